@@ -1,9 +1,17 @@
-# kestrune_module(<name> SOURCES ... DEPS ...): one static library per src/ folder.
+# kestrune_module(<name> DEPS ...): one static library of the *.cpp files in the calling folder.
+# A folder without sources yet gives an interface library, so later modules can link it already.
 function(kestrune_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(kestrune_${name} STATIC ${M_SOURCES})
-  target_include_directories(kestrune_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(kestrune_${name} PUBLIC ${M_DEPS})
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(kestrune_${name} STATIC ${sources})
+    target_include_directories(kestrune_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kestrune_${name} PUBLIC ${M_DEPS})
+  else()
+    add_library(kestrune_${name} INTERFACE)
+    target_include_directories(kestrune_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(kestrune_${name} INTERFACE ${M_DEPS})
+  endif()
 endfunction()
 
 # kestrune_test(<name> LABELS ... SOURCES ... DEPS ...): one GoogleTest executable whose
