@@ -1,0 +1,18 @@
+# pyftpdlib server for the tests: one account, one root folder, loopback only.
+# Reads its settings from the environment so the password never shows in a process list.
+import logging
+import os
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+authorizer = DummyAuthorizer()
+authorizer.add_user(os.environ["FTP_USER"], os.environ["FTP_PASSWORD"], os.environ["FTP_ROOT"],
+                    perm="elradfmwMT")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.permit_foreign_addresses = False
+logging.basicConfig(level=logging.WARNING)
+server = FTPServer(("127.0.0.1", int(os.environ["FTP_PORT"])), handler)
+server.serve_forever()
