@@ -5,15 +5,20 @@
 
 namespace kestrune {
 
-/// Implemented by the log file; the framework and the head-office wrappers write to it.
+/// Implemented by the log file; the framework and the head-office wrappers write to it when their
+/// caller passes one. None of these calls raises.
 class ILogInterface {
  public:
   virtual ~ILogInterface() = default;
   /// Writes the message to the file at once as one line, bypassing the buffer.
   virtual void LogDirect(const std::string& msg) = 0;
+  /// Buffers the message as a trace ("TRC") line of the calling thread.
   virtual void LogTrace(const std::string& msg) = 0;
+  /// Buffers the message as an error ("ERR") line of the calling thread.
   virtual void LogError(const std::string& msg) = 0;
+  /// Opens an indentation level of the calling thread without writing.
   virtual void Indent(int spaces) = 0;
+  /// Closes a level and writes its duration as a "STK" line.
   virtual void Unindent(int spaces) = 0;
 };
 

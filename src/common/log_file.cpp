@@ -1,0 +1,323 @@
+#include "common/log_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fnmatch.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iterator>
+#include <utility>
+
+#include "common/system_utils.hpp"
+
+namespace kestrune {
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kSilenceMarker = ".....";
+constexpr int64_t kSilenceSeconds = 5;
+constexpr int kWriteAttempts = 6;
+constexpr milliseconds kRetryPause{200};
+
+// Splits at CR LF, lone CR or lone LF; a final line break adds no empty line.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+// Appends text from offset `done` on, advancing `done`, so a retry never writes a part twice.
+bool appendToFile(const std::string& fileName, std::string_view text, size_t& done) {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+// A batch that still fails after the last attempt is dropped; the next batch tries again.
+void writeBatch(const std::string& fileName, const TThreadStringList::TStrings& lines) {
+  std::string text;
+  for (const auto& line : lines) (text += line) += kLineEnd;
+  size_t done = 0;
+  for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+    if (appendToFile(fileName, text, done)) return;
+    if (attempt < kWriteAttempts) std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+std::string exeStem(const std::string& exeName) {
+  std::string stem = exeName;
+  if (auto pos = stem.find(".exe"); pos != std::string::npos) stem.erase(pos, 4);
+  return stem;
+}
+}  // namespace
+
+TPerfCounter SteadyPerfCounter() {
+  return {[] { return static_cast<int64_t>(steady_clock::now().time_since_epoch().count()); },
+          static_cast<int64_t>(steady_clock::period::den / steady_clock::period::num)};
+}
+
+std::string perfCounterToStr(int64_t counts, int64_t frequency) {
+  // Rounded once as a whole, so 59.99996 s reads 00:01:00.0000 rather than 00:00:59.10000.
+  const auto scaled = static_cast<__int128>(counts) * 10000;
+  const auto ticks = static_cast<int64_t>((scaled + frequency / 2) / frequency);
+  const int64_t hours = ticks / 36'000'000;
+  const int64_t minutes = ticks / 600'000 % 60;
+  const int64_t seconds = ticks / 10'000 % 60;
+  const int64_t fraction = ticks % 10'000;
+  return fmt::format("{:02}:{:02}:{:02}.{:04}", hours, minutes, seconds, fraction);
+}
+
+// What the writer thread shares with the log: it lives until both are done with it.
+struct TLogFile::TSink {
+  // Guards FileName and Retired; taken before the buffer's lock, never after it.
+  std::mutex NameLock;
+  std::string FileName;
+  // Lines buffered before a file switch, still bound for the previous file.
+  std::vector<std::pair<std::string, TThreadStringList::TStrings>> Retired;
+  TThreadStringList LogBuffer;
+  // Serialises every operation on the files themselves.
+  std::mutex FileLock;
+
+  std::mutex WakeMutex;
+  std::condition_variable_any WakeCv;
+  bool WakeFlag = false;
+  std::condition_variable DoneCv;
+  bool WriterDone = false;
+
+  void Wake() {
+    {
+      std::lock_guard g(WakeMutex);
+      WakeFlag = true;
+    }
+    WakeCv.notify_one();
+  }
+
+  void WritePass() {
+    std::vector<std::pair<std::string, TThreadStringList::TStrings>> batches;
+    {
+      std::lock_guard g(NameLock);
+      batches = std::exchange(Retired, {});
+      batches.emplace_back(FileName, LogBuffer.TakeAll());
+    }
+    std::lock_guard f(FileLock);
+    for (const auto& [fileName, lines] : batches)
+      if (!lines.empty()) writeBatch(fileName, lines);
+  }
+
+  void Run(std::stop_token stop) {
+    pthread_setname_np(pthread_self(), "TLogFileWriter");
+    // Below the callers, as the log must never compete with the work it records.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, 0) + 1);
+    for (bool last = false; !last;) {
+      {
+        std::unique_lock l(WakeMutex);
+        WakeCv.wait(l, stop, [&] { return WakeFlag; });
+        WakeFlag = false;
+      }
+      last = stop.stop_requested();
+      try {
+        WritePass();
+      } catch (...) {
+        // The batch is lost; the writer stays, so later lines are still written.
+      }
+    }
+    {
+      std::lock_guard g(WakeMutex);
+      WriterDone = true;
+    }
+    DoneCv.notify_all();
+  }
+};
+
+TLogFile::TLogFile(std::string fileName, TPerfCounter counter)
+    : FCounter(std::move(counter)), FSink(std::make_shared<TSink>()) {
+  std::error_code ec;
+  fs::create_directories(fs::path(fileName).parent_path(), ec);
+  FSink->FileName = std::move(fileName);
+  FBackgroundWorker = std::jthread([sink = FSink](std::stop_token stop) { sink->Run(stop); });
+}
+
+TLogFile::~TLogFile() {
+  FBackgroundWorker.request_stop();
+  bool ended;
+  {
+    std::unique_lock l(FSink->WakeMutex);
+    ended = FSink->DoneCv.wait_for(l, seconds(FWaitSecondsOnTerminate),
+                                   [&] { return FSink->WriterDone; });
+  }
+  // A thread cannot be killed safely; a writer stuck on the disk keeps its own share of the sink.
+  if (ended)
+    FBackgroundWorker.join();
+  else
+    FBackgroundWorker.detach();
+}
+
+TThreadLogInfo& TLogFile::threadInfo() {
+  auto dict = FThreadInfoDicts.BeginWrite();
+  auto& info = (*dict)[static_cast<int>(gettid())];
+  if (!info) info = std::make_unique<TThreadLogInfo>();
+  return *info;
+}
+
+void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::string_view level,
+                        const std::string& msg, int64_t now) {
+  const auto lines = splitLines(msg);
+  if (lines.empty()) return;
+  const int64_t elapsed = now - info.FLastLogPerfCounter;
+  const std::string sender =
+      senderName.empty() ? std::to_string(gettid()) : std::string(senderName);
+  const std::string prefix =
+      fmt::format("{} [+{}] [{}]-[{}]: {}", FormatIsoDateTimeMs(Now()),
+                  perfCounterToStr(elapsed, FCounter.Frequency), level, sender,
+                  std::string(static_cast<size_t>(info.FCurrentIndent), ' '));
+  const std::string blanks(prefix.size(), ' ');
+
+  TThreadStringList::TStrings out;
+  out.reserve(lines.size() + 1);
+  if (elapsed > kSilenceSeconds * FCounter.Frequency) out.emplace_back(kSilenceMarker);
+  out.push_back(prefix + std::string(lines[0]));
+  for (size_t i = 1; i < lines.size(); ++i) out.push_back(blanks + std::string(lines[i]));
+  // One locked append, so the lines of one call stay together in the file.
+  auto buffer = FSink->LogBuffer.LockList();
+  buffer->insert(buffer->end(), std::make_move_iterator(out.begin()),
+                 std::make_move_iterator(out.end()));
+}
+
+void TLogFile::Log(std::string_view senderName, std::string_view level, std::string msg,
+                   int indentInc, bool doWrite) noexcept {
+  try {
+    TThreadLogInfo& info = threadInfo();
+    const int64_t now = FCounter.Read();
+    if (indentInc < 0) {
+      if (!info.FCounters.empty()) {
+        msg += " - (Stack duration: " +
+               perfCounterToStr(now - info.FCounters.back(), FCounter.Frequency) + ")";
+        info.FCounters.pop_back();
+      }
+      info.FCurrentIndent = std::max(0, info.FCurrentIndent + indentInc);
+    }
+    if (doWrite) addLines(info, senderName, level, msg, now);
+    info.FLastLogPerfCounter = now;
+    if (indentInc > 0) {
+      info.FCurrentIndent = std::min(kMaxIndent, info.FCurrentIndent + indentInc);
+      info.FCounters.push_back(now);
+    }
+    FSink->Wake();
+  } catch (...) {
+    // Logging never raises: a message that cannot be formatted or buffered is lost.
+  }
+}
+
+void TLogFile::LogDirect(const std::string& msg) {
+  try {
+    std::lock_guard f(FSink->FileLock);
+    size_t done = 0;
+    appendToFile(FileName(), msg + std::string(kLineEnd), done);
+  } catch (...) {
+    // As every log call, a direct write never raises.
+  }
+}
+
+void TLogFile::LogTrace(const std::string& msg) { Log("", "TRC", msg, 0, true); }
+void TLogFile::LogError(const std::string& msg) { Log("", "ERR", msg, 0, true); }
+void TLogFile::Indent(int spaces) { Log("", "", "", spaces, false); }
+void TLogFile::Unindent(int spaces) { Log("", "STK", "", -spaces, true); }
+
+void TLogFile::LogIndent(std::string_view senderName, std::string_view level,
+                         const std::string& msg) {
+  Log(senderName, level, msg, 2, true);
+}
+
+void TLogFile::LogUnindent(std::string_view senderName, std::string_view level,
+                           const std::string& msg) {
+  Log(senderName, level, msg, -2, true);
+}
+
+void TLogFile::DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern) {
+  const fs::path folder = fs::path(FileName()).parent_path();
+  std::lock_guard f(FSink->FileLock);
+  std::error_code ec;
+  // Never a sweep of the file system's root.
+  if (folder.empty() || folder == folder.root_path() || !fs::is_directory(folder, ec)) return;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    if (fnmatch(filePattern.c_str(), name.c_str(), 0) != 0 ||
+        ::stat(entry.path().c_str(), &st) != 0)
+      continue;
+    const system_clock::time_point modified{duration_cast<system_clock::duration>(
+        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    if (FromTimePointLocal(modified) < pivotDate) ::unlink(entry.path().c_str());
+  }
+}
+
+std::string TLogFile::FileName() const {
+  std::lock_guard g(FSink->NameLock);
+  return FSink->FileName;
+}
+
+void TLogFile::SetFileName(std::string fileName) {
+  std::lock_guard g(FSink->NameLock);
+  auto pending = FSink->LogBuffer.TakeAll();
+  if (!pending.empty()) FSink->Retired.emplace_back(FSink->FileName, std::move(pending));
+  FSink->FileName = std::move(fileName);
+}
+
+int TLogFile::CurrentIndent() { return threadInfo().FCurrentIndent; }
+
+std::string DayLogFileName(const std::string& logFolder, const std::string& exeName,
+                           TDateTime day) {
+  return logFolder + exeStem(exeName) + "-" + FormatIsoDate(day) + ".log";
+}
+
+TDayLogFile::TDayLogFile() : TDayLogFile(GetExeFolder() + "logs/", GetExeName()) {}
+
+TDayLogFile::TDayLogFile(std::string logFolder, std::string exeName, TPerfCounter counter)
+    : TDayLogFile(std::move(logFolder), std::move(exeName), std::move(counter), Date()) {}
+
+TDayLogFile::TDayLogFile(std::string logFolder, std::string exeName, TPerfCounter counter,
+                         TDateTime today)
+    : TLogFile(DayLogFileName(logFolder, exeName, today), std::move(counter)),
+      FLogFolder(std::move(logFolder)),
+      FExeName(std::move(exeName)),
+      FLastLogFileDate(today) {}
+
+bool TDayLogFile::SwitchIfDateChanged() {
+  const TDateTime today = Date();
+  if (today == FLastLogFileDate) return false;
+  FLastLogFileDate = today;
+  std::error_code ec;
+  fs::create_directories(FLogFolder, ec);
+  SetFileName(DayLogFileName(FLogFolder, FExeName, today));
+  return true;
+}
+
+void TDayLogFile::DeleteOldLogFiles() {
+  DeleteLogFilesOlderThanDate(Date() - kKeepDays, exeStem(FExeName) + "*.log");
+}
+
+}  // namespace kestrune

@@ -1,0 +1,137 @@
+// The day's log file: any thread hands it a message, the calling thread turns it into lines at
+// once, and a writer thread appends them to the file, so a caller never waits for the disk.
+//
+// Line layout, each line ended by CR LF:
+//   yyyy-mm-dd hh:nn:ss.zzz [+hh:nn:ss.ffff] [LVL]-[sender]: <indent>message
+// where the elapsed field is the time since the thread's previous log call (hours may take more
+// than two digits, ffff are ten-thousandths of a second), LVL is "TRC", "WRN", "ERR" or "STK" and
+// sender is the caller's name or, when empty, the calling thread's id. Further lines of a message
+// are written behind as many blanks as the first line's prefix (indent included) has characters.
+// A line "....." goes before a thread's line when more than 5 seconds passed since its previous
+// call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/date_time.hpp"
+#include "common/log_interface.hpp"
+#include "common/sync_objects.hpp"
+
+namespace kestrune {
+
+/// A monotonic counter and its counts per second: the source of the log's elapsed times.
+struct TPerfCounter {
+  std::function<int64_t()> Read;
+  int64_t Frequency = 0;
+};
+
+/// The system's monotonic clock in nanoseconds since boot.
+TPerfCounter SteadyPerfCounter();
+
+/// Elapsed text of a counter difference: "hh:nn:ss.ffff", rounded to the ten-thousandth.
+std::string perfCounterToStr(int64_t counts, int64_t frequency);
+
+/// Per-thread state of a log file: indentation, open levels and the previous call's counter.
+struct TThreadLogInfo {
+  /// Counter values at which the open levels began, innermost last.
+  std::vector<int64_t> FCounters;
+  int FCurrentIndent = 0;
+  /// 0 before the thread's first call, so its first line shows the whole counter.
+  int64_t FLastLogPerfCounter = 0;
+};
+
+/// The log file and its writer thread.
+class TLogFile : public ILogInterface {
+ public:
+  /// Deepest indentation a thread reaches however many levels it opens.
+  static constexpr int kMaxIndent = 40;
+
+  /// Logs to fileName; its folder is created with its parents when missing.
+  explicit TLogFile(std::string fileName, TPerfCounter counter = SteadyPerfCounter());
+  /// Flushes the buffer, waiting up to WaitSecondsOnTerminate for the writer; a writer still busy
+  /// then is left to finish on its own.
+  ~TLogFile() override;
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  /// The one routine behind every log operation: closes a level first when indentInc < 0,
+  /// writes the lines when doWrite, opens a level after when indentInc > 0. Never raises.
+  void Log(std::string_view senderName, std::string_view level, std::string msg, int indentInc,
+           bool doWrite) noexcept;
+
+  void LogDirect(const std::string& msg) override;
+  void LogTrace(const std::string& msg) override;
+  void LogError(const std::string& msg) override;
+  void Indent(int spaces) override;
+  void Unindent(int spaces) override;
+  /// Writes the line, then opens a level.
+  void LogIndent(std::string_view senderName, std::string_view level, const std::string& msg);
+  /// Closes a level, then writes the line with the level's duration appended.
+  void LogUnindent(std::string_view senderName, std::string_view level, const std::string& msg);
+
+  /// Deletes the entries of the file's folder that match filePattern (shell wildcards) and whose
+  /// modification date is earlier than pivotDate; entries that cannot be read or deleted are
+  /// skipped. Raises std::filesystem::filesystem_error when the folder cannot be listed.
+  void DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern);
+
+  /// The file being written.
+  std::string FileName() const;
+  /// Switches the file: lines buffered until now still go to the previous one.
+  void SetFileName(std::string fileName);
+  /// The calling thread's indentation.
+  int CurrentIndent();
+  int WaitSecondsOnTerminate() const { return FWaitSecondsOnTerminate; }
+  void SetWaitSecondsOnTerminate(int seconds) { FWaitSecondsOnTerminate = seconds; }
+
+ private:
+  struct TSink;
+
+  TThreadLogInfo& threadInfo();
+  void addLines(TThreadLogInfo& info, std::string_view senderName, std::string_view level,
+                const std::string& msg, int64_t now);
+
+  TPerfCounter FCounter;
+  int FWaitSecondsOnTerminate = 10;
+  TThreadDict<int, std::unique_ptr<TThreadLogInfo>> FThreadInfoDicts;
+  // Shared with the writer thread, which outlives this object when it is abandoned.
+  std::shared_ptr<TSink> FSink;
+  std::jthread FBackgroundWorker;
+};
+
+/// "<logFolder><exe name without its first ".exe">-yyyy-mm-dd.log" for the day of `day`.
+std::string DayLogFileName(const std::string& logFolder, const std::string& exeName, TDateTime day);
+
+/// The agent's log: one file a day, named by DayLogFileName.
+class TDayLogFile : public TLogFile {
+ public:
+  /// Days a log file is kept.
+  static constexpr int kKeepDays = 60;
+
+  /// Today's file in "logs/" beside the executable, named after it.
+  TDayLogFile();
+  /// Today's file in logFolder (ending in "/"), named after exeName.
+  TDayLogFile(std::string logFolder, std::string exeName,
+              TPerfCounter counter = SteadyPerfCounter());
+
+  /// Switches to today's file when the date changed since the current file was chosen; true when
+  /// it switched. REQUIRES: called from one thread only (the main thread's tick).
+  bool SwitchIfDateChanged();
+  /// Deletes this program's log files dated earlier than today minus kKeepDays days.
+  void DeleteOldLogFiles();
+
+ private:
+  TDayLogFile(std::string logFolder, std::string exeName, TPerfCounter counter, TDateTime today);
+
+  std::string FLogFolder;
+  std::string FExeName;
+  TDateTime FLastLogFileDate;
+};
+
+}  // namespace kestrune

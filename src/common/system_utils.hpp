@@ -1,0 +1,39 @@
+// What the program asks of the operating system: its own name and folder, the workstation's
+// name, processes by executable name, error texts, file sizes and the main-thread test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+/// The computer's name upper-cased, read once per process. A Linux station has no remote-desktop
+/// client name, so this is also the name of the station a user works at.
+/// Raises std::runtime_error("Cannot retrieve computer name.") when the system gives none.
+std::string GetWorkstationName();
+
+/// The running executable's folder, with a trailing "/".
+std::string GetExeFolder();
+/// The running executable's file name, without folder.
+std::string GetExeName();
+
+/// Minutes to add to UTC to get local time, as they were when the program started.
+int UtcOffsetMinutes();
+
+/// The system's text for an error number ("No such file or directory").
+std::string OSErrorText(int errorCode);
+/// The text of the calling thread's last error (errno).
+std::string LastOSErrorText();
+
+/// Size in bytes of the file at path; 0 when there is no such file.
+int64_t GetFileSizeBytes(const std::string& path);
+
+/// True on the thread that started the program.
+bool IsMainThread();
+
+/// Id of the first running process whose executable's name matches exeName on their first 15
+/// characters, trimmed and compared without case (the system keeps no more of a process's
+/// name); 0 when none.
+int FindProcessIdByExeName(const std::string& exeName);
+
+}  // namespace kestrune
