@@ -1,0 +1,60 @@
+// The class-level side of one table class: what all its objects share and what the framework
+// asks of the class (table, alias, key structure, field infos, relations).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bo/bo_field_info.hpp"
+
+namespace kestrune {
+
+/// One column of a class's key.
+struct TBOKeyColumn {
+  std::string FieldName;
+  TBOFieldType FieldType;
+};
+
+class TBOClassInfo {
+ public:
+  TBOClassInfo(std::string className, std::string tableName, std::string defaultBOAlias)
+      : FClassName(std::move(className)),
+        FTableName(std::move(tableName)),
+        FDefaultBOAlias(std::move(defaultBOAlias)) {}
+  TBOClassInfo(const TBOClassInfo&) = delete;
+  TBOClassInfo& operator=(const TBOClassInfo&) = delete;
+
+  /// The registered class name, e.g. "TBoPWMSG" or "TBOPWOrderDetail".
+  const std::string& ClassName() const { return FClassName; }
+  /// The table name in capitals.
+  const std::string& tableName() const { return FTableName; }
+  /// The alias of the table's database.
+  const std::string& defaultBOAlias() const { return FDefaultBOAlias; }
+
+  /// Key columns in key order.
+  std::vector<TBOKeyColumn> PKStructure;
+  /// Field infos, sorted by CompareFieldNames once the class is built.
+  TBOFieldInfoList FieldsInfos;
+  /// Master relations, in the order they were added.
+  TAggregatedBOInfoList AggregatedBoInfos;
+  /// Detail maps, in the order they were added; the recursive delete walks this list.
+  TAggregatedBOInfoList ReversedMapsInfos;
+
+  /// True when the column name (any case) is one of the class's.
+  bool hasField(const std::string& fieldName) const { return FieldsInfos.IndexOf(fieldName) >= 0; }
+  /// The info of a column name (any case), or null.
+  TBOFieldInfo* FindFieldInfo(const std::string& fieldName) const;
+  /// The column's position in the object's field list, or -1.
+  int getFieldIndexInBo(const std::string& fieldName) const;
+  /// The column name at that position of the sorted field-info list.
+  const std::string& getFieldName(std::size_t index) const;
+  /// Whether the table has the change marker column OPTYPE.
+  bool HasOpType() const { return hasField("OPTYPE"); }
+
+ private:
+  std::string FClassName;
+  std::string FTableName;
+  std::string FDefaultBOAlias;
+};
+
+}  // namespace kestrune
