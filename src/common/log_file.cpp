@@ -99,6 +99,8 @@ struct TLogFile::TSink {
   // Lines buffered before a file switch, still bound for the previous file.
   std::vector<std::pair<std::string, TThreadStringList::TStrings>> Retired;
   TThreadStringList LogBuffer;
+  // The writer's half of the double buffer.
+  TThreadStringList::TStrings Spare;
   // Serialises every operation on the files themselves.
   std::mutex FileLock;
 
@@ -109,23 +111,30 @@ struct TLogFile::TSink {
   bool WriterDone = false;
 
   void Wake() {
+    bool pending;
     {
       std::lock_guard g(WakeMutex);
-      WakeFlag = true;
+      pending = std::exchange(WakeFlag, true);
     }
-    WakeCv.notify_one();
+    // A wake already pending covers this call's lines too: the pass takes the whole buffer.
+    if (!pending) WakeCv.notify_one();
   }
 
   void WritePass() {
-    std::vector<std::pair<std::string, TThreadStringList::TStrings>> batches;
+    std::vector<std::pair<std::string, TThreadStringList::TStrings>> retired;
+    std::string fileName;
+    Spare.clear();
     {
       std::lock_guard g(NameLock);
-      batches = std::exchange(Retired, {});
-      batches.emplace_back(FileName, LogBuffer.TakeAll());
+      retired = std::exchange(Retired, {});
+      fileName = FileName;
+      // Swapped rather than moved out: the buffer keeps a capacity, so callers seldom wait while
+      // it grows.
+      LogBuffer.LockList()->swap(Spare);
     }
     std::lock_guard f(FileLock);
-    for (const auto& [fileName, lines] : batches)
-      if (!lines.empty()) writeBatch(fileName, lines);
+    for (const auto& [name, lines] : retired) writeBatch(name, lines);
+    if (!Spare.empty()) writeBatch(fileName, Spare);
   }
 
   void Run(std::stop_token stop) {
