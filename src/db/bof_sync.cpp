@@ -1,0 +1,11 @@
+#include "db/bof_sync.hpp"
+
+namespace kestrune {
+
+namespace {
+TQFCriticalSection gBofSyncObject;
+}
+
+ISyncObject& gBofSync = gBofSyncObject;
+
+}  // namespace kestrune

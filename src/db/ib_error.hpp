@@ -1,0 +1,27 @@
+// A failure reported by the Firebird client: the full text of the status vector as the message,
+// and the Firebird error codes it carried.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+class EIBError : public std::runtime_error {
+ public:
+  EIBError(const std::string& msg, std::vector<long> codes)
+      : std::runtime_error(msg), FErrorCodes(std::move(codes)) {}
+
+  /// The first Firebird error code (for example 335544345 for a lock conflict); 0 when none.
+  long IBErrorCode() const { return FErrorCodes.empty() ? 0 : FErrorCodes.front(); }
+  /// Every error code of the status vector, in order.
+  const std::vector<long>& ErrorCodes() const { return FErrorCodes; }
+  /// Whether the status vector carried the code.
+  bool HasErrorCode(long code) const;
+
+ private:
+  std::vector<long> FErrorCodes;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,87 @@
+#include "db/ib_transaction.hpp"
+
+#include <stdexcept>
+#include <string_view>
+
+#include "db/fb_api.hpp"
+#include "db/ib_database.hpp"
+
+namespace kestrune {
+
+using namespace Firebird;
+
+namespace {
+
+unsigned char tpbItem(std::string_view line) {
+  static constexpr std::pair<std::string_view, unsigned char> kItems[] = {
+      {"read", isc_tpb_read},
+      {"write", isc_tpb_write},
+      {"read_committed", isc_tpb_read_committed},
+      {"concurrency", isc_tpb_concurrency},
+      {"consistency", isc_tpb_consistency},
+      {"rec_version", isc_tpb_rec_version},
+      {"no_rec_version", isc_tpb_no_rec_version},
+      {"wait", isc_tpb_wait},
+      {"nowait", isc_tpb_nowait}};
+  for (const auto& [name, item] : kItems)
+    if (name == line) return item;
+  throw std::invalid_argument("Unknown transaction parameter: " + std::string(line));
+}
+
+}  // namespace
+
+TIBTransaction::~TIBTransaction() { EndByDefaultAction(); }
+
+bool TIBTransaction::IsReadOnly() const {
+  for (const auto& p : Params)
+    if (p.find("write") != std::string::npos) return false;
+  return true;
+}
+
+void TIBTransaction::StartTransaction() {
+  if (InTransaction()) throw std::logic_error("Transaction is active: " + Name);
+  IAttachment* att = FDatabase.Handle();
+  if (!att) throw std::logic_error("Database not connected: " + FDatabase.DatabaseName);
+  std::string tpb(1, static_cast<char>(isc_tpb_version3));
+  for (const auto& p : Params) tpb += static_cast<char>(tpbItem(p));
+  FHandle = fb::Call([&](ThrowStatusWrapper* st) {
+    return att->startTransaction(st, static_cast<unsigned>(tpb.size()),
+                                 reinterpret_cast<const unsigned char*>(tpb.data()));
+  });
+}
+
+void TIBTransaction::Commit() {
+  if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  fb::Call([&](ThrowStatusWrapper* st) { FHandle->commit(st); });
+  FHandle = nullptr;
+}
+
+void TIBTransaction::Rollback() {
+  if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  fb::Call([&](ThrowStatusWrapper* st) { FHandle->rollback(st); });
+  FHandle = nullptr;
+}
+
+void TIBTransaction::CheckInTransaction() {
+  if (InTransaction()) return;
+  if (!AutoStart) throw std::logic_error("Transaction is not active: " + Name);
+  StartTransaction();
+}
+
+void TIBTransaction::EndByDefaultAction() noexcept {
+  if (!FHandle) return;
+  try {
+    if (DefaultAction == TTransactionAction::Commit)
+      Commit();
+    else
+      Rollback();
+  } catch (...) {
+    // The connection is going away; the server rolls back what it could not end.
+  }
+  if (FHandle) {
+    FHandle->release();
+    FHandle = nullptr;
+  }
+}
+
+}  // namespace kestrune

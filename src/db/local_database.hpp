@@ -1,0 +1,29 @@
+// The local Firebird server as the agent reaches it: the connection text of a database file and
+// the agent's own database user.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace kestrune {
+
+class TIBDatabase;
+
+/// "127.0.0.1/<fbPort>:<path>", or "127.0.0.1:<path>" when fbPort is empty.
+std::string GetLocalConnectionString(const std::string& fbPort, const std::string& path);
+
+/// The agent's own database user. Settings whose defaults are the built-in account; the
+/// password is never logged.
+struct TAgentDbUser {
+  std::string UserName = "jcowmzuoup";
+  std::string Password = "fernwick";
+};
+/// Replaces the account (from the station's parameters, at start-up).
+void SetAgentDbUser(const TAgentDbUser& user);
+TAgentDbUser GetAgentDbUser();
+
+/// A connection, not yet open, to a file on the local server as the agent's user, dialect 3.
+std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,
+                                                   const std::string& path);
+
+}  // namespace kestrune
