@@ -1,0 +1,301 @@
+// The persistent object: one object per table row, holding one field object per column, its key,
+// its database alias, whether its row exists and its change marker (OPTYPE). Generated table
+// classes derive from TBusinessObject, hand it their class description and add typed accessors
+// over the field list; everything a row does (life cycle, listeners, lazy reading, validation,
+// reading and writing with optimistic locking) lives here.
+//
+// Locking: every operation that reads or changes an object's state takes gBofSync (read side
+// for reads, write side for changes) unless the object's UseBofSync is off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bo/bo_class_info.hpp"
+#include "bo/bo_exceptions.hpp"
+#include "bo/bo_field.hpp"
+#include "bo/bo_field_owner.hpp"
+#include "bo/primary_key.hpp"
+#include "db/db_value.hpp"
+
+namespace kestrune {
+
+class TBusinessObject;
+class TIBSQL;
+
+enum TBODBStatus { dsUnknown, dsExists, dsNotExists };
+enum TBOChangeType { ctUnknown, ctUpdate, ctFree };
+enum TBOUpdateKind { boukUnknown, boukUpdate, boukInsert, boukDelete };
+enum TActionIfNotFound {
+  anfUnknown,
+  anfNothing,
+  anfLoadFromDB,
+  anfCreateEmpty,
+  anfCreateEmptyIfNotInDB,
+  anfNilIfNotInDb,
+  anfError
+};
+enum TActionIfFound {
+  afUnknown,
+  afNothing,
+  afRefreshFromDB,
+  afRemove,
+  afError,
+  afRefreshFromDbIfExists
+};
+
+/// Hears of the changes of the objects it registered with.
+class IBOListener {
+ public:
+  virtual ~IBOListener() = default;
+  /// After a change (ctUpdate; sender: the changed field, or null) and at the start of the
+  /// object's destruction (ctFree).
+  virtual void OnBORecordChange(TBusinessObject* aBusinessObject, TBOChangeType aBOChangeType,
+                                TBOField* sender) = 0;
+};
+
+/// One invalid field of an object and its message in the user's language.
+struct TBOFieldMessage {
+  TBOField* field;
+  std::string message;
+};
+
+/// Switches of the framework, one per process.
+/// Lets a write clear the change marker OPTYPE (and drops the marker conditions of such writes).
+extern std::atomic<bool> gOpTypeBypass;
+/// Compares date-time columns of update and delete conditions without their milliseconds
+/// through the database function F_STRIPMSECONDS.
+extern std::atomic<bool> gStripMSecondsInWhere;
+
+class TBusinessObject : public IBOFieldOwner, public IBOListener {
+ public:
+  /// Creates one field per column of the class (null, uninitialized; required and blob flags
+  /// from the class's field infos), then gives the key fields the key's values and makes them
+  /// read-only. Raises std::logic_error "BOAlias must be specified to create a Business
+  /// Object" for an empty alias.
+  TBusinessObject(const TBOClassInfo& classInfo, const TPrimaryKey& aPK,
+                  const std::string& aBOAlias);
+  /// Tells every listener ctFree before anything is freed.
+  ~TBusinessObject() override;
+  TBusinessObject(const TBusinessObject&) = delete;
+  TBusinessObject& operator=(const TBusinessObject&) = delete;
+
+  // ---- Class level ----
+
+  /// The class description shared by all objects of the class.
+  const TBOClassInfo& ClassInfo() const { return FClassInfo; }
+  /// The table name.
+  const std::string& tableName() const { return FClassInfo.tableName(); }
+  /// True when the name (any case) is one of the key's columns.
+  bool isKeyField(const std::string& fieldName) const;
+
+  // ---- Identity and state ----
+
+  /// A copy of the key.
+  TPrimaryKey pk() const;
+  /// The identity in the repository; built once, later key changes do not change it.
+  std::string BOKey() override;
+  /// The database alias the object belongs to.
+  std::string BOAlias() override { return FBOAlias; }
+  TBODBStatus DBStatus() const { return FDBStatus.load(); }
+  void SetDBStatus(TBODBStatus value) { FDBStatus.store(value); }
+  /// The next write deletes the row; the setter notifies listeners when the value changes.
+  bool DeleteOnNextWriteToDb() const { return FDeleteOnNextWriteToDb.load(); }
+  void SetDeleteOnNextWriteToDb(bool value);
+  bool isReadOnly() const { return FIsReadOnly.load(); }
+  /// Every field but OPTYPE takes the state; clearing it leaves the key fields read-only.
+  virtual void SetisReadOnly(bool wantedReadOnly);
+  /// Free for callers.
+  std::int32_t Tag = 0;
+  /// Whether the object's operations (and its fields') take gBofSync.
+  bool UseBofSync() override { return FUseBofSync.load(); }
+  void SetUseBofSync(bool value);
+  /// True while the object was never read or written (its first key field is modified).
+  bool isNewBO();
+  /// True when marked for deletion or any field is modified.
+  bool isModified();
+  /// The system tick count (ms) of the last read from the database; 0: never or invalidated.
+  std::uint32_t LastReadTickMS() const { return FInvalidateLastReadTickMS.load(); }
+  /// Marks the object stale.
+  void Invalidate() { FInvalidateLastReadTickMS.store(0); }
+
+  // ---- Fields ----
+
+  /// The fields in the class's declaration order.
+  std::span<const std::unique_ptr<TBOField>> Fields() const { return FFields; }
+  /// The field at a position of the declaration order.
+  TBOField& Field(std::size_t indexInBo) const { return *FFields.at(indexInBo); }
+  /// The field of a column (any case), or null.
+  TBOField* FindField(const std::string& fieldName) override;
+  /// Raises EBONotFound "Field not found: <name>" when the class has no such column.
+  TBOField& FieldByName(const std::string& fieldName);
+  /// The named field's text; a blob as its content, not its hexadecimal form.
+  virtual std::string getStrValue(const std::string& fieldOrValueName);
+  /// The field of the change marker OPTYPE, or null when the table has none.
+  virtual TBOField* getOpTypeField();
+  /// Every field takes its current value as its old value.
+  void SyncOldToNew();
+  /// Marks every non-key field uninitialized.
+  void InvalidateBO();
+
+  // ---- Listeners and updates ----
+
+  void RegisterBOListener(IBOListener* aBOListener);
+  void UnregisterBOListener(IBOListener* aBOListener);
+  /// Calls every listener on a copy of the list (a listener may unregister meanwhile).
+  void NotifyBoListeners(TBOChangeType aBOChangeType, TBOField* sender);
+  /// Nested update brackets; the outermost end notifies listeners with ctUpdate.
+  void BeginUpdate(TBOField* sender);
+  void EndUpdate(TBOField* sender);
+  void Changed(TBOField& field) override;
+  bool AutoTouch() const { return FAutoTouch.load(); }
+  void DisableAutoTouch();
+  /// Turns auto-touch on, at the outermost call, exactly when the table has OPTYPE.
+  void EnableAutoTouch();
+
+  // ---- Change marker ----
+
+  /// Stores the marker when allowed: "I"/"U" over an empty marker, "D" over anything but "D",
+  /// empty only under gOpTypeBypass.
+  void setOpType(const std::string& aValue);
+  /// "D" when marked for deletion, else "I" when new, else "U" when modified (or auto-touch).
+  void Touch();
+
+  // ---- Validation and copying ----
+
+  /// False with "Value required" / "Valeur requise" for a required null field that is
+  /// initialized (or of a new object) unless the object is marked for deletion.
+  virtual bool isFieldValid(TBOField& aBOField, std::string& msg_en, std::string& msg_fr,
+                            bool considerEmptyStringAsNull);
+  /// Collects the invalid fields' messages; always true for a deletion.
+  virtual bool isBoValid(std::vector<TBOFieldMessage>& fieldsMessages, std::string& boMsg,
+                         TBOUpdateKind aBOUpdateKind, bool considerAllEmptyStringsAsNull);
+  /// Takes the initialized values of srcBo's fields into writable fields whose columns exist.
+  /// Raises std::logic_error when srcBo is of another class.
+  virtual void Assign(TBusinessObject* srcBo);
+
+  // ---- Reading and writing rows ----
+
+  /// Reads the row by key; false (or EBONotFoundInDB with raiseErrorIfNotFound) when none.
+  /// keepBOChanges keeps values changed in memory over the row's.
+  virtual bool ReadFromDB(bool raiseErrorIfNotFound, bool keepBOChanges, bool useUpdateTrx,
+                          bool syncFieldsOldToNew);
+  /// Copies the current row of an open query in; the list maps field positions to columns
+  /// (FillListWithIBSQLFieldsPositionsForBoFieldsIndex).
+  virtual void ReadFromIBSQLRecord(const TIBSQL& aIBSQL,
+                                   const std::vector<int>& indexCorrespondanceList,
+                                   bool allBoFields, bool keepBOChanges, bool syncFieldsOldToNew);
+  /// Writes the object as an INSERT, UPDATE or DELETE (boukUnknown: by its existence) with
+  /// the optimistic check; raises EBOOptLock when no row was affected.
+  virtual void WriteToDB(TBOUpdateKind aBOUpdateKind = boukUnknown, bool reloadAfterWrite = true,
+                         bool raiseIfNothingToDo = true,
+                         bool checkAndClipStringFieldsToMaxCapacityIfNecessary = false,
+                         bool doOptLockCheck = true);
+  /// WriteToDB, once more after a conflict (whose report re-read the row).
+  virtual void WriteToDBRefreshOnOptLock(
+      TBOUpdateKind aBOUpdateKind = boukUnknown, bool reloadAfterWrite = true,
+      bool raiseIfNothingToDo = true,
+      bool checkAndClipStringFieldsToMaxCapacityIfNecessary = false);
+  /// Sets DBStatus from an existence test of the key.
+  void RefreshDbStatus(bool forUpdate);
+  /// Raises EBOOptLock with its report when rowsAffected is below 1.
+  void CheckRowsAffected(std::int64_t rowsAffected, const std::string& sql);
+
+  /// Statement texts; values go to params in "?" order. Empty when there is nothing to write.
+  std::string GenerateUpdateSQL(TParams& params, bool doOptLockCheck);
+  std::string GenerateInsertSQL(TParams& params);
+  std::string GenerateDeleteSQL(TParams& params, bool doOptLockCheck);
+  /// The row's condition: key terms and, with doOptLockCheck, EDS_ or every old value.
+  std::string GenerateWhereClause(TParams& params, bool doOptLockCheck);
+
+  /// Per field position, the column position in the query's result (-1: none).
+  static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
+      const TBOClassInfo& classInfo, const TIBSQL& aIBSQL);
+  /// Per result column, the field position of its column (-1: none).
+  static std::vector<int> FillListWithBoFieldsIndexForIBSQLFieldsPositions(
+      const TBOClassInfo& classInfo, const TIBSQL& aIBSQL);
+
+  // ---- IBOFieldOwner ----
+
+  TBusinessObject* AsBusinessObject() override { return this; }
+  ISyncObject& BofSync() override;
+  std::string FieldNameAt(std::uint32_t fieldIndex) override;
+  bool IsFieldMissingInDatabase(std::uint32_t fieldIndex) override;
+  std::string BOTableName() override { return tableName(); }
+  /// Lazy read: an uninitialized field of an existing row reads the row, keeping changes.
+  void NotifyBoFieldReadAttempt(TBOField& field) override;
+  /// Empty hook; a table class refuses a change by raising.
+  void NotifyBoFieldWriteAttempt(TBOField& field) override;
+
+  // ---- IBOListener (the object as listener of its cached masters) ----
+
+  /// On ctFree of a cached master: stops listening to it and clears its slot.
+  void OnBORecordChange(TBusinessObject* aBusinessObject, TBOChangeType aBOChangeType,
+                        TBOField* sender) override;
+
+ protected:
+  /// Whether a field's new value goes into the SET list of an update (base: it is modified).
+  virtual bool isFieldInUpdateSet(TBOField& aBOField);
+  /// Whether a field's old value goes into the row's condition.
+  virtual bool isFieldInWhereClause(TBOField& aBOField, bool useEDS, bool doOptLockCheck);
+  /// The OPTYPE condition of updates for the marker about to be written; empty: none.
+  virtual std::string getOpTypeWhereCondition();
+  /// Called at the end of every write, before old values are synchronised.
+  virtual void AfterWriteToDB(TBOUpdateKind aBOUpdateKind);
+
+  /// Registers the cache slot of a master relation, cleared when that master is freed.
+  void AddAggregatedSlot(TBusinessObject** slot);
+  /// Body of a generated n:1 accessor. Stops listening to the master cached in slot; when a
+  /// foreign-key field (positions in the master's key order) is null the slot becomes null
+  /// without a query; otherwise lookup gets the master's key built from those fields and its
+  /// answer is cached and listened to.
+  template <typename TLookup>
+  TBusinessObject* ResolveMaster(TBusinessObject*& slot, const TBOClassInfo& masterClass,
+                                 std::span<const std::size_t> fkFieldIndexes, TLookup&& lookup) {
+    const std::optional<TPrimaryKey> key = MasterKey(slot, masterClass, fkFieldIndexes);
+    if (key) slot = lookup(*key);
+    if (slot != nullptr) slot->RegisterBOListener(this);
+    return slot;
+  }
+
+ private:
+  /// Unregisters from the cached master and answers its key, or none when a foreign key is null.
+  std::optional<TPrimaryKey> MasterKey(TBusinessObject*& slot, const TBOClassInfo& masterClass,
+                                       std::span<const std::size_t> fkFieldIndexes);
+  /// The marker about to be written: the field's value when initialized, empty for a row known
+  /// not to exist or a new object, else the field's value (read lazily).
+  std::string CurrentOpType();
+  void ClipStringFields();
+  void ProtectUpdatedFields();
+  [[noreturn]] void RaiseInvalid(const std::vector<TBOFieldMessage>& messages,
+                                 const std::string& boMsg, TBOUpdateKind kind);
+
+  const TBOClassInfo& FClassInfo;
+  std::vector<IBOListener*> FBOListeners;
+  std::atomic<std::int32_t> FUpdateCount{0};
+  std::atomic<bool> FAutoTouch{false};
+  std::int32_t FAutoTouchIndex = 0;
+  std::vector<std::unique_ptr<TBOField>> FFields;
+  std::vector<TBusinessObject**> FAggregatedBOs;
+  TPrimaryKey FPK;
+  std::once_flag FBOKeyOnce;
+  std::string FBOKey;
+  std::atomic<TBODBStatus> FDBStatus{dsUnknown};
+  std::string FBOAlias;
+  std::atomic<bool> FDeleteOnNextWriteToDb{false};
+  std::atomic<bool> FIsReadOnly{false};
+  std::atomic<bool> FUseBofSync{true};
+  std::atomic<std::int32_t> FDelayNotificationRequests{0};
+  std::atomic<bool> FHasDelayedNotifications{false};
+  std::atomic<std::uint32_t> FInvalidateLastReadTickMS{0};
+  /// Position of OPTYPE in the field list, -1 when the table has none.
+  int FOpTypeIndex = -1;
+};
+
+}  // namespace kestrune
