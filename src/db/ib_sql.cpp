@@ -198,7 +198,7 @@ void TIBSQL::TImpl::prepare() {
     Params.assign(inCount, TDbValue());
     InSlots.assign(inCount, TParamSlot());
     for (unsigned i = 0; i < inCount; ++i) {
-      InSlots[i].Type = InDescribed->getType(st, i);
+      InSlots[i].Type = InDescribed->getType(st, i) & ~1u;
       InSlots[i].Length = InDescribed->getLength(st, i);
     }
 
@@ -207,7 +207,7 @@ void TIBSQL::TImpl::prepare() {
     IMetadataBuilder* builder = described->getBuilder(st);
     const unsigned outCount = described->getCount(st);
     for (unsigned i = 0; i < outCount; ++i) {
-      switch (described->getType(st, i)) {
+      switch (described->getType(st, i) & ~1u) {
         case SQL_SHORT:
         case SQL_LONG:
         case SQL_INT64:
@@ -231,7 +231,7 @@ void TIBSQL::TImpl::prepare() {
     for (unsigned i = 0; i < outCount; ++i) {
       TColumn& c = Columns[i];
       c.Name = OutMeta->getAlias(st, i);
-      c.Type = OutMeta->getType(st, i);
+      c.Type = OutMeta->getType(st, i) & ~1u;
       c.Scale = OutMeta->getScale(st, i);
       c.SubType = OutMeta->getSubType(st, i);
       c.Offset = OutMeta->getOffset(st, i);

@@ -22,7 +22,11 @@ unsigned char tpbItem(std::string_view line) {
       {"rec_version", isc_tpb_rec_version},
       {"no_rec_version", isc_tpb_no_rec_version},
       {"wait", isc_tpb_wait},
-      {"nowait", isc_tpb_nowait}};
+      {"nowait", isc_tpb_nowait},
+      {"shared", isc_tpb_shared},
+      {"protected", isc_tpb_protected},
+      {"lock_read", isc_tpb_lock_read},
+      {"lock_write", isc_tpb_lock_write}};
   for (const auto& [name, item] : kItems)
     if (name == line) return item;
   throw std::invalid_argument("Unknown transaction parameter: " + std::string(line));
@@ -43,7 +47,16 @@ void TIBTransaction::StartTransaction() {
   IAttachment* att = FDatabase.Handle();
   if (!att) throw std::logic_error("Database not connected: " + FDatabase.DatabaseName);
   std::string tpb(1, static_cast<char>(isc_tpb_version3));
-  for (const auto& p : Params) tpb += static_cast<char>(tpbItem(p));
+  for (const auto& p : Params) {
+    // A table reservation is written "lock_write=TABLE" and carries the table's name.
+    const auto eq = p.find('=');
+    tpb += static_cast<char>(tpbItem(std::string_view(p).substr(0, eq)));
+    if (eq != std::string::npos) {
+      const std::string table = p.substr(eq + 1);
+      tpb += static_cast<char>(table.size());
+      tpb += table;
+    }
+  }
   FHandle = fb::Call([&](ThrowStatusWrapper* st) {
     return att->startTransaction(st, static_cast<unsigned>(tpb.size()),
                                  reinterpret_cast<const unsigned char*>(tpb.data()));

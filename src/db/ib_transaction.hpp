@@ -30,7 +30,8 @@ class TIBTransaction {
   /// The id of the thread the transaction belongs to.
   std::int64_t Tag = 0;
   /// Parameter lines: "read" or "write", "read_committed", "concurrency", "consistency",
-  /// "rec_version", "no_rec_version", "wait", "nowait".
+  /// "rec_version", "no_rec_version", "wait", "nowait", and table reservations
+  /// "lock_read=TABLE" or "lock_write=TABLE" followed by "shared" or "protected".
   std::vector<std::string> Params;
   /// Whether a statement run outside the transaction starts it.
   bool AutoStart = false;

@@ -1,0 +1,70 @@
+#include "fb_test_database.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+
+namespace kestrune::test {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v)
+    throw std::runtime_error(std::string(name) +
+                             " is not set: start the Firebird peer and source its env file");
+  return v;
+}
+
+void login(TIBDatabase& db) {
+  db.UserName = env("ISC_USER");
+  db.Password = env("ISC_PASSWORD");
+}
+
+}  // namespace
+
+TFbTestDatabase::TFbTestDatabase(const std::string& name) {
+  static std::atomic<int> counter{0};
+  FOwner.DatabaseName = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" +
+                        env("KESTRUNE_FB_SCRATCH") + "/" + name + "_" + std::to_string(getpid()) +
+                        "_" + std::to_string(++counter) + ".fdb";
+  login(FOwner);
+  FOwner.CreateDatabase();
+}
+
+TFbTestDatabase::~TFbTestDatabase() {
+  try {
+    FOwner.DropDatabase();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "dropping " << FOwner.DatabaseName << ": " << e.what();
+  }
+}
+
+std::unique_ptr<TIBDatabase> TFbTestDatabase::Connect() const {
+  auto db = std::make_unique<TIBDatabase>();
+  db->DatabaseName = FOwner.DatabaseName;
+  login(*db);
+  db->Open();
+  return db;
+}
+
+void TFbTestDatabase::Exec(const std::vector<std::string>& statements) {
+  TIBTransaction& t = FOwner.AddTransaction();
+  t.Params = {"write", "read_committed", "rec_version", "nowait"};
+  for (const auto& text : statements) {
+    t.StartTransaction();
+    TIBSQL sql(FOwner, &t);
+    sql.SetSQL(text);
+    sql.ExecQuery();
+    t.Commit();
+  }
+  FOwner.FreeTransaction(t);
+}
+
+}  // namespace kestrune::test

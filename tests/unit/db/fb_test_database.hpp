@@ -1,0 +1,43 @@
+// Throw-away databases on the Firebird server of the test environment (KESTRUNE_FB_HOST,
+// KESTRUNE_FB_PORT, KESTRUNE_FB_SCRATCH, ISC_USER, ISC_PASSWORD): created for a test, dropped
+// after it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log_interface.hpp"
+#include "db/ib_database.hpp"
+
+namespace kestrune::test {
+
+class TFbTestDatabase {
+ public:
+  /// Creates a database; `name` becomes part of its file name.
+  explicit TFbTestDatabase(const std::string& name);
+  /// Drops the database; every other connection to it must be closed by then.
+  ~TFbTestDatabase();
+
+  /// A new, open connection to the database.
+  std::unique_ptr<TIBDatabase> Connect() const;
+  /// Runs each statement in its own committed transaction (table set-up).
+  void Exec(const std::vector<std::string>& statements);
+  const std::string& ConnectionText() const { return FOwner.DatabaseName; }
+
+ private:
+  TIBDatabase FOwner;
+};
+
+/// Collects the lines written to it.
+class TMemoryLog : public ILogInterface {
+ public:
+  void LogDirect(const std::string& msg) override { Lines.push_back(msg); }
+  void LogTrace(const std::string& msg) override { Lines.push_back(msg); }
+  void LogError(const std::string& msg) override { Lines.push_back(msg); }
+  void Indent(int) override {}
+  void Unindent(int) override {}
+  std::vector<std::string> Lines;
+};
+
+}  // namespace kestrune::test
