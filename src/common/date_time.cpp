@@ -19,8 +19,9 @@ TClockFunction gClock;
 
 // Days since 1899-12-30 for a civil date.
 int64_t dayNumber(int year, int month, int day) {
-  auto ymd = year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                            std::chrono::day{static_cast<unsigned>(day)}};
+  auto ymd =
+      year_month_day{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                     std::chrono::day{static_cast<unsigned>(day)}};
   return sys_days{ymd}.time_since_epoch().count() + static_cast<int64_t>(kUnixDateDelta);
 }
 
@@ -54,8 +55,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
 }
 
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out) {
-  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
-      msec > 999)
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999)
     return false;
   out = TDateTime(((hour * 3600000.0) + (min * 60000.0) + (sec * 1000.0) + msec) / kMSecsPerDay);
   return true;
@@ -64,16 +64,16 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out) {
 TDateTime EncodeDate(int year, int month, int day) {
   TDateTime dt;
   if (!TryEncodeDate(year, month, day, dt))
-    throw std::invalid_argument(fmt::format("Invalid argument to date encode: {}-{}-{}", year,
-                                            month, day));
+    throw std::invalid_argument(
+        fmt::format("Invalid argument to date encode: {}-{}-{}", year, month, day));
   return dt;
 }
 
 TDateTime EncodeTime(int hour, int min, int sec, int msec) {
   TDateTime dt;
   if (!TryEncodeTime(hour, min, sec, msec, dt))
-    throw std::invalid_argument(fmt::format("Invalid argument to time encode: {}:{}:{}.{}", hour,
-                                            min, sec, msec));
+    throw std::invalid_argument(
+        fmt::format("Invalid argument to time encode: {}:{}:{}.{}", hour, min, sec, msec));
   return dt;
 }
 
@@ -150,6 +150,24 @@ TDateTime FromTimePointLocal(system_clock::time_point tp) {
 system_clock::time_point ToTimePointUTC(TDateTime utc) {
   auto ms = std::llround((utc.Value - kUnixDateDelta) * kMSecsPerDay);
   return system_clock::time_point{milliseconds{ms}};
+}
+
+TDateTime GMTToLocal(TDateTime gmt) { return FromTimePointLocal(ToTimePointUTC(gmt)); }
+
+TDateTime LocalToGMT(TDateTime local) {
+  TDateParts d;
+  TTimeParts t;
+  DecodeDateTime(local, d, t);
+  std::tm tm{};
+  tm.tm_year = d.Year - 1900;
+  tm.tm_mon = d.Month - 1;
+  tm.tm_mday = d.Day;
+  tm.tm_hour = t.Hour;
+  tm.tm_min = t.Min;
+  tm.tm_sec = t.Sec;
+  tm.tm_isdst = -1;
+  std::time_t secs = std::mktime(&tm);
+  return FromTimePointUTC(system_clock::from_time_t(secs) + milliseconds{t.MSec});
 }
 
 void SetClock(TClockFunction clock) {

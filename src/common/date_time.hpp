@@ -16,8 +16,12 @@ struct TDateTime {
   constexpr explicit TDateTime(double v) : Value(v) {}
 
   friend constexpr auto operator<=>(TDateTime a, TDateTime b) = default;
-  friend constexpr TDateTime operator+(TDateTime a, double days) { return TDateTime(a.Value + days); }
-  friend constexpr TDateTime operator-(TDateTime a, double days) { return TDateTime(a.Value - days); }
+  friend constexpr TDateTime operator+(TDateTime a, double days) {
+    return TDateTime(a.Value + days);
+  }
+  friend constexpr TDateTime operator-(TDateTime a, double days) {
+    return TDateTime(a.Value - days);
+  }
   /// Difference in days.
   friend constexpr double operator-(TDateTime a, TDateTime b) { return a.Value - b.Value; }
 };
@@ -69,6 +73,11 @@ using TClockFunction = std::function<std::chrono::system_clock::time_point()>;
 void SetClock(TClockFunction clock);
 std::chrono::system_clock::time_point ClockNow();
 
+/// The local wall-clock time of a GMT value and back, by the C library's time-zone rules for
+/// that instant (so a daylight-saving change between two values is honoured).
+TDateTime GMTToLocal(TDateTime gmt);
+TDateTime LocalToGMT(TDateTime local);
+
 /// Local now.
 TDateTime Now();
 /// Local today at midnight.
@@ -81,5 +90,7 @@ TDateTime NowUTC();
 std::string FormatIsoDate(TDateTime dt);
 std::string FormatIsoDateTime(TDateTime dt);
 std::string FormatIsoDateTimeMs(TDateTime dt);
+/// The head-office services' text for "no date-time".
+inline constexpr const char* kNoIsoDateTime = "0000-00-00 00:00:00";
 
 }  // namespace kestrune
