@@ -79,7 +79,7 @@ std::string FormatFloat(std::string_view format, double value);
 /// Reads a decimal number with "." as decimal mark, surrounding blanks allowed; raises
 /// EConvertError.
 double StrToFloat(std::string_view text);
-/// Reads a 32-bit decimal integer, surrounding blanks allowed; raises EConvertError.
+/// Reads a 32-bit decimal integer, leading blanks allowed; raises EConvertError.
 int StrToInt(std::string_view text);
 
 }  // namespace kestrune

@@ -97,17 +97,24 @@ std::string Utf8Encode(std::u32string_view chars) {
 
 size_t Utf8Length(std::string_view text) { return Utf8Decode(text).size(); }
 
+namespace {
+// Latin Extended-A pairs: in some ranges the upper-case letter has the even code, in others the
+// odd.
+int extendedAUpperParity(char32_t c) {
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return 0;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return 1;
+  return -1;
+}
+}  // namespace
+
 char32_t UpperChar(char32_t c) {
   if (c >= 'a' && c <= 'z') return c - 0x20;
   if (c < 0x80) return c;
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
   if (c == 0xFF) return 0x178;
-  bool evenUpper =
-      (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-  bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-  if (evenUpper && c % 2 == 1) return c - 1;
-  if (oddUpper && c % 2 == 0) return c - 1;
-  return c;
+  int parity = extendedAUpperParity(c);
+  return parity >= 0 && c % 2 != static_cast<char32_t>(parity) ? c - 1 : c;
 }
 
 char32_t LowerChar(char32_t c) {
@@ -115,12 +122,8 @@ char32_t LowerChar(char32_t c) {
   if (c < 0x80) return c;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
   if (c == 0x178) return 0xFF;
-  bool evenUpper =
-      (c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
-  bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-  if (evenUpper && c % 2 == 0) return c + 1;
-  if (oddUpper && c % 2 == 1) return c + 1;
-  return c;
+  int parity = extendedAUpperParity(c);
+  return parity >= 0 && c % 2 == static_cast<char32_t>(parity) ? c + 1 : c;
 }
 
 std::string UpperCase(std::string_view text) { return mapChars(text, UpperChar); }
