@@ -1,0 +1,451 @@
+#include "agent/qf_ftp.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// OnWork goes through the job thread to the console; more than a few updates a second only
+// slow the transfer down.
+constexpr auto kWorkEventInterval = std::chrono::milliseconds(200);
+// Large reads let libssh2 keep several SFTP read requests in flight; FTP gains a little too.
+constexpr long kBufferSize = 512 * 1024;
+constexpr int kFtpReplyNotFound = 550;
+
+void ensureCurlInitialised() {
+  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) throw EQfFtpError(std::string("libcurl: ") + curl_easy_strerror(rc));
+}
+
+std::string replaceAll(std::string s, char from, char to) {
+  std::replace(s.begin(), s.end(), from, to);
+  return s;
+}
+
+// A path that does not start with "." becomes relative to the home folder. The original
+// prefixed a lone "." which turned a folder "db" into ".db".
+std::string relativeToHome(const std::string& p, char separator) {
+  if (p.empty() || p[0] == '.') return p;
+  if (p[0] == '/' || p[0] == '\\') return "." + p;
+  return std::string(".") + separator + p;
+}
+
+std::string withTrailingBackslash(const std::string& folder) {
+  return !folder.empty() && folder.back() == '\\' ? folder : folder + '\\';
+}
+
+std::vector<std::string> splitPath(const std::string& s) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : s) {
+    if (c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+void checkRemoteName(const std::string& name) {
+  if (name.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    throw EQfFtpError("Invalid remote name (line break or NUL): refused.");
+}
+
+// A path for an SFTP quote command, which reads double-quoted names with backslash escapes.
+std::string sftpQuoted(const std::string& path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+}  // namespace
+
+std::string sftpGetPath(const std::string& folder, const std::string& fileName) {
+  const bool backslashed = folder.find('\\') != std::string::npos;
+  std::string p = withTrailingBackslash(folder) + fileName;
+  p = backslashed ? replaceAll(p, '/', '\\') : replaceAll(p, '\\', '/');
+  return relativeToHome(p, backslashed ? '\\' : '/');
+}
+
+std::string sftpPutPath(const std::string& folder, const std::string& fileName) {
+  return relativeToHome(replaceAll(withTrailingBackslash(folder) + fileName, '\\', '/'), '/');
+}
+
+// One libcurl handle, kept from Connect to Disconnect so every request reuses the connection.
+struct TQFFTP::TSession {
+  explicit TSession(TQFFTP& owner) : client(owner) {
+    ensureCurlInitialised();
+    curl = curl_easy_init();
+    if (!curl) throw EQfFtpError("libcurl: could not create a transfer handle.");
+  }
+  ~TSession() { curl_easy_cleanup(curl); }
+  TSession(const TSession&) = delete;
+  TSession& operator=(const TSession&) = delete;
+
+  TQFFTP& client;
+  CURL* curl = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  bool hostKeyChanged = false;
+  bool cancelled = false;
+  // Progress of the running request.
+  int64_t lastCount = 0;
+  int64_t lastReported = -1;
+  Clock::time_point lastEvent;
+  // Target of a download, opened at its first byte so that a refused download creates nothing.
+  fs::path downloadPath;
+  FILE* downloadFile = nullptr;
+  FILE* uploadFile = nullptr;
+
+  bool sftp() const { return client.FSSHMode != smNormalFtp; }
+
+  std::string hostPart() const {
+    const std::string& h = client.Host;
+    const bool ipv6 = h.find(':') != std::string::npos && h[0] != '[';
+    return (ipv6 ? "[" + h + "]" : h) + ":" + std::to_string(client.Port);
+  }
+
+  std::string escape(const std::string& s) const {
+    char* e = curl_easy_escape(curl, s.data(), static_cast<int>(s.size()));
+    if (!e) throw EQfFtpError("libcurl: out of memory.");
+    std::string r(e);
+    curl_free(e);
+    return r;
+  }
+
+  std::string escapePath(const std::string& path) const {
+    std::string out;
+    for (size_t start = 0;;) {
+      const size_t slash = path.find('/', start);
+      out += escape(path.substr(start, slash - start));
+      if (slash == std::string::npos) return out;
+      out += '/';
+      start = slash + 1;
+    }
+  }
+
+  // "ftp://host:port/<folder>/<file>": %2F keeps an absolute folder absolute; libcurl sends the
+  // folder in one CWD and the file name alone.
+  std::string ftpUrl(const std::string& folder, const std::string& file) const {
+    const bool absolute = !folder.empty() && folder[0] == '/';
+    const auto parts = splitPath(folder);
+    std::string url = "ftp://" + hostPart() + "/" + (absolute ? "%2F" : "");
+    for (size_t i = 0; i < parts.size(); ++i) url += (i ? "/" : "") + escape(parts[i]);
+    if (absolute || !parts.empty()) url += "/";
+    return url + escape(file);
+  }
+
+  // "sftp://host:port/~/<path>": libcurl reads "/~/" as the home folder.
+  std::string sftpUrl(std::string relPath) const {
+    if (relPath.rfind("./", 0) == 0) relPath.erase(0, 2);
+    return "sftp://" + hostPart() + "/~/" + escapePath(relPath);
+  }
+
+  long capped(int ms) const {
+    long limit = ms;
+    if (client.Monitor && client.Monitor->stallTimeoutSec() > 0)
+      limit = std::min<long>(limit, client.Monitor->stallTimeoutSec() * 750L);
+    return std::max<long>(limit, 1000);
+  }
+
+  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& s = *static_cast<TSession*>(p);
+    ITransferMonitor* m = s.client.Monitor;
+    if (m && m->cancelRequested()) {
+      s.cancelled = true;
+      return 1;
+    }
+    const int64_t now = dlnow + ulnow;
+    if (now != s.lastCount) {
+      s.lastCount = now;
+      if (m) m->NotifyAlive();
+      const auto t = Clock::now();
+      if (s.client.OnWork && (s.lastReported < 0 || t - s.lastEvent >= kWorkEventInterval)) {
+        s.lastEvent = t;
+        s.lastReported = now;
+        s.client.OnWork(now);
+      }
+    }
+    return 0;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* p) {
+    auto& s = *static_cast<TSession*>(p);
+    if (!s.downloadFile) {
+      s.downloadFile = std::fopen(s.downloadPath.c_str(), "wb");
+      if (!s.downloadFile) return 0;
+    }
+    return std::fwrite(data, size, n, s.downloadFile) * size;
+  }
+
+  static size_t onRead(char* data, size_t size, size_t n, void* p) {
+    auto& s = *static_cast<TSession*>(p);
+    const size_t got = std::fread(data, size, n, s.uploadFile);
+    return std::ferror(s.uploadFile) ? CURL_READFUNC_ABORT : got;
+  }
+
+  static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+  static int onHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* p) {
+    switch (match) {
+      case CURLKHMATCH_OK:
+        return CURLKHSTAT_FINE;
+      case CURLKHMATCH_MISSING:
+        return CURLKHSTAT_FINE_ADD_TO_FILE;
+      default:
+        static_cast<TSession*>(p)->hostKeyChanged = true;
+        return CURLKHSTAT_REJECT;
+    }
+  }
+
+  // Options every request carries; curl_easy_reset keeps the open connection.
+  void reset() {
+    curl_easy_reset(curl);
+    errorBuffer[0] = '\0';
+    hostKeyChanged = cancelled = false;
+    lastCount = 0;
+    lastReported = -1;
+    const TQFFTP& c = client;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, sftp() ? "sftp" : "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, c.Username.c_str());
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, capped(c.ConnectTimeout));
+    const long silenceSec = capped(c.ReadTimeout) / 1000;
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, silenceSec);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, silenceSec);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &TSession::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TSession::discard);
+    if (sftp()) {
+      curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, c.FKnownHosts.c_str());
+      curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, &TSession::onHostKey);
+      curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, this);
+      if (c.FSSHMode == smSFTP_byKey) {
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
+        curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, c.FPrivateKey.c_str());
+        curl_easy_setopt(curl, CURLOPT_KEYPASSWD, c.Password.c_str());
+      } else {
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PASSWORD));
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, c.Password.c_str());
+      }
+    } else {
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, c.Password.c_str());
+      curl_easy_setopt(curl, CURLOPT_FTPPORT, c.Passive ? nullptr : "-");
+      curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, capped(c.TransferTimeout));
+      curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    }
+  }
+
+  long replyCode() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  // Runs the prepared request; raises what went wrong in words a station's log can show.
+  void perform(const std::string& what) {
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) return;
+    if (cancelled) throw EQfFtpError(what + ": cancelled, the job was asked to stop.");
+    if (hostKeyChanged)
+      throw EQfFtpError(what + ": the SSH host key of " + hostPart() +
+                        " differs from the one recorded in " + client.FKnownHosts +
+                        ". Connection refused: the server may not be the expected one (remove "
+                        "its line from that file only if its key was changed on purpose).");
+    std::string detail = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
+    const long code = sftp() ? 0 : replyCode();
+    if (code >= 400) detail += " (server reply " + std::to_string(code) + ")";
+    if (rc == CURLE_REMOTE_FILE_NOT_FOUND || code == kFtpReplyNotFound)
+      throw EQfFtpNotFound(what + ": " + detail);
+    throw EQfFtpError(what + ": " + detail);
+  }
+
+  // The last OnWork carries the full count, however the throttle fell.
+  void reportFinalWork(CURLINFO counter) {
+    curl_off_t count = 0;
+    curl_easy_getinfo(curl, counter, &count);
+    if (client.OnWork && count != lastReported) client.OnWork(count);
+  }
+
+  // An FTP request that stops before any data transfer (login, CWD, SIZE, quote commands).
+  void ftpInfoRequest(const std::string& url) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  }
+
+  std::string folderUrl(const std::string& folder) const {
+    return sftp() ? sftpUrl(sftpPutPath(folder, "")) : ftpUrl(folder, "");
+  }
+
+  std::string fileUrl(const std::string& folder, const std::string& file, bool forGet) const {
+    if (!sftp()) return ftpUrl(folder, file);
+    return sftpUrl(forGet ? sftpGetPath(folder, file) : sftpPutPath(folder, file));
+  }
+};
+
+TQFFTP::TQFFTP(TQfFtpSSHMode sshMode, std::string privateKeyFile, std::string knownHostsFile)
+    : FSSHMode(sshMode),
+      FPrivateKey(std::move(privateKeyFile)),
+      FKnownHosts(std::move(knownHostsFile)) {}
+
+TQFFTP::~TQFFTP() { Disconnect(); }
+
+bool TQFFTP::Connected() const { return FSession != nullptr; }
+
+void TQFFTP::requireConnected() const {
+  if (!Connected()) throw EQfFtpError("Client is not connected.");
+}
+
+void TQFFTP::Connect() {
+  if (FSSHMode == smUnknown)
+    throw EQfFtpError("FTP Connection mode (Normal/SFTP) has not been set.");
+  if (Connected()) throw EQfFtpError("Already Connected");
+  if (FSSHMode != smNormalFtp && FKnownHosts.empty())
+    throw EQfFtpError("No known-hosts file given for checking the SSH host key.");
+  if (FSSHMode == smSFTP_byKey && (FPrivateKey.empty() || !std::ifstream(FPrivateKey)))
+    throw EQfFtpError("Error loading key");
+  auto session = std::make_unique<TSession>(*this);
+  session->reset();
+  // SFTP: a "/~/" listing with no body stops right after the login and the host-key check.
+  session->ftpInfoRequest(FSSHMode == smNormalFtp ? session->ftpUrl("", "")
+                                                  : session->sftpUrl("./"));
+  session->perform("Could not connect to " + session->hostPart() + " as " + Username);
+  FSession = std::move(session);
+  FCurrentFolder.clear();
+}
+
+void TQFFTP::Disconnect() { FSession.reset(); }
+
+void TQFFTP::ChangeDir(const std::string& ftpFolder) {
+  if (FSSHMode == smUnknown) return;
+  requireConnected();
+  TSession& s = *FSession;
+  s.reset();
+  curl_easy_setopt(s.curl, CURLOPT_URL, s.folderUrl(ftpFolder).c_str());
+  // FTP: a CWD without listing. SFTP has no CWD: a names-only listing proves the folder exists.
+  if (s.sftp())
+    curl_easy_setopt(s.curl, CURLOPT_DIRLISTONLY, 1L);
+  else
+    curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
+  s.perform("Could not access remote folder " + ftpFolder);
+  FCurrentFolder = ftpFolder;
+}
+
+void TQFFTP::MakeDir(const std::string& ftpFolder) {
+  if (FSSHMode == smUnknown) throw EQfFtpError("MakeDir not supported in this connection method.");
+  requireConnected();
+  checkRemoteName(ftpFolder);
+  TSession& s = *FSession;
+  s.reset();
+  std::string command;
+  if (s.sftp()) {
+    std::string path = sftpPutPath(ftpFolder, "");
+    if (path.size() > 1) path.pop_back();
+    command = "mkdir " + sftpQuoted(path);
+    s.ftpInfoRequest(s.sftpUrl("./"));
+  } else {
+    command = "MKD " + ftpFolder;
+    s.ftpInfoRequest(s.ftpUrl("", ""));
+  }
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> quote(
+      curl_slist_append(nullptr, command.c_str()), &curl_slist_free_all);
+  // FTP: after the request's own CWD to the login folder, so a relative folder is relative to it.
+  curl_easy_setopt(s.curl, s.sftp() ? CURLOPT_QUOTE : CURLOPT_POSTQUOTE, quote.get());
+  s.perform("Could not create remote folder " + ftpFolder);
+}
+
+int64_t TQFFTP::Size(const std::string& fileName) {
+  if (FSSHMode != smNormalFtp) return 0;
+  requireConnected();
+  TSession& s = *FSession;
+  s.reset();
+  s.ftpInfoRequest(s.ftpUrl(FCurrentFolder, fileName));
+  try {
+    s.perform("Could not read the size of " + fileName);
+  } catch (const EQfFtpError&) {
+    // A refusal of SIZE means "no size"; a broken connection is an error.
+    if (s.replyCode() >= 400) return -1;
+    throw;
+  }
+  curl_off_t size = -1;
+  curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  return size;
+}
+
+void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
+                 bool canOverwrite) {
+  if (FSSHMode == smUnknown) return;
+  requireConnected();
+  if (!canOverwrite && fs::exists(destFullFilePath))
+    throw EQfFtpError("Destination file " + destFullFilePath + " already exists.");
+  TSession& s = *FSession;
+  s.reset();
+  curl_easy_setopt(s.curl, CURLOPT_URL,
+                   s.fileUrl(FCurrentFolder, sourceFileNameOnly, true).c_str());
+  curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, &TSession::onWrite);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+  s.downloadPath = destFullFilePath;
+  const auto closeFile = [&s] {
+    const bool ok = !s.downloadFile || std::fclose(s.downloadFile) == 0;
+    s.downloadFile = nullptr;
+    return ok;
+  };
+  try {
+    s.perform("Could not download " + sourceFileNameOnly);
+    if (!s.downloadFile) s.downloadFile = std::fopen(destFullFilePath.c_str(), "wb");
+    if (!s.downloadFile || !closeFile())
+      throw EQfFtpError("Could not write " + destFullFilePath + ".");
+  } catch (...) {
+    closeFile();
+    std::error_code ignored;
+    fs::remove(destFullFilePath, ignored);
+    throw;
+  }
+  s.reportFinalWork(CURLINFO_SIZE_DOWNLOAD_T);
+}
+
+void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly) {
+  if (FSSHMode == smUnknown) return;
+  requireConnected();
+  FILE* file = std::fopen(sourceFileFullPath.c_str(), "rb");
+  if (!file || fs::is_directory(sourceFileFullPath)) {
+    if (file) std::fclose(file);
+    throw EQfFtpError("Invalid source file.");
+  }
+  const std::unique_ptr<FILE, decltype(&std::fclose)> closer(file, &std::fclose);
+  TSession& s = *FSession;
+  s.reset();
+  s.uploadFile = file;
+  curl_easy_setopt(s.curl, CURLOPT_URL, s.fileUrl(FCurrentFolder, destFileNameOnly, false).c_str());
+  curl_easy_setopt(s.curl, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, &TSession::onRead);
+  curl_easy_setopt(s.curl, CURLOPT_READDATA, &s);
+  curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE,
+                   static_cast<curl_off_t>(fs::file_size(sourceFileFullPath)));
+  s.perform("Could not upload " + destFileNameOnly);
+  s.reportFinalWork(CURLINFO_SIZE_UPLOAD_T);
+}
+
+}  // namespace kestrune

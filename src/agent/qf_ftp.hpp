@@ -1,0 +1,106 @@
+// TQFFTP: one file-transfer client with the same operations over plain FTP (passive or active)
+// and SFTP (password or private key), on libcurl. A client lives for one connection of one job.
+//
+// Remote paths: in FTP mode folders go to the server as given ("/pos" is absolute, "pos" is
+// relative to the login folder). In the SFTP modes every path is relative to the login's home
+// folder ("/db" and "db" both mean ./db); see sftpGetPath and sftpPutPath.
+//
+// Time-outs: each one is cut to three quarters of the monitor's stall time-out, so a hung
+// server ends the transfer with an error before the scheduler would kill the job.
+//
+// SSH host keys are checked against a known-hosts file: a host never seen is accepted and
+// recorded, a key that differs from the recorded one is refused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "agent/transfer_monitor.hpp"
+
+namespace kestrune {
+
+/// Transfer mode, from the parameter FTP_MODE.
+enum TQfFtpSSHMode { smUnknown, smNormalFtp, smSFTP_byPassword, smSFTP_byKey };
+
+/// A failed connection, folder change or transfer.
+class EQfFtpError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The server has no such file or folder (FTP reply 550, SFTP "no such file").
+class EQfFtpNotFound : public EQfFtpError {
+ public:
+  using EQfFtpError::EQfFtpError;
+};
+
+/// The remote path that Get asks an SFTP server for: relative to the home folder; a folder
+/// written with backslashes keeps them.
+std::string sftpGetPath(const std::string& folder, const std::string& fileName);
+/// The remote path that Put and MakeDir use on an SFTP server: relative to the home folder, "/"
+/// as separator.
+std::string sftpPutPath(const std::string& folder, const std::string& fileName);
+
+class TQFFTP {
+ public:
+  /// knownHostsFile is required in the SFTP modes, privateKeyFile in smSFTP_byKey.
+  explicit TQFFTP(TQfFtpSSHMode sshMode, std::string privateKeyFile = {},
+                  std::string knownHostsFile = {});
+  ~TQFFTP();
+  TQFFTP(const TQFFTP&) = delete;
+  TQFFTP& operator=(const TQFFTP&) = delete;
+
+  /// Server name or address.
+  std::string Host;
+  /// Login name.
+  std::string Username;
+  /// Login password; the private key's passphrase in smSFTP_byKey. Never logged.
+  std::string Password;
+  /// Server port.
+  uint16_t Port = 21;
+  /// FTP only: passive data connections (else active, the server connects back).
+  bool Passive = false;
+  /// FTP active mode: how long the server may take to open the data connection, ms.
+  int TransferTimeout = 15000;
+  /// How long the server may stay silent, during a transfer or before a reply, ms.
+  int ReadTimeout = 300000;
+  /// How long connecting and logging in may take, ms.
+  int ConnectTimeout = 180000;
+  /// Cancel flag, sign of life and stall time-out of the calling job; may be nullptr.
+  ITransferMonitor* Monitor = nullptr;
+  /// Bytes moved so far by the running Get or Put; called a few times a second and at the end.
+  std::function<void(int64_t workCount)> OnWork;
+
+  /// Connects and logs in; raises on failure. Raises "Already Connected" when connected.
+  void Connect();
+  /// Closes the connection; safe in every state.
+  void Disconnect();
+  /// True between a successful Connect and Disconnect.
+  bool Connected() const;
+  /// Makes ftpFolder the folder of later transfers; raises EQfFtpNotFound when it does not exist.
+  void ChangeDir(const std::string& ftpFolder);
+  /// Creates one folder on the server.
+  void MakeDir(const std::string& ftpFolder);
+  /// Downloads a file of the current folder to a local path; a failed download leaves no file.
+  void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
+           bool canOverwrite);
+  /// Uploads a local file into the current folder, replacing a file of that name.
+  void Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly);
+  /// FTP: the remote file's size, -1 when the server gives none. SFTP: always 0 (not asked).
+  int64_t Size(const std::string& fileName);
+
+ private:
+  struct TSession;
+  void requireConnected() const;
+
+  TQfFtpSSHMode FSSHMode;
+  std::string FPrivateKey;
+  std::string FKnownHosts;
+  std::string FCurrentFolder;
+  std::unique_ptr<TSession> FSession;
+};
+
+}  // namespace kestrune
