@@ -6,14 +6,9 @@
 #include <vector>
 
 #include "bo/bo_field_info.hpp"
+#include "bo/primary_key.hpp"
 
 namespace kestrune {
-
-/// One column of a class's key.
-struct TBOKeyColumn {
-  std::string FieldName;
-  TBOFieldType FieldType;
-};
 
 class TBOClassInfo {
  public:
@@ -31,8 +26,8 @@ class TBOClassInfo {
   /// The alias of the table's database.
   const std::string& defaultBOAlias() const { return FDefaultBOAlias; }
 
-  /// Key columns in key order.
-  std::vector<TBOKeyColumn> PKStructure;
+  /// Key column names and kinds in key order, values empty (getPKStructure).
+  TPrimaryKey PKStructure;
   /// Field infos, sorted by CompareFieldNames once the class is built.
   TBOFieldInfoList FieldsInfos;
   /// Master relations, in the order they were added.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bo/bo_field_type.hpp"
+#include "bo/bo_field.hpp"
 
 namespace kestrune {
 

@@ -19,7 +19,9 @@ void BuildClassInfo(const TTableDecl& decl, TBOClassInfo& info) {
   info.FieldsInfos.Sort();
   for (std::int32_t k : decl.key) {
     const TColumnDecl& c = decl.columns[static_cast<std::size_t>(k)];
-    info.PKStructure.push_back({c.name, c.kind});
+    info.PKStructure.fieldNames.push_back(c.name);
+    info.PKStructure.fieldtypes.push_back(c.kind);
+    info.PKStructure.values.emplace_back();
   }
   for (const TRelationDecl& r : decl.masters) {
     AddAggregatedBOInfo(r.accessor, r.columnsCSV, r.table, &info.AggregatedBoInfos);

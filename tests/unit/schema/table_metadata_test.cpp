@@ -86,12 +86,12 @@ TEST(TableMetadata, UnderscoreSortsBeforeDigitsAndLetters) {
 
 TEST(TableMetadata, KeyStructureAndKindOverrides) {
   const TBOClassInfo& log = Info("PWSTATIONLOG");
-  ASSERT_EQ(log.PKStructure.size(), 4u);
-  EXPECT_EQ(log.PKStructure[0].FieldName, "KEYDATEGMT");
-  EXPECT_EQ(log.PKStructure[0].FieldType, bftDateTime);
-  EXPECT_EQ(log.PKStructure[3].FieldName, "RESULTCODE");
-  EXPECT_EQ(log.PKStructure[3].FieldType, bftInteger);
-  EXPECT_EQ(Info("PRWARRPRICE").PKStructure[1].FieldType, bftFloat);
+  EXPECT_EQ(log.PKStructure.fieldNames,
+            (std::vector<std::string>{"KEYDATEGMT", "MODULENAME", "MSGTYPE", "RESULTCODE"}));
+  EXPECT_EQ(log.PKStructure.fieldtypes,
+            (std::vector<TBOFieldType>{bftDateTime, bftString, bftString, bftInteger}));
+  EXPECT_EQ(log.PKStructure.values, std::vector<std::string>(4));
+  EXPECT_EQ(Info("PRWARRPRICE").PKStructure.fieldtypes[1], bftFloat);
   // Text blobs declared with the unknown kind, and a DEFAULT clause kept in the type text.
   EXPECT_EQ(Info("PWREPAIRHEADER").FindFieldInfo("PROBLEM")->BoFieldType(), bftUnknown);
   EXPECT_EQ(Info("PWEMPLTIMECARD2").FindFieldInfo("APPROVED")->FieldFormatExpr(),
