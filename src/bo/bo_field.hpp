@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bo/bo_field_owner.hpp"
@@ -132,12 +133,17 @@ class TBOField {
   void EndFieldUpdate();
   /// Ends an update on a path that is already failing, keeping that path's exception.
   void EndFieldUpdateQuietly() noexcept;
-  /// CheckWritable, appending the suffix to the message of a refusal.
-  void CheckWritableWithSuffix(const std::string& suffix);
+  /// CheckWritable, appending the suffix (made only on refusal) to the refusal's message.
+  void CheckWritableWithSuffix(const std::function<std::string()>& suffix);
+  /// Under the write lock: the old null flag and, through copyValue, the old value take the
+  /// current ones; a change of isModified counts as an update of the field.
+  void SyncOldToNewBy(const std::function<void()>& copyValue);
+  /// The upper-cased column name, with "_OLD" for the old value.
+  std::string ParamName(bool useOldValue) const;
   /// Resets the current value after the field became null.
   virtual void ResetValue() = 0;
-  /// The current value's text for the Clear refusal suffix (the string kind quotes it).
-  virtual std::string ExistingTextForMessage() = 0;
+  /// The current value's text form, read without lazy loading, for refusal messages.
+  virtual std::string ValueTextForMessage() = 0;
   /// Raises EBOException "Cannot perform this operation on field ..." when not initialized.
   void CheckInitialized();
   /// The exception context: the owner as business object, or null.
@@ -180,7 +186,7 @@ class TBOValueField : public TBOField {
   /// Acts only when uninitialized, null or really different; then checks writability.
   void SetValue(T wanted);
   void ResetValue() override;
-  std::string ExistingTextForMessage() override;
+  std::string ValueTextForMessage() override;
 
  private:
   T FNativeValue{};
@@ -249,7 +255,7 @@ class TBOBlobField final : public TBOField {
 
  protected:
   void ResetValue() override;
-  std::string ExistingTextForMessage() override;
+  std::string ValueTextForMessage() override;
 
  private:
   /// Inside one field update: new content, null flag following it.

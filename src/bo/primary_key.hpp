@@ -60,7 +60,7 @@ std::string PKValueText(TBOFieldType kind, const TPKValue& value);
 /// values differs from PKCount; the structure is not changed.
 TPrimaryKey initPkValues(const TPrimaryKey& structure, const std::vector<TPKValue>& values);
 /// The one-value form; the structure must have exactly one column.
-TPrimaryKey initPkValues(const TPrimaryKey& structure, const std::string& value);
+TPrimaryKey initPkValues(const TPrimaryKey& structure, std::string_view value);
 
 /// The identity of a row: the values joined by "_", then "_", the table name, "_" and the alias,
 /// the last two upper-cased. Raises EBOInvalidBOKey for an empty value and std::logic_error for
