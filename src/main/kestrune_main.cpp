@@ -1,19 +1,16 @@
 #include <fmt/core.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <string>
-
-namespace {
-std::filesystem::path exeFolder() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::current_path() : self.parent_path();
-}
-}  // namespace
+#include "common/system_utils.hpp"
+#include "platform/system_mutex.hpp"
 
 int main() {
+  // Held until the process ends; the kernel lets the name go then, also after a crash.
+  const kestrune::TSystemMutex instance(kestrune::kAgentMutexName);
+  if (!instance.Acquired()) {
+    fmt::print(stderr, "{}\n", kestrune::kAgentAlreadyRunningText);
+    return 1;
+  }
   fmt::print("Kestrune {}\n", KESTRUNE_VERSION);
-  fmt::print("log folder: {}\n", (exeFolder() / "logs").string() + "/");
+  fmt::print("log folder: {}logs/\n", kestrune::GetExeFolder());
   return 0;
 }

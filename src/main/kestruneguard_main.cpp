@@ -1,0 +1,64 @@
+// kestruneguard: keeps the agent beside it running and puts its new executable in place.
+#include <fmt/core.h>
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <thread>
+
+#include "common/date_time.hpp"
+#include "common/system_utils.hpp"
+#include "platform/guardian.hpp"
+#include "platform/system_mutex.hpp"
+
+namespace {
+
+/// The agent's guardian is one per agent: the name holds the agent's path (its end when long).
+std::string guardianMutexName(const std::string& agentPath) {
+  constexpr std::size_t kMaxPath = 90;
+  const std::string tail =
+      agentPath.size() > kMaxPath ? agentPath.substr(agentPath.size() - kMaxPath) : agentPath;
+  return "kestruneguard:" + tail;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  TGuardianSettings settings;
+  settings.AgentPath = GetExeFolder() + "Kestrune";
+  std::string busFolder = DefaultStationBusFolder().string();
+  int pollMs = 1000, quitTimeoutSec = 1800;
+
+  CLI::App app{"Kestrune guardian: restarts the agent and installs its new executable."};
+  app.add_option("--agent", settings.AgentPath, "the agent's executable")->capture_default_str();
+  app.add_option("--bus", busFolder, "the station bus folder")->capture_default_str();
+  app.add_option("--poll-ms", pollMs, "milliseconds between two looks")->capture_default_str();
+  app.add_option("--quit-timeout", quitTimeoutSec, "seconds the agent may take to quit")
+      ->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+  settings.AgentPath = std::filesystem::absolute(settings.AgentPath);
+  settings.PollInterval = std::chrono::milliseconds(pollMs);
+  settings.QuitTimeout = std::chrono::seconds(quitTimeoutSec);
+
+  const TSystemMutex instance(guardianMutexName(settings.AgentPath.string()));
+  if (!instance.Acquired()) {
+    fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n", settings.AgentPath.string());
+    return 1;
+  }
+
+  // SIGTERM and SIGINT are taken by sigwait below; the threads started from here inherit the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  TLinuxProcessControl processes(busFolder);
+  TGuardian guardian(settings, processes, [](const std::string& line) {
+    fmt::print(stderr, "{} {}\n", FormatIsoDateTimeMs(Now()), line);
+  });
+  std::jthread worker([&guardian](std::stop_token stop) { guardian.Run(stop); });
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  return 0;
+}

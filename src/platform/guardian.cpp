@@ -1,0 +1,160 @@
+#include "platform/guardian.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace kestrune {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+/// Flushes a file or folder to disk, so a rename that follows cannot outlive its content.
+void syncToDisk(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+fs::path withSuffix(const fs::path& p, const char* suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+}  // namespace
+
+fs::path NewExecutablePath(const fs::path& agent) {
+  return fs::path(agent).replace_extension(".new");
+}
+
+fs::path BackupExecutablePath(const fs::path& agent) {
+  return fs::path(agent).replace_extension(".bak");
+}
+
+void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int step)>& afterStep) {
+  const fs::path next = NewExecutablePath(agent), backup = BackupExecutablePath(agent);
+  const auto step = [&](int n) {
+    if (afterStep) afterStep(n);
+  };
+  auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+              fs::perms::others_read | fs::perms::others_exec;
+  if (fs::exists(agent)) {
+    mode = fs::status(agent).permissions();
+    const fs::path tmp = withSuffix(backup, ".tmp");
+    fs::copy_file(agent, tmp, fs::copy_options::overwrite_existing);
+    syncToDisk(tmp);
+    fs::rename(tmp, backup);
+  }
+  step(1);
+  fs::permissions(next, mode);
+  syncToDisk(next);
+  step(2);
+  fs::rename(next, agent);
+  syncToDisk(agent.parent_path());
+  step(3);
+}
+
+TGuardian::TGuardian(TGuardianSettings settings, IProcessControl& processes, TLog log)
+    : FSettings(std::move(settings)),
+      FProcesses(processes),
+      FLog(std::move(log)),
+      FAgentName(FSettings.AgentPath.filename().string()) {}
+
+bool TGuardian::pause(milliseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+  return !stop.stop_requested();
+}
+
+bool TGuardian::newFileSettled() {
+  const fs::path next = NewExecutablePath(FSettings.AgentPath);
+  const TStamp stamp{fs::file_size(next), fs::last_write_time(next)};
+  const bool settled = FLastNewStamp == stamp && FFailedNewStamp != stamp;
+  FLastNewStamp = stamp;
+  return settled;
+}
+
+bool TGuardian::stopAgent(std::stop_token stop) {
+  if (!FProcesses.IsProgramRunning(FAgentName)) return true;
+  FLog("Asking the agent to quit...");
+  FProcesses.RequestClose(FAgentName);
+  const auto deadline = steady_clock::now() + FSettings.QuitTimeout;
+  while (FProcesses.IsProgramRunning(FAgentName)) {
+    if (steady_clock::now() >= deadline) {
+      FLog("The agent did not quit in time, killing it.");
+      if (FProcesses.KillProgram(FAgentName)) break;
+      FLog("Could not kill the agent.");
+      return false;
+    }
+    if (!pause(std::min(FSettings.PollInterval, milliseconds(100)), stop)) return false;
+  }
+  FLog("The agent has ended.");
+  return true;
+}
+
+bool TGuardian::startAgent() {
+  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath);
+  if (result.Started()) {
+    FLastLaunchError = 0;
+    FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
+         std::to_string(result.Pid) + ").");
+    return true;
+  }
+  if (result.Code != FLastLaunchError)
+    FLog("Could not start the agent " + FSettings.AgentPath.string() +
+         " - Error code: " + std::to_string(result.Code));
+  FLastLaunchError = result.Code;
+  return false;
+}
+
+void TGuardian::replaceAndRestart() {
+  const fs::path backup = BackupExecutablePath(FSettings.AgentPath);
+  try {
+    ReplaceAgentExecutable(FSettings.AgentPath);
+  } catch (const fs::filesystem_error& e) {
+    FFailedNewStamp = FLastNewStamp;
+    FLog(std::string("Could not put the new agent in place: ") + e.what());
+    startAgent();
+    return;
+  }
+  FLastNewStamp.reset();
+  FLog("New agent executable in place; the previous one is kept as " + backup.string() + ".");
+  if (startAgent() || !fs::exists(backup)) return;
+  FLog("The new agent cannot be started; putting the previous one back.");
+  fs::rename(backup, FSettings.AgentPath);
+  startAgent();
+}
+
+void TGuardian::Check(std::stop_token stop) {
+  std::error_code ec;
+  if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
+    FLastNewStamp.reset();
+  } else if (newFileSettled()) {
+    FLog("New agent executable found: " + NewExecutablePath(FSettings.AgentPath).string() + ".");
+    if (stopAgent(stop)) replaceAndRestart();
+    return;
+  } else if (FLastNewStamp != FFailedNewStamp) {
+    return;  // still being written; the agent starts from it at the next look
+  }
+  if (!stop.stop_requested() && !FProcesses.IsProgramRunning(FAgentName)) startAgent();
+}
+
+void TGuardian::Run(std::stop_token stop) {
+  do {
+    try {
+      Check(stop);
+    } catch (const std::exception& e) {
+      FLog(std::string("Guardian error: ") + e.what());
+    }
+  } while (pause(FSettings.PollInterval, stop));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,79 @@
+// The guardian: keeps the agent running and puts a new agent executable in place.
+//
+// When "<agent>.new" lies beside the agent (and has stopped growing), the guardian asks the agent
+// to quit, waits for it to end (killing it after the quit time-out), keeps the current executable
+// as "<agent>.bak", renames the new file over the agent's name and starts the agent again. An
+// agent that does not run is started.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "platform/process_control.hpp"
+
+namespace kestrune {
+
+/// "<agent>.new": the executable the guardian puts in place.
+std::filesystem::path NewExecutablePath(const std::filesystem::path& agent);
+/// "<agent>.bak": the executable the guardian replaced last.
+std::filesystem::path BackupExecutablePath(const std::filesystem::path& agent);
+
+/// Puts "<agent>.new" in place of the agent, keeping the current executable as "<agent>.bak".
+/// Each step is a rename, so the agent's path holds the old or the new executable, whole, whenever
+/// the work stops. `afterStep` (tests only) is called after each of the three steps with its
+/// number. Raises std::filesystem::filesystem_error.
+void ReplaceAgentExecutable(const std::filesystem::path& agent,
+                            const std::function<void(int step)>& afterStep = {});
+
+struct TGuardianSettings {
+  /// The agent's executable.
+  std::filesystem::path AgentPath;
+  /// How often the guardian looks.
+  std::chrono::milliseconds PollInterval{1000};
+  /// How long the agent may take to quit before it is killed; it finishes its running job first.
+  std::chrono::milliseconds QuitTimeout{std::chrono::minutes(30)};
+};
+
+class TGuardian {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+
+  TGuardian(TGuardianSettings settings, IProcessControl& processes, TLog log);
+
+  /// One look: replaces and restarts the agent when a finished ".new" file waits, starts the agent
+  /// when it does not run.
+  void Check(std::stop_token stop = {});
+  /// Looks every poll interval until `stop` is requested.
+  void Run(std::stop_token stop);
+
+ private:
+  /// True when the ".new" file has kept its size and time since the previous look.
+  bool newFileSettled();
+  /// Asks the agent to quit and waits; false when it still runs.
+  bool stopAgent(std::stop_token stop);
+  /// False when the agent could not be started.
+  bool startAgent();
+  /// Replaces the stopped agent and starts the new one, going back to the previous executable
+  /// when the new one cannot be started.
+  void replaceAndRestart();
+  /// Sleeps up to `d`; false when stop was requested.
+  static bool pause(std::chrono::milliseconds d, std::stop_token stop);
+
+  TGuardianSettings FSettings;
+  IProcessControl& FProcesses;
+  TLog FLog;
+  std::string FAgentName;
+  using TStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
+  std::optional<TStamp> FLastNewStamp;
+  /// The ".new" file that could not be put in place; it is not tried again until it changes.
+  std::optional<TStamp> FFailedNewStamp;
+  /// The last failed start, so a missing agent is not logged at every look.
+  int FLastLaunchError = 0;
+};
+
+}  // namespace kestrune

@@ -1,0 +1,73 @@
+// fakeprog: a program of the station as the tests need one. It joins the station bus under its
+// name and writes what happens to it, one "<name> <event>" line each, into a report file:
+// "started", every bus message as "<message> <wParam> <lParam>", "closing" when it obeys a close
+// request and "close ignored" when told not to (it then ignores SIGTERM as well).
+//
+// Switches: --name (bus name; default the executable's file name), --version (written into the
+// program's version file at start), --ignore-close, --no-bus, --report (default $FAKEPROG_REPORT).
+// The bus folder is the station's (KESTRUNE_BUS_DIR).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_version.hpp"
+#include "platform/station_bus.hpp"
+
+namespace {
+
+void report(const std::string& file, const std::string& name, const std::string& event) {
+  if (file.empty()) return;
+  const std::string line = name + " " + event + "\n";
+  // One write on an O_APPEND file keeps lines of several programs whole.
+  const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  [[maybe_unused]] const auto n = write(fd, line.data(), line.size());
+  close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kestrune;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string name = self.filename().string(), version;
+  const char* reportEnv = std::getenv("FAKEPROG_REPORT");
+  std::string reportFile = reportEnv ? reportEnv : "";
+  bool ignoreClose = false, noBus = false;
+
+  CLI::App app{"A fake program of the station."};
+  app.add_option("--name", name);
+  app.add_option("--version", version);
+  app.add_option("--report", reportFile);
+  app.add_flag("--ignore-close", ignoreClose);
+  app.add_flag("--no-bus", noBus);
+  CLI11_PARSE(app, argc, argv);
+
+  if (!version.empty()) std::ofstream(VersionFilePath(self)) << version << "\n";
+  if (ignoreClose) signal(SIGTERM, SIG_IGN);
+  if (noBus) {
+    report(reportFile, name, "started");
+    for (;;) pause();
+  }
+  TStationBus bus(DefaultStationBusFolder(), name);
+  report(reportFile, name, "started");
+  for (;;) {
+    const auto msg = bus.Receive(std::chrono::seconds(1));
+    if (!msg) continue;
+    if (msg->Name != kCloseRequestMessage) {
+      report(reportFile, name,
+             msg->Name + " " + std::to_string(msg->WParam) + " " + std::to_string(msg->LParam));
+    } else if (ignoreClose) {
+      report(reportFile, name, "close ignored");
+    } else {
+      report(reportFile, name, "closing");
+      return 0;
+    }
+  }
+}

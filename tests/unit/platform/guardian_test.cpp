@@ -1,0 +1,138 @@
+#include "platform/guardian.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "platform_test_support.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isExecutable(const fs::path& p) { return access(p.c_str(), X_OK) == 0; }
+
+/// The agent and its ".new" file (fakeprog copies that differ by their padding) in a station
+/// folder.
+class Guardian : public TStationFixture {
+ protected:
+  void SetUp() override {
+    TStationFixture::SetUp();
+    Agent = Scratch / AgentName;
+    Started(AgentName);
+    InstallFakeProgram(Agent);
+    OldContent = ReadFile(Agent);
+  }
+
+  /// Writes the ".new" file whole under another name first, as the agent does.
+  void dropNewExecutable(const std::string& content) {
+    const fs::path tmp = Scratch / "download.dow";
+    std::ofstream(tmp, std::ios::binary) << content;
+    fs::rename(tmp, NewExecutablePath(Agent));
+  }
+  std::string newAgentContent() {
+    InstallFakeProgram(Scratch / "newagent", 4096);
+    return ReadFile(Scratch / "newagent");
+  }
+  TGuardian makeGuardian() {
+    TGuardianSettings settings;
+    settings.AgentPath = Agent;
+    settings.PollInterval = std::chrono::milliseconds(50);
+    settings.QuitTimeout = std::chrono::milliseconds(500);
+    return TGuardian(settings, Processes, [this](const std::string& line) { Log += line + "\n"; });
+  }
+
+  const std::string AgentName = UniqueProgramName("g");
+  fs::path Agent;
+  std::string OldContent;
+  std::string Log;
+};
+
+TEST_F(Guardian, ReplacesTheRunningAgentAndRestartsIt) {
+  pid_t guardian = 0;
+  {
+    const auto r = Processes.LaunchProgram(KESTRUNEGUARD_PATH, {"--agent", Agent.string(), "--bus",
+                                                                Bus().string(), "--poll-ms", "50"});
+    ASSERT_TRUE(r.Started());
+    guardian = r.Pid;
+  }
+  // The guardian starts an agent that does not run.
+  ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
+  const pid_t first = Processes.FindProcessIdByExeName(AgentName);
+  ASSERT_NE(first, 0);
+
+  const std::string newContent = newAgentContent();
+  dropNewExecutable(newContent);
+  ASSERT_TRUE(WaitUntil([&] {
+    const pid_t now = Processes.FindProcessIdByExeName(AgentName);
+    return now != 0 && now != first && !fs::exists(NewExecutablePath(Agent));
+  }));
+  kill(guardian, SIGTERM);
+
+  EXPECT_TRUE(FileHasLine(Report(), AgentName + " closing")) << "the agent was asked to quit";
+  EXPECT_EQ(ReadFile(Agent), newContent);
+  EXPECT_EQ(ReadFile(BackupExecutablePath(Agent)), OldContent);
+  EXPECT_TRUE(isExecutable(Agent));
+  // The running agent is the new file.
+  struct stat running {
+  }, file{};
+  stat(("/proc/" + std::to_string(Processes.FindProcessIdByExeName(AgentName)) + "/exe").c_str(),
+       &running);
+  stat(Agent.c_str(), &file);
+  EXPECT_EQ(running.st_ino, file.st_ino);
+  EXPECT_TRUE(WaitUntil([&] { return kill(guardian, 0) != 0; }));
+}
+
+TEST_F(Guardian, KillsAnAgentThatDoesNotQuit) {
+  ASSERT_TRUE(Processes.LaunchProgram(Agent, {"--ignore-close"}).Started());
+  ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
+  const pid_t first = Processes.FindProcessIdByExeName(AgentName);
+  const std::string newContent = newAgentContent();
+  dropNewExecutable(newContent);
+
+  auto guardian = makeGuardian();
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return !fs::exists(NewExecutablePath(Agent));
+  }));
+  EXPECT_TRUE(FileHasLine(Report(), AgentName + " close ignored"));
+  EXPECT_NE(Processes.FindProcessIdByExeName(AgentName), first);
+  EXPECT_EQ(ReadFile(Agent), newContent);
+}
+
+TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {
+  dropNewExecutable("not a program\n");
+  auto guardian = makeGuardian();
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return Processes.IsProgramRunning(AgentName);
+  }));
+  EXPECT_EQ(ReadFile(Agent), OldContent);
+  EXPECT_NE(Log.find("putting the previous one back"), std::string::npos) << Log;
+}
+
+TEST_F(Guardian, InterruptedReplacementLeavesAWholeExecutable) {
+  const std::string newContent = newAgentContent();
+  for (int failAfter = 1; failAfter <= 3; ++failAfter) {
+    InstallFakeProgram(Agent);
+    dropNewExecutable(newContent);
+    EXPECT_THROW(ReplaceAgentExecutable(Agent,
+                                        [&](int step) {
+                                          if (step == failAfter)
+                                            throw std::runtime_error("power cut");
+                                        }),
+                 std::runtime_error);
+    const std::string now = ReadFile(Agent);
+    EXPECT_TRUE(now == OldContent || now == newContent) << "step " << failAfter;
+    EXPECT_TRUE(isExecutable(Agent)) << "step " << failAfter;
+
+    // The next look finishes the work when the ".new" file is still there.
+    if (fs::exists(NewExecutablePath(Agent))) ReplaceAgentExecutable(Agent);
+    EXPECT_EQ(ReadFile(Agent), newContent) << "step " << failAfter;
+    EXPECT_EQ(ReadFile(BackupExecutablePath(Agent)), OldContent) << "step " << failAfter;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::test

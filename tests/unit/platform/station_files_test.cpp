@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "platform/file_version.hpp"
+#include "platform/firebird_install.hpp"
+#include "platform/station_share.hpp"
+#include "platform_test_support.hpp"
+
+namespace kestrune::test {
+namespace {
+
+TEST(FileVersion, FirstLineOfTheVersionFileBesideTheProgram) {
+  TScratchFolder scratch;
+  struct TCase {
+    const char* content;  // nullptr: no version file
+    const char* version;
+  };
+  for (const auto& c : std::initializer_list<TCase>{{nullptr, kVersionNotAvailable},
+                                                    {"1.2.3.4\n", "1.2.3.4"},
+                                                    {"  2.0 \r\nignored\n", "2.0"},
+                                                    {"", kVersionNotAvailable},
+                                                    {" \n1.0\n", kVersionNotAvailable}}) {
+    const auto program = scratch / "pos";
+    std::filesystem::remove(VersionFilePath(program));
+    if (c.content) std::ofstream(VersionFilePath(program)) << c.content;
+    EXPECT_EQ(GetFileVersionString(program), c.version) << (c.content ? c.content : "(none)");
+  }
+}
+
+TEST(FileVersion, AgentVersionLiesBesideTheAgent) {
+  EXPECT_EQ(GetFileVersionString(KESTRUNE_PATH), KESTRUNE_VERSION);
+}
+
+TEST(FirebirdInstall, HighestInstalledServerFolder) {
+  TScratchFolder root;
+  for (const char* dir : {"2.5", "3.0", "4.0", "junk", "10"})
+    std::filesystem::create_directories(root / dir);
+  for (const char* dir : {"2.5", "3.0", "junk", "10"})
+    std::ofstream(root / dir / "firebird.conf") << "#\n";
+  // 4.0 holds no server, "junk" and "10" are no versions.
+  EXPECT_EQ(GetFirebirdInstanceFolder(root.path()), (root / "3.0").string() + "/");
+
+  TScratchFolder empty;
+  EXPECT_EQ(GetFirebirdInstanceFolder(empty.path()), "");
+  EXPECT_EQ(GetFirebirdInstanceFolder(empty / "missing"), "");
+}
+
+TEST(FirebirdInstall, VersionAtLeast25) {
+  struct TCase {
+    const char* folder;
+    bool atLeast25;
+  };
+  for (const auto& c :
+       std::initializer_list<TCase>{{"/usr/lib/x86_64-linux-gnu/firebird/3.0/", true},
+                                    {"/opt/firebird/2.5", true},
+                                    {"/opt/firebird/10.0/", true},
+                                    {"/opt/firebird/2.1/", false},
+                                    {"/opt/firebird/1.5/", false},
+                                    {"/opt/firebird/", false},
+                                    {"", false}})
+    EXPECT_EQ(IsFirebird25OrLater(c.folder), c.atLeast25) << c.folder;
+}
+
+TEST(FirebirdInstall, ThisStationsServer) {
+  const std::string folder = GetFirebirdInstanceFolder();
+  EXPECT_FALSE(folder.empty()) << "the Firebird server package is installed on every station";
+  EXPECT_TRUE(IsFirebird25OrLater(folder)) << folder;
+}
+
+TEST(CentralShare, FolderOfPlainNamesOnly) {
+  EXPECT_EQ(CentralShareFolder("POS-01", "posdb"), "/mnt/shares/POS-01/posdb/");
+  EXPECT_EQ(CentralShareFolder("POS-01", "posdb", "/srv/shares"), "/srv/shares/POS-01/posdb/");
+  for (const auto& [computer, share] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"", "posdb"},
+                                                                  {"..", "posdb"},
+                                                                  {"POS-01", ".."},
+                                                                  {"POS-01", "."},
+                                                                  {"a/b", "posdb"},
+                                                                  {"POS-01", "db\\x"},
+                                                                  {"POS-01", "/etc"},
+                                                                  {"POS\n01", "posdb"}})
+    EXPECT_THROW(CentralShareFolder(computer, share), std::invalid_argument)
+        << computer << " " << share;
+}
+
+}  // namespace
+}  // namespace kestrune::test
