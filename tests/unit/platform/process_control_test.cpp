@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/linux_program_windows.hpp"
 #include "platform_test_support.hpp"
 
 namespace kestrune::test {
@@ -59,6 +60,18 @@ TEST_F(ProcessControl, ProgramOnTheBusClosesWhenAsked) {
   EXPECT_TRUE(WaitUntil([&] { return !Processes.IsProgramRunning(name); }));
   EXPECT_TRUE(FileHasLine(Report(), name + " closing"));
   EXPECT_FALSE(Processes.RequestClose(name));
+}
+
+TEST_F(ProcessControl, ProgramWindowIsTheProgramsProcess) {
+  TLinuxProgramWindows windows(Processes);
+  const std::string name = UniqueProgramName("w");
+  EXPECT_EQ(windows.FindWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""), 0u);
+  EXPECT_FALSE(windows.CloseWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""));
+  const pid_t pid = StartFake(name);
+  EXPECT_EQ(windows.FindWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""),
+            static_cast<TWindowHandle>(pid));
+  EXPECT_TRUE(windows.CloseWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""));
+  EXPECT_TRUE(WaitUntil([&] { return FileHasLine(Report(), name + " closing"); }));
 }
 
 TEST_F(ProcessControl, ProgramOffTheBusGetsSigterm) {
