@@ -23,15 +23,7 @@ std::string MessageOf(const std::function<void()>& call) {
   return {};
 }
 
-class BOFieldTest : public ::testing::Test {
- protected:
-  TFakeOwner Owner;
-  TBOIntegerField Id{kId, &Owner};
-  TBOStringField Code{kCode, &Owner};
-  TBOFloatField Amount{kAmount, &Owner};
-  TBODateTimeField When{kWhen, &Owner};
-  TBOBlobField Data{kData, &Owner};
-};
+using BOFieldTest = TFakeRowTest;
 
 TEST_F(BOFieldTest, NewFieldIsNullUninitializedAndUnlocked) {
   EXPECT_TRUE(Id.isNull());

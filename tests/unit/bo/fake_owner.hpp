@@ -2,6 +2,8 @@
 // arm, and counters of the calls a field makes to its owner.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -68,5 +70,20 @@ class TFakeOwner : public IBOFieldOwner {
 
 /// Field indexes of TFakeOwner's columns.
 enum : std::uint32_t { kAmount = 0, kCode = 1, kData = 2, kId = 3, kWhen = 4 };
+
+/// A fixture with one field of each kind on a TFakeOwner, findable by name.
+class TFakeRowTest : public ::testing::Test {
+ protected:
+  TFakeRowTest() {
+    Owner.Fields = {
+        {"ID", &Id}, {"CODE", &Code}, {"AMOUNT", &Amount}, {"WHEN", &When}, {"DATA", &Data}};
+  }
+  TFakeOwner Owner;
+  TBOIntegerField Id{kId, &Owner};
+  TBOStringField Code{kCode, &Owner};
+  TBOFloatField Amount{kAmount, &Owner};
+  TBODateTimeField When{kWhen, &Owner};
+  TBOBlobField Data{kData, &Owner};
+};
 
 }  // namespace kestrune::test

@@ -179,19 +179,7 @@ TEST(PrimaryKeyTest, QuotedSQLStr) {
   EXPECT_EQ(QuotedSQLStr(""), "''");
 }
 
-class IndexKeyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Owner.Fields = {
-        {"ID", &Id}, {"CODE", &Code}, {"AMOUNT", &Amount}, {"WHEN", &When}, {"DATA", &Data}};
-  }
-  TFakeOwner Owner;
-  TBOIntegerField Id{kId, &Owner};
-  TBOStringField Code{kCode, &Owner};
-  TBOFloatField Amount{kAmount, &Owner};
-  TBODateTimeField When{kWhen, &Owner};
-  TBOBlobField Data{kData, &Owner};
-};
+using IndexKeyTest = TFakeRowTest;
 
 TEST_F(IndexKeyTest, IntegerPartsWrapAroundIn32Bits) {
   struct Case {
