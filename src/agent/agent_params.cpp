@@ -1,0 +1,277 @@
+#include "agent/agent_params.hpp"
+
+#include <strings.h>
+
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "common/stored_password.hpp"
+
+namespace kestrune {
+
+namespace {
+namespace fs = std::filesystem;
+
+// Keys filled when empty, in the order they are applied (a missing key is appended).
+struct TDefault {
+  const char* key;
+  const char* value;  // nullptr: derived from the folders
+};
+constexpr TDefault kDefaults[] = {
+    {"FTP_PORT", "21"},
+    {"POSPR_FTP_FOLDER", "/posdb"},
+    {"FB_GUARD_SVC", "FirebirdGuardianDefaultInstance"},
+    {"FB_SERVER_SVC", "FirebirdServerDefaultInstance"},
+    {"KESTRUNE_FTP_FOLDER", "/latestbin/kestrune"},
+    {"PARAM_POS_FTP_FOLDER", "/latestbin/pos"},
+    {"POSPR_LOCAL_DB_FOLDER", nullptr},
+    {"IMG_ACQ_FOLDER", nullptr},
+    {"PARAM_SHOW_NOTIFICATONS", "Y"},
+    {"ALLOW_RENAME_LOCAL_RQ7745", "Y"},
+};
+
+// The keys the write-back normalises, in its order and spelling.
+constexpr const char* kKeptKeys[] = {
+    "COMPANY_NAME",
+    "QFCLID",
+    "CASH_ID",
+    "FTP_HOST",
+    "FTP_USER",
+    "FTP_PWD",
+    "FTP_PORT",
+    "FTP_PASSIVE",
+    "POSPR_FTP_FOLDER",
+    "KESTRUNE_FTP_FOLDER",
+    "PARAM_POS_FTP_FOLDER",
+    "POSPR_LOCAL_DB_FOLDER",
+    "FB_PORT",
+    "FB_GUARD_SVC",
+    "FB_SERVER_SVC",
+    "POSPR_CHECK_TIME",
+    "WS_INTERIM",
+    "WS_HO",
+    "POS_TO_INTERIM_SEND_FREQUENCY",
+    "PARAM_SHOW_NOTIFICATONS",
+    "APP_SERVER_IP_ADDR",
+    "INTERIM_WEB_ROOT",
+    "ALLOW_RENAME_LOCAL_RQ7745",
+    "IMG_ACQ_FOLDER",
+};
+
+constexpr const char* kPasswordKey = "FTP_PWD";
+
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+std::string plainPassword(const std::string& value) {
+  return value.rfind("qf1", 0) == 0 ? DecodeStoredPassword(value) : value;
+}
+}  // namespace
+
+std::string RewriteInterimUrl(const std::string& url) {
+  auto at = url.find("/1.");
+  if (at == std::string::npos) return url;
+  auto next = url.find('/', at + 1);
+  if (next == std::string::npos) return url;
+  return url.substr(0, at + 1) + "1.60" + url.substr(next);
+}
+
+std::string PosRootOf(const std::string& exeFolder) {
+  std::string folder = withSlash(exeFolder);
+  // Cut the first whole segment named "bin", never a substring such as "/binaries/".
+  size_t start = 0;
+  while ((start = folder.find('/', start)) != std::string::npos) {
+    size_t end = folder.find('/', start + 1);
+    if (end == std::string::npos) break;
+    if (end - start - 1 == 3 && strncasecmp(folder.c_str() + start + 1, "bin", 3) == 0)
+      return withSlash(folder.substr(0, start) + folder.substr(end));
+    start = end;
+  }
+  return folder;
+}
+
+TAgentParams::TAgentParams(fs::path exePath)
+    : FExePath(std::move(exePath)), FIniFileName(fs::path(FExePath).replace_extension(".ini")) {}
+
+bool TAgentParams::fileExists() const { return fs::exists(FIniFileName); }
+
+int TAgentParams::indexOfName(const std::string& name) const {
+  for (size_t i = 0; i < FParams.size(); ++i) {
+    const auto& line = FParams[i];
+    auto eq = line.find('=');
+    if (eq != std::string::npos && eq == name.size() &&
+        strncasecmp(line.c_str(), name.c_str(), eq) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void TAgentParams::setValueLocked(const std::string& name, const std::string& value) {
+  int i = indexOfName(name);
+  if (value.empty()) {
+    if (i >= 0) FParams.erase(FParams.begin() + i);
+  } else if (i >= 0) {
+    FParams[i] = name + "=" + value;
+  } else {
+    FParams.push_back(name + "=" + value);
+  }
+}
+
+std::string TAgentParams::getValue(const std::string& name) const {
+  std::shared_lock g(FLock);
+  int i = indexOfName(name);
+  return i < 0 ? std::string() : FParams[i].substr(FParams[i].find('=') + 1);
+}
+
+void TAgentParams::setValue(const std::string& name, const std::string& value) {
+  std::unique_lock g(FLock);
+  setValueLocked(name, value);
+}
+
+std::vector<std::string> TAgentParams::lines() const {
+  std::shared_lock g(FLock);
+  return FParams;
+}
+
+void TAgentParams::LoadParams(const TParamLogFunction& log) {
+  log("Loading parameters from \"" + FIniFileName.string() + "\" ...");
+  std::unique_lock g(FLock);
+  if (fs::exists(FIniFileName)) {
+    std::ifstream in(FIniFileName, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file \"" + FIniFileName.string() + "\".");
+    std::vector<std::string> fileLines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      fileLines.push_back(line);
+    }
+    FParams = std::move(fileLines);
+    log("Parameters loaded successfully.");
+  } else {
+    log("Ini File not found : " + FIniFileName.string() +
+        ". The file will be created with the basic parameters.");
+  }
+  int pw = indexOfName(kPasswordKey);
+  if (pw >= 0)
+    setValueLocked(kPasswordKey, plainPassword(FParams[pw].substr(FParams[pw].find('=') + 1)));
+
+  const std::string root = PosRootOf(getExeFolder());
+  for (const auto& d : kDefaults) {
+    int i = indexOfName(d.key);
+    if (i >= 0 && FParams[i].size() > std::string(d.key).size() + 1) continue;
+    std::string value = d.value                                         ? d.value
+                        : std::string(d.key) == "POSPR_LOCAL_DB_FOLDER" ? root + "db/"
+                                                                        : root + "images/acquired/";
+    if (i >= 0)
+      FParams[i] = std::string(d.key) + "=" + value;
+    else
+      FParams.push_back(std::string(d.key) + "=" + value);
+  }
+
+  auto value = [&](const char* key) {
+    int i = indexOfName(key);
+    return i < 0 ? std::string() : FParams[i].substr(FParams[i].find('=') + 1);
+  };
+  FHoApiUrl = value("WS_HO");
+  const std::string mode = value("FTP_MODE");
+  FSshMode = mode == "K"   ? TQfFtpSSHMode::smSFTP_byKey
+             : mode == "P" ? TQfFtpSSHMode::smSFTP_byPassword
+                           : TQfFtpSSHMode::smNormalFtp;
+  FInterimUrl = RewriteInterimUrl(value("WS_INTERIM"));
+  if (value("INTERIM_MSG") == "Y") FUseInterimToExchangeMessages = true;
+}
+
+std::string TAgentParams::buildTextLocked(bool maskPassword) const {
+  TAgentParams copy(FExePath);
+  copy.FParams = FParams;
+  for (const char* key : kKeptKeys) {
+    int i = copy.indexOfName(key);
+    copy.setValueLocked(
+        key, i < 0 ? std::string() : copy.FParams[i].substr(copy.FParams[i].find('=') + 1));
+  }
+  if (maskPassword) {
+    int i = copy.indexOfName(kPasswordKey);
+    if (i >= 0) copy.FParams[i] = std::string(kPasswordKey) + "=**********";
+  }
+  std::string text;
+  for (const auto& line : copy.FParams) text += line + "\n";
+  return text;
+}
+
+std::string TAgentParams::BuildParamsText() const {
+  std::shared_lock g(FLock);
+  return buildTextLocked(false);
+}
+
+std::string TAgentParams::EffectiveParamsText() const {
+  std::shared_lock g(FLock);
+  return buildTextLocked(true);
+}
+
+void TAgentParams::WriteParams() {
+  std::unique_lock g(FLock);
+  TAgentParams normalised(FExePath);
+  {
+    std::string text = buildTextLocked(false);
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+      normalised.FParams.push_back(text.substr(start, nl - start));
+  }
+  FParams = normalised.FParams;
+  int pw = indexOfName(kPasswordKey);
+  const auto tmp = fs::path(FIniFileName).concat(".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot create file \"" + tmp.string() + "\".");
+    for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
+      if (i == pw)
+        out << kPasswordKey << "="
+            << EncodeStoredPassword(FParams[i].substr(FParams[i].find('=') + 1));
+      else
+        out << FParams[i];
+      out << "\n";
+    }
+    out.flush();
+    if (!out) throw std::runtime_error("Cannot write file \"" + tmp.string() + "\".");
+  }
+  fs::rename(tmp, FIniFileName);
+}
+
+TQfFtpSSHMode TAgentParams::sshMode() const {
+  std::shared_lock g(FLock);
+  return FSshMode;
+}
+bool TAgentParams::useInterimToExchangeMessages() const {
+  std::shared_lock g(FLock);
+  return FUseInterimToExchangeMessages;
+}
+std::string TAgentParams::interimUrl() const {
+  std::shared_lock g(FLock);
+  return FInterimUrl;
+}
+std::string TAgentParams::hoApiUrl() const {
+  std::shared_lock g(FLock);
+  return FHoApiUrl;
+}
+
+std::string TAgentParams::getExeFolder() const {
+  return withSlash(FExePath.parent_path().string());
+}
+std::string TAgentParams::getPosRootFolder() const { return PosRootOf(getExeFolder()); }
+std::string TAgentParams::getPOSFullFileName() const { return getExeFolder() + gPosExeName; }
+std::string TAgentParams::getConsoleFullFileName() const {
+  return getExeFolder() + gConsoleExeName;
+}
+
+std::string TAgentParams::getImageAcquisitionFolder() const {
+  std::string folder = getValue("IMG_ACQ_FOLDER");
+  return folder.empty() ? getPosRootFolder() + "images/acquired/" : withSlash(folder);
+}
+
+std::string TAgentParams::getPRFullLocalFileName() const {
+  return withSlash(getValue("POSPR_LOCAL_DB_FOLDER")) + "pr.fdb";
+}
+
+}  // namespace kestrune

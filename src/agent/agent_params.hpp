@@ -1,0 +1,89 @@
+// The station's parameter file: Name=Value lines beside the executable, loaded whole at start,
+// filled with defaults, and written back with its kept keys normalised.
+//
+// The list is read by the main thread and the running job and changed at run time by one job, so
+// every access takes the list's own lock; readers never see a half-applied change.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+/// File-transfer modes of the transfer client, derived from FTP_MODE.
+enum class TQfFtpSSHMode { smUnknown, smNormalFtp, smSFTP_byPassword, smSFTP_byKey };
+
+/// Where loading reports its progress (the console's "Parameters" node).
+using TParamLogFunction = std::function<void(const std::string& line)>;
+
+class TAgentParams {
+ public:
+  /// `exePath` is the agent's executable; the file is the same path with the extension ".ini".
+  explicit TAgentParams(std::filesystem::path exePath);
+
+  /// Loads the file (when it exists), decodes FTP_PWD, applies the defaults and derived settings.
+  /// Raises std::runtime_error when an existing file cannot be read.
+  void LoadParams(const TParamLogFunction& log);
+  /// Normalises the list and saves it with FTP_PWD in its stored form, through a temporary file
+  /// renamed into place. Raises std::runtime_error when the file cannot be written.
+  void WriteParams();
+  /// The normalised text of the list (plain password).
+  std::string BuildParamsText() const;
+  /// The normalised text with the password masked, for the log.
+  std::string EffectiveParamsText() const;
+
+  /// The value of the first line named `name` (without regard to case); empty when none.
+  std::string getValue(const std::string& name) const;
+  /// Sets the first line named `name`, appending one when missing; an empty value deletes it.
+  void setValue(const std::string& name, const std::string& value);
+  /// A copy of the lines in file order.
+  std::vector<std::string> lines() const;
+
+  const std::filesystem::path& iniFileName() const { return FIniFileName; }
+  bool fileExists() const;
+
+  /// Derived settings, valid after LoadParams.
+  TQfFtpSSHMode sshMode() const;
+  bool useInterimToExchangeMessages() const;
+  /// WS_INTERIM with the version segment after the first "/1." replaced by "1.60".
+  std::string interimUrl() const;
+  /// WS_HO; empty keeps the service client's own address.
+  std::string hoApiUrl() const;
+
+  /// Folders, each with a trailing "/".
+  std::string getExeFolder() const;
+  std::string getPosRootFolder() const;
+  std::string getPOSFullFileName() const;
+  std::string getConsoleFullFileName() const;
+  std::string getImageAcquisitionFolder() const;
+  std::string getPRFullLocalFileName() const;
+
+ private:
+  int indexOfName(const std::string& name) const;
+  void setValueLocked(const std::string& name, const std::string& value);
+  std::string buildTextLocked(bool maskPassword) const;
+
+  std::filesystem::path FExePath;
+  std::filesystem::path FIniFileName;
+  mutable std::shared_mutex FLock;
+  std::vector<std::string> FParams;
+  TQfFtpSSHMode FSshMode = TQfFtpSSHMode::smNormalFtp;
+  bool FUseInterimToExchangeMessages = false;
+  std::string FInterimUrl;
+  std::string FHoApiUrl;
+};
+
+/// "pos.exe" and "Quivant.exe" on the original stations; on Linux the names without ".exe".
+inline constexpr const char* gPosExeName = "pos";
+inline constexpr const char* gConsoleExeName = "Quivant";
+
+/// The interim document address with the path segment after the first "/1." replaced by "1.60"
+/// when another "/" follows; otherwise unchanged.
+std::string RewriteInterimUrl(const std::string& url);
+/// The folder without its first path segment named "bin" (any case), with a trailing "/".
+std::string PosRootOf(const std::string& exeFolder);
+
+}  // namespace kestrune

@@ -1,0 +1,64 @@
+// A job's schedule state and its run: the fifteen jobs of the agent, one at a time on a thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/log_tree.hpp"
+#include "common/date_time.hpp"
+
+namespace kestrune {
+
+class TJobThread;
+class TfrmMainForm;
+
+enum class TJobSchedStatus : std::uint8_t {
+  ssUnknown,
+  ssInactive,
+  ssScheduled,
+  ssInQueue,
+  ssRunning
+};
+
+class TJob {
+ public:
+  /// Makes the thread of one run.
+  using TThreadFactory = std::function<std::shared_ptr<TJobThread>()>;
+
+  /// A new job is never due by time until something requests it.
+  TJob(std::string jobName, int stallTimeOutSec, TThreadFactory makeThread);
+  virtual ~TJob() = default;
+  TJob(const TJob&) = delete;
+  TJob& operator=(const TJob&) = delete;
+
+  const std::string JobName;
+  TJobSchedStatus SchedStatus = TJobSchedStatus::ssUnknown;
+  int LastSuccessCount = 0;
+  int LastWarningCount = 0;
+  /// Raised by the job's thread for every error line; decides the status code at the end.
+  std::atomic<int> LastErrorCount{0};
+  /// The node the current run logs under; none until its first line.
+  TLogNode LastJobLogNode = kNoNode;
+  /// The thread of the current run, or none.
+  std::shared_ptr<TJobThread> JobThread;
+  TDateTime LastRunDateTime;
+  TDateTime NextRunDateTime;
+  /// Shown on the status tiles by the jobs that fill it (database, POS and install jobs).
+  std::string actualVersionStr;
+
+  /// Starts a run: resets the counters, makes the run's thread and starts it.
+  void StartNow(TfrmMainForm& form);
+  /// Seconds without a sign of life after which the run is killed.
+  int getLastJobLogTimeOutSec() const { return FStallTimeOutSec; }
+  /// Gives the job the thread factory of its work (set once the work's module is linked).
+  void setThreadFactory(TThreadFactory makeThread) { FMakeThread = std::move(makeThread); }
+
+ private:
+  const int FStallTimeOutSec;
+  TThreadFactory FMakeThread;
+};
+
+}  // namespace kestrune

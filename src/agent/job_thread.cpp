@@ -1,0 +1,158 @@
+#include "agent/job_thread.hpp"
+
+#include <strings.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "agent/main_form.hpp"
+
+namespace kestrune {
+
+namespace {
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+}  // namespace
+
+TJobThread::TJobThread() : FLastLogDateTime(Now().Value) {}
+
+void TJobThread::Start(TJob& job, TfrmMainForm& form) {
+  FJob = &job;
+  FForm = &form;
+  FLastLogDateTime = Now().Value;
+  // The thread owns this object until it ends, so an abandoned run stays valid while it runs.
+  std::jthread thread([self = shared_from_this()] { self->Run(); });
+  thread.detach();
+}
+
+void TJobThread::Run() {
+  JobStarted();
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    Log("General error in job " + inQuotes(FJob->JobName) + " : " + e.what(), kNoNode,
+        TLogType::ltError);
+  } catch (...) {
+    Log("General error in job " + inQuotes(FJob->JobName) + " : unknown error", kNoNode,
+        TLogType::ltError);
+  }
+  JobEnded();
+}
+
+void TJobThread::JobStarted() {
+  FForm->mainThread().invokeSync([this] {
+    if (FForm->isCurrentRun(*this)) FJob->LastJobLogNode = kNoNode;
+  });
+  if (standardLogging) Log("Job " + inQuotes(FJob->JobName) + " thread started.");
+}
+
+void TJobThread::JobEnded() {
+  if (cancelRequested() && !killed())
+    Log("Job " + inQuotes(FJob->JobName) + " cancelled.", kNoNode, TLogType::ltError);
+  if (standardLogging) Log("Job " + inQuotes(FJob->JobName) + " thread terminated.");
+  if (auto* writer = FForm->statusWriter(); writer && !killed()) {
+    const bool ok = FJob->LastErrorCount < 1;
+    try {
+      writer->PostAgentStatusInPW(
+          *this, FJob->JobName.substr(0, 25), Now(), ok ? "1" : "ERR",
+          FJob->JobName + (ok ? " completed successfully." : " ended with errors."), "");
+    } catch (...) {
+      // The status row is best effort: its writer logs its own failures.
+    }
+  }
+  FForm->mainThread().invokeSync([this] {
+    if (!FForm->isCurrentRun(*this)) return;
+    FJob->JobThread.reset();
+    FForm->OnJobTerminated(*FJob);
+  });
+}
+
+TLogNode TJobThread::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {
+  FLastLogDateTime = Now().Value;
+  TLogNode node = kNoNode;
+  FForm->mainThread().invokeSync([&] {
+    if (!FForm->isCurrentRun(*this)) return;
+    TLogNode parent = parentNode;
+    if (parent == kNoNode) {
+      if (FJob->LastJobLogNode == kNoNode || FForm->LogTree().Find(FJob->LastJobLogNode) == nullptr)
+        FJob->LastJobLogNode = FForm->Log(FJob->JobName, FLastLogParentNode, logType);
+      parent = FJob->LastJobLogNode;
+    }
+    FLastLogParentNode = parent;
+    if (logType == TLogType::ltError) ++FJob->LastErrorCount;
+    node = FForm->Log(msg, parent, logType);
+  });
+  FLastLogDateTime = Now().Value;
+  return node;
+}
+
+void TJobThread::UpdateLogNodeStatus(TLogNode node, const std::string& msg,
+                                     const std::string& aStatus, int pct) {
+  FLastLogDateTime = Now().Value;
+  FForm->mainThread().invokeSync([&] {
+    if (!FForm->isCurrentRun(*this)) return;
+    TLogNode target = node != kNoNode ? node : FJob->LastJobLogNode;
+    if (target != kNoNode) FForm->UpdateLogNodeStatus(target, msg, aStatus, pct);
+  });
+}
+
+void TJobThread::RequestJob(TJob& job, int inSec) {
+  if (inSec == 0) {
+    Log("Adding job " + inQuotes(job.JobName) + " to queue.");
+  } else {
+    TDateTime target = Now() + inSec / kSecsPerDay;
+    TDateTime next;
+    FForm->mainThread().invokeSync([&] { next = job.NextRunDateTime; });
+    if (std::abs(next - target) <= 1.0 / kSecsPerDay)
+      Log("Scheduling job " + inQuotes(job.JobName) + " to start at " + FormatIsoDateTime(target));
+  }
+  FForm->mainThread().invokeSync([&] {
+    if (FForm->isCurrentRun(*this)) FForm->RequestJob(&job, FJob->JobName, inSec);
+  });
+}
+
+std::string TJobThread::getParamValue(const std::string& paramName) const {
+  const TAgentParams& params = FForm->params();
+  if (params.getValue("FTP_HOST").empty()) {
+    // Without a distribution server of its own the station uses the suite's, by client id.
+    static const std::pair<const char*, const char*> kNoHostAnswers[] = {
+        {"FTP_HOST", ""},
+        {"FTP_PWD", ""},
+        {"POSPR_FTP_FOLDER", "/db"},
+        {"FTP_PASSIVE", "Y"},
+        {"KESTRUNE_FTP_FOLDER", "/kestrune"},
+        {"PARAM_POS_FTP_FOLDER", "/pos"}};
+    for (const auto& [name, answer] : kNoHostAnswers)
+      if (strcasecmp(paramName.c_str(), name) == 0) return answer;
+    if (strcasecmp(paramName.c_str(), "FTP_USER") == 0) return params.getValue("QFCLID");
+  }
+  return params.getValue(paramName);
+}
+
+void TJobThread::ValidateRequiredParam(const std::string& paramName) const {
+  if (getParamValue(paramName).empty())
+    throw std::runtime_error("Parameter " + paramName +
+                             " must contain a value. Please check your ini file.");
+}
+
+void TJobThread::NotifyAlive() { FLastLogDateTime = Now().Value; }
+
+bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock g(m);
+  return !cv.wait_for(g, FStop.get_token(), duration, [] { return false; });
+}
+
+void TJobThread::Kill() {
+  FKilled = true;
+  FStop.request_stop();
+}
+
+void TNoWorkJobThread::Execute() {
+  Log("Job " + inQuotes(Job().JobName) + " has no work in this build.", kNoNode, TLogType::ltError);
+}
+
+}  // namespace kestrune

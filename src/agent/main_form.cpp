@@ -1,0 +1,245 @@
+#include "agent/main_form.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "agent/job_thread.hpp"
+#include "agent/unit_test_job.hpp"
+#include "common/log_file.hpp"
+
+namespace kestrune {
+
+namespace {
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+std::shared_ptr<TJobThread> noWork() { return std::make_shared<TNoWorkJobThread>(); }
+}  // namespace
+
+TfrmMainForm::TfrmMainForm(IMainThread& mainThread, std::filesystem::path exePath,
+                           TDayLogFile& logFile)
+    : FMainThread(mainThread), FExePath(exePath), FLogFile(logFile), FParams(std::move(exePath)) {}
+
+TfrmMainForm::~TfrmMainForm() = default;
+
+void TfrmMainForm::Start() {
+  Log("Kestrune started (version " + FileVersion + ").");
+  FParamsNode = Log("Parameters");
+  FJobManagementNode = Log("Job management.");
+  FParams.LoadParams([this](const std::string& line) { Log(line, FParamsNode); });
+  FLogTree.Update(FParamsNode, "", "Loaded.", -1);
+
+  Log("Checking for log files clean-up...");
+  try {
+    FLogFile.DeleteOldLogFiles();
+  } catch (const std::exception& e) {
+    Log(std::string("Error during log files cleanup: ") + e.what());
+  }
+
+  CreateJobs();
+  RequestJob(FKestruneIniJob, "AutoStart", 5);
+  if (FParams.fileExists()) FParams.WriteParams();
+  const std::string clientId = FParams.getValue("QFCLID");
+  custRessEnabled = clientId.find("ZENTAU") != std::string::npos ||
+                    clientId.find("ZENTACAN") != std::string::npos || clientId == "plq38";
+  LogEffectiveParams();
+  if (FParams.getValue("TEST_MODE") != "Y") StartUpSchedule();
+}
+
+void TfrmMainForm::LogEffectiveParams() {
+  Log("Effective Params:\n" + FParams.EffectiveParamsText(), FParamsNode);
+  Log("Log file name: " + FLogFile.FileName(), FParamsNode);
+  Log("INTERIM VERSION: 1.60", FParamsNode);
+}
+
+void TfrmMainForm::CreateJobs() {
+  FJobs.clear();
+  auto add = [this](TJob*& field, const char* name, int stallSec,
+                    TJob::TThreadFactory factory = noWork) {
+    FJobs.push_back(std::make_unique<TJob>(name, stallSec, std::move(factory)));
+    field = FJobs.back().get();
+  };
+  add(FPOSPRJob, "POSPR Database", 1200);
+  add(FUploadPicturesJob, "Upload Pictures Job", 600);
+  add(FKestruneJob, "Kestrune Version Check", 120);
+  add(FUnitTestJob, "Unit Test Job", 10, [] { return std::make_shared<TUnitTestJobThread>(); });
+  add(FSendStatsJob, "Send Stats Job", 600);
+  add(FPrHoursToPwJob, "PR to PW (hrs, stats) Job", 600);
+  add(FHoToPrJob, "HO to PR", 180);
+  add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
+  add(FPOSInstallJob, "POS Install Job", 360);
+  add(FFBSetupJob, "Firebird Setup Job", 120);
+  add(FKestruneIniJob, "Kestrune Ini Download Job", 120);
+  add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
+  add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
+  add(FInstallJob, "Install Job", 65);
+  add(FPOSDataToInterimJob, "Send POS Data To Interim Job", 1800);
+}
+
+TJob* TfrmMainForm::FindJob(const std::string& jobName) const {
+  for (const auto& job : FJobs)
+    if (job->JobName == jobName) return job.get();
+  return nullptr;
+}
+
+void TfrmMainForm::StartUpSchedule() {
+  RequestJob(FKestruneJob, "AutoStart", 8);
+  RequestJob(FInstallJob, "AutoStart", 10);
+  RequestJob(FPOSPRJob, "AutoStart", 12);
+  RequestJob(FPnsConnectJob, "AutoStart", 14);
+  RequestJob(FPOSDataToInterimJob, "AutoStart", 16);
+  RequestJob(FUploadPicturesJob, "AutoStart", 18);
+  RequestJob(FRebuildRecentStatsJob, "AutoStart", SecondsToNext4am(Now()));
+  RequestJob(FHoToPrJob, "AutoStart", 22);
+}
+
+int SecondsToNext4am(TDateTime now) {
+  TDateTime today4 = DateOf(now) + 4.0 / 24.0;
+  TDateTime target = TimeOf(now).Value < 1.0 / 6.0 ? today4 : today4 + 1.0;
+  return static_cast<int>(std::lround((target - now) * kSecsPerDay));
+}
+
+void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec) {
+  if (job == nullptr) return;
+  const TDateTime now = Now();
+  std::string text;
+  if (inSec != 0) {
+    job->NextRunDateTime = now + inSec / kSecsPerDay;
+    text = "Request received by " + requester + " to start job: " + job->JobName + " at " +
+           FormatIsoDateTime(job->NextRunDateTime) + ". ";
+  } else {
+    text = "Request received by " + requester + " to start job: " + job->JobName + ". ";
+  }
+  if (FQuitRequested) {
+    Log(text + "Requested rejected because a Quit request has been posted. Not added to queue.",
+        FJobManagementNode);
+    return;
+  }
+  if (inSec == 0 && std::find(FJobQueue.begin(), FJobQueue.end(), job) == FJobQueue.end()) {
+    if (job->SchedStatus != TJobSchedStatus::ssRunning)
+      job->SchedStatus = TJobSchedStatus::ssInQueue;
+    FJobQueue.push_back(job);
+  }
+}
+
+void TfrmMainForm::timerSecTimer() {
+  SwitchLogFileIfDateChanged();
+  if (FJobRunning) KillCurrentJobIfStalled(*FJobRunning);
+  CheckKilledThreads();
+
+  if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
+    TJob* job = FJobQueue.front();
+    FJobQueue.pop_front();
+    if (FLogTree.TotalCount() > 100000) {
+      FLogTree.Clear();
+      FParamsNode = Log("Parameters");
+      FJobManagementNode = Log("Job management.");
+    }
+    FJobRunning = job;
+    job->NextRunDateTime = Now() + 1.0;
+    if (job != FSendReceiveMessagesJob)
+      Log("Starting job " + inQuotes(job->JobName), FJobManagementNode);
+    job->SchedStatus = TJobSchedStatus::ssRunning;
+    job->StartNow(*this);
+  }
+
+  if (FQuitRequested && !FJobRunning && OnClose) {
+    OnClose();
+    return;
+  }
+
+  const TDateTime now = Now();
+  for (TJob* job : {FKestruneIniJob, FKestruneJob, FPOSPRJob, FPOSInstallJob, FInstallJob,
+                    FPnsConnectJob, FPOSDataToInterimJob, FUploadPicturesJob, FSendStatsJob,
+                    FSendReceiveMessagesJob, FPrHoursToPwJob, FHoToPrJob, FRebuildRecentStatsJob})
+    if (job && job->NextRunDateTime < now) RequestJob(job, "Schedule", 0);
+}
+
+void TfrmMainForm::KillCurrentJobIfStalled(TJob& job) {
+  if (!job.JobThread || job.SchedStatus != TJobSchedStatus::ssRunning) return;
+  const int timeOut = job.getLastJobLogTimeOutSec();
+  if (Now() <= job.JobThread->LastLogDateTime() + timeOut / kSecsPerDay) return;
+  Log("Job " + inQuotes(job.JobName) + " log timeout (" + std::to_string(timeOut) +
+          " sec) expired. Killing job thread...",
+      kNoNode, TLogType::ltError);
+  std::shared_ptr<TJobThread> thread = std::move(job.JobThread);
+  job.JobThread.reset();
+  thread->Kill();
+  FKilledRuns.push_back({thread, Now(), job.JobName});
+  Log("Job " + inQuotes(job.JobName) + " killed. Resuming normal operations.");
+  OnJobTerminated(job);
+}
+
+void TfrmMainForm::CheckKilledThreads() {
+  const TDateTime now = Now();
+  std::erase_if(FKilledRuns, [](const TKilledRun& run) { return run.thread.expired(); });
+  for (auto it = FKilledRuns.begin(); it != FKilledRuns.end(); ++it) {
+    if (now > it->killedAt + kKilledThreadGraceSec / kSecsPerDay) {
+      Log("The killed run of job " + inQuotes(it->jobName) + " did not end after " +
+              std::to_string(kKilledThreadGraceSec) + " sec. Requesting agent restart.",
+          kNoNode, TLogType::ltError);
+      FKilledRuns.erase(it);
+      if (OnStuckThread) OnStuckThread();
+      return;
+    }
+  }
+}
+
+void TfrmMainForm::OnJobTerminated(TJob& job) {
+  job.JobThread.reset();
+  const bool queued = std::find(FJobQueue.begin(), FJobQueue.end(), &job) != FJobQueue.end();
+  job.SchedStatus = queued ? TJobSchedStatus::ssInQueue : TJobSchedStatus::ssScheduled;
+  if (FJobRunning == &job) FJobRunning = nullptr;
+}
+
+bool TfrmMainForm::isCurrentRun(const TJobThread& thread) const {
+  return thread.Job().JobThread.get() == &thread;
+}
+
+void TfrmMainForm::CancelCurrentJob() {
+  if (!FJobRunning || !FJobRunning->JobThread) return;
+  Log("Asking job " + inQuotes(FJobRunning->JobName) +
+      " to terminate gracefully as quickly as possible...");
+  FJobRunning->JobThread->RequestCancel();
+}
+
+void TfrmMainForm::RequestQuit(const std::string& requester) {
+  Log("Agent Quit requested by " + requester);
+  FQuitRequested = true;
+  FJobQueue.clear();
+}
+
+void TfrmMainForm::HandleStationMessage(unsigned code) {
+  const TDateTime now = Now();
+  // Compared in whole milliseconds: day fractions of two equal spans differ in their last bits.
+  if (code == FLastNotifyMsgReceived &&
+      std::llround((now - FLastNotifyMsgTime) * kMSecsPerDay) <= 2000)
+    return;
+  FLastNotifyMsgReceived = code;
+  FLastNotifyMsgTime = now;
+  if (code == kMsgUploadRequest)
+    RequestJob(FPOSDataToInterimJob, "POS Notification", 1);
+  else if (code == kMsgTestNotification)
+    Log("Test notification Agent/POS.");
+}
+
+void TfrmMainForm::SwitchLogFileIfDateChanged() {
+  if (FLogFile.SwitchIfDateChanged())
+    Log("Changing log file name to: " + FLogFile.FileName(), FParamsNode);
+}
+
+TLogNode TfrmMainForm::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {
+  SwitchLogFileIfDateChanged();
+  TLogNode node = FLogTree.Add(msg, parentNode, logType, Now());
+  if (logType == TLogType::ltError)
+    FLogFile.LogError(msg);
+  else
+    FLogFile.LogTrace(msg);
+  return node;
+}
+
+void TfrmMainForm::UpdateLogNodeStatus(TLogNode node, const std::string& msg,
+                                       const std::string& aStatus, int pct) {
+  FLogTree.Update(node, msg, aStatus, pct);
+}
+
+}  // namespace kestrune

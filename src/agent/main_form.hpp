@@ -1,0 +1,165 @@
+// The agent's main window without its widgets: it owns the parameters, the log tree, the jobs and
+// the one-second scheduler, and is the only place job output becomes visible. The console draws
+// it; `Kestrune --headless` runs it on a plain loop. Everything here runs on the main thread;
+// job threads reach it through synchronous calls.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "agent/agent_params.hpp"
+#include "agent/job.hpp"
+#include "agent/log_tree.hpp"
+#include "agent/main_thread.hpp"
+#include "common/date_time.hpp"
+
+namespace kestrune {
+
+class TDayLogFile;
+class TJobThread;
+
+/// Writes a job's status row into the store database.
+class IAgentStatusWriter {
+ public:
+  virtual ~IAgentStatusWriter() = default;
+  virtual void PostAgentStatusInPW(TJobThread& thread, const std::string& agentStatusId,
+                                   TDateTime aLastStatusDateTime, const std::string& StatusCode,
+                                   const std::string& SummaryLine,
+                                   const std::string& detailmsg) = 0;
+};
+
+/// The codes of the "AGENT_POS_WM" station message.
+inline constexpr unsigned kMsgUploadRequest = 1001;
+inline constexpr unsigned kMsgNewMessagesStored = 1002;
+inline constexpr unsigned kMsgTestNotification = 1003;
+
+/// Seconds from `now` to the next 04:00 (today's when it is not yet 04:00), rounded.
+int SecondsToNext4am(TDateTime now);
+
+class TfrmMainForm {
+ public:
+  /// `exePath` names the agent's executable (the parameter file and logs sit beside it).
+  TfrmMainForm(IMainThread& mainThread, std::filesystem::path exePath, TDayLogFile& logFile);
+  ~TfrmMainForm();
+
+  /// Creation: start lines, parameters, log clean-up, the jobs and the start-up schedule.
+  void Start();
+
+  // Scheduler.
+  /// Queues `job` now (inSec 0) or moves its next run `inSec` seconds ahead.
+  void RequestJob(TJob* job, const std::string& requester, int inSec);
+  /// The one-second tick.
+  void timerSecTimer();
+  /// The end of a run, from the job's thread or from the stall kill.
+  void OnJobTerminated(TJob& job);
+  void CancelCurrentJob();
+  /// Refuses new requests, empties the queue and closes once no job runs.
+  void RequestQuit(const std::string& requester);
+  bool quitRequested() const { return FQuitRequested; }
+  /// An "AGENT_POS_WM" message received with its code.
+  void HandleStationMessage(unsigned code);
+
+  // Log tree and log file.
+  TLogNode Log(const std::string& msg, TLogNode parentNode = kNoNode,
+               TLogType logType = TLogType::ltNormal);
+  void UpdateLogNodeStatus(TLogNode node, const std::string& msg, const std::string& aStatus,
+                           int pct);
+  const TLogTree& LogTree() const { return FLogTree; }
+  TLogNode ParamsNode() const { return FParamsNode; }
+  TLogNode JobManagementNode() const { return FJobManagementNode; }
+
+  TAgentParams& params() { return FParams; }
+  IMainThread& mainThread() { return FMainThread; }
+  /// The writer of job status rows; none writes nothing.
+  void setStatusWriter(IAgentStatusWriter* writer) { FStatusWriter = writer; }
+  IAgentStatusWriter* statusWriter() const { return FStatusWriter; }
+  /// Called when a quit is pending and no job runs: the program should end.
+  std::function<void()> OnClose;
+  /// The agent's file version, shown in the start line.
+  std::string FileVersion = "Value Not Available";
+  /// Customer resources are exchanged for three client ids only.
+  bool custRessEnabled = false;
+
+  // Jobs.
+  const std::vector<std::unique_ptr<TJob>>& Jobs() const { return FJobs; }
+  const std::deque<TJob*>& JobQueue() const { return FJobQueue; }
+  TJob* JobRunning() const { return FJobRunning; }
+  TJob* POSPRJob() const { return FPOSPRJob; }
+  TJob* UploadPicturesJob() const { return FUploadPicturesJob; }
+  TJob* KestruneJob() const { return FKestruneJob; }
+  TJob* UnitTestJob() const { return FUnitTestJob; }
+  TJob* SendStatsJob() const { return FSendStatsJob; }
+  TJob* PrHoursToPwJob() const { return FPrHoursToPwJob; }
+  TJob* HoToPrJob() const { return FHoToPrJob; }
+  TJob* RebuildRecentStatsJob() const { return FRebuildRecentStatsJob; }
+  TJob* POSInstallJob() const { return FPOSInstallJob; }
+  TJob* FBSetupJob() const { return FFBSetupJob; }
+  TJob* KestruneIniJob() const { return FKestruneIniJob; }
+  TJob* PnsConnectJob() const { return FPnsConnectJob; }
+  TJob* SendReceiveMessagesJob() const { return FSendReceiveMessagesJob; }
+  TJob* InstallJob() const { return FInstallJob; }
+  TJob* POSDataToInterimJob() const { return FPOSDataToInterimJob; }
+  /// The job with this name, or none.
+  TJob* FindJob(const std::string& jobName) const;
+
+  /// Seconds a killed run may take to end before the agent asks for a restart.
+  static constexpr int kKilledThreadGraceSec = 60;
+  /// Asked when a killed run does not end: restart through the guardian.
+  std::function<void()> OnStuckThread;
+
+ private:
+  friend class TJobThread;
+  void CreateJobs();
+  void StartUpSchedule();
+  void KillCurrentJobIfStalled(TJob& job);
+  void SwitchLogFileIfDateChanged();
+  void LogEffectiveParams();
+  void CheckKilledThreads();
+  /// True while `thread` is the current run of its job (not killed, not ended).
+  bool isCurrentRun(const TJobThread& thread) const;
+
+  IMainThread& FMainThread;
+  std::filesystem::path FExePath;
+  TDayLogFile& FLogFile;
+  TAgentParams FParams;
+  TLogTree FLogTree;
+  TLogNode FParamsNode = kNoNode;
+  TLogNode FJobManagementNode = kNoNode;
+  IAgentStatusWriter* FStatusWriter = nullptr;
+
+  std::vector<std::unique_ptr<TJob>> FJobs;
+  std::deque<TJob*> FJobQueue;
+  TJob* FJobRunning = nullptr;
+  bool FQuitRequested = false;
+  unsigned FLastNotifyMsgReceived = 0;
+  TDateTime FLastNotifyMsgTime;
+  struct TKilledRun {
+    std::weak_ptr<TJobThread> thread;
+    TDateTime killedAt;
+    std::string jobName;
+  };
+  std::vector<TKilledRun> FKilledRuns;
+
+  TJob* FPOSPRJob = nullptr;
+  TJob* FUploadPicturesJob = nullptr;
+  TJob* FKestruneJob = nullptr;
+  TJob* FUnitTestJob = nullptr;
+  TJob* FSendStatsJob = nullptr;
+  TJob* FPrHoursToPwJob = nullptr;
+  TJob* FHoToPrJob = nullptr;
+  TJob* FRebuildRecentStatsJob = nullptr;
+  TJob* FPOSInstallJob = nullptr;
+  TJob* FFBSetupJob = nullptr;
+  TJob* FKestruneIniJob = nullptr;
+  TJob* FPnsConnectJob = nullptr;
+  TJob* FSendReceiveMessagesJob = nullptr;
+  TJob* FInstallJob = nullptr;
+  TJob* FPOSDataToInterimJob = nullptr;
+};
+
+}  // namespace kestrune

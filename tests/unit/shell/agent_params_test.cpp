@@ -1,0 +1,149 @@
+#include "agent/agent_params.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/stored_password.hpp"
+
+using namespace kestrune;
+namespace fs = std::filesystem;
+
+namespace {
+struct TempFolder {
+  fs::path path =
+      fs::temp_directory_path() / ("kestrune_params_" + std::to_string(::getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TempFolder() { fs::create_directories(path / "bin"); }
+  ~TempFolder() { fs::remove_all(path); }
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+}  // namespace
+
+TEST(TAgentParams, RoundTripKeepsPlacesAppliesDefaultsAndStoresPassword) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "bin" / "Kestrune";
+  std::ofstream(exe.string() + ".ini") << "ftp_host=x\r\n"
+                                          "FB_PORT=\r\n"
+                                          "MY_OWN_KEY=kept as is\r\n"
+                                          "free text line\r\n"
+                                          "FTP_PWD=secret\r\n"
+                                          "ftp_host=later duplicate\r\n";
+  TAgentParams params(exe);
+  std::vector<std::string> logged;
+  params.LoadParams([&](const std::string& l) { logged.push_back(l); });
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[1], "Parameters loaded successfully.");
+  EXPECT_EQ(params.getValue("FTP_PWD"), "secret");
+  EXPECT_EQ(params.getValue("FTP_HOST"), "x");
+
+  params.WriteParams();
+  const std::string root = (dir.path / "").string();
+  EXPECT_EQ(readFile(exe.string() + ".ini"),
+            "FTP_HOST=x\n"
+            "MY_OWN_KEY=kept as is\n"
+            "free text line\n"
+            "FTP_PWD=" +
+                EncodeStoredPassword("secret") +
+                "\n"
+                "ftp_host=later duplicate\n"
+                "FTP_PORT=21\n"
+                "POSPR_FTP_FOLDER=/posdb\n"
+                "FB_GUARD_SVC=FirebirdGuardianDefaultInstance\n"
+                "FB_SERVER_SVC=FirebirdServerDefaultInstance\n"
+                "KESTRUNE_FTP_FOLDER=/latestbin/kestrune\n"
+                "PARAM_POS_FTP_FOLDER=/latestbin/pos\n"
+                "POSPR_LOCAL_DB_FOLDER=" +
+                root +
+                "db/\n"
+                "IMG_ACQ_FOLDER=" +
+                root +
+                "images/acquired/\n"
+                "PARAM_SHOW_NOTIFICATONS=Y\n"
+                "ALLOW_RENAME_LOCAL_RQ7745=Y\n");
+  EXPECT_EQ(params.getValue("FTP_PWD"), "secret");
+
+  // The stored form reads back as the plain password.
+  TAgentParams again(exe);
+  again.LoadParams([](const std::string&) {});
+  EXPECT_EQ(again.getValue("FTP_PWD"), "secret");
+  EXPECT_NE(again.EffectiveParamsText().find("FTP_PWD=**********\n"), std::string::npos);
+  EXPECT_EQ(again.EffectiveParamsText().find("secret"), std::string::npos);
+}
+
+TEST(TAgentParams, MissingFileIsLoggedAndNotCreated) {
+  TempFolder dir;
+  TAgentParams params(dir.path / "Kestrune");
+  std::vector<std::string> logged;
+  params.LoadParams([&](const std::string& l) { logged.push_back(l); });
+  EXPECT_EQ(logged.back(), "Ini File not found : " + (dir.path / "Kestrune.ini").string() +
+                               ". The file will be created with the basic parameters.");
+  EXPECT_EQ(params.getValue("FTP_PORT"), "21");
+  EXPECT_FALSE(params.fileExists());
+}
+
+TEST(TAgentParams, DerivedSettings) {
+  struct Case {
+    const char* ini;
+    TQfFtpSSHMode mode;
+    const char* interim;
+    bool interimMsg;
+  } cases[] = {
+      {"FTP_MODE=K\n", TQfFtpSSHMode::smSFTP_byKey, "", false},
+      {"FTP_MODE=P\nINTERIM_MSG=Y\n", TQfFtpSSHMode::smSFTP_byPassword, "", true},
+      {"FTP_MODE=k\nINTERIM_MSG=y\n", TQfFtpSSHMode::smNormalFtp, "", false},
+      {"WS_INTERIM=http://ho/svc/1.52/gss.wsdl\n", TQfFtpSSHMode::smNormalFtp,
+       "http://ho/svc/1.60/gss.wsdl", false},
+  };
+  for (const auto& c : cases) {
+    TempFolder dir;
+    std::ofstream(dir.path / "Kestrune.ini") << c.ini;
+    TAgentParams params(dir.path / "Kestrune");
+    params.LoadParams([](const std::string&) {});
+    EXPECT_EQ(params.sshMode(), c.mode) << c.ini;
+    EXPECT_EQ(params.interimUrl(), c.interim) << c.ini;
+    EXPECT_EQ(params.useInterimToExchangeMessages(), c.interimMsg) << c.ini;
+  }
+}
+
+TEST(TAgentParams, InterimAddressRewrite) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/a/1.5/b/c.wsdl", "http://h/a/1.60/b/c.wsdl"},
+      {"http://h/1.52/x", "http://h/1.60/x"},
+      {"http://h/a/1.52", "http://h/a/1.52"},  // no "/" after the segment
+      {"http://h/a/2.0/x", "http://h/a/2.0/x"},
+      {"http://10.1.2.3/1.4/x", "http://10.1.2.3/1.60/x"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(RewriteInterimUrl(in), out) << in;
+}
+
+TEST(TAgentParams, PosRootDropsTheFirstBinSegmentOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/apps/Bin/agent/", "/apps/agent/"},
+      {"/opt/x/bin", "/opt/x/"},
+      {"/opt/binaries/bin/", "/opt/binaries/"},
+      {"/opt/x/", "/opt/x/"},
+      {"/bin/bin/", "/bin/"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(PosRootOf(in), out) << in;
+}
+
+TEST(TAgentParams, SetValueEmptyDeletesFirstLine) {
+  TempFolder dir;
+  std::ofstream(dir.path / "Kestrune.ini") << "A=1\nB=2\nA=3\n";
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&) {});
+  params.setValue("a", "");
+  EXPECT_EQ(params.getValue("A"), "3");
+  params.setValue("NEW", "v");
+  EXPECT_EQ(params.lines().back(), "NEW=v");
+}

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "agent/job_thread.hpp"
+#include "agent/main_form.hpp"
+#include "common/log_file.hpp"
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A local clock the test moves by hand.
+class FakeClock {
+ public:
+  FakeClock() {
+    // 2026-03-10 10:00:00 local time.
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 10, tm.tm_hour = 10, tm.tm_isdst = -1;
+    FNow = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    SetClock([this] { return FNow.load(); });
+  }
+  ~FakeClock() { SetClock(nullptr); }
+  void advance(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
+
+ private:
+  std::atomic<std::chrono::system_clock::time_point> FNow;
+};
+
+// A job thread that runs until the test releases it.
+class GateThread final : public TJobThread {
+ public:
+  explicit GateThread(std::shared_future<void> gate) : FGate(std::move(gate)) {}
+
+ protected:
+  void Execute() override {
+    Log("working");
+    FGate.wait();
+  }
+
+ private:
+  std::shared_future<void> FGate;
+};
+
+class RecordingStatusWriter final : public IAgentStatusWriter {
+ public:
+  void PostAgentStatusInPW(TJobThread&, const std::string& id, TDateTime, const std::string& code,
+                           const std::string& summary, const std::string&) override {
+    std::lock_guard g(FLock);
+    rows.push_back(id + "|" + code + "|" + summary);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard g(FLock);
+    return rows;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> rows;
+};
+
+class Scheduler : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("kestrune_sched_" + std::to_string(::getpid()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+    std::ofstream(dir / "Kestrune.ini") << "TEST_MODE=Y\nQFCLID=C1\nCASH_ID=0101\n";
+    log = std::make_unique<TDayLogFile>((dir / "logs/").string(), "Kestrune");
+    form = std::make_unique<TfrmMainForm>(main, dir / "Kestrune", *log);
+    form->setStatusWriter(&status);
+    form->OnClose = [this] { closed = true; };
+    form->Start();
+  }
+  void TearDown() override {
+    form.reset();
+    log.reset();
+    fs::remove_all(dir);
+  }
+
+  // Ticks and serves the job threads' calls until `done` or the time limit.
+  template <typename Pred>
+  bool tickUntil(Pred done, std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      main.ProcessPending();
+      form->timerSecTimer();
+      main.ProcessPending();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  std::vector<std::string> lineTexts() const {
+    std::vector<std::string> out;
+    std::function<void(TLogNode)> walk = [&](TLogNode n) {
+      const TNodeInfo* info = form->LogTree().Find(n);
+      out.push_back(info->msg);
+      for (TLogNode c : info->children) walk(c);
+    };
+    for (TLogNode r : form->LogTree().Roots()) walk(r);
+    return out;
+  }
+  size_t countLines(const std::string& text) const {
+    auto lines = lineTexts();
+    return std::count(lines.begin(), lines.end(), text);
+  }
+
+  FakeClock clock;
+  fs::path dir;
+  THeadlessMainThread main;
+  RecordingStatusWriter status;
+  std::unique_ptr<TDayLogFile> log;
+  std::unique_ptr<TfrmMainForm> form;
+  bool closed = false;
+};
+
+}  // namespace
+
+TEST_F(Scheduler, DueJobsEnterTheQueueInTheFixedOrder) {
+  for (const auto& job : form->Jobs()) job->NextRunDateTime = TDateTime(0);
+  form->timerSecTimer();
+  std::vector<std::string> queued;
+  for (TJob* job : form->JobQueue()) queued.push_back(job->JobName);
+  EXPECT_EQ(queued,
+            (std::vector<std::string>{
+                "Kestrune Ini Download Job", "Kestrune Version Check", "POSPR Database",
+                "POS Install Job", "Install Job", "Push Notification Server (PNS) Connect Job",
+                "Send POS Data To Interim Job", "Upload Pictures Job", "Send Stats Job",
+                "Send/Receive Messages Job", "PR to PW (hrs, stats) Job", "HO to PR",
+                "Rebuild Recent Stats Job"}));
+  for (TJob* job : form->JobQueue()) EXPECT_EQ(job->SchedStatus, TJobSchedStatus::ssInQueue);
+}
+
+TEST_F(Scheduler, StartUpRequestsTheParameterDownloadInFiveSeconds) {
+  TJob* ini = form->KestruneIniJob();
+  EXPECT_NEAR((ini->NextRunDateTime - Now()) * kSecsPerDay, 5.0, 0.01);
+  // With TEST_MODE=Y nothing else is scheduled.
+  EXPECT_GT(form->KestruneJob()->NextRunDateTime - Now(), 9000.0);
+  clock.advance(4s);
+  form->timerSecTimer();
+  EXPECT_TRUE(form->JobQueue().empty());
+  clock.advance(1001ms);
+  form->timerSecTimer();
+  ASSERT_EQ(form->JobQueue().size(), 1u);
+  EXPECT_EQ(form->JobQueue().front(), ini);
+}
+
+TEST_F(Scheduler, RequestsQueueOnceAndDelaysOnlyMoveTheNextRun) {
+  TJob* upload = form->POSDataToInterimJob();
+  form->RequestJob(upload, "User (manually)", 0);
+  form->RequestJob(upload, "User (manually)", 0);
+  EXPECT_EQ(form->JobQueue().size(), 1u);
+  form->RequestJob(upload, "User (manually)", 300);
+  EXPECT_EQ(form->JobQueue().size(), 1u);
+  EXPECT_NEAR((upload->NextRunDateTime - Now()) * kSecsPerDay, 300.0, 0.01);
+}
+
+TEST_F(Scheduler, DelayedRequestNeverStartsJobsOutsideTheDueList) {
+  form->RequestJob(form->UnitTestJob(), "User (manually)", 1);
+  form->RequestJob(form->FBSetupJob(), "User (manually)", 1);
+  clock.advance(3s);
+  form->timerSecTimer();
+  form->timerSecTimer();
+  for (TJob* job : form->JobQueue())
+    EXPECT_TRUE(job != form->UnitTestJob() && job != form->FBSetupJob());
+}
+
+TEST_F(Scheduler, NextFourAm) {
+  const std::pair<TDateTime, int> cases[] = {
+      {EncodeDateTime(2026, 3, 10, 3, 59, 59, 0), 1},
+      {EncodeDateTime(2026, 3, 10, 4, 0, 0, 0), 86400},
+      {EncodeDateTime(2026, 3, 10, 0, 0, 0, 0), 4 * 3600},
+      {EncodeDateTime(2026, 3, 10, 23, 0, 0, 400), 5 * 3600},
+      {EncodeDateTime(2026, 3, 10, 22, 59, 59, 600), 5 * 3600},
+  };
+  for (const auto& [now, secs] : cases)
+    EXPECT_EQ(SecondsToNext4am(now), secs) << FormatIsoDateTimeMs(now);
+}
+
+TEST_F(Scheduler, ARunningJobRequestedAgainRunsOnceMore) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([gate] { return std::make_shared<GateThread>(gate); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == stats && countLines("working") == 1; }));
+  form->RequestJob(stats, "User (manually)", 0);
+  EXPECT_EQ(stats->SchedStatus, TJobSchedStatus::ssRunning);
+  EXPECT_EQ(form->JobQueue().size(), 1u);
+  release.set_value();
+  ASSERT_TRUE(tickUntil([&] { return countLines("working") == 2; }));
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr; }));
+  EXPECT_EQ(stats->SchedStatus, TJobSchedStatus::ssScheduled);
+  EXPECT_EQ(status.snapshot(),
+            (std::vector<std::string>{"Send Stats Job|1|Send Stats Job completed successfully.",
+                                      "Send Stats Job|1|Send Stats Job completed successfully."}));
+}
+
+TEST_F(Scheduler, ErrorLineGivesErrStatusWithTheNameCutTo25) {
+  TJob* pns = form->PnsConnectJob();  // no work in this build: it logs an error
+  form->RequestJob(pns, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return !status.snapshot().empty() && !form->JobRunning(); }));
+  EXPECT_EQ(status.snapshot().front(),
+            "Push Notification Server |ERR|Push Notification Server (PNS) Connect Job ended with "
+            "errors.");
+  // The job node is a root named after the job, and turned into an error node.
+  const TNodeInfo* jobNode = form->LogTree().Find(pns->LastJobLogNode);
+  ASSERT_NE(jobNode, nullptr);
+  EXPECT_EQ(jobNode->msg, pns->JobName);
+  EXPECT_EQ(jobNode->parent, kNoNode);
+  EXPECT_EQ(jobNode->logType, TLogType::ltError);
+}
+
+TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([gate] { return std::make_shared<GateThread>(gate); });
+  form->RequestJob(stats, "User (manually)", 0);
+  form->RequestJob(form->HoToPrJob(), "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == stats; }));
+  form->RequestQuit("User (manually)");
+  EXPECT_TRUE(form->JobQueue().empty());
+  form->RequestJob(form->HoToPrJob(), "User (manually)", 30);
+  EXPECT_TRUE(form->JobQueue().empty());
+  EXPECT_EQ(countLines("Request received by User (manually) to start job: HO to PR at " +
+                       FormatIsoDateTime(form->HoToPrJob()->NextRunDateTime) +
+                       ". Requested rejected because a Quit request has been posted. Not added "
+                       "to queue."),
+            1u);
+  form->timerSecTimer();
+  EXPECT_FALSE(closed);
+  release.set_value();
+  ASSERT_TRUE(tickUntil([&] { return closed; }));
+}
+
+TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
+  form->HandleStationMessage(kMsgTestNotification);
+  clock.advance(2000ms);
+  form->HandleStationMessage(kMsgTestNotification);
+  EXPECT_EQ(countLines("Test notification Agent/POS."), 1u);
+  clock.advance(1ms);
+  form->HandleStationMessage(kMsgTestNotification);
+  EXPECT_EQ(countLines("Test notification Agent/POS."), 2u);
+
+  form->HandleStationMessage(kMsgUploadRequest);
+  EXPECT_NEAR((form->POSDataToInterimJob()->NextRunDateTime - Now()) * kSecsPerDay, 1.0, 0.01);
+  form->HandleStationMessage(kMsgNewMessagesStored);  // only remembered
+  form->HandleStationMessage(kMsgTestNotification);   // differs from the last code: acted upon
+  EXPECT_EQ(countLines("Test notification Agent/POS."), 3u);
+}
