@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "agent/main_form.hpp"
+#include "common/format_settings.hpp"
 
 namespace kestrune {
 
@@ -106,7 +107,7 @@ void TJobThread::RequestJob(TJob& job, int inSec) {
     TDateTime next;
     FForm->mainThread().invokeSync([&] { next = job.NextRunDateTime; });
     if (std::abs(next - target) <= 1.0 / kSecsPerDay)
-      Log("Scheduling job " + inQuotes(job.JobName) + " to start at " + FormatIsoDateTime(target));
+      Log("Scheduling job " + inQuotes(job.JobName) + " to start at " + DateTimeToStr(target));
   }
   FForm->mainThread().invokeSync([&] {
     if (FForm->isCurrentRun(*this)) FForm->RequestJob(&job, FJob->JobName, inSec);

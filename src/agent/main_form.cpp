@@ -5,6 +5,7 @@
 
 #include "agent/job_thread.hpp"
 #include "agent/unit_test_job.hpp"
+#include "common/format_settings.hpp"
 #include "common/log_file.hpp"
 
 namespace kestrune {
@@ -105,7 +106,7 @@ void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec
   if (inSec != 0) {
     job->NextRunDateTime = now + inSec / kSecsPerDay;
     text = "Request received by " + requester + " to start job: " + job->JobName + " at " +
-           FormatIsoDateTime(job->NextRunDateTime) + ". ";
+           DateTimeToStr(job->NextRunDateTime) + ". ";
   } else {
     text = "Request received by " + requester + " to start job: " + job->JobName + ". ";
   }

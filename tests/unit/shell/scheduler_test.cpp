@@ -9,6 +9,7 @@
 
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
+#include "common/format_settings.hpp"
 #include "common/log_file.hpp"
 
 using namespace kestrune;
@@ -234,7 +235,7 @@ TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
   form->RequestJob(form->HoToPrJob(), "User (manually)", 30);
   EXPECT_TRUE(form->JobQueue().empty());
   EXPECT_EQ(countLines("Request received by User (manually) to start job: HO to PR at " +
-                       FormatIsoDateTime(form->HoToPrJob()->NextRunDateTime) +
+                       DateTimeToStr(form->HoToPrJob()->NextRunDateTime) +
                        ". Requested rejected because a Quit request has been posted. Not added "
                        "to queue."),
             1u);
