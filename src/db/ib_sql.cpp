@@ -145,6 +145,7 @@ struct TIBSQL::TImpl {
   ITransaction* RowTransaction = nullptr;
   bool Eof = true;
   std::int64_t RowsAffected = 0;
+  bool RowsAffectedKnown = true;
 
   template <typename F>
   decltype(auto) call(F&& f) {
@@ -493,6 +494,7 @@ void TIBSQL::ExecQuery() {
   ITransaction* tra = t.Handle();
   d.buildInput(tra);
   d.RowsAffected = 0;
+  d.RowsAffectedKnown = true;
   d.call([&](ThrowStatusWrapper* st) {
     if (d.HasCursor) {
       d.Cursor = d.Stmt->openCursor(st, tra, d.InMeta, d.InBuf.data(), d.OutMeta, 0);
@@ -500,7 +502,7 @@ void TIBSQL::ExecQuery() {
     } else {
       d.Stmt->execute(st, tra, d.InMeta, d.InBuf.data(), d.OutMeta, d.OutBuf.data());
       d.Eof = d.Columns.empty();
-      d.RowsAffected = static_cast<std::int64_t>(d.Stmt->getAffectedRecords(st));
+      d.RowsAffectedKnown = false;
     }
   });
   d.RowTransaction = tra;
@@ -521,7 +523,17 @@ void TIBSQL::Next() {
 
 void TIBSQL::Close() { FImpl->closeCursor(); }
 
-std::int64_t TIBSQL::RowsAffected() const { return FImpl->RowsAffected; }
+// Asked of the server only when wanted: it costs a round trip per statement.
+std::int64_t TIBSQL::RowsAffected() const {
+  TImpl& d = *FImpl;
+  if (!d.RowsAffectedKnown) {
+    d.RowsAffected = d.call([&](ThrowStatusWrapper* st) {
+      return static_cast<std::int64_t>(d.Stmt->getAffectedRecords(st));
+    });
+    d.RowsAffectedKnown = true;
+  }
+  return d.RowsAffected;
+}
 
 int TIBSQL::FieldCount() const { return static_cast<int>(FImpl->Columns.size()); }
 
