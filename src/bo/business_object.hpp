@@ -73,6 +73,10 @@ extern std::atomic<bool> gOpTypeBypass;
 /// through the database function F_STRIPMSECONDS.
 extern std::atomic<bool> gStripMSecondsInWhere;
 
+/// The system tick count in milliseconds (wrapping at 32 bits, never 0), the clock of the
+/// objects' last-read stamps.
+std::uint32_t BOTickCountMS();
+
 class TBusinessObject : public IBOFieldOwner, public IBOListener {
  public:
   /// Creates one field per column of the class (null, uninitialized; required and blob flags
@@ -190,7 +194,7 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// (FillListWithIBSQLFieldsPositionsForBoFieldsIndex).
   virtual void ReadFromIBSQLRecord(const TIBSQL& aIBSQL,
                                    const std::vector<int>& indexCorrespondanceList,
-                                   bool allBoFields, bool keepBOChanges, bool syncFieldsOldToNew);
+                                   bool keepBOChanges, bool syncFieldsOldToNew);
   /// Writes the object as an INSERT, UPDATE or DELETE (boukUnknown: by its existence) with
   /// the optimistic check; raises EBOOptLock when no row was affected.
   virtual void WriteToDB(TBOUpdateKind aBOUpdateKind = boukUnknown, bool reloadAfterWrite = true,
@@ -210,7 +214,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// Statement texts; values go to params in "?" order. Empty when there is nothing to write.
   std::string GenerateUpdateSQL(TParams& params, bool doOptLockCheck);
   std::string GenerateInsertSQL(TParams& params);
-  std::string GenerateDeleteSQL(TParams& params, bool doOptLockCheck);
+  /// The delete always carries the optimistic check.
+  std::string GenerateDeleteSQL(TParams& params);
   /// The row's condition: key terms and, with doOptLockCheck, EDS_ or every old value.
   std::string GenerateWhereClause(TParams& params, bool doOptLockCheck);
 
@@ -249,25 +254,25 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// Called at the end of every write, before old values are synchronised.
   virtual void AfterWriteToDB(TBOUpdateKind aBOUpdateKind);
 
-  /// Registers the cache slot of a master relation, cleared when that master is freed.
-  void AddAggregatedSlot(TBusinessObject** slot);
-  /// Body of a generated n:1 accessor. Stops listening to the master cached in slot; when a
-  /// foreign-key field (positions in the master's key order) is null the slot becomes null
-  /// without a query; otherwise lookup gets the master's key built from those fields and its
-  /// answer is cached and listened to.
+  /// Body of the generated n:1 accessor of the class's master relation at that position
+  /// (ClassInfo().AggregatedBoInfos): stops listening to the master cached for it; when one of
+  /// the relation's detail fields is null the answer is none, without a query; otherwise
+  /// lookup(key of masterClass built from those fields) -> the master, which is cached and
+  /// listened to until it is freed.
   template <typename TLookup>
-  TBusinessObject* ResolveMaster(TBusinessObject*& slot, const TBOClassInfo& masterClass,
-                                 std::span<const std::size_t> fkFieldIndexes, TLookup&& lookup) {
-    const std::optional<TPrimaryKey> key = MasterKey(slot, masterClass, fkFieldIndexes);
+  TBusinessObject* ResolveMaster(std::size_t relationIndex, const TBOClassInfo& masterClass,
+                                 TLookup&& lookup) {
+    const std::optional<TPrimaryKey> key = MasterKey(relationIndex, masterClass);
+    TBusinessObject*& slot = FAggregatedBOs.at(relationIndex);
     if (key) slot = lookup(*key);
     if (slot != nullptr) slot->RegisterBOListener(this);
     return slot;
   }
 
  private:
-  /// Unregisters from the cached master and answers its key, or none when a foreign key is null.
-  std::optional<TPrimaryKey> MasterKey(TBusinessObject*& slot, const TBOClassInfo& masterClass,
-                                       std::span<const std::size_t> fkFieldIndexes);
+  /// Stops listening to the relation's cached master and forgets it; answers the master's key,
+  /// or none when a detail field is null.
+  std::optional<TPrimaryKey> MasterKey(std::size_t relationIndex, const TBOClassInfo& masterClass);
   /// The marker about to be written: the field's value when initialized, empty for a row known
   /// not to exist or a new object, else the field's value (read lazily).
   std::string CurrentOpType();
@@ -282,7 +287,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::atomic<bool> FAutoTouch{false};
   std::int32_t FAutoTouchIndex = 0;
   std::vector<std::unique_ptr<TBOField>> FFields;
-  std::vector<TBusinessObject**> FAggregatedBOs;
+  /// The cached master of each master relation, in the class's relation order; not owned.
+  std::vector<TBusinessObject*> FAggregatedBOs;
   TPrimaryKey FPK;
   std::once_flag FBOKeyOnce;
   std::string FBOKey;
@@ -294,6 +300,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::atomic<std::int32_t> FDelayNotificationRequests{0};
   std::atomic<bool> FHasDelayedNotifications{false};
   std::atomic<std::uint32_t> FInvalidateLastReadTickMS{0};
+  /// Per field position, whether the column is part of the key.
+  std::vector<bool> FIsKeyField;
   /// Position of OPTYPE in the field list, -1 when the table has none.
   int FOpTypeIndex = -1;
 };

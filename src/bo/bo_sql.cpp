@@ -1,0 +1,135 @@
+#include "bo/bo_sql.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bo/business_object.hpp"
+#include "common/format_settings.hpp"
+#include "common/sync_objects.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// Statement texts must not depend on the machine's number format.
+std::string FourDecimals(double value) {
+  std::string text = FormatFloat("0.0000", value);
+  std::replace(text.begin(), text.end(), ',', '.');
+  return text;
+}
+
+void AppendTerm(std::string& clause, const std::string& term) {
+  if (!clause.empty()) clause += " and ";
+  clause += term;
+}
+
+}  // namespace
+
+std::string FloatWhereTerm(const std::string& column, double oldValue) {
+  if (!std::isfinite(oldValue) || FourDecimals(oldValue).find('E') != std::string::npos ||
+      std::fabs(oldValue) > 99999999999.0) {
+    return "(1=1)";
+  }
+  return "(" + column + " between " + FourDecimals(oldValue - 0.011) + " and " +
+         FourDecimals(oldValue + 0.011) + ")";
+}
+
+std::string OpTypeWhereCondition(const std::string& marker, bool opTypeBypass) {
+  if (marker == "I") return "((opType is null) or (opType <> 'U' and opType <> 'D'))";
+  if (marker == "U") return "((opType is null) or (opType <> 'D' and opType <> 'I'))";
+  if (marker.empty() && !opTypeBypass) return "(opType is null)";
+  return "";
+}
+
+// ---- TBusinessObject: statement texts ---------------------------------------------------------
+
+bool TBusinessObject::isFieldInUpdateSet(TBOField& aBOField) { return aBOField.isModified(); }
+
+bool TBusinessObject::isFieldInWhereClause(TBOField& aBOField, bool useEDS, bool doOptLockCheck) {
+  if (!aBOField.isInitialized() || aBOField.isBlob() || aBOField.DataType() == bftBlob ||
+      &aBOField == getOpTypeField()) {
+    return false;
+  }
+  if (isKeyField(aBOField.FieldName())) return true;
+  if (!doOptLockCheck) return false;
+  return !useEDS || aBOField.FieldName() == "EDS_";
+}
+
+std::string TBusinessObject::getOpTypeWhereCondition() {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  return OpTypeWhereCondition(CurrentOpType(), gOpTypeBypass);
+}
+
+std::string TBusinessObject::GenerateWhereClause(TParams& params, bool doOptLockCheck) {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  TBOField* eds = FindField("EDS_");
+  const bool useEDS = doOptLockCheck && eds != nullptr && eds->isInitialized() && !eds->isOldNull();
+  std::string clause;
+  for (auto& owned : FFields) {
+    TBOField& field = *owned;
+    if (!isFieldInWhereClause(field, useEDS, doOptLockCheck)) continue;
+    const std::string column = field.FieldName();
+    if (field.isOldNull()) {
+      AppendTerm(clause, column + " is null");
+    } else if (field.DataType() == bftFloat) {
+      AppendTerm(clause, FloatWhereTerm(column, static_cast<TBOFloatField&>(field).oldValue()));
+    } else {
+      const bool strip = field.DataType() == bftDateTime && gStripMSecondsInWhere;
+      AppendTerm(clause, strip ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");
+      field.FillParam(params.emplace_back(), true);
+    }
+  }
+  return clause;
+}
+
+std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCheck) {
+  std::string setList;
+  {
+    TSyncReadGuard guard(BofSync(), UseBofSync());
+    for (auto& owned : FFields) {
+      TBOField& field = *owned;
+      if (!isFieldInUpdateSet(field)) continue;
+      if (!setList.empty()) setList += ", ";
+      if (field.isNull()) {
+        setList += field.FieldName() + " = NULL";
+      } else {
+        setList += field.FieldName() + " = ?";
+        field.FillParam(params.emplace_back(), false);
+      }
+    }
+  }
+  if (setList.empty()) return "";
+  std::string where = GenerateWhereClause(params, doOptLockCheck);
+  if (FOpTypeIndex >= 0) {
+    const std::string condition = getOpTypeWhereCondition();
+    if (!condition.empty()) where += (where.empty() ? "(" : " and (") + condition + ")";
+  }
+  std::string sql = "update " + tableName() + " set " + setList;
+  if (!where.empty()) sql += " where " + where;
+  return sql;
+}
+
+std::string TBusinessObject::GenerateInsertSQL(TParams& params) {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  std::string columns, marks;
+  for (auto& owned : FFields) {
+    TBOField& field = *owned;
+    if (!field.isInitialized() || field.isNull()) continue;
+    if (!columns.empty()) {
+      columns += ", ";
+      marks += ",";
+    }
+    columns += field.FieldName();
+    marks += "?";
+    field.FillParam(params.emplace_back(), false);
+  }
+  if (columns.empty()) return "";
+  return "insert into " + tableName() + " (" + columns + ") values (" + marks + ")";
+}
+
+std::string TBusinessObject::GenerateDeleteSQL(TParams& params) {
+  const std::string where = GenerateWhereClause(params, true);
+  return where.empty() ? "" : "delete from " + tableName() + " where " + where;
+}
+
+}  // namespace kestrune
