@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent/guardian_start.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/unit_test_job.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "platform/guardian.hpp"
 
 namespace kestrune {
 
@@ -207,6 +209,30 @@ void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
   FJobQueue.clear();
+}
+
+void TfrmMainForm::CloseQuery() {
+  Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
+  RequestQuit("CloseQuery");
+  if (FJobRunning)
+    Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
+        "finished.");
+}
+
+void TfrmMainForm::RestartAgent(IProcessControl& processes) {
+  StartGuardianIfNotRunning(processes, FParams.getExeFolder(), nullptr, kNoNode);
+  const std::filesystem::path target = NewExecutablePath(FExePath);
+  Log("Agent restart requested.");
+  Log("Copying " + FExePath.string() + " -> " + target.string());
+  if (!std::filesystem::exists(target)) {
+    // The guardian takes the ".new" file as soon as it appears: it must appear whole.
+    std::filesystem::path partial = target;
+    partial += ".tmp";
+    std::filesystem::copy_file(FExePath, partial,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(partial, target);
+  }
+  RequestQuit("User (manually requesting agent restart)");
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

@@ -17,6 +17,7 @@
 #include "agent/log_tree.hpp"
 #include "agent/main_thread.hpp"
 #include "common/date_time.hpp"
+#include "platform/process_control.hpp"
 
 namespace kestrune {
 
@@ -61,6 +62,18 @@ class TfrmMainForm {
   /// Refuses new requests, empties the queue and closes once no job runs.
   void RequestQuit(const std::string& requester);
   bool quitRequested() const { return FQuitRequested; }
+  /// A request to close the program (window close, SIGTERM, a close request on the station bus):
+  /// a quit, refused for now while a job runs.
+  void CloseQuery();
+  /// Makes sure the guardian runs, leaves a copy of the executable as its ".new" file and quits,
+  /// so the guardian starts the agent again.
+  void RestartAgent(IProcessControl& processes);
+  /// Broadcasts "AGENT_POS_WM" with the code to every program of the station.
+  void NotifyPos(unsigned code) {
+    if (OnNotifyPos) OnNotifyPos(code);
+  }
+  /// Sends the station message; unset when the station bus is not available.
+  std::function<void(unsigned)> OnNotifyPos;
   /// An "AGENT_POS_WM" message received with its code.
   void HandleStationMessage(unsigned code);
 

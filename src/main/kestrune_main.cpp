@@ -1,16 +1,110 @@
+// Kestrune: the store agent. Takes the station's single instance, then runs the scheduler on the
+// main thread until a quit (SIGTERM, a close request on the station bus, or the agent itself).
 #include <fmt/core.h>
+#include <signal.h>
 
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "agent/main_form.hpp"
+#include "agent/main_thread.hpp"
+#include "common/log_file.hpp"
 #include "common/system_utils.hpp"
+#include "platform/file_version.hpp"
+#include "platform/process_control.hpp"
+#include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
 
-int main() {
+namespace {
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+// Window errors after which the original restarted itself; kept so the same faults recover.
+bool restartsTheAgent(const std::string& message) {
+  return message == "Error creating window device context" ||
+         message == "Canvas does not allow drawing" || message == "The parameter is incorrect" ||
+         message == "The handle is invalid";
+}
+
+// Turns SIGTERM and SIGINT into close requests on the main thread.
+void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& main,
+                  TfrmMainForm& form) {
+  const timespec tick{0, 200'000'000};
+  while (!stop.stop_requested())
+    if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
+}
+
+// Hands station-bus messages to the main thread.
+void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMainForm& form) {
+  while (!stop.stop_requested()) {
+    auto msg = bus.Receive(200ms);
+    if (!msg) continue;
+    if (msg->Name == kAgentPosMessage)
+      main.post([&form, code = msg->WParam] { form.HandleStationMessage(code); });
+    else if (msg->Name == kCloseRequestMessage)
+      main.post([&form] { form.CloseQuery(); });
+  }
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Kestrune store agent"};
+  bool headless = false;
+  app.add_flag("--headless", headless, "run without the console (the only mode of this build)");
+  CLI11_PARSE(app, argc, argv);
+
+  // Signals are taken by one watcher thread; every thread started later inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  TDayLogFile log;
   // Held until the process ends; the kernel lets the name go then, also after a crash.
-  const kestrune::TSystemMutex instance(kestrune::kAgentMutexName);
+  const TSystemMutex instance(kAgentMutexName);
   if (!instance.Acquired()) {
-    fmt::print(stderr, "{}\n", kestrune::kAgentAlreadyRunningText);
+    fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
+    log.LogError(kAgentAlreadyRunningText);
     return 1;
   }
-  fmt::print("Kestrune {}\n", KESTRUNE_VERSION);
-  fmt::print("log folder: {}logs/\n", kestrune::GetExeFolder());
+
+  const std::string exePath = GetExeFolder() + GetExeName();
+  THeadlessMainThread main;
+  TfrmMainForm form(main, exePath, log);
+  form.FileVersion = GetFileVersionString(exePath);
+  TLinuxProcessControl processes;
+  form.OnClose = [&main] { main.Quit(); };
+  form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
+  main.OnUnhandled = [&](std::exception_ptr error) {
+    std::string message = "unknown error";
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    form.Log(message, kNoNode, TLogType::ltError);
+    if (restartsTheAgent(message)) form.RestartAgent(processes);
+  };
+
+  std::unique_ptr<TStationBus> bus;
+  try {
+    bus = std::make_unique<TStationBus>(DefaultStationBusFolder(), GetExeName());
+  } catch (const std::exception& e) {
+    log.LogError(std::string("Station bus not available: ") + e.what());
+  }
+  if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
+
+  form.Start();
+  fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log.FileName());
+  {
+    std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
+    std::jthread busWatcher;
+    if (bus) busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(main), std::ref(form));
+    main.Run(1000ms, [&form] { form.timerSecTimer(); });
+  }
   return 0;
 }

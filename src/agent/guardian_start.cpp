@@ -1,0 +1,26 @@
+#include "agent/guardian_start.hpp"
+
+#include <stdexcept>
+
+namespace kestrune {
+
+void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
+                               ILogTreeIntf* log, TLogNode parentNode) {
+  auto say = [&](const std::string& line) {
+    if (log) log->Log(line, parentNode);
+  };
+  say("Checking if Kestrune Guardian is running...");
+  if (processes.IsProgramRunning(gGuardianExeName)) {
+    say("Kestrune Guardian is already running.");
+    return;
+  }
+  const std::string path = exeFolder + gGuardianExeName;
+  say("Kestrune Guardian is not running, starting it: " + path);
+  const TLaunchResult result = processes.LaunchProgram(path);
+  if (!result.Started())
+    throw std::runtime_error("Could not start the Kestrune Guardian. Win32 error code: " +
+                             std::to_string(result.Code));
+  say("Kestrune Guardian has been started successfully.");
+}
+
+}  // namespace kestrune

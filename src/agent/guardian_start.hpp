@@ -1,0 +1,19 @@
+// Starting the agent's guardian, which replaces the agent's executable and restarts it.
+#pragma once
+
+#include <string>
+
+#include "agent/log_tree.hpp"
+#include "platform/process_control.hpp"
+
+namespace kestrune {
+
+/// The guardian's program name beside the agent.
+inline constexpr const char* gGuardianExeName = "kestruneguard";
+
+/// Starts the guardian from `exeFolder` unless it runs, logging under `parentNode` when `log` is
+/// given. Raises std::runtime_error when it cannot be started.
+void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
+                               ILogTreeIntf* log, TLogNode parentNode);
+
+}  // namespace kestrune
