@@ -9,7 +9,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,9 +17,6 @@ namespace kestrune {
 
 namespace {
 namespace fs = std::filesystem;
-
-// The kernel keeps 15 characters of a process's name.
-constexpr size_t kProcessNameLength = 15;
 
 int computeUtcOffsetMinutes() {
   const std::time_t now = std::time(nullptr);
@@ -40,14 +36,6 @@ std::string upperAscii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return text;
-}
-
-std::string processKey(std::string_view name) {
-  name = name.substr(0, kProcessNameLength);
-  const auto first = name.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = name.find_last_not_of(" \t");
-  return upperAscii(std::string(name.substr(first, last - first + 1)));
 }
 
 const fs::path& exePath() {
@@ -86,30 +74,5 @@ int64_t GetFileSizeBytes(const std::string& path) {
 }
 
 bool IsMainThread() { return std::this_thread::get_id() == gMainThreadId; }
-
-int FindProcessIdByExeName(const std::string& exeName) {
-  const std::string wanted = processKey(exeName);
-  if (wanted.empty()) return 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (!std::all_of(pid.begin(), pid.end(), [](unsigned char c) { return std::isdigit(c); }))
-      continue;
-    // "pid (name) state ...": the name may itself hold blanks and parentheses.
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(statFile, stat)) continue;
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size())
-      continue;
-    // A process that has exited but is not yet reaped no longer runs.
-    const char state = stat[close + 2];
-    if (state == 'Z' || state == 'X') continue;
-    if (processKey(std::string_view(stat).substr(open + 1, close - open - 1)) == wanted)
-      return std::stoi(pid);
-  }
-  return 0;
-}
 
 }  // namespace kestrune

@@ -31,9 +31,4 @@ int64_t GetFileSizeBytes(const std::string& path);
 /// True on the thread that started the program.
 bool IsMainThread();
 
-/// Id of the first running process whose executable's name matches exeName on their first 15
-/// characters, trimmed and compared without case (the system keeps no more of a process's
-/// name); 0 when none.
-int FindProcessIdByExeName(const std::string& exeName);
-
 }  // namespace kestrune
