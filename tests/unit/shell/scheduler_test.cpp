@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -259,4 +260,54 @@ TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
   form->HandleStationMessage(kMsgNewMessagesStored);  // only remembered
   form->HandleStationMessage(kMsgTestNotification);   // differs from the last code: acted upon
   EXPECT_EQ(countLines("Test notification Agent/POS."), 3u);
+}
+
+namespace {
+// Records what its run reads through getParamValue.
+class ParamReader final : public TJobThread {
+ public:
+  explicit ParamReader(std::map<std::string, std::string>& out) : FOut(out) {}
+
+ protected:
+  void Execute() override {
+    for (auto& [name, value] : FOut) value = getParamValue(name);
+  }
+
+ private:
+  std::map<std::string, std::string>& FOut;
+};
+}  // namespace
+
+TEST_F(Scheduler, ParametersAnswerDifferentlyWithoutADistributionHost) {
+  struct Case {
+    const char* name;
+    const char* withoutHost;
+    const char* withHost;
+  } cases[] = {
+      {"FTP_HOST", "", "dist.example"},
+      {"FTP_PWD", "", "pw"},
+      {"FTP_USER", "C1", "u"},
+      {"POSPR_FTP_FOLDER", "/db", "/posdb"},
+      {"FTP_PASSIVE", "Y", "N"},
+      {"KESTRUNE_FTP_FOLDER", "/kestrune", "/latestbin/kestrune"},
+      {"PARAM_POS_FTP_FOLDER", "/pos", "/latestbin/pos"},
+      {"cash_id", "0101", "0101"},
+  };
+  for (bool withHost : {false, true}) {
+    if (withHost) {
+      form->params().setValue("FTP_HOST", "dist.example");
+      form->params().setValue("FTP_PWD", "pw");
+      form->params().setValue("FTP_USER", "u");
+      form->params().setValue("FTP_PASSIVE", "N");
+    }
+    std::map<std::string, std::string> read;
+    for (const auto& c : cases) read[c.name];
+    TJob* job = form->SendStatsJob();
+    job->setThreadFactory([&read] { return std::make_shared<ParamReader>(read); });
+    form->RequestJob(job, "User (manually)", 0);
+    ASSERT_TRUE(
+        tickUntil([&] { return form->JobRunning() == nullptr && form->JobQueue().empty(); }));
+    for (const auto& c : cases)
+      EXPECT_EQ(read[c.name], withHost ? c.withHost : c.withoutHost) << c.name << " " << withHost;
+  }
 }
