@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/stored_password.hpp"
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 
@@ -98,16 +99,7 @@ TAgentParams::TAgentParams(fs::path exePath)
 
 bool TAgentParams::fileExists() const { return fs::exists(FIniFileName); }
 
-int TAgentParams::indexOfName(const std::string& name) const {
-  for (size_t i = 0; i < FParams.size(); ++i) {
-    const auto& line = FParams[i];
-    auto eq = line.find('=');
-    if (eq != std::string::npos && eq == name.size() &&
-        strncasecmp(line.c_str(), name.c_str(), eq) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
-}
+int TAgentParams::indexOfName(const std::string& name) const { return IndexOfName(FParams, name); }
 
 void TAgentParams::setValueLocked(const std::string& name, const std::string& value) {
   int i = indexOfName(name);

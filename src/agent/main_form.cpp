@@ -78,12 +78,6 @@ void TfrmMainForm::CreateJobs() {
   add(FPOSDataToInterimJob, "Send POS Data To Interim Job", 1800);
 }
 
-TJob* TfrmMainForm::FindJob(const std::string& jobName) const {
-  for (const auto& job : FJobs)
-    if (job->JobName == jobName) return job.get();
-  return nullptr;
-}
-
 void TfrmMainForm::StartUpSchedule() {
   RequestJob(FKestruneJob, "AutoStart", 8);
   RequestJob(FInstallJob, "AutoStart", 10);

@@ -117,8 +117,6 @@ class TfrmMainForm {
   TJob* SendReceiveMessagesJob() const { return FSendReceiveMessagesJob; }
   TJob* InstallJob() const { return FInstallJob; }
   TJob* POSDataToInterimJob() const { return FPOSDataToInterimJob; }
-  /// The job with this name, or none.
-  TJob* FindJob(const std::string& jobName) const;
 
   /// Seconds a killed run may take to end before the agent asks for a restart.
   static constexpr int kKilledThreadGraceSec = 60;

@@ -1,7 +1,8 @@
 #include "common/sync_objects.hpp"
 
 #include <algorithm>
-#include <strings.h>
+
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 
@@ -68,14 +69,7 @@ int TThreadStringList::IndexOf(const std::string& s) {
 
 int TThreadStringList::IndexOfName(const std::string& name) {
   std::lock_guard g(FLock);
-  for (size_t i = 0; i < FStringList.size(); ++i) {
-    const auto& line = FStringList[i];
-    auto eq = line.find('=');
-    if (eq != std::string::npos && eq == name.size() &&
-        strncasecmp(line.c_str(), name.c_str(), eq) == 0)
-      return static_cast<int>(i);
-  }
-  return -1;
+  return kestrune::IndexOfName(FStringList, name);
 }
 
 void TThreadStringList::Sort() {

@@ -173,4 +173,13 @@ std::string Utf8ToAnsi(std::string_view utf8) {
   return out;
 }
 
+int IndexOfName(const std::vector<std::string>& lines, std::string_view name) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto eq = lines[i].find('=');
+    if (eq != std::string::npos && SameText(std::string_view(lines[i]).substr(0, eq), name))
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -25,6 +26,8 @@ std::string UpperCase(std::string_view text);
 std::string LowerCase(std::string_view text);
 /// Equal without regard to case.
 bool SameText(std::string_view a, std::string_view b);
+/// Index of the first "Name=Value" line whose name is `name` (compared as SameText); -1 when none.
+int IndexOfName(const std::vector<std::string>& lines, std::string_view name);
 
 /// Without leading and trailing blanks and control characters (every byte up to the blank).
 std::string Trim(std::string_view text);
