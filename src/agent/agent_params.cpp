@@ -72,6 +72,12 @@ std::string plainPassword(const std::string& value) {
 }
 }  // namespace
 
+bool IsSecretKey(const std::string& key) {
+  const std::string upper = UpperCase(key);
+  return upper.find("PWD") != std::string::npos || upper.find("PASS") != std::string::npos ||
+         upper.find("KEY") != std::string::npos;
+}
+
 std::string RewriteInterimUrl(const std::string& url) {
   auto at = url.find("/1.");
   if (at == std::string::npos) return url;
@@ -183,10 +189,12 @@ std::string TAgentParams::buildTextLocked(bool maskPassword) const {
     copy.setValueLocked(
         key, i < 0 ? std::string() : copy.FParams[i].substr(copy.FParams[i].find('=') + 1));
   }
-  if (maskPassword) {
-    int i = copy.indexOfName(kPasswordKey);
-    if (i >= 0) copy.FParams[i] = std::string(kPasswordKey) + "=**********";
-  }
+  if (maskPassword)
+    for (auto& line : copy.FParams) {
+      const auto eq = line.find('=');
+      if (eq != std::string::npos && IsSecretKey(line.substr(0, eq)))
+        line = line.substr(0, eq) + "=**********";
+    }
   std::string text;
   for (const auto& line : copy.FParams) text += line + "\n";
   return text;

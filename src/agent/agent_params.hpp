@@ -32,7 +32,7 @@ class TAgentParams {
   void WriteParams();
   /// The normalised text of the list (plain password).
   std::string BuildParamsText() const;
-  /// The normalised text with the password masked, for the log.
+  /// The normalised text with every secret value masked, for the log.
   std::string EffectiveParamsText() const;
 
   /// The value of the first line named `name` (without regard to case); empty when none.
@@ -80,6 +80,8 @@ class TAgentParams {
 inline constexpr const char* gPosExeName = "pos";
 inline constexpr const char* gConsoleExeName = "Quivant";
 
+/// True for keys whose values are never shown: any name holding PWD, PASS or KEY.
+bool IsSecretKey(const std::string& key);
 /// The interim document address with the path segment after the first "/1." replaced by "1.60"
 /// when another "/" follows; otherwise unchanged.
 std::string RewriteInterimUrl(const std::string& url);

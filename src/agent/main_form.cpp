@@ -6,8 +6,10 @@
 #include "agent/guardian_start.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/unit_test_job.hpp"
+#include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "db/local_database.hpp"
 #include "platform/guardian.hpp"
 
 namespace kestrune {
@@ -25,11 +27,18 @@ TfrmMainForm::TfrmMainForm(IMainThread& mainThread, std::filesystem::path exePat
 TfrmMainForm::~TfrmMainForm() = default;
 
 void TfrmMainForm::Start() {
+  // Date-time values keep their milliseconds in generated conditions.
+  gStripMSecondsInWhere = false;
   Log("Kestrune started (version " + FileVersion + ").");
   FParamsNode = Log("Parameters");
   FJobManagementNode = Log("Job management.");
   FParams.LoadParams([this](const std::string& line) { Log(line, FParamsNode); });
   FLogTree.Update(FParamsNode, "", "Loaded.", -1);
+  // The agent's database account: settings whose defaults are the built-in account.
+  TAgentDbUser dbUser;
+  if (auto v = FParams.getValue("AGENT_DB_USER"); !v.empty()) dbUser.UserName = v;
+  if (auto v = FParams.getValue("AGENT_DB_PWD"); !v.empty()) dbUser.Password = v;
+  SetAgentDbUser(dbUser);
 
   Log("Checking for log files clean-up...");
   try {

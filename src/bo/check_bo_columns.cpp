@@ -9,6 +9,7 @@
 
 #include "bo/bo_exceptions.hpp"
 #include "bo/class_registry.hpp"
+#include "bo/data_protector.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bof_sync.hpp"
@@ -219,6 +220,7 @@ void ResetClassVariables() {
   gDatabaseEnabled = true;
   TSyncWriteGuard guard(gBofSync);
   gDBColumnsCacheReset = true;
+  SetDataProtector(nullptr);
 }
 
 }  // namespace kestrune

@@ -147,3 +147,17 @@ TEST(TAgentParams, SetValueEmptyDeletesFirstLine) {
   params.setValue("NEW", "v");
   EXPECT_EQ(params.lines().back(), "NEW=v");
 }
+
+TEST(TAgentParams, EffectiveTextMasksEverySecret) {
+  TempFolder dir;
+  std::ofstream(dir.path / "Kestrune.ini") << "AGENT_DB_PWD=s1\nPNS_PASSPHRASE=s2\nsftp_key=s3\n"
+                                              "FTP_PWD=s4\nFTP_USER=visible\n";
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&) {});
+  const std::string text = params.EffectiveParamsText();
+  for (const char* secret : {"s1", "s2", "s3", "s4"})
+    EXPECT_EQ(text.find(std::string("=") + secret), std::string::npos) << secret;
+  EXPECT_NE(text.find("AGENT_DB_PWD=**********\n"), std::string::npos);
+  EXPECT_NE(text.find("sftp_key=**********\n"), std::string::npos);
+  EXPECT_NE(text.find("FTP_USER=visible\n"), std::string::npos);
+}
