@@ -1,5 +1,9 @@
 #include "bo/bo_class_info.hpp"
 
+#include <stdexcept>
+
+#include "bo/business_object.hpp"
+
 namespace kestrune {
 
 TBOFieldInfo* TBOClassInfo::FindFieldInfo(const std::string& fieldName) const {
@@ -14,6 +18,12 @@ int TBOClassInfo::getFieldIndexInBo(const std::string& fieldName) const {
 
 const std::string& TBOClassInfo::getFieldName(std::size_t index) const {
   return FieldsInfos[index].FieldName();
+}
+
+std::unique_ptr<TBusinessObject> TBOClassInfo::Create(const TPrimaryKey& aPK,
+                                                      const std::string& aBOAlias) const {
+  if (Factory == nullptr) throw std::logic_error("No class registered to create " + FClassName);
+  return Factory(aPK, aBOAlias);
 }
 
 }  // namespace kestrune

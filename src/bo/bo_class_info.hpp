@@ -2,6 +2,7 @@
 // asks of the class (table, alias, key structure, field infos, relations).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,12 @@
 #include "bo/primary_key.hpp"
 
 namespace kestrune {
+
+class TBusinessObject;
+
+/// The virtual constructor of a table class: a new object of the class for a key and an alias.
+using TBOFactory = std::unique_ptr<TBusinessObject> (*)(const TPrimaryKey& aPK,
+                                                        const std::string& aBOAlias);
 
 class TBOClassInfo {
  public:
@@ -45,6 +52,13 @@ class TBOClassInfo {
   const std::string& getFieldName(std::size_t index) const;
   /// Whether the table has the change marker column OPTYPE.
   bool HasOpType() const { return hasField("OPTYPE"); }
+
+  /// Makes the objects of the class; null for a description that has no class behind it.
+  TBOFactory Factory = nullptr;
+  /// A new object of the class for that key and alias. Raises std::logic_error when the class
+  /// has no factory.
+  std::unique_ptr<TBusinessObject> Create(const TPrimaryKey& aPK,
+                                          const std::string& aBOAlias) const;
 
  private:
   std::string FClassName;

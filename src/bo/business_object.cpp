@@ -316,6 +316,22 @@ std::optional<TPrimaryKey> TBusinessObject::MasterKey(std::size_t relationIndex,
   return key;
 }
 
+// Bodies for the object repository and the object collections to give; until they do, a lookup
+// or a detail map fails loudly rather than answering none.
+TBusinessObject* TBusinessObject::getInstance(const TPrimaryKey& aPK,
+                                              const TBOClassInfo& instanceClass, TActionIfNotFound,
+                                              TActionIfFound, const std::string&) {
+  throw std::logic_error("getInstance of " + instanceClass.ClassName() + " (" + PKValuesCSV(aPK) +
+                         "): the object repository is not available");
+}
+
+TBOMap* TBusinessObject::GetReversedMap(std::size_t mapIndex, const TBOClassInfo&,
+                                        const std::string&, bool, bool, bool) {
+  throw std::logic_error(FClassInfo.ClassName() + "." +
+                         FClassInfo.ReversedMapsInfos.at(mapIndex)->MemberName() +
+                         ": detail maps are not available");
+}
+
 void TBusinessObject::OnBORecordChange(TBusinessObject* aBusinessObject,
                                        TBOChangeType aBOChangeType, TBOField*) {
   if (aBOChangeType != ctFree) return;

@@ -28,6 +28,7 @@ namespace kestrune {
 
 class TBusinessObject;
 class TIBSQL;
+class TBOMap;
 
 enum TBODBStatus { dsUnknown, dsExists, dsNotExists };
 enum TBOChangeType { ctUnknown, ctUpdate, ctFree };
@@ -238,6 +239,14 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// Empty hook; a table class refuses a change by raising.
   void NotifyBoFieldWriteAttempt(TBOField& field) override;
 
+  // ---- Relations ----
+
+  /// The object of instanceClass with that key through the object repository, as the two
+  /// actions say; an empty alias means the class's default alias.
+  static TBusinessObject* getInstance(const TPrimaryKey& aPK, const TBOClassInfo& instanceClass,
+                                      TActionIfNotFound actionIfNotFound,
+                                      TActionIfFound actionIfFound, const std::string& aBOAlias);
+
   // ---- IBOListener (the object as listener of its cached masters) ----
 
   /// On ctFree of a cached master: stops listening to it and clears its slot.
@@ -268,6 +277,22 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
     if (slot != nullptr) slot->RegisterBOListener(this);
     return slot;
   }
+  /// Body of the generated n:1 accessors: ResolveMaster looking the master up with getInstance
+  /// in this object's alias.
+  TBusinessObject* GetAggregatedBO(std::size_t relationIndex, const TBOClassInfo& masterClass,
+                                   TActionIfNotFound actionIfNotFound,
+                                   TActionIfFound actionIfFound) {
+    return ResolveMaster(relationIndex, masterClass, [&](const TPrimaryKey& key) {
+      return getInstance(key, masterClass, actionIfNotFound, actionIfFound, FBOAlias);
+    });
+  }
+  /// Body of the generated detail-map accessors: the map of childClass objects of the detail
+  /// map at that position (ClassInfo().ReversedMapsInfos), kept by this object and loaded by
+  /// LoadReversedMap with the map's child columns equal to this object's key, rows marked "D"
+  /// left out.
+  TBOMap* GetReversedMap(std::size_t mapIndex, const TBOClassInfo& childClass,
+                         const std::string& serverFilter, bool refreshFromDB, bool noLoad,
+                         bool noInstanciate);
 
  private:
   /// Stops listening to the relation's cached master and forgets it; answers the master's key,

@@ -29,6 +29,7 @@ void BuildClassInfo(const TTableDecl& decl, TBOClassInfo& info) {
   for (const TRelationDecl& r : decl.details) {
     AddAggregatedBOInfo(r.accessor, r.columnsCSV, r.table, &info.ReversedMapsInfos);
   }
+  info.Factory = decl.factory;
 }
 
 namespace {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 
 #include "bo/bo_class_info.hpp"
 
@@ -42,10 +44,19 @@ struct TTableDecl {
   std::span<const std::int32_t> key;
   std::span<const TRelationDecl> masters;
   std::span<const TRelationDecl> details;
+  /// Makes the objects of the table's class.
+  TBOFactory factory;
 };
 
+/// The factory of table class T.
+template <typename T>
+std::unique_ptr<TBusinessObject> NewTableObject(const TPrimaryKey& aPK,
+                                                const std::string& aBOAlias) {
+  return std::make_unique<T>(aPK, aBOAlias);
+}
+
 /// Builds a class's description: field infos added in declaration order then sorted, masters,
-/// then detail maps, each in declaration order.
+/// then detail maps, each in declaration order, and the factory.
 void BuildClassInfo(const TTableDecl& decl, TBOClassInfo& info);
 
 /// Every declared table (265), in table-name order.
@@ -54,7 +65,8 @@ std::span<const TTableDecl* const> AllTableDecls();
 /// The class description of a declared table (any case), or null.
 const TBOClassInfo* TableClassInfo(const std::string& tableName);
 
-/// Builds every table class's description and registers it; runs once, at start-up.
+/// Registers every table class, with its factory, in the class registry; called once at
+/// start-up, before anything looks a class up by name (later calls do nothing).
 void RegisterTableClasses();
 
 }  // namespace kestrune
