@@ -25,6 +25,7 @@ TYPE_RE = re.compile(
     r"|NUMERIC\(\d+, (?P<scale>\d+)\)|FLOAT|DOUBLE PRECISION|DATE|TIMESTAMP"
     r"|BLOB SUB_TYPE TEXT SEGMENT SIZE 80|BLOB SUB_TYPE 0 SEGMENT SIZE 80)"
     r"(?P<default> DEFAULT '[^']*')?(?P<notnull> NOT NULL)?")
+NAME_RE = re.compile(r"[A-Z][A-Z0-9_]*")
 KINDS = ("unknown", "string", "integer", "float", "datetime", "blob")
 
 
@@ -137,6 +138,10 @@ def check(tables):
             errors.append(f"{t.name}: generated class {t.base_class}")
         if t.cls.upper() != "TBO" + t.name:
             errors.append(f"{t.name}: class {t.cls}")
+        # Table and column names become C++ class and member names.
+        for name in [t.name] + [c.name for c in t.columns]:
+            if not NAME_RE.fullmatch(name):
+                errors.append(f"{t.name}: {name!r} is not a name of capitals, digits and \"_\"")
         if len(t.by_name) != len(t.columns):
             errors.append(f"{t.name}: a column is declared twice")
         if not t.key:

@@ -57,6 +57,10 @@ def bad_type(s):
     decl(s, "PWAGENTSTATUS")["columns"][1][1] = "VARCHAR2(4)"
 
 
+def column_name(s):
+    decl(s, "PWAGENTSTATUS")["columns"][1][0] = "STATUS CODE"
+
+
 def key_not_column(s):
     decl(s, "PWAGENTSTATUS")["key"][0][0] = "AGENTSTATUS"
 
@@ -74,6 +78,7 @@ CASES = [
     (detail_column, "NOPE is not a column of PWMSGCHANNELS"),
     (twin_maps_unprefixed, "two maps over PRWARRTRANSFERMATRIX need the columns in front"),
     (bad_type, "unknown type text 'VARCHAR2(4)'"),
+    (column_name, "'STATUS CODE' is not a name of capitals"),
     (key_not_column, "key column AGENTSTATUS is not a column"),
     (optype_flag, "change marker flag does not match the OPTYPE column"),
 ]
