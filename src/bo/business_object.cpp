@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "bo/bo_map.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/text_utils.hpp"
 #include "db/bof_sync.hpp"
@@ -62,6 +63,7 @@ TBusinessObject::TBusinessObject(const TBOClassInfo& classInfo, const TPrimaryKe
     FFields.at(info.FieldIndexInBo()) = std::move(field);
   }
   FAggregatedBOs.resize(classInfo.AggregatedBoInfos.size(), nullptr);
+  FReversedMaps.resize(classInfo.ReversedMapsInfos.size());
   FOpTypeIndex = classInfo.getFieldIndexInBo("OPTYPE");
   for (std::size_t i = 0; i < PKCount(FPK); ++i) {
     const int index = classInfo.getFieldIndexInBo(FPK.fieldNames[i]);
@@ -74,6 +76,8 @@ TBusinessObject::TBusinessObject(const TBOClassInfo& classInfo, const TPrimaryKe
 }
 
 TBusinessObject::~TBusinessObject() {
+  // The detail maps go first: they listen to this object and to its children.
+  FReversedMaps.clear();
   NotifyBoListeners(ctFree, nullptr);
   for (TBusinessObject* master : FAggregatedBOs) {
     if (master != nullptr) master->UnregisterBOListener(this);
@@ -314,22 +318,6 @@ std::optional<TPrimaryKey> TBusinessObject::MasterKey(std::size_t relationIndex,
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   return key;
-}
-
-// Bodies for the object repository and the object collections to give; until they do, a lookup
-// or a detail map fails loudly rather than answering none.
-TBusinessObject* TBusinessObject::getInstance(const TPrimaryKey& aPK,
-                                              const TBOClassInfo& instanceClass, TActionIfNotFound,
-                                              TActionIfFound, const std::string&) {
-  throw std::logic_error("getInstance of " + instanceClass.ClassName() + " (" + PKValuesCSV(aPK) +
-                         "): the object repository is not available");
-}
-
-TBOMap* TBusinessObject::GetReversedMap(std::size_t mapIndex, const TBOClassInfo&,
-                                        const std::string&, bool, bool, bool) {
-  throw std::logic_error(FClassInfo.ClassName() + "." +
-                         FClassInfo.ReversedMapsInfos.at(mapIndex)->MemberName() +
-                         ": detail maps are not available");
 }
 
 void TBusinessObject::OnBORecordChange(TBusinessObject* aBusinessObject,

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bo/bo_class_info.hpp"
@@ -246,6 +247,22 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   static TBusinessObject* getInstance(const TPrimaryKey& aPK, const TBOClassInfo& instanceClass,
                                       TActionIfNotFound actionIfNotFound,
                                       TActionIfFound actionIfFound, const std::string& aBOAlias);
+  /// One object by a query whose params bind to its "?" markers in order, through the
+  /// repository (the answer belongs to it); the first row's object, or null when there is no
+  /// row. raiseIfNotFound: EBONotFoundInDB "Record not found."; raiseIfNotUnique: EBOException
+  /// "Multiple records returned. Expected one." for more than one row.
+  static TBusinessObject* LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
+                                    const std::vector<TDbValue>& params,
+                                    const TBOClassInfo& instanceClass, bool raiseIfNotFound,
+                                    bool raiseIfNotUnique, bool allBOFields, bool keepBoChanges,
+                                    bool syncFieldsOldToNew);
+  /// Deletes the row after the rows of every detail map, each child the same way (each map
+  /// from its last object to its first), in the thread's update transaction of the alias
+  /// (started, committed, and rolled back on failure here when it is not active), OPTYPE
+  /// cleared. A failed child is raised once the others were tried, so the row stays.
+  /// removeBoFromMemoryAfter then removes the object from the repository, which frees it.
+  virtual void DeepPhysicalDeleteRecursivly(bool refreshFromDb, bool noLoad, bool noInstanciate,
+                                            bool removeBoFromMemoryAfter);
 
   // ---- IBOListener (the object as listener of its cached masters) ----
 
@@ -294,6 +311,19 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
                          const std::string& serverFilter, bool refreshFromDB, bool noLoad,
                          bool noInstanciate);
 
+  /// Pairs of a detail map's condition: a detail column and the master field it must equal.
+  using TFieldMatching = std::vector<std::pair<std::string, TBOField*>>;
+  /// Loader of a detail map kept in aMap: only when the map is missing or refreshFromDB; an
+  /// existing map is cleared, a missing one created (observing) unless noInstanciate; unless
+  /// noLoad, the detailClass rows whose columns equal the master fields (bound values; "is
+  /// null" for a null field) and serverFilter are loaded through the repository, leaving out
+  /// rows marked "D" unless includeSoftDeleted. Errors get "<class> could not load BOMap of
+  /// <detail class>.  Detail: " in front.
+  void LoadReversedMap(std::unique_ptr<TBOMap>& aMap, const TBOClassInfo& detailClass,
+                       const TFieldMatching& fieldMatching, const std::string& serverFilter,
+                       bool refreshFromDB, bool noLoad, bool noInstanciate,
+                       bool includeSoftDeleted);
+
  private:
   /// Stops listening to the relation's cached master and forgets it; answers the master's key,
   /// or none when a detail field is null.
@@ -314,6 +344,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::vector<std::unique_ptr<TBOField>> FFields;
   /// The cached master of each master relation, in the class's relation order; not owned.
   std::vector<TBusinessObject*> FAggregatedBOs;
+  /// The detail maps, in the class's detail-map order; null until first asked for.
+  std::vector<std::unique_ptr<TBOMap>> FReversedMaps;
   TPrimaryKey FPK;
   std::once_flag FBOKeyOnce;
   std::string FBOKey;

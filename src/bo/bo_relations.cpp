@@ -1,0 +1,155 @@
+// TBusinessObject: its detail maps and the deletion of a row with the rows that depend on it.
+#include <memory>
+#include <stdexcept>
+
+#include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
+#include "bo/class_registry.hpp"
+#include "common/sync_objects.hpp"
+#include "common/text_utils.hpp"
+#include "common/utils.hpp"
+#include "db/bo_connections.hpp"
+
+namespace kestrune {
+
+namespace {
+
+const char* FieldClassName(TBOFieldType kind) {
+  switch (kind) {
+    case bftInteger:
+      return "TBOIntegerField";
+    case bftFloat:
+      return "TBOFloatField";
+    case bftDateTime:
+      return "TBODateTimeField";
+    case bftBlob:
+      return "TBOBlobField";
+    case bftString:
+    case bftUnknown:
+      break;
+  }
+  return "TBOStringField";
+}
+
+/// The condition of a detail map's rows, its values bound in params.
+std::string DetailCondition(const TBOClassInfo& detailClass,
+                            const std::vector<std::pair<std::string, TBOField*>>& fieldMatching,
+                            const std::string& serverFilter, bool includeSoftDeleted,
+                            std::vector<TDbValue>& params) {
+  std::string condition = serverFilter;
+  const auto append = [&](const std::string& term) {
+    condition += (condition.empty() ? "" : " and ") + term;
+  };
+  for (const auto& [column, field] : fieldMatching) {
+    if (column.empty() || field == nullptr) throw EBOException("Invalid fieldMatching parameter.");
+    if (field->isNull()) {
+      append(column + " is null ");
+      continue;
+    }
+    if (field->DataType() == bftBlob || field->DataType() == bftUnknown) {
+      throw EBOException(std::string("Unsupported BOField type for Where Clause comparison: ") +
+                         FieldClassName(field->DataType()));
+    }
+    // The master's value as it is: a time-stamp key keeps its time of day.
+    append(column + " = ?");
+    params.push_back(field->GetAsVariant());
+  }
+  if (!includeSoftDeleted && detailClass.HasOpType()) {
+    append(" ((OPTYPE is null) or (OPTYPE <> 'D')) ");
+  }
+  return condition;
+}
+
+}  // namespace
+
+TBOMap* TBusinessObject::GetReversedMap(std::size_t mapIndex, const TBOClassInfo& childClass,
+                                        const std::string& serverFilter, bool refreshFromDB,
+                                        bool noLoad, bool noInstanciate) {
+  const TAggregatedBOInfo& info = *FClassInfo.ReversedMapsInfos.at(mapIndex);
+  const std::vector<std::string> columns = SplitByDelimiters(info.DetailFieldsCSV(), ",");
+  TFieldMatching pairs;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    pairs.emplace_back(Trim(columns[i]), i < PKCount(FPK) ? FindField(FPK.fieldNames[i]) : nullptr);
+  }
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  LoadReversedMap(FReversedMaps.at(mapIndex), childClass, pairs, serverFilter, refreshFromDB,
+                  noLoad, noInstanciate, false);
+  return FReversedMaps[mapIndex].get();
+}
+
+void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
+                                      const TBOClassInfo& detailClass,
+                                      const TFieldMatching& fieldMatching,
+                                      const std::string& serverFilter, bool refreshFromDB,
+                                      bool noLoad, bool noInstanciate, bool includeSoftDeleted) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  if (aMap != nullptr && !refreshFromDB) return;
+  try {
+    if (aMap != nullptr) {
+      aMap->Clear();
+    } else if (!noInstanciate) {
+      aMap = std::make_unique<TBOMap>(false, true);
+    }
+    if (aMap == nullptr) return;
+    if (!noLoad) {
+      std::vector<TDbValue> params;
+      const std::string condition =
+          DetailCondition(detailClass, fieldMatching, serverFilter, includeSoftDeleted, params);
+      std::string sql = "SELECT * FROM " + detailClass.tableName();
+      if (!condition.empty()) sql += " WHERE " + condition;
+      aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, false, true);
+    }
+    aMap->SetMasterBo(this);
+  } catch (std::runtime_error& e) {
+    PrependToMessage(e, FClassInfo.ClassName() + " could not load BOMap of " +
+                            detailClass.ClassName() + ".  Detail: ");
+    throw;
+  }
+}
+
+void TBusinessObject::DeepPhysicalDeleteRecursivly(bool refreshFromDb, bool noLoad,
+                                                   bool noInstanciate,
+                                                   bool removeBoFromMemoryAfter) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  const std::string alias = FBOAlias;
+  bool started = false;
+  StartHotTransactionIfNeeded(started, alias, true);
+  const bool savedBypass = gOpTypeBypass.exchange(true);
+  try {
+    std::string lastError;
+    bool childFailed = false;
+    for (std::size_t m = 0; m < FClassInfo.ReversedMapsInfos.size(); ++m) {
+      const std::string& childTable = FClassInfo.ReversedMapsInfos[m]->ReferencedTableName();
+      const TBOClassInfo* childClass = FindBOClassByName("TBO" + childTable);
+      if (childClass == nullptr) {
+        throw EBOException("BO Class TBO" + childTable + " not found or not registered.", this);
+      }
+      TBOMap* children = GetReversedMap(m, *childClass, "", false, noLoad, noInstanciate);
+      if (children == nullptr) continue;
+      // A child removed from memory leaves the map; one that failed stays in it.
+      for (std::size_t i = children->count(); i-- > 0;) {
+        if (i >= children->count()) continue;
+        try {
+          children->getItem(i)->DeepPhysicalDeleteRecursivly(refreshFromDb, noLoad, noInstanciate,
+                                                             removeBoFromMemoryAfter);
+        } catch (const std::exception& e) {
+          lastError = e.what();
+          childFailed = true;
+        }
+      }
+    }
+    // Every child is tried; one that could not be deleted keeps the row and rolls back the rest.
+    if (childFailed) throw std::runtime_error(lastError);
+    setOpType("");
+    WriteToDB(boukDelete, true, true, false, true);
+  } catch (...) {
+    gOpTypeBypass = savedBypass;
+    RollbackHotTransactionIfStarted(started, alias, true);
+    throw;
+  }
+  gOpTypeBypass = savedBypass;
+  CommitHotTransactionIfStarted(started, alias, true, true);
+  if (removeBoFromMemoryAfter) gBORepository.RemoveBO(this);
+}
+
+}  // namespace kestrune
