@@ -1,0 +1,138 @@
+// Whole-table loads into the repository, detail maps of master objects, and collections that
+// follow the objects they hold.
+#include <chrono>
+#include <set>
+
+#include "repo_test_tables.hpp"
+
+namespace kestrune::test {
+namespace {
+
+std::set<std::string> Names(TBOMap& map) {
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < map.count(); ++i) {
+    names.insert(map.getItem(i)->FieldByName("NAME").AsString());
+  }
+  return names;
+}
+
+void InsertThreeRows(TFbTestDatabase& db) {
+  db.Exec({"insert into RPKINT values (1, 'a')", "insert into RPKINT values (2, 'b')",
+           "insert into RPKINT values (3, 'c')"});
+}
+
+TEST_F(TRepoTest, TwoThreadsLoadingOneTableRunOneQuery) {
+  InsertThreeRows(*Database);
+  TBOMap* first = nullptr;
+  TBOMap* second = nullptr;
+  const auto load = [](TBOMap*& map) {
+    return Worker([&map] {
+      map = &gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "rpkint", true, "*");
+    });
+  };
+  const int madeBefore = gMaker.MadeCount();
+  gMaker.Arm();
+  std::thread loader = load(first);
+  gMaker.WaitUntilHeld();  // the first thread holds the table's loading flag
+  std::thread waiter = load(second);
+  // Time for the second thread to reach the flag; both outcomes below hold either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  gMaker.Release();
+  loader.join();
+  waiter.join();
+  EXPECT_EQ(gMaker.MadeCount() - madeBefore, 3);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(Names(*first), (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(first->Loaded());
+  EXPECT_EQ(first->SQL(), "select * from RPKINT");
+  EXPECT_EQ(first->getItem(0)->UseBofSync(), true);
+}
+
+TEST_F(TRepoTest, DroppingATableFromMemoryForcesANewQuery) {
+  InsertThreeRows(*Database);
+  const int madeBefore = gMaker.MadeCount();
+  TBOMap& map = gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPKINT", false, "");
+  EXPECT_EQ(map.SQL(), "select K,NAME from RPKINT");
+  gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPKINT", false, "");
+  EXPECT_EQ(gMaker.MadeCount() - madeBefore, 3);
+
+  gBORepository.RemoveFromMemoryAllBOForTable("rpkint");
+  EXPECT_EQ(map.count(), 0u);
+  EXPECT_FALSE(map.Loaded());
+  gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPKINT", false, "");
+  EXPECT_EQ(gMaker.MadeCount() - madeBefore, 6);
+  EXPECT_EQ(map.count(), 3u);
+}
+
+TEST_F(TRepoTest, AWholeTableLoadKeepsTheObjectsAlreadyRegistered) {
+  InsertThreeRows(*Database);
+  const TBOClassInfo& cls = TBoKey<bftInteger>::Class();
+  TBusinessObject* two = TBusinessObject::getInstance(initPkValues(cls.PKStructure, {TPKValue(2)}),
+                                                      cls, anfLoadFromDB, afNothing, "");
+  TBOMap& map = gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPKINT", true, "*");
+  EXPECT_EQ(map.count(), 3u);
+  EXPECT_EQ(map.getItem(map.indexOf("2_RPKINT_BO_REPO")), two);
+}
+
+TEST_F(TRepoTest, AWholeTableLoadOfAnUnregisteredClassRaises) {
+  try {
+    gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "rpnone", true, "*");
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "BO Class TBORPNONE not found or not registered.");
+  }
+}
+
+TEST_F(TRepoTest, DetailMapsLeaveOutRowsMarkedDeletedAndFollowTheirChildren) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H''1')",
+                  "insert into RPHEAD (HEADID) values ('H2')",
+                  "insert into RPLINE values (1, 'H''1', null, null, 'clean')",
+                  "insert into RPLINE values (2, 'H''1', null, 'D', 'deleted')",
+                  "insert into RPLINE values (3, 'H''1', null, 'U', 'updated')",
+                  "insert into RPLINE values (4, 'H2', null, null, 'other')"});
+  auto* head = static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H'1"),
+                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBOMap& lines = *head->RPLINE_Map();
+  EXPECT_EQ(Names(lines), (std::set<std::string>{"clean", "updated"}));
+  EXPECT_EQ(lines.MasterBo(), head);
+  EXPECT_EQ(lines.getItem(0), gBORepository.FindBO("RPLINE", lines.getItem(0)->BOKey()));
+  EXPECT_EQ(head->RPLINE_Map(), &lines);
+
+  gBORepository.RemoveFromMemoryAllBOForTable("RPLINE");
+  EXPECT_EQ(lines.count(), 0u);
+  EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"clean", "updated"}));
+}
+
+TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H3')",
+                  "insert into RPLINE values (5, null, null, null, 'no group')",
+                  "insert into RPLINE values (6, null, 'G', null, 'group G')"});
+  auto* head = static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H3"),
+                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"no group"}));
+  head->FieldByName("GRP").SetAsString("G");
+  EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"group G"}));
+}
+
+TEST_F(TRepoTest, AMapReleasesWhatItDoesNotOwnAndFreesWhatItOwns) {
+  const TBOClassInfo& cls = TBoKey<bftInteger>::Class();
+  TBOMap observer(false, true);
+  {
+    TBOMap owner(true, true);
+    auto* bo = cls.Create(initPkValues(cls.PKStructure, {TPKValue(9)}), kAlias).release();
+    EXPECT_TRUE(owner.AddBO(bo, true));
+    EXPECT_FALSE(owner.AddBO(bo, true));
+    EXPECT_TRUE(observer.AddBO(bo, false));
+    EXPECT_EQ(owner.count(), 1u);
+    owner.SetisReadOnly(true);
+    EXPECT_THROW(owner.RemoveBO(bo->BOKey(), true), EBOReadOnly);
+    owner.SetisReadOnly(false);
+  }
+  EXPECT_EQ(observer.count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::test
