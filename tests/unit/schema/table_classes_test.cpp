@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -102,6 +103,11 @@ TEST_F(TableClasses, OrderFoundByNameInAnyCase) {
   EXPECT_EQ(order->ORDERID_Field().AsString(), "O1");
   EXPECT_TRUE(order->ORDERID_Field().isReadOnly());
   EXPECT_EQ(order->getOpTypeField(), &order->OPTYPE_Field());
+}
+
+TEST_F(TableClasses, DescriptionWithoutAClassMakesNoObject) {
+  TBOClassInfo bare("TBOBARE", "BARE", "BO_PW");
+  EXPECT_THROW(bare.Create(bare.PKStructure, "BO_PW"), std::logic_error);
 }
 
 TEST_F(TableClasses, FieldAccessorsReachTheirOwnColumns) {
