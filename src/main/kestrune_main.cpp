@@ -8,14 +8,17 @@
 #include <memory>
 #include <thread>
 
+#include "agent/agent_status.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
+#include "db/bo_connections.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
+#include "tables/table_decl.hpp"
 
 namespace {
 using namespace kestrune;
@@ -71,10 +74,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RegisterTableClasses();
+  SetBOLogInterface(&log);
+  TPwAgentStatusWriter statusWriter;
+
   const std::string exePath = GetExeFolder() + GetExeName();
   THeadlessMainThread main;
   TfrmMainForm form(main, exePath, log);
   form.FileVersion = GetFileVersionString(exePath);
+  form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
   form.OnClose = [&main] { main.Quit(); };
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };

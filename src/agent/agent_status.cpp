@@ -1,0 +1,81 @@
+#include "agent/agent_status.hpp"
+
+#include <filesystem>
+
+#include "agent/job_thread.hpp"
+#include "db/bo_connections.hpp"
+#include "db/ib_database.hpp"
+#include "db/local_database.hpp"
+#include "tables/generated/store_tables.hpp"
+
+namespace kestrune {
+
+namespace {
+constexpr const char* kStoreAlias = "BO_PW";
+
+// A connection opened for one write and registered for the calling thread meanwhile.
+class TOwnConnection {
+ public:
+  explicit TOwnConnection(std::unique_ptr<TIBDatabase> db) : FDb(std::move(db)) {
+    FDb->Open();
+    RegisterBOConnection(kStoreAlias, *FDb);
+  }
+  ~TOwnConnection() {
+    try {
+      UnregisterBOConnection(kStoreAlias, *FDb);
+      FDb->Close();
+    } catch (...) {
+      // Giving a connection back is best effort: the write's outcome is already logged.
+    }
+  }
+
+ private:
+  std::unique_ptr<TIBDatabase> FDb;
+};
+}  // namespace
+
+void TPwAgentStatusWriter::PostAgentStatusInPW(TJobThread& thread, const std::string& agentStatusId,
+                                               TDateTime aLastStatusDateTime,
+                                               const std::string& StatusCode,
+                                               const std::string& SummaryLine,
+                                               const std::string& detailmsg) {
+  if (agentStatusId.empty()) return;
+  std::unique_ptr<TOwnConnection> own;
+  TIBDatabase* connection = GetBOConnection(kStoreAlias, true, false);
+  if (!connection) connection = GetBOConnection(kStoreAlias, false, false);
+  if (!connection) {
+    std::string folder = thread.getParamValue("POSPR_LOCAL_DB_FOLDER");
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    if (!std::filesystem::exists(folder + "pw.fdb")) {
+      thread.Log(folder + "pw.fdb file does not exist. Will be created by POS next execution.");
+      return;
+    }
+    auto db = CreateLocalConnection(thread.getParamValue("FB_PORT"), folder + "pw.fdb");
+    const std::string name = db->DatabaseName;
+    try {
+      own = std::make_unique<TOwnConnection>(std::move(db));
+      connection = GetBOConnection(kStoreAlias, true);
+    } catch (const std::exception& e) {
+      thread.Log("Could not connect to " + name + ". " + e.what());
+      throw;
+    }
+  }
+  if (!connection->Connected()) {
+    thread.Log("Could not log Agent Status in PW: " + SummaryLine + "\n" + detailmsg);
+    return;
+  }
+  try {
+    TBoPWAGENTSTATUS* status = TBoPWAGENTSTATUS::getInstance(agentStatusId, anfCreateEmptyIfNotInDB,
+                                                             afNothing, kStoreAlias);
+    status->LASTSTATUSDATETIME_Field().SetAsDateTime(aLastStatusDateTime);
+    status->STATUSCODE_Field().SetAsString(StatusCode);
+    status->SUMMARYLINE_Field().SetAsString(SummaryLine);
+    status->DETAIL_Field().SetAsString(detailmsg);
+    status->WriteToDB();
+  } catch (const std::exception& e) {
+    thread.Log("Could not log Agent Status in PW: (" + SummaryLine + " - \n" + detailmsg +
+               ") Detail:" + e.what());
+  }
+}
+
+}  // namespace kestrune
