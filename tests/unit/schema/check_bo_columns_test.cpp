@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
+#include "generated_scripts.hpp"
 #include "tables/table_decl.hpp"
 
 namespace kestrune {
@@ -24,15 +24,6 @@ namespace {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? "" : v;
-}
-
-std::vector<std::string> ScriptStatements(const std::string& file) {
-  std::ifstream in(std::string(KESTRUNE_SQL_DIR) + "/" + file);
-  std::vector<std::string> statements;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) statements.push_back(line.substr(0, line.rfind(';')));
-  }
-  return statements;
 }
 
 class GeneratedDatabase {
@@ -44,7 +35,7 @@ class GeneratedDatabase {
     db.UserName = Env("ISC_USER");
     db.Password = Env("ISC_PASSWORD");
     db.CreateDatabase();
-    for (const std::string& statement : ScriptStatements(script)) Execute(statement);
+    for (const std::string& statement : test::ScriptStatements(script)) Execute(statement);
   }
   ~GeneratedDatabase() {
     if (db.Connected()) db.DropDatabase();
