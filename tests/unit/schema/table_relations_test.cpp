@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../db/fb_test_database.hpp"
 #include "bo/bo_map.hpp"
@@ -62,6 +63,21 @@ TEST_F(TableRelations, DetailMapsAndMastersOfAMessage) {
   EXPECT_EQ(replies->getItem(0), reply);
   EXPECT_EQ(message->PARENTMSGID_PWMSG(anfError, afNothing), nullptr);
   EXPECT_EQ(message->PWMSGLINKS_Map()->count(), 0u);
+}
+
+// The typed lookup builds the key from values of each kind; a date key is the date alone.
+TEST_F(TableRelations, LookupByTypedKeyValues) {
+  pw.Exec(
+      {"INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, RESCOUNT) "
+       "VALUES ('2024-03-05', 'AGENT', 'START', 7, 3)"});
+  TBoPWSTATIONLOG* log = TBoPWSTATIONLOG::getInstance(EncodeDate(2024, 3, 5), "AGENT", "START", 7,
+                                                      anfLoadFromDB, afNothing);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->pk().values, (std::vector<std::string>{"03/05/2024", "AGENT", "START", "7"}));
+  EXPECT_EQ(log->RESCOUNT_Field().AsInteger(), 3);
+  EXPECT_EQ(TBoPWSTATIONLOG::getInstance(EncodeDate(2024, 3, 6), "AGENT", "START", 7,
+                                         anfNilIfNotInDb, afNothing),
+            nullptr);
 }
 
 }  // namespace
