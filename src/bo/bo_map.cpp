@@ -296,6 +296,13 @@ void TBOMap::MergeIntoRepository(bool clearMapAfter) {
   if (clearMapAfter) Clear();
 }
 
+void TBOMap::ResolveLinks(bool noInstanciate) {
+  TSyncWriteGuard guard(gBofSync, FUseBofSync);
+  // Copied: an object may join a detail map of its own table held in this one's objects.
+  std::vector<TEntry> items = FItems;
+  for (const TEntry& entry : items) entry.bo->PopulateRevMapsOfAllAggBOs(noInstanciate, true);
+}
+
 void TBOMap::FillSortedList(const std::string& indexFieldsCSV, TBOSortedList& aListToFill,
                             bool forceUpperCase) {
   TSyncReadGuard guard(gBofSync, FUseBofSync);

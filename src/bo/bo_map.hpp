@@ -104,6 +104,9 @@ class TBOMap final : public IBOListener {
   /// object (Assign), which replaces them here, and are freed. Afterwards the map holds only
   /// repository objects and owns none; clearMapAfter empties it.
   void MergeIntoRepository(bool clearMapAfter);
+  /// Links the objects to their masters in memory: each joins the detail maps of its masters
+  /// that are in the repository (PopulateRevMapsOfAllAggBOs without loading).
+  void ResolveLinks(bool noInstanciate);
   /// Appends, for every object, GetBOIndexKey(indexFieldsCSV) (upper-cased when
   /// forceUpperCase) with the object, then sorts the list by key (byte order, stable).
   void FillSortedList(const std::string& indexFieldsCSV, TBOSortedList& aListToFill,

@@ -1,4 +1,5 @@
 // TBusinessObject: its detail maps and the deletion of a row with the rows that depend on it.
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -60,6 +61,13 @@ std::string DetailCondition(const TBOClassInfo& detailClass,
   return condition;
 }
 
+/// The registered class of a table's rows.
+const TBOClassInfo& ClassOfTable(const std::string& table) {
+  const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
+  if (cls == nullptr) throw EBOException("BO Class TBO" + table + " not found or not registered.");
+  return *cls;
+}
+
 }  // namespace
 
 TBOMap* TBusinessObject::GetReversedMap(std::size_t mapIndex, const TBOClassInfo& childClass,
@@ -119,12 +127,9 @@ void TBusinessObject::DeepPhysicalDeleteRecursivly(bool refreshFromDb, bool noLo
     std::string lastError;
     bool childFailed = false;
     for (std::size_t m = 0; m < FClassInfo.ReversedMapsInfos.size(); ++m) {
-      const std::string& childTable = FClassInfo.ReversedMapsInfos[m]->ReferencedTableName();
-      const TBOClassInfo* childClass = FindBOClassByName("TBO" + childTable);
-      if (childClass == nullptr) {
-        throw EBOException("BO Class TBO" + childTable + " not found or not registered.", this);
-      }
-      TBOMap* children = GetReversedMap(m, *childClass, "", false, noLoad, noInstanciate);
+      const TBOClassInfo& childClass =
+          ClassOfTable(FClassInfo.ReversedMapsInfos[m]->ReferencedTableName());
+      TBOMap* children = GetReversedMap(m, childClass, "", false, noLoad, noInstanciate);
       if (children == nullptr) continue;
       // A child removed from memory leaves the map; one that failed stays in it.
       for (std::size_t i = children->count(); i-- > 0;) {
@@ -150,6 +155,35 @@ void TBusinessObject::DeepPhysicalDeleteRecursivly(bool refreshFromDb, bool noLo
   gOpTypeBypass = savedBypass;
   CommitHotTransactionIfStarted(started, alias, true, true);
   if (removeBoFromMemoryAfter) gBORepository.RemoveBO(this);
+}
+
+void TBusinessObject::PopulateRevMapsOfAllAggBOs(bool noInstanciate, bool noLoad) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  for (std::size_t r = 0; r < FClassInfo.AggregatedBoInfos.size(); ++r) {
+    const TAggregatedBOInfo& relation = *FClassInfo.AggregatedBoInfos[r];
+    std::string columnsPrefix;
+    bool initialized = true;
+    for (const std::string& part : SplitByDelimiters(relation.DetailFieldsCSV(), ",")) {
+      const std::string column = Trim(part);
+      initialized = initialized && FieldByName(column).isInitialized();
+      columnsPrefix += column + "_";
+    }
+    if (!initialized) continue;
+    TBusinessObject* master =
+        GetAggregatedBO(r, ClassOfTable(relation.ReferencedTableName()), anfNothing, afNothing);
+    if (master == nullptr) continue;
+    const TAggregatedBOInfoList& maps = master->FClassInfo.ReversedMapsInfos;
+    const auto named = [&](const std::string& name) {
+      return std::find_if(maps.begin(), maps.end(),
+                          [&](const auto& info) { return SameText(info->MemberName(), name); });
+    };
+    auto map = named(UpperCase(tableName()) + "_Map");
+    if (map == maps.end()) map = named(columnsPrefix + tableName() + "_Map");
+    if (map == maps.end()) continue;
+    TBOMap* details = master->GetReversedMap(static_cast<std::size_t>(map - maps.begin()),
+                                             FClassInfo, "", false, noLoad, noInstanciate);
+    if (details != nullptr) details->AddBO(this, true);
+  }
 }
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include "bo/class_registry.hpp"
 #include "common/sync_objects.hpp"
 #include "common/text_utils.hpp"
+#include "common/utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bof_sync.hpp"
 
@@ -107,6 +108,13 @@ TBOMap& TBORepository::MakeSureAllBoAreLoadedForTable(const std::string& boAlias
   map.FAllBOFields = loadedRows.FAllBOFields;
   map.FItemsPresenceModified.store(false);
   return map;
+}
+
+void TBORepository::ResolveLinksBetweenTables(const std::string& tablesNamesCSV) {
+  for (const std::string& name : SplitByDelimiters(tablesNamesCSV, ",")) {
+    TSyncWriteGuard guard(gBofSync);
+    if (TBOMap* map = GetBOMap(Trim(name), false)) map->ResolveLinks(false);
+  }
 }
 
 void TBORepository::RemoveFromMemoryAllBOForTable(const std::string& tableName) {

@@ -43,6 +43,9 @@ class TBORepository {
   /// meanwhile waits for the first and takes its result.
   TBOMap& MakeSureAllBoAreLoadedForTable(const std::string& boAlias, const std::string& tableName,
                                          bool includeBlobFields, const std::string& columnsToHave);
+  /// Links the objects of each listed table (comma-separated, any case) to the detail maps of
+  /// their masters that are in memory, without loading anything.
+  void ResolveLinksBetweenTables(const std::string& tablesNamesCSV);
   /// Frees the table's objects and marks its collection not loaded; the collection stays.
   void RemoveFromMemoryAllBOForTable(const std::string& tableName);
   /// Frees every collection with its objects; collections handed out before are gone.

@@ -263,6 +263,11 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// removeBoFromMemoryAfter then removes the object from the repository, which frees it.
   virtual void DeepPhysicalDeleteRecursivly(bool refreshFromDb, bool noLoad, bool noInstanciate,
                                             bool removeBoFromMemoryAfter);
+  /// Adds the object to the detail map, in each master already in the repository, that its
+  /// relation fills (the map named "<TABLE>_Map", else "<detail columns>_<TABLE>_Map"), for
+  /// every master relation whose detail fields are all initialized. The maps are asked with
+  /// noLoad and noInstanciate.
+  void PopulateRevMapsOfAllAggBOs(bool noInstanciate, bool noLoad);
 
   // ---- IBOListener (the object as listener of its cached masters) ----
 

@@ -117,6 +117,24 @@ TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
   EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"group G"}));
 }
 
+TEST_F(TRepoTest, LinkingTablesInMemoryFillsDetailMapsWithoutAQuery) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPHEAD (HEADID) values ('H2')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, 'D', 'two')",
+                  "insert into RPLINE values (3, 'H2', null, null, 'three')",
+                  "insert into RPLINE values (4, null, null, null, 'orphan')"});
+  gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPHEAD", true, "*");
+  gBORepository.MakeSureAllBoAreLoadedForTable(kAlias, "RPLINE", true, "*");
+  gBORepository.ResolveLinksBetweenTables(" rphead, RPLINE ");
+  const auto lines = [](const char* headKey) {
+    return Names(*static_cast<TBoHead*>(gBORepository.FindBO("RPHEAD", headKey))->RPLINE_Map());
+  };
+  // A query would have left out the line marked "D".
+  EXPECT_EQ(lines("H1_RPHEAD_BO_REPO"), (std::set<std::string>{"one", "two"}));
+  EXPECT_EQ(lines("H2_RPHEAD_BO_REPO"), (std::set<std::string>{"three"}));
+}
+
 TEST_F(TRepoTest, AMapReleasesWhatItDoesNotOwnAndFreesWhatItOwns) {
   const TBOClassInfo& cls = TBoKey<bftInteger>::Class();
   TBOMap observer(false, true);

@@ -148,13 +148,17 @@ class TBoLine : public TBusinessObject {
   TBoLine(const TPrimaryKey& aPK, const std::string& aBOAlias)
       : TBusinessObject(Class(), aPK, aBOAlias) {}
   static const TBOClassInfo& Class() {
-    static const auto cls = MakeClass<TBoLine>("RPLINE",
-                                               {{"LINEID", bftInteger, "INTEGER NOT NULL"},
-                                                {"HEADID", bftString, "VARCHAR(20)"},
-                                                {"GRP", bftString, "VARCHAR(10)"},
-                                                {"OPTYPE", bftString, "CHAR(1)"},
-                                                {"NAME", bftString, "VARCHAR(20)"}},
-                                               {"LINEID"});
+    static const auto cls = [] {
+      auto c = MakeClass<TBoLine>("RPLINE",
+                                  {{"LINEID", bftInteger, "INTEGER NOT NULL"},
+                                   {"HEADID", bftString, "VARCHAR(20)"},
+                                   {"GRP", bftString, "VARCHAR(10)"},
+                                   {"OPTYPE", bftString, "CHAR(1)"},
+                                   {"NAME", bftString, "VARCHAR(20)"}},
+                                  {"LINEID"});
+      AddAggregatedBOInfo("HEADID_RPHEAD", "HEADID", "RPHEAD", &c->AggregatedBoInfos);
+      return c;
+    }();
     return *cls;
   }
 };
