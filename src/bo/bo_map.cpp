@@ -254,7 +254,8 @@ void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
       bo->SetUseBofSync(FUseBofSync);
       bo->ReadFromIBSQLRecord(query, fields, keepBoChanges, syncFieldsOldToNew);
       bo->SetDBStatus(dsExists);
-      if (AddBO(bo, checkIfExist)) created.release();
+      // A new object whose row another thread registered here meanwhile is dropped.
+      if (AddBO(bo, checkIfExist || created != nullptr)) created.release();
     }
     query.Close();
   } catch (...) {
