@@ -29,11 +29,13 @@ void login(TIBDatabase& db) {
 
 }  // namespace
 
-TFbTestDatabase::TFbTestDatabase(const std::string& name) {
+TFbTestDatabase::TFbTestDatabase(const std::string& name, const std::string& folder) {
   static std::atomic<int> counter{0};
-  FOwner.DatabaseName = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" +
-                        env("KESTRUNE_FB_SCRATCH") + "/" + name + "_" + std::to_string(getpid()) +
-                        "_" + std::to_string(++counter) + ".fdb";
+  const std::string file = folder.empty() ? env("KESTRUNE_FB_SCRATCH") + "/" + name + "_" +
+                                                std::to_string(getpid()) + "_" +
+                                                std::to_string(++counter) + ".fdb"
+                                          : folder + "/" + name + ".fdb";
+  FOwner.DatabaseName = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" + file;
   login(FOwner);
   FOwner.CreateDatabase();
 }

@@ -14,8 +14,9 @@ namespace kestrune::test {
 
 class TFbTestDatabase {
  public:
-  /// Creates a database; `name` becomes part of its file name.
-  explicit TFbTestDatabase(const std::string& name);
+  /// Creates a database; `name` becomes part of its file name in the scratch folder, or, when
+  /// `folder` is given, the file is exactly `folder`/`name`.fdb.
+  explicit TFbTestDatabase(const std::string& name, const std::string& folder = "");
   /// Drops the database; every other connection to it must be closed by then.
   ~TFbTestDatabase();
 

@@ -14,6 +14,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "tables/table_decl.hpp"
+#include "unit/db/fb_test_database.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -42,47 +43,29 @@ class AgentStatus : public ::testing::Test {
     chmod(dbFolder.c_str(), 0777);
   }
   void TearDown() override {
-    if (pw.Connected()) pw.DropDatabase();
+    pw.reset();
     fs::remove_all(station);
     fs::remove_all(dbFolder);
   }
 
   void createStoreDatabase() {
-    pw.DatabaseName = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" +
-                      (dbFolder / "pw.fdb").string();
-    pw.UserName = env("ISC_USER");
-    pw.Password = env("ISC_PASSWORD");
-    pw.CreateDatabase();
+    pw = std::make_unique<test::TFbTestDatabase>("pw", dbFolder.string());
     std::ifstream in(std::string(KESTRUNE_SQL_DIR) + "/pw.sql");
     for (std::string line; std::getline(in, line);)
-      if (line.find("PWAGENTSTATUS") != std::string::npos) execute(line.substr(0, line.rfind(';')));
-  }
-  void execute(const std::string& text) {
-    TIBTransaction& trx = pw.AddTransaction();
-    trx.Params = {"write", "read_committed", "rec_version", "nowait"};
-    trx.StartTransaction();
-    {
-      TIBSQL sql(pw, &trx);
-      sql.SetSQL(text);
-      sql.ExecQuery();
-    }
-    trx.Commit();
-    pw.FreeTransaction(trx);
+      if (line.find("PWAGENTSTATUS") != std::string::npos)
+        pw->Exec({line.substr(0, line.rfind(';'))});
   }
   std::vector<std::string> rows() {
-    TIBTransaction& trx = pw.AddTransaction();
+    auto db = pw->Connect();
+    TIBTransaction& trx = db->AddTransaction();
     trx.Params = {"read", "read_committed", "rec_version"};
     trx.StartTransaction();
     std::vector<std::string> out;
-    {
-      TIBSQL sql(pw, &trx);
-      sql.SetSQL("select AGENTSTATUSID, STATUSCODE, SUMMARYLINE from PWAGENTSTATUS order by 1");
-      for (sql.ExecQuery(); !sql.Eof(); sql.Next())
-        out.push_back(sql.Field(0).AsString() + "|" + sql.Field(1).AsString() + "|" +
-                      sql.Field(2).AsString());
-    }
-    trx.Commit();
-    pw.FreeTransaction(trx);
+    TIBSQL sql(*db, &trx);
+    sql.SetSQL("select AGENTSTATUSID, STATUSCODE, SUMMARYLINE from PWAGENTSTATUS order by 1");
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+      out.push_back(sql.Field(0).AsString() + "|" + sql.Field(1).AsString() + "|" +
+                    sql.Field(2).AsString());
     return out;
   }
 
@@ -120,7 +103,7 @@ class AgentStatus : public ::testing::Test {
   }
 
   fs::path station, dbFolder;
-  TIBDatabase pw;
+  std::unique_ptr<test::TFbTestDatabase> pw;
 };
 }  // namespace
 
