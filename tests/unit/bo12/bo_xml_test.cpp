@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../db/fb_test_database.hpp"
+#include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "bo/class_registry.hpp"
@@ -197,6 +198,21 @@ TEST_F(BoXml, StreamRoundTripWithMastersWrittenOnce) {
   LoadFromStream(*secondCopy, SaveToStream(*second));
   EXPECT_TRUE(secondCopy->FieldByName("AMOUNT").isNull());
   EXPECT_EQ(secondCopy->FieldByName("NAME").AsString(), "second");
+}
+
+TEST_F(BoXml, CollectionWritesEachObjectInOrder) {
+  TBOMap map(false, true);
+  map.AddBO(Kind(2), false);
+  map.AddBO(Kind(1), false);
+  pugi::xml_document doc;
+  SerializeXML(map, doc.append_child("Rows"));
+  std::vector<std::string> keys;
+  for (pugi::xml_node bo : doc.child("Rows").children("BO")) {
+    keys.push_back(bo.attribute("BOKey").value());
+    EXPECT_TRUE(bo.child("Fields"));
+    EXPECT_TRUE(bo.child("Aggregates"));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{Kind(2)->BOKey(), Kind(1)->BOKey()}));
 }
 
 TEST_F(BoXml, OnlyInitializedFieldsAreWrittenAndRead) {
