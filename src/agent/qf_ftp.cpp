@@ -164,25 +164,32 @@ struct TQFFTP::TSession {
     return std::max<long>(limit, 1000);
   }
 
-  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  // Every block moved: the job's cancel flag, a sign of life, and now and then OnWork. Counted
+  // here rather than in the progress callback, which libcurl may call only once for a whole
+  // file on a fast link. False stops the transfer.
+  bool moved(int64_t count) {
+    ITransferMonitor* m = client.Monitor;
+    if (m && m->cancelRequested()) {
+      cancelled = true;
+      return false;
+    }
+    if (m) m->NotifyAlive();
+    lastCount = count;
+    const auto t = Clock::now();
+    if (client.OnWork && (lastReported < 0 || t - lastEvent >= kWorkEventInterval)) {
+      lastEvent = t;
+      lastReported = count;
+      client.OnWork(count);
+    }
+    return true;
+  }
+
+  // Also called while no data moves, so a cancel is seen during a silent wait too.
+  static int onProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& s = *static_cast<TSession*>(p);
     ITransferMonitor* m = s.client.Monitor;
-    if (m && m->cancelRequested()) {
-      s.cancelled = true;
-      return 1;
-    }
-    const int64_t now = dlnow + ulnow;
-    if (now != s.lastCount) {
-      s.lastCount = now;
-      if (m) m->NotifyAlive();
-      const auto t = Clock::now();
-      if (s.client.OnWork && (s.lastReported < 0 || t - s.lastEvent >= kWorkEventInterval)) {
-        s.lastEvent = t;
-        s.lastReported = now;
-        s.client.OnWork(now);
-      }
-    }
-    return 0;
+    s.cancelled = m && m->cancelRequested();
+    return s.cancelled ? 1 : 0;
   }
 
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
@@ -191,13 +198,15 @@ struct TQFFTP::TSession {
       s.downloadFile = std::fopen(s.downloadPath.c_str(), "wb");
       if (!s.downloadFile) return 0;
     }
-    return std::fwrite(data, size, n, s.downloadFile) * size;
+    const size_t written = std::fwrite(data, size, n, s.downloadFile) * size;
+    return s.moved(s.lastCount + static_cast<int64_t>(written)) ? written : 0;
   }
 
   static size_t onRead(char* data, size_t size, size_t n, void* p) {
     auto& s = *static_cast<TSession*>(p);
     const size_t got = std::fread(data, size, n, s.uploadFile);
-    return std::ferror(s.uploadFile) ? CURL_READFUNC_ABORT : got;
+    if (std::ferror(s.uploadFile)) return CURL_READFUNC_ABORT;
+    return s.moved(s.lastCount + static_cast<int64_t>(got)) ? got : CURL_READFUNC_ABORT;
   }
 
   static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -216,6 +225,8 @@ struct TQFFTP::TSession {
 
   // Options every request carries; curl_easy_reset keeps the open connection.
   void reset() {
+    // Each request's waits are cut below the stall time-out, counted from here.
+    if (client.Monitor) client.Monitor->NotifyAlive();
     curl_easy_reset(curl);
     errorBuffer[0] = '\0';
     hostKeyChanged = cancelled = false;
@@ -283,10 +294,8 @@ struct TQFFTP::TSession {
   }
 
   // The last OnWork carries the full count, however the throttle fell.
-  void reportFinalWork(CURLINFO counter) {
-    curl_off_t count = 0;
-    curl_easy_getinfo(curl, counter, &count);
-    if (client.OnWork && count != lastReported) client.OnWork(count);
+  void reportFinalWork() {
+    if (client.OnWork && lastCount != lastReported) client.OnWork(lastCount);
   }
 
   // An FTP request that stops before any data transfer (login, CWD, SIZE, quote commands).
@@ -373,7 +382,12 @@ void TQFFTP::MakeDir(const std::string& ftpFolder) {
       curl_slist_append(nullptr, command.c_str()), &curl_slist_free_all);
   // FTP: after the request's own CWD to the login folder, so a relative folder is relative to it.
   curl_easy_setopt(s.curl, s.sftp() ? CURLOPT_QUOTE : CURLOPT_POSTQUOTE, quote.get());
-  s.perform("Could not create remote folder " + ftpFolder);
+  try {
+    s.perform("Could not create remote folder " + ftpFolder);
+  } catch (const EQfFtpNotFound& e) {
+    // 550 to MKD is a refusal (the folder exists, or its parent does not), not a missing file.
+    throw EQfFtpError(e.what());
+  }
 }
 
 int64_t TQFFTP::Size(const std::string& fileName) {
@@ -423,7 +437,7 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
     fs::remove(destFullFilePath, ignored);
     throw;
   }
-  s.reportFinalWork(CURLINFO_SIZE_DOWNLOAD_T);
+  s.reportFinalWork();
 }
 
 void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly) {
@@ -445,7 +459,7 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
   curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE,
                    static_cast<curl_off_t>(fs::file_size(sourceFileFullPath)));
   s.perform("Could not upload " + destFileNameOnly);
-  s.reportFinalWork(CURLINFO_SIZE_UPLOAD_T);
+  s.reportFinalWork();
 }
 
 }  // namespace kestrune

@@ -5,7 +5,7 @@ import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+from pyftpdlib.servers import MultiprocessFTPServer
 
 authorizer = DummyAuthorizer()
 authorizer.add_user(os.environ["FTP_USER"], os.environ["FTP_PASSWORD"], os.environ["FTP_ROOT"],
@@ -14,5 +14,7 @@ handler = FTPHandler
 handler.authorizer = authorizer
 handler.permit_foreign_addresses = False
 logging.basicConfig(level=logging.WARNING)
-server = FTPServer(("127.0.0.1", int(os.environ["FTP_PORT"])), handler)
+# One process per session: the tests run many sessions at once, and in one process a
+# session that waits (a refused login) or races (a short upload) held up or lost others.
+server = MultiprocessFTPServer(("127.0.0.1", int(os.environ["FTP_PORT"])), handler)
 server.serve_forever()

@@ -56,7 +56,8 @@ class TRecordingMonitor : public ITransferMonitor {
   std::vector<TLine> lines;
   std::vector<TTransferProgress> statuses;
   int aliveCount = 0;
-  int stallSec = 600;
+  // Short, so that a server that hangs fails its test in seconds.
+  int stallSec = 20;
   std::function<bool(const TRecordingMonitor&)> cancelWhen;
 
   TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
@@ -249,8 +250,8 @@ TEST_P(TransferCase, DownloadCutOffHalfWayKeepsTheOldCopy) {
   writeFile(peer.root / remoteDir / "pos.zip", patternData(32 * 1024 * 1024, 3));
   writeFile(local / "pos.zip", "installed package");
   TRecordingMonitor m;
-  // The job is asked to stop once the first bytes have arrived.
-  m.cancelWhen = [](const TRecordingMonitor& r) { return r.aliveCount > 0; };
+  // The job is asked to stop once the progress line shows the first bytes.
+  m.cancelWhen = [](const TRecordingMonitor& r) { return !r.statuses.empty(); };
   try {
     DownloadFromFtp(nullptr, &m, peer.site, "/" + remoteDir, "pos.zip", local.string());
     FAIL() << "no exception";
@@ -259,6 +260,9 @@ TEST_P(TransferCase, DownloadCutOffHalfWayKeepsTheOldCopy) {
   }
   EXPECT_EQ(readFile(local / "pos.zip"), "installed package");
   EXPECT_FALSE(fs::exists(local / "pos.zip.part"));
+  ASSERT_EQ(m.statuses.size(), 1u);
+  EXPECT_NE(m.statuses[0].status.rfind("32768 KB", 0), 0u) << "not cut off";
+  EXPECT_TRUE(m.logged("Disconnected successfully from host 127.0.0.1."));
 }
 
 TEST_P(TransferCase, RefusedLoginRaisesBeforeAnyDisconnectLine) {
@@ -284,6 +288,8 @@ TEST_P(TransferCase, ClientOperationsInOneSession) {
   ftp.Password = peer.site.password;
   ftp.Port = peer.site.port;
   ftp.Passive = peer.site.passive;
+  TRecordingMonitor m;
+  ftp.Monitor = &m;
   EXPECT_FALSE(ftp.Connected());
   EXPECT_THROW(ftp.ChangeDir(remoteDir), EQfFtpError);
   ftp.Connect();
