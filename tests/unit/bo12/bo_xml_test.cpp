@@ -19,36 +19,20 @@
 #include "bo12_support.hpp"
 #include "common/format_settings.hpp"
 #include "db/bo_connections.hpp"
+#include "unit/bo/bo_test_class.hpp"
 
 namespace kestrune {
 namespace {
 
 constexpr const char* kAlias = "BO_XML";
 
-struct TColumn {
-  const char* name;
-  TBOFieldType kind;
-  const char* type;
-};
+using test::TTestColumn;
 
 template <typename T>
 std::unique_ptr<TBOClassInfo> MakeClass(const std::string& table,
-                                        const std::vector<TColumn>& columns,
+                                        const std::vector<TTestColumn>& columns,
                                         const std::string& keyColumn) {
-  auto cls = std::make_unique<TBOClassInfo>("TBO" + table, table, kAlias);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const TColumn& c = columns[i];
-    AddFieldInfo(&cls->FieldsInfos, kAlias, table, c.name, c.kind, c.type, 0,
-                 std::string(c.type).find(" NOT NULL") != std::string::npos, "",
-                 static_cast<std::int32_t>(i));
-  }
-  cls->FieldsInfos.Sort();
-  const TBOFieldInfo* key = cls->FindFieldInfo(keyColumn);
-  cls->PKStructure = {{""}, {key->FieldName()}, {key->BoFieldType()}};
-  cls->Factory = [](const TPrimaryKey& aPK, const std::string& aBOAlias) {
-    return std::unique_ptr<TBusinessObject>(std::make_unique<T>(aPK, aBOAlias));
-  };
-  return cls;
+  return test::MakeTestClass(kAlias, table, columns, {keyColumn}, &test::MakeTestObject<T>);
 }
 
 class TBoXGROUP : public TBusinessObject {

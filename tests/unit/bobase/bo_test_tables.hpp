@@ -14,33 +14,19 @@
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "unit/bo/bo_test_class.hpp"
 
 namespace kestrune::test {
 
 inline constexpr const char* kAlias = "BO_TEST";
 
-struct TColumn {
-  const char* name;
-  TBOFieldType kind;
-  const char* type;
-  std::int32_t size;
-};
+using TColumn = TTestColumn;
 
-/// A class description built like the generated ones: infos in declaration order, then sorted.
+/// A class description on the test alias with one key column.
 inline std::unique_ptr<TBOClassInfo> MakeClass(const std::string& table,
                                                const std::vector<TColumn>& columns,
                                                const std::string& keyColumn) {
-  auto cls = std::make_unique<TBOClassInfo>("TBO" + table, table, kAlias);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const TColumn& c = columns[i];
-    AddFieldInfo(&cls->FieldsInfos, kAlias, table, c.name, c.kind, c.type, c.size,
-                 std::string(c.type).find(" NOT NULL") != std::string::npos, "",
-                 static_cast<std::int32_t>(i));
-  }
-  cls->FieldsInfos.Sort();
-  const TBOFieldInfo* key = cls->FindFieldInfo(keyColumn);
-  cls->PKStructure = {{""}, {key->FieldName()}, {key->BoFieldType()}};
-  return cls;
+  return MakeTestClass(kAlias, table, columns, {keyColumn});
 }
 
 inline const std::vector<TColumn>& PlainColumns() {

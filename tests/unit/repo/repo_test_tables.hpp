@@ -24,6 +24,7 @@
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "unit/bo/bo_test_class.hpp"
 
 namespace kestrune::test {
 
@@ -66,11 +67,7 @@ class TMakerGate {
 
 inline TMakerGate gMaker;
 
-struct TColumn {
-  const char* name;
-  TBOFieldType kind;
-  const char* type;
-};
+using TColumn = TTestColumn;
 
 template <typename T>
 std::unique_ptr<TBusinessObject> NewObject(const TPrimaryKey& aPK, const std::string& aBOAlias) {
@@ -78,27 +75,12 @@ std::unique_ptr<TBusinessObject> NewObject(const TPrimaryKey& aPK, const std::st
   return std::make_unique<T>(aPK, aBOAlias);
 }
 
-/// A class description built like the generated ones, registered under "TBO" + table.
+/// A class description on the test alias whose factory counts the objects it makes.
 template <typename T>
 std::unique_ptr<TBOClassInfo> MakeClass(const std::string& table,
                                         const std::vector<TColumn>& columns,
                                         const std::vector<std::string>& keyColumns) {
-  auto cls = std::make_unique<TBOClassInfo>("TBO" + table, table, kAlias);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const TColumn& c = columns[i];
-    AddFieldInfo(&cls->FieldsInfos, kAlias, table, c.name, c.kind, c.type, 0,
-                 std::string(c.type).find(" NOT NULL") != std::string::npos, "",
-                 static_cast<std::int32_t>(i));
-  }
-  cls->FieldsInfos.Sort();
-  for (const std::string& name : keyColumns) {
-    const TBOFieldInfo* info = cls->FindFieldInfo(name);
-    cls->PKStructure.values.emplace_back();
-    cls->PKStructure.fieldNames.push_back(info->FieldName());
-    cls->PKStructure.fieldtypes.push_back(info->BoFieldType());
-  }
-  cls->Factory = &NewObject<T>;
-  return cls;
+  return MakeTestClass(kAlias, table, columns, keyColumns, &NewObject<T>);
 }
 
 /// The class of the key table of one kind: RPK + suffix, key column K, column NAME.
