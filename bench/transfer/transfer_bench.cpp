@@ -74,13 +74,11 @@ void ensureRemoteFile(const TBenchPeer& p) {
 // A job that logs nothing and is never cancelled, with the longest stall time-out of the jobs.
 class TQuietMonitor : public ITransferMonitor {
  public:
-  TLogNode Log(const std::string&, TLogNode, TLogType) override {
-    return reinterpret_cast<TLogNode>(1);
-  }
+  TLogNode Log(const std::string&, TLogNode, TLogType) override { return TLogNode{1}; }
   void UpdateLogNodeStatus(TLogNode, const std::string&, const std::string&, int) override {}
-  bool cancelRequested() override { return false; }
+  bool cancelRequested() const override { return false; }
   void NotifyAlive() override {}
-  int stallTimeoutSec() override { return 1800; }
+  int stallTimeoutSec() const override { return 1800; }
 };
 
 void checkDownloaded(benchmark::State& state, const fs::path& file) {
@@ -96,7 +94,7 @@ void BM_DownloadFromFtp(benchmark::State& state, const std::string& name) {
   p.site.knownHostsFile = (dir / "known_hosts").string();
   TQuietMonitor monitor;
   for (auto _ : state) {
-    DownloadFromFtp(nullptr, &monitor, p.site, "/", kFileName, dir.string());
+    DownloadFromFtp(kNoNode, &monitor, p.site, "/", kFileName, dir.string());
     checkDownloaded(state, dir / kFileName);
   }
   state.SetBytesProcessed(state.iterations() * kFileSize);

@@ -11,10 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrune {
+#include "agent/ftp_mode.hpp"
 
-/// File-transfer modes of the transfer client, derived from FTP_MODE.
-enum class TQfFtpSSHMode { smUnknown, smNormalFtp, smSFTP_byPassword, smSFTP_byKey };
+namespace kestrune {
 
 /// Where loading reports its progress (the console's "Parameters" node).
 using TParamLogFunction = std::function<void(const std::string& line)>;

@@ -22,7 +22,7 @@ constexpr int kSmallAmount = 4096;
 
 TLogNode log(ITransferMonitor* m, const std::string& msg, TLogNode parent,
              TLogType type = ltNormal) {
-  return m ? m->Log(msg, parent, type) : nullptr;
+  return m ? m->Log(msg, parent, type) : kNoNode;
 }
 
 std::string modeText(const TFtpSite& site) {
@@ -165,7 +165,7 @@ void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
       try {
         ftp->ChangeDir(ftpfolder);
       } catch (const EQfFtpError&) {
-        log(monitor, "Creating destination folder " + ftpfolder + "...", nullptr);
+        log(monitor, "Creating destination folder " + ftpfolder + "...", kNoNode);
         ftp->MakeDir(ftpfolder);
         log(monitor,
             "Destination folder " + ftpfolder +

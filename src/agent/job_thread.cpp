@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "agent/ftp_transfer.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 
@@ -139,6 +140,22 @@ void TJobThread::ValidateRequiredParam(const std::string& paramName) const {
 }
 
 void TJobThread::NotifyAlive() { FLastLogDateTime = Now().Value; }
+
+void TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
+                                     const std::string& ftpuser, const std::string& ftppwd,
+                                     const std::string& ftpfolder, bool ftppassive,
+                                     TLogNode parentTask) {
+  const TAgentParams& params = FForm->params();
+  TFtpSite site;
+  site.host = ftphost;
+  site.user = ftpuser;
+  site.password = ftppwd;
+  site.passive = ftppassive;
+  site.mode = params.sshMode();
+  site.privateKeyFile = params.getValue("FTP_KEY_FILE");
+  site.knownHostsFile = knownHostsFileBeside(params.iniFileName().string());
+  kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
+}
 
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {
   std::mutex m;

@@ -14,12 +14,13 @@
 
 #include "agent/job.hpp"
 #include "agent/log_tree.hpp"
+#include "agent/transfer_monitor.hpp"
 
 namespace kestrune {
 
 class TfrmMainForm;
 
-class TJobThread : public ILogTreeIntf, public std::enable_shared_from_this<TJobThread> {
+class TJobThread : public ITransferMonitor, public std::enable_shared_from_this<TJobThread> {
  public:
   TJobThread();
   ~TJobThread() override = default;
@@ -39,10 +40,17 @@ class TJobThread : public ILogTreeIntf, public std::enable_shared_from_this<TJob
   void ValidateRequiredParam(const std::string& paramName) const;
 
   /// True once the run has been asked to stop (cancel or kill).
-  bool cancelRequested() const { return FStop.stop_requested(); }
+  bool cancelRequested() const override { return FStop.stop_requested(); }
   void RequestCancel() { FStop.request_stop(); }
   /// Keeps the stall check quiet without logging.
-  void NotifyAlive();
+  void NotifyAlive() override;
+  /// The job's stall time-out, which a transfer's time-outs stay below.
+  int stallTimeoutSec() const override { return FJob->getLastJobLogTimeOutSec(); }
+  /// Sends a local file into a server folder (created when missing) on port 21, in the station's
+  /// transfer mode; raises on failure and does nothing once the run is asked to stop.
+  void UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
+                           const std::string& ftpuser, const std::string& ftppwd,
+                           const std::string& ftpfolder, bool ftppassive, TLogNode parentTask);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const;
 

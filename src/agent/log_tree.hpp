@@ -13,7 +13,7 @@
 namespace kestrune {
 
 /// The two kinds of log-tree lines.
-enum class TLogType { ltNormal = 0, ltError = 1 };
+enum TLogType { ltNormal = 0, ltError = 1 };
 
 /// A node handle; 0 is "none". Handles of cleared nodes simply find nothing.
 using TLogNode = std::uint64_t;

@@ -18,12 +18,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/ftp_mode.hpp"
 #include "agent/transfer_monitor.hpp"
 
 namespace kestrune {
-
-/// Transfer mode, from the parameter FTP_MODE.
-enum TQfFtpSSHMode { smUnknown, smNormalFtp, smSFTP_byPassword, smSFTP_byKey };
 
 /// A failed connection, folder change or transfer.
 class EQfFtpError : public std::runtime_error {

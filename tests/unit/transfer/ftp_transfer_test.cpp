@@ -93,7 +93,7 @@ TEST(QfFtp, SilentServerEndsWithAnErrorBeforeTheStallTimeOut) {
   for (TQfFtpSSHMode mode : {smNormalFtp, smSFTP_byPassword}) {
     site.mode = mode;
     site.knownHostsFile = "/nonexistent/known_hosts";
-    EXPECT_THROW(DownloadFromFtp(nullptr, &m, site, "/", "f", "/tmp"), EQfFtpError);
+    EXPECT_THROW(DownloadFromFtp(kNoNode, &m, site, "/", "f", "/tmp"), EQfFtpError);
   }
   ::close(listener);
 }

@@ -69,11 +69,11 @@ class TRecordingMonitor : public ITransferMonitor {
     EXPECT_EQ(msg, "") << "the progress line's text must stay as it is";
     statuses.push_back({aStatus, pct});
   }
-  bool cancelRequested() override { return cancelWhen && cancelWhen(*this); }
+  bool cancelRequested() const override { return cancelWhen && cancelWhen(*this); }
   void NotifyAlive() override { ++aliveCount; }
-  int stallTimeoutSec() override { return stallSec; }
+  int stallTimeoutSec() const override { return stallSec; }
 
-  static TLogNode nodeOf(size_t index) { return reinterpret_cast<TLogNode>(index + 1); }
+  static TLogNode nodeOf(size_t index) { return static_cast<TLogNode>(index + 1); }
   std::vector<std::string> messages() const {
     std::vector<std::string> out;
     for (const auto& l : lines) out.push_back(l.msg);
@@ -184,7 +184,7 @@ TEST_P(TransferCase, DownloadReplacesTheLocalCopyAndReportsProgress) {
 TEST_P(TransferCase, MissingFileIsNotFoundAndKeepsTheLocalCopy) {
   writeFile(local / "pr.zip", "station copy");
   TRecordingMonitor m;
-  EXPECT_THROW(DownloadFromFtp(nullptr, &m, peer.site, "/" + remoteDir, "pr.zip", local.string()),
+  EXPECT_THROW(DownloadFromFtp(kNoNode, &m, peer.site, "/" + remoteDir, "pr.zip", local.string()),
                EQfFtpNotFound);
   EXPECT_EQ(readFile(local / "pr.zip"), "station copy");
   EXPECT_FALSE(fs::exists(local / "pr.zip.part"));
@@ -197,7 +197,7 @@ TEST_P(TransferCase, MissingFileIsNotFoundAndKeepsTheLocalCopy) {
 
 TEST_P(TransferCase, MissingFolderIsNotFound) {
   TRecordingMonitor m;
-  EXPECT_THROW(DownloadFromFtp(nullptr, &m, peer.site, "/" + remoteDir + "/no_such_folder",
+  EXPECT_THROW(DownloadFromFtp(kNoNode, &m, peer.site, "/" + remoteDir + "/no_such_folder",
                                "pr.zip", local.string()),
                EQfFtpNotFound);
   EXPECT_FALSE(m.logged("Remote folder accessed successfully."));
@@ -222,7 +222,7 @@ TEST_P(TransferCase, UploadCreatesItsFolder) {
   // Into the folder that now exists: no creation, and the file is replaced.
   writeFile(local / "picture 1.jpg", "second");
   TRecordingMonitor again;
-  UploadFileToFtpSite(&again, peer.site, (local / "picture 1.jpg").string(), folder, nullptr);
+  UploadFileToFtpSite(&again, peer.site, (local / "picture 1.jpg").string(), folder, kNoNode);
   EXPECT_FALSE(again.logged("Creating destination folder"));
   EXPECT_EQ(readFile(peer.root / remoteDir / "pictures" / "picture 1.jpg"), "second");
 }
@@ -230,7 +230,7 @@ TEST_P(TransferCase, UploadCreatesItsFolder) {
 TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
   TRecordingMonitor m;
   try {
-    UploadFileToFtpSite(&m, peer.site, (local / "gone.csv").string(), "/" + remoteDir, nullptr);
+    UploadFileToFtpSite(&m, peer.site, (local / "gone.csv").string(), "/" + remoteDir, kNoNode);
     FAIL() << "no exception";
   } catch (const EQfFtpError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -241,7 +241,7 @@ TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
   TRecordingMonitor cancelled;
   cancelled.cancelWhen = [](const TRecordingMonitor&) { return true; };
   UploadFileToFtpSite(&cancelled, peer.site, (local / "data.csv").string(), "/" + remoteDir,
-                      nullptr);
+                      kNoNode);
   EXPECT_TRUE(cancelled.lines.empty());
   EXPECT_FALSE(fs::exists(peer.root / remoteDir / "data.csv"));
 }
@@ -253,7 +253,7 @@ TEST_P(TransferCase, DownloadCutOffHalfWayKeepsTheOldCopy) {
   // The job is asked to stop once the progress line shows the first bytes.
   m.cancelWhen = [](const TRecordingMonitor& r) { return !r.statuses.empty(); };
   try {
-    DownloadFromFtp(nullptr, &m, peer.site, "/" + remoteDir, "pos.zip", local.string());
+    DownloadFromFtp(kNoNode, &m, peer.site, "/" + remoteDir, "pos.zip", local.string());
     FAIL() << "no exception";
   } catch (const EQfFtpError& e) {
     EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
@@ -271,7 +271,7 @@ TEST_P(TransferCase, RefusedLoginRaisesBeforeAnyDisconnectLine) {
   site.password = "wrong-" + peer.site.password;
   TRecordingMonitor m;
   try {
-    DownloadFromFtp(nullptr, &m, site, "/" + remoteDir, "pr.zip", local.string());
+    DownloadFromFtp(kNoNode, &m, site, "/" + remoteDir, "pr.zip", local.string());
     FAIL() << "no exception";
   } catch (const EQfFtpError& e) {
     EXPECT_EQ(std::string(e.what()).find(site.password), std::string::npos) << e.what();
