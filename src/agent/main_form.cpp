@@ -190,6 +190,11 @@ void TfrmMainForm::CheckKilledThreads() {
   }
 }
 
+bool TfrmMainForm::hasLiveKilledRuns() const {
+  return std::any_of(FKilledRuns.begin(), FKilledRuns.end(),
+                     [](const TKilledRun& run) { return !run.thread.expired(); });
+}
+
 void TfrmMainForm::OnJobTerminated(TJob& job) {
   job.JobThread.reset();
   const bool queued = std::find(FJobQueue.begin(), FJobQueue.end(), &job) != FJobQueue.end();

@@ -120,6 +120,8 @@ class TfrmMainForm {
 
   /// Seconds a killed run may take to end before the agent asks for a restart.
   static constexpr int kKilledThreadGraceSec = 60;
+  /// True while a run killed by the stall check has not ended.
+  bool hasLiveKilledRuns() const;
   /// Asked when a killed run does not end: restart through the guardian.
   std::function<void()> OnStuckThread;
 

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -65,22 +66,22 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  TDayLogFile log;
+  auto log = std::make_unique<TDayLogFile>();
   // Held until the process ends; the kernel lets the name go then, also after a crash.
   const TSystemMutex instance(kAgentMutexName);
   if (!instance.Acquired()) {
     fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
-    log.LogError(kAgentAlreadyRunningText);
+    log->LogError(kAgentAlreadyRunningText);
     return 1;
   }
 
   RegisterTableClasses();
-  SetBOLogInterface(&log);
+  SetBOLogInterface(log.get());
   TPwAgentStatusWriter statusWriter;
 
   const std::string exePath = GetExeFolder() + GetExeName();
   THeadlessMainThread main;
-  TfrmMainForm form(main, exePath, log);
+  TfrmMainForm form(main, exePath, *log);
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
@@ -102,17 +103,24 @@ int main(int argc, char** argv) {
   try {
     bus = std::make_unique<TStationBus>(DefaultStationBusFolder(), GetExeName());
   } catch (const std::exception& e) {
-    log.LogError(std::string("Station bus not available: ") + e.what());
+    log->LogError(std::string("Station bus not available: ") + e.what());
   }
   if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
 
   form.Start();
-  fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log.FileName());
+  fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
     std::jthread busWatcher;
     if (bus) busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(main), std::ref(form));
     main.Run(1000ms, [&form] { form.timerSecTimer(); });
+  }
+  if (form.hasLiveKilledRuns()) {
+    // A killed run that is still alive may yet reach into the window: end the process with the
+    // log flushed instead of destroying what that thread can still touch.
+    log->LogError("A killed job run is still alive; the agent ends without waiting for it.");
+    log.reset();
+    std::_Exit(0);
   }
   return 0;
 }

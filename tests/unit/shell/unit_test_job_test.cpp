@@ -46,6 +46,8 @@ TEST(UnitTestJob, IsKilledByTheStallCheckAndWritesNothingMore) {
       if (killedAt.Value != 0 && Now() - killedAt > 4.0 / kSecsPerDay) main.Quit();
       if (Now() - form.UnitTestJob()->LastRunDateTime > 60.0 / kSecsPerDay) main.Quit();
     });
+    // The kill's stop request woke the abandoned run from its pause, so it has ended by now.
+    EXPECT_FALSE(form.hasLiveKilledRuns());
   }
   std::ifstream in(logFileName);
   std::vector<std::string> lines;
