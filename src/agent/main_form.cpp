@@ -178,12 +178,13 @@ void TfrmMainForm::KillCurrentJobIfStalled(TJob& job) {
 void TfrmMainForm::CheckKilledThreads() {
   const TDateTime now = Now();
   std::erase_if(FKilledRuns, [](const TKilledRun& run) { return run.thread.expired(); });
-  for (auto it = FKilledRuns.begin(); it != FKilledRuns.end(); ++it) {
-    if (now > it->killedAt + kKilledThreadGraceSec / kSecsPerDay) {
-      Log("The killed run of job " + inQuotes(it->jobName) + " did not end after " +
+  for (auto& run : FKilledRuns) {
+    if (!run.restartRequested && now > run.killedAt + kKilledThreadGraceSec / kSecsPerDay) {
+      Log("The killed run of job " + inQuotes(run.jobName) + " did not end after " +
               std::to_string(kKilledThreadGraceSec) + " sec. Requesting agent restart.",
           kNoNode, TLogType::ltError);
-      FKilledRuns.erase(it);
+      // Kept: the program must not destroy the window while this run is alive.
+      run.restartRequested = true;
       if (OnStuckThread) OnStuckThread();
       return;
     }

@@ -155,6 +155,7 @@ class TfrmMainForm {
     std::weak_ptr<TJobThread> thread;
     TDateTime killedAt;
     std::string jobName;
+    bool restartRequested = false;
   };
   std::vector<TKilledRun> FKilledRuns;
 

@@ -311,3 +311,46 @@ TEST_F(Scheduler, ParametersAnswerDifferentlyWithoutADistributionHost) {
       EXPECT_EQ(read[c.name], withHost ? c.withHost : c.withoutHost) << c.name << " " << withHost;
   }
 }
+
+namespace {
+// Logs once, says it is waiting, then ignores every stop request until the test releases it.
+class DeafThread final : public TJobThread {
+ public:
+  DeafThread(std::shared_future<void> gate, std::atomic<bool>& waiting)
+      : FGate(std::move(gate)), FWaiting(waiting) {}
+
+ protected:
+  void Execute() override {
+    Log("working");
+    FWaiting = true;
+    FGate.wait();
+  }
+
+ private:
+  std::shared_future<void> FGate;
+  std::atomic<bool>& FWaiting;
+};
+}  // namespace
+
+TEST_F(Scheduler, AKilledRunThatDoesNotEndStaysLiveAfterTheRestartRequest) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> waiting{false};
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([&] { return std::make_shared<DeafThread>(gate, waiting); });
+  int restarts = 0;
+  form->OnStuckThread = [&] { ++restarts; };
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
+  clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
+  form->timerSecTimer();
+  ASSERT_EQ(form->JobRunning(), nullptr);
+  clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
+  form->timerSecTimer();
+  form->timerSecTimer();
+  EXPECT_EQ(restarts, 1);
+  // The program ends on that request: it must still know the run is alive.
+  EXPECT_TRUE(form->hasLiveKilledRuns());
+  release.set_value();
+  ASSERT_TRUE(tickUntil([&] { return !form->hasLiveKilledRuns(); }));
+}
