@@ -225,6 +225,10 @@ void TAgentParams::WriteParams() {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("Cannot create file \"" + tmp.string() + "\".");
+    // The file holds passwords: the replacement is never readable by more than the file was.
+    std::error_code ec;
+    if (const auto st = fs::status(FIniFileName, ec); fs::exists(st))
+      fs::permissions(tmp, st.permissions());
     for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
       if (i == pw)
         out << kPasswordKey << "="

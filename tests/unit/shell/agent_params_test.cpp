@@ -161,3 +161,19 @@ TEST(TAgentParams, EffectiveTextMasksEverySecret) {
   EXPECT_NE(text.find("sftp_key=**********\n"), std::string::npos);
   EXPECT_NE(text.find("FTP_USER=visible\n"), std::string::npos);
 }
+
+TEST(TAgentParams, WriteBackKeepsTheFilesPermissions) {
+  // The file holds passwords; an owner-only file must not become readable by others.
+  for (const auto perms :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+    TempFolder dir;
+    const fs::path ini = dir.path / "Kestrune.ini";
+    std::ofstream(ini) << "FTP_PWD=secret\n";
+    fs::permissions(ini, perms);
+    TAgentParams params(dir.path / "Kestrune");
+    params.LoadParams([](const std::string&) {});
+    params.WriteParams();
+    EXPECT_EQ(fs::status(ini).permissions(), perms) << static_cast<int>(perms);
+  }
+}
