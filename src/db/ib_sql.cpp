@@ -303,9 +303,15 @@ void TIBSQL::TImpl::buildInput(ITransaction* tra) {
     const TDbValue& v = Params[i];
     const unsigned type = messageTypeFor(s, v);
     unsigned need = 0;
-    if (type == SQL_VARYING && !v.IsNull())
-      need = static_cast<unsigned>(v.Kind() == TDbValueKind::String ? v.AsString().size()
-                                                                    : v.AsBytes().size());
+    if (type == SQL_VARYING && !v.IsNull()) {
+      const std::size_t size =
+          v.Kind() == TDbValueKind::String ? v.AsString().size() : v.AsBytes().size();
+      // The message keeps a text's length in 16 bits; a longer text would arrive cut short.
+      if (size > std::numeric_limits<unsigned short>::max())
+        throw std::length_error(
+            fmt::format("Parameter {}: a text of {} bytes is too long to send", i + 1, size));
+      need = static_cast<unsigned>(size);
+    }
     if (type != s.MsgType || need > s.Capacity) {
       rebuild = true;
       s.MsgType = type;

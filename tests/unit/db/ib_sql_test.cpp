@@ -161,5 +161,18 @@ TEST_F(IBSQLTest, ParameterPositionOutOfRangeRaises) {
   EXPECT_THROW(sql->Param(1), std::out_of_range);
 }
 
+TEST_F(IBSQLTest, TextTooLongForItsColumnIsRefusedNotCut) {
+  // 65536 + 5 bytes: a length kept in 16 bits would read 5 and store "yyyyy".
+  for (const std::size_t size : {std::size_t{41}, std::size_t{40000}, std::size_t{65541}}) {
+    SCOPED_TRACE(size);
+    auto ins = Query("insert into ALLTYPES (ID, V) values (1, ?)");
+    ins->Param(0) = std::string(size, 'y');
+    EXPECT_ANY_THROW(ins->ExecQuery());
+    auto count = Query("select count(*) from ALLTYPES");
+    count->ExecQuery();
+    EXPECT_EQ(count->Field(0).AsInteger(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
