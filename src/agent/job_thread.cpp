@@ -161,7 +161,8 @@ bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock g(m);
-  return !cv.wait_for(g, FStop.get_token(), duration, [] { return false; });
+  cv.wait_for(g, FStop.get_token(), duration, [] { return false; });
+  return !FStop.stop_requested();
 }
 
 void TJobThread::Kill() {

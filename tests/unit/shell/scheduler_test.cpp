@@ -354,3 +354,14 @@ TEST_F(Scheduler, AKilledRunThatDoesNotEndStaysLiveAfterTheRestartRequest) {
   release.set_value();
   ASSERT_TRUE(tickUntil([&] { return !form->hasLiveKilledRuns(); }));
 }
+
+TEST(JobThread, SleepForTellsAFullPauseFromAStop) {
+  class Idle final : public TJobThread {
+   protected:
+    void Execute() override {}
+  };
+  auto thread = std::make_shared<Idle>();
+  EXPECT_TRUE(thread->SleepFor(1ms));
+  thread->RequestCancel();
+  EXPECT_FALSE(thread->SleepFor(10s));
+}
