@@ -134,21 +134,31 @@ TDateTime TimeOf(TDateTime dt) {
 
 TDateTime FromTimePointUTC(system_clock::time_point tp) {
   auto ms = duration_cast<milliseconds>(tp.time_since_epoch()).count();
-  return TDateTime(kUnixDateDelta + static_cast<double>(ms) / kMSecsPerDay);
+  const double days = kUnixDateDelta + static_cast<double>(ms) / kMSecsPerDay;
+  if (days >= 0) return TDateTime(days);
+  // Before the scale's zero the time of day counts away from it.
+  const double day = std::floor(days);
+  return TDateTime(day - (days - day));
 }
 
 TDateTime FromTimePointLocal(system_clock::time_point tp) {
-  std::time_t t = system_clock::to_time_t(tp);
+  // Whole seconds rounded down, so a time before 1970 keeps its second.
+  const auto secs = floor<seconds>(tp);
+  std::time_t t = system_clock::to_time_t(secs);
   std::tm local{};
   localtime_r(&t, &local);
-  auto ms = duration_cast<milliseconds>(tp.time_since_epoch()).count() % 1000;
-  if (ms < 0) ms += 1000;
+  const auto ms = duration_cast<milliseconds>(tp - secs).count();
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, static_cast<int>(ms));
 }
 
 system_clock::time_point ToTimePointUTC(TDateTime utc) {
-  auto ms = std::llround((utc.Value - kUnixDateDelta) * kMSecsPerDay);
+  double days = utc.Value;
+  if (days < 0) {
+    const double day = std::trunc(days);
+    days = day + (day - days);
+  }
+  auto ms = std::llround((days - kUnixDateDelta) * kMSecsPerDay);
   return system_clock::time_point{milliseconds{ms}};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -130,7 +131,7 @@ TDateTime IsoDateTimeToDateTime(std::string_view text) {
   }
   TDateTime date, time;
   if (!TryEncodeDate(y, mo, d, date) || !TryEncodeTime(h, mi, s, ms, time)) return fail();
-  TDateTime value(date.Value + time.Value);
+  const TDateTime value = EncodeDateTime(y, mo, d, h, mi, s, ms);
   if (pos == text.size()) return value;
   if (sep('Z') && pos == text.size()) return GMTToLocal(value);
   int zh, zm = 0;
@@ -138,8 +139,8 @@ TDateTime IsoDateTimeToDateTime(std::string_view text) {
   if ((sign != '+' && sign != '-') || (++pos, !digits(2, zh)) || (sep(':') && !digits(2, zm)) ||
       pos != text.size())
     return fail();
-  double offset = (zh * 60 + zm) / (24.0 * 60);
-  return GMTToLocal(TDateTime(sign == '+' ? value.Value - offset : value.Value + offset));
+  const std::chrono::minutes offset((sign == '+' ? 1 : -1) * (zh * 60 + zm));
+  return FromTimePointLocal(ToTimePointUTC(value) - offset);
 }
 
 TDateTime FlexStrToDateTime(std::string_view text) {

@@ -117,6 +117,29 @@ TEST_F(EasternTime, GmtAndIsoDateTimes) {
     EXPECT_THROW(IsoDateTimeToDateTime(bad), EConvertError) << bad;
 }
 
+// Before 1899-12-30 the time of day counts away from zero on the scale; before 1970 the system
+// clock's seconds are negative.
+TEST_F(EasternTime, ConversionsBeforeTheScalesZeroAndTheEpoch) {
+  struct Case {
+    const char* what;
+    TDateTime value;
+    const char* local;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plain", IsoDateTimeToDateTime("1899-12-29T12:00:00"), "1899-12-29 12:00:00.000"},
+           {"Z", IsoDateTimeToDateTime("1899-12-29T17:00:00Z"), "1899-12-29 12:00:00.000"},
+           {"offset", IsoDateTimeToDateTime("1899-12-29T18:00:00+01:00"),
+            "1899-12-29 12:00:00.000"},
+           {"GMTToLocal", GMTToLocal(EncodeDateTime(1899, 12, 29, 17, 0, 0, 0)),
+            "1899-12-29 12:00:00.000"},
+           {"LocalToGMT", LocalToGMT(EncodeDateTime(1899, 12, 29, 12, 0, 0, 0)),
+            "1899-12-29 17:00:00.000"},
+           {"pre-epoch ms", IsoDateTimeToDateTime("1969-12-31T23:59:59.500Z"),
+            "1969-12-31 18:59:59.500"}}) {
+    EXPECT_EQ(FormatIsoDateTimeMs(c.value), c.local) << c.what;
+  }
+}
+
 TEST(FlexStrToFloat, CommaOrPointAsDecimalMark) {
   struct Case {
     const char* text;
