@@ -242,18 +242,23 @@ TIBTransaction& CreateBONamedTransaction(const std::string& aAlias, const std::s
 
 void CreateBOTransactionPair(const std::string& aAlias, bool forceNew, bool aWait) {
   const std::string id = threadText();
-  TIBTransaction* upd = nullptr;
-  TIBTransaction* read = nullptr;
+  TSyncWriteGuard lock(gBofSync);
+  // A failure frees only what was made here: a transaction found by its name may serve a pair
+  // already registered.
+  std::vector<TIBTransaction*> made;
+  const auto create = [&](const std::string& name, bool readOnly) -> TIBTransaction& {
+    TIBDatabase* c = GetBOConnection(aAlias, !readOnly, true);
+    const bool existed = !forceNew && c->FindTransaction(name);
+    TIBTransaction& t = CreateBONamedTransaction(aAlias, name, readOnly, c, forceNew, aWait);
+    if (!existed) made.push_back(&t);
+    return t;
+  };
   try {
-    upd = &CreateBONamedTransaction(aAlias, "BO_TRX_READ_WRITE_" + id, false, nullptr, forceNew,
-                                    aWait);
-    read =
-        &CreateBONamedTransaction(aAlias, "BO_TRX_READ_ONLY_" + id, true, nullptr, forceNew, aWait);
-    RegisterBOTransactionPair(aAlias, *upd, *read);
+    TIBTransaction& upd = create("BO_TRX_READ_WRITE_" + id, false);
+    TIBTransaction& read = create("BO_TRX_READ_ONLY_" + id, true);
+    RegisterBOTransactionPair(aAlias, upd, read);
   } catch (...) {
-    TSyncWriteGuard lock(gBofSync);
-    for (TIBTransaction* t : {upd, read})
-      if (t) t->DefaultDatabase().FreeTransaction(*t);
+    for (TIBTransaction* t : made) t->DefaultDatabase().FreeTransaction(*t);
     throw;
   }
 }

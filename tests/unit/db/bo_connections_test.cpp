@@ -183,5 +183,19 @@ TEST_F(BOConnectionsTest, HotTransactionGroupsWrites) {
   EXPECT_EQ(BoGetSqlValueInt("BO_DB_TEST", "select count(*) from T", false, -1), 2);
 }
 
+TEST_F(BOConnectionsTest, AFailedPairCreationKeepsTheTransactionsItFound) {
+  auto db = fdb.Connect();
+  TRegistration reg("BO_DB_TEST", *db);
+  const std::size_t count = db->TransactionCount();
+  // The thread's named transactions exist already and serve its registered pair.
+  EXPECT_THROW(CreateBOTransactionPair("BO_DB_TEST", false, false), std::runtime_error);
+  EXPECT_EQ(db->TransactionCount(), count);
+  EXPECT_EQ(GetBOTransaction("BO_DB_TEST", true).Name,
+            "BO_TRX_READ_WRITE_" + std::to_string(CurrentThreadId()));
+  // A forced new pair made and refused is freed.
+  EXPECT_THROW(CreateBOTransactionPair("BO_DB_TEST", true, false), std::runtime_error);
+  EXPECT_EQ(db->TransactionCount(), count);
+}
+
 }  // namespace
 }  // namespace kestrune
