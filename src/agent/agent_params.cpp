@@ -135,7 +135,7 @@ std::vector<std::string> TAgentParams::lines() const {
 }
 
 void TAgentParams::LoadParams(const TParamLogFunction& log) {
-  log("Loading parameters from \"" + FIniFileName.string() + "\" ...");
+  log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
   if (fs::exists(FIniFileName)) {
     std::ifstream in(FIniFileName, std::ios::binary);
@@ -146,14 +146,21 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
       fileLines.push_back(line);
     }
     FParams = std::move(fileLines);
-    log("Parameters loaded successfully.");
+    log("Parameters loaded successfully.", false);
   } else {
     log("Ini File not found : " + FIniFileName.string() +
-        ". The file will be created with the basic parameters.");
+            ". The file will be created with the basic parameters.",
+        false);
   }
-  int pw = indexOfName(kPasswordKey);
-  if (pw >= 0)
-    setValueLocked(kPasswordKey, plainPassword(FParams[pw].substr(FParams[pw].find('=') + 1)));
+  if (int pw = indexOfName(kPasswordKey); pw >= 0) {
+    // A stored form that does not decode is kept as it stands: the agent must still start so
+    // that a corrected parameter file can reach it.
+    try {
+      setValueLocked(kPasswordKey, plainPassword(FParams[pw].substr(FParams[pw].find('=') + 1)));
+    } catch (const std::exception& e) {
+      log(std::string("The stored ") + kPasswordKey + " cannot be decoded: " + e.what(), true);
+    }
+  }
 
   const std::string root = PosRootOf(getExeFolder());
   for (const auto& d : kDefaults) {

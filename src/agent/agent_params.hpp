@@ -15,8 +15,9 @@
 
 namespace kestrune {
 
-/// Where loading reports its progress (the console's "Parameters" node).
-using TParamLogFunction = std::function<void(const std::string& line)>;
+/// Where loading reports its progress (the console's "Parameters" node); isError marks a line
+/// that makes the node an error node.
+using TParamLogFunction = std::function<void(const std::string& line, bool isError)>;
 
 class TAgentParams {
  public:

@@ -32,7 +32,9 @@ void TfrmMainForm::Start() {
   Log("Kestrune started (version " + FileVersion + ").");
   FParamsNode = Log("Parameters");
   FJobManagementNode = Log("Job management.");
-  FParams.LoadParams([this](const std::string& line) { Log(line, FParamsNode); });
+  FParams.LoadParams([this](const std::string& line, bool isError) {
+    Log(line, FParamsNode, isError ? ltError : ltNormal);
+  });
   FLogTree.Update(FParamsNode, "", "Loaded.", -1);
   // The agent's database account: settings whose defaults are the built-in account.
   TAgentDbUser dbUser;

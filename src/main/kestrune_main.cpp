@@ -107,7 +107,15 @@ int main(int argc, char** argv) {
   }
   if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
 
-  form.Start();
+  try {
+    form.Start();
+  } catch (const std::exception& e) {
+    // An unreadable parameter file, for one: say why in the log before giving up.
+    const std::string message = std::string("Kestrune could not start: ") + e.what();
+    fmt::print(stderr, "{}\n", message);
+    log->LogError(message);
+    return 1;
+  }
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));

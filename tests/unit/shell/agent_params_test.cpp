@@ -39,7 +39,7 @@ TEST(TAgentParams, RoundTripKeepsPlacesAppliesDefaultsAndStoresPassword) {
                                           "ftp_host=later duplicate\r\n";
   TAgentParams params(exe);
   std::vector<std::string> logged;
-  params.LoadParams([&](const std::string& l) { logged.push_back(l); });
+  params.LoadParams([&](const std::string& l, bool) { logged.push_back(l); });
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_EQ(logged[1], "Parameters loaded successfully.");
   EXPECT_EQ(params.getValue("FTP_PWD"), "secret");
@@ -73,7 +73,7 @@ TEST(TAgentParams, RoundTripKeepsPlacesAppliesDefaultsAndStoresPassword) {
 
   // The stored form reads back as the plain password.
   TAgentParams again(exe);
-  again.LoadParams([](const std::string&) {});
+  again.LoadParams([](const std::string&, bool) {});
   EXPECT_EQ(again.getValue("FTP_PWD"), "secret");
   EXPECT_NE(again.EffectiveParamsText().find("FTP_PWD=**********\n"), std::string::npos);
   EXPECT_EQ(again.EffectiveParamsText().find("secret"), std::string::npos);
@@ -83,7 +83,7 @@ TEST(TAgentParams, MissingFileIsLoggedAndNotCreated) {
   TempFolder dir;
   TAgentParams params(dir.path / "Kestrune");
   std::vector<std::string> logged;
-  params.LoadParams([&](const std::string& l) { logged.push_back(l); });
+  params.LoadParams([&](const std::string& l, bool) { logged.push_back(l); });
   EXPECT_EQ(logged.back(), "Ini File not found : " + (dir.path / "Kestrune.ini").string() +
                                ". The file will be created with the basic parameters.");
   EXPECT_EQ(params.getValue("FTP_PORT"), "21");
@@ -107,7 +107,7 @@ TEST(TAgentParams, DerivedSettings) {
     TempFolder dir;
     std::ofstream(dir.path / "Kestrune.ini") << c.ini;
     TAgentParams params(dir.path / "Kestrune");
-    params.LoadParams([](const std::string&) {});
+    params.LoadParams([](const std::string&, bool) {});
     EXPECT_EQ(params.sshMode(), c.mode) << c.ini;
     EXPECT_EQ(params.interimUrl(), c.interim) << c.ini;
     EXPECT_EQ(params.useInterimToExchangeMessages(), c.interimMsg) << c.ini;
@@ -141,7 +141,7 @@ TEST(TAgentParams, SetValueEmptyDeletesFirstLine) {
   TempFolder dir;
   std::ofstream(dir.path / "Kestrune.ini") << "A=1\nB=2\nA=3\n";
   TAgentParams params(dir.path / "Kestrune");
-  params.LoadParams([](const std::string&) {});
+  params.LoadParams([](const std::string&, bool) {});
   params.setValue("a", "");
   EXPECT_EQ(params.getValue("A"), "3");
   params.setValue("NEW", "v");
@@ -153,7 +153,7 @@ TEST(TAgentParams, EffectiveTextMasksEverySecret) {
   std::ofstream(dir.path / "Kestrune.ini") << "AGENT_DB_PWD=s1\nPNS_PASSPHRASE=s2\nsftp_key=s3\n"
                                               "FTP_PWD=s4\nFTP_USER=visible\n";
   TAgentParams params(dir.path / "Kestrune");
-  params.LoadParams([](const std::string&) {});
+  params.LoadParams([](const std::string&, bool) {});
   const std::string text = params.EffectiveParamsText();
   for (const char* secret : {"s1", "s2", "s3", "s4"})
     EXPECT_EQ(text.find(std::string("=") + secret), std::string::npos) << secret;
@@ -172,8 +172,21 @@ TEST(TAgentParams, WriteBackKeepsTheFilesPermissions) {
     std::ofstream(ini) << "FTP_PWD=secret\n";
     fs::permissions(ini, perms);
     TAgentParams params(dir.path / "Kestrune");
-    params.LoadParams([](const std::string&) {});
+    params.LoadParams([](const std::string&, bool) {});
     params.WriteParams();
     EXPECT_EQ(fs::status(ini).permissions(), perms) << static_cast<int>(perms);
   }
+}
+
+TEST(TAgentParams, UndecodableStoredPasswordIsReportedAndKept) {
+  TempFolder dir;
+  std::ofstream(dir.path / "Kestrune.ini") << "FTP_PWD=qf1***\nFTP_HOST=h\n";
+  TAgentParams params(dir.path / "Kestrune");
+  std::vector<std::pair<std::string, bool>> logged;
+  params.LoadParams([&](const std::string& l, bool isError) { logged.emplace_back(l, isError); });
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_TRUE(logged.back().second);
+  EXPECT_EQ(logged.back().first.rfind("The stored FTP_PWD cannot be decoded: ", 0), 0u);
+  EXPECT_EQ(params.getValue("FTP_PWD"), "qf1***");
+  EXPECT_EQ(params.getValue("FTP_HOST"), "h");
 }
