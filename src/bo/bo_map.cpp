@@ -273,23 +273,31 @@ void TBOMap::MergeIntoRepository(bool clearMapAfter) {
   {
     TSyncWriteGuard guard(gBofSync);
     const bool targetEmpty = target.count() == 0;
-    for (std::size_t i = FItems.size(); i-- > 0;) {
-      TEntry& entry = FItems[i];
-      const int position = targetEmpty ? -1 : target.indexOf(entry.key);
-      TBusinessObject* held =
-          position < 0 ? nullptr : target.getItem(static_cast<std::size_t>(position));
-      if (held == entry.bo) continue;
-      if (held == nullptr) {
-        // Objects of a private load ran without the lock; in the repository they are shared.
-        entry.bo->SetUseBofSync(true);
-        target.AddBO(entry.bo, false);
-        continue;
+    std::size_t i = FItems.size();
+    try {
+      while (i-- > 0) {
+        TEntry& entry = FItems[i];
+        const int position = targetEmpty ? -1 : target.indexOf(entry.key);
+        TBusinessObject* held =
+            position < 0 ? nullptr : target.getItem(static_cast<std::size_t>(position));
+        if (held == entry.bo) continue;
+        if (held == nullptr) {
+          // Objects of a private load ran without the lock; in the repository they are shared.
+          entry.bo->SetUseBofSync(true);
+          target.AddBO(entry.bo, false);
+          continue;
+        }
+        held->Assign(entry.bo);
+        entry.bo->UnregisterBOListener(this);
+        if (FOwnsObjects) replaced.emplace_back(entry.bo);
+        entry.bo = held;
+        held->RegisterBOListener(this);
       }
-      held->Assign(entry.bo);
-      entry.bo->UnregisterBOListener(this);
-      if (FOwnsObjects) replaced.emplace_back(entry.bo);
-      entry.bo = held;
-      held->RegisterBOListener(this);
+    } catch (...) {
+      // The entries after the failed one belong to the repository now; the map keeps only the
+      // objects it still owns.
+      while (FItems.size() > i + 1) EraseAt(FItems.size() - 1, false);
+      throw;
     }
     FOwnsObjects = false;
   }

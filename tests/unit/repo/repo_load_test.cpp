@@ -152,5 +152,44 @@ TEST_F(TRepoTest, AMapReleasesWhatItDoesNotOwnAndFreesWhatItOwns) {
   EXPECT_EQ(observer.count(), 0u);
 }
 
+/// RPKSTR rows whose objects refuse every change while Refuse is set.
+class TBoRefusing : public TBusinessObject {
+ public:
+  TBoRefusing(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBusinessObject(Class(), aPK, aBOAlias) {}
+  static const TBOClassInfo& Class() {
+    static const auto cls = MakeClass<TBoRefusing>(
+        "RPKSTR", {{"K", bftString, "VARCHAR(20)"}, {"NAME", bftString, "VARCHAR(20)"}}, {"K"});
+    return *cls;
+  }
+  void NotifyBoFieldWriteAttempt(TBOField&) override {
+    if (Refuse) throw EBOValidity("refused");
+  }
+  bool Refuse = false;
+};
+
+TEST_F(TRepoTest, AFailedMergeLeavesTheRepositoryItsObjects) {
+  Database->Exec({"insert into RPKSTR values ('a', 'a')", "insert into RPKSTR values ('b', 'b')",
+                  "insert into RPKSTR values ('c', 'c')"});
+  const TBOClassInfo& cls = TBoRefusing::Class();
+  auto* held = static_cast<TBoRefusing*>(TBusinessObject::getInstance(
+      initPkValues(cls.PKStructure, "b"), cls, anfLoadFromDB, afNothing, ""));
+  held->Refuse = true;
+  Database->Exec({"update RPKSTR set NAME = 'b2' where K = 'b'"});
+  {
+    TBOMap rows(true, false);
+    rows.LoadBySQL(kAlias, "select * from RPKSTR order by K", {}, cls, true, false, false, false,
+                   true);
+    // From the last row: "c" joins the repository, then "b" refuses the new values.
+    EXPECT_THROW(rows.MergeIntoRepository(false), EBOValidity);
+  }
+  TBusinessObject* c = gBORepository.FindBO("RPKSTR", "c_RPKSTR_BO_REPO");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->FieldByName("NAME").AsString(), "c");
+  EXPECT_EQ(gBORepository.FindBO("RPKSTR", "b_RPKSTR_BO_REPO"), held);
+  EXPECT_EQ(gBORepository.FindBO("RPKSTR", "a_RPKSTR_BO_REPO"), nullptr);
+  held->Refuse = false;
+}
+
 }  // namespace
 }  // namespace kestrune::test
