@@ -83,6 +83,9 @@ class Scheduler : public ::testing::Test {
     form->Start();
   }
   void TearDown() override {
+    // A run still going (a job the moved clock made due, say) must end before the window goes.
+    form->RequestQuit("Test");
+    EXPECT_TRUE(tickUntil([&] { return !form->JobRunning() && !form->hasLiveKilledRuns(); }));
     form.reset();
     log.reset();
     fs::remove_all(dir);
