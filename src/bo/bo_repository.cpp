@@ -107,6 +107,9 @@ TBOMap& TBORepository::MakeSureAllBoAreLoadedForTable(const std::string& boAlias
   map.FBoClass = loadedRows.FBoClass;
   map.FAllBOFields = loadedRows.FAllBOFields;
   map.FItemsPresenceModified.store(false);
+  // The private map still listens to the merged objects and takes no lock of its own: let go of
+  // them while the lock keeps other threads from freeing one meanwhile.
+  loadedRows.Clear();
   return map;
 }
 
