@@ -23,3 +23,14 @@ function(kestrune_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kestrune_add_subfolders(<glob>): adds every folder matching the glob once it has a
+# CMakeLists.txt, so a new test, peer or benchmark folder needs no edit elsewhere.
+function(kestrune_add_subfolders pattern)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${pattern})
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -7,21 +7,20 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_env.hpp"
+
 using namespace Firebird;
 
 namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using kestrune::test::Env;
 }  // namespace
 
 TEST(FirebirdPeer, CreateWriteReadDrop) {
-  const std::string user = env("ISC_USER"), password = env("ISC_PASSWORD");
-  const std::string scratch = env("KESTRUNE_FB_SCRATCH");
+  const std::string user = Env("ISC_USER"), password = Env("ISC_PASSWORD");
+  const std::string scratch = Env("KESTRUNE_FB_SCRATCH");
   ASSERT_FALSE(password.empty() || scratch.empty())
       << "start the peer first: tests/peers/firebird start, then source its env file";
-  const std::string path = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" + scratch +
+  const std::string path = Env("KESTRUNE_FB_HOST") + "/" + Env("KESTRUNE_FB_PORT") + ":" + scratch +
                            "/peer_" + std::to_string(getpid()) + ".fdb";
 
   IMaster* master = fb_get_master_interface();

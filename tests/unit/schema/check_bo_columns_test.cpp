@@ -17,14 +17,12 @@
 #include "db/ib_sql.hpp"
 #include "generated_scripts.hpp"
 #include "tables/table_decl.hpp"
+#include "test_env.hpp"
 
 namespace kestrune {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? "" : v;
-}
+using kestrune::test::Env;
 
 class GeneratedDatabase {
  public:

@@ -14,16 +14,14 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "tables/table_decl.hpp"
+#include "test_env.hpp"
 #include "unit/db/fb_test_database.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using kestrune::test::Env;
 
 class Succeeds final : public TJobThread {
  protected:
@@ -33,10 +31,10 @@ class Succeeds final : public TJobThread {
 class AgentStatus : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
     RegisterTableClasses();
     station = fs::temp_directory_path() / ("kestrune_status_" + std::to_string(getpid()));
-    dbFolder = fs::path(env("KESTRUNE_FB_SCRATCH")) / ("status_" + std::to_string(getpid()));
+    dbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) / ("status_" + std::to_string(getpid()));
     fs::create_directories(station);
     fs::create_directories(dbFolder);
     // The server's own user creates the database file in it.
@@ -72,9 +70,9 @@ class AgentStatus : public ::testing::Test {
   // Runs the jobs one after the other on the headless loop and returns the log tree's lines.
   std::vector<std::string> runJobs(const std::vector<std::string>& names) {
     std::ofstream(station / "Kestrune.ini")
-        << "TEST_MODE=Y\nFB_PORT=" << env("KESTRUNE_FB_PORT")
-        << "\nPOSPR_LOCAL_DB_FOLDER=" << dbFolder.string() << "\nAGENT_DB_USER=" << env("ISC_USER")
-        << "\nAGENT_DB_PWD=" << env("ISC_PASSWORD") << "\n";
+        << "TEST_MODE=Y\nFB_PORT=" << Env("KESTRUNE_FB_PORT")
+        << "\nPOSPR_LOCAL_DB_FOLDER=" << dbFolder.string() << "\nAGENT_DB_USER=" << Env("ISC_USER")
+        << "\nAGENT_DB_PWD=" << Env("ISC_PASSWORD") << "\n";
     TDayLogFile log((station / "logs/").string(), "Kestrune");
     THeadlessMainThread main;
     TfrmMainForm form(main, station / "Kestrune", log);

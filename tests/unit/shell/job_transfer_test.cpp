@@ -10,15 +10,13 @@
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
+#include "test_env.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
 
 namespace {
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using kestrune::test::Env;
 
 class TransferThread final : public TJobThread {
  public:
@@ -44,9 +42,9 @@ class TransferThread final : public TJobThread {
 }  // namespace
 
 TEST(JobTransfer, DownloadLogsUnderTheJobNodeWithItsProgress) {
-  ASSERT_FALSE(env("KESTRUNE_FTP_PASSWORD").empty()) << "start tests/peers/ftp and source its env";
+  ASSERT_FALSE(Env("KESTRUNE_FTP_PASSWORD").empty()) << "start tests/peers/ftp and source its env";
   const std::string tag = "jobxfer_" + std::to_string(getpid());
-  const fs::path remote = fs::path(env("KESTRUNE_FTP_ROOT")) / tag;
+  const fs::path remote = fs::path(Env("KESTRUNE_FTP_ROOT")) / tag;
   const fs::path station = fs::temp_directory_path() / tag;
   fs::create_directories(remote);
   fs::create_directories(station / "dl");
@@ -56,10 +54,10 @@ TEST(JobTransfer, DownloadLogsUnderTheJobNodeWithItsProgress) {
   std::ofstream(station / "Kestrune.ini") << "TEST_MODE=Y\n";
 
   TFtpSite site;
-  site.host = env("KESTRUNE_FTP_HOST");
-  site.port = static_cast<uint16_t>(std::stoi(env("KESTRUNE_FTP_PYFTPD_PORT")));
-  site.user = env("KESTRUNE_FTP_USER");
-  site.password = env("KESTRUNE_FTP_PASSWORD");
+  site.host = Env("KESTRUNE_FTP_HOST");
+  site.port = static_cast<uint16_t>(std::stoi(Env("KESTRUNE_FTP_PYFTPD_PORT")));
+  site.user = Env("KESTRUNE_FTP_USER");
+  site.password = Env("KESTRUNE_FTP_PASSWORD");
   std::string uploadError;
   std::vector<std::string> lines;
   std::string status;

@@ -10,15 +10,15 @@ namespace kestrune::testing {
 
 TPeer makePeer(const std::string& name, const fs::path&) {
   TPeer p;
-  p.site.host = env("KESTRUNE_FTP_HOST");
-  p.site.user = env("KESTRUNE_FTP_USER");
-  p.site.password = env("KESTRUNE_FTP_PASSWORD");
+  p.site.host = Env("KESTRUNE_FTP_HOST");
+  p.site.user = Env("KESTRUNE_FTP_USER");
+  p.site.password = Env("KESTRUNE_FTP_PASSWORD");
   const bool vsftpd = name.rfind("vsftpd", 0) == 0;
   p.site.port = static_cast<uint16_t>(
-      std::atoi(env(vsftpd ? "KESTRUNE_FTP_VSFTPD_PORT" : "KESTRUNE_FTP_PYFTPD_PORT").c_str()));
+      std::atoi(Env(vsftpd ? "KESTRUNE_FTP_VSFTPD_PORT" : "KESTRUNE_FTP_PYFTPD_PORT").c_str()));
   p.site.passive = name.find("passive") != std::string::npos;
   p.site.mode = smNormalFtp;
-  p.root = env("KESTRUNE_FTP_ROOT");
+  p.root = Env("KESTRUNE_FTP_ROOT");
   p.badLoginUser = p.site.user;
   return p;
 }

@@ -6,19 +6,19 @@ namespace kestrune::testing {
 
 TPeer makePeer(const std::string& name, const fs::path& scratch) {
   TPeer p;
-  p.site.host = env("KESTRUNE_SFTP_HOST");
-  p.site.port = static_cast<uint16_t>(std::atoi(env("KESTRUNE_SFTP_PORT").c_str()));
+  p.site.host = Env("KESTRUNE_SFTP_HOST");
+  p.site.port = static_cast<uint16_t>(std::atoi(Env("KESTRUNE_SFTP_PORT").c_str()));
   p.site.knownHostsFile = (scratch / "known_hosts").string();
-  p.root = env("KESTRUNE_SFTP_ROOT");
+  p.root = Env("KESTRUNE_SFTP_ROOT");
   if (name == "key") {
     p.site.mode = smSFTP_byKey;
-    p.site.user = env("KESTRUNE_SFTP_KEY_USER");
-    p.site.privateKeyFile = env("KESTRUNE_SFTP_KEY_FILE");
-    p.badLoginUser = env("KESTRUNE_SFTP_USER");
+    p.site.user = Env("KESTRUNE_SFTP_KEY_USER");
+    p.site.privateKeyFile = Env("KESTRUNE_SFTP_KEY_FILE");
+    p.badLoginUser = Env("KESTRUNE_SFTP_USER");
   } else {
     p.site.mode = smSFTP_byPassword;
-    p.site.user = env("KESTRUNE_SFTP_USER");
-    p.site.password = env("KESTRUNE_SFTP_PASSWORD");
+    p.site.user = Env("KESTRUNE_SFTP_USER");
+    p.site.password = Env("KESTRUNE_SFTP_PASSWORD");
     p.badLoginUser = p.site.user;
   }
   return p;
@@ -52,7 +52,7 @@ TEST(SftpPath, Rules) {
 class HostKey : public TransferCase {
  protected:
   std::string hostKeyBase64() const {
-    std::ifstream in(env("KESTRUNE_SFTP_HOST_KEY"));
+    std::ifstream in(Env("KESTRUNE_SFTP_HOST_KEY"));
     std::string type, key;
     in >> type >> key;
     return key;

@@ -19,15 +19,13 @@
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/qf_ftp.hpp"
+#include "test_env.hpp"
 
 namespace kestrune::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using kestrune::test::Env;
 
 inline std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
