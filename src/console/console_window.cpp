@@ -20,6 +20,7 @@
 #include <QStyledItemDelegate>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -404,7 +405,10 @@ void TConsoleWindow::BuildDetailPage(QWidget* page) {
   vstMain->setItemDelegate(new TStatusBarDelegate(vstMain));
   vstMain->setColumnWidth(TLogTreeModel::colLogEntry, 507);
   vstMain->setColumnWidth(TLogTreeModel::colStatus, 180);
-  vstMain->setColumnWidth(TLogTreeModel::colLogTime, 125);
+  // The time column fits its text whatever the font: Linux desktops' fonts run wider.
+  vstMain->setColumnWidth(
+      TLogTreeModel::colLogTime,
+      std::max(125, vstMain->fontMetrics().horizontalAdvance("2026-12-31 23:59:59") + 16));
   // The log entry column takes what the window gains or loses.
   vstMain->header()->setStretchLastSection(false);
   vstMain->header()->setSectionResizeMode(TLogTreeModel::colLogEntry, QHeaderView::Stretch);
@@ -484,7 +488,17 @@ void TConsoleWindow::OnLogNode(TLogNode node, bool added) {
     if (previous.isValid() && !previous.data(TLogTreeModel::ErrorRole).toBool())
       vstMain->collapse(previous);
   }
-  if (chkAutoCollapse->isChecked()) vstMain->scrollTo(FModel->indexOf(node));
+  if (chkAutoCollapse->isChecked() && vstMain->isVisible()) {
+    // Scrolling lays out the whole tree: once per pass of the event loop, to the newest line.
+    FScrollTarget = node;
+    if (!FScrollQueued) {
+      FScrollQueued = true;
+      QTimer::singleShot(0, this, [this] {
+        FScrollQueued = false;
+        vstMain->scrollTo(FModel->indexOf(FScrollTarget));
+      });
+    }
+  }
   if (parent.isValid() && info->parent != FForm.JobManagementNode()) vstMain->expand(parent);
 }
 

@@ -89,6 +89,9 @@ class TConsoleWindow final : public QMainWindow {
   QLabel* imgWarning = nullptr;
   QSystemTrayIcon* RzTrayIcon1 = nullptr;
   std::vector<std::unique_ptr<TStatusTile>> FTiles;
+  /// The newest line to scroll to, and whether the scroll is queued.
+  TLogNode FScrollTarget = kNoNode;
+  bool FScrollQueued = false;
 };
 
 }  // namespace kestrune
