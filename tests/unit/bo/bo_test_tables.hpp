@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 #include "bo/business_object.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
-#include "unit/bo/bo_test_class.hpp"
+#include "support/bo_test_class.hpp"
 
 namespace kestrune::test {
 

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
-#include "unit/bo/bo_test_class.hpp"
+#include "support/bo_test_class.hpp"
 
 namespace kestrune::test {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
-#include "bo12_support.hpp"
+#include "support/create_table.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
