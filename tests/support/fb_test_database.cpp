@@ -61,4 +61,20 @@ void TFbTestDatabase::Exec(const std::vector<std::string>& statements) {
   FOwner.FreeTransaction(t);
 }
 
+std::vector<std::string> TFbTestDatabase::Rows(const std::string& query) const {
+  auto db = Connect();
+  TIBTransaction& trx = db->AddTransaction();
+  trx.Params = {"read", "read_committed", "rec_version"};
+  trx.StartTransaction();
+  std::vector<std::string> rows;
+  {
+    TIBSQL sql(*db, &trx);
+    sql.SetSQL(query);
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+      rows.push_back(sql.Field(0).IsNull() ? "<null>" : sql.Field(0).AsString());
+  }
+  trx.Commit();
+  return rows;
+}
+
 }  // namespace kestrune::test
