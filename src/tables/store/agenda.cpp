@@ -42,8 +42,17 @@ TBOMap* TBoPWSC_EVENT::getActionsMap() {
   return FActionsMap.get();
 }
 
-std::size_t TBoPWSC_EVENT::actionsCount() {
-  return (FActionsMap ? FActionsMap.get() : getActionsMap())->count();
+TBOMap* TBoPWSC_EVENT::ReadActions() { return FActionsMap ? FActionsMap.get() : getActionsMap(); }
+
+std::size_t TBoPWSC_EVENT::actionsCount() { return ReadActions()->count(); }
+
+bool TBoPWSC_EVENT::isCustomerRegistered(const std::string& custId) {
+  TBOMap* actions = ReadActions();
+  for (std::size_t i = 0; i < actions->count(); ++i) {
+    auto* action = static_cast<TBoPRACTION*>(actions->getItem(i));
+    if (action->isEffective() && action->CUSTID_Field().AsString() == custId) return true;
+  }
+  return false;
 }
 
 // ---- Time slots ------------------------------------------------------------------------------

@@ -26,8 +26,13 @@ class TBoPWSC_EVENT final : public TBasePWSC_EVENT {
   TBOMap* getActionsMap();
   /// The number of actions in the map last read (read first when never read).
   std::size_t actionsCount();
+  /// An action in force of the event (as last read) is for that customer.
+  bool isCustomerRegistered(const std::string& custId);
 
  private:
+  /// The actions as last read, read first when never read.
+  TBOMap* ReadActions();
+
   std::unique_ptr<TBOMap> FActionsMap;
   TBOCacheRef<TBoPRSALESBRANCH> FBranch;
 };
