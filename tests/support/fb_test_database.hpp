@@ -1,0 +1,47 @@
+// Throw-away databases on the Firebird server of the test environment (KESTRUNE_FB_HOST,
+// KESTRUNE_FB_PORT, KESTRUNE_FB_SCRATCH, ISC_USER, ISC_PASSWORD): created for a test, dropped
+// after it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/log_interface.hpp"
+#include "db/ib_database.hpp"
+
+namespace kestrune::test {
+
+class TFbTestDatabase {
+ public:
+  /// Creates a database; `name` becomes part of its file name in the scratch folder, or, when
+  /// `folder` is given, the file is exactly `folder`/`name`.fdb.
+  explicit TFbTestDatabase(const std::string& name, const std::string& folder = "");
+  /// Drops the database; every other connection to it must be closed by then.
+  ~TFbTestDatabase();
+
+  /// A new, open connection to the database.
+  std::unique_ptr<TIBDatabase> Connect() const;
+  /// Runs each statement in its own committed transaction (table set-up).
+  void Exec(const std::vector<std::string>& statements);
+  /// The first column of every row of a query, read on a connection of its own; a null reads
+  /// "<null>".
+  std::vector<std::string> Rows(const std::string& query) const;
+  const std::string& ConnectionText() const { return FOwner.DatabaseName; }
+
+ private:
+  TIBDatabase FOwner;
+};
+
+/// Collects the lines written to it.
+class TMemoryLog : public ILogInterface {
+ public:
+  void LogDirect(const std::string& msg) override { Lines.push_back(msg); }
+  void LogTrace(const std::string& msg) override { Lines.push_back(msg); }
+  void LogError(const std::string& msg) override { Lines.push_back(msg); }
+  void Indent(int) override {}
+  void Unindent(int) override {}
+  std::vector<std::string> Lines;
+};
+
+}  // namespace kestrune::test

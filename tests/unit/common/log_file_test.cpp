@@ -1,0 +1,397 @@
+#include "common/log_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "common/date_time.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+// Counts of ten-thousandths of a second, so elapsed texts come out round.
+constexpr int64_t kFrequency = 10'000;
+constexpr int64_t kStart = 1'000'000;
+const std::string kNow = "2024-12-11 14:03:07.125";
+
+system_clock::time_point utc(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return ToTimePointUTC(EncodeDateTime(y, mo, d, h, mi, s, ms));
+}
+
+void setClock(system_clock::time_point tp) {
+  SetClock([tp] { return tp; });
+}
+
+std::string tid() { return std::to_string(gettid()); }
+
+std::string prefix(const std::string& elapsed, const std::string& level,
+                   const std::string& sender) {
+  return kNow + " [+" + elapsed + "] [" + level + "]-[" + sender + "]: ";
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::vector<std::string> lines;
+  const std::string s = text.str();
+  for (size_t start = 0; start < s.size();) {
+    const size_t end = s.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << "line not ended by CR LF";
+    if (end == std::string::npos) break;
+    lines.push_back(s.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    setClock(utc(2024, 12, 11, 14, 3, 7, 125));
+    char tmpl[] = "/tmp/kestrune-log-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    FDir = tmpl;
+  }
+  void TearDown() override {
+    SetClock({});
+    fs::remove_all(FDir);
+  }
+
+  TPerfCounter counter() {
+    return {[this] { return FCounts.load(); }, kFrequency};
+  }
+  void advance(double seconds) { FCounts += static_cast<int64_t>(seconds * kFrequency); }
+
+  // Runs the steps on a fresh log whose thread already made one call, and answers the file.
+  std::vector<std::string> run(const std::function<void(TLogFile&)>& steps, bool seed = true) {
+    const fs::path file = FDir / "test.log";
+    fs::remove(file);
+    FCounts = kStart;
+    {
+      TLogFile log(file.string(), counter());
+      if (seed) log.Indent(0);
+      steps(log);
+    }
+    return readLines(file);
+  }
+
+  fs::path FDir;
+  std::atomic<int64_t> FCounts{kStart};
+};
+
+TEST(PerfCounterToStr, FormatsHoursMinutesSecondsAndTenThousandths) {
+  struct Case {
+    int64_t counts;
+    std::string text;
+  };
+  const int64_t ns = 1'000'000'000;
+  const Case cases[] = {
+      {0, "00:00:00.0000"},
+      {ns / 4, "00:00:00.2500"},
+      {5'001'000'000, "00:00:05.0010"},
+      {3661 * ns + ns / 2, "01:01:01.5000"},
+      {100 * 3600 * ns, "100:00:00.0000"},
+      {59'999'960'000, "00:01:00.0000"},  // rounding carries into the minutes
+      {12'345, "00:00:00.0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(perfCounterToStr(c.counts, ns), c.text) << c.counts;
+}
+
+TEST_F(LogFileTest, LineLayout) {
+  struct Case {
+    std::string name;
+    std::function<void(TLogFile&)> steps;
+    std::function<std::vector<std::string>()> expected;
+  };
+  const auto blanks = [](const std::string& p, size_t extra = 0) {
+    return std::string(p.size() + extra, ' ');
+  };
+  const std::vector<Case> cases = {
+      {"trace a quarter second after the previous call",
+       [&](TLogFile& log) {
+         advance(0.25);
+         log.LogTrace("hello");
+       },
+       [&] { return std::vector<std::string>{prefix("00:00:00.2500", "TRC", tid()) + "hello"}; }},
+      {"named sender", [&](TLogFile& log) { log.Log("TJobThread", "WRN", "careful", 0, true); },
+       [&] {
+         return std::vector<std::string>{prefix("00:00:00.0000", "WRN", "TJobThread") + "careful"};
+       }},
+      {"error", [&](TLogFile& log) { log.LogError("bad"); },
+       [&] { return std::vector<std::string>{prefix("00:00:00.0000", "ERR", tid()) + "bad"}; }},
+      {"empty message writes nothing", [&](TLogFile& log) { log.LogTrace(""); },
+       [&] { return std::vector<std::string>{}; }},
+      {"CR LF, CR and LF split lines; a final break adds none",
+       [&](TLogFile& log) { log.LogTrace("a\r\nb\rc\nd\r\n"); },
+       [&] {
+         const auto p = prefix("00:00:00.0000", "TRC", tid());
+         return std::vector<std::string>{p + "a", blanks(p) + "b", blanks(p) + "c",
+                                         blanks(p) + "d"};
+       }},
+      {"an empty middle line is only blanks", [&](TLogFile& log) { log.LogTrace("a\n\nb"); },
+       [&] {
+         const auto p = prefix("00:00:00.0000", "TRC", tid());
+         return std::vector<std::string>{p + "a", blanks(p), blanks(p) + "b"};
+       }},
+      {"a message keeps its own leading blanks", [&](TLogFile& log) { log.LogTrace("  x"); },
+       [&] { return std::vector<std::string>{prefix("00:00:00.0000", "TRC", tid()) + "  x"}; }},
+      {"indent, continuation behind the indent, STK line on unindent",
+       [&](TLogFile& log) {
+         log.Indent(4);
+         advance(1);
+         log.LogTrace("x\ny");
+         advance(1);
+         log.Unindent(4);
+         log.LogTrace("z");
+       },
+       [&] {
+         const auto p = prefix("00:00:01.0000", "TRC", tid());
+         return std::vector<std::string>{
+             p + "    x", blanks(p, 4) + "y",
+             prefix("00:00:01.0000", "STK", tid()) + " - (Stack duration: 00:00:02.0000)",
+             prefix("00:00:00.0000", "TRC", tid()) + "z"};
+       }},
+      {"LogIndent and LogUnindent",
+       [&](TLogFile& log) {
+         log.LogIndent("Job", "TRC", "start");
+         advance(0.3);
+         log.LogTrace("in");
+         advance(0.2);
+         log.LogUnindent("Job", "TRC", "end");
+       },
+       [&] {
+         return std::vector<std::string>{
+             prefix("00:00:00.0000", "TRC", "Job") + "start",
+             prefix("00:00:00.3000", "TRC", tid()) + "  in",
+             prefix("00:00:00.2000", "TRC", "Job") + "end - (Stack duration: 00:00:00.5000)"};
+       }},
+      {"closing a level that is not open writes nothing", [&](TLogFile& log) { log.Unindent(2); },
+       [&] { return std::vector<std::string>{}; }},
+      {"exactly 5.0 s of silence: no marker",
+       [&](TLogFile& log) {
+         advance(5.0);
+         log.LogTrace("a");
+       },
+       [&] { return std::vector<std::string>{prefix("00:00:05.0000", "TRC", tid()) + "a"}; }},
+      {"5.001 s of silence: marker line first",
+       [&](TLogFile& log) {
+         advance(5.001);
+         log.LogTrace("a");
+       },
+       [&] {
+         return std::vector<std::string>{".....", prefix("00:00:05.0010", "TRC", tid()) + "a"};
+       }},
+      {"direct write is the bare message", [&](TLogFile& log) { log.LogDirect("raw line"); },
+       [&] { return std::vector<std::string>{"raw line"}; }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.steps), c.expected()) << c.name;
+}
+
+TEST_F(LogFileTest, FirstCallOfAThreadShowsTheWholeCounterAfterAMarker) {
+  const auto lines = run([](TLogFile& log) { log.LogTrace("a"); }, false);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{".....", prefix("00:01:40.0000", "TRC", tid()) + "a"}));
+}
+
+TEST_F(LogFileTest, ACounterWithoutFrequencySaysSoAndWritesNoSilenceMarker) {
+  const fs::path file = FDir / "nofreq.log";
+  {
+    TLogFile log(file.string(), TPerfCounter{[this] { return FCounts.load(); }, 0});
+    log.LogTrace("a");
+    advance(10);
+    log.LogTrace("b");
+  }
+  const std::string text = "<PerfCounter not supported on this system>";
+  EXPECT_EQ(readLines(file), (std::vector<std::string>{prefix(text, "TRC", tid()) + "a",
+                                                       prefix(text, "TRC", tid()) + "b"}));
+}
+
+TEST_F(LogFileTest, IndentationStaysBetweenZeroAndForty) {
+  run([](TLogFile& log) {
+    for (int i = 0; i < 25; ++i) log.Indent(2);
+    EXPECT_EQ(log.CurrentIndent(), 40);
+    for (int i = 0; i < 30; ++i) log.Unindent(2);
+    EXPECT_EQ(log.CurrentIndent(), 0);
+  });
+}
+
+TEST_F(LogFileTest, ThreadsKeepTheirOwnIndentationAndElapsedTime) {
+  std::string other;
+  const auto lines = run([&](TLogFile& log) {
+    log.Indent(4);
+    advance(2);
+    std::thread([&] {
+      other = tid();
+      log.LogTrace("b");
+      EXPECT_EQ(log.CurrentIndent(), 0);
+    }).join();
+    advance(1);
+    log.LogTrace("a");
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{".....", prefix("00:01:42.0000", "TRC", other) + "b",
+                                             prefix("00:00:03.0000", "TRC", tid()) + "    a"}));
+}
+
+TEST_F(LogFileTest, AFileInAMissingFolderDropsItsBatches) {
+  const fs::path first = FDir / "first.log";
+  {
+    TLogFile log(first.string(), counter());
+    log.SetFileName((FDir / "missing" / "b.log").string());
+    log.LogTrace("lost");
+  }
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(FDir / "missing"));
+}
+
+TEST_F(LogFileTest, AWriterStuckOnTheDiskIsLeftToFinishAfterTheWait) {
+  const fs::path fifo = FDir / "stuck.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {
+    TLogFile log(fifo.string(), counter());
+    log.SetWaitSecondsOnTerminate(1);
+    log.Indent(0);
+    log.LogTrace("stuck");
+  }  // the writer blocks opening the pipe until a reader comes
+  const auto lines = readLines(fifo);
+  EXPECT_EQ(lines, (std::vector<std::string>{prefix("00:00:00.0000", "TRC", tid()) + "stuck"}));
+}
+
+TEST(DayLogFileName, ExeNameLosesItsFirstExactCaseExeExtension) {
+  const TDateTime day = EncodeDate(2024, 12, 11);
+  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune", day), "/a/logs/Kestrune-2024-12-11.log");
+  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune.exe", day), "/a/logs/Kestrune-2024-12-11.log");
+  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune.EXE", day), "/a/logs/Kestrune.EXE-2024-12-11.log");
+}
+
+TEST_F(LogFileTest, DateChangeSwitchesToTheNextDaysFile) {
+  const std::string folder = (FDir / "logs").string() + "/";
+  setClock(utc(2024, 12, 11, 23, 59, 59, 900));
+  {
+    TDayLogFile log(folder, "Kestrune", counter());
+    EXPECT_EQ(log.FileName(), folder + "Kestrune-2024-12-11.log");
+    log.Indent(0);
+    log.LogTrace("before");
+    EXPECT_FALSE(log.SwitchIfDateChanged());
+    setClock(utc(2024, 12, 12, 0, 0, 0, 100));
+    EXPECT_TRUE(log.SwitchIfDateChanged());
+    EXPECT_FALSE(log.SwitchIfDateChanged());
+    EXPECT_EQ(log.FileName(), folder + "Kestrune-2024-12-12.log");
+    log.LogTrace("after");
+  }
+  const auto before = readLines(folder + "Kestrune-2024-12-11.log");
+  const auto after = readLines(folder + "Kestrune-2024-12-12.log");
+  ASSERT_EQ(before.size(), 1u);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(before[0], "2024-12-11 23:59:59.900 [+00:00:00.0000] [TRC]-[" + tid() + "]: before");
+  EXPECT_EQ(after[0], "2024-12-12 00:00:00.100 [+00:00:00.0000] [TRC]-[" + tid() + "]: after");
+}
+
+TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
+  const fs::path folder = FDir / "logs";
+  fs::create_directories(folder / "Kestrune-dir.log");
+  struct Entry {
+    std::string name;
+    system_clock::time_point modified;
+    bool kept;
+  };
+  // Today is 2024-12-11, so the pivot is 2024-10-12 00:00.
+  const Entry entries[] = {
+      {"Kestrune-2024-10-01.log", utc(2024, 10, 1, 12, 0, 0, 0), false},
+      {"Kestrune-2024-10-11.log", utc(2024, 10, 11, 23, 59, 59, 0), false},
+      {"Kestrune-2024-10-12.log", utc(2024, 10, 12, 0, 0, 0, 0), true},
+      {"Kestrune-2024-11-30.log", utc(2024, 11, 30, 8, 0, 0, 0), true},
+      {"Other-2024-09-01.log", utc(2024, 9, 1, 8, 0, 0, 0), true},
+      {"Kestrune-notes.txt", utc(2024, 9, 1, 8, 0, 0, 0), true},
+      {"Kestrune-dir.log", utc(2024, 9, 1, 8, 0, 0, 0), true},
+  };
+  for (const auto& e : entries) {
+    const fs::path p = folder / e.name;
+    if (!fs::exists(p)) std::ofstream(p) << "x";
+    fs::last_write_time(p, file_clock::from_sys(e.modified));
+  }
+  {
+    TDayLogFile log(folder.string() + "/", "Kestrune", counter());
+    log.DeleteOldLogFiles();
+  }
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.kept) << e.name;
+}
+
+// A sample day's file written by several threads at once: every line is whole and well formed,
+// none is lost, each thread's lines keep their order and a message's lines stay together.
+TEST_F(LogFileTest, ManyThreadsWriteWholeWellFormedLines) {
+  SetClock({});
+  constexpr int kThreads = 8;
+  constexpr int kMessages = 400;
+  const std::string folder = (FDir / "logs").string() + "/";
+  {
+    TDayLogFile log(folder, "Kestrune");
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kMessages; ++i) {
+          const std::string msg = "t" + std::to_string(t) + " m" + std::to_string(i);
+          if (i % 10 == 0)
+            log.Log("", "WRN", msg + "\nsecond\nthird", 0, true);
+          else
+            log.LogTrace(msg);
+        }
+      });
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                               std::regex(R"(Kestrune-\d{4}-\d{2}-\d{2}\.log)")));
+
+  // Groups: 1 the whole prefix, 2 the level, 3 the sender, 4 the thread, 5 the message number.
+  const std::regex first(
+      R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[\+\d{2,}:\d{2}:\d{2}\.\d{4}\] )"
+      R"(\[(TRC|WRN)\]-\[(\d+)\]: )t(\d+) m(\d+))");
+  const auto lines = readLines(files[0]);
+  std::map<int, int> nextOfThread;
+  std::map<int, std::string> senderOfThread;
+  int markers = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == ".....") {
+      ++markers;
+      continue;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, first)) << "line " << i << ": " << lines[i];
+    const int t = std::stoi(m[4]);
+    const int msg = std::stoi(m[5]);
+    EXPECT_EQ(msg, nextOfThread[t]++) << "line " << i;
+    auto [it, added] = senderOfThread.emplace(t, m[3]);
+    EXPECT_EQ(it->second, m[3]) << "line " << i;
+    EXPECT_EQ(m[2] == "WRN", msg % 10 == 0);
+    if (m[2] == "WRN") {
+      const std::string blanks(m[1].length(), ' ');  // the whole prefix
+      ASSERT_LT(i + 2, lines.size());
+      EXPECT_EQ(lines[++i], blanks + "second");
+      EXPECT_EQ(lines[++i], blanks + "third");
+    }
+  }
+  EXPECT_GE(markers, kThreads);  // at least each thread's first call
+  ASSERT_EQ(nextOfThread.size(), static_cast<size_t>(kThreads));
+  for (const auto& [t, count] : nextOfThread) EXPECT_EQ(count, kMessages) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace kestrune
