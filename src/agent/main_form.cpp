@@ -9,6 +9,7 @@
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "common/stored_password.hpp"
 #include "db/local_database.hpp"
 #include "platform/guardian.hpp"
 
@@ -41,6 +42,7 @@ void TfrmMainForm::Start() {
   if (auto v = FParams.getValue("AGENT_DB_USER"); !v.empty()) dbUser.UserName = v;
   if (auto v = FParams.getValue("AGENT_DB_PWD"); !v.empty()) dbUser.Password = v;
   SetAgentDbUser(dbUser);
+  if (auto v = FParams.getValue("FB_ADMIN_PWD"); !v.empty()) SetDefaultDbAdminPassword(v);
 
   Log("Checking for log files clean-up...");
   try {
