@@ -35,9 +35,10 @@ std::string connectionHint(const std::string& message) {
   if (message.find("rejected by remote interface") != std::string::npos)
     return "Please check database client library (gds32.dll) to make sure that the correct "
            "version is properly installed.";
-  // The first is the original platform's text of a refused connection, the second Linux's.
+  // The first is the original platform's text of a refused connection, the second the Linux
+  // client's.
   if (message.find("actively refused it") != std::string::npos ||
-      message.find("Connection refused") != std::string::npos)
+      message.find("Failed to establish a connection") != std::string::npos)
     return "Firebird services must be installed and started.";
   if (message.find("unsupported on-disk structure") != std::string::npos)
     return "Please ensure that the correct firebird server version is running to handle this "
