@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agent/fb_setup_job.hpp"
 #include "agent/guardian_start.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/unit_test_job.hpp"
@@ -83,7 +84,7 @@ void TfrmMainForm::CreateJobs() {
   add(FHoToPrJob, "HO to PR", 180);
   add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
   add(FPOSInstallJob, "POS Install Job", 360);
-  add(FFBSetupJob, "Firebird Setup Job", 120);
+  add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120);
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
