@@ -73,7 +73,7 @@ void TFBSetupJobThread::Execute() {
 }
 
 bool TFBSetupJobThread::IsFirebirdSetupRequired() {
-  IServiceControl& services = *Form().serviceControl();
+  IServiceControl& services = Form().serviceControl();
   const std::string server = getParamValue("FB_SERVER_SVC");
   const std::string guardian = getParamValue("FB_GUARD_SVC");
   Log("Checking if Firebird services are installed...");
@@ -157,7 +157,7 @@ bool TFBSetupJobThread::CheckLegacyDatabase(const std::string& serverName) {
 }
 
 void TFBSetupJobThread::StopDatabaseServicesViaGuard(TLogNode parentNode) {
-  IServiceControl& services = *Form().serviceControl();
+  IServiceControl& services = Form().serviceControl();
   const std::string server = getParamValue("FB_SERVER_SVC");
   const std::string guardian = getParamValue("FB_GUARD_SVC");
   if (!services.IsServiceInstalled(server) && !services.IsServiceInstalled(guardian)) return;
@@ -172,7 +172,7 @@ void TFBSetupJobThread::StopDatabaseServicesViaGuard(TLogNode parentNode) {
 }
 
 void TFBSetupJobThread::RunFirebirdSetup() {
-  IServiceControl& services = *Form().serviceControl();
+  IServiceControl& services = Form().serviceControl();
   const TLogNode jobNode = Log("Checking for existing BDE RQ7745 database...");
   bool mayInstall = true;
   const std::string serverName = getParamValue("RQ7745_SERVER_NAME");
@@ -330,7 +330,7 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
   }
 
   const std::string server = getParamValue("FB_SERVER_SVC");
-  IServiceControl& services = *Form().serviceControl();
+  IServiceControl& services = Form().serviceControl();
   if (servicesWereInstalled) {
     Log("Services were already installed. \r\nWaiting 1 min to allow completion of the "
         "installation process and before continuing with the server configuration.",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "agent/fb_setup_job.hpp"
 #include "agent/guardian_start.hpp"
@@ -247,6 +248,11 @@ void TfrmMainForm::RestartAgent(IProcessControl& processes) {
     std::filesystem::rename(partial, target);
   }
   RequestQuit("User (manually requesting agent restart)");
+}
+
+IServiceControl& TfrmMainForm::serviceControl() const {
+  if (!FServiceControl) throw std::logic_error("The agent has no service control.");
+  return *FServiceControl;
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

@@ -98,9 +98,10 @@ class TfrmMainForm {
   std::string FileVersion = "Value Not Available";
   /// Customer resources are exchanged for three client ids only.
   bool custRessEnabled = false;
-  /// The station's services (Firebird's, the guard service); none until set.
+  /// The station's services (Firebird's, the guard service); set once before Start.
   void setServiceControl(IServiceControl* services) { FServiceControl = services; }
-  IServiceControl* serviceControl() const { return FServiceControl; }
+  /// Raises when none was set.
+  IServiceControl& serviceControl() const;
 
   // The reference database's facts, published on the main thread by the reference-database job
   // and read by the jobs through synchronous calls.
