@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
+#include "agent/fb_setup_job.hpp"
 #include "agent/guardian_start.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/unit_test_job.hpp"
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "common/stored_password.hpp"
 #include "db/local_database.hpp"
 #include "platform/guardian.hpp"
 
@@ -41,6 +44,7 @@ void TfrmMainForm::Start() {
   if (auto v = FParams.getValue("AGENT_DB_USER"); !v.empty()) dbUser.UserName = v;
   if (auto v = FParams.getValue("AGENT_DB_PWD"); !v.empty()) dbUser.Password = v;
   SetAgentDbUser(dbUser);
+  if (auto v = FParams.getValue("FB_ADMIN_PWD"); !v.empty()) SetDefaultDbAdminPassword(v);
 
   Log("Checking for log files clean-up...");
   try {
@@ -81,7 +85,7 @@ void TfrmMainForm::CreateJobs() {
   add(FHoToPrJob, "HO to PR", 180);
   add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
   add(FPOSInstallJob, "POS Install Job", 360);
-  add(FFBSetupJob, "Firebird Setup Job", 120);
+  add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120);
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
@@ -244,6 +248,11 @@ void TfrmMainForm::RestartAgent(IProcessControl& processes) {
     std::filesystem::rename(partial, target);
   }
   RequestQuit("User (manually requesting agent restart)");
+}
+
+IServiceControl& TfrmMainForm::serviceControl() const {
+  if (!FServiceControl) throw std::logic_error("The agent has no service control.");
+  return *FServiceControl;
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

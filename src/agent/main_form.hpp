@@ -21,6 +21,7 @@
 
 namespace kestrune {
 
+class IServiceControl;
 class TDayLogFile;
 class TJobThread;
 
@@ -97,6 +98,24 @@ class TfrmMainForm {
   std::string FileVersion = "Value Not Available";
   /// Customer resources are exchanged for three client ids only.
   bool custRessEnabled = false;
+  /// The station's services (Firebird's, the guard service); set once before Start.
+  void setServiceControl(IServiceControl* services) { FServiceControl = services; }
+  /// Raises when none was set.
+  IServiceControl& serviceControl() const;
+
+  // The reference database's facts, published on the main thread by the reference-database job
+  // and read by the jobs through synchronous calls.
+  /// The reference database's generation time; zero while unknown.
+  TDateTime POSPR_Gen_Time;
+  /// The central store database's connection text; empty until the reference database was read.
+  std::string centralPWPath;
+  std::string centralStationComputerName;
+  /// The central station's share that holds its database folder.
+  std::string PrShareNameParamValue;
+  /// The pictures FTP account; the password is never logged.
+  std::string picturesFtpUser;
+  std::string picturesFtpPwd;
+  bool picturesFtpPassive = false;
 
   // Jobs.
   const std::vector<std::unique_ptr<TJob>>& Jobs() const { return FJobs; }
@@ -144,6 +163,7 @@ class TfrmMainForm {
   TLogNode FParamsNode = kNoNode;
   TLogNode FJobManagementNode = kNoNode;
   IAgentStatusWriter* FStatusWriter = nullptr;
+  IServiceControl* FServiceControl = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

@@ -19,6 +19,7 @@
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
+#include "platform/systemd_service_control.hpp"
 #include "tables/table_decl.hpp"
 
 namespace {
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
+  TSystemdServiceControl services;
+  form.setServiceControl(&services);
   form.OnClose = [&main] { main.Quit(); };
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   main.OnUnhandled = [&](std::exception_ptr error) {
