@@ -20,10 +20,12 @@ constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 constexpr const char* kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
-// Bounds of the reader: nesting of values, and values read in all (shared multiRef values are
-// read once per reference, so a small answer could otherwise expand without end).
+// Bounds of the reader: nesting of values, and values read in all. A shared multiRef value is
+// read once per reference, so a small answer could otherwise expand without end; an answer
+// without shared values reads each element once at most.
 constexpr int kMaxDepth = 64;
-constexpr long kMaxValues = 1'000'000;
+constexpr long kValuesPerElement = 4;
+constexpr long kMinValues = 1000;
 
 std::string formatDouble(double v) {
   if (std::isnan(v)) return "NaN";
@@ -178,6 +180,19 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
+// Where a value is, kept as a chain on the stack and spelled out only for an error message.
+struct TPath {
+  const TPath* parent = nullptr;
+  const char* name = nullptr;  // a field, or nullptr for an array item
+  size_t index = 0;
+
+  std::string str() const {
+    std::string s = parent ? parent->str() : std::string();
+    if (name) return s + (parent ? "." : "") + name;
+    return s + "[" + std::to_string(index) + "]";
+  }
+};
+
 class TReader {
  public:
   // Every element with an id, the targets of href.
@@ -187,6 +202,7 @@ class TReader {
       pugi::xml_node n = pending.back();
       pending.pop_back();
       if (pugi::xml_attribute id = n.attribute("id")) FIds.emplace(id.value(), n);
+      FMaxValues += kValuesPerElement;
       for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) pending.push_back(c);
     }
@@ -194,12 +210,13 @@ class TReader {
 
   // Reads the record held by `node` or by the multiRef value it points to.
   void readTop(pugi::xml_node node, const TType& type, void* record) {
-    TResolved r(*this, node, type.name, 0);
-    if (!isNil(r.node)) readRecord(r.node, type, record, type.name, 0);
+    const TPath root{nullptr, type.name};
+    TResolved r(*this, node, root, 0);
+    if (!isNil(r.node)) readRecord(r.node, type, record, root, 0);
   }
 
   // Reads the value of `node` (or of the multiRef value it points to) into the member.
-  void readValue(pugi::xml_node node, const TValueOps& ops, void* member, const std::string& path,
+  void readValue(pugi::xml_node node, const TValueOps& ops, void* member, const TPath& path,
                  int depth) {
     TResolved r(*this, node, path, depth);
     readResolved(r.node, ops, member, path, depth);
@@ -209,47 +226,47 @@ class TReader {
   // A value's element after following its href; the reference stays open (for the cycle check)
   // while the value is read.
   struct TResolved {
-    TResolved(TReader& reader, pugi::xml_node n, const std::string& path, int depth)
+    TResolved(TReader& reader, pugi::xml_node n, const TPath& path, int depth)
         : r(reader), node(n) {
-      if (depth > kMaxDepth) throw ESoapError(path + ": values nested too deep.");
-      if (++r.FValues > kMaxValues) throw ESoapError(path + ": the answer holds too many values.");
-      pugi::xml_attribute href = node.attribute("href");
-      if (!href) return;
-      const std::string ref = href.value();
-      if (ref.empty() || ref[0] != '#')
-        throw ESoapError(path + ": reference \"" + ref + "\" is not local.");
-      auto it = r.FIds.find(ref.substr(1));
-      if (it == r.FIds.end())
-        throw ESoapError(path + ": reference \"" + ref + "\" names no value.");
-      for (const std::string& open : r.FOpen)
-        if (open == it->first) throw ESoapError(path + ": the references form a cycle.");
-      node = it->second;
-      r.FOpen.push_back(it->first);
-      opened = true;
+      if (depth > kMaxDepth) throw ESoapError(path.str() + ": values nested too deep.");
+      if (++r.FValues > r.FMaxValues)
+        throw ESoapError(path.str() + ": the answer holds too many values.");
+      // A reference may lead to another reference.
+      for (pugi::xml_attribute href; (href = node.attribute("href"));) {
+        const std::string ref = href.value();
+        if (ref.empty() || ref[0] != '#')
+          throw ESoapError(path.str() + ": reference \"" + ref + "\" is not local.");
+        auto it = r.FIds.find(ref.substr(1));
+        if (it == r.FIds.end())
+          throw ESoapError(path.str() + ": reference \"" + ref + "\" names no value.");
+        for (const std::string& open : r.FOpen)
+          if (open == it->first) throw ESoapError(path.str() + ": the references form a cycle.");
+        node = it->second;
+        r.FOpen.push_back(it->first);
+        ++opened;
+      }
     }
-    ~TResolved() {
-      if (opened) r.FOpen.pop_back();
-    }
+    ~TResolved() { r.FOpen.resize(r.FOpen.size() - opened); }
     TResolved(const TResolved&) = delete;
     TResolved& operator=(const TResolved&) = delete;
 
     TReader& r;
     pugi::xml_node node;
-    bool opened = false;
+    size_t opened = 0;
   };
 
-  void readRecord(pugi::xml_node node, const TType& type, void* record, const std::string& path,
+  void readRecord(pugi::xml_node node, const TType& type, void* record, const TPath& path,
                   int depth) {
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
       if (c.type() == pugi::node_element) readField(c, type, record, path, depth + 1);
   }
 
   // Finds the field by its local name, in the record's own fields, then in its base's.
-  void readField(pugi::xml_node c, const TType& type, void* record, const std::string& path,
-                 int depth) {
+  void readField(pugi::xml_node c, const TType& type, void* record, const TPath& path, int depth) {
     const std::string_view name = localName(c.name());
     for (const TField& f : type.fields)
-      if (name == f.name) return readValue(c, *f.ops, f.access(record), path + "." + f.name, depth);
+      if (name == f.name)
+        return readValue(c, *f.ops, f.access(record), TPath{&path, f.name}, depth);
     if (type.base) readField(c, *type.base, type.toBase(record), path, depth);
   }
 
@@ -265,8 +282,8 @@ class TReader {
     return s;
   }
 
-  void readResolved(pugi::xml_node node, const TValueOps& ops, void* member,
-                    const std::string& path, int depth) {
+  void readResolved(pugi::xml_node node, const TValueOps& ops, void* member, const TPath& path,
+                    int depth) {
     const bool nil = isNil(node);
     switch (ops.kind) {
       case TKind::Text:
@@ -291,7 +308,7 @@ class TReader {
         size_t i = 0;
         while (i < e.values.size() && text != e.values[i]) ++i;
         if (i == e.values.size())
-          throw ESoapError(path + ": \"" + text + "\" is no value of " + e.name + ".");
+          throw ESoapError(path.str() + ": \"" + text + "\" is no value of " + e.name + ".");
         ops.setOrdinal(member, static_cast<int>(i));
         break;
       }
@@ -307,15 +324,14 @@ class TReader {
         size_t i = 0;
         for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
           if (c.type() != pugi::node_element) continue;
-          readValue(c, *ops.item, ops.append(member), path + "[" + std::to_string(i++) + "]",
-                    depth + 1);
+          readValue(c, *ops.item, ops.append(member), TPath{&path, nullptr, i++}, depth + 1);
         }
         break;
       }
     }
   }
 
-  static double parseDouble(const std::string& raw, const std::string& path) {
+  static double parseDouble(const std::string& raw, const TPath& path) {
     std::string_view s = trimmed(raw);
     if (s == "INF") return std::numeric_limits<double>::infinity();
     if (s == "-INF") return -std::numeric_limits<double>::infinity();
@@ -326,11 +342,11 @@ class TReader {
                                            s[0] == '.' || s[0] == '-');
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (!digitFirst || r.ec != std::errc() || r.ptr != s.data() + s.size())
-      throw ESoapError(path + ": \"" + raw + "\" is not a number.");
+      throw ESoapError(path.str() + ": \"" + raw + "\" is not a number.");
     return v;
   }
 
-  static std::int64_t parseInt(const std::string& raw, const std::string& path) {
+  static std::int64_t parseInt(const std::string& raw, const TPath& path) {
     std::string_view s = trimmed(raw);
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     std::int64_t v = 0;
@@ -338,20 +354,21 @@ class TReader {
     if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size() ||
         v < std::numeric_limits<std::int32_t>::min() ||
         v > std::numeric_limits<std::int32_t>::max())
-      throw ESoapError(path + ": \"" + raw + "\" is not a 32-bit integer.");
+      throw ESoapError(path.str() + ": \"" + raw + "\" is not a 32-bit integer.");
     return v;
   }
 
-  static bool parseBool(const std::string& raw, const std::string& path) {
+  static bool parseBool(const std::string& raw, const TPath& path) {
     const std::string_view s = trimmed(raw);
     if (s == "true" || s == "1") return true;
     if (s == "false" || s == "0") return false;
-    throw ESoapError(path + ": \"" + raw + "\" is not a Boolean.");
+    throw ESoapError(path.str() + ": \"" + raw + "\" is not a Boolean.");
   }
 
   std::unordered_map<std::string, pugi::xml_node> FIds;
   std::vector<std::string> FOpen;
   long FValues = 0;
+  long FMaxValues = kMinValues;
 };
 
 std::string snippet(std::string_view body) {
@@ -390,13 +407,14 @@ std::string XmlSafeText(std::string_view text, int& replaced) {
       if ((p[i + k] & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-               (cp >= 0xD800 && cp <= 0xDFFF)))
-      ok = false;
+    // Overlong forms, surrogates and values beyond U+10FFFF are whole sequences but no
+    // characters: one replacement each.
+    const bool character =
+        ok && !((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                (cp >= 0xD800 && cp <= 0xDFFF));
     const bool allowed =
-        ok && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-               (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000);
+        character && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                      (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000);
     if (allowed) {
       out.append(text.substr(i, len));
       i += len;

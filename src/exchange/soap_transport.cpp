@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 
+#include "common/format_settings.hpp"
 #include "exchange/soap_envelope.hpp"
 
 namespace kestrune::soap {
@@ -16,11 +18,18 @@ constexpr long kManageTimeoutMs = 600'000;
 constexpr long kConnectTimeoutMs = 60'000;
 constexpr long kSilenceTimeoutMs = 120'000;
 
+using Clock = std::chrono::steady_clock;
+
 struct TExchange {
   ITransferMonitor* monitor = nullptr;
   std::string body;
   curl_off_t moved = 0;
+  // Silence is measured here rather than by libcurl's low-speed check, which averages over
+  // several seconds and so overshoots a short limit by seconds.
+  std::chrono::milliseconds silence{0};
+  Clock::time_point lastMove = Clock::now();
   bool cancelled = false;
+  bool silent = false;
 
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
     static_cast<TExchange*>(p)->body.append(data, size * n);
@@ -30,14 +39,18 @@ struct TExchange {
   // Called while data moves and, about once a second, while it does not.
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto& x = *static_cast<TExchange*>(p);
-    if (!x.monitor) return 0;
-    if (x.monitor->cancelRequested()) {
+    if (x.monitor && x.monitor->cancelRequested()) {
       x.cancelled = true;
       return 1;
     }
+    const auto now = Clock::now();
     if (dlnow + ulnow != x.moved) {
       x.moved = dlnow + ulnow;
-      x.monitor->NotifyAlive();
+      x.lastMove = now;
+      if (x.monitor) x.monitor->NotifyAlive();
+    } else if (now - x.lastMove > x.silence) {
+      x.silent = true;
+      return 1;
     }
     return 0;
   }
@@ -68,11 +81,10 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   if (monitor) monitor->NotifyAlive();
   const bool manage = timeouts == TCallTimeouts::Manage;
   const long connectMs = CutToStallTimeout(manage ? kManageTimeoutMs : kConnectTimeoutMs, monitor);
-  const long silenceSec =
-      CutToStallTimeout(manage ? kManageTimeoutMs : kSilenceTimeoutMs, monitor) / 1000;
-
   TExchange x;
   x.monitor = monitor;
+  x.silence = std::chrono::milliseconds(
+      CutToStallTimeout(manage ? kManageTimeoutMs : kSilenceTimeoutMs, monitor));
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -83,8 +95,6 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, silenceSec);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TExchange::onWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
@@ -99,6 +109,9 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   const CURLcode rc = curl_easy_perform(c);
   if (x.cancelled)
     throw ESoapTransportError("Call to " + url + " cancelled: the job was asked to stop.");
+  if (x.silent)
+    throw ESoapTransportError("Call to " + url + " failed: no data for " +
+                              FloatToStr(x.silence.count() / 1000.0) + " s.");
   if (rc != CURLE_OK)
     throw ESoapTransportError(
         "Call to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
