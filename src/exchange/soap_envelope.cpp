@@ -27,6 +27,19 @@ constexpr int kMaxDepth = 64;
 constexpr long kValuesPerElement = 4;
 constexpr long kMinValues = 1000;
 
+// Where a value is, kept as a chain on the stack and spelled out only for an error message.
+struct TPath {
+  const TPath* parent = nullptr;
+  const char* name = nullptr;  // a field, or nullptr for an array item
+  size_t index = 0;
+
+  std::string str() const {
+    std::string s = parent ? parent->str() : std::string();
+    if (name) return s + (parent ? "." : "") + name;
+    return s + "[" + std::to_string(index) + "]";
+  }
+};
+
 std::string formatDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "INF" : "-INF";
@@ -35,9 +48,9 @@ std::string formatDouble(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string formatInt(std::int64_t v, const std::string& path) {
+std::string formatInt(std::int64_t v, const TPath& path) {
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    throw ESoapError(path + ": " + std::to_string(v) + " does not fit a 32-bit integer.");
+    throw ESoapError(path.str() + ": " + std::to_string(v) + " does not fit a 32-bit integer.");
   return std::to_string(v);
 }
 
@@ -65,20 +78,20 @@ class TWriter {
 
   int replaced = 0;
 
-  void writeRecord(pugi::xml_node node, const TType& type, void* record, const std::string& path) {
+  void writeRecord(pugi::xml_node node, const TType& type, void* record, const TPath& path) {
     node.append_attribute("xsi:type") = qualified(type.ns, type.name).c_str();
     writeFields(node, type, record, path);
   }
 
   // Inherited fields first.
-  void writeFields(pugi::xml_node node, const TType& type, void* record, const std::string& path) {
+  void writeFields(pugi::xml_node node, const TType& type, void* record, const TPath& path) {
     if (type.base) writeFields(node, *type.base, type.toBase(record), path);
     for (const TField& f : type.fields)
-      writeValue(node, f.name, *f.ops, f.access(record), path + "." + f.name);
+      writeValue(node, f.name, *f.ops, f.access(record), TPath{&path, f.name});
   }
 
   void writeValue(pugi::xml_node parent, const char* name, const TValueOps& ops, void* member,
-                  const std::string& path) {
+                  const TPath& path) {
     pugi::xml_node node = parent.append_child(name);
     switch (ops.kind) {
       case TKind::Text:
@@ -101,8 +114,8 @@ class TWriter {
         const TEnumType& e = ops.enumeration();
         const int ordinal = ops.getOrdinal(member);
         if (ordinal < 0 || static_cast<size_t>(ordinal) >= e.values.size())
-          throw ESoapError(path + ": " + std::to_string(ordinal) + " is no value of " + e.name +
-                           ".");
+          throw ESoapError(path.str() + ": " + std::to_string(ordinal) + " is no value of " +
+                           e.name + ".");
         node.append_attribute("xsi:type") = qualified(e.ns, e.name).c_str();
         node.text() = e.values[ordinal];
         break;
@@ -129,7 +142,7 @@ class TWriter {
         node.append_attribute("SOAP-ENC:arrayType") =
             (itemType + "[" + std::to_string(n) + "]").c_str();
         for (size_t i = 0; i < n; ++i)
-          writeValue(node, "item", item, ops.at(member, i), path + "[" + std::to_string(i) + "]");
+          writeValue(node, "item", item, ops.at(member, i), TPath{&path, nullptr, i});
         break;
       }
     }
@@ -179,19 +192,6 @@ std::string_view trimmed(std::string_view s) {
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
-
-// Where a value is, kept as a chain on the stack and spelled out only for an error message.
-struct TPath {
-  const TPath* parent = nullptr;
-  const char* name = nullptr;  // a field, or nullptr for an array item
-  size_t index = 0;
-
-  std::string str() const {
-    std::string s = parent ? parent->str() : std::string();
-    if (name) return s + (parent ? "." : "") + name;
-    return s + "[" + std::to_string(index) + "]";
-  }
-};
 
 class TReader {
  public:
@@ -445,7 +445,7 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
   TWriter writer(ns, op);
   // The writer reads the record only; the descriptors' accessors are shared with the reader.
   writer.writeRecord(op.append_child(parameter.c_str()), type, const_cast<void*>(record),
-                     type.name);
+                     TPath{nullptr, type.name});
   TCrEscapingWriter out;
   doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
   return {std::move(out.out), writer.replaced};
