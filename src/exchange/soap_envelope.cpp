@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/text_utils.hpp"
+
 namespace kestrune::soap {
 
 namespace {
@@ -18,7 +20,6 @@ constexpr const char* kEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 constexpr const char* kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 // Bounds of the reader: nesting of values, and values read in all. A shared multiRef value is
 // read once per reference, so a small answer could otherwise expand without end; an answer
@@ -382,47 +383,11 @@ std::string snippet(std::string_view body) {
 std::string XmlSafeText(std::string_view text, int& replaced) {
   std::string out;
   out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::uint32_t cp = 0;
-    size_t len = 0;
-    if (c < 0x80) {
-      cp = c;
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      cp = c & 0x1F;
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      cp = c & 0x0F;
-      len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      cp = c & 0x07;
-      len = 4;
-    }
-    bool ok = len > 0 && i + len <= n;
-    for (size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are whole sequences but no
-    // characters: one replacement each.
-    const bool character =
-        ok && !((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                (cp >= 0xD800 && cp <= 0xDFFF));
-    const bool allowed =
-        character && (cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-                      (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000);
-    if (allowed) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      ++replaced;
-      i += ok ? len : 1;
-    }
+  for (char32_t c : Utf8Decode(text)) {
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!allowed) ++replaced;
+    AppendUtf8(out, allowed ? c : U'\uFFFD');
   }
   return out;
 }

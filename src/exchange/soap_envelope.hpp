@@ -62,8 +62,9 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
 /// without a Fault, ESoapError for content that does not fit the record.
 bool ReadResponse(long httpStatus, std::string_view body, const TType& type, void* record);
 
-/// The text with every character that XML 1.0 cannot carry (and every byte that is not UTF-8)
-/// replaced by U+FFFD; `replaced` is increased by their number.
+/// The text with every character that XML 1.0 cannot carry replaced by U+FFFD; `replaced` is
+/// increased by their number. A byte that is no part of a UTF-8 character is taken as its Latin-1
+/// character, as everywhere in the agent.
 std::string XmlSafeText(std::string_view text, int& replaced);
 
 }  // namespace kestrune::soap
