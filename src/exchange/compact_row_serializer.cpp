@@ -70,11 +70,18 @@ void appendEscaped(std::string& out, std::uint32_t code) {
   }
 }
 
-// The text between double quotes; a byte that is no part of a UTF-8 character (a binary blob's,
-// say) is written as the code of that byte.
+// A text between double quotes; a byte that is no part of a UTF-8 character is written as the
+// code of that byte.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (char32_t c : Utf8Decode(text)) appendEscaped(out, c);
+  return out + "\"";
+}
+
+// A binary blob between double quotes, each byte as the character of its code.
+std::string quoted(const TBytes& bytes) {
+  std::string out = "\"";
+  for (std::uint8_t b : bytes) appendEscaped(out, b);
   return out + "\"";
 }
 
@@ -94,9 +101,17 @@ std::string elementText(const nlohmann::json& e) {
 TDbValue readElement(const nlohmann::json& e, TCompactKind kind) {
   switch (kind) {
     case TCompactKind::ckText:
-    case TCompactKind::ckBlob:
       if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a text");
       return TDbValue(e.get<std::string>());
+    case TCompactKind::ckBlob: {
+      if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a text");
+      TBytes bytes;
+      for (char32_t c : Utf8Decode(e.get<std::string>())) {
+        if (c > 0xFF) throw std::invalid_argument(e.dump() + " holds a character beyond a byte");
+        bytes.push_back(static_cast<std::uint8_t>(c));
+      }
+      return TDbValue(std::move(bytes));
+    }
     case TCompactKind::ckInteger: {
       const std::string text = elementText(e);
       std::int64_t v = 0;
@@ -163,9 +178,14 @@ std::string TCompactIBSQLRowSerializer::SerializeRow(const TIBSQL& cursor) {
     } else {
       switch (kind) {
         case TCompactKind::ckText:
-        case TCompactKind::ckBlob:
           element = quoted(f.AsString());
           break;
+        case TCompactKind::ckBlob: {
+          // A text blob by its characters, a binary one by its bytes.
+          const TDbValue v = f.AsValue();
+          element = v.Kind() == TDbValueKind::Bytes ? quoted(v.AsBytes()) : quoted(v.AsString());
+          break;
+        }
         case TCompactKind::ckInteger:
           element = f.SqlScale() == 0 ? std::to_string(f.AsInt64()) : scaledNumber(f.AsString());
           break;

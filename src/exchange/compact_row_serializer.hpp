@@ -2,7 +2,8 @@
 // order of a field list. The head-office API's table pull delivers its rows in it.
 //
 // Values by kind:
-//   text, blob  a string; escaped one character at a time: codes 0-7, 11, 14-31 and every code
+//   text, blob  a string (a binary blob's bytes each as the character of its code, read back as
+//               bytes); escaped one character at a time: codes 0-7, 11, 14-31 and every code
 //               from 128 as "\uXXXX" (upper-case hexadecimal; beyond U+FFFF a surrogate pair),
 //               8 "\b", 9 "\t", 10 "\n", 12 "\f", 13 "\r", the double quote, "/" and the
 //               backslash behind a backslash; so a written row holds the characters 32-127 only
