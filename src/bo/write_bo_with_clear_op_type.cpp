@@ -29,7 +29,9 @@ void write(TBusinessObject& bo) {
       bo.SetDeleteOnNextWriteToDb(false);
       kind = boukDelete;
     } else {
+      // The write leaves a marker cleared only when the field had one before: it is given one.
       bo.setOpType("U");
+      opType->SyncOldToNew();
       opType->Clear();
       bo.setOpType("");
     }
