@@ -15,6 +15,7 @@
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  // Before the loop runs, so before any job can call the head office.
+  ApplyHeadOfficeSettings(form.params());
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
