@@ -344,6 +344,10 @@ std::string ContractHash(std::string_view contract) {
   return fmt::format("\"{:08X}{:08X}\"", Hash32(contract), static_cast<uint32_t>(crc));
 }
 
+std::string MethodUri(std::string_view root, const TInterfaceMethod& method) {
+  return std::string(root) + "/" + method.InterfaceDotMethodName;
+}
+
 std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args) {
   return WriteArgs(method, args, IsInputArg);
 }

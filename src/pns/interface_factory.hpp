@@ -156,6 +156,9 @@ uint32_t Hash32(std::string_view data);
 /// The 18-character hash of a contract text, quotes included.
 std::string ContractHash(std::string_view contract);
 
+/// The URI of a call: root "/" Interface.Method ("root/WSSGeneral.Ping").
+std::string MethodUri(std::string_view root, const TInterfaceMethod& method);
+
 /// One argument value of a call, by kind: text, integer (also a callback's id), boolean, object.
 using TCallArg = std::variant<std::string*, int*, bool*, TSynPersistent*>;
 

@@ -1,8 +1,12 @@
 #include "pns/ws_protocol.hpp"
 
+#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
 
 #include "common/text_utils.hpp"
 #include "pns/synlz.hpp"
@@ -12,9 +16,6 @@ namespace {
 
 constexpr std::string_view kBatchHead = "frames";
 
-bool StartsTextNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
 bool EndsTextNoCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && SameText(text.substr(text.size() - suffix.size()), suffix);
 }
@@ -44,6 +45,19 @@ bool ReadValue(std::string_view in, size_t& pos, std::string& value) {
 }
 
 }  // namespace
+
+bool StartsTextNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
+  std::string_view full = status == 0 && name ? name.get() : typeid(e).name();
+  size_t colon = full.rfind("::");
+  return std::string(colon == std::string_view::npos ? full : full.substr(colon + 2));
+}
 
 void AppendVarUInt32(std::string& out, uint32_t v) {
   while (v >= 0x80) {
@@ -146,7 +160,8 @@ TWebSocketFrame TWebSocketProtocolBinary::RequestToFrame(const TRestRequest& req
     head = "request";
     answerHead = "answer";
   }
-  std::string_view method = SameText(request.method, "POST") ? "" : request.method;
+  std::string_view method =
+      SameText(request.method, "POST") ? std::string_view() : std::string_view(request.method);
   TWebSocketFrame frame;
   frame.alreadyCompressed =
       !StartsTextNoCase(request.contentType, "TEXT/") && IsContentCompressed(request.content);

@@ -34,6 +34,12 @@ class EWebSockets : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// True when `text` begins with `prefix`, in any letter case.
+bool StartsTextNoCase(std::string_view text, std::string_view prefix);
+
+/// The class name of an exception without its namespace ("EWebSockets"), for error texts.
+std::string ExceptionClassName(const std::exception& e);
+
 /// What the link logs in full (none by default).
 enum TWebSocketLogDetail : unsigned {
   logHeartbeat = 1,
@@ -168,15 +174,19 @@ class TWebSocketProtocolBinary {
   /// true and no frames.
   static bool SplitBatch(const TWebSocketFrame& frame, std::vector<TWebSocketFrame>& frames);
 
-  /// Compresses and encrypts a binary frame's payload before it is written.
-  void BeforeSendFrame(TWebSocketFrame& frame) const;
+  virtual ~TWebSocketProtocolBinary() = default;
+
+  /// Compresses and encrypts a binary frame's payload before it is written (virtual so that a
+  /// test server can send damaged frames).
+  virtual void BeforeSendFrame(TWebSocketFrame& frame) const;
   /// Decrypts and decompresses a received binary frame's payload; a decryption failure raises
   /// EWebSockets, an envelope that fails its checks leaves an empty payload.
   void AfterGetFrame(TWebSocketFrame& frame) const;
 
- private:
+ protected:
   TWebSocketProtocolBinary(std::string uri, unsigned options);
 
+ private:
   std::string FName{kNameNumbered};
   std::string FUri;
   unsigned FOptions = 0;
