@@ -1,3 +1,8 @@
+// Reference: BM_Compress/zlib1/* for BM_Compress/synlz/*
+// Reference: BM_Compress/lz4/* for BM_Compress/synlz/*
+// Reference: BM_Decompress/zlib1/* for BM_Decompress/synlz/*
+// Reference: BM_Decompress/lz4/* for BM_Decompress/synlz/*
+// Reference: BM_ZlibCrc32 for BM_Crc32c
 // SynLZ against zlib level 1 and LZ4 on the link's kinds of data, and CRC-32C against zlib's
 // crc32. Each compression benchmark reports MB/s and "ratio" (compressed size / plain size).
 #include <benchmark/benchmark.h>
@@ -135,9 +140,9 @@ std::string Compress(int algo, const std::string& in) {
   return algo == 0 ? SynLZCompress(in) : algo == 1 ? ZlibCompress(in) : Lz4Compress(in);
 }
 
-void BM_Compress(benchmark::State& state) {
-  const std::string& in = Input(static_cast<int>(state.range(1)));
-  int algo = static_cast<int>(state.range(0));
+// Algorithm: 0 SynLZ, 1 zlib level 1, 2 LZ4; argument: the input (the four above).
+void BM_Compress(benchmark::State& state, int algo) {
+  const std::string& in = Input(static_cast<int>(state.range(0)));
   std::string packed;
   for (auto _ : state) {
     packed = Compress(algo, in);
@@ -145,12 +150,11 @@ void BM_Compress(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * in.size());
   state.counters["ratio"] = static_cast<double>(packed.size()) / in.size();
-  state.SetLabel(kInputNames[state.range(1)]);
+  state.SetLabel(kInputNames[state.range(0)]);
 }
 
-void BM_Decompress(benchmark::State& state) {
-  const std::string& in = Input(static_cast<int>(state.range(1)));
-  int algo = static_cast<int>(state.range(0));
+void BM_Decompress(benchmark::State& state, int algo) {
+  const std::string& in = Input(static_cast<int>(state.range(0)));
   std::string packed = Compress(algo, in);
   std::string out(in.size(), '\0');
   for (auto _ : state) {
@@ -160,17 +164,18 @@ void BM_Decompress(benchmark::State& state) {
   if (out != in) state.SkipWithError("round trip differs");
   state.SetBytesProcessed(state.iterations() * in.size());
   state.counters["ratio"] = static_cast<double>(packed.size()) / in.size();
-  state.SetLabel(kInputNames[state.range(1)]);
+  state.SetLabel(kInputNames[state.range(0)]);
 }
 
-// Algorithm: 0 SynLZ, 1 zlib level 1, 2 LZ4; input: the four above.
-void Args(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"algo", "input"});
-  for (int algo = 0; algo < 3; ++algo)
-    for (int input = 0; input < 4; ++input) b->Args({algo, input});
-}
-BENCHMARK(BM_Compress)->Apply(Args);
-BENCHMARK(BM_Decompress)->Apply(Args);
+#define KESTRUNE_ALGO_BENCH(fn, name, algo) \
+  BENCHMARK_CAPTURE(fn, name, algo)->ArgName("input")->DenseRange(0, 3)
+KESTRUNE_ALGO_BENCH(BM_Compress, synlz, 0);
+KESTRUNE_ALGO_BENCH(BM_Compress, zlib1, 1);
+KESTRUNE_ALGO_BENCH(BM_Compress, lz4, 2);
+KESTRUNE_ALGO_BENCH(BM_Decompress, synlz, 0);
+KESTRUNE_ALGO_BENCH(BM_Decompress, zlib1, 1);
+KESTRUNE_ALGO_BENCH(BM_Decompress, lz4, 2);
+#undef KESTRUNE_ALGO_BENCH
 
 void BM_Crc32c(benchmark::State& state) {
   const std::string& in = Input(3);
