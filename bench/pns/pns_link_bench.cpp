@@ -40,9 +40,9 @@ struct TLink {
     server.Switches().recordMessages = false;
     client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
     client->WebSocketsUpgrade(kKey, false, pboSynLzCompress);
-    client->ServiceDefine({"{9DB30012-547C-4D9B-BD29-854D085A7DD1}",
-                           "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"},
-                          TServiceInstanceImplementation::sicShared);
+    client->ServiceDefine(
+        {"{9DB30012-547C-4D9B-BD29-854D085A7DD1}", "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"},
+        TServiceInstanceImplementation::sicShared);
     client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general);
     client->Resolve("{9DB30012-547C-4D9B-BD29-854D085A7DD1}", mailing);
   }
@@ -89,7 +89,8 @@ bool ReadExactly(int fd, char* buf, size_t n) {
 void BM_LinkPing(benchmark::State& state) {
   TLink link;
   for (auto _ : state) link.general->Ping("C-0101");
-  state.counters["frames_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LinkPing)->UseRealTime();
 
@@ -98,7 +99,8 @@ void BM_LinkSendMessage(benchmark::State& state) {
   TWebSocketMSG m = MessageOfBody(static_cast<size_t>(state.range(0)));
   TMailSendMessageResult r;
   for (auto _ : state) link.mailing->SendMessage("C-0101", m, r);
-  state.counters["frames_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LinkSendMessage)->Arg(2048)->Arg(65536)->UseRealTime();
 
@@ -123,7 +125,8 @@ void BM_RawTcpPingPong(benchmark::State& state) {
   }
   ::shutdown(pair.a, SHUT_WR);
   peer.join();
-  state.counters["frames_per_s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames_per_s"] =
+      benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawTcpPingPong)->Arg(0)->Arg(2048)->Arg(65536)->UseRealTime();
 
@@ -140,8 +143,8 @@ void BM_LinkCallbacks(benchmark::State& state) {
   TCounter counter;
   TMailSubscribeResult s;
   link.mailing->MailSubscribe("C-0101", &counter, s);
-  std::string body = R"(["R1",{"MsgId":"M1","SenderName":"HO","MsgBody":")" +
-                     std::string(200, 'm') + "\"}]";
+  std::string body =
+      R"(["R1",{"MsgId":"M1","SenderName":"HO","MsgBody":")" + std::string(200, 'm') + "\"}]";
   std::vector<std::pair<std::string, std::string>> burst(
       kCallbackBurst, {"root/WSSMailingCallback.OnReceiveMessage/1", body});
   int64_t expected = 0;
@@ -156,8 +159,8 @@ void BM_LinkCallbacks(benchmark::State& state) {
 BENCHMARK(BM_LinkCallbacks)->UseRealTime();
 
 void BM_RawTcpOneWay(benchmark::State& state) {
-  std::string body = R"(["R1",{"MsgId":"M1","SenderName":"HO","MsgBody":")" +
-                     std::string(200, 'm') + "\"}]";
+  std::string body =
+      R"(["R1",{"MsgId":"M1","SenderName":"HO","MsgBody":")" + std::string(200, 'm') + "\"}]";
   TRawPair pair;
   std::atomic<int64_t> received{0};
   std::thread peer([&] {
