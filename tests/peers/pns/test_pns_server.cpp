@@ -122,15 +122,24 @@ void TTestPnsServer::Serve(int fd) {
       std::move(socket), std::move(protocol), TWebSocketProcessSettings(), false, nullptr, pending);
   TWebSocketProcess* raw = link.get();
   link->SetOnRequest([this, raw](const TRestRequest& r) { return Handle(*raw, r); });
+  {
+    std::lock_guard lock(FLock);
+    FLinks.push_back(link);
+    ++FConnections;
+  }
   link->Start();
-  std::lock_guard lock(FLock);
-  FLinks.push_back(link);
-  ++FConnections;
 }
 
 std::shared_ptr<TWebSocketProcess> TTestPnsServer::Link() const {
-  std::lock_guard lock(FLock);
-  return FLinks.empty() ? nullptr : FLinks.back();
+  // The client may see its upgrade answered a moment before the link is listed here.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(FLock);
+      if (!FLinks.empty()) return FLinks.back();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
 }
 
 std::vector<std::string> TTestPnsServer::Urls() const {
@@ -249,6 +258,7 @@ int TTestPnsServer::Request(const std::string& url, const std::string& body,
 
 void TTestPnsServer::Push(const std::vector<std::pair<std::string, std::string>>& requests) {
   auto link = Link();
+  if (!link) return;
   for (const auto& [url, body] : requests) {
     TRestRequest r;
     r.url = url;
