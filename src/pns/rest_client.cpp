@@ -477,7 +477,9 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
   if (!process) return 501;
   if (process->ThreadState() == TWebSocketProcessClientThreadState::sCreate)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (process->ThreadState() != TWebSocketProcessClientThreadState::sRun) return 501;
+  if (process->ThreadState() != TWebSocketProcessClientThreadState::sRun ||
+      process->State() != TWebSocketProcessState::wpsRun)
+    return 501;
   TRestRequest request;
   request.method = method;
   request.url = url;

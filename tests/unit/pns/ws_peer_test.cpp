@@ -12,12 +12,15 @@ namespace {
 
 class WsPeerTest : public ::testing::Test {
  protected:
+  std::string host, port;
   std::unique_ptr<THttpClientWebSockets> socket;
   std::shared_ptr<TWebSocketProcess> process;
 
+  void SetUp() override {
+    host = test::RequireEnv("KESTRUNE_WS_HOST");
+    port = test::RequireEnv("KESTRUNE_WS_PORT");
+  }
   void Upgrade(const std::string& path) {
-    std::string host = test::Env("KESTRUNE_WS_HOST"), port = test::Env("KESTRUNE_WS_PORT");
-    if (port.empty()) GTEST_SKIP() << "start the peer: tests/peers/ws start";
     socket = std::make_unique<THttpClientWebSockets>(host, port, nullptr);
     std::string error;
     ASSERT_TRUE(socket->Open(5000, error)) << error;
