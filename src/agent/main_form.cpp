@@ -130,7 +130,23 @@ void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec
     if (job->SchedStatus != TJobSchedStatus::ssRunning)
       job->SchedStatus = TJobSchedStatus::ssInQueue;
     FJobQueue.push_back(job);
+    if (OnQueueChanged) OnQueueChanged();
   }
+}
+
+void TfrmMainForm::MoveJobInQueue(TJob* job, int delta) {
+  auto it = std::find(FJobQueue.begin(), FJobQueue.end(), job);
+  if (it == FJobQueue.end()) return;
+  const auto from = it - FJobQueue.begin();
+  const auto to = std::clamp<std::ptrdiff_t>(from + delta, 0, FJobQueue.size() - 1);
+  FJobQueue.erase(it);
+  FJobQueue.insert(FJobQueue.begin() + to, job);
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::RemoveJobFromQueue(TJob* job) {
+  std::erase(FJobQueue, job);
+  if (OnQueueChanged) OnQueueChanged();
 }
 
 void TfrmMainForm::timerSecTimer() {
@@ -141,6 +157,7 @@ void TfrmMainForm::timerSecTimer() {
   if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
+    if (OnQueueChanged) OnQueueChanged();
     if (FLogTree.TotalCount() > 100000) {
       FLogTree.Clear();
       FParamsNode = Log("Parameters");
@@ -151,6 +168,7 @@ void TfrmMainForm::timerSecTimer() {
     if (job != FSendReceiveMessagesJob)
       Log("Starting job " + inQuotes(job->JobName), FJobManagementNode);
     job->SchedStatus = TJobSchedStatus::ssRunning;
+    if (OnJobStarting) OnJobStarting(*job);
     job->StartNow(*this);
   }
 
@@ -206,6 +224,7 @@ void TfrmMainForm::OnJobTerminated(TJob& job) {
   job.JobThread.reset();
   const bool queued = std::find(FJobQueue.begin(), FJobQueue.end(), &job) != FJobQueue.end();
   job.SchedStatus = queued ? TJobSchedStatus::ssInQueue : TJobSchedStatus::ssScheduled;
+  if (OnJobEnded) OnJobEnded(job);
   if (FJobRunning == &job) FJobRunning = nullptr;
 }
 
@@ -224,6 +243,12 @@ void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
   FJobQueue.clear();
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::CancelQuitRequest() {
+  Log("Quit Request Cancelled.");
+  FQuitRequested = false;
 }
 
 void TfrmMainForm::CloseQuery() {

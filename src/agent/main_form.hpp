@@ -60,9 +60,16 @@ class TfrmMainForm {
   /// The end of a run, from the job's thread or from the stall kill.
   void OnJobTerminated(TJob& job);
   void CancelCurrentJob();
+  /// Moves a queued job `delta` places towards the tail (negative: towards the head), within the
+  /// queue's ends; a job not queued stays out.
+  void MoveJobInQueue(TJob* job, int delta);
+  /// Takes a job out of the queue; its schedule state stays as it was.
+  void RemoveJobFromQueue(TJob* job);
   /// Refuses new requests, empties the queue and closes once no job runs.
   void RequestQuit(const std::string& requester);
   bool quitRequested() const { return FQuitRequested; }
+  /// Withdraws a pending quit.
+  void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
   /// a quit, refused for now while a job runs.
   void CloseQuery();
@@ -86,6 +93,17 @@ class TfrmMainForm {
   const TLogTree& LogTree() const { return FLogTree; }
   TLogNode ParamsNode() const { return FParamsNode; }
   TLogNode JobManagementNode() const { return FJobManagementNode; }
+
+  /// Follows every change of the log tree (a node added or changed, or the tree emptied with
+  /// kNoNode); for a view of the tree.
+  void setLogTreeListener(std::function<void(TLogNode)> listener) {
+    FLogTree.OnChanged = std::move(listener);
+  }
+  /// Window hooks: a job about to start from the tick, the end of a run (before the running job
+  /// is cleared), and any change of the job queue.
+  std::function<void(TJob&)> OnJobStarting;
+  std::function<void(TJob&)> OnJobEnded;
+  std::function<void()> OnQueueChanged;
 
   TAgentParams& params() { return FParams; }
   IMainThread& mainThread() { return FMainThread; }
