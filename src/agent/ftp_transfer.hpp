@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "agent/qf_ftp.hpp"
 #include "agent/transfer_monitor.hpp"
@@ -31,6 +32,25 @@ struct TFtpSite {
   std::string privateKeyFile;
   /// SFTP modes: where SSH host keys are recorded (see knownHostsFileBeside).
   std::string knownHostsFile;
+};
+
+/// "(SFTP)" in the SFTP modes, else "(passive ftp)" or "(not passive ftp)", as connect lines show.
+std::string TransferModeText(TQfFtpSSHMode mode, bool passive);
+
+/// Logs the disconnect lines and disconnects when the scope ends, however it ends.
+class TDisconnectAtEnd {
+ public:
+  TDisconnectAtEnd(TQFFTP& ftp, ITransferMonitor* m, TLogNode parent, std::string host)
+      : FFtp(ftp), FMonitor(m), FParent(parent), FHost(std::move(host)) {}
+  ~TDisconnectAtEnd();
+  TDisconnectAtEnd(const TDisconnectAtEnd&) = delete;
+  TDisconnectAtEnd& operator=(const TDisconnectAtEnd&) = delete;
+
+ private:
+  TQFFTP& FFtp;
+  ITransferMonitor* FMonitor;
+  TLogNode FParent;
+  std::string FHost;
 };
 
 /// The known-hosts file that belongs to a parameter file: beside it, "<name>.known_hosts".

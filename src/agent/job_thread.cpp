@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "agent/ftp_transfer.hpp"
+#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
+#include "platform/guardian.hpp"
 
 namespace kestrune {
 
@@ -155,6 +157,13 @@ void TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std
   site.privateKeyFile = params.getValue("FTP_KEY_FILE");
   site.knownHostsFile = knownHostsFileBeside(params.iniFileName().string());
   kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
+}
+
+void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentNode) {
+  const std::filesystem::path& exe = FForm->exePath();
+  Log(reason, parentNode);
+  Log("Copying " + exe.string() + " -> " + NewExecutablePath(exe).string(), parentNode);
+  CopyExecutableForGuardian(exe);
 }
 
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {

@@ -51,6 +51,9 @@ class TJobThread : public ITransferMonitor, public std::enable_shared_from_this<
   void UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                            const std::string& ftpuser, const std::string& ftppwd,
                            const std::string& ftpfolder, bool ftppassive, TLogNode parentTask);
+  /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
+  /// as its ".new" file (unless one is there), so the guardian restarts the agent.
+  void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const;
 

@@ -87,6 +87,13 @@ class TfrmMainForm {
   TLogNode JobManagementNode() const { return FJobManagementNode; }
 
   TAgentParams& params() { return FParams; }
+  /// The agent's executable.
+  const std::filesystem::path& exePath() const { return FExePath; }
+  /// The station's processes, for the jobs that start the guardian or close programs; set once
+  /// before Start.
+  void setProcessControl(IProcessControl* processes) { FProcesses = processes; }
+  /// Raises when none was set.
+  IProcessControl& processControl() const;
   IMainThread& mainThread() { return FMainThread; }
   /// The writer of job status rows; none writes nothing.
   void setStatusWriter(IAgentStatusWriter* writer) { FStatusWriter = writer; }
@@ -144,6 +151,7 @@ class TfrmMainForm {
   TLogNode FParamsNode = kNoNode;
   TLogNode FJobManagementNode = kNoNode;
   IAgentStatusWriter* FStatusWriter = nullptr;
+  IProcessControl* FProcesses = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

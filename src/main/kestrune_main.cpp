@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
+  form.setProcessControl(&processes);
   form.OnClose = [&main] { main.Quit(); };
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   main.OnUnhandled = [&](std::exception_ptr error) {
