@@ -9,6 +9,7 @@
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "platform/file_version.hpp"
 #include "platform/guardian.hpp"
@@ -101,6 +102,9 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
       throw std::runtime_error("File " + localManifest.string() + " could not be found.");
     const std::string offered = ReadManifestValue(localManifest, "KESTRUNE_VERSION");
     Log("Manifest KESTRUNE_VERSION: " + offered, node);
+    // Without a version every check would download and restart the agent again.
+    if (Trim(offered).empty())
+      throw std::runtime_error("File " + localManifest.string() + " holds no KESTRUNE_VERSION.");
     const std::string own = GetFileVersionString(exe);
     if (VersionSortKey(offered) == VersionSortKey(own)) {
       Log("Manifest indicate a remote version (" + offered +
