@@ -54,13 +54,13 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
   const fs::path localManifest = fs::path(params.getExeFolder()) / kKestruneManifest;
   const std::string folder = getParamValue("KESTRUNE_FTP_FOLDER");
 
-  TQFFTP ftp(params.sshMode(), params.getValue("FTP_KEY_FILE"),
-             knownHostsFileBeside(params.iniFileName().string()));
-  ftp.Host = getParamValue("FTP_HOST");
-  ftp.Username = getParamValue("FTP_USER");
-  ftp.Password = getParamValue("FTP_PWD");
-  ftp.Port = static_cast<uint16_t>(TrimStrToInt(getParamValue("FTP_PORT")));
-  ftp.Passive = getParamValue("FTP_PASSIVE") == "Y";
+  const TFtpSite site = DistributionServer();
+  TQFFTP ftp(site.mode, site.privateKeyFile, site.knownHostsFile);
+  ftp.Host = site.host;
+  ftp.Username = site.user;
+  ftp.Password = site.password;
+  ftp.Port = site.port;
+  ftp.Passive = site.passive;
   ftp.TransferTimeout = kTransferTimeout;
   ftp.ReadTimeout = kReadTimeout;
   ftp.ConnectTimeout = kConnectTimeout;

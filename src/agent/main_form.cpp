@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "agent/guardian_start.hpp"
+#include "agent/install_jobs.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
@@ -84,13 +85,14 @@ void TfrmMainForm::CreateJobs() {
   add(FPrHoursToPwJob, "PR to PW (hrs, stats) Job", 600);
   add(FHoToPrJob, "HO to PR", 180);
   add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
-  add(FPOSInstallJob, "POS Install Job", 360);
+  add(FPOSInstallJob, "POS Install Job", 360,
+      [] { return std::make_shared<TPOSInstallJobThread>(); });
   add(FFBSetupJob, "Firebird Setup Job", 120);
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120,
       [] { return std::make_shared<TKestruneIniJobThread>(); });
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
-  add(FInstallJob, "Install Job", 65);
+  add(FInstallJob, "Install Job", 65, [] { return std::make_shared<TInstallJobThread>(); });
   add(FPOSDataToInterimJob, "Send POS Data To Interim Job", 1800);
 }
 
@@ -246,6 +248,10 @@ void TfrmMainForm::RestartAgent(IProcessControl& processes) {
 IProcessControl& TfrmMainForm::processControl() const {
   if (!FProcesses) throw std::logic_error("The agent has no process control.");
   return *FProcesses;
+}
+
+void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
+  if (FAutoCloseMessage) FAutoCloseMessage->ShowAutoCloseMessage("Kestrune", msg, aTimeoutSec);
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

@@ -37,7 +37,9 @@ struct TEntry {
   throw EZipPackageError("Entry \"" + entry + "\": " + what);
 }
 
-std::string methodText(std::uint16_t method) { return "compression method " + std::to_string(method); }
+std::string methodText(std::uint16_t method) {
+  return "compression method " + std::to_string(method);
+}
 
 // The entry's folders and file name, refusing names that would leave the target folder.
 std::vector<std::string> safeSegments(const std::string& name) {
@@ -120,7 +122,8 @@ void decodeLzma(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
   for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(entry.size >> (8 * i)));
 
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK) fail(entry.name, "LZMA decoder not available");
+  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK)
+    fail(entry.name, "LZMA decoder not available");
   const std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&strm, &lzma_end);
   std::vector<std::uint8_t> output(kChunk);
   bool atEnd = false;
@@ -162,7 +165,8 @@ struct TMemoryStream {
       ++done;
     }
     const int64_t left = static_cast<int64_t>(s.data.size()) - s.pos;
-    const int32_t take = static_cast<int32_t>(std::min<int64_t>(n - done, std::max<int64_t>(left, 0)));
+    const int32_t take =
+        static_cast<int32_t>(std::min<int64_t>(n - done, std::max<int64_t>(left, 0)));
     if (take > 0) std::memcpy(dst, s.data.data() + s.pos, static_cast<std::size_t>(take));
     s.pos += take;
     return done + take;
@@ -248,7 +252,12 @@ std::vector<TEntry> checkedEntries(zip_t* zip) {
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
         !(st.valid & ZIP_STAT_NAME))
       throw EZipPackageError("Entry " + std::to_string(i) + ": " + zip_strerror(zip));
-    TEntry e{static_cast<zip_uint64_t>(i), st.name, false, st.comp_method, st.size, st.crc,
+    TEntry e{static_cast<zip_uint64_t>(i),
+             st.name,
+             false,
+             st.comp_method,
+             st.size,
+             st.crc,
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                  fs::perms::others_read};
     safeSegments(e.name);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "agent/agent_status.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
   form.setProcessControl(&processes);
+  TLoggedAutoCloseMessage messages(*log);
+  form.setAutoCloseMessage(&messages);
   form.OnClose = [&main] { main.Quit(); };
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   main.OnUnhandled = [&](std::exception_ptr error) {
