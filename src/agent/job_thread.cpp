@@ -196,7 +196,7 @@ void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentN
 }
 
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {
-  if (FForm->JobPause) {
+  if (FForm && FForm->JobPause) {
     if (!cancelRequested()) FForm->JobPause(duration);
     return !cancelRequested();
   }
