@@ -79,7 +79,7 @@ std::string ExceptionClassName(const std::exception& e) {
 
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder) {
+                     const std::string& destFolder, bool failureIsError) {
   const auto ftp = makeClient(monitor, site, kDownloadTransferTimeout);
   const std::string folder =
       destFolder.empty() || destFolder.back() == '/' ? destFolder : destFolder + "/";
@@ -129,7 +129,8 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
           parentNode);
     log(monitor, "GET command successful.", parentNode);
   } catch (const std::exception& e) {
-    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode, ltError);
+    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode,
+        failureIsError ? ltError : ltNormal);
     throw;
   }
 }

@@ -72,10 +72,11 @@ std::string ExceptionClassName(const std::exception& e);
 /// Fetches folder/fileName into destFolder, logging under parentNode and showing the progress on
 /// the "Downloading" line. The file comes down under a temporary name and replaces the local
 /// copy only once complete, so a failed download leaves the old copy in place. Raises on
-/// failure; monitor may be nullptr (then nothing is logged and nothing can cancel).
+/// failure, logged as an error line unless `failureIsError` is false (a file that may be absent);
+/// monitor may be nullptr (then nothing is logged and nothing can cancel).
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder);
+                     const std::string& destFolder, bool failureIsError = true);
 
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
 /// to it fails. Does nothing once the job has been asked to stop. Every failure is raised as

@@ -95,7 +95,7 @@ std::string TJobThread::fetchManifestValue(TLogNode parentNode, const std::strin
   const std::string programFolder = FForm->params().getExeFolder();
   try {
     DownloadFromFtp(parentNode, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
-                    manifestFile, programFolder);
+                    manifestFile, programFolder, logErrorsAsErrors);
   } catch (const ECannotDeleteException&) {
     RequestAgentRestart(selfHookLine, errorParent);
     return {};
