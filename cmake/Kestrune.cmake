@@ -21,7 +21,10 @@ function(kestrune_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  # The labels reach the discovered tests through CMake's discovery script, whose list expansions
+  # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # kestrune_add_subfolders(<glob>): adds every folder matching the glob once it has a

@@ -1,3 +1,6 @@
+// Reference: BM_DirectSQL for BM_BusinessObjects
+// Reference: BM_BusinessObjects for BM_ObjectsInMemory
+// Reference: BM_BusinessObjects for BM_ObjectConstruction
 // Loading, changing and writing back 10,000 rows as business objects, against the same
 // statements run directly through the database layer, and the framework's in-memory part alone.
 // Needs the Firebird server of the test environment (KESTRUNE_FB_HOST, KESTRUNE_FB_PORT,

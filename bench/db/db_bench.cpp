@@ -1,3 +1,4 @@
+// Reference: BM_Direct for BM_Layer
 // 100,000 rows inserted and read back through the db layer and through the Firebird client
 // interface directly, on the server of KESTRUNE_FB_* / ISC_USER / ISC_PASSWORD, one run each.
 #include <benchmark/benchmark.h>

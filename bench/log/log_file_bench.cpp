@@ -1,12 +1,16 @@
+// Reference: BM_PlainFile/* for BM_WriteLines/*
 // Lines per second through TLogFile (file flushed included) and how long a log call holds its
-// caller while the writer thread is busy with the disk.
+// caller while the writer thread is busy with the disk, against the same lines appended straight to
+// a file under one lock by the calling threads.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +68,33 @@ void BM_WriteLines(benchmark::State& state) {
   state.counters["call_max_ns"] = callNs.back();
 }
 BENCHMARK(BM_WriteLines)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: each thread formats a line of the log's length and writes it to the file itself.
+void BM_PlainFile(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  constexpr int kLines = 50'000;
+  const fs::path file = scratchFile();
+  const std::string line =
+      "2024-12-11 14:03:07.125 [+00:00:00.0001] [TRC]-[1234]: " + kMessage + "\n";
+  for (auto _ : state) {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    std::mutex lock;
+    {
+      std::vector<std::jthread> workers;
+      for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+          for (int i = 0; i < kLines; ++i) {
+            std::lock_guard<std::mutex> guard(lock);
+            std::fwrite(line.data(), 1, line.size(), out);
+          }
+        });
+    }
+    std::fclose(out);
+  }
+  fs::remove_all(file.parent_path());
+  state.SetItemsProcessed(state.iterations() * threads * kLines);
+}
+BENCHMARK(BM_PlainFile)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune

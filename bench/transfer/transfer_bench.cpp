@@ -1,3 +1,4 @@
+// Reference: BM_CurlProgram/* for BM_DownloadFromFtp/*
 // Downloading a 200 MB file from each loopback peer (tests/peers/ftp and tests/peers/sftp started,
 // their env files sourced): DownloadFromFtp against the curl program fetching the same file in
 // the same run.

@@ -81,6 +81,7 @@ TPerfCounter SteadyPerfCounter() {
 }
 
 std::string perfCounterToStr(int64_t counts, int64_t frequency) {
+  if (frequency == 0) return "<PerfCounter not supported on this system>";
   // Rounded once as a whole, so 59.99996 s reads 00:01:00.0000 rather than 00:00:59.10000.
   const auto scaled = static_cast<__int128>(counts) * 10000;
   const auto ticks = static_cast<int64_t>((scaled + frequency / 2) / frequency);
@@ -207,7 +208,9 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
 
   TThreadStringList::TStrings out;
   out.reserve(lines.size() + 1);
-  if (elapsed > kSilenceSeconds * FCounter.Frequency) out.emplace_back(kSilenceMarker);
+  // Without a frequency the counter measures nothing, so no silence can be told.
+  if (FCounter.Frequency != 0 && elapsed > kSilenceSeconds * FCounter.Frequency)
+    out.emplace_back(kSilenceMarker);
   out.push_back(prefix + std::string(lines[0]));
   for (size_t i = 1; i < lines.size(); ++i) out.push_back(blanks + std::string(lines[i]));
   // One locked append, so the lines of one call stay together in the file.

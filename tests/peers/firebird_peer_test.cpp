@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 using namespace Firebird;
 

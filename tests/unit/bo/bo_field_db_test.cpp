@@ -8,7 +8,7 @@
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
 #include "fake_owner.hpp"
-#include "unit/db/fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune::test {
 namespace {

@@ -23,7 +23,12 @@ TEST(TQFCriticalSection, ReadersExcludeEachOther) {
   TQFCriticalSection cs;
   cs.BeginRead(true);
   std::future<void> other;
-  EXPECT_TRUE(blocksWhileHeld([&] { cs.BeginRead(true); cs.EndRead(true); }, other));
+  EXPECT_TRUE(blocksWhileHeld(
+      [&] {
+        cs.BeginRead(true);
+        cs.EndRead(true);
+      },
+      other));
   cs.EndRead(true);
   EXPECT_EQ(other.wait_for(2s), std::future_status::ready);
 }
@@ -32,7 +37,12 @@ TEST(TQFCriticalSection, ReadAndWriteShareOneLock) {
   TQFCriticalSection cs;
   cs.BeginWrite(true);
   std::future<void> other;
-  EXPECT_TRUE(blocksWhileHeld([&] { cs.BeginRead(true); cs.EndRead(true); }, other));
+  EXPECT_TRUE(blocksWhileHeld(
+      [&] {
+        cs.BeginRead(true);
+        cs.EndRead(true);
+      },
+      other));
   cs.EndWrite(true);
   EXPECT_EQ(other.wait_for(2s), std::future_status::ready);
 }
@@ -46,7 +56,10 @@ TEST(TQFCriticalSection, SameThreadMayEnterAgain) {
   cs.EndRead(true);
   cs.EndWrite(true);
   // Fully released: another thread gets in at once.
-  auto other = std::async(std::launch::async, [&] { cs.BeginRead(true); cs.EndRead(true); });
+  auto other = std::async(std::launch::async, [&] {
+    cs.BeginRead(true);
+    cs.EndRead(true);
+  });
   EXPECT_EQ(other.wait_for(2s), std::future_status::ready);
 }
 

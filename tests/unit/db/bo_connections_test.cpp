@@ -12,7 +12,7 @@
 #include "db/ib_error.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
-#include "fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune {
 namespace {

@@ -10,7 +10,7 @@
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
-#include "fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "db/bo_connections.hpp"
-#include "generated_scripts.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/table_decl.hpp"
 

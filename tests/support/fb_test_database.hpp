@@ -24,6 +24,9 @@ class TFbTestDatabase {
   std::unique_ptr<TIBDatabase> Connect() const;
   /// Runs each statement in its own committed transaction (table set-up).
   void Exec(const std::vector<std::string>& statements);
+  /// The first column of every row of a query, read on a connection of its own; a null reads
+  /// "<null>".
+  std::vector<std::string> Rows(const std::string& query) const;
   const std::string& ConnectionText() const { return FOwner.DatabaseName; }
 
  private:

@@ -5,11 +5,11 @@
 
 #include <memory>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
-#include "bo12_support.hpp"
 #include "db/bo_connections.hpp"
+#include "support/create_table.hpp"
+#include "support/fb_test_database.hpp"
 #include "tables/generated/framework_tables.hpp"
 #include "tables/table_decl.hpp"
 

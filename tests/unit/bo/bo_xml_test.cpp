@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "bo/class_registry.hpp"
-#include "bo12_support.hpp"
 #include "common/format_settings.hpp"
 #include "db/bo_connections.hpp"
-#include "unit/bo/bo_test_class.hpp"
+#include "support/bo_test_class.hpp"
+#include "support/create_table.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune {
 namespace {

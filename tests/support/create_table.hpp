@@ -1,5 +1,5 @@
-// Shared by the business-object tests of this folder: a CREATE TABLE statement made from a table
-// class's own description (the framework tables have no generated script), with its key.
+// A CREATE TABLE statement made from a table class's own description (the framework tables have
+// no generated script), with its key.
 #pragma once
 
 #include <algorithm>

@@ -3,9 +3,7 @@
 #include "bo/check_bo_columns.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -15,56 +13,50 @@
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
-#include "generated_scripts.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
 #include "tables/table_decl.hpp"
-#include "test_env.hpp"
 
 namespace kestrune {
 namespace {
 
-using kestrune::test::Env;
-
+// A throw-away database holding the tables of one generated script, with a connection of its own
+// that the tests register and run their changes on.
 class GeneratedDatabase {
  public:
-  explicit GeneratedDatabase(const std::string& script) {
-    db.DatabaseName = Env("KESTRUNE_FB_HOST") + "/" + Env("KESTRUNE_FB_PORT") + ":" +
-                      Env("KESTRUNE_FB_SCRATCH") + "/schema_" + std::to_string(getpid()) + "_" +
-                      script + ".fdb";
-    db.UserName = Env("ISC_USER");
-    db.Password = Env("ISC_PASSWORD");
-    db.CreateDatabase();
+  // The tables are made on the tests' connection: one made through another attachment would stay
+  // in use there and could not be dropped.
+  explicit GeneratedDatabase(const std::string& script)
+      : owner("schema_" + script), connection(owner.Connect()) {
     for (const std::string& statement : test::ScriptStatements(script)) Execute(statement);
-  }
-  ~GeneratedDatabase() {
-    if (db.Connected()) db.DropDatabase();
   }
 
   void Execute(const std::string& text) {
-    TIBTransaction& trx = db.AddTransaction();
+    TIBTransaction& trx = db().AddTransaction();
     trx.Params = {"write", "read_committed", "rec_version", "nowait"};
     trx.StartTransaction();
     {
-      TIBSQL sql(db, &trx);
+      TIBSQL sql(db(), &trx);
       sql.SetSQL(text);
       sql.ExecQuery();
     }
     trx.Commit();
-    db.FreeTransaction(trx);
+    db().FreeTransaction(trx);
   }
 
   int Count(const std::string& query) {
-    TIBTransaction& trx = db.AddTransaction();
+    TIBTransaction& trx = db().AddTransaction();
     trx.Params = {"read", "read_committed", "rec_version"};
     trx.StartTransaction();
     int n = 0;
     {
-      TIBSQL sql(db, &trx);
+      TIBSQL sql(db(), &trx);
       sql.SetSQL(query);
       sql.ExecQuery();
       n = sql.Field(0).AsInteger();
     }
     trx.Commit();
-    db.FreeTransaction(trx);
+    db().FreeTransaction(trx);
     return n;
   }
 
@@ -73,7 +65,11 @@ class GeneratedDatabase {
                  "' and rdb$field_name = '" + column + "'");
   }
 
-  TIBDatabase db;
+  TIBDatabase& db() { return *connection; }
+
+ private:
+  test::TFbTestDatabase owner;
+  std::unique_ptr<TIBDatabase> connection;
 };
 
 const char* const kUserTables = "select count(*) from rdb$relations where rdb$system_flag = 0";
@@ -88,10 +84,10 @@ TEST(GeneratedScripts, CreateTheReferenceAndStoreDatabases) {
 class ColumnCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    RegisterBOConnection("BO_PW", pw.db);
+    RegisterBOConnection("BO_PW", pw.db());
     ResetClassVariables();
   }
-  void TearDown() override { UnregisterBOConnection("BO_PW", pw.db); }
+  void TearDown() override { UnregisterBOConnection("BO_PW", pw.db()); }
 
   GeneratedDatabase pw{"pw.sql"};
 };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "db/ib_database.hpp"
 #include "db/ibx_utils.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune {
 namespace {

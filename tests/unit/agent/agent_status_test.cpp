@@ -13,9 +13,9 @@
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/test_env.hpp"
 #include "tables/table_decl.hpp"
-#include "test_env.hpp"
-#include "unit/db/fb_test_database.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;

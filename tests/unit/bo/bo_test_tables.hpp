@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/business_object.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
-#include "unit/bo/bo_test_class.hpp"
+#include "support/bo_test_class.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune::test {
 
@@ -128,19 +128,8 @@ class TBoDatabaseTest : public ::testing::Test {
 
   /// The first column of a one-row query, read on a connection of its own ("<none>": no row).
   static std::string Value(const std::string& query) {
-    auto db = Database->Connect();
-    TIBTransaction& trx = db->AddTransaction();
-    trx.Params = {"read", "read_committed", "rec_version"};
-    trx.StartTransaction();
-    TIBSQL sql(*db, &trx);
-    sql.SetSQL(query);
-    sql.ExecQuery();
-    const std::string value = sql.Eof()               ? "<none>"
-                              : sql.Field(0).IsNull() ? "<null>"
-                                                      : sql.Field(0).AsString();
-    sql.Close();
-    trx.Commit();
-    return value;
+    const auto rows = Database->Rows(query);
+    return rows.empty() ? "<none>" : rows.front();
   }
 
   static TFbTestDatabase* Database;

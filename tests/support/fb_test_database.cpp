@@ -1,41 +1,33 @@
-#include "fb_test_database.hpp"
+#include "support/fb_test_database.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <stdexcept>
 
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "support/test_env.hpp"
 
 namespace kestrune::test {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v)
-    throw std::runtime_error(std::string(name) +
-                             " is not set: start the Firebird peer and source its env file");
-  return v;
-}
-
 void login(TIBDatabase& db) {
-  db.UserName = env("ISC_USER");
-  db.Password = env("ISC_PASSWORD");
+  db.UserName = RequireEnv("ISC_USER");
+  db.Password = RequireEnv("ISC_PASSWORD");
 }
 
 }  // namespace
 
 TFbTestDatabase::TFbTestDatabase(const std::string& name, const std::string& folder) {
   static std::atomic<int> counter{0};
-  const std::string file = folder.empty() ? env("KESTRUNE_FB_SCRATCH") + "/" + name + "_" +
+  const std::string file = folder.empty() ? RequireEnv("KESTRUNE_FB_SCRATCH") + "/" + name + "_" +
                                                 std::to_string(getpid()) + "_" +
                                                 std::to_string(++counter) + ".fdb"
                                           : folder + "/" + name + ".fdb";
-  FOwner.DatabaseName = env("KESTRUNE_FB_HOST") + "/" + env("KESTRUNE_FB_PORT") + ":" + file;
+  FOwner.DatabaseName =
+      RequireEnv("KESTRUNE_FB_HOST") + "/" + RequireEnv("KESTRUNE_FB_PORT") + ":" + file;
   login(FOwner);
   FOwner.CreateDatabase();
 }
@@ -67,6 +59,22 @@ void TFbTestDatabase::Exec(const std::vector<std::string>& statements) {
     t.Commit();
   }
   FOwner.FreeTransaction(t);
+}
+
+std::vector<std::string> TFbTestDatabase::Rows(const std::string& query) const {
+  auto db = Connect();
+  TIBTransaction& trx = db->AddTransaction();
+  trx.Params = {"read", "read_committed", "rec_version"};
+  trx.StartTransaction();
+  std::vector<std::string> rows;
+  {
+    TIBSQL sql(*db, &trx);
+    sql.SetSQL(query);
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+      rows.push_back(sql.Field(0).IsNull() ? "<null>" : sql.Field(0).AsString());
+  }
+  trx.Commit();
+  return rows;
 }
 
 }  // namespace kestrune::test

@@ -210,6 +210,19 @@ TEST_F(LogFileTest, FirstCallOfAThreadShowsTheWholeCounterAfterAMarker) {
             (std::vector<std::string>{".....", prefix("00:01:40.0000", "TRC", tid()) + "a"}));
 }
 
+TEST_F(LogFileTest, ACounterWithoutFrequencySaysSoAndWritesNoSilenceMarker) {
+  const fs::path file = FDir / "nofreq.log";
+  {
+    TLogFile log(file.string(), TPerfCounter{[this] { return FCounts.load(); }, 0});
+    log.LogTrace("a");
+    advance(10);
+    log.LogTrace("b");
+  }
+  const std::string text = "<PerfCounter not supported on this system>";
+  EXPECT_EQ(readLines(file), (std::vector<std::string>{prefix(text, "TRC", tid()) + "a",
+                                                       prefix(text, "TRC", tid()) + "b"}));
+}
+
 TEST_F(LogFileTest, IndentationStaysBetweenZeroAndForty) {
   run([](TLogFile& log) {
     for (int i = 0; i < 25; ++i) log.Indent(2);

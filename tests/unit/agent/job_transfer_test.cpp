@@ -10,7 +10,7 @@
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;

@@ -19,7 +19,7 @@
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/qf_ftp.hpp"
-#include "test_env.hpp"
+#include "support/test_env.hpp"
 
 namespace kestrune::testing {
 

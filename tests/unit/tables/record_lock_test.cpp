@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
-#include "bo12_support.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "support/create_table.hpp"
+#include "support/fb_test_database.hpp"
 #include "tables/generated/framework_tables.hpp"
 #include "tables/table_decl.hpp"
 

@@ -17,14 +17,14 @@
 #include <thread>
 #include <vector>
 
-#include "../db/fb_test_database.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
-#include "unit/bo/bo_test_class.hpp"
+#include "support/bo_test_class.hpp"
+#include "support/fb_test_database.hpp"
 
 namespace kestrune::test {
 
@@ -253,19 +253,7 @@ class TRepoTest : public ::testing::Test {
   }
 
   /// The first column of every row of a query, read on a connection of its own.
-  static std::vector<std::string> Rows(const std::string& query) {
-    auto db = Database->Connect();
-    TIBTransaction& trx = db->AddTransaction();
-    trx.Params = {"read", "read_committed", "rec_version"};
-    trx.StartTransaction();
-    std::vector<std::string> rows;
-    TIBSQL sql(*db, &trx);
-    sql.SetSQL(query);
-    for (sql.ExecQuery(); !sql.Eof(); sql.Next()) rows.push_back(sql.Field(0).AsString());
-    sql.Close();
-    trx.Commit();
-    return rows;
-  }
+  static std::vector<std::string> Rows(const std::string& query) { return Database->Rows(query); }
 
   static TFbTestDatabase* Database;
   std::unique_ptr<TIBDatabase> Connection;

@@ -1,0 +1,16 @@
+# Sourced by scripts/test and scripts/bench: starts the named test peers, sources their env files
+# and stops, on exit, those it started (in reverse order).
+export KESTRUNE_PEERS_DIR=${KESTRUNE_PEERS_DIR:-$root/build/peers}
+started_peers=()
+stop_peers() {
+  for ((i=${#started_peers[@]}-1; i>=0; i--)); do tests/peers/"${started_peers[i]}" stop || true; done
+}
+trap stop_peers EXIT
+start_peers() {
+  for p in "$@"; do
+    tests/peers/"$p" start
+    started_peers+=("$p")
+    # shellcheck disable=SC1090
+    source "$KESTRUNE_PEERS_DIR/$p.env"
+  done
+}
