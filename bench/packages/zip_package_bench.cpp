@@ -180,9 +180,11 @@ void BM_LibwavpackDirect(benchmark::State& state) {
 #define PAIR(kind)                                                  \
   BENCHMARK_CAPTURE(BM_ExtractZipPackage, kind, std::string(#kind)) \
       ->Unit(benchmark::kMillisecond)                               \
+      ->UseRealTime()                                               \
       ->Iterations(3);                                              \
   BENCHMARK_CAPTURE(BM_UnzipProgram, kind, std::string(#kind))      \
       ->Unit(benchmark::kMillisecond)                               \
+      ->UseRealTime()                                               \
       ->Iterations(3);
 
 PAIR(stored)
@@ -191,9 +193,11 @@ PAIR(bzip2)
 PAIR(zip64)
 BENCHMARK_CAPTURE(BM_ExtractZipPackage, lzma, std::string("lzma"))
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_LiblzmaDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LiblzmaDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_ExtractZipPackage, wavpack, std::string("wavpack"))
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(3);
-BENCHMARK(BM_LibwavpackDirect)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibwavpackDirect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -160,18 +160,22 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
         crc32_z(0, reinterpret_cast<const Bytef*>(item.data.data()), item.data.size()));
     const uint16_t flags = item.method == kLzma ? 2 : 0;
     const uint16_t needed = zip64 ? 45 : item.method == kLzma ? 63 : 20;
+    // The fields the local header and the directory entry share, from "version needed" on.
+    const auto common = [&](std::string& h, uint16_t extraSize) {
+      put16(h, needed);
+      put16(h, flags);
+      put16(h, item.method);
+      put16(h, 0);
+      put16(h, 0x21);
+      put32(h, crc);
+      put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(packed.size()));
+      put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(item.data.size()));
+      put16(h, static_cast<uint16_t>(item.name.size()));
+      put16(h, zip64 ? extraSize : 0);
+    };
     std::string local;
     put32(local, 0x04034b50);
-    put16(local, needed);
-    put16(local, flags);
-    put16(local, item.method);
-    put16(local, 0);
-    put16(local, 0x21);
-    put32(local, crc);
-    put32(local, zip64 ? 0xffffffff : static_cast<uint32_t>(packed.size()));
-    put32(local, zip64 ? 0xffffffff : static_cast<uint32_t>(item.data.size()));
-    put16(local, static_cast<uint16_t>(item.name.size()));
-    put16(local, zip64 ? 20 : 0);
+    common(local, 20);
     local += item.name;
     if (zip64) {
       put16(local, 1);
@@ -183,16 +187,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
 
     put32(central, 0x02014b50);
     put16(central, (3 << 8) | 63);
-    put16(central, needed);
-    put16(central, flags);
-    put16(central, item.method);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, zip64 ? 0xffffffff : static_cast<uint32_t>(packed.size()));
-    put32(central, zip64 ? 0xffffffff : static_cast<uint32_t>(item.data.size()));
-    put16(central, static_cast<uint16_t>(item.name.size()));
-    put16(central, zip64 ? 28 : 0);
+    common(central, 28);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
