@@ -4,6 +4,7 @@
 // job threads reach it through synchronous calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "agent/agent_params.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/job.hpp"
 #include "agent/log_tree.hpp"
 #include "agent/main_thread.hpp"
@@ -106,6 +108,19 @@ class TfrmMainForm {
   std::function<void()> OnQueueChanged;
 
   TAgentParams& params() { return FParams; }
+  /// The agent's executable.
+  const std::filesystem::path& exePath() const { return FExePath; }
+  /// The station's processes, for the jobs that start the guardian or close programs; set once
+  /// before Start.
+  void setProcessControl(IProcessControl* processes) { FProcesses = processes; }
+  /// Raises when none was set.
+  IProcessControl& processControl() const;
+  /// Where the jobs' messages to the station's user go; none shows nothing.
+  void setAutoCloseMessage(IAutoCloseMessage* messages) { FAutoCloseMessage = messages; }
+  /// Shows a job's message to the station's user for `aTimeoutSec` seconds, without waiting.
+  void ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg);
+  /// How job runs wait (see TJobThread::SleepFor): unset, for real; tests move their clock.
+  std::function<void(std::chrono::milliseconds)> JobPause;
   IMainThread& mainThread() { return FMainThread; }
   /// The writer of job status rows; none writes nothing.
   void setStatusWriter(IAgentStatusWriter* writer) { FStatusWriter = writer; }
@@ -182,6 +197,8 @@ class TfrmMainForm {
   TLogNode FJobManagementNode = kNoNode;
   IAgentStatusWriter* FStatusWriter = nullptr;
   IServiceControl* FServiceControl = nullptr;
+  IProcessControl* FProcesses = nullptr;
+  IAutoCloseMessage* FAutoCloseMessage = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

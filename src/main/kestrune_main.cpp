@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/agent_status.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
   TLinuxProcessControl processes;
   TSystemdServiceControl services;
   form.setServiceControl(&services);
+  form.setProcessControl(&processes);
+  TLoggedAutoCloseMessage messages(*log);
+  form.setAutoCloseMessage(&messages);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
