@@ -12,16 +12,19 @@
 #include <thread>
 
 #include "agent/agent_status.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
+#include "platform/systemd_service_control.hpp"
 #include "tables/table_decl.hpp"
 
 namespace {
@@ -101,6 +104,11 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
+  TSystemdServiceControl services;
+  form.setServiceControl(&services);
+  form.setProcessControl(&processes);
+  TLoggedAutoCloseMessage messages(*log);
+  form.setAutoCloseMessage(&messages);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
@@ -145,6 +153,8 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  // Before the loop runs, so before any job can call the head office.
+  ApplyHeadOfficeSettings(form.params());
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
