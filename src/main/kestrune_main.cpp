@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
   TSystemdServiceControl services;
   form.setServiceControl(&services);
   form.setProcessControl(&processes);
+  // Without the console, the messages to the station's user only reach the log file.
   TLoggedAutoCloseMessage messages(*log);
-  form.setAutoCloseMessage(&messages);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
@@ -132,6 +132,7 @@ int main(int argc, char** argv) {
     console->Open(form, processes);
     console->setUnhandledHandler(onUnhandled);
   } else {
+    form.setAutoCloseMessage(&messages);
     form.OnClose = [&headlessMain] { headlessMain.Quit(); };
     headlessMain.OnUnhandled = onUnhandled;
   }

@@ -297,6 +297,18 @@ TEST_F(Console, TreeIsEmptiedPastItsLimitWhenTheNextJobStarts) {
   EXPECT_EQ(form->LogTree().TotalCount(), 3u);
 }
 
+TEST_F(Console, JobMessagesShowInTheAutoClosingDialogWithoutBlocking) {
+  form->ShowAutoCloseMessage(30, "The POS will be closed for its update.");
+  TfrmAutoCloseMessageDialog* shown = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = dynamic_cast<TfrmAutoCloseMessageDialog*>(w); d && d->isVisible()) shown = d;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->windowTitle(), "Kestrune");
+  EXPECT_EQ(shown->findChild<QLabel*>("lblMsg")->text(), "The POS will be closed for its update.");
+  shown->close();  // it frees itself
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST(AutoCloseDialog, CountsDownAndClosesAtTheTickAfterTheLast) {
   app();
   struct Row {
