@@ -535,8 +535,11 @@ bool TConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress)
     for (auto& tile : FTiles)
       if (std::find(tile->clickable.begin(), tile->clickable.end(), watched) !=
-          tile->clickable.end())
+          tile->clickable.end()) {
         tile->pgctl->setCurrentIndex(1 - tile->pgctl->currentIndex());
+        // Taken here: passed on, the press would reach the tile's outer widgets and switch again.
+        return true;
+      }
   return QMainWindow::eventFilter(watched, event);
 }
 

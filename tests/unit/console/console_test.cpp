@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -295,6 +298,43 @@ TEST_F(Console, TreeIsEmptiedPastItsLimitWhenTheNextJobStarts) {
   EXPECT_EQ(model->index(0, 0, model->index(1, 0)).data().toString(),
             "Starting job \"Send POS Data To Interim Job\"");
   EXPECT_EQ(form->LogTree().TotalCount(), 3u);
+}
+
+TEST_F(Console, QueueListFollowsTheQueueAndItsToolButtonsMoveTheSelection) {
+  auto* list = window->findChild<QListWidget*>("lbJobsQueue");
+  auto names = [list] {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out.join(",").toStdString();
+  };
+  for (TJob* job : {form->SendStatsJob(), form->HoToPrJob(), form->FBSetupJob()})
+    form->RequestJob(job, "User (manually)", 0);
+  EXPECT_EQ(names(), "Send Stats Job,HO to PR,Firebird Setup Job");
+
+  list->setCurrentRow(2);
+  window->findChild<QAction*>("tbtnMoveJobUp")->trigger();
+  EXPECT_EQ(names(), "Send Stats Job,Firebird Setup Job,HO to PR");
+  EXPECT_EQ(list->currentItem()->text(), "Firebird Setup Job") << "the selection follows the job";
+  window->findChild<QAction*>("tbtnMoveJobUp")->trigger();
+  window->findChild<QAction*>("tbtnMoveJobUp")->trigger();  // already the head: stays
+  EXPECT_EQ(names(), "Firebird Setup Job,Send Stats Job,HO to PR");
+  window->findChild<QAction*>("tbtnMoveJobDown")->trigger();
+  EXPECT_EQ(names(), "Send Stats Job,Firebird Setup Job,HO to PR");
+
+  window->timerSecTimer();  // the head starts and leaves the list
+  EXPECT_EQ(names(), "Firebird Setup Job,HO to PR");
+}
+
+TEST_F(Console, ClickOnATileSwitchesItsPages) {
+  auto* pages = window->findChild<QStackedWidget*>("pgctlAgent");
+  for (const char* name : {"lblAgentCaption", "lblAgentLastCheck", "pnlAgent"}) {
+    const int before = pages->currentIndex();
+    QWidget* target = window->findChild<QWidget*>(name);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), target->mapToGlobal(QPointF(1, 1)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    EXPECT_EQ(pages->currentIndex(), 1 - before) << name;
+  }
 }
 
 TEST_F(Console, JobMessagesShowInTheAutoClosingDialogWithoutBlocking) {
