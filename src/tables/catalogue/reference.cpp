@@ -31,6 +31,11 @@ std::string TBoPRSUPPLIER::getStrValue(const std::string& valueName) {
   return TBasePRSUPPLIER::getStrValue(valueName);
 }
 
+std::string TBoPRSUPPPROD::getSuppProdId() {
+  const std::string extended = SUPPPRODID_EXT_Field().AsString();
+  return extended.empty() ? SUPPPRODID_Field().AsString() : extended;
+}
+
 std::string TBoPRPMERCHDEPT::getStrValue(const std::string& valueName) {
   if (valueName == "VAL_MERCH_DEPT_DISPLAY_NAME") return DisplayCaption(*this);
   return TBasePRPMERCHDEPT::getStrValue(valueName);

@@ -1,5 +1,6 @@
 // The classification and reference rows products point to: suppliers with their address,
-// merchandise departments, classes, subclasses and brands with their display names.
+// suppliers' codes for products, merchandise departments, classes, subclasses and brands with their
+// display names.
 #pragma once
 
 #include <string>
@@ -20,6 +21,15 @@ class TBoPRSUPPLIER final : public TBasePRSUPPLIER {
   /// "VAL_SUPP_ADDRESS_ONE_LINE", "VAL_SUPP_NAME" (SUPPNAME in title case); other names as the
   /// base.
   std::string getStrValue(const std::string& valueName) override;
+};
+
+class TBoPRSUPPPROD final : public TBasePRSUPPPROD {
+ public:
+  TBoPRSUPPPROD(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePRSUPPPROD(aPK, aBOAlias) {}
+
+  /// SUPPPRODID_EXT when not empty, else SUPPPRODID.
+  std::string getSuppProdId();
 };
 
 class TBoPRPMERCHDEPT final : public TBasePRPMERCHDEPT {

@@ -12,9 +12,11 @@
 #include "db/bo_connections.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
+#include "tables/catalogue/grid.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/reference.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/catalogue/units.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/table_decl.hpp"
 
@@ -62,7 +64,7 @@ class CatalogueDatabase : public ::testing::Test {
     for (const char* table :
          {"PRPMERCHDEPT", "PRPCLASS", "PRPSUBCLASS", "PRPRODUCT", "PRSKU", "PRSCARACTELEMENTS",
           "PRSCARACTVALUE", "PRPRODUCTADMISSIBLESCARACT", "PRSKUCODE", "PRWARR", "PRSUPPLIER",
-          "PRUNITOFMEASURE", "PRUNITOFMEASURECONV"}) {
+          "PRUNITOFMEASURE", "PRUNITOFMEASURECONV", "PRELEM", "PRDIM", "PRDIMELEM"}) {
       database->Exec({std::string("DELETE FROM ") + table});
     }
   }
@@ -220,6 +222,112 @@ TEST_F(CatalogueDatabase, ReferenceTexts) {
   EXPECT_ANY_THROW(orphan->getStrValue("VAL_CLASS_DISPLAY_NAME"));
   auto* supplier = TBoPRSUPPLIER::getInstance("SUP", anfLoadFromDB, afNothing);
   EXPECT_EQ(supplier->getStrValue("VAL_SUPP_NAME"), "Acme Tools of Canada");
+}
+
+TEST_F(CatalogueDatabase, Conversions) {
+  Exec({"INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID, CAPTION_1) VALUES ('KG', 'kilogram')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID, CAPTION_1, PROMPTATSCAN) "
+        "VALUES ('G', 'gram', 'Y')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('A')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('B')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('C')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('D')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('E')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('F')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('Z1')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('Z2')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('Z3')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('Z4')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID, CAPTION_1, PROMPTATSCAN) "
+        "VALUES ('BIG', 'units', 'Y')",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('KG', 'G', 1000)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('A', 'B', 2)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('B', 'C', 3)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('D', 'E', 2)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('F', 'E', 4)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('Z1', 'Z2', 0)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('Z3', 'Z4', 0)",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('H')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID, CAPTION_1, PROMPTATSCAN) "
+        "VALUES ('I', 'half', 'Y')",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('H', 'I', 2.5)",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('A', 'BIG', 1234.5678)"});
+  auto unit = [](const char* id) {
+    return TBoPRUNITOFMEASURE::getInstance(id, anfLoadFromDB, afNothing);
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    double factor;
+  };
+  // The first call only looks in memory, and still finds the direct row.
+  for (const Case& c : std::vector<Case>{{"KG", "G", 1000},
+                                         {"G", "KG", 0.001},
+                                         {"A", "C", 6},
+                                         {"D", "F", 0.5},
+                                         {"Z1", "Z2", 0},
+                                         {"Z4", "Z3", 1},
+                                         {"A", "F", 1},
+                                         {"A", "A", 1}}) {
+    EXPECT_DOUBLE_EQ(TBoPRUNITOFMEASURE::getConversionFactor(unit(c.from), unit(c.to), anfNothing),
+                     c.factor)
+        << c.from << "->" << c.to;
+  }
+  EXPECT_DOUBLE_EQ(TBoPRUNITOFMEASURE::getConversionFactor(nullptr, unit("G"), anfNothing), 1);
+
+  // Shown in the prompting unit, with its name; a long factor; no prompting unit at all.
+  EXPECT_EQ(TBoPRUNITOFMEASURE::getQtyDesc(3, unit("H"), unit("I"), anfNothing, true), "7.5 half");
+  EXPECT_EQ(TBoPRUNITOFMEASURE::getQtyDesc(3, unit("KG"), unit("G"), anfNothing, true),
+            "3,000 gram");
+  EXPECT_EQ(TBoPRUNITOFMEASURE::getQtyDesc(1, unit("A"), unit("BIG"), anfNothing, false),
+            "1,234.568");
+  EXPECT_EQ(TBoPRUNITOFMEASURE::getQtyDesc(3, unit("A"), unit("C"), anfNothing, true), "3");
+  EXPECT_EQ(TBoPRUNITOFMEASURE::getQtyDesc(3, unit("G"), unit("G"), anfNothing, true), "3 gram");
+}
+
+TEST_F(CatalogueDatabase, ProductUnits) {
+  Exec({"INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID, PROMPTATSCAN) VALUES ('KG', 'Y')",
+        "INSERT INTO PRUNITOFMEASURE (UNITOFMEASUREID) VALUES ('G')",
+        "INSERT INTO PRUNITOFMEASURECONV VALUES ('G', 'KG', 0.001)",
+        "UPDATE PRPRODUCT SET UNITOFMEASURE = 'KG', DISPUOFM = 'XX', COORDINATEGRP = 'NA'",
+        "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+        "UNITOFMEASURE, DISPUOFM, COORDINATEGRP) VALUES ('P2', 'A200', 'C1', 'S1', 'D', 'KG', "
+        "'G', 'GRP')",
+        "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+        "UNITOFMEASURE, COORDINATEGRP) VALUES ('P3', 'A300', 'C1', 'S1', 'D', 'G', 'GRP')"});
+  auto* missingDisplay = TBoPRPRODUCT::getInstance("P1", anfLoadFromDB, afNothing);
+  EXPECT_EQ(missingDisplay->dispUofM(), missingDisplay->storageUofM());
+  EXPECT_DOUBLE_EQ(missingDisplay->dispUofMPrice(12.5), 12.5);
+  EXPECT_TRUE(missingDisplay->isSpecialUnitOfMeasure());
+  EXPECT_FALSE(missingDisplay->isExplodableToOtherUofM());  // no group
+  auto* grams = TBoPRPRODUCT::getInstance("P2", anfLoadFromDB, afNothing);
+  EXPECT_DOUBLE_EQ(grams->dispUofMPrice(2000), 2);
+  EXPECT_FALSE(grams->isExplodableToOtherUofM());  // P3 of its group stores grams
+  auto* other = TBoPRPRODUCT::getInstance("P3", anfLoadFromDB, afNothing);
+  EXPECT_TRUE(other->isExplodableToOtherUofM());  // P2 of its group stores kilograms
+}
+
+TEST_F(CatalogueDatabase, ElementDictionaryAndDimensionCaptions) {
+  Exec(
+      {"INSERT INTO PRDIM (DIMID, CAPTION_1, CAPTION_2) "
+       "VALUES ('WI', 'WAIST AND INSEAM', 'TAILLE ET ENTREJAMBE')",
+       "INSERT INTO PRELEM (ELEMID, CAPTION_1, CAPTION_2, ELECLASS) "
+       "VALUES ('BLK', 'JET BLACK', 'NOIR DE JAIS', 'COL')",
+       "INSERT INTO PRDIMELEM (DIMID, ELEMID) VALUES ('WI', 'BLK')"});
+  auto* black = TBoPRSCARACTELEMENTS::getInstance("BLK", anfLoadFromDB, afNothing);
+  EXPECT_EQ(black->getStrValue("VAL_SCARACTELEMENTS_CAPTION_1"), "JET BLACK");
+  // A missing dictionary row is asked for once: a row added later stays unseen.
+  auto* xl = TBoPRSCARACTELEMENTS::getInstance("XL", anfLoadFromDB, afNothing);
+  EXPECT_EQ(xl->getElem(), nullptr);
+  Exec({"INSERT INTO PRELEM (ELEMID, CAPTION_1, ELECLASS) VALUES ('XL', 'EXTRA', 'SIZ')"});
+  EXPECT_EQ(xl->getElem(), nullptr);
+  EXPECT_EQ(xl->getStrValue("VAL_SCARACTELEMENTS_CAPTION_1"), "");
+
+  auto* dimElem = TBoPRDIMELEM::getInstance("WI", "BLK", anfLoadFromDB, afNothing);
+  EXPECT_EQ(dimElem->getStrValue("VAL_DIMCAPTION1"), "Waist and Inseam");
+  EXPECT_EQ(dimElem->getStrValue("VAL_DIMCAPTION2"), "Taille et entrejambe");
+  EXPECT_EQ(dimElem->getStrValue("VAL_ELEMCAPTION1"), "Jet Black");
+  EXPECT_EQ(dimElem->getStrValue("VAL_ELEMCAPTION2"), "Noir de jais");
 }
 
 }  // namespace

@@ -172,5 +172,16 @@ TEST_F(CatalogueRules, SupplierTexts) {
             "12 Main St\nSpringfield, IL 12345-6789\nTel: (217) 555");
 }
 
+TEST_F(CatalogueRules, SupplierProductCode) {
+  TBoPRSUPPPROD code(initPkValues(TBoPRSUPPPROD::StaticClassInfo().PKStructure,
+                                  {TPKValue(std::string("P1")), TPKValue(std::string("S1")),
+                                   TPKValue(std::string("X-1"))}),
+                     "BO_PR");
+  code.SUPPPRODID_Field().SetAsString("X-1");
+  EXPECT_EQ(code.getSuppProdId(), "X-1");
+  code.SUPPPRODID_EXT_Field().SetAsString(std::string(64, 'E'));
+  EXPECT_EQ(code.getSuppProdId(), std::string(64, 'E'));
+}
+
 }  // namespace
 }  // namespace kestrune
