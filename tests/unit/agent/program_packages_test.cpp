@@ -83,7 +83,7 @@ class Packages : public TAgentStation {
 
   /// Starts the window at `hour` o'clock, the jobs' pauses moving the station's clock.
   void StartStation(int hour, const std::string& extraParams = "") {
-    Clock = std::make_unique<TFakeClock>(hour);
+    Clock = std::make_unique<FakeClock>(TodayAt(hour));
     WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
                          "PARAM_POS_FTP_FOLDER=/" + Tag + "\n" + extraParams);
     Form.reset();
@@ -135,7 +135,7 @@ class Packages : public TAgentStation {
     return job;
   }
 
-  std::unique_ptr<TFakeClock> Clock;
+  std::unique_ptr<FakeClock> Clock;
   TRecordedMessages Messages;
   TRecordedStatus Status;
 };

@@ -19,6 +19,7 @@
 #include "console/console_window.hpp"
 #include "console/qt_main_thread.hpp"
 #include "platform/process_control.hpp"
+#include "serve_events.hpp"
 #include "support/test_env.hpp"
 
 using namespace kestrune;
@@ -26,16 +27,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 /// Lets the X server draw what was asked, then saves the window's picture.
 void saveScreenshot(QWidget& widget, const std::string& name) {
@@ -86,12 +77,12 @@ TEST(ConsoleOnXvfb, RunsTheTestJobAndSavesAPictureOfEachPage) {
     // A job without work in this build ends with an error line: red path, warning picture.
     form.RequestJob(form.POSDataToInterimJob(), "User (manually)", 0);
     window.timerSecTimer();
-    ASSERT_TRUE(waitUntil([&] { return form.JobRunning() == nullptr; }));
+    ASSERT_TRUE(test::ServeEventsUntil([&] { return form.JobRunning() == nullptr; }));
 
     form.RequestJob(form.UnitTestJob(), "User (manually)", 0);
     window.timerSecTimer();
     ASSERT_EQ(form.JobRunning(), form.UnitTestJob());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(test::ServeEventsUntil([&] {
       return hasLine(form.LogTree(), form.LogTree().Roots(), "Executing step 2 / 8...");
     }));
     window.timerSecTimer();
@@ -110,7 +101,7 @@ TEST(ConsoleOnXvfb, RunsTheTestJobAndSavesAPictureOfEachPage) {
     dialog.close();
 
     form.CancelCurrentJob();
-    ASSERT_TRUE(waitUntil([&] { return form.JobRunning() == nullptr; }));
+    ASSERT_TRUE(test::ServeEventsUntil([&] { return form.JobRunning() == nullptr; }));
     EXPECT_TRUE(
         hasLine(form.LogTree(), form.LogTree().Roots(), "Job \"Unit Test Job\" cancelled."));
   }

@@ -28,6 +28,7 @@
 #include "console/log_tree_model.hpp"
 #include "console/qt_main_thread.hpp"
 #include "platform/process_control.hpp"
+#include "serve_events.hpp"
 #include "support/fake_clock.hpp"
 
 using namespace kestrune;
@@ -91,24 +92,13 @@ class Console : public ::testing::Test {
 
   void TearDown() override {
     release.set_value();
-    EXPECT_TRUE(waitUntil([&] { return form->JobRunning() == nullptr; }));
+    EXPECT_TRUE(test::ServeEventsUntil([&] { return form->JobRunning() == nullptr; }));
     tester.reset();
     window.reset();
     form.reset();
     main.reset();
     log.reset();
     fs::remove_all(dir);
-  }
-
-  /// Serves the job threads' calls until `done` holds; false after a generous bound.
-  bool waitUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
   }
 
   /// Starts `job` from the tick with a scripted run that waits for `release`.
@@ -238,7 +228,7 @@ TEST_F(Console, ErrorDeepInAJobTurnsItsPathRedAndItsTileToTheWarning) {
     std::promise<void> end;
     end.set_value();
     startScripted(row.job, row.withError, end.get_future().share());
-    ASSERT_TRUE(waitUntil([&] { return form->JobRunning() == nullptr; }));
+    ASSERT_TRUE(test::ServeEventsUntil([&] { return form->JobRunning() == nullptr; }));
     EXPECT_TRUE(showsPicture(row.tileImage, row.picture));
     EXPECT_EQ(window->findChild<QStackedWidget*>(QString(row.tileImage).replace("img", "pgctl"))
                   ->currentIndex(),
@@ -272,7 +262,7 @@ TEST_F(Console, ClosingIsRefusedWhileAJobRunsAndDoneAfterItEnds) {
             kNoNode);
 
   release.set_value();
-  ASSERT_TRUE(waitUntil([&] { return form->JobRunning() == nullptr; }));
+  ASSERT_TRUE(test::ServeEventsUntil([&] { return form->JobRunning() == nullptr; }));
   EXPECT_FALSE(closed) << "the window closes from the tick, not from the job's end";
   window->timerSecTimer();
   EXPECT_TRUE(closed);
