@@ -193,6 +193,32 @@ TEST(WsUpgradeTest, NoServer) {
             "Impossible to connect to the Server");
   std::shared_ptr<IWSSGeneral> general;
   EXPECT_FALSE(client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general));
+  // Defined without the contract check, a call that passes a callback needs a link first.
+  ASSERT_TRUE(client->ServiceDefine({"{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"},
+                                    TServiceInstanceImplementation::sicShared, "*"));
+  ASSERT_TRUE(client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general));
+  struct : IWSSGeneralCallback {
+    void OnRequestResult(const TGenRequestResult&) override {}
+  } callback;
+  TWebSocketClientInfo info;
+  TGenRegisterOrReplaceClientInfoResult result;
+  try {
+    general->RegisterOrReplaceClientInfo(info, &callback, result);
+    FAIL();
+  } catch (const EServiceException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Missing TRestHttpClientWebsockets.WebSocketsUpgrade() call to enable interface "
+                 "parameter callbacks for IWSSGeneral.RegisterOrReplaceClientInfo(callback: "
+                 "IWSSGeneralCallback)");
+  }
+  try {
+    general->Ping("C");
+    FAIL();
+  } catch (const EInterfaceFactory& e) {
+    EXPECT_NE(std::string(e.what()).find("(503 - Check the communication"), std::string::npos)
+        << e.what();
+  }
+  general.reset();
 }
 
 }  // namespace
