@@ -447,7 +447,10 @@ std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyT
                                      client->CallbackRequest(request, answer);
                                    return answer;
                                  });
-  if (error.empty()) ++FUpgradeCount;
+  if (error.empty())
+    ++FUpgradeCount;
+  else if (!FSocket->Process())
+    FSocket.reset();  // a connection whose upgrade failed carries nothing more
   return error;
 }
 
