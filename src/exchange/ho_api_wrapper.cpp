@@ -1,6 +1,14 @@
 #include "exchange/ho_api_wrapper.hpp"
 
+#include <map>
+#include <set>
+
+#include "bo/language_utils.hpp"
+#include "common/text_utils.hpp"
+#include "common/utils.hpp"
+#include "db/bo_exception.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/wrapper_common.hpp"
 
 namespace kestrune {
 
@@ -71,12 +79,9 @@ hoapi::TPRTablesUpdateOutput PRTablesUpdate(const std::string& clientId,
                                             const std::string& tableNames, int pbatch,
                                             ILogInterface* log, ITransferMonitor* monitor) {
   hoapi::TPRTablesUpdateInput request;
-  for (size_t start = 0; start < tableNames.size();) {
-    const size_t comma = tableNames.find(',', start);
-    request.PRTableNameRequestArray.push_back(tableNames.substr(start, comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  request.PRTableNameRequestArray = SplitByDelimiters(tableNames, ",");
+  if (!request.PRTableNameRequestArray.empty() && request.PRTableNameRequestArray.back().empty())
+    request.PRTableNameRequestArray.pop_back();
   request.PBatch = pbatch;
   return call(hoapi::kPRTablesUpdate, request, clientId, kPRTablesTexts, log, monitor);
 }
@@ -86,6 +91,96 @@ int ManageRecords(hoapi::TManageRecordsInput& request, const std::string& client
   return static_cast<int>(
       call(hoapi::kManageRecords, request, clientId, kManageRecordsTexts, log, monitor)
           .RowsAffected);
+}
+
+namespace {
+
+// A date-time field goes as date-time text when it has a time of day, else as date text.
+std::string dateFieldText(TDateTime value) {
+  const TTimeParts t = DecodeTime(value);
+  const bool hasTime = t.Hour || t.Min || t.Sec || t.MSec;
+  return hasTime ? DateTimeToHOText(value) : DateToHOText(value);
+}
+
+// Fills the field's kind and value; false for a kind the generic record has not.
+bool fillField(TBOField& field, hoapi::TRQ7745Field& out) {
+  using hoapi::TRQ7745FieldType;
+  switch (field.DataType()) {
+    case bftString:
+      if (field.isBlob()) {
+        out.FieldType = TRQ7745FieldType::FTMemo;
+        out.ValueMemo = field.AsString();
+      } else {
+        out.FieldType = TRQ7745FieldType::FTString;
+        out.ValueStr = field.AsString();
+      }
+      return true;
+    case bftInteger:
+      out.FieldType = TRQ7745FieldType::FTInteger;
+      out.ValueInt = static_cast<TBOIntegerField&>(field).AsInteger();
+      return true;
+    case bftDateTime:
+      out.FieldType = TRQ7745FieldType::FTDateTime;
+      out.ValueDate = dateFieldText(static_cast<TBODateTimeField&>(field).AsDateTime());
+      return true;
+    case bftFloat:
+      out.FieldType = TRQ7745FieldType::FTFloat;
+      out.ValueFloat = static_cast<TBOFloatField&>(field).AsFloat();
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
+                       bool insertIfNoRecordFound, const std::string& excludedFields,
+                       bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,
+                       const std::string& clientId, ILogInterface* log, bool writeLocallyAfter,
+                       ITransferMonitor* monitor) {
+  if (!bo) return 0;
+  hoapi::TRQ7745Record record;
+  record.TableName = tableName;
+  record.InsertIfNoRecordfound = insertIfNoRecordFound;
+  if (deleteAtHO)
+    record.ManageRecordAction = hoapi::TManageRecordAction::MRADelete;
+  else if (!bo->isModified() && !sendAllFields)
+    return 0;
+
+  std::map<std::string, std::string> names;
+  for (const std::string& pair : SplitByDelimiters(UpperCase(fieldNameMap), ",")) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) names.emplace(pair.substr(0, eq), pair.substr(eq + 1));
+  }
+  std::set<std::string> excluded;
+  for (const std::string& name : SplitByDelimiters(UpperCase(excludedFields), ","))
+    excluded.insert(name);
+
+  for (const auto& owned : bo->Fields()) {
+    TBOField& field = *owned;
+    const std::string column = field.FieldName();
+    const bool key = bo->isKeyField(column);
+    if (!key && (excluded.contains(UpperCase(column)) || deleteAtHO ||
+                 (!field.isModified() && !sendAllFields)))
+      continue;
+    hoapi::TRQ7745Field out;
+    const auto renamed = names.find(UpperCase(column));
+    out.FieldName = renamed == names.end() ? column : renamed->second;
+    out.IsPrimaryKey = key;
+    if (fillField(field, out)) record.Fields.push_back(std::move(out));
+  }
+
+  hoapi::TManageRecordsInput request;
+  request.RecordArray.push_back(std::move(record));
+  const int rows = ManageRecords(request, clientId, log, monitor);
+  if (rows <= 0)
+    throw EBOException(TranslateBOText("Write request at HO did not affect any record.",
+                                       "La requête d'écriture au siège social n'a affecté aucun "
+                                       "enregistrement."),
+                       bo);
+  if (writeLocallyAfter) bo->WriteToDB(boukUnknown, true, true, false, true);
+  return rows;
 }
 
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "agent/transfer_monitor.hpp"
+#include "bo/business_object.hpp"
 #include "common/log_interface.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 
@@ -36,5 +37,18 @@ hoapi::TPRTablesUpdateOutput PRTablesUpdate(const std::string& clientId,
 /// set here.
 int ManageRecords(hoapi::TManageRecordsInput& request, const std::string& clientId,
                   ILogInterface* log, ITransferMonitor* monitor);
+
+/// Sends one object as a generic record of `tableName`: its key fields always, other fields
+/// unless excluded (names comma-separated, any case), unless deleteAtHO (then MRADelete), and
+/// only when modified unless sendAllFields; `fieldNameMap` ("COL=NAME,...", any case) renames
+/// columns. Nothing is sent (0) for no object, or an unmodified one without sendAllFields. Raises
+/// EBOException "Write request at HO did not affect any record." when the head office changed no
+/// row; with writeLocallyAfter the object is then written to the local database. A binary blob
+/// field has no kind in the generic record and is not sent.
+int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
+                       bool insertIfNoRecordFound, const std::string& excludedFields,
+                       bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,
+                       const std::string& clientId, ILogInterface* log, bool writeLocallyAfter,
+                       ITransferMonitor* monitor);
 
 }  // namespace kestrune
