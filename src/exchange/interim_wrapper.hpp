@@ -1,13 +1,16 @@
-// The interim service's Manage operations as calls that hand the result code and message back:
-// each sets the request's authentication block, calls with the ten-minute time-outs and tests
-// nothing (the caller counts 201 as success). Transport errors and Faults reach the caller as
-// the ESoapError family, unchanged.
+// The interim service's Manage operations as one call that hands the result code and message
+// back: it sets the request's authentication block, prepares the request where its operation
+// needs it, calls with the ten-minute time-outs and tests nothing (the caller counts 201 as
+// success). Transport errors and Faults reach the caller as the ESoapError family, unchanged.
+//
+//   Manage(interim::kManageCashZ, request, who, address, monitor)
 #pragma once
 
 #include <string>
 
 #include "agent/transfer_monitor.hpp"
 #include "exchange/contract/interim_contract.hpp"
+#include "exchange/soap_client.hpp"
 
 namespace kestrune {
 
@@ -26,39 +29,26 @@ struct TInterimIdentity {
   std::string cashId;
 };
 
-/// `address`: the rewritten WS_INTERIM (empty: the default document). monitor may be nullptr.
-TManageResult ManageCashZ(interim::TManageCashZInput& request, const TInterimIdentity& who,
-                          const std::string& address, ITransferMonitor* monitor);
-/// Empties the header's lockcashid and lockdt first.
-TManageResult ManageOrder(interim::TManageOrderInput& request, const TInterimIdentity& who,
-                          const std::string& address, ITransferMonitor* monitor);
-TManageResult ManageCreditNote(interim::TManageCreditNoteInput& request,
-                               const TInterimIdentity& who, const std::string& address,
-                               ITransferMonitor* monitor);
-TManageResult ManageGiftCert(interim::TManageGiftCertInput& request, const TInterimIdentity& who,
-                             const std::string& address, ITransferMonitor* monitor);
-TManageResult ManageCustomer(interim::TManageCustomerInput& request, const TInterimIdentity& who,
-                             const std::string& address, ITransferMonitor* monitor);
-TManageResult ManageEventCollector(interim::TManageEventCollectorInput& request,
-                                   const TInterimIdentity& who, const std::string& address,
-                                   ITransferMonitor* monitor);
-TManageResult ManageScTimeSlot(interim::TManageScTimeSlotInput& request,
-                               const TInterimIdentity& who, const std::string& address,
-                               ITransferMonitor* monitor);
-TManageResult ManageScEvent(interim::TManageScEventInput& request, const TInterimIdentity& who,
-                            const std::string& address, ITransferMonitor* monitor);
-TManageResult ManageTimeCard(interim::TManageTimeCardInput& request, const TInterimIdentity& who,
-                             const std::string& address, ITransferMonitor* monitor);
-TManageResult ManagePicture(interim::TManagePictureInput& request, const TInterimIdentity& who,
-                            const std::string& address, ITransferMonitor* monitor);
-TManageResult ManageQuickJob(interim::TManageQuickJobInput& request, const TInterimIdentity& who,
-                             const std::string& address, ITransferMonitor* monitor);
+/// Most requests go as they are.
+inline void PrepareManageRequest(auto&) {}
+/// Empties the header's lockcashid and lockdt.
+void PrepareManageRequest(interim::TManageOrderInput& request);
 /// Raises "Rental Detail not specified in TManageRentalDetailInput" without a rentaldetail
 /// record; copies its rentaldetailid into the request's.
-TManageResult ManageRentalDetail(interim::TManageRentalDetailInput& request,
-                                 const TInterimIdentity& who, const std::string& address,
-                                 ITransferMonitor* monitor);
-TManageResult ManageMsg(interim::TManageMessageInput& request, const TInterimIdentity& who,
-                        const std::string& address, ITransferMonitor* monitor);
+void PrepareManageRequest(interim::TManageRentalDetailInput& request);
+
+/// The answer's result block, or code 0 and its text when there is none.
+TManageResult ManageResultOf(const std::optional<interim::TRequestResult>& result);
+
+/// One Manage call. `address`: the rewritten WS_INTERIM (empty: the default document); monitor
+/// may be nullptr.
+template <class Request, class Response>
+TManageResult Manage(const soap::TOperation<Request, Response>& op, Request& request,
+                     const TInterimIdentity& who, const std::string& address,
+                     ITransferMonitor* monitor) {
+  request.authInfo = interim::TAuthInfo{who.clientId, who.password, who.branchId, who.cashId};
+  PrepareManageRequest(request);
+  return ManageResultOf(CallInterim(op, request, monitor, address).value.requestResult);
+}
 
 }  // namespace kestrune

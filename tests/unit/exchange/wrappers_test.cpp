@@ -52,7 +52,7 @@ class Wrappers : public ::testing::Test {
 
 TEST_F(Wrappers, ManageHandsTheResultBlockBack) {
   interim::TManageCashZInput cashZ;
-  EXPECT_EQ(ManageCashZ(cashZ, Who, gInterimUrl, nullptr).retcode, 201);
+  EXPECT_EQ(Manage(interim::kManageCashZ, cashZ, Who, gInterimUrl, nullptr).retcode, 201);
   const json sent = Office.callsOf("ManageCashZ").at(0).at("request").at("authInfo");
   EXPECT_EQ(sent, (json{{"qfclientID", "C1"},
                         {"password", "TomLitUnRomanJaune"},
@@ -62,13 +62,13 @@ TEST_F(Wrappers, ManageHandsTheResultBlockBack) {
   Office.script(
       "ManageCashZ",
       json::array({{{"code", 405}, {"message", "M"}}, {{"noresult", true}}, {{"fault", "boom"}}}));
-  const TManageResult refused = ManageCashZ(cashZ, Who, gInterimUrl, nullptr);
+  const TManageResult refused = Manage(interim::kManageCashZ, cashZ, Who, gInterimUrl, nullptr);
   EXPECT_EQ(refused.retcode, 405);
   EXPECT_EQ(refused.msg, "M");
-  const TManageResult none = ManageCashZ(cashZ, Who, gInterimUrl, nullptr);
+  const TManageResult none = Manage(interim::kManageCashZ, cashZ, Who, gInterimUrl, nullptr);
   EXPECT_EQ(none.retcode, 0);
   EXPECT_EQ(none.msg, "The answer has no result block.");
-  EXPECT_THROW(ManageCashZ(cashZ, Who, gInterimUrl, nullptr), soap::ESoapFault);
+  EXPECT_THROW(Manage(interim::kManageCashZ, cashZ, Who, gInterimUrl, nullptr), soap::ESoapFault);
 }
 
 TEST_F(Wrappers, ManageOrderAndRentalDetailPrepareTheirRequests) {
@@ -76,20 +76,20 @@ TEST_F(Wrappers, ManageOrderAndRentalDetailPrepareTheirRequests) {
   order.orderHeader.emplace();
   order.orderHeader->lockcashid = "0102";
   order.orderHeader->lockdt = "2024-01-01 00:00:00";
-  ManageOrder(order, Who, gInterimUrl, nullptr);
+  Manage(interim::kManageOrder, order, Who, gInterimUrl, nullptr);
   const json header = Office.callsOf("ManageOrder").at(0).at("request").at("orderHeader");
   EXPECT_EQ(header.at("lockcashid"), "");
   EXPECT_EQ(header.at("lockdt"), "");
 
   interim::TManageRentalDetailInput rental;
   try {
-    ManageRentalDetail(rental, Who, gInterimUrl, nullptr);
+    Manage(interim::kManageRentalDetail, rental, Who, gInterimUrl, nullptr);
     FAIL() << "sent";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Rental Detail not specified in TManageRentalDetailInput");
   }
   rental.rentaldetail.emplace().rentaldetailid = "R9";
-  EXPECT_EQ(ManageRentalDetail(rental, Who, gInterimUrl, nullptr).retcode, 201);
+  EXPECT_EQ(Manage(interim::kManageRentalDetail, rental, Who, gInterimUrl, nullptr).retcode, 201);
   EXPECT_EQ(Office.callsOf("ManageRentalDetail").at(0).at("request").at("rentaldetailid"), "R9");
 }
 
