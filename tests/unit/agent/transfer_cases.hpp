@@ -438,12 +438,21 @@ TEST_P(TransferCase, BoundPortIsTheLocalPortOfTheConnection) {
            [&](TQFFTP& f) { f.BoundPortMin = f.BoundPortMax = held.Port; }}) {
     EXPECT_THROW(connectedClient(peer, remoteDir, setUp), EQfFtpError);
   }
+  // A fixed port too: transfers on that connection still work.
+  writeFile(peer.root / remoteDir / "a.txt", "abc");
   const uint16_t port = freePort();
-  auto ftp = connectedClient(peer, remoteDir, [&](TQFFTP& f) {
-    f.BoundPortMin = port;
-    f.BoundPortMax = static_cast<uint16_t>(port + 20);
-  });
-  EXPECT_TRUE(ftp->Connected());
+  for (const auto& setUp : std::vector<std::function<void(TQFFTP&)>>{
+           [&](TQFFTP& f) { f.BoundPort = port; },
+           [&](TQFFTP& f) {
+             f.BoundPortMin = port;
+             f.BoundPortMax = static_cast<uint16_t>(port + 20);
+           }}) {
+    auto ftp = connectedClient(peer, remoteDir, setUp);
+    ftp->Get("a.txt", (local / "a.txt").string(), true);
+    EXPECT_EQ(readFile(local / "a.txt"), "abc");
+    ftp->Put((local / "a.txt").string(), "b.txt");
+    EXPECT_EQ(ftp->List().size(), 2u);
+  }
 }
 
 // In active mode the server connects back to the data port asked for.
