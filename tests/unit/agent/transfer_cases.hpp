@@ -382,6 +382,8 @@ TEST_P(TransferCase, ResumeFetchesOnlyTheMissingBytes) {
   } else {
     ftp->Get("a.bin", (local / "a.bin").string(), false, true);
     EXPECT_EQ(moved, 200000);
+    // Complete already: nothing more comes, nothing is lost.
+    ftp->Get("a.bin", (local / "a.bin").string(), false, true);
   }
   EXPECT_EQ(readFile(local / "a.bin"), data);
   // Nothing to resume from: an ordinary download.
