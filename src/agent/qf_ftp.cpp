@@ -184,12 +184,7 @@ struct TQFFTP::TSession {
     return "sftp://" + hostPart() + "/~/" + escapePath(relPath);
   }
 
-  long capped(int ms) const {
-    long limit = ms;
-    if (client.Monitor && client.Monitor->stallTimeoutSec() > 0)
-      limit = std::min<long>(limit, client.Monitor->stallTimeoutSec() * 750L);
-    return std::max<long>(limit, 1000);
-  }
+  long capped(int ms) const { return CutToStallTimeout(ms, client.Monitor); }
 
   // Every block moved: the job's cancel flag, a sign of life, and now and then OnWork. Counted
   // here rather than in the progress callback, which libcurl may call only once for a whole
