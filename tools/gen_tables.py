@@ -7,7 +7,9 @@
     gen_tables.py SCHEMA --hpp DIR             write the generated headers (one per domain)
 
 The schema is the single place a column is declared; this script is the single place the
-pattern of a table class is written. It reads only the schema file.
+pattern of a table class is written. It reads only the schema file. A table listed under
+"rules" (table -> header below tables/<its domain>/) gets its class TBo<TABLE> from that
+hand-written header instead of the plain generated one.
 """
 import argparse
 import json
@@ -91,6 +93,8 @@ class Table:
         self.masters = decl["masters"]
         self.details = decl["details"]
         self.has_optype = "OPTYPE" in self.by_name
+        # The hand-written header of the table's rules class, if it has one.
+        self.rules = None
 
     def sorted_columns(self):
         return sorted(self.columns, key=lambda c: c.sorted_index)
@@ -102,7 +106,8 @@ def canonical(decl):
 
 def load(path):
     with open(path, encoding="utf-8") as f:
-        decls = json.load(f)["declarations"]
+        schema = json.load(f)
+    decls = schema["declarations"]
     errors = []
     by_table = {}
     for d in decls:
@@ -119,7 +124,24 @@ def load(path):
             tables[name] = Table(ds[0])
         except SchemaError as e:
             errors.append(f"{name}: {e}")
-    return tables, errors
+    return tables, schema.get("rules", {}), errors
+
+
+RULES_HEADER_RE = re.compile(r"tables/(?P<domain>[a-z]+)/[a-z0-9_]+\.hpp")
+
+
+def check_rules(tables, rules):
+    """Each rules class belongs to a declared table and lives in a header of its table's domain."""
+    errors = []
+    for table, header in rules.items():
+        t = tables.get(table)
+        if t is None:
+            errors.append(f"rules: {table} is not a declared table")
+            continue
+        m = RULES_HEADER_RE.fullmatch(header)
+        if not m or m.group("domain") != t.domain:
+            errors.append(f"rules: the header {header} of {table} is not in tables/{t.domain}/")
+    return errors
 
 
 def check(tables):
@@ -237,8 +259,12 @@ def main():
     ap.add_argument("--list-cpp", action="store_true", help="print the C++ source names and stop")
     ap.add_argument("--list-hpp", action="store_true", help="print the C++ header names and stop")
     args = ap.parse_args()
-    tables, errors = load(args.schema)
+    tables, rules, errors = load(args.schema)
     errors += check(tables)
+    errors += check_rules(tables, rules)
+    for table, header in rules.items():
+        if table in tables:
+            tables[table].rules = header
     if errors:
         for e in errors:
             print("schema: " + e, file=sys.stderr)
@@ -254,7 +280,7 @@ def main():
     if args.cpp:
         write_cpp(tables, args.cpp, args.units)
     if args.hpp:
-        write_hpp(tables, args.hpp)
+        write_hpp(tables, rules, args.hpp)
     if args.check:
         counts = {}
         for t in tables.values():
@@ -348,12 +374,17 @@ def key_args(t):
 
 
 def class_hpp(t, tables):
-    """The declarations of TBase<TABLE> and of the plain TBo<TABLE>."""
+    """The declaration of TBase<TABLE> and, without rules, of the plain TBo<TABLE>."""
     b, cls = t.base_class, t.cls
     out = [f"/// Table {t.name} of {t.alias}: its columns, key and relations.",
            f"class {b} : public TBusinessObject {{", " public:",
            "  /// The class description shared by every object of the table.",
-           "  static const TBOClassInfo& StaticClassInfo();", ""]
+           "  static const TBOClassInfo& StaticClassInfo();",
+           "  /// The object of these key values (in key order) through the repository; an empty",
+           "  /// alias means the table's own.",
+           f"  static {cls}* getInstance({key_args(t)},",
+           f"                  {ACTION_ARGS} = \"\");",
+           f"  static {cls}* getInstance(const TPrimaryKey& aPK, {ACTION_ARGS} = \"\");", ""]
     for c in t.columns:
         fc = FIELD_CLASS[c.kind]
         out.append(f"  {fc}& {c.name}_Field() const {{ return static_cast<{fc}&>(Field({c.position})); }}")
@@ -367,25 +398,24 @@ def class_hpp(t, tables):
         out.append(f"  TBOMap* {acc}({MAP_ARGS_DEFAULT});")
     out += ["", " protected:",
             f"  {b}(const TPrimaryKey& aPK, const std::string& aBOAlias)",
-            "      : TBusinessObject(StaticClassInfo(), aPK, aBOAlias) {}", "};", "",
-            f"/// The class of table {t.name} that the rest of the system uses.",
-            f"class {cls} : public {b} {{", " public:",
-            f"  {cls}(const TPrimaryKey& aPK, const std::string& aBOAlias) : {b}(aPK, aBOAlias) {{}}",
-            "  /// The object of these key values (in key order) through the repository; an empty",
-            "  /// alias means the table's own.",
-            f"  static {cls}* getInstance({key_args(t)},",
-            f"                  {ACTION_ARGS} = \"\");",
-            f"  static {cls}* getInstance(const TPrimaryKey& aPK, {ACTION_ARGS} = \"\");",
-            "};", ""]
+            "      : TBusinessObject(StaticClassInfo(), aPK, aBOAlias) {}", "};", ""]
+    if t.rules is None:
+        out += [f"/// The class of table {t.name} that the rest of the system uses.",
+                f"class {cls} final : public {b} {{", " public:",
+                f"  {cls}(const TPrimaryKey& aPK, const std::string& aBOAlias) : {b}(aPK, aBOAlias) {{}}",
+                "};", ""]
     return "\n".join(out)
 
 
 def class_cpp(t, tables):
-    """The out-of-line members of TBase<TABLE> and TBo<TABLE>."""
+    """The out-of-line members of TBase<TABLE>."""
     b, cls = t.base_class, t.cls
-    out = [f"const TBOClassInfo& {b}::StaticClassInfo() {{",
-           f"  static const TBOClassInfo& info = *TableClassInfo({cpp_str(t.name)});",
-           "  return info;", "}", ""]
+    out = []
+    if t.rules is not None:
+        out += [f"static_assert(std::is_base_of_v<{b}, {cls}>, \"{cls} ({t.rules}) derives from {b}\");", ""]
+    out += [f"const TBOClassInfo& {b}::StaticClassInfo() {{",
+            f"  static const TBOClassInfo& info = *TableClassInfo({cpp_str(t.name)});",
+            "  return info;", "}", ""]
     for i, (acc, master, _) in enumerate(t.masters):
         mcls = tables[master].cls
         out += [f"{mcls}* {b}::{acc}({MASTER_ARGS}) {{",
@@ -398,44 +428,49 @@ def class_cpp(t, tables):
                 "refreshFromDB, noLoad,",
                 "                        noInstanciate);", "}", ""]
     values = ", ".join(name for name, _ in t.key)
-    out += [f"{cls}* {cls}::getInstance({key_args(t)},",
+    out += [f"{cls}* {b}::getInstance({key_args(t)},",
             f"                  {ACTION_ARGS}) {{",
             f"  return getInstance(initPkValues(StaticClassInfo().PKStructure, std::vector<TPKValue>{{{values}}}),",
             "                     actionIfNotFound, actionIfFound, aBOAlias);", "}", "",
-            f"{cls}* {cls}::getInstance(const TPrimaryKey& aPK, {ACTION_ARGS}) {{",
+            f"{cls}* {b}::getInstance(const TPrimaryKey& aPK, {ACTION_ARGS}) {{",
             f"  return static_cast<{cls}*>(TBusinessObject::getInstance(",
             "      aPK, StaticClassInfo(), actionIfNotFound, actionIfFound, aBOAlias));", "}", ""]
     return "\n".join(out)
 
 
-def write_hpp(tables, out_dir):
+def write_hpp(tables, rules, out_dir):
     os.makedirs(os.path.join(out_dir, HPP_DIR), exist_ok=True)
     for domain in DOMAINS:
         group = domain_tables(tables, domain)
-        # Masters of any domain, and of tables further down this header, by name only.
-        masters = sorted({tables[m].cls for t in group for _, m, _ in t.masters})
+        # The table classes of this header and of its masters, by name only: a rules class is
+        # declared in its own header, a plain one further down this one.
+        classes = sorted({tables[m].cls for t in group for _, m, _ in t.masters}
+                         | {t.cls for t in group})
         body = [HEADER + f"// The {domain} table classes: per table the generated class TBase<TABLE> and the\n"
-                "// class TBo<TABLE> derived from it. <COL>_Field() is the field object of a column;\n"
+                "// class TBo<TABLE> derived from it, plain here or with rules in the table's header\n"
+                "// below tables/<domain>/. <COL>_Field() is the field object of a column;\n"
                 "// <COLUMNS>_<MASTER>(actions) the master row of a relation; <CHILD>_Map(filter, flags) a\n"
                 "// detail map; getOpTypeField exists where the table has the change marker OPTYPE.",
                 "#pragma once\n", "#include <cstdint>\n#include <string>\n",
                 '#include "bo/business_object.hpp"\n#include "common/date_time.hpp"\n',
                 "namespace kestrune {\n"]
-        body += [f"class {c};" for c in masters]
-        if masters:
+        body += [f"class {c};" for c in classes]
+        if classes:
             body.append("")
         body += [class_hpp(t, tables) for t in group]
         body.append("}  // namespace kestrune\n")
         write_if_changed(os.path.join(out_dir, HPP_DIR, f"{domain}_tables.hpp"), "\n".join(body))
-    body = [HEADER + "// Every table class.", "#pragma once\n"]
+    body = [HEADER + "// Every table class, generated and with rules.", "#pragma once\n"]
     body += [f'#include "{HPP_DIR}/{d}_tables.hpp"' for d in DOMAINS]
+    body += [f'#include "{h}"' for h in sorted(set(rules.values()))]
     write_if_changed(os.path.join(out_dir, HPP_DIR, "all_tables.hpp"), "\n".join(body) + "\n")
 
 
 def write_cpp(tables, out_dir, units):
     os.makedirs(out_dir, exist_ok=True)
     for unit, group in chunks(tables, units):
-        body = [HEADER, f'#include "{HPP_DIR}/all_tables.hpp"', '#include "tables/table_decl.hpp"\n',
+        body = [HEADER, "#include <type_traits>\n", f'#include "{HPP_DIR}/all_tables.hpp"',
+                '#include "tables/table_decl.hpp"\n',
                 "namespace kestrune {\n", "namespace {\n"]
         body += [decl_cpp(t) + "\n" for t in group]
         body.append("}  // namespace\n")

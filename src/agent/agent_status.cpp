@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "agent/job_thread.hpp"
+#include "agent/station_databases.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
@@ -44,13 +45,12 @@ void TPwAgentStatusWriter::PostAgentStatusInPW(TJobThread& thread, const std::st
   TIBDatabase* connection = GetBOConnection(kStoreAlias, true, false);
   if (!connection) connection = GetBOConnection(kStoreAlias, false, false);
   if (!connection) {
-    std::string folder = thread.getParamValue("POSPR_LOCAL_DB_FOLDER");
-    if (!folder.empty() && folder.back() != '/') folder += '/';
-    if (!std::filesystem::exists(folder + "pw.fdb")) {
-      thread.Log(folder + "pw.fdb file does not exist. Will be created by POS next execution.");
+    const std::string file = thread.getPwLocalFileNameExpected();
+    if (!std::filesystem::exists(file)) {
+      thread.Log(file + kPwMissingText);
       return;
     }
-    auto db = CreateLocalConnection(thread.getParamValue("FB_PORT"), folder + "pw.fdb");
+    auto db = CreateLocalConnection(thread.getParamValue("FB_PORT"), file);
     const std::string name = db->DatabaseName;
     try {
       own = std::make_unique<TOwnConnection>(std::move(db));

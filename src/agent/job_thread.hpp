@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 
+#include "agent/cancellable.hpp"
 #include "agent/job.hpp"
 #include "agent/log_tree.hpp"
 #include "agent/transfer_monitor.hpp"
@@ -22,7 +23,9 @@ class TfrmMainForm;
 struct TFtpSite;
 struct TProgramRow;
 
-class TJobThread : public ITransferMonitor, public std::enable_shared_from_this<TJobThread> {
+class TJobThread : public ITransferMonitor,
+                   public ICancellableIntf,
+                   public std::enable_shared_from_this<TJobThread> {
  public:
   TJobThread();
   ~TJobThread() override = default;
@@ -43,7 +46,7 @@ class TJobThread : public ITransferMonitor, public std::enable_shared_from_this<
 
   /// True once the run has been asked to stop (cancel or kill).
   bool cancelRequested() const override { return FStop.stop_requested(); }
-  void RequestCancel() { FStop.request_stop(); }
+  void RequestCancel() override { FStop.request_stop(); }
   /// Keeps the stall check quiet without logging.
   void NotifyAlive() override;
   /// The job's stall time-out, which a transfer's time-outs stay below.
@@ -101,11 +104,23 @@ class TJobThread : public ITransferMonitor, public std::enable_shared_from_this<
   void RelaunchProgram(TLogNode parentNode, const std::string& exeFile);
   void RelaunchPOS(TLogNode parentNode);
 
+  /// The Firebird server's instance folder under FB_INSTALL_ROOT (default the system's).
+  std::string FirebirdInstanceFolder() const;
+
   /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
   /// as its ".new" file (unless one is there), so the guardian restarts the agent.
   void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
-  bool SleepFor(std::chrono::milliseconds duration) const;
+  bool SleepFor(std::chrono::milliseconds duration) const override;
+
+  /// The store database's full path in the station's database folder. Raises the parameter
+  /// message when POSPR_LOCAL_DB_FOLDER is empty.
+  std::string getPwLocalFileNameExpected() const;
+  /// The local server's connection text of the store database.
+  std::string getPwConnectionString() const;
+  /// True when this station holds the branch's central store database; false (with a line)
+  /// when the station has no store database yet.
+  bool isPwCentralDatabase();
 
   /// Last sign of life, read by the stall check.
   TDateTime LastLogDateTime() const { return TDateTime(FLastLogDateTime.load()); }

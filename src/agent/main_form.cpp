@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "agent/fb_setup_job.hpp"
 #include "agent/guardian_start.hpp"
 #include "agent/install_jobs.hpp"
 #include "agent/job_thread.hpp"
@@ -13,6 +14,7 @@
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "common/stored_password.hpp"
 #include "db/local_database.hpp"
 #include "platform/guardian.hpp"
 
@@ -45,6 +47,7 @@ void TfrmMainForm::Start() {
   if (auto v = FParams.getValue("AGENT_DB_USER"); !v.empty()) dbUser.UserName = v;
   if (auto v = FParams.getValue("AGENT_DB_PWD"); !v.empty()) dbUser.Password = v;
   SetAgentDbUser(dbUser);
+  if (auto v = FParams.getValue("FB_ADMIN_PWD"); !v.empty()) SetDefaultDbAdminPassword(v);
 
   Log("Checking for log files clean-up...");
   try {
@@ -87,7 +90,7 @@ void TfrmMainForm::CreateJobs() {
   add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
   add(FPOSInstallJob, "POS Install Job", 360,
       [] { return std::make_shared<TPOSInstallJobThread>(); });
-  add(FFBSetupJob, "Firebird Setup Job", 120);
+  add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120,
       [] { return std::make_shared<TKestruneIniJobThread>(); });
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
@@ -133,7 +136,23 @@ void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec
     if (job->SchedStatus != TJobSchedStatus::ssRunning)
       job->SchedStatus = TJobSchedStatus::ssInQueue;
     FJobQueue.push_back(job);
+    if (OnQueueChanged) OnQueueChanged();
   }
+}
+
+void TfrmMainForm::MoveJobInQueue(TJob* job, int delta) {
+  auto it = std::find(FJobQueue.begin(), FJobQueue.end(), job);
+  if (it == FJobQueue.end()) return;
+  const auto from = it - FJobQueue.begin();
+  const auto to = std::clamp<std::ptrdiff_t>(from + delta, 0, FJobQueue.size() - 1);
+  FJobQueue.erase(it);
+  FJobQueue.insert(FJobQueue.begin() + to, job);
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::RemoveJobFromQueue(TJob* job) {
+  std::erase(FJobQueue, job);
+  if (OnQueueChanged) OnQueueChanged();
 }
 
 void TfrmMainForm::timerSecTimer() {
@@ -144,6 +163,7 @@ void TfrmMainForm::timerSecTimer() {
   if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
+    if (OnQueueChanged) OnQueueChanged();
     if (FLogTree.TotalCount() > 100000) {
       FLogTree.Clear();
       FParamsNode = Log("Parameters");
@@ -154,6 +174,7 @@ void TfrmMainForm::timerSecTimer() {
     if (job != FSendReceiveMessagesJob)
       Log("Starting job " + inQuotes(job->JobName), FJobManagementNode);
     job->SchedStatus = TJobSchedStatus::ssRunning;
+    if (OnJobStarting) OnJobStarting(*job);
     job->StartNow(*this);
   }
 
@@ -209,6 +230,7 @@ void TfrmMainForm::OnJobTerminated(TJob& job) {
   job.JobThread.reset();
   const bool queued = std::find(FJobQueue.begin(), FJobQueue.end(), &job) != FJobQueue.end();
   job.SchedStatus = queued ? TJobSchedStatus::ssInQueue : TJobSchedStatus::ssScheduled;
+  if (OnJobEnded) OnJobEnded(job);
   if (FJobRunning == &job) FJobRunning = nullptr;
 }
 
@@ -227,6 +249,12 @@ void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
   FJobQueue.clear();
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::CancelQuitRequest() {
+  Log("Quit Request Cancelled.");
+  FQuitRequested = false;
 }
 
 void TfrmMainForm::CloseQuery() {
@@ -252,6 +280,11 @@ IProcessControl& TfrmMainForm::processControl() const {
 
 void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
   if (FAutoCloseMessage) FAutoCloseMessage->ShowAutoCloseMessage("Kestrune", msg, aTimeoutSec);
+}
+
+IServiceControl& TfrmMainForm::serviceControl() const {
+  if (!FServiceControl) throw std::logic_error("The agent has no service control.");
+  return *FServiceControl;
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

@@ -23,6 +23,7 @@
 
 namespace kestrune {
 
+class IServiceControl;
 class TDayLogFile;
 class TJobThread;
 
@@ -61,9 +62,16 @@ class TfrmMainForm {
   /// The end of a run, from the job's thread or from the stall kill.
   void OnJobTerminated(TJob& job);
   void CancelCurrentJob();
+  /// Moves a queued job `delta` places towards the tail (negative: towards the head), within the
+  /// queue's ends; a job not queued stays out.
+  void MoveJobInQueue(TJob* job, int delta);
+  /// Takes a job out of the queue; its schedule state stays as it was.
+  void RemoveJobFromQueue(TJob* job);
   /// Refuses new requests, empties the queue and closes once no job runs.
   void RequestQuit(const std::string& requester);
   bool quitRequested() const { return FQuitRequested; }
+  /// Withdraws a pending quit.
+  void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
   /// a quit, refused for now while a job runs.
   void CloseQuery();
@@ -87,6 +95,17 @@ class TfrmMainForm {
   const TLogTree& LogTree() const { return FLogTree; }
   TLogNode ParamsNode() const { return FParamsNode; }
   TLogNode JobManagementNode() const { return FJobManagementNode; }
+
+  /// Follows every change of the log tree (a node added or changed, or the tree emptied with
+  /// kNoNode); for a view of the tree.
+  void setLogTreeListener(std::function<void(TLogNode)> listener) {
+    FLogTree.OnChanged = std::move(listener);
+  }
+  /// Window hooks: a job about to start from the tick, the end of a run (before the running job
+  /// is cleared), and any change of the job queue.
+  std::function<void(TJob&)> OnJobStarting;
+  std::function<void(TJob&)> OnJobEnded;
+  std::function<void()> OnQueueChanged;
 
   TAgentParams& params() { return FParams; }
   /// The agent's executable.
@@ -112,6 +131,24 @@ class TfrmMainForm {
   std::string FileVersion = "Value Not Available";
   /// Customer resources are exchanged for three client ids only.
   bool custRessEnabled = false;
+  /// The station's services (Firebird's, the guard service); set once before Start.
+  void setServiceControl(IServiceControl* services) { FServiceControl = services; }
+  /// Raises when none was set.
+  IServiceControl& serviceControl() const;
+
+  // The reference database's facts, published on the main thread by the reference-database job
+  // and read by the jobs through synchronous calls.
+  /// The reference database's generation time; zero while unknown.
+  TDateTime POSPR_Gen_Time;
+  /// The central store database's connection text; empty until the reference database was read.
+  std::string centralPWPath;
+  std::string centralStationComputerName;
+  /// The central station's share that holds its database folder.
+  std::string PrShareNameParamValue;
+  /// The pictures FTP account; the password is never logged.
+  std::string picturesFtpUser;
+  std::string picturesFtpPwd;
+  bool picturesFtpPassive = false;
 
   // Jobs.
   const std::vector<std::unique_ptr<TJob>>& Jobs() const { return FJobs; }
@@ -161,6 +198,7 @@ class TfrmMainForm {
   IAgentStatusWriter* FStatusWriter = nullptr;
   IProcessControl* FProcesses = nullptr;
   IAutoCloseMessage* FAutoCloseMessage = nullptr;
+  IServiceControl* FServiceControl = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

@@ -27,6 +27,10 @@ std::string getLangText(const std::string& englishText, const std::string& frenc
   return UserLanguage() == lFrench && !frenchText.empty() ? frenchText : englishText;
 }
 
+std::string TranslateBOText(const std::string& englishText, const std::string&) {
+  return englishText;
+}
+
 std::string getBilingualText(const std::string& text1, const std::string& text2, bool changeCase) {
   const auto settings = gLanguageSettings();
   const bool firstIsEnglish = !settings || settings->FirstColumnLanguage() == lEnglish;

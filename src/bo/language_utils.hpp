@@ -27,6 +27,9 @@ std::shared_ptr<const ILanguageSettings> gLanguageSettings();
 
 /// The French text when the user reads French and it is not empty, else the English text.
 std::string getLangText(const std::string& englishText, const std::string& frenchText);
+/// A fixed message of the framework and the table classes in the user's language: no translator
+/// is installed in this system, so it is always the English text.
+std::string TranslateBOText(const std::string& englishText, const std::string& frenchText);
 /// getLangText of a bilingual pair: text1 is English when the first column is English (or no
 /// settings are installed, as callers pass the English text first), else text2 is. changeCase
 /// puts the result in sentence case for a French reader and in title case otherwise.

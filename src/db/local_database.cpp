@@ -1,6 +1,13 @@
 #include "db/local_database.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "db/ib_database.hpp"
 
@@ -23,6 +30,17 @@ void SetAgentDbUser(const TAgentDbUser& user) {
 TAgentDbUser GetAgentDbUser() {
   std::lock_guard lock(gAgentDbUserLock);
   return gAgentDbUser;
+}
+
+void MakeAccessibleToServer(const std::string& path) {
+  const passwd* account = getpwnam(kFirebirdServerAccount);
+  if (!account)
+    throw std::runtime_error(std::string("No account ") + kFirebirdServerAccount +
+                             " for the database server on this station.");
+  const uid_t owner = geteuid() == 0 ? account->pw_uid : static_cast<uid_t>(-1);
+  if (chown(path.c_str(), owner, account->pw_gid) != 0 || chmod(path.c_str(), 0660) != 0)
+    throw std::runtime_error("Cannot give the database server access to " + path + ": " +
+                             std::strerror(errno));
 }
 
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,

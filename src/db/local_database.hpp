@@ -22,6 +22,14 @@ struct TAgentDbUser {
 void SetAgentDbUser(const TAgentDbUser& user);
 TAgentDbUser GetAgentDbUser();
 
+/// The account the local server runs as on a Linux station.
+inline constexpr const char* kFirebirdServerAccount = "firebird";
+
+/// Gives the server's account read and write access to a database file the agent wrote: the
+/// file joins the server's group (and its owner too when the agent runs as root), mode 0660.
+/// Raises std::runtime_error when that is not allowed.
+void MakeAccessibleToServer(const std::string& path);
+
 /// A connection, not yet open, to a file on the local server as the agent's user, dialect 3.
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,
                                                    const std::string& path);

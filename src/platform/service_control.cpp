@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "common/date_time.hpp"
+
 namespace kestrune {
 
 std::string ServiceStateName(TServiceState state) {
@@ -28,13 +30,17 @@ std::string ServiceStateName(TServiceState state) {
 TServiceWaitResult AwaitServiceState(IServiceControl& services, const std::string& service,
                                      TServiceState wanted, std::chrono::milliseconds timeout,
                                      const std::function<bool()>& cancelled,
-                                     std::chrono::milliseconds interval) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+                                     std::chrono::milliseconds interval,
+                                     const TServiceWaitSleep& sleep) {
+  const auto deadline = ClockNow() + timeout;
   for (;;) {
     if (services.QueryServiceState(service) == wanted) return TServiceWaitResult::Reached;
     if (cancelled && cancelled()) return TServiceWaitResult::Cancelled;
-    if (std::chrono::steady_clock::now() >= deadline) return TServiceWaitResult::TimedOut;
-    std::this_thread::sleep_for(interval);
+    if (ClockNow() >= deadline) return TServiceWaitResult::TimedOut;
+    if (sleep)
+      sleep(interval);
+    else
+      std::this_thread::sleep_for(interval);
   }
 }
 

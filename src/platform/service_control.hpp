@@ -71,11 +71,16 @@ class IServiceControl {
 /// The outcome of waiting for a service state.
 enum class TServiceWaitResult { Reached, TimedOut, Cancelled };
 
-/// Queries the service every `interval` until it is in the wanted state, the time-out has passed
-/// or `cancelled` answers true. Query errors propagate.
+/// Pauses between two queries of a wait.
+using TServiceWaitSleep = std::function<void(std::chrono::milliseconds)>;
+
+/// Queries the service every `interval` until it is in the wanted state, the time-out (on the
+/// program's clock, ClockNow) has passed or `cancelled` answers true. `sleep` pauses between
+/// queries (default: the calling thread sleeps). Query errors propagate.
 TServiceWaitResult AwaitServiceState(
     IServiceControl& services, const std::string& service, TServiceState wanted,
     std::chrono::milliseconds timeout, const std::function<bool()>& cancelled = {},
-    std::chrono::milliseconds interval = std::chrono::milliseconds(100));
+    std::chrono::milliseconds interval = std::chrono::milliseconds(100),
+    const TServiceWaitSleep& sleep = {});
 
 }  // namespace kestrune

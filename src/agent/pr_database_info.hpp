@@ -1,0 +1,81 @@
+// What the jobs know of the station's reference database ("pr.fdb"): its generation time, the
+// branch's central station, this station's cash short key and the pictures FTP account; and the
+// rows the station added itself, which a refresh carries from the old file into the new one.
+#pragma once
+
+#include <string>
+
+#include "agent/cancellable.hpp"
+#include "agent/log_tree.hpp"
+#include "bo/bo_map.hpp"
+#include "common/date_time.hpp"
+#include "platform/service_control.hpp"
+
+namespace kestrune {
+
+/// What ReadPRDatabaseInfo does besides reading the facts.
+enum class TPRInfoMode {
+  /// Read the facts only.
+  ReadInfo = 0,
+  /// Also load the station's own rows into the carried-rows collections.
+  SaveLocalRows = 1,
+  /// Also write the collections' rows into the database.
+  RestoreLocalRows = 2
+};
+
+/// The station's own rows of the reference database: objects of the repository, loaded from the
+/// old file (SaveLocalRows) and written into the new one (RestoreLocalRows). The caller keeps
+/// them across the replacement.
+struct TPRCarriedRows {
+  TBOMap storedTransferHeaders{false, true};
+  TBOMap storedTransferLines{false, true};
+  TBOMap storedTransferLineDetails{false, true};
+  /// Pictures still to send or changed locally.
+  TBOMap pictures{false, true};
+  /// Customer resources still to send; only when customer resources are exchanged.
+  TBOMap custRess{false, true};
+};
+
+/// Where the reference database is and which station reads it.
+struct TPRDatabaseArgs {
+  /// The full path of "pr.fdb" on the local server.
+  std::string databaseFile;
+  /// The station's FB_PORT; empty for the server's default.
+  std::string fbPort;
+  std::string cashId;
+  /// The cash id's first two characters.
+  std::string branchId;
+  /// FB_SERVER_SVC and FB_GUARD_SVC.
+  std::string serverService;
+  std::string guardianService;
+  /// Customer resources are carried over too.
+  bool custRessEnabled = false;
+};
+
+/// The facts read; all empty (time zero) when the database file does not exist.
+struct TPRDatabaseInfo {
+  TDateTime generatedDateTime;
+  std::string companyName;
+  /// The central store database's connection text; empty when the branch names no central cash.
+  std::string centralPWPath;
+  std::string centralStationComputerName;
+  std::string picturesFtpUser;
+  /// Decoded from its stored form; never logged.
+  std::string picturesFtpPwd;
+  /// The parameter's text ("Y" for passive).
+  std::string picturesFtpPassive;
+};
+
+/// Makes sure the Firebird server runs (restarting it through the guard service when not),
+/// opens the reference database as the agent's user and reads its facts into `info`, then does
+/// what `mode` adds (nothing without `rows`). Logs every step under `parentNode`. Answers false
+/// when an error was caught and logged; a missing database file is no error.
+bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
+                        const ICancellableIntf* cancel, TLogNode parentNode,
+                        const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
+                        TPRDatabaseInfo& info);
+
+/// The short key of this station's cash unit, as the last read found it.
+std::string CashShortKey();
+
+}  // namespace kestrune

@@ -1,0 +1,54 @@
+// The chain's sales branches: the texts a branch is shown with, and its shifts
+// placed on a date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tables/generated/store_tables.hpp"
+
+namespace kestrune {
+
+class TBoPRSALESBRANCH final : public TBasePRSALESBRANCH {
+ public:
+  TBoPRSALESBRANCH(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePRSALESBRANCH(aPK, aBOAlias) {}
+
+  /// ABBR, " - ", BRANCHNAME, as stored.
+  std::string displayName();
+  /// Address, city, province, optionally zip code and "Tel: " with the phone,
+  /// on one line, blank pieces left out.
+  std::string getAddressOnOneLine(bool includeZipCode, bool includeTel);
+  /// LONGPHONE1, else "(AREACODE) PRIMARYTEL"; the prefix goes in front unless
+  /// the phone already names itself (":", the prefix, "TEL" or "FAX").
+  std::string getPhoneStr(const std::string& prefixToAddIfApplicable);
+  /// DEBITBRANCHID trimmed, else BRANCHID.
+  std::string getDebitBranchId();
+  /// CANSHIP is "Y" or "P".
+  bool canShipAPosOrder();
+  /// "VAL_BR_ADDRESS_ONE_LINE", "VAL_BR_LAST_AVAIL_TO_SELL",
+  /// "VAL_BR_DISPLAYNAME"; other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
+
+  /// The last availability a SKU analysis found for this branch.
+  std::int32_t TempLastAnalysedSkuAvailableToSell = 0;
+};
+
+class TBoPRBRANCHSHIFT final : public TBasePRBRANCHSHIFT {
+ public:
+  TBoPRBRANCHSHIFT(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePRBRANCHSHIFT(aPK, aBOAlias) {}
+
+  /// The shift's start on the reference date (0: today), whose weekday must be
+  /// DAYOFWEEK; raises std::runtime_error "Error determining shift start date
+  /// for shift ..." otherwise.
+  TDateTime startDateTime(TDateTime referenceDate);
+  /// The shift's end: ENDTIME on the reference date (0: today), or on the next
+  /// day when STARTTIME is not before ENDTIME; a "soft" end adds
+  /// softDurationIfApplicable (days) when above 0.
+  TDateTime endDateTime(TDateTime referenceDate, double softDurationIfApplicable);
+  /// STARTTIME is strictly after ENDTIME.
+  bool isCrossDateShift();
+};
+
+}  // namespace kestrune

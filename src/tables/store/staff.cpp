@@ -1,0 +1,118 @@
+#include "tables/store/staff.hpp"
+
+#include "bo/language_utils.hpp"
+#include "common/format_settings.hpp"
+#include "common/utils.hpp"
+#include "tables/generated/all_tables.hpp"
+#include "tables/rules_text.hpp"
+
+namespace kestrune {
+
+namespace {
+
+/// The date of a DATE column plus a CHAR(5) time of day.
+TDateTime DatePlusTime(TBODateTimeField& date, TBOStringField& time) {
+  TDateTime result = DateOf(date.AsDateTime());
+  const std::string text = Trim(time.AsString());
+  if (text.empty() || text == ":") return result;
+  try {
+    result = result + StrToTime(text).Value;
+  } catch (const EConvertError&) {
+    // An unreadable time leaves the date alone.
+  }
+  return result;
+}
+
+void SetDateAndTime(TDateTime value, TBODateTimeField& date, TBOStringField& time) {
+  date.SetAsDateTime(DateOf(value));
+  time.SetAsString(FormatDateTime("hh:nn", value));
+}
+
+}  // namespace
+
+// ---- Employees
+// -------------------------------------------------------------------------------
+
+template <typename TCompute>
+std::string TBoPREMPLOYEE::Cached(std::string& cache, TCompute&& compute) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  if (cache.empty()) cache = compute();
+  return cache;
+}
+
+std::string TBoPREMPLOYEE::displayName() {
+  return Cached(FDisplayName, [&] {
+    return ProperCase(Trim(FIRSTNAME_Field().AsString() + " " + LASTNAME_Field().AsString()), true);
+  });
+}
+
+std::string TBoPREMPLOYEE::getFirstNameAndFirstDigitOfLastName() {
+  return Cached(FFirstNameAndInitial, [&] {
+    const std::string first = FIRSTNAME_Field().AsString();
+    const std::string last = LASTNAME_Field().AsString();
+    if (first.empty()) return last;
+    std::string text = ProperCase(first, true);
+    if (!last.empty()) text += " " + FirstChars(last, 1) + ".";
+    return text;
+  });
+}
+
+std::string TBoPREMPLOYEE::veryShortDisplayName() {
+  return Cached(FVeryShortDisplayName, [&] {
+    const std::string first = FIRSTNAME_Field().AsString();
+    std::string text = first.empty() ? "" : UpperCase(FirstChars(first, 1)) + ". ";
+    return text + FirstChars(ProperCase(LASTNAME_Field().AsString(), true), 3) + ".";
+  });
+}
+
+TBoPREMPLFUNCTIONS* TBoPREMPLOYEE::getEmplFunction() {
+  const std::string position = EMPPOSITION_Field().AsString();
+  if (position.empty()) return nullptr;
+  return TBoPREMPLFUNCTIONS::getInstance(position, anfNilIfNotInDb, afNothing);
+}
+
+std::string TBoPREMPLOYEE::getStrValue(const std::string& valueName) {
+  if (valueName == "DISPLAYNAME") return displayName();
+  if (valueName == "BRANCHDESC" || valueName == "VAL_BRANCHDESC_AND_EMPLNAME_THIS_STORE_FIRST") {
+    TBoPRSALESBRANCH* branch = BRANCHID_PRSALESBRANCH(anfNilIfNotInDb, afNothing);
+    return branch != nullptr ? branch->BRANCHNAME_Field().AsString() : "";
+  }
+  if (valueName == "VAL_EMPL_FUNC_DESC") {
+    TBoPREMPLFUNCTIONS* function = getEmplFunction();
+    return function != nullptr ? getBilingualText(function->DESC_1_Field().AsString(),
+                                                  function->DESC_2_Field().AsString(), false)
+                               : "";
+  }
+  return TBasePREMPLOYEE::getStrValue(valueName);
+}
+
+bool TBoPREMPLOYEE::canShareDrawer() { return CANSHAREDRAWER_Field().AsString() == "Y"; }
+
+bool TBoPREMPLOYEE::isActive() {
+  const std::string status = EMPSTATUSID_Field().AsString();
+  return status != "HS" && status != "TE";
+}
+
+// ---- Actions
+// ---------------------------------------------------------------------------------
+
+TDateTime TBoPRACTION::StartDateTime() {
+  return DatePlusTime(STARTDATE_Field(), STARTTIME_Field());
+}
+
+TDateTime TBoPRACTION::EndDateTime() { return DatePlusTime(ENDDATE_Field(), ENDTIME_Field()); }
+
+void TBoPRACTION::setStartDateTime(TDateTime value) {
+  SetDateAndTime(value, STARTDATE_Field(), STARTTIME_Field());
+}
+
+void TBoPRACTION::setEndDateTime(TDateTime value) {
+  SetDateAndTime(value, ENDDATE_Field(), ENDTIME_Field());
+}
+
+bool TBoPRACTION::isEffective() {
+  const std::string status = ACTIONSTATUS_Field().AsString();
+  return status != "A" && status != "C" && !DeleteOnNextWriteToDb();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,66 @@
+// The chain's staff and the agenda's actions: the name forms an employee is
+// printed with, and an action's start and end as date-times.
+#pragma once
+
+#include <string>
+
+#include "tables/generated/store_tables.hpp"
+
+namespace kestrune {
+
+class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
+ public:
+  TBoPREMPLOYEE(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePREMPLOYEE(aPK, aBOAlias) {}
+
+  // The name forms are computed once and kept while the object lives; an empty
+  // form is computed again on each call.
+  /// FIRSTNAME, a blank and LASTNAME, trimmed, in title case.
+  std::string displayName();
+  /// The title-cased first name and the last name's first character and "."
+  /// ("Anne D."); the last name as stored without a first name.
+  std::string getFirstNameAndFirstDigitOfLastName();
+  /// The first name's initial and ". ", the title-cased last name's first three
+  /// characters, "."
+  /// ("A. Dup.").
+  std::string veryShortDisplayName();
+  /// The PREMPLFUNCTIONS row of EMPPOSITION, or null when empty or missing.
+  TBoPREMPLFUNCTIONS* getEmplFunction();
+  /// "DISPLAYNAME", "BRANCHDESC" (the branch's BRANCHNAME, empty without a
+  /// branch row), "VAL_BRANCHDESC_AND_EMPLNAME_THIS_STORE_FIRST" (the same),
+  /// "VAL_EMPL_FUNC_DESC" (the function's description, empty without a
+  /// function); other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
+  /// CANSHAREDRAWER is "Y".
+  bool canShareDrawer();
+  /// EMPSTATUSID is neither "HS" nor "TE".
+  bool isActive();
+
+ private:
+  /// The cached form, computed by `compute` while it is empty.
+  template <typename TCompute>
+  std::string Cached(std::string& cache, TCompute&& compute);
+
+  std::string FDisplayName;
+  std::string FFirstNameAndInitial;
+  std::string FVeryShortDisplayName;
+};
+
+class TBoPRACTION final : public TBasePRACTION {
+ public:
+  TBoPRACTION(const TPrimaryKey& aPK, const std::string& aBOAlias) : TBasePRACTION(aPK, aBOAlias) {}
+
+  /// STARTDATE plus STARTTIME; a STARTTIME that is empty, ":" or no time leaves
+  /// the date.
+  TDateTime StartDateTime();
+  /// ENDDATE plus ENDTIME, likewise.
+  TDateTime EndDateTime();
+  /// The date into STARTDATE, the time of day as "HH:nn" into STARTTIME.
+  void setStartDateTime(TDateTime value);
+  /// The date into ENDDATE, the time of day as "HH:nn" into ENDTIME.
+  void setEndDateTime(TDateTime value);
+  /// ACTIONSTATUS is neither "A" nor "C" and the row is not to be deleted.
+  bool isEffective();
+};
+
+}  // namespace kestrune

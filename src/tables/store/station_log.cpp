@@ -1,0 +1,82 @@
+#include "tables/store/station_log.hpp"
+
+#include <exception>
+#include <mutex>
+
+#include "common/date_time.hpp"
+#include "common/system_utils.hpp"
+#include "platform/file_version.hpp"
+#include "tables/generated/all_tables.hpp"
+
+namespace kestrune {
+
+namespace {
+
+std::mutex gFallbackLock;
+TStationLogFallback gFallback;
+
+struct TLevelText {
+  TQfCorpLogLevel level;
+  const char* text;
+};
+constexpr TLevelText kLevelTexts[] = {
+    {clCritical, "critical"}, {clWarning, "warning"}, {clInfo, "info"}, {clDebug, "debug"}};
+
+}  // namespace
+
+std::string QfCorpLogLevelText(TQfCorpLogLevel level) {
+  for (const TLevelText& entry : kLevelTexts) {
+    if (entry.level == level) return entry.text;
+  }
+  return "error";
+}
+
+TQfCorpLogLevel QfCorpLogLevelFromText(const std::string& text) {
+  for (const TLevelText& entry : kLevelTexts) {
+    if (text == entry.text) return entry.level;
+  }
+  return clError;
+}
+
+void SetStationLogFallback(TStationLogFallback fallback) {
+  std::lock_guard lock(gFallbackLock);
+  gFallback = std::move(fallback);
+}
+
+void WriteStationLog(const std::string& aBOAlias, const std::string& msgType,
+                     const std::string& detail, TQfCorpLogLevel level, const std::string& clientId,
+                     const std::string& branchId, const std::string& cashId,
+                     std::int32_t resultCode, const std::string& moduleName,
+                     const std::string& version, bool fallback) {
+  std::string module = moduleName;
+  std::string programVersion = version;
+  try {
+    const TDateTime now = NowUTC();
+    if (module.empty()) module = GetExeName();
+    if (programVersion.empty())
+      programVersion = GetFileVersionString(GetExeFolder() + GetExeName());
+    TBoPWSTATIONLOG* row = TBoPWSTATIONLOG::getInstance(
+        DateOf(now), module, msgType, resultCode, anfCreateEmptyIfNotInDB, afNothing, aBOAlias);
+    row->DETAIL_Field().SetAsString(detail);
+    row->VERSION_Field().SetAsString(programVersion);
+    row->LOGLEVEL_Field().SetAsString(QfCorpLogLevelText(level));
+    if (row->FIRSTSEENGMT_Field().isNull()) row->FIRSTSEENGMT_Field().SetAsDateTime(now);
+    row->LASTSEENGMT_Field().SetAsDateTime(now);
+    row->RESCOUNT_Field().SetAsInteger(row->RESCOUNT_Field().AsInteger() + 1);
+    row->TOSEND_Field().SetAsString("Y");
+    row->WriteToDB(boukUnknown, true, true, false, true);
+  } catch (const std::exception&) {
+    if (!fallback) return;
+    TStationLogFallback sink;
+    {
+      std::lock_guard lock(gFallbackLock);
+      sink = gFallback;
+    }
+    if (sink) {
+      sink(
+          {module, msgType, detail, programVersion, clientId, branchId, cashId, level, resultCode});
+    }
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,241 @@
+// The reference database's facts and the station's own rows carried across a replaced pr.fdb,
+// on small seeded databases on the Firebird server.
+#include "agent/pr_database_info.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "common/stored_password.hpp"
+#include "db/ib_database.hpp"
+#include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+#include "db/local_database.hpp"
+#include "job_doubles.hpp"
+#include "platform/fake_service_control.hpp"
+#include "platform/guard_service.hpp"
+#include "support/create_table.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/test_env.hpp"
+#include "tables/table_decl.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The reference tables the facts and the carried rows come from.
+std::vector<std::string> referenceTables() {
+  std::vector<std::string> statements{
+      "CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME VARCHAR(100), "
+      "LASTPBATCH INTEGER)"};
+  for (const char* table : {"PRPARAMVALUEBYLEVEL", "PRCASHUNITS", "PRSTOREDTRH", "PRSTOREDTRD",
+                            "PRSTOREDTRDS", "PICTURE", "PRCUSTRESS"})
+    statements.push_back(CreateTableStatement(*TableClassInfo(table)));
+  return statements;
+}
+
+/// Rows of one column of a query on the database, joined by "|" per row.
+std::vector<std::string> rowsOf(const TFbTestDatabase& db, const std::string& query) {
+  auto conn = db.Connect();
+  TIBTransaction& trx = conn->AddTransaction();
+  trx.Params = {"read", "read_committed", "rec_version"};
+  trx.StartTransaction();
+  TIBSQL sql(*conn, &trx);
+  sql.SetSQL(query);
+  std::vector<std::string> out;
+  for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
+    std::string row;
+    for (int i = 0; i < sql.FieldCount(); ++i) row += (i ? "|" : "") + sql.Field(i).AsString();
+    out.push_back(row);
+  }
+  return out;
+}
+
+class PRDatabaseInfo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    RegisterTableClasses();
+    SetAgentDbUser({Env("ISC_USER"), Env("ISC_PASSWORD")});
+    static std::atomic<int> counter{0};
+    Folder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
+             ("prinfo_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    fs::create_directories(Folder);
+    // The server's own user creates the database files in it.
+    chmod(Folder.c_str(), 0777);
+    Services.SetState("FbServer", TServiceState::Running);
+    Services.SetState("FbGuardian", TServiceState::Running);
+    Services.SetState(kGuardServiceName, TServiceState::Running);
+    Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
+    Args.databaseFile = (Folder / "pr.fdb").string();
+    Args.fbPort = Env("KESTRUNE_FB_PORT");
+    Args.cashId = "0203";
+    Args.branchId = "02";
+    Args.serverService = "FbServer";
+    Args.guardianService = "FbGuardian";
+  }
+  void TearDown() override {
+    PR.reset();
+    fs::remove_all(Folder);
+  }
+
+  /// A new pr.fdb generated at the time given, for the company "Kestrune Test".
+  void createReference(const std::string& generated) {
+    PR.reset();
+    PR = std::make_unique<TFbTestDatabase>("pr", Folder.string());
+    PR->Exec(referenceTables());
+    PR->Exec({"INSERT INTO PRDATABASEINFO VALUES ('" + generated + "', 'Kestrune Test', 7)"});
+  }
+  bool read(TPRInfoMode mode, TPRCarriedRows* rows = nullptr) {
+    return ReadPRDatabaseInfo(Services, &Log, &Clock, kNoNode, Args, mode, rows, Info);
+  }
+
+  fs::path Folder;
+  TFakeServiceControl Services;
+  TGuardService Guard{Services, "FbGuardian", "FbServer"};
+  TRecordingLog Log;
+  TSteppedClock Clock;
+  TPRDatabaseArgs Args;
+  TPRDatabaseInfo Info;
+  std::unique_ptr<TFbTestDatabase> PR;
+};
+
+TEST_F(PRDatabaseInfo, FactsAreReadBackWithTheCentralPathAndThePicturesAccount) {
+  createReference("2026-12-01 04:30:15");
+  PR->Exec(
+      {"INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('BR_CENTRAL_CASHID', 'BRA', '02', '0201')",
+       "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('BR_CENTRAL_CASHID', 'BRA', '03', '0301')",
+       "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER, FBPORT, SHORTKEY) "
+       "VALUES ('0201', '02', 'POS-CENTRAL', '/srv/pos/db', 3051, 'C1')",
+       "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER, SHORTKEY) "
+       "VALUES ('0203', '02', 'POS-SAT', '/srv/pos/db/', 'S3')",
+       "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('IMG_FTP_USER', 'GLO', '', 'pictures')",
+       "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('IMG_FTP_PWD', 'GLO', '', '" +
+           EncodeStoredPassword("pict'ure pass") + "')",
+       "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('IMG_FTP_PASSIVE', 'GLO', '', 'Y')"});
+  ASSERT_TRUE(read(TPRInfoMode::ReadInfo)) << Log.Errors().front();
+  EXPECT_EQ(FormatIsoDateTime(Info.generatedDateTime), "2026-12-01 04:30:15");
+  EXPECT_EQ(Info.companyName, "Kestrune Test");
+  EXPECT_EQ(Info.centralStationComputerName, "POS-CENTRAL");
+  EXPECT_EQ(Info.centralPWPath, "POS-CENTRAL/3051:/srv/pos/db/pw.fdb");
+  EXPECT_EQ(Info.picturesFtpUser, "pictures");
+  EXPECT_EQ(Info.picturesFtpPwd, "pict'ure pass");
+  EXPECT_EQ(Info.picturesFtpPassive, "Y");
+  EXPECT_EQ(CashShortKey(), "S3");
+  EXPECT_TRUE(Log.Errors().empty());
+  for (const char* line : {"Firebird server is RUNNING. OK.",
+                           "Generated Date and Time : Tue, Dec 1, 2026 - 04:30:15 am",
+                           "Company Name : Kestrune Test", "Branch Central CashID: 0201",
+                           "Branch Central PW Path: POS-CENTRAL/3051:/srv/pos/db/pw.fdb",
+                           "Pictures FTP User: pictures"})
+    EXPECT_TRUE(Log.Has(line)) << line;
+  for (const auto& line : Log.Texts())
+    EXPECT_EQ(line.find("pict'ure pass"), std::string::npos) << "password logged: " << line;
+}
+
+TEST_F(PRDatabaseInfo, BranchWithoutCentralCashGetsAnEmptyPathAndAnErrorLine) {
+  createReference("2026-12-01 04:30:15");
+  PR->Exec(
+      {"INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('IMG_FTP_PWD', 'GLO', '', 'plain text')"});
+  EXPECT_TRUE(read(TPRInfoMode::ReadInfo));
+  EXPECT_EQ(Info.centralPWPath, "");
+  EXPECT_EQ(Info.picturesFtpPwd, "plain text");
+  EXPECT_EQ(Log.Errors(), (std::vector<std::string>{"Branch Central CashID: PARAMETER NOT DEFINED "
+                                                    "IN CONFIGURATOR (for BRA 02)"}));
+}
+
+TEST_F(PRDatabaseInfo, MissingFileIsNoErrorAndUnreachableServerIs) {
+  EXPECT_TRUE(read(TPRInfoMode::ReadInfo));
+  EXPECT_EQ(Info.generatedDateTime, TDateTime());
+  EXPECT_TRUE(Log.Has("The local database file does not exists: " + Args.databaseFile));
+
+  createReference("2026-12-01 04:30:15");
+  Args.fbPort = "1";  // nothing listens there
+  EXPECT_FALSE(read(TPRInfoMode::ReadInfo));
+  ASSERT_EQ(Log.Errors().size(), 1u);
+  const std::string error = Log.Errors()[0];
+  EXPECT_EQ(error.rfind("Error reading database info: \r\nCould not connect to 127.0.0.1/1:", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("Firebird services must be installed and started."), std::string::npos)
+      << error;
+}
+
+TEST_F(PRDatabaseInfo, StoppedServerIsRestartedThroughTheGuardFirst) {
+  createReference("2026-12-01 04:30:15");
+  Services.SetState("FbServer", TServiceState::Stopped);
+  EXPECT_TRUE(read(TPRInfoMode::ReadInfo));
+  EXPECT_TRUE(Log.Has("Firebird service is NOT running. Starting it..."));
+  EXPECT_EQ(Services.QueryServiceState("FbServer"), TServiceState::Running);
+  EXPECT_EQ(Services.SentControls().size(), 4u);
+}
+
+TEST_F(PRDatabaseInfo, LocalRowsSurviveTheReplacementOfTheDatabase) {
+  for (const bool custRessEnabled : {true, false}) {
+    SCOPED_TRACE(custRessEnabled ? "customer resources on" : "customer resources off");
+    Args.custRessEnabled = custRessEnabled;
+    createReference("2026-12-01 04:30:15");
+    PR->Exec(
+        {"INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('T1', '02', "
+         "'05')",
+         "INSERT INTO PRSTOREDTRD (TRANSFERID, SKUID, QSHIPPED) VALUES ('T1', 'S1', 4)",
+         "INSERT INTO PRSTOREDTRDS (TRANSFERID, SKUID, SCANORDER, SERIALNUM) VALUES "
+         "('T1', 'S1', 1, 'SN-1')",
+         "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, TOSEND) VALUES ('P1', 'a.jpg', 'Y')",
+         "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE) VALUES ('P2', 'b.jpg', 'U')",
+         "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY) VALUES ('P3', 'c.jpg')",
+         "INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R1', 'X', "
+         "'02', 'Y')",
+         "INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R2', 'X', "
+         "'02', 'N')"});
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+    EXPECT_TRUE(Log.Has("Reading Stored Transfers completed. 1 H, 1 D, 1 DS."));
+    EXPECT_TRUE(Log.Has("Reading Pictures to preserve completed. 2 pictures."));
+    EXPECT_EQ(rows.custRess.count(), custRessEnabled ? 1u : 0u);
+
+    createReference("2026-12-02 04:30:15");
+    ASSERT_TRUE(read(TPRInfoMode::RestoreLocalRows, &rows)) << Log.Errors().front();
+    EXPECT_EQ(FormatIsoDateTime(Info.generatedDateTime), "2026-12-02 04:30:15");
+    EXPECT_EQ(rowsOf(*PR, "select TRANSFERID, FROMBRANCH, TOBRANCH from PRSTOREDTRH"),
+              (std::vector<std::string>{"T1|02|05"}));
+    EXPECT_EQ(rowsOf(*PR, "select TRANSFERID, SKUID, QSHIPPED from PRSTOREDTRD"),
+              (std::vector<std::string>{"T1|S1|4"}));
+    EXPECT_EQ(rowsOf(*PR, "select SERIALNUM from PRSTOREDTRDS"),
+              (std::vector<std::string>{"SN-1"}));
+    EXPECT_EQ(rowsOf(*PR, "select PICTUREID from PICTURE order by 1"),
+              (std::vector<std::string>{"P1", "P2"}));
+    EXPECT_EQ(rowsOf(*PR, "select RESSID from PRCUSTRESS"),
+              custRessEnabled ? std::vector<std::string>{"R1"} : std::vector<std::string>{});
+    EXPECT_TRUE(Log.Has("Stored transfers restored."));
+    EXPECT_EQ(Log.Has("No preserved CustRess to restore."), false);
+    Log.Lines.clear();
+  }
+}
+
+TEST_F(PRDatabaseInfo, LinesWithoutTheirHeaderAreNotRestored) {
+  createReference("2026-12-01 04:30:15");
+  PR->Exec({"INSERT INTO PRSTOREDTRD (TRANSFERID, SKUID, QSHIPPED) VALUES ('T9', 'S9', 1)"});
+  TPRCarriedRows rows;
+  ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+  EXPECT_EQ(rows.storedTransferLines.count(), 1u);
+  createReference("2026-12-02 04:30:15");
+  ASSERT_TRUE(read(TPRInfoMode::RestoreLocalRows, &rows));
+  EXPECT_TRUE(Log.Has("No stored transfers headers to restore."));
+  EXPECT_TRUE(Log.Has("No preserved pictures to restore."));
+  EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRD").empty());
+}
+
+}  // namespace
+}  // namespace kestrune::test
