@@ -273,6 +273,11 @@ void TfrmMainForm::RestartAgent(IProcessControl& processes) {
   RequestQuit("User (manually requesting agent restart)");
 }
 
+IServiceControl& TfrmMainForm::serviceControl() const {
+  if (!FServiceControl) throw std::logic_error("The agent has no service control.");
+  return *FServiceControl;
+}
+
 IProcessControl& TfrmMainForm::processControl() const {
   if (!FProcesses) throw std::logic_error("The agent has no process control.");
   return *FProcesses;
@@ -280,11 +285,6 @@ IProcessControl& TfrmMainForm::processControl() const {
 
 void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
   if (FAutoCloseMessage) FAutoCloseMessage->ShowAutoCloseMessage("Kestrune", msg, aTimeoutSec);
-}
-
-IServiceControl& TfrmMainForm::serviceControl() const {
-  if (!FServiceControl) throw std::logic_error("The agent has no service control.");
-  return *FServiceControl;
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

@@ -196,9 +196,9 @@ class TfrmMainForm {
   TLogNode FParamsNode = kNoNode;
   TLogNode FJobManagementNode = kNoNode;
   IAgentStatusWriter* FStatusWriter = nullptr;
+  IServiceControl* FServiceControl = nullptr;
   IProcessControl* FProcesses = nullptr;
   IAutoCloseMessage* FAutoCloseMessage = nullptr;
-  IServiceControl* FServiceControl = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

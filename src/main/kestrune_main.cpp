@@ -104,12 +104,12 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
+  TSystemdServiceControl services;
+  form.setServiceControl(&services);
   form.setProcessControl(&processes);
   // The jobs' messages to the station's user are logged.
   TLoggedAutoCloseMessage messages(*log);
   form.setAutoCloseMessage(&messages);
-  TSystemdServiceControl services;
-  form.setServiceControl(&services);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
