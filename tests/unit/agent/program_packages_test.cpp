@@ -372,12 +372,16 @@ TEST_F(Packages, InstallJobDecisions) {
     TJob* job = Form->InstallJob();
     job->setThreadFactory(
         [&c] { return std::make_shared<TDecidingInstallThread>(c.readable, c.fbFolder); });
+    const TDateTime before = Now();
     RunJob(job);
+    const TDateTime after = Now();
     EXPECT_EQ(job->LastErrorCount > 0, c.errors) << AllLines(job);
     std::vector<std::string> queued;
     for (const TJob* q : Form->JobQueue()) queued.push_back(q->JobName);
     EXPECT_EQ(queued, c.queued);
-    EXPECT_NEAR((job->NextRunDateTime - Now()) * kSecsPerDay, c.nextRunSec, 1.0);
+    // The next run is asked for at the run's end, somewhere between the two readings of the clock.
+    EXPECT_GE((job->NextRunDateTime - before) * kSecsPerDay, c.nextRunSec - 0.01);
+    EXPECT_LE((job->NextRunDateTime - after) * kSecsPerDay, c.nextRunSec + 0.01);
   }
 }
 
