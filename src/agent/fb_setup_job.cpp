@@ -50,11 +50,6 @@ void SetDeploymentBranchInformation(IDeploymentBranchInformation* source) {
   gDeploymentBranchInformation = source;
 }
 
-std::string TFBSetupJobThread::instanceFolder() const {
-  const std::string root = getParamValue("FB_INSTALL_ROOT");
-  return GetFirebirdInstanceFolder(root.empty() ? kDefaultFirebirdRoot : root);
-}
-
 void TFBSetupJobThread::Execute() {
   try {
     for (const char* name :
@@ -90,7 +85,7 @@ bool TFBSetupJobThread::IsFirebirdSetupRequired() {
   }
   // A Linux station has no 2.5 folder: any later server serves the databases as well.
   Log("Checking if the installed version of Firebird is version 2.5.");
-  const std::string folder = instanceFolder();
+  const std::string folder = FirebirdInstanceFolder();
   if (IsFirebird25OrLater(folder)) {
     Log("Firebird 2.5 already installed (" + folder + ")");
     return false;
@@ -246,7 +241,7 @@ void TFBSetupJobThread::RunFirebirdSetup() {
 
 void TFBSetupJobThread::StartSetupProgram(const std::string& setupProgram, TLogNode node) {
   TLinuxProcessControl processes;
-  const std::string folder = instanceFolder();
+  const std::string folder = FirebirdInstanceFolder();
   bool uninstallerStarted = false;
   if (!folder.empty()) {
     Log("A previous version of firebird is reported to be installed in " + folder +
@@ -313,7 +308,7 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
     if (done) break;
   }
 
-  const std::string folder = instanceFolder();
+  const std::string folder = FirebirdInstanceFolder();
   const std::string source = Form().params().getExeFolder() + kUdfLibrary;
   const std::string target = folder + "UDF/";
   if (!folder.empty() && fs::exists(folder) && !fs::exists(target)) fs::create_directories(target);

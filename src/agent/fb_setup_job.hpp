@@ -52,7 +52,6 @@ class TFBSetupJobThread : public TJobThread {
   bool CheckLegacyDatabase(const std::string& serverName);
   void StopDatabaseServicesViaGuard(TLogNode parentNode);
   void StartSetupProgram(const std::string& setupProgram, TLogNode node);
-  std::string instanceFolder() const;
 };
 
 }  // namespace kestrune

@@ -3,11 +3,9 @@
 #include <filesystem>
 
 #include "agent/main_form.hpp"
+#include "agent/pr_database_info.hpp"
 #include "agent/program_packages.hpp"
-#include "db/ib_database.hpp"
-#include "db/local_database.hpp"
 #include "platform/file_version.hpp"
-#include "platform/firebird_install.hpp"
 
 namespace kestrune {
 
@@ -32,7 +30,7 @@ void TInstallJobThread::Execute() {
     }
     Log("PR database found. Checking if we can connect on it and perform a quick select.");
     Log("Checking if the installed version of Firebird is version 2.5.");
-    const std::string fbFolder = FirebirdInstanceFolder();
+    const std::string fbFolder = InstalledFirebirdFolder();
     if (fbFolder.find("2_5") != std::string::npos) {
       Log("Firebird 2.5 already installed (" + fbFolder + ")");
     } else {
@@ -78,19 +76,18 @@ void TInstallJobThread::Execute() {
 }
 
 bool TInstallJobThread::CanReadPRDatabase() {
-  try {
-    const auto db =
-        CreateLocalConnection(getParamValue("FB_PORT"), Form().params().getPRFullLocalFileName());
-    db->Open();
-    db->Close();
-    return true;
-  } catch (const std::exception& e) {
-    Log(std::string("Cannot open the PR database: ") + e.what());
-    return false;
-  }
+  TPRDatabaseArgs args;
+  args.databaseFile = Form().params().getPRFullLocalFileName();
+  args.fbPort = getParamValue("FB_PORT");
+  args.cashId = getParamValue("CASH_ID");
+  args.branchId = args.cashId.substr(0, 2);
+  args.serverService = getParamValue("FB_SERVER_SVC");
+  args.guardianService = getParamValue("FB_GUARD_SVC");
+  TPRDatabaseInfo info;
+  ReadPRDatabaseInfo(Form().serviceControl(), this, this, kNoNode, args, TPRInfoMode::ReadInfo,
+                     nullptr, info);
+  return info.generatedDateTime.Value != 0;
 }
-
-std::string TInstallJobThread::FirebirdInstanceFolder() { return GetFirebirdInstanceFolder(); }
 
 void TPOSInstallJobThread::Execute() {
   RequestJob(Job(), kPosInstallEveryRun);

@@ -20,8 +20,8 @@ class TInstallJobThread : public TJobThread {
   void Execute() override;
   /// True when the reference database answers a read of its generation time.
   virtual bool CanReadPRDatabase();
-  /// The Firebird server's instance folder.
-  virtual std::string FirebirdInstanceFolder();
+  /// The Firebird server's instance folder (see TJobThread::FirebirdInstanceFolder).
+  virtual std::string InstalledFirebirdFolder() const { return FirebirdInstanceFolder(); }
 };
 
 class TPOSInstallJobThread : public TJobThread {

@@ -13,6 +13,7 @@
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
+#include "platform/firebird_install.hpp"
 #include "platform/guardian.hpp"
 
 namespace kestrune {
@@ -186,6 +187,11 @@ void TJobThread::PostAgentStatusInPW(const std::string& agentStatusId,
   if (auto* writer = FForm->statusWriter(); writer && !killed())
     writer->PostAgentStatusInPW(*this, agentStatusId, aLastStatusDateTime, StatusCode, SummaryLine,
                                 detailmsg);
+}
+
+std::string TJobThread::FirebirdInstanceFolder() const {
+  const std::string root = getParamValue("FB_INSTALL_ROOT");
+  return GetFirebirdInstanceFolder(root.empty() ? kDefaultFirebirdRoot : root);
 }
 
 void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentNode) {

@@ -104,6 +104,9 @@ class TJobThread : public ITransferMonitor,
   void RelaunchProgram(TLogNode parentNode, const std::string& exeFile);
   void RelaunchPOS(TLogNode parentNode);
 
+  /// The Firebird server's instance folder under FB_INSTALL_ROOT (default the system's).
+  std::string FirebirdInstanceFolder() const;
+
   /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
   /// as its ".new" file (unless one is there), so the guardian restarts the agent.
   void RequestAgentRestart(const std::string& reason, TLogNode parentNode);

@@ -316,7 +316,7 @@ class TDecidingInstallThread final : public TInstallJobThread {
 
  protected:
   bool CanReadPRDatabase() override { return FReadable; }
-  std::string FirebirdInstanceFolder() override { return FFolder; }
+  std::string InstalledFirebirdFolder() const override { return FFolder; }
 
  private:
   bool FReadable;
