@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tables/catalogue/product.hpp"
+#include "tables/catalogue/sku.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/store/repair_orders.hpp"
 
@@ -36,6 +38,23 @@ TBoPWREPAIRHEADER* TBoPWREPAIRDETAIL::getRepair() {
   // A repair order not found is asked for again next time.
   if (repair != nullptr) FRepair.set(repair);
   return repair;
+}
+
+TBoPRSKU* TBoPWREPAIRDETAIL::getSKU() {
+  const std::string skuId = SKUID_Field().AsString();
+  return skuId.empty() ? nullptr : TBoPRSKU::getInstance(skuId, anfNilIfNotInDb, afNothing);
+}
+
+TBoPRPRODUCT* TBoPWREPAIRDETAIL::getProduct() {
+  TBoPRSKU* sku = getSKU();
+  return sku != nullptr ? sku->getProduct() : nullptr;
+}
+
+std::string TBoPWREPAIRDETAIL::getStrValue(const std::string& valueName) {
+  if (valueName != "VAL_RD_PROD_AND_SKU_DESC_1") return TBasePWREPAIRDETAIL::getStrValue(valueName);
+  TBoPRSKU* sku = getSKU();
+  const std::string text = sku != nullptr ? sku->productAndSkuDesc() : "";
+  return text.empty() ? REPAIRDETID_Field().AsString() : text;
 }
 
 TBOPRBin* TBoPWREPAIRDETAIL::getBin() {

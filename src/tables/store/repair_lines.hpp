@@ -10,6 +10,8 @@
 namespace kestrune {
 
 class TBOPRBin;
+class TBoPRPRODUCT;
+class TBoPRSKU;
 
 /// What is known of a line's activity.
 enum TRDActiveKnowledge { akUnknown, akActive, akInactive };
@@ -31,6 +33,13 @@ class TBoPWREPAIRDETAIL final : public TBasePWREPAIRDETAIL {
   void Delete();
   /// The repair order (in memory), kept once found; null without one.
   TBoPWREPAIRHEADER* getRepair();
+  /// The PRSKU of SKUID, or null when empty or missing.
+  TBoPRSKU* getSKU();
+  /// The product of that SKU, or null.
+  TBoPRPRODUCT* getProduct();
+  /// "VAL_RD_PROD_AND_SKU_DESC_1": the SKU's product-and-SKU description, else REPAIRDETID;
+  /// other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
   /// The bin of BINID (read from the reference database), kept while BINID stays; null without.
   TBOPRBin* getBin();
   /// Fills PART_SKU, LABOR_SKU and SKUID from the warranty's bill families, the warranty's or the

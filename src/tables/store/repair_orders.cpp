@@ -5,6 +5,7 @@
 #include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
+#include "tables/catalogue/sku.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/rules_text.hpp"
 #include "tables/sales/customers.hpp"
@@ -174,6 +175,32 @@ void TBoPWREPAIRHEADER::RecalculateRemHrs() {
 }
 
 // ---- Order line, templates, validation, pictures --------------------------------------------
+
+std::string TBoPWREPAIRHEADER::getRDDesc(bool forceQty, bool) {
+  std::string text;
+  ForEach<TBoPWREPAIRDETAIL>(PWREPAIRDETAIL_Map(), [&](TBoPWREPAIRDETAIL* line) {
+    if (!line->isEffective()) return;
+    if (!text.empty()) text += "\r\n";
+    const int quantity = line->QORDERED_Field().AsInteger();
+    if (line->WEIGHT_Field().AsFloat() > 0) {
+      text += FloatToStr(line->WEIGHT_Field().AsFloat()) + " x ";
+    } else if (quantity != 1 || forceQty) {
+      text += std::to_string(quantity) + " x ";
+    }
+    const std::string code = line->REPAIRCODE_Field().AsString();
+    const std::string skuId = line->SKUID_Field().AsString();
+    if (!code.empty()) {
+      text += code + " - " +
+              TBoPRREPAIRCODE::getInstance(code, anfLoadFromDB, afNothing)
+                  ->CAPTION_1_Field()
+                  .AsString();
+    } else if (!skuId.empty()) {
+      TBoPRSKU* sku = TBoPRSKU::getInstance(skuId, anfNilIfNotInDb, afNothing);
+      text += sku != nullptr ? sku->productAndSkuDesc() : "SKU " + skuId + " not found";
+    }
+  });
+  return text;
+}
 
 TBusinessObject* TBoPWREPAIRHEADER::getOD() {
   TBoPWORDER* order = ORDERID_PWORDER(anfNothing, afNothing);

@@ -80,6 +80,9 @@ class TBoPWREPAIRHEADER final : public TBasePWREPAIRHEADER {
   /// Sets tempRcTimRem: QORDERED x FLATRATETIME over the lines with a known repair code.
   void RecalculateRemHrs();
 
+  /// The effective lines one a line ("\r\n" between): quantity ("2 x ", the weight when set,
+  /// 1 only with forceQty), then the repair code and its caption or the SKU's description.
+  std::string getRDDesc(bool forceQty, bool showLineTot);
   /// The order line of the repair order in its order, by process type, or null.
   TBusinessObject* getOD();
   /// A new template clears the characteristic values of its kind (written at once).

@@ -18,6 +18,7 @@
 #include "tables/sales/customers.hpp"
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/order_tables.hpp"
+#include "tables/store/messages.hpp"
 #include "tables/store/repair_lines.hpp"
 
 namespace kestrune {
@@ -161,6 +162,42 @@ TEST_F(RepairOrders, EmptySerialIsWrittenAsNA) {
   created->WriteToDB(boukUpdate);
   EXPECT_EQ(pw().Rows("SELECT SERIALNUM FROM PWREPAIRHEADER WHERE REPAIRHEADERID = 'R2'"),
             std::vector<std::string>{"SN-9"});
+}
+
+TEST_F(RepairOrders, LinesDescription) {
+  pr().Exec({"INSERT INTO PRREPAIRCODE (REPAIRCODEID, CAPTION_1) VALUES ('RC1', 'Resize ring')"});
+  TBoPWREPAIRHEADER* order = Order(") VALUES ('R1', 'C1', '01', 'S')");
+  pw().Exec(
+      {"INSERT INTO PWREPAIRDETAIL (REPAIRDETID, REPAIRHEADERID, SKUID, LINESTAT, QORDERED, "
+       "REPAIRCODE) VALUES ('D1', 'R1', '', 'O', 1, 'RC1')"});
+  EXPECT_EQ(order->getRDDesc(false, false), "RC1 - Resize ring");
+  EXPECT_EQ(order->getRDDesc(true, false), "1 x RC1 - Resize ring");
+  pw().Exec(
+      {"INSERT INTO PWREPAIRDETAIL (REPAIRDETID, REPAIRHEADERID, SKUID, LINESTAT, QORDERED, "
+       "WEIGHT) VALUES ('D2', 'R1', 'GONE', 'O', 3, 2.5)"});
+  gBORepository.RemoveAllBOFromMemory();
+  order = TBoPWREPAIRHEADER::getInstance("R1", anfLoadFromDB, afNothing);
+  EXPECT_EQ(order->getRDDesc(false, false), "RC1 - Resize ring\r\n2.5 x SKU GONE not found");
+  auto* line = TBoPWREPAIRDETAIL::getInstance("D2", anfLoadFromDB, afNothing);
+  EXPECT_EQ(line->getSKU(), nullptr);
+  EXPECT_EQ(line->getProduct(), nullptr);
+  EXPECT_EQ(line->getStrValue("VAL_RD_PROD_AND_SKU_DESC_1"), "D2");
+}
+
+TEST_F(RepairOrders, MessageLinkTextWithoutItsEntity) {
+  pw().Exec(
+      {"INSERT INTO PWMSGLINKS (MSGID, ENTITYTYPE, ENTITYKEYNAME, ENTITYKEYVALUE, ENTITYNAME) "
+       "VALUES ('M1', 'INVBOSKUSUMM', 'SKUID', 'S1', 'kept')",
+       "INSERT INTO PWMSGLINKS (MSGID, ENTITYTYPE, ENTITYKEYNAME, ENTITYKEYVALUE) "
+       "VALUES ('M1', 'INVENTORYMASTER', 'PRODUCTID', 'P1')"});
+  EXPECT_EQ(
+      TBoPWMSGLINKS::getInstance("M1", "INVBOSKUSUMM", "SKUID", "S1", anfLoadFromDB, afNothing)
+          ->getStrValue("VAL_MSGLINK_AUTO_DESC_LINE1"),
+      "kept");
+  EXPECT_EQ(TBoPWMSGLINKS::getInstance("M1", "INVENTORYMASTER", "PRODUCTID", "P1", anfLoadFromDB,
+                                       afNothing)
+                ->getStrValue("VAL_MSGLINK_AUTO_DESC_LINE1"),
+            "Inventorymaster P1");
 }
 
 TEST_F(RepairOrders, LinesStillLoadAfterReadOnly) {
