@@ -277,9 +277,10 @@ bool TBoPWREPAIRHEADER::FillValidationInfo() {
     return true;
   }
   const std::string finalProduct = FINALPRODUCTID_Field().AsString();
-  TBoPRPRODUCT* product =
-      TBoPRPRODUCT::getInstance(finalProduct.empty() ? PRODUCTID_Field().AsString() : finalProduct,
-                                anfNilIfNotInDb, afNothing);
+  const std::string productId = finalProduct.empty() ? PRODUCTID_Field().AsString() : finalProduct;
+  // A foreign product has no product id: nothing to look up, no characteristic to require.
+  if (productId.empty()) return true;
+  TBoPRPRODUCT* product = TBoPRPRODUCT::getInstance(productId, anfNilIfNotInDb, afNothing);
   if (product == nullptr || product->PCTEMPLATEID_Field().isNull()) return true;
   TBoPRPCTEMPLATE* productTemplate = product->PCTEMPLATEID_PRPCTEMPLATE(anfLoadFromDB, afNothing);
   ForEach<TBoPRPCTEMPLATECARACTS>(

@@ -24,12 +24,7 @@
 namespace kestrune {
 namespace {
 
-template <typename T>
-std::unique_ptr<T> NewRow(const std::vector<TPKValue>& key) {
-  auto row = std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, key), "BO_PW");
-  row->SetDBStatus(dsNotExists);
-  return row;
-}
+using test::NewRow;
 
 class RepairOrders : public test::TStoreDatabasesTest {
  protected:
@@ -220,31 +215,37 @@ TEST_F(RepairOrders, OrderLineByProcessType) {
   pr().Exec({"INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RC', 'C')"});
   pw().Exec(
       {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
-       "CASHIEREMPLOYEEID) VALUES ('O1', 'C1', '2024-03-05', '2024-03-05', '01', '0101', 'E')"});
+       "CASHIEREMPLOYEEID) VALUES ('O123456789', 'C1', '2024-03-05', '2024-03-05', '01', '0101', "
+       "'E')"});
   const auto line = [](const char* id, const char* repair, int qty, const char* serial) {
     return std::string(
                "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
                "CREATIONBRANCHID, CASHZID, REPAIRHEADERID, SERIALNUM, SKUID) VALUES ('") +
-           id + "', 'O1', " + std::to_string(qty) + ", 'N', '01', 'Z', '" + repair + "', '" +
-           serial + "', 'SKU')";
+           id + "', 'O123456789', " + std::to_string(qty) + ", 'N', '01', 'Z', '" + repair +
+           "', '" + serial + "', 'SKU')";
   };
   pw().Exec({line("L1", "R9", 1, "SN"), line("L2", "R1", 0, "SN"), line("L3", "R1", 1, "X"),
              line("L4", "R1", 1, "SN")});
   TBoPWREPAIRHEADER* order =
-      Order(", ORDERID, REPAIRTYPE) VALUES ('R1', 'C1', '01', 'SN', 'O1', 'RC')");
+      Order(", ORDERID, REPAIRTYPE) VALUES ('R1', 'C1', '01', 'SN', 'O123456789', 'RC')");
+  // Only an order in memory is looked at.
+  EXPECT_EQ(order->getOD(), nullptr);
+  TBoPWORDER::getInstance("O123456789", anfLoadFromDB, afNothing);
   // With components: the line of the same serial; a known product repair falls back to the first.
+  ASSERT_NE(order->getOD(), nullptr);
   EXPECT_EQ(order->getOD()->BOKey(), "L4_PWORDERDETAIL_BO_PW");
   order->REPAIRTYPE_Field().SetAsString("");
   order->PRODUCTID_Field().SetAsString("P1");
   EXPECT_EQ(order->getOD()->BOKey(), "L3_PWORDERDETAIL_BO_PW");
-  order->ORDERID_Field().SetAsString("O2");
+  order->ORDERID_Field().SetAsString("O200000000");
   EXPECT_EQ(order->getOD(), nullptr);
 }
 
 TEST_F(RepairOrders, ValidationAndPictures) {
-  TBoPWREPAIRHEADER* order = Order(") VALUES ('R1''X', 'C1', '01', 'S')");
-  (void)order;
-  order = TBoPWREPAIRHEADER::getInstance("R1'X", anfLoadFromDB, afNothing);
+  pw().Exec(
+      {"INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM) VALUES "
+       "('R1''X', 'C1', '01', 'S')"});
+  TBoPWREPAIRHEADER* order = TBoPWREPAIRHEADER::getInstance("R1'X", anfLoadFromDB, afNothing);
   EXPECT_TRUE(order->FillValidationInfo());
   ASSERT_EQ(order->ValidationInfo().size(), 1u);
   EXPECT_EQ(order->ValidationInfo()[0].message, "Description is required");
@@ -321,7 +322,7 @@ TEST_F(RepairOrders, LineFindsItsOrderAgainAfterItIsDropped) {
   pw().Exec(
       {"INSERT INTO PWREPAIRDETAIL (REPAIRDETID, REPAIRHEADERID, SKUID, LINESTAT, QORDERED, "
        "BINID) VALUES ('D1', 'R1', 'S1', 'O', 1, 'B''1')"});
-  pr().Exec({"INSERT INTO PRBIN (BINID, DESCRIPTION) VALUES ('B''1', 'shelf')"});
+  pr().Exec({"INSERT INTO PRBIN (BINID, BRANCHID, DESCRIPTION) VALUES ('B''1', '01', 'shelf')"});
   auto line = NewRow<TBoPWREPAIRDETAIL>({"D1"});
   line->SetDBStatus(dsExists);
   ASSERT_NE(line->getRepair(), nullptr);
@@ -437,10 +438,11 @@ TEST(SalesRows, PhoneAndCustomerTexts) {
 
 TEST_F(RepairOrders, ContactDetailsFromTheCustomer) {
   pw().Exec(
-      {"INSERT INTO PWCUSTOMER (CUSTID, FIRSTNAME, LASTNAME, PRIMARYEMAILADDR, PRIMARYPHONEID) "
-       "VALUES ('C1', 'Ann', 'Roy', 'ann@example.com', 'T1')",
-       "INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, AREACODE, PHONENUMBER) VALUES ('T1', "
-       "'C1', '514', '5551234')"});
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, FIRSTNAME, "
+       "LASTNAME, PRIMARYEMAILADDR, PRIMARYPHONEID) VALUES ('C1', 'A1', 'E', 'R', 'Ann', 'Roy', "
+       "'ann@example.com', 'T1')",
+       "INSERT INTO PWPHONENUMBER (PHONEID, TELTYPE, CUSTID, AREACODE, PHONENUMBER) VALUES "
+       "('T1', 'H', 'C1', '514', '5551234')"});
   TBoPWREPAIRHEADER* order = Order(", PHONENUM) VALUES ('R1', 'C1', '01', 'S', '111')");
   order->InitPhoneAndEmailFromCustomerIfApplicable();
   EXPECT_EQ(order->EMAIL_Field().AsString(), "ann@example.com");
