@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "bo/bo_repository.hpp"
 #include "bo/business_object.hpp"
@@ -17,6 +19,15 @@
 #include "tables/table_decl.hpp"
 
 namespace kestrune::test {
+
+/// A row object of table class T that is not in the database (its fields read without a lazy
+/// load), outside the repository.
+template <typename T>
+std::unique_ptr<T> NewRow(const std::vector<TPKValue>& key, const std::string& alias = "BO_PW") {
+  auto row = std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, key), alias);
+  row->SetDBStatus(dsNotExists);
+  return row;
+}
 
 class TStoreDatabasesTest : public ::testing::Test {
  protected:

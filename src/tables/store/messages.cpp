@@ -3,6 +3,9 @@
 #include <exception>
 
 #include "bo/bo_map.hpp"
+#include "common/utils.hpp"
+#include "tables/catalogue/product.hpp"
+#include "tables/catalogue/sku.hpp"
 #include "tables/rules_text.hpp"
 
 namespace kestrune {
@@ -162,5 +165,30 @@ bool TBoPWMSGCHANNELS::isEffective() { return InForce(*this, OPTYPE_Field()); }
 bool TBoPWMSGLINKS::isEffective() { return InForce(*this, OPTYPE_Field()); }
 
 bool TBoPWMSGLINKS::isShownOnPrint() { return ENTITYTYPE_Field().AsString() != "AUTOREPLY"; }
+
+std::string TBoPWMSGLINKS::getStrValue(const std::string& fieldOrValueName) {
+  if (fieldOrValueName != "VAL_MSGLINK_AUTO_DESC_LINE1") {
+    return TBasePWMSGLINKS::getStrValue(fieldOrValueName);
+  }
+  std::string text = ENTITYNAME_Field().AsString();
+  const std::string keyValue = ENTITYKEYVALUE_Field().AsString();
+  const std::string entityType = ENTITYTYPE_Field().AsString();
+  // The product code goes in front unless the text already shows it.
+  const auto withCode = [](const std::string& productId, const std::string& desc) {
+    return desc.find(productId) != std::string::npos ? desc : productId + " - " + desc;
+  };
+  if (!keyValue.empty() && entityType == "INVBOSKUSUMM") {
+    if (TBoPRSKU* sku = TBoPRSKU::getInstance(keyValue, anfNilIfNotInDb, afNothing)) {
+      text = withCode(sku->PRODUCTID_Field().AsString(),
+                      sku->SKUID_Field().AsString() + " - " + sku->prodAndSkuDescSimple());
+    }
+  } else if (!keyValue.empty() && entityType == "INVENTORYMASTER") {
+    if (TBoPRPRODUCT* product = TBoPRPRODUCT::getInstance(keyValue, anfNilIfNotInDb, afNothing)) {
+      text = withCode(product->PRODUCTID_Field().AsString(), product->getDesc(true, lUnknown));
+    }
+  }
+  if (text.empty()) text = CapitalizeFirst(entityType) + " " + keyValue;
+  return text;
+}
 
 }  // namespace kestrune

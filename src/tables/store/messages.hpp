@@ -107,6 +107,9 @@ class TBoPWMSGLINKS final : public TBasePWMSGLINKS {
   bool isEffective();
   /// Every link but an "AUTOREPLY" one is printed.
   bool isShownOnPrint();
+  /// "VAL_MSGLINK_AUTO_DESC_LINE1": the linked SKU's or product's description with its product
+  /// code, else ENTITYNAME, else "Entitytype KEYVALUE"; other names as the base.
+  std::string getStrValue(const std::string& fieldOrValueName) override;
 };
 
 }  // namespace kestrune

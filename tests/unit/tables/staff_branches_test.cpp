@@ -19,9 +19,7 @@ namespace {
 
 template <typename T>
 std::unique_ptr<T> NewRow(const std::vector<TPKValue>& key) {
-  auto row = std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, key), "BO_PR");
-  row->SetDBStatus(dsNotExists);
-  return row;
+  return test::NewRow<T>(key, "BO_PR");
 }
 
 std::string Stamp(TDateTime t) { return FormatDateTime("yyyy-mm-dd hh:nn:ss", t); }

@@ -8,6 +8,7 @@
 
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
+#include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/store/agenda.hpp"
 #include "tables/store/quick_jobs.hpp"
@@ -16,13 +17,7 @@
 namespace kestrune {
 namespace {
 
-/// A row that is not in the database, so its fields read without a lazy load.
-template <typename T>
-std::unique_ptr<T> NewRow(const std::vector<TPKValue>& key) {
-  auto row = std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, key), "BO_PW");
-  row->SetDBStatus(dsNotExists);
-  return row;
-}
+using test::NewRow;
 
 /// The sorted column names of a class, comma-separated.
 std::string ColumnList(const TBOClassInfo& cls) {
