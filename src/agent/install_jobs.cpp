@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "platform/firebird_install.hpp"
 #include "agent/main_form.hpp"
 #include "agent/pr_database_info.hpp"
 #include "agent/program_packages.hpp"
 #include "platform/file_version.hpp"
+#include "platform/firebird_install.hpp"
 
 namespace kestrune {
 
@@ -31,7 +33,8 @@ void TInstallJobThread::Execute() {
     Log("PR database found. Checking if we can connect on it and perform a quick select.");
     Log("Checking if the installed version of Firebird is version 2.5.");
     const std::string fbFolder = InstalledFirebirdFolder();
-    if (fbFolder.find("2_5") != std::string::npos) {
+    // Debian names the folder after the server's version: any server from 2.5 on will do.
+    if (IsFirebird25OrLater(fbFolder)) {
       Log("Firebird 2.5 already installed (" + fbFolder + ")");
     } else {
       Log("Firebird 2.5 is not installed. Current FB Path: " + fbFolder);

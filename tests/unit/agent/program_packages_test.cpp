@@ -334,7 +334,7 @@ TEST_F(Packages, InstallJobDecisions) {
     int nextRunSec;
     bool errors;
   };
-  const char* fb25 = "/opt/firebird/2_5/";
+  const char* fb25 = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
   const TCase cases[] = {
       {"no pr.fdb", false, true, fb25, "1.0", true, {"POSPR Database"}, 300, false},
       {"pr unreadable",
@@ -352,7 +352,7 @@ TEST_F(Packages, InstallJobDecisions) {
       {"firebird not 2.5",
        true,
        true,
-       "/usr/lib/firebird/3.0/",
+       "/usr/lib/x86_64-linux-gnu/firebird/2.1/",
        "2.0",
        true,
        {"Firebird Setup Job"},
