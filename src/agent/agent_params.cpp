@@ -67,10 +67,11 @@ std::string withSlash(std::string folder) {
   return folder;
 }
 
-std::string plainPassword(const std::string& value) {
+}  // namespace
+
+std::string PlainPassword(const std::string& value) {
   return value.rfind("qf1", 0) == 0 ? DecodeStoredPassword(value) : value;
 }
-}  // namespace
 
 bool IsSecretKey(const std::string& key) {
   const std::string upper = UpperCase(key);
@@ -156,7 +157,7 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
     // A stored form that does not decode is kept as it stands: the agent must still start so
     // that a corrected parameter file can reach it.
     try {
-      setValueLocked(kPasswordKey, plainPassword(FParams[pw].substr(FParams[pw].find('=') + 1)));
+      setValueLocked(kPasswordKey, PlainPassword(FParams[pw].substr(FParams[pw].find('=') + 1)));
     } catch (const std::exception& e) {
       log(std::string("The stored ") + kPasswordKey + " cannot be decoded: " + e.what(), true);
     }

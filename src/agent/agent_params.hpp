@@ -80,6 +80,9 @@ class TAgentParams {
 inline constexpr const char* gPosExeName = "pos";
 inline constexpr const char* gConsoleExeName = "Quivant";
 
+/// A password parameter's plain text: the stored "qf1..." form decoded, any other value as it is.
+/// Raises when a stored form does not decode.
+std::string PlainPassword(const std::string& value);
 /// True for keys whose values are never shown: any name holding PWD, PASS or KEY.
 bool IsSecretKey(const std::string& key);
 /// The interim document address with the path segment after the first "/1." replaced by "1.60"

@@ -25,11 +25,6 @@ TLogNode log(ITransferMonitor* m, const std::string& msg, TLogNode parent,
   return m ? m->Log(msg, parent, type) : kNoNode;
 }
 
-std::string modeText(const TFtpSite& site) {
-  if (site.mode == smSFTP_byPassword || site.mode == smSFTP_byKey) return "(SFTP)";
-  return site.passive ? "(passive ftp)" : "(not passive ftp)";
-}
-
 std::unique_ptr<TQFFTP> makeClient(ITransferMonitor* monitor, const TFtpSite& site,
                                    int transferTimeout) {
   auto ftp = std::make_unique<TQFFTP>(site.mode, site.privateKeyFile, site.knownHostsFile);
@@ -50,27 +45,18 @@ std::string amount(int64_t n, bool smallInBytes) {
   return std::to_string(n / 1024) + " KB";
 }
 
-// Logs the disconnect lines and disconnects when the scope ends, however it ends.
-class TDisconnectAtEnd {
- public:
-  TDisconnectAtEnd(TQFFTP& ftp, ITransferMonitor* m, TLogNode parent, const std::string& host)
-      : FFtp(ftp), FMonitor(m), FParent(parent), FHost(host) {}
-  ~TDisconnectAtEnd() {
-    log(FMonitor, "Disconnecting from host " + FHost + "...", FParent);
-    FFtp.Disconnect();
-    log(FMonitor, "Disconnected successfully from host " + FHost + ".", FParent);
-  }
-  TDisconnectAtEnd(const TDisconnectAtEnd&) = delete;
-  TDisconnectAtEnd& operator=(const TDisconnectAtEnd&) = delete;
-
- private:
-  TQFFTP& FFtp;
-  ITransferMonitor* FMonitor;
-  TLogNode FParent;
-  std::string FHost;
-};
-
 }  // namespace
+
+std::string TransferModeText(TQfFtpSSHMode mode, bool passive) {
+  if (mode == smSFTP_byPassword || mode == smSFTP_byKey) return "(SFTP)";
+  return passive ? "(passive ftp)" : "(not passive ftp)";
+}
+
+TDisconnectAtEnd::~TDisconnectAtEnd() {
+  log(FMonitor, "Disconnecting from host " + FHost + "...", FParent);
+  FFtp.Disconnect();
+  log(FMonitor, "Disconnected successfully from host " + FHost + ".", FParent);
+}
 
 std::string knownHostsFileBeside(const std::string& paramFilePath) {
   return fs::path(paramFilePath).replace_extension(".known_hosts").string();
@@ -93,13 +79,13 @@ std::string ExceptionClassName(const std::exception& e) {
 
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder) {
+                     const std::string& destFolder, bool failureIsError) {
   const auto ftp = makeClient(monitor, site, kDownloadTransferTimeout);
   const std::string folder =
       destFolder.empty() || destFolder.back() == '/' ? destFolder : destFolder + "/";
   const std::string localPath = folder + fileName;
   const std::string partPath = localPath + ".part";
-  const std::string mode = modeText(site);
+  const std::string mode = TransferModeText(site.mode, site.passive);
 
   log(monitor,
       "Connecting to host " + site.host + " (" + site.user + ") " + mode + " on port " +
@@ -143,7 +129,8 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
           parentNode);
     log(monitor, "GET command successful.", parentNode);
   } catch (const std::exception& e) {
-    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode, ltError);
+    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode,
+        failureIsError ? ltError : ltNormal);
     throw;
   }
 }

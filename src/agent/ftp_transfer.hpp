@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "agent/qf_ftp.hpp"
 #include "agent/transfer_monitor.hpp"
@@ -33,6 +34,25 @@ struct TFtpSite {
   std::string knownHostsFile;
 };
 
+/// "(SFTP)" in the SFTP modes, else "(passive ftp)" or "(not passive ftp)", as connect lines show.
+std::string TransferModeText(TQfFtpSSHMode mode, bool passive);
+
+/// Logs the disconnect lines and disconnects when the scope ends, however it ends.
+class TDisconnectAtEnd {
+ public:
+  TDisconnectAtEnd(TQFFTP& ftp, ITransferMonitor* m, TLogNode parent, std::string host)
+      : FFtp(ftp), FMonitor(m), FParent(parent), FHost(std::move(host)) {}
+  ~TDisconnectAtEnd();
+  TDisconnectAtEnd(const TDisconnectAtEnd&) = delete;
+  TDisconnectAtEnd& operator=(const TDisconnectAtEnd&) = delete;
+
+ private:
+  TQFFTP& FFtp;
+  ITransferMonitor* FMonitor;
+  TLogNode FParent;
+  std::string FHost;
+};
+
 /// The known-hosts file that belongs to a parameter file: beside it, "<name>.known_hosts".
 std::string knownHostsFileBeside(const std::string& paramFilePath);
 
@@ -52,10 +72,11 @@ std::string ExceptionClassName(const std::exception& e);
 /// Fetches folder/fileName into destFolder, logging under parentNode and showing the progress on
 /// the "Downloading" line. The file comes down under a temporary name and replaces the local
 /// copy only once complete, so a failed download leaves the old copy in place. Raises on
-/// failure; monitor may be nullptr (then nothing is logged and nothing can cancel).
+/// failure, logged as an error line unless `failureIsError` is false (a file that may be absent);
+/// monitor may be nullptr (then nothing is logged and nothing can cancel).
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder);
+                     const std::string& destFolder, bool failureIsError = true);
 
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
 /// to it fails. Does nothing once the job has been asked to stop. Every failure is raised as

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/guardian.hpp"
+
 namespace kestrune {
 
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
@@ -21,6 +23,15 @@ void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& ex
     throw std::runtime_error("Could not start the Kestrune Guardian. Win32 error code: " +
                              std::to_string(result.Code));
   say("Kestrune Guardian has been started successfully.");
+}
+
+void CopyExecutableForGuardian(const std::filesystem::path& exePath) {
+  const std::filesystem::path target = NewExecutablePath(exePath);
+  if (std::filesystem::exists(target)) return;
+  std::filesystem::path partial = target;
+  partial += ".tmp";
+  std::filesystem::copy_file(exePath, partial, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(partial, target);
 }
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 // Starting the agent's guardian, which replaces the agent's executable and restarts it.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "agent/log_tree.hpp"
@@ -15,5 +16,10 @@ inline constexpr const char* gGuardianExeName = "kestruneguard";
 /// given. Raises std::runtime_error when it cannot be started.
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode);
+
+/// Leaves a copy of the agent's executable as its ".new" file, unless one is there, so the guardian
+/// restarts the agent. The copy appears whole (written under another name, then renamed), since
+/// the guardian takes the file as soon as it sees it settled.
+void CopyExecutableForGuardian(const std::filesystem::path& exePath);
 
 }  // namespace kestrune

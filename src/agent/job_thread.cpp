@@ -9,8 +9,11 @@
 #include <thread>
 
 #include "agent/ftp_transfer.hpp"
+#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
+#include "common/utils.hpp"
+#include "platform/guardian.hpp"
 
 namespace kestrune {
 
@@ -54,15 +57,13 @@ void TJobThread::JobEnded() {
   if (cancelRequested() && !killed())
     Log("Job " + inQuotes(FJob->JobName) + " cancelled.", kNoNode, TLogType::ltError);
   if (standardLogging) Log("Job " + inQuotes(FJob->JobName) + " thread terminated.");
-  if (auto* writer = FForm->statusWriter(); writer && !killed()) {
-    const bool ok = FJob->LastErrorCount < 1;
-    try {
-      writer->PostAgentStatusInPW(
-          *this, FJob->JobName.substr(0, 25), Now(), ok ? "1" : "ERR",
-          FJob->JobName + (ok ? " completed successfully." : " ended with errors."), "");
-    } catch (...) {
-      // The status row is best effort: its writer logs its own failures.
-    }
+  const bool ok = FJob->LastErrorCount < 1;
+  try {
+    PostAgentStatusInPW(FJob->JobName.substr(0, 25), Now(), ok ? "1" : "ERR",
+                        FJob->JobName + (ok ? " completed successfully." : " ended with errors."),
+                        "");
+  } catch (...) {
+    // The status row is best effort: its writer logs its own failures.
   }
   FForm->mainThread().invokeSync([this] {
     if (!FForm->isCurrentRun(*this)) return;
@@ -141,23 +142,64 @@ void TJobThread::ValidateRequiredParam(const std::string& paramName) const {
 
 void TJobThread::NotifyAlive() { FLastLogDateTime = Now().Value; }
 
+TFtpSite TJobThread::stationSite() const {
+  const TAgentParams& params = FForm->params();
+  TFtpSite site;
+  site.mode = params.sshMode();
+  site.privateKeyFile = params.getValue("FTP_KEY_FILE");
+  site.knownHostsFile = knownHostsFileBeside(params.iniFileName().string());
+  return site;
+}
+
+TFtpSite TJobThread::DistributionServer() const {
+  TFtpSite site = stationSite();
+  site.host = getParamValue("FTP_HOST");
+  site.user = getParamValue("FTP_USER");
+  site.password = getParamValue("FTP_PWD");
+  site.port = static_cast<uint16_t>(TrimStrToInt(getParamValue("FTP_PORT")));
+  site.passive = YNToBool(getParamValue("FTP_PASSIVE"));
+  return site;
+}
+
 void TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                                      const std::string& ftpuser, const std::string& ftppwd,
                                      const std::string& ftpfolder, bool ftppassive,
                                      TLogNode parentTask) {
-  const TAgentParams& params = FForm->params();
-  TFtpSite site;
+  TFtpSite site = stationSite();
   site.host = ftphost;
   site.user = ftpuser;
   site.password = ftppwd;
   site.passive = ftppassive;
-  site.mode = params.sshMode();
-  site.privateKeyFile = params.getValue("FTP_KEY_FILE");
-  site.knownHostsFile = knownHostsFileBeside(params.iniFileName().string());
   kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
 }
 
+void TJobThread::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
+  FLastLogDateTime = Now().Value;
+  FForm->mainThread().invokeSync([&] {
+    if (FForm->isCurrentRun(*this)) FForm->ShowAutoCloseMessage(aTimeoutSec, msg);
+  });
+}
+
+void TJobThread::PostAgentStatusInPW(const std::string& agentStatusId,
+                                     TDateTime aLastStatusDateTime, const std::string& StatusCode,
+                                     const std::string& SummaryLine, const std::string& detailmsg) {
+  if (auto* writer = FForm->statusWriter(); writer && !killed())
+    writer->PostAgentStatusInPW(*this, agentStatusId, aLastStatusDateTime, StatusCode, SummaryLine,
+                                detailmsg);
+}
+
+void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentNode) {
+  const std::filesystem::path& exe = FForm->exePath();
+  Log(reason, parentNode);
+  Log("Copying " + exe.string() + " -> " + NewExecutablePath(exe).string(), parentNode);
+  CopyExecutableForGuardian(exe);
+}
+
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {
+  if (FForm && FForm->JobPause) {
+    if (!cancelRequested()) FForm->JobPause(duration);
+    return !cancelRequested();
+  }
   std::mutex m;
   std::condition_variable_any cv;
   std::unique_lock g(m);

@@ -20,6 +20,8 @@
 namespace kestrune {
 
 class TfrmMainForm;
+struct TFtpSite;
+struct TProgramRow;
 
 class TJobThread : public ITransferMonitor,
                    public ICancellableIntf,
@@ -54,6 +56,57 @@ class TJobThread : public ITransferMonitor,
   void UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                            const std::string& ftpuser, const std::string& ftppwd,
                            const std::string& ftpfolder, bool ftppassive, TLogNode parentTask);
+  /// The distribution server of the station's parameters (FTP_HOST, FTP_USER, FTP_PWD, FTP_PORT,
+  /// FTP_PASSIVE) in its transfer mode.
+  TFtpSite DistributionServer() const;
+  /// Shows the station's user a message for `aTimeoutSec` seconds, without waiting for it.
+  void ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg);
+  /// Writes one row of the agent-status table (nothing without a status writer); see
+  /// IAgentStatusWriter.
+  void PostAgentStatusInPW(const std::string& agentStatusId, TDateTime aLastStatusDateTime,
+                           const std::string& StatusCode, const std::string& SummaryLine,
+                           const std::string& detailmsg);
+
+  // Manifests and program packages (program_packages.cpp).
+  /// Downloads a manifest of PARAM_POS_FTP_FOLDER into the program folder and gives its `key`;
+  /// empty when the local copy could not be replaced (the agent then asks for its restart).
+  /// Logs a failed download under `parentNode`, as an error when `logErrorsAsErrors`, and raises.
+  std::string GetManifestValue(TLogNode parentNode, const std::string& manifestFile,
+                               bool logErrorsAsErrors, const std::string& key);
+  /// The POS version the distribution server offers, read the same way from "pos-manifest.txt".
+  std::string GetPosVersionFromManifest(TLogNode parentNode);
+  /// Checks one program row and installs its package when the server offers another version.
+  void CheckProgramVersion(const TProgramRow& row);
+  /// Installs the package when the installed version differs from `manifestVersion`: download and
+  /// unpacking into the staging folder, then the program closed, the files copied, the program
+  /// started again if it ran. `exeFullPath` and `exeFile` are empty for a file-only package;
+  /// `actualVersion` (may be null) receives the program's version afterwards. Raises when the
+  /// package cannot be installed; nothing is closed before the package is unpacked.
+  void DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
+                                 const std::string& windowClass, std::string* actualVersion,
+                                 const std::string& zipFile, const std::string& manifestVersion,
+                                 const std::string& exeFullPath, const std::string& exeFile);
+  /// Unpacks every entry of the zip into `folder`; false (with the error logged) when the
+  /// package is refused or cannot be read.
+  bool UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName, const std::string& folder);
+  /// True when a process of the program runs.
+  bool IsProgramRunning(const std::string& exeFile) const;
+  bool IsPOSRunning() const;
+  /// Ends with the program not running, or raises "Could not close the <displayName>.". Off hours
+  /// the program is asked to close and killed after 10 seconds; in business hours the station's
+  /// user is asked to close it within `waitMinutes`.
+  void MakeSureProgramIsClosed(TLogNode parentNode, double waitMinutes,
+                               const std::string& displayName, const std::string& exeFile,
+                               const std::string& windowClass);
+  /// The same for the POS, with its own texts and agent-status rows.
+  void MakeSurePOSIsClosed(TLogNode parentNode, double waitMinutes);
+  /// Starts the program from the program folder unless it runs.
+  void RelaunchProgram(TLogNode parentNode, const std::string& exeFile);
+  void RelaunchPOS(TLogNode parentNode);
+
+  /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
+  /// as its ".new" file (unless one is there), so the guardian restarts the agent.
+  void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const override;
 
@@ -86,6 +139,13 @@ class TJobThread : public ITransferMonitor,
   void Run();
   void JobStarted();
   void JobEnded();
+  /// The station's transfer mode, private key and known hosts, without server or account.
+  TFtpSite stationSite() const;
+  struct TCloseTexts;
+  void closeProgram(TLogNode parentNode, double waitMinutes, const TCloseTexts& texts);
+  std::string fetchManifestValue(TLogNode parentNode, const std::string& manifestFile,
+                                 const std::string& key, const std::string& selfHookLine,
+                                 TLogNode errorParent, bool logErrorsAsErrors);
 
   TJob* FJob = nullptr;
   TfrmMainForm* FForm = nullptr;

@@ -6,7 +6,10 @@
 
 #include "agent/fb_setup_job.hpp"
 #include "agent/guardian_start.hpp"
+#include "agent/install_jobs.hpp"
 #include "agent/job_thread.hpp"
+#include "agent/kestrune_ini_job.hpp"
+#include "agent/kestrune_job.hpp"
 #include "agent/unit_test_job.hpp"
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
@@ -78,18 +81,21 @@ void TfrmMainForm::CreateJobs() {
   };
   add(FPOSPRJob, "POSPR Database", 1200);
   add(FUploadPicturesJob, "Upload Pictures Job", 600);
-  add(FKestruneJob, "Kestrune Version Check", 120);
+  add(FKestruneJob, "Kestrune Version Check", 120,
+      [] { return std::make_shared<TKestruneJobThread>(); });
   add(FUnitTestJob, "Unit Test Job", 10, [] { return std::make_shared<TUnitTestJobThread>(); });
   add(FSendStatsJob, "Send Stats Job", 600);
   add(FPrHoursToPwJob, "PR to PW (hrs, stats) Job", 600);
   add(FHoToPrJob, "HO to PR", 180);
   add(FRebuildRecentStatsJob, "Rebuild Recent Stats Job", 600);
-  add(FPOSInstallJob, "POS Install Job", 360);
+  add(FPOSInstallJob, "POS Install Job", 360,
+      [] { return std::make_shared<TPOSInstallJobThread>(); });
   add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
-  add(FKestruneIniJob, "Kestrune Ini Download Job", 120);
+  add(FKestruneIniJob, "Kestrune Ini Download Job", 120,
+      [] { return std::make_shared<TKestruneIniJobThread>(); });
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
-  add(FInstallJob, "Install Job", 65);
+  add(FInstallJob, "Install Job", 65, [] { return std::make_shared<TInstallJobThread>(); });
   add(FPOSDataToInterimJob, "Send POS Data To Interim Job", 1800);
 }
 
@@ -130,7 +136,23 @@ void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec
     if (job->SchedStatus != TJobSchedStatus::ssRunning)
       job->SchedStatus = TJobSchedStatus::ssInQueue;
     FJobQueue.push_back(job);
+    if (OnQueueChanged) OnQueueChanged();
   }
+}
+
+void TfrmMainForm::MoveJobInQueue(TJob* job, int delta) {
+  auto it = std::find(FJobQueue.begin(), FJobQueue.end(), job);
+  if (it == FJobQueue.end()) return;
+  const auto from = it - FJobQueue.begin();
+  const auto to = std::clamp<std::ptrdiff_t>(from + delta, 0, FJobQueue.size() - 1);
+  FJobQueue.erase(it);
+  FJobQueue.insert(FJobQueue.begin() + to, job);
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::RemoveJobFromQueue(TJob* job) {
+  std::erase(FJobQueue, job);
+  if (OnQueueChanged) OnQueueChanged();
 }
 
 void TfrmMainForm::timerSecTimer() {
@@ -141,6 +163,7 @@ void TfrmMainForm::timerSecTimer() {
   if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
+    if (OnQueueChanged) OnQueueChanged();
     if (FLogTree.TotalCount() > 100000) {
       FLogTree.Clear();
       FParamsNode = Log("Parameters");
@@ -151,6 +174,7 @@ void TfrmMainForm::timerSecTimer() {
     if (job != FSendReceiveMessagesJob)
       Log("Starting job " + inQuotes(job->JobName), FJobManagementNode);
     job->SchedStatus = TJobSchedStatus::ssRunning;
+    if (OnJobStarting) OnJobStarting(*job);
     job->StartNow(*this);
   }
 
@@ -206,6 +230,7 @@ void TfrmMainForm::OnJobTerminated(TJob& job) {
   job.JobThread.reset();
   const bool queued = std::find(FJobQueue.begin(), FJobQueue.end(), &job) != FJobQueue.end();
   job.SchedStatus = queued ? TJobSchedStatus::ssInQueue : TJobSchedStatus::ssScheduled;
+  if (OnJobEnded) OnJobEnded(job);
   if (FJobRunning == &job) FJobRunning = nullptr;
 }
 
@@ -224,6 +249,12 @@ void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
   FJobQueue.clear();
+  if (OnQueueChanged) OnQueueChanged();
+}
+
+void TfrmMainForm::CancelQuitRequest() {
+  Log("Quit Request Cancelled.");
+  FQuitRequested = false;
 }
 
 void TfrmMainForm::CloseQuery() {
@@ -236,23 +267,24 @@ void TfrmMainForm::CloseQuery() {
 
 void TfrmMainForm::RestartAgent(IProcessControl& processes) {
   StartGuardianIfNotRunning(processes, FParams.getExeFolder(), nullptr, kNoNode);
-  const std::filesystem::path target = NewExecutablePath(FExePath);
   Log("Agent restart requested.");
-  Log("Copying " + FExePath.string() + " -> " + target.string());
-  if (!std::filesystem::exists(target)) {
-    // The guardian takes the ".new" file as soon as it appears: it must appear whole.
-    std::filesystem::path partial = target;
-    partial += ".tmp";
-    std::filesystem::copy_file(FExePath, partial,
-                               std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(partial, target);
-  }
+  Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
+  CopyExecutableForGuardian(FExePath);
   RequestQuit("User (manually requesting agent restart)");
 }
 
 IServiceControl& TfrmMainForm::serviceControl() const {
   if (!FServiceControl) throw std::logic_error("The agent has no service control.");
   return *FServiceControl;
+}
+
+IProcessControl& TfrmMainForm::processControl() const {
+  if (!FProcesses) throw std::logic_error("The agent has no process control.");
+  return *FProcesses;
+}
+
+void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
+  if (FAutoCloseMessage) FAutoCloseMessage->ShowAutoCloseMessage("Kestrune", msg, aTimeoutSec);
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {

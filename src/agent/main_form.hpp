@@ -4,6 +4,7 @@
 // job threads reach it through synchronous calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "agent/agent_params.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/job.hpp"
 #include "agent/log_tree.hpp"
 #include "agent/main_thread.hpp"
@@ -60,9 +62,16 @@ class TfrmMainForm {
   /// The end of a run, from the job's thread or from the stall kill.
   void OnJobTerminated(TJob& job);
   void CancelCurrentJob();
+  /// Moves a queued job `delta` places towards the tail (negative: towards the head), within the
+  /// queue's ends; a job not queued stays out.
+  void MoveJobInQueue(TJob* job, int delta);
+  /// Takes a job out of the queue; its schedule state stays as it was.
+  void RemoveJobFromQueue(TJob* job);
   /// Refuses new requests, empties the queue and closes once no job runs.
   void RequestQuit(const std::string& requester);
   bool quitRequested() const { return FQuitRequested; }
+  /// Withdraws a pending quit.
+  void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
   /// a quit, refused for now while a job runs.
   void CloseQuery();
@@ -87,7 +96,31 @@ class TfrmMainForm {
   TLogNode ParamsNode() const { return FParamsNode; }
   TLogNode JobManagementNode() const { return FJobManagementNode; }
 
+  /// Follows every change of the log tree (a node added or changed, or the tree emptied with
+  /// kNoNode); for a view of the tree.
+  void setLogTreeListener(std::function<void(TLogNode)> listener) {
+    FLogTree.OnChanged = std::move(listener);
+  }
+  /// Window hooks: a job about to start from the tick, the end of a run (before the running job
+  /// is cleared), and any change of the job queue.
+  std::function<void(TJob&)> OnJobStarting;
+  std::function<void(TJob&)> OnJobEnded;
+  std::function<void()> OnQueueChanged;
+
   TAgentParams& params() { return FParams; }
+  /// The agent's executable.
+  const std::filesystem::path& exePath() const { return FExePath; }
+  /// The station's processes, for the jobs that start the guardian or close programs; set once
+  /// before Start.
+  void setProcessControl(IProcessControl* processes) { FProcesses = processes; }
+  /// Raises when none was set.
+  IProcessControl& processControl() const;
+  /// Where the jobs' messages to the station's user go; none shows nothing.
+  void setAutoCloseMessage(IAutoCloseMessage* messages) { FAutoCloseMessage = messages; }
+  /// Shows a job's message to the station's user for `aTimeoutSec` seconds, without waiting.
+  void ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg);
+  /// How job runs wait (see TJobThread::SleepFor): unset, for real; tests move their clock.
+  std::function<void(std::chrono::milliseconds)> JobPause;
   IMainThread& mainThread() { return FMainThread; }
   /// The writer of job status rows; none writes nothing.
   void setStatusWriter(IAgentStatusWriter* writer) { FStatusWriter = writer; }
@@ -164,6 +197,8 @@ class TfrmMainForm {
   TLogNode FJobManagementNode = kNoNode;
   IAgentStatusWriter* FStatusWriter = nullptr;
   IServiceControl* FServiceControl = nullptr;
+  IProcessControl* FProcesses = nullptr;
+  IAutoCloseMessage* FAutoCloseMessage = nullptr;
 
   std::vector<std::unique_ptr<TJob>> FJobs;
   std::deque<TJob*> FJobQueue;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 namespace kestrune {
@@ -43,6 +44,29 @@ std::string relativeToHome(const std::string& p, char separator) {
 
 std::string withTrailingBackslash(const std::string& folder) {
   return !folder.empty() && folder.back() == '\\' ? folder : folder + '\\';
+}
+
+// A fixed port, else a range from its low end (a missing high end means the low one alone);
+// {0, 0} when nothing was asked.
+std::pair<uint16_t, uint16_t> portRange(uint16_t port, uint16_t min, uint16_t max) {
+  if (port != 0) return {port, port};
+  if (min == 0) return {0, 0};
+  return {min, std::max(min, max)};
+}
+
+std::vector<std::string> splitListing(const std::string& text) {
+  std::vector<std::string> names;
+  std::string line;
+  for (char c : text + '\n') {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line != "." && line != "..") names.push_back(line);
+    line.clear();
+  }
+  return names;
 }
 
 std::vector<std::string> splitPath(const std::string& s) {
@@ -110,7 +134,10 @@ struct TQFFTP::TSession {
   Clock::time_point lastEvent;
   // Target of a download, opened at its first byte so that a refused download creates nothing.
   fs::path downloadPath;
+  bool appendDownload = false;
   FILE* downloadFile = nullptr;
+  // The control connection's local address, for the active-mode data port.
+  std::string localIp;
   FILE* uploadFile = nullptr;
 
   bool sftp() const { return client.FSSHMode != smNormalFtp; }
@@ -157,12 +184,7 @@ struct TQFFTP::TSession {
     return "sftp://" + hostPart() + "/~/" + escapePath(relPath);
   }
 
-  long capped(int ms) const {
-    long limit = ms;
-    if (client.Monitor && client.Monitor->stallTimeoutSec() > 0)
-      limit = std::min<long>(limit, client.Monitor->stallTimeoutSec() * 750L);
-    return std::max<long>(limit, 1000);
-  }
+  long capped(int ms) const { return CutToStallTimeout(ms, client.Monitor); }
 
   // Every block moved: the job's cancel flag, a sign of life, and now and then OnWork. Counted
   // here rather than in the progress callback, which libcurl may call only once for a whole
@@ -195,7 +217,7 @@ struct TQFFTP::TSession {
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
     auto& s = *static_cast<TSession*>(p);
     if (!s.downloadFile) {
-      s.downloadFile = std::fopen(s.downloadPath.c_str(), "wb");
+      s.downloadFile = s.openDownload();
       if (!s.downloadFile) return 0;
     }
     const size_t written = std::fwrite(data, size, n, s.downloadFile) * size;
@@ -209,7 +231,25 @@ struct TQFFTP::TSession {
     return s.moved(s.lastCount + static_cast<int64_t>(got)) ? got : CURL_READFUNC_ABORT;
   }
 
+  FILE* openDownload() const {
+    return std::fopen(downloadPath.c_str(), appendDownload ? "ab" : "wb");
+  }
+
   static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
+
+  static size_t collect(char* data, size_t size, size_t n, void* p) {
+    static_cast<std::string*>(p)->append(data, size * n);
+    return size * n;
+  }
+
+  // "<local address>:<low>-<high>" for PORT/EPRT; "-" lets libcurl choose.
+  std::string activePortSpec() const {
+    const auto [low, high] = portRange(client.DataPort, client.DataPortMin, client.DataPortMax);
+    if (low == 0 || localIp.empty()) return "-";
+    const std::string address =
+        localIp.find(':') != std::string::npos ? "[" + localIp + "]" : localIp;
+    return address + ":" + std::to_string(low) + "-" + std::to_string(high);
+  }
 
   static int onHostKey(CURL*, const curl_khkey*, const curl_khkey*, curl_khmatch match, void* p) {
     switch (match) {
@@ -241,6 +281,10 @@ struct TQFFTP::TSession {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, capped(c.ConnectTimeout));
+    if (const auto [low, high] = portRange(c.BoundPort, c.BoundPortMin, c.BoundPortMax); low) {
+      curl_easy_setopt(curl, CURLOPT_LOCALPORT, static_cast<long>(low));
+      curl_easy_setopt(curl, CURLOPT_LOCALPORTRANGE, static_cast<long>(high - low + 1));
+    }
     const long silenceSec = capped(c.ReadTimeout) / 1000;
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, silenceSec);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -263,7 +307,8 @@ struct TQFFTP::TSession {
       }
     } else {
       curl_easy_setopt(curl, CURLOPT_PASSWORD, c.Password.c_str());
-      curl_easy_setopt(curl, CURLOPT_FTPPORT, c.Passive ? nullptr : "-");
+      const std::string portSpec = activePortSpec();
+      curl_easy_setopt(curl, CURLOPT_FTPPORT, c.Passive ? nullptr : portSpec.c_str());
       curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, capped(c.TransferTimeout));
       curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     }
@@ -341,6 +386,9 @@ void TQFFTP::Connect() {
   session->ftpInfoRequest(FSSHMode == smNormalFtp ? session->ftpUrl("", "")
                                                   : session->sftpUrl("./"));
   session->perform("Could not connect to " + session->hostPart() + " as " + Username);
+  char* localIp = nullptr;
+  if (curl_easy_getinfo(session->curl, CURLINFO_LOCAL_IP, &localIp) == CURLE_OK && localIp)
+    session->localIp = localIp;
   FSession = std::move(session);
   FCurrentFolder.clear();
 }
@@ -409,10 +457,11 @@ int64_t TQFFTP::Size(const std::string& fileName) {
 }
 
 void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
-                 bool canOverwrite) {
+                 bool canOverwrite, bool resume) {
   if (FSSHMode == smUnknown) return;
   requireConnected();
-  if (!canOverwrite && fs::exists(destFullFilePath))
+  const bool resuming = resume && FSSHMode == smNormalFtp && fs::exists(destFullFilePath);
+  if (!canOverwrite && !resuming && fs::exists(destFullFilePath))
     throw EQfFtpError("Destination file " + destFullFilePath + " already exists.");
   TSession& s = *FSession;
   s.reset();
@@ -420,7 +469,12 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
                    s.fileUrl(FCurrentFolder, sourceFileNameOnly, true).c_str());
   curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, &TSession::onWrite);
   curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+  if (resuming) {
+    curl_easy_setopt(s.curl, CURLOPT_RESUME_FROM_LARGE,
+                     static_cast<curl_off_t>(fs::file_size(destFullFilePath)));
+  }
   s.downloadPath = destFullFilePath;
+  s.appendDownload = resuming;
   const auto closeFile = [&s] {
     const bool ok = !s.downloadFile || std::fclose(s.downloadFile) == 0;
     s.downloadFile = nullptr;
@@ -428,19 +482,21 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
   };
   try {
     s.perform("Could not download " + sourceFileNameOnly);
-    if (!s.downloadFile) s.downloadFile = std::fopen(destFullFilePath.c_str(), "wb");
+    if (!s.downloadFile) s.downloadFile = s.openDownload();
     if (!s.downloadFile || !closeFile())
       throw EQfFtpError("Could not write " + destFullFilePath + ".");
   } catch (...) {
     closeFile();
+    // What a resumed download already holds is what the next resume continues from.
     std::error_code ignored;
-    fs::remove(destFullFilePath, ignored);
+    if (!resuming) fs::remove(destFullFilePath, ignored);
     throw;
   }
   s.reportFinalWork();
 }
 
-void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly) {
+void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly,
+                 bool append) {
   if (FSSHMode == smUnknown) return;
   requireConnected();
   FILE* file = std::fopen(sourceFileFullPath.c_str(), "rb");
@@ -454,12 +510,66 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
   s.uploadFile = file;
   curl_easy_setopt(s.curl, CURLOPT_URL, s.fileUrl(FCurrentFolder, destFileNameOnly, false).c_str());
   curl_easy_setopt(s.curl, CURLOPT_UPLOAD, 1L);
+  if (append && !s.sftp()) curl_easy_setopt(s.curl, CURLOPT_APPEND, 1L);
   curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, &TSession::onRead);
   curl_easy_setopt(s.curl, CURLOPT_READDATA, &s);
   curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE,
                    static_cast<curl_off_t>(fs::file_size(sourceFileFullPath)));
   s.perform("Could not upload " + destFileNameOnly);
   s.reportFinalWork();
+}
+
+void TQFFTP::fileCommands(const std::vector<std::string>& ftpCommands,
+                          const std::vector<std::string>& sftpCommands, const std::string& what) {
+  requireConnected();
+  TSession& s = *FSession;
+  s.reset();
+  curl_slist* list = nullptr;
+  for (const std::string& command : s.sftp() ? sftpCommands : ftpCommands)
+    list = curl_slist_append(list, command.c_str());
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> quote(list,
+                                                                          &curl_slist_free_all);
+  if (s.sftp()) {
+    s.ftpInfoRequest(s.sftpUrl("./"));
+    curl_easy_setopt(s.curl, CURLOPT_QUOTE, quote.get());
+  } else {
+    // After the request's own change to the current folder, so the names are relative to it.
+    s.ftpInfoRequest(s.ftpUrl(FCurrentFolder, ""));
+    curl_easy_setopt(s.curl, CURLOPT_POSTQUOTE, quote.get());
+  }
+  s.perform(what);
+}
+
+void TQFFTP::Rename(const std::string& sourceFileNameOnly, const std::string& destFileNameOnly) {
+  if (FSSHMode == smUnknown) return;
+  checkRemoteName(sourceFileNameOnly);
+  checkRemoteName(destFileNameOnly);
+  fileCommands({"RNFR " + sourceFileNameOnly, "RNTO " + destFileNameOnly},
+               {"rename " + sftpQuoted(sftpPutPath(FCurrentFolder, sourceFileNameOnly)) + " " +
+                sftpQuoted(sftpPutPath(FCurrentFolder, destFileNameOnly))},
+               "Could not rename " + sourceFileNameOnly + " to " + destFileNameOnly);
+}
+
+void TQFFTP::Delete(const std::string& fileNameOnly) {
+  if (FSSHMode == smUnknown) return;
+  checkRemoteName(fileNameOnly);
+  fileCommands({"DELE " + fileNameOnly},
+               {"rm " + sftpQuoted(sftpPutPath(FCurrentFolder, fileNameOnly))},
+               "Could not delete " + fileNameOnly);
+}
+
+std::vector<std::string> TQFFTP::List() {
+  if (FSSHMode == smUnknown) return {};
+  requireConnected();
+  TSession& s = *FSession;
+  s.reset();
+  std::string listing;
+  curl_easy_setopt(s.curl, CURLOPT_URL, s.folderUrl(FCurrentFolder).c_str());
+  curl_easy_setopt(s.curl, CURLOPT_DIRLISTONLY, 1L);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, &TSession::collect);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &listing);
+  s.perform("Could not list remote folder " + FCurrentFolder);
+  return splitListing(listing);
 }
 
 }  // namespace kestrune

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "agent/ftp_mode.hpp"
 #include "agent/transfer_monitor.hpp"
@@ -67,6 +68,16 @@ class TQFFTP {
   int ReadTimeout = 300000;
   /// How long connecting and logging in may take, ms.
   int ConnectTimeout = 180000;
+  /// Local port of the connection to the server: BoundPort when set, else the first free one
+  /// of BoundPortMin..BoundPortMax when BoundPortMin is set; 0: any. SFTP too.
+  uint16_t BoundPort = 0;
+  uint16_t BoundPortMin = 0;
+  uint16_t BoundPortMax = 0;
+  /// FTP active mode: the port the server connects back to, DataPort when set, else the first
+  /// free one of DataPortMin..DataPortMax when DataPortMin is set; 0: any.
+  uint16_t DataPort = 0;
+  uint16_t DataPortMin = 0;
+  uint16_t DataPortMax = 0;
   /// Cancel flag, sign of life and stall time-out of the calling job; may be nullptr.
   ITransferMonitor* Monitor = nullptr;
   /// Bytes moved so far by the running Get or Put; called a few times a second and at the end.
@@ -83,16 +94,30 @@ class TQFFTP {
   /// Creates one folder on the server.
   void MakeDir(const std::string& ftpFolder);
   /// Downloads a file of the current folder to a local path; a failed download leaves no file.
+  /// FTP with resume: a local file of that path is kept and only the bytes beyond its size are
+  /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
-           bool canOverwrite);
-  /// Uploads a local file into the current folder, replacing a file of that name.
-  void Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly);
+           bool canOverwrite, bool resume = false);
+  /// Uploads a local file into the current folder, replacing a file of that name. FTP with
+  /// append: the bytes go to the end of the remote file (created when missing); SFTP ignores
+  /// append.
+  void Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly,
+           bool append = false);
+  /// Renames a file of the current folder.
+  void Rename(const std::string& sourceFileNameOnly, const std::string& destFileNameOnly);
+  /// Deletes a file of the current folder; EQfFtpNotFound when there is none.
+  void Delete(const std::string& fileNameOnly);
+  /// The names of the current folder's entries, without "." and "..", as the server lists them.
+  std::vector<std::string> List();
   /// FTP: the remote file's size, -1 when the server gives none. SFTP: always 0 (not asked).
   int64_t Size(const std::string& fileName);
 
  private:
   struct TSession;
   void requireConnected() const;
+  /// Runs one file command on the current folder ("RNFR"/"DELE"... or "rename"/"rm"...).
+  void fileCommands(const std::vector<std::string>& ftpCommands,
+                    const std::vector<std::string>& sftpCommands, const std::string& what);
 
   TQfFtpSSHMode FSSHMode;
   std::string FPrivateKey;

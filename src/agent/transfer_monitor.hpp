@@ -3,6 +3,8 @@
 // a recording one.
 #pragma once
 
+#include <algorithm>
+
 #include "agent/log_tree.hpp"
 
 namespace kestrune {
@@ -17,5 +19,13 @@ class ITransferMonitor : public ILogTreeIntf {
   /// Seconds without a sign of life after which the scheduler kills the job.
   virtual int stallTimeoutSec() const = 0;
 };
+
+/// A transfer's wait, in ms, cut to three quarters of the monitor's stall time-out so that a hung
+/// server ends the transfer with an error before the scheduler kills the job; at least a second.
+inline long CutToStallTimeout(long ms, const ITransferMonitor* monitor) {
+  if (monitor && monitor->stallTimeoutSec() > 0)
+    ms = std::min<long>(ms, monitor->stallTimeoutSec() * 750L);
+  return std::max<long>(ms, 1000);
+}
 
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 #include "bo/bo_field.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
 
@@ -288,8 +289,23 @@ void TBOField::EndFieldUpdate() {
   }
   if (--FUpdateCount == 0) {
     TLock lock(*this, false);
+    // A copy: a listener may unregister while it is told.
+    const std::vector<IBOFieldListener*> listeners = FBoFieldListeners;
+    for (IBOFieldListener* listener : listeners) listener->OnBOFieldChange(*this);
     if (FBO) FBO->Changed(*this);
   }
+}
+
+void TBOField::RegisterBoFieldListener(IBOFieldListener* listener) {
+  TLock lock(*this, true);
+  if (std::find(FBoFieldListeners.begin(), FBoFieldListeners.end(), listener) ==
+      FBoFieldListeners.end())
+    FBoFieldListeners.push_back(listener);
+}
+
+void TBOField::UnregisterBoFieldListener(IBOFieldListener* listener) {
+  TLock lock(*this, true);
+  std::erase(FBoFieldListeners, listener);
 }
 
 void TBOField::EndFieldUpdateQuietly() noexcept {
@@ -488,6 +504,21 @@ void TBOValueField<T>::SyncOldToNew() {
   SyncOldToNewBy([this] { FNativeOldValue = FNativeValue; });
 }
 
+template <typename T>
+void TBOValueField<T>::Revert() {
+  TLock lock(*this, true);
+  if (!isModified()) return;
+  BeginFieldUpdate();
+  try {
+    SetNullFlag(OldNullBit());
+    FNativeValue = FNativeOldValue;
+  } catch (...) {
+    EndFieldUpdateQuietly();
+    throw;
+  }
+  EndFieldUpdate();
+}
+
 template class TBOValueField<std::int32_t>;
 template class TBOValueField<double>;
 template class TBOValueField<TDateTime>;
@@ -604,6 +635,12 @@ void TBOBlobField::SetAsVariant(const TDbValue& value) {
 
 void TBOBlobField::SyncOldToNew() {
   SyncOldToNewBy([this] { FOldStream = FStream; });
+}
+
+void TBOBlobField::Revert() {
+  TLock lock(*this, true);
+  if (!isModified()) return;
+  ReplaceContent(FOldStream);
 }
 
 }  // namespace kestrune

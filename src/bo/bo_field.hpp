@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bo/bo_field_owner.hpp"
 #include "common/date_time.hpp"
@@ -27,6 +28,14 @@ enum TBOFieldType : std::uint8_t {
   bftFloat = 3,
   bftDateTime = 4,
   bftBlob = 5
+};
+
+/// Hears of every effective change of the fields it registered with.
+class IBOFieldListener {
+ public:
+  virtual ~IBOFieldListener() = default;
+  /// After the outermost update that changed the field, before its owner hears of it.
+  virtual void OnBOFieldChange(TBOField& field) = 0;
 };
 
 class TBOField {
@@ -85,6 +94,12 @@ class TBOField {
   virtual void SetAsVariant(const TDbValue& value) = 0;
   /// Makes the old value equal the current one.
   virtual void SyncOldToNew() = 0;
+  /// Makes a modified field's current value (and null flag) its old one again.
+  virtual void Revert() = 0;
+
+  /// Adds a listener once; it must unregister before it goes.
+  void RegisterBoFieldListener(IBOFieldListener* listener);
+  void UnregisterBoFieldListener(IBOFieldListener* listener);
 
   /// Asks the owner whether the change may happen, then refuses it on a read-only field with
   /// EBOReadOnly.
@@ -157,6 +172,7 @@ class TBOField {
   /// 23 isRequired, 24 isInitialized, 25-27 read depth, 28 UseBofSync.
   std::atomic<std::uint32_t> FBOFieldInfo{0};
   IBOFieldOwner* FBO;
+  std::vector<IBOFieldListener*> FBoFieldListeners;
   std::atomic<std::int32_t> FUpdateCount{0};
 };
 
@@ -174,6 +190,7 @@ class TBOValueField : public TBOField {
   TDbValue GetAsVariant() override;
   void SetAsVariant(const TDbValue& value) override;
   void SyncOldToNew() override;
+  void Revert() override;
 
   /// The old value (zero or empty when the old value is null).
   T oldValue();
@@ -242,6 +259,7 @@ class TBOBlobField final : public TBOField {
   TDbValue GetAsVariant() override;
   void SetAsVariant(const TDbValue& value) override;
   void SyncOldToNew() override;
+  void Revert() override;
 
   /// The current content itself.
   const TBytes& AsStream();

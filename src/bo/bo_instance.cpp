@@ -70,6 +70,9 @@ TBusinessObject* TBusinessObject::getInstance(const TPrimaryKey& aPK,
     // Held while acting, so another thread cannot free the object meanwhile.
     TSyncWriteGuard guard(gBofSync);
     if (TBusinessObject* found = gBORepository.FindBO(table, boKey)) {
+      if (actionIfFound == afNothing &&
+          gBORepository.IsStale(instanceClass, found->LastReadTickMS()))
+        actionIfFound = afRefreshFromDB;
       return ActOnFound(found, actionIfNotFound, actionIfFound);
     }
   }

@@ -21,13 +21,17 @@ namespace {
 /// Releases a map's loading flag when the load ends, however it ends.
 class TLoadingFlagRelease {
  public:
-  explicit TLoadingFlagRelease(TBOMap& map) : FMap(map) {}
-  ~TLoadingFlagRelease() { FMap.ReleaseLoadingFlag(); }
+  explicit TLoadingFlagRelease(TBOMap& map) : FMap(&map) {}
+  ~TLoadingFlagRelease() { Release(); }
   TLoadingFlagRelease(const TLoadingFlagRelease&) = delete;
   TLoadingFlagRelease& operator=(const TLoadingFlagRelease&) = delete;
+  void Release() {
+    if (FMap) FMap->ReleaseLoadingFlag();
+    FMap = nullptr;
+  }
 
  private:
-  TBOMap& FMap;
+  TBOMap* FMap;
 };
 
 /// Result positions of the key columns of a class, in key order.
@@ -50,6 +54,8 @@ TBOMap::TBOMap(bool ownsObjects, bool useBofSync)
     : FOwnsObjects(ownsObjects), FUseBofSync(useBofSync) {}
 
 TBOMap::~TBOMap() {
+  NotifyMapListeners([this](IBOMapListener& l) { l.OnBOMapDestroyed(*this); });
+  FBoMapListeners.clear();
   SetMasterBo(nullptr);
   FIsReadOnly.store(false);
   Clear();
@@ -81,20 +87,46 @@ void TBOMap::CheckWritable() const {
   if (isReadOnly()) throw EBOReadOnly("List is read-only");
 }
 
+template <typename TNotify>
+void TBOMap::NotifyMapListeners(TNotify&& notify) {
+  std::vector<IBOMapListener*> listeners;
+  {
+    TSyncReadGuard guard(gBofSync, FUseBofSync);
+    listeners = FBoMapListeners;
+  }
+  for (IBOMapListener* listener : listeners) notify(*listener);
+}
+
+void TBOMap::RegisterBoMapListener(IBOMapListener* listener) {
+  TSyncWriteGuard guard(gBofSync, FUseBofSync);
+  if (std::find(FBoMapListeners.begin(), FBoMapListeners.end(), listener) == FBoMapListeners.end())
+    FBoMapListeners.push_back(listener);
+}
+
+void TBOMap::UnregisterBoMapListener(IBOMapListener* listener) {
+  TSyncWriteGuard guard(gBofSync, FUseBofSync);
+  std::erase(FBoMapListeners, listener);
+}
+
 bool TBOMap::AddBO(TBusinessObject* aBusinessObject, bool checkIfExist) {
   if (aBusinessObject == nullptr) return false;
   const std::string key = aBusinessObject->BOKey();
-  TSyncWriteGuard guard(gBofSync, FUseBofSync);
-  const auto found = FIndex.find(key);
-  if (found != FIndex.end()) {
-    if (checkIfExist || FItems[found->second].bo == aBusinessObject) return false;
-    throw std::logic_error("Another object holds the BOKey " + key + " in the collection");
+  {
+    TSyncWriteGuard guard(gBofSync, FUseBofSync);
+    const auto found = FIndex.find(key);
+    if (found != FIndex.end()) {
+      if (checkIfExist || FItems[found->second].bo == aBusinessObject) return false;
+      throw std::logic_error("Another object holds the BOKey " + key + " in the collection");
+    }
+    CheckWritable();
+    FIndex.emplace(key, FItems.size());
+    FItems.push_back({key, aBusinessObject});
+    FItemsPresenceModified.store(true);
+    aBusinessObject->RegisterBOListener(this);
   }
-  CheckWritable();
-  FIndex.emplace(key, FItems.size());
-  FItems.push_back({key, aBusinessObject});
-  FItemsPresenceModified.store(true);
-  aBusinessObject->RegisterBOListener(this);
+  // A load tells its listeners once, at its end.
+  if (!Loading())
+    NotifyMapListeners([&](IBOMapListener& l) { l.OnBOAdded(*this, aBusinessObject); });
   return true;
 }
 
@@ -118,7 +150,10 @@ void TBOMap::RemoveBoByIndex(std::size_t index, bool checkReadOnly) {
   TSyncWriteGuard guard(gBofSync, FUseBofSync);
   if (index >= FItems.size()) return;
   if (checkReadOnly) CheckWritable();
-  EraseAt(index, true);
+  TBusinessObject* bo = FItems[index].bo;
+  EraseAt(index, false);
+  NotifyMapListeners([&](IBOMapListener& l) { l.OnBORemoved(*this, bo); });
+  if (FOwnsObjects) delete bo;
 }
 
 void TBOMap::Clear() {
@@ -133,6 +168,7 @@ void TBOMap::Clear() {
   if (FOwnsObjects) {
     for (const TEntry& entry : items) delete entry.bo;
   }
+  NotifyMapListeners([this](IBOMapListener& l) { l.OnBOMapCleared(*this); });
 }
 
 void TBOMap::SetisReadOnly(bool value) {
@@ -227,6 +263,7 @@ void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
 
   TIBDatabase* connection = GetBOConnection(aBOAlias, false);
   TIBTransaction& trx = GetBOTransaction(aBOAlias, false);
+  const TDateTime startTime = Now();
   const bool started = !trx.InTransaction();
   if (started) trx.StartTransaction();
   try {
@@ -263,8 +300,12 @@ void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
     throw;
   }
   if (started) trx.Commit();
+  LogBOSql(aBOAlias, SQL, startTime, Now());
   FItemsPresenceModified.store(false);
   FLoaded.store(true);
+  release.Release();
+  NotifyMapListeners([this](IBOMapListener& l) { l.OnBOMapLoaded(*this); });
+  FInvalidateLastReadTickMS.store(BOTickCountMS());
 }
 
 void TBOMap::MergeIntoRepository(bool clearMapAfter) {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -24,6 +25,24 @@ namespace kestrune {
 
 /// Index keys with their objects, as FillSortedList fills them.
 using TBOSortedList = std::vector<std::pair<std::string, TBusinessObject*>>;
+
+class TBOMap;
+
+/// Hears of the loads, additions, removals and clears of the maps it registered with.
+class IBOMapListener {
+ public:
+  virtual ~IBOMapListener() = default;
+  /// After a completed load.
+  virtual void OnBOMapLoaded(TBOMap& map) = 0;
+  /// After an object was added, unless a load is running.
+  virtual void OnBOAdded(TBOMap& map, TBusinessObject* bo) = 0;
+  /// After an object was removed, before an owning map frees it.
+  virtual void OnBORemoved(TBOMap& map, TBusinessObject* bo) = 0;
+  /// After the map was emptied.
+  virtual void OnBOMapCleared(TBOMap& map) = 0;
+  /// When the map is being destroyed; the listener must not use it afterwards.
+  virtual void OnBOMapDestroyed(TBOMap& map) = 0;
+};
 
 class TBOMap final : public IBOListener {
  public:
@@ -52,7 +71,8 @@ class TBOMap final : public IBOListener {
   /// another object holds its BOKey; without checkIfExist that last case raises
   /// std::logic_error. A read-only map raises EBOReadOnly "List is read-only".
   bool AddBO(TBusinessObject* aBusinessObject, bool checkIfExist);
-  /// Removes the entry of that BOKey, if any (an owning map frees its object).
+  /// Removes the entry of that BOKey, if any (an owning map frees its object); map listeners
+  /// are told.
   void RemoveBO(const std::string& aBOKey, bool checkReadOnly);
   void RemoveBoByIndex(std::size_t index, bool checkReadOnly);
   /// Empties the map (an owning map frees its objects). A read-only map raises EBOReadOnly.
@@ -79,6 +99,12 @@ class TBOMap final : public IBOListener {
   bool AllBOFields();
   /// True while a load runs.
   bool Loading() const { return FLoadingInt.load() != 0; }
+  /// The system tick count (ms) when the last load completed; 0 before.
+  std::uint32_t LastLoadTickMS() const { return FInvalidateLastReadTickMS.load(); }
+
+  /// Adds a map listener once; it must unregister (or hear OnBOMapDestroyed) before it goes.
+  void RegisterBoMapListener(IBOMapListener* listener);
+  void UnregisterBoMapListener(IBOMapListener* listener);
 
   /// Fills the map with one object of instanceClass per row of the query, run on the calling
   /// thread's read transaction of the alias with params bound to its "?" markers in order.
@@ -129,6 +155,9 @@ class TBOMap final : public IBOListener {
   /// when the map owns it and freeObject is set.
   void EraseAt(std::size_t index, bool freeObject);
   void CheckWritable() const;
+  /// Tells every map listener, on a copy of the list (a listener may unregister meanwhile).
+  template <typename TNotify>
+  void NotifyMapListeners(TNotify&& notify);
 
   bool FOwnsObjects;
   const bool FUseBofSync;
@@ -140,7 +169,9 @@ class TBOMap final : public IBOListener {
   std::atomic<int> FLoadingInt{0};
   std::atomic<bool> FLoaded{false};
   std::atomic<bool> FIsReadOnly{false};
+  std::atomic<std::uint32_t> FInvalidateLastReadTickMS{0};
   TBusinessObject* FMasterBo = nullptr;
+  std::vector<IBOMapListener*> FBoMapListeners;
   std::vector<TEntry> FItems;
   std::unordered_map<std::string, std::size_t> FIndex;
 };

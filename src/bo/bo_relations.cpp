@@ -91,7 +91,9 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
                                       const std::string& serverFilter, bool refreshFromDB,
                                       bool noLoad, bool noInstanciate, bool includeSoftDeleted) {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  if (aMap != nullptr && !refreshFromDB) return;
+  if (aMap != nullptr && !refreshFromDB &&
+      (noLoad || !gBORepository.IsStale(detailClass, aMap->LastLoadTickMS())))
+    return;
   try {
     if (aMap != nullptr) {
       aMap->Clear();

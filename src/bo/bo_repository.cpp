@@ -136,6 +136,84 @@ void TBORepository::RemoveAllBOFromMemory() {
   tables.clear();
 }
 
+std::unique_ptr<TBOMap> TBORepository::CreateCopyOfBoMap(const std::string& tableName,
+                                                         bool createIfNotFound) {
+  TSyncWriteGuard guard(gBofSync);
+  auto copy = std::make_unique<TBOMap>(false, true);
+  if (TBOMap* map = GetBOMap(tableName, createIfNotFound)) {
+    for (const TBOMap::TEntry& entry : map->FItems) copy->AddBO(entry.bo, false);
+  }
+  return copy;
+}
+
+void TBORepository::PrefetchGroupOfTables(const std::string& aBoAlias,
+                                          const std::string& tablesNamesCSV) {
+  for (const std::string& name : SplitByDelimiters(tablesNamesCSV, ",")) {
+    MakeSureAllBoAreLoadedForTable(aBoAlias, UpperCase(Trim(name)), true, "*");
+  }
+  ResolveLinksBetweenTables(tablesNamesCSV);
+}
+
+std::size_t TBORepository::ComputeTotalBOCount() {
+  TSyncReadGuard guard(gBofSync);
+  std::size_t total = 0;
+  for (const auto& [table, map] : FTablesMap) total += map->count();
+  return total;
+}
+
+void TBORepository::EnableGlobalInvalidation(std::uint32_t aGlobalThresholdMS) {
+  TSyncWriteGuard guard(gBofSync);
+  FGlobalInvalidationThresholdMS = aGlobalThresholdMS;
+  FGlobalInvalidationEnabled = true;
+}
+
+void TBORepository::DisableGlobalInvalidation() {
+  TSyncWriteGuard guard(gBofSync);
+  FGlobalInvalidationEnabled = false;
+}
+
+void TBORepository::EnableInvalidation(const TBOClassInfo* aClass,
+                                       std::uint32_t invalidationThresholdMS) {
+  if (aClass == nullptr) throw EVariableNilException("aClass", "SetInvalidation");
+  TSyncWriteGuard guard(gBofSync);
+  FInvalidationThresholdDict[aClass] = invalidationThresholdMS;
+}
+
+void TBORepository::DisableInvalidation(const TBOClassInfo* aClass) {
+  TSyncWriteGuard guard(gBofSync);
+  if (aClass == nullptr)
+    FInvalidationThresholdDict.clear();
+  else
+    FInvalidationThresholdDict.erase(aClass);
+}
+
+bool TBORepository::IsInvalidationEnabled(const TBOClassInfo* aClass,
+                                          std::uint32_t& invalidationThresholdMS) {
+  if (aClass == nullptr) throw EVariableNilException("aClass", "IsInvalidationEnabled");
+  TSyncReadGuard guard(gBofSync);
+  if (const auto found = FInvalidationThresholdDict.find(aClass);
+      found != FInvalidationThresholdDict.end()) {
+    invalidationThresholdMS = found->second;
+    return true;
+  }
+  if (!FGlobalInvalidationEnabled) return false;
+  invalidationThresholdMS = FGlobalInvalidationThresholdMS;
+  return true;
+}
+
+bool TBORepository::IsStale(const TBOClassInfo& aClass, std::uint32_t lastReadTickMS) {
+  std::uint32_t threshold = 0;
+  return IsInvalidationEnabled(&aClass, threshold) &&
+         static_cast<std::uint32_t>(BOTickCountMS() - lastReadTickMS) >= threshold;
+}
+
+void TBORepository::InvalidateAllBOInMemoryForTable(const std::string& tableName) {
+  TSyncWriteGuard guard(gBofSync);
+  if (TBOMap* map = GetBOMap(tableName, false)) {
+    for (const TBOMap::TEntry& entry : map->FItems) entry.bo->Invalidate();
+  }
+}
+
 TBusinessObject* TBORepository::AddKeylessBO(std::unique_ptr<TBusinessObject> aBO) {
   TSyncWriteGuard guard(gBofSync);
   FKeylessBOs.push_back(std::move(aBO));

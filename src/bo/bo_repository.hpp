@@ -8,6 +8,8 @@
 // whole table outside it and merges the result under it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,11 +52,42 @@ class TBORepository {
   void RemoveFromMemoryAllBOForTable(const std::string& tableName);
   /// Frees every collection with its objects; collections handed out before are gone.
   void RemoveAllBOFromMemory();
+  /// A new observing collection holding the table's objects now (empty when it has none); the
+  /// objects stay the repository's. createIfNotFound registers an empty collection for a table
+  /// that has none.
+  std::unique_ptr<TBOMap> CreateCopyOfBoMap(const std::string& tableName, bool createIfNotFound);
+  /// Loads every listed table (comma-separated, any case) whole from the alias, blobs included,
+  /// then links their objects to each other.
+  void PrefetchGroupOfTables(const std::string& aBoAlias, const std::string& tablesNamesCSV);
+  /// The number of objects in all collections.
+  std::size_t ComputeTotalBOCount();
+
+  // ---- Staleness: objects read longer ago than a threshold are read again when looked up ----
+
+  /// Turns on the rule for every class without its own threshold.
+  void EnableGlobalInvalidation(std::uint32_t aGlobalThresholdMS);
+  void DisableGlobalInvalidation();
+  /// Gives a class its own threshold. Raises EVariableNilException for a null class.
+  void EnableInvalidation(const TBOClassInfo* aClass, std::uint32_t invalidationThresholdMS);
+  /// Removes the class's own threshold, or every class's for null.
+  void DisableInvalidation(const TBOClassInfo* aClass);
+  /// The class's threshold, else the global one when that rule is on; false when neither.
+  /// Raises EVariableNilException for a null class.
+  bool IsInvalidationEnabled(const TBOClassInfo* aClass, std::uint32_t& invalidationThresholdMS);
+  /// True when the rule is on for the class and at least its threshold passed since
+  /// lastReadTickMS (32-bit tick arithmetic).
+  bool IsStale(const TBOClassInfo& aClass, std::uint32_t lastReadTickMS);
+  /// Marks every object of the table as never read, so its next look-up reads it again.
+  void InvalidateAllBOInMemoryForTable(const std::string& tableName);
+
   /// Keeps an object of a key without columns until exit and answers it.
   TBusinessObject* AddKeylessBO(std::unique_ptr<TBusinessObject> aBO);
 
  private:
   std::map<std::string, std::unique_ptr<TBOMap>> FTablesMap;
+  std::uint32_t FGlobalInvalidationThresholdMS = 0;
+  bool FGlobalInvalidationEnabled = false;
+  std::map<const TBOClassInfo*, std::uint32_t> FInvalidationThresholdDict;
   std::vector<std::unique_ptr<TBusinessObject>> FKeylessBOs;
 };
 

@@ -130,6 +130,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::uint32_t LastReadTickMS() const { return FInvalidateLastReadTickMS.load(); }
   /// Marks the object stale.
   void Invalidate() { FInvalidateLastReadTickMS.store(0); }
+  /// How many edits of the object hold its record locks.
+  std::int32_t LockAcquiredEditCount() const { return FLockAcquiredEditCount.load(); }
+  void SetLockAcquiredEditCount(std::int32_t value) { FLockAcquiredEditCount.store(value); }
 
   // ---- Fields ----
 
@@ -362,6 +365,7 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::atomic<std::int32_t> FDelayNotificationRequests{0};
   std::atomic<bool> FHasDelayedNotifications{false};
   std::atomic<std::uint32_t> FInvalidateLastReadTickMS{0};
+  std::atomic<std::int32_t> FLockAcquiredEditCount{0};
   /// Per field position, whether the column is part of the key.
   std::vector<bool> FIsKeyField;
   /// Position of OPTYPE in the field list, -1 when the table has none.

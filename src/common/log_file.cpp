@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <utility>
 
@@ -29,6 +31,7 @@ constexpr std::string_view kSilenceMarker = ".....";
 constexpr int64_t kSilenceSeconds = 5;
 constexpr int kWriteAttempts = 6;
 constexpr milliseconds kRetryPause{200};
+constexpr std::uintmax_t kMebibyte = 1024 * 1024;
 
 // Splits at CR LF, lone CR or lone LF; a final line break adds no empty line.
 std::vector<std::string_view> splitLines(std::string_view text) {
@@ -68,6 +71,14 @@ void writeBatch(const std::string& fileName, const TThreadStringList::TStrings& 
   }
 }
 
+// Moves a file over the limit aside, so the batch about to be written starts a new file.
+void moveAsideWhenTooLarge(const std::string& fileName, int limitMiB) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(fileName, ec);
+  if (ec || size <= static_cast<std::uintmax_t>(limitMiB) * kMebibyte) return;
+  ::rename(fileName.c_str(), OldLogFileName(fileName).c_str());
+}
+
 std::string exeStem(const std::string& exeName) {
   std::string stem = exeName;
   if (auto pos = stem.find(".exe"); pos != std::string::npos) stem.erase(pos, 4);
@@ -78,6 +89,14 @@ std::string exeStem(const std::string& exeName) {
 TPerfCounter SteadyPerfCounter() {
   return {[] { return static_cast<int64_t>(steady_clock::now().time_since_epoch().count()); },
           static_cast<int64_t>(steady_clock::period::den / steady_clock::period::num)};
+}
+
+std::string OldLogFileName(const std::string& fileName) {
+  // Only the name's own extension: a folder that happens to contain the same text stays whole.
+  const fs::path path(fileName);
+  fs::path old = path;
+  old.replace_filename(path.stem().string() + "_old" + path.extension().string());
+  return old.string();
 }
 
 std::string perfCounterToStr(int64_t counts, int64_t frequency) {
@@ -104,6 +123,20 @@ struct TLogFile::TSink {
   TThreadStringList::TStrings Spare;
   // Serialises every operation on the files themselves.
   std::mutex FileLock;
+
+  std::atomic<int> FileSizeLimit{0};
+  std::atomic<int> IterationsToCheckFileSize{0};
+  std::atomic<int> Iterations{0};
+
+  bool CheckFileSize() const { return FileSizeLimit > 0 && IterationsToCheckFileSize > 0; }
+
+  // REQUIRES: FileLock held.
+  void CheckSize(const std::string& fileName) {
+    const int every = IterationsToCheckFileSize;
+    if (!CheckFileSize() || Iterations < every) return;
+    moveAsideWhenTooLarge(fileName, FileSizeLimit);
+    Iterations -= every;
+  }
 
   std::mutex WakeMutex;
   std::condition_variable_any WakeCv;
@@ -135,7 +168,9 @@ struct TLogFile::TSink {
     }
     std::lock_guard f(FileLock);
     for (const auto& [name, lines] : retired) writeBatch(name, lines);
-    if (!Spare.empty()) writeBatch(fileName, Spare);
+    if (Spare.empty()) return;
+    CheckSize(fileName);
+    writeBatch(fileName, Spare);
   }
 
   void Run(std::stop_token stop) {
@@ -222,6 +257,7 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
 void TLogFile::Log(std::string_view senderName, std::string_view level, std::string msg,
                    int indentInc, bool doWrite) noexcept {
   try {
+    if (FSink->CheckFileSize()) ++FSink->Iterations;
     TThreadLogInfo& info = threadInfo();
     const int64_t now = FCounter.Read();
     if (indentInc < 0) {
@@ -259,6 +295,16 @@ void TLogFile::LogError(const std::string& msg) { Log("", "ERR", msg, 0, true); 
 void TLogFile::Indent(int spaces) { Log("", "", "", spaces, false); }
 void TLogFile::Unindent(int spaces) { Log("", "STK", "", -spaces, true); }
 
+void TLogFile::LogVerbose(const std::string& MessageToLog, const std::string& ClassName) {
+  Log(ClassName, "TRC", MessageToLog, 0, true);
+}
+void TLogFile::LogWarning(const std::string& MessageToLog, const std::string& ClassName) {
+  Log(ClassName, "WRN", MessageToLog, 0, true);
+}
+void TLogFile::LogError(const std::string& MessageToLog, const std::string& ClassName) {
+  Log(ClassName, "ERR", MessageToLog, 0, true);
+}
+
 void TLogFile::LogIndent(std::string_view senderName, std::string_view level,
                          const std::string& msg) {
   Log(senderName, level, msg, 2, true);
@@ -286,6 +332,48 @@ void TLogFile::DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::strin
     if (FromTimePointLocal(modified) < pivotDate) ::unlink(entry.path().c_str());
   }
 }
+
+void TLogFile::LimitSize(std::size_t numberOfLines) {
+  const std::string fileName = FileName();
+  std::lock_guard f(FSink->FileLock);
+  std::string text;
+  {
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+      throw fs::filesystem_error("Cannot read the log file", fileName,
+                                 std::error_code(errno, std::generic_category()));
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto lines = splitLines(text);
+  if (lines.size() <= numberOfLines) return;
+  std::string kept;
+  for (size_t i = lines.size() - numberOfLines; i < lines.size(); ++i)
+    (kept += lines[i]) += kLineEnd;
+  const std::string temporary = fileName + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << kept;
+    if (!out.flush())
+      throw fs::filesystem_error("Cannot write the log file", temporary,
+                                 std::error_code(errno, std::generic_category()));
+  }
+  fs::rename(temporary, fileName);
+}
+
+void TLogFile::SetContext(const std::string& contextStr) {
+  threadInfo().FLastContextStr = contextStr;
+}
+
+std::string TLogFile::GetContext() { return threadInfo().FLastContextStr; }
+
+int TLogFile::FileSizeLimit() const { return FSink->FileSizeLimit; }
+void TLogFile::SetFileSizeLimit(int mebibytes) { FSink->FileSizeLimit = mebibytes; }
+int TLogFile::IterationsToCheckFileSize() const { return FSink->IterationsToCheckFileSize; }
+void TLogFile::SetIterationsToCheckFileSize(int iterations) {
+  FSink->IterationsToCheckFileSize = iterations;
+}
+bool TLogFile::CheckFileSize() const { return FSink->CheckFileSize(); }
+int TLogFile::Iterations() const { return FSink->Iterations; }
 
 std::string TLogFile::FileName() const {
   std::lock_guard g(FSink->NameLock);

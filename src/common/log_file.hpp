@@ -9,8 +9,13 @@
 // are written behind as many blanks as the first line's prefix (indent included) has characters.
 // A line "....." goes before a thread's line when more than 5 seconds passed since its previous
 // call.
+//
+// Size limit: with FileSizeLimit (MiB) and IterationsToCheckFileSize both set, the writer checks
+// the file once that many log calls were made; a larger file is moved to "<name>_old<ext>"
+// (replacing an earlier one) and the following lines start a new file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,10 +50,15 @@ struct TThreadLogInfo {
   int FCurrentIndent = 0;
   /// 0 before the thread's first call, so its first line shows the whole counter.
   int64_t FLastLogPerfCounter = 0;
+  /// Text set by SetContext; lines do not show it.
+  std::string FLastContextStr;
 };
 
+/// "<name>_old<ext>": where the size check moves a file that grew over the limit.
+std::string OldLogFileName(const std::string& fileName);
+
 /// The log file and its writer thread.
-class TLogFile : public ILogInterface {
+class TLogFile : public IThreadedLogInterface, public ILogger {
  public:
   /// Deepest indentation a thread reaches however many levels it opens.
   static constexpr int kMaxIndent = 40;
@@ -71,6 +81,9 @@ class TLogFile : public ILogInterface {
   void LogError(const std::string& msg) override;
   void Indent(int spaces) override;
   void Unindent(int spaces) override;
+  void LogVerbose(const std::string& MessageToLog, const std::string& ClassName) override;
+  void LogWarning(const std::string& MessageToLog, const std::string& ClassName) override;
+  void LogError(const std::string& MessageToLog, const std::string& ClassName) override;
   /// Writes the line, then opens a level.
   void LogIndent(std::string_view senderName, std::string_view level, const std::string& msg);
   /// Closes a level, then writes the line with the level's duration appended.
@@ -80,6 +93,31 @@ class TLogFile : public ILogInterface {
   /// modification date is earlier than pivotDate; entries that cannot be read or deleted are
   /// skipped. Raises std::filesystem::filesystem_error when the folder cannot be listed.
   void DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern);
+
+  /// Keeps only the file's last numberOfLines lines (rewritten through a temporary file).
+  /// Raises std::filesystem::filesystem_error when the file cannot be read or replaced.
+  void LimitSize(std::size_t numberOfLines);
+
+  /// Stores a text in the calling thread's state; lines do not show it.
+  void SetContext(const std::string& contextStr);
+  /// The calling thread's text set by SetContext, empty before.
+  std::string GetContext();
+
+  /// The log as each interface it implements.
+  ILogInterface& AsILogInterface() { return *this; }
+  ILogger& AsILogger() { return *this; }
+  IThreadedLogInterface& AsIThreadedLogInterface() { return *this; }
+
+  /// Size limit of the file in MiB; 0: none.
+  int FileSizeLimit() const;
+  void SetFileSizeLimit(int mebibytes);
+  /// Log calls between two size checks; 0: never.
+  int IterationsToCheckFileSize() const;
+  void SetIterationsToCheckFileSize(int iterations);
+  /// True when both values above are set.
+  bool CheckFileSize() const;
+  /// Log calls counted since the last size check.
+  int Iterations() const;
 
   /// The file being written.
   std::string FileName() const;

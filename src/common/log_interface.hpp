@@ -22,4 +22,19 @@ class ILogInterface {
   virtual void Unindent(int spaces) = 0;
 };
 
+/// The log as handed to code that writes from several threads; the same operations.
+class IThreadedLogInterface : public ILogInterface {};
+
+/// Levelled messages whose sender is the writing class's name. None of these calls raises.
+class ILogger {
+ public:
+  virtual ~ILogger() = default;
+  /// Buffers a trace ("TRC") line.
+  virtual void LogVerbose(const std::string& MessageToLog, const std::string& ClassName) = 0;
+  /// Buffers a warning ("WRN") line.
+  virtual void LogWarning(const std::string& MessageToLog, const std::string& ClassName) = 0;
+  /// Buffers an error ("ERR") line.
+  virtual void LogError(const std::string& MessageToLog, const std::string& ClassName) = 0;
+};
+
 }  // namespace kestrune

@@ -27,6 +27,8 @@ namespace {
 const TThreadId gMainThreadId = CurrentThreadId();
 
 std::atomic<ILogInterface*> gBOLogInterface{nullptr};
+std::atomic<IBoLogItf*> gBoLogItf{nullptr};
+std::atomic<bool> gLogBOSql{false};
 
 bool sameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -121,6 +123,23 @@ int gBOLockRetryDelayMS = 200;
 
 void SetBOLogInterface(ILogInterface* log) { gBOLogInterface = log; }
 ILogInterface* GetBOLogInterface() { return gBOLogInterface; }
+
+void SetBoLogItf(IBoLogItf* log) { gBoLogItf = log; }
+IBoLogItf* GetBoLogItf() { return gBoLogItf; }
+void SetLogBOSqlEnabled(bool enabled) { gLogBOSql = enabled; }
+bool LogBOSqlEnabled() { return gLogBOSql; }
+
+void LogBOSql(const std::string& aAlias, const std::string& aSQL, TDateTime startTime,
+              TDateTime endTime) noexcept {
+  IBoLogItf* log = gBoLogItf;
+  if (!gLogBOSql || !log) return;
+  try {
+    TIBDatabase* c = GetBOConnection(aAlias, false, false);
+    log->LogSql(c ? c->DatabaseName : std::string(), aSQL, startTime, endTime);
+  } catch (...) {
+    // The statement log is a diagnostic: it never turns a statement into a failure.
+  }
+}
 
 // ---- Connections ----
 
@@ -279,6 +298,7 @@ std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool 
   TIBTransaction& t = GetBOTransaction(aAlias, update);
   std::unique_ptr<TIBSQL> sql = CreateBOIBSQL(aAlias, aSQL, false, update, &t);
   std::int64_t rows = 0;
+  TDateTime started, ended;
   HandleIbTrx(
       *sql,
       [&](std::int64_t& rowsAffected) {
@@ -286,13 +306,16 @@ std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool 
           std::string parsed;
           AssignParamsToIBSQL(*sql, *aParams, parsed);
         }
+        started = Now();
         sql->ExecQuery();
         sql->Close();
+        ended = Now();
         rows = rowsAffected = sql->RowsAffected();
         if (raiseIfManyRecordsAffected && rows > 1)
           throw EBOMultipleRecordsAffected("The operation would affect more than 1 record.");
       },
       gBOLockRetryAttempts, gBOLockRetryDelayMS, GetBOLogInterface(), true);
+  LogBOSql(aAlias, aSQL, started, ended);
   return rows;
 }
 
@@ -309,7 +332,16 @@ std::unique_ptr<TIBSQL> CreateBOIBSQL(const std::string& aAlias, const std::stri
   if (!t) t = &GetBOTransaction(aAlias, forUpdate);
   auto sql = std::make_unique<TIBSQL>(*c, t);
   sql->SetSQL(aSQL);
-  if (execute) sql->ExecQuery();
+  if (execute) {
+    const TDateTime started = Now();
+    try {
+      sql->ExecQuery();
+    } catch (...) {
+      LogBOSql(aAlias, aSQL, started, Now());
+      throw;
+    }
+    LogBOSql(aAlias, aSQL, started, Now());
+  }
   return sql;
 }
 
@@ -347,10 +379,16 @@ T boGetSqlValue(const std::string& aAlias, const std::string& aSQL, bool forUpda
 
 std::string BoGetSqlValueStr(const std::string& aAlias, const std::string& aSQL, bool forUpdate,
                              const std::string& aDefault, const std::vector<TDbValue>& aParams) {
-  return boGetSqlValue<std::string>(
-      aAlias, aSQL, forUpdate, aDefault, aParams,
-      static_cast<std::string (*)(TIBDatabase&, const std::string&, const std::vector<TDbValue>&,
-                                  const std::string&, TIBTransaction*)>(&GetSqlValueStr));
+  try {
+    return boGetSqlValue<std::string>(
+        aAlias, aSQL, forUpdate, aDefault, aParams,
+        static_cast<std::string (*)(TIBDatabase&, const std::string&, const std::vector<TDbValue>&,
+                                    const std::string&, TIBTransaction*)>(&GetSqlValueStr));
+  } catch (const std::exception& e) {
+    const TDateTime now = Now();
+    LogBOSql(aAlias, std::string(e.what()) + ": " + aSQL, now, now);
+    throw;
+  }
 }
 
 std::int32_t BoGetSqlValueInt(const std::string& aAlias, const std::string& aSQL, bool forUpdate,

@@ -39,6 +39,25 @@ extern int gBOLockRetryDelayMS;
 void SetBOLogInterface(ILogInterface* log);
 ILogInterface* GetBOLogInterface();
 
+/// Receives the statements the framework runs, when SQL logging is on.
+class IBoLogItf {
+ public:
+  virtual ~IBoLogItf() = default;
+  /// One statement (its text, values bound apart) run on that database between the two times.
+  virtual void LogSql(const std::string& databaseName, const std::string& sql, TDateTime startTime,
+                      TDateTime endTime) = 0;
+};
+/// The SQL log (the repository's); none at first.
+void SetBoLogItf(IBoLogItf* log);
+IBoLogItf* GetBoLogItf();
+/// The SQL-log switch; off at first.
+void SetLogBOSqlEnabled(bool enabled);
+bool LogBOSqlEnabled();
+/// Hands the statement to the SQL log with the database name of the alias's connection, when
+/// the switch is on and a log is installed. Never raises.
+void LogBOSql(const std::string& aAlias, const std::string& aSQL, TDateTime startTime,
+              TDateTime endTime) noexcept;
+
 // ---- Connections ----
 
 /// Registers a connection (and an optional separate one for writing) under the alias for a

@@ -105,6 +105,8 @@ T parseNumber(const std::string& name, const std::string& text) {
 
 struct TColumn {
   std::string Name;
+  // As the server describes the column; Type is what the row buffer holds.
+  unsigned DescribedType = 0;
   unsigned Type = 0;
   int Scale = 0;
   int SubType = 0;
@@ -207,8 +209,10 @@ void TIBSQL::TImpl::prepare() {
     IMessageMetadata* described = Stmt->getOutputMetadata(st);
     IMetadataBuilder* builder = described->getBuilder(st);
     const unsigned outCount = described->getCount(st);
+    Columns.resize(outCount);
     for (unsigned i = 0; i < outCount; ++i) {
-      switch (described->getType(st, i) & ~1u) {
+      Columns[i].DescribedType = described->getType(st, i) & ~1u;
+      switch (Columns[i].DescribedType) {
         case SQL_SHORT:
         case SQL_LONG:
         case SQL_INT64:
@@ -228,7 +232,6 @@ void TIBSQL::TImpl::prepare() {
     OutMeta = builder->getMetadata(st);
     builder->release();
     described->release();
-    Columns.resize(outCount);
     for (unsigned i = 0; i < outCount; ++i) {
       TColumn& c = Columns[i];
       c.Name = OutMeta->getAlias(st, i);
@@ -576,6 +579,14 @@ const std::string& TIBXSQLVAR::Name() const {
 bool TIBXSQLVAR::IsNull() const {
   const auto& d = *FSQL->FImpl;
   return d.isNull(d.column(FIndex));
+}
+
+unsigned TIBXSQLVAR::SqlType() const {
+  return FSQL->FImpl->Columns.at(static_cast<std::size_t>(FIndex)).DescribedType;
+}
+
+int TIBXSQLVAR::SqlScale() const {
+  return FSQL->FImpl->Columns.at(static_cast<std::size_t>(FIndex)).Scale;
 }
 
 bool TIBXSQLVAR::IsBlob() const {

@@ -37,6 +37,11 @@ class TIBXSQLVAR {
   TDbValue AsValue() const;
   /// Whether the column is a blob.
   bool IsBlob() const;
+  /// The column's Firebird type code as the server describes it, without the nullable bit
+  /// (448 VARYING, 496 LONG, 580 INT64, 510 TIMESTAMP, 520 BLOB, ...).
+  unsigned SqlType() const;
+  /// The column's scale: 0, or minus the number of decimals of a NUMERIC or DECIMAL.
+  int SqlScale() const;
 
  private:
   const TIBSQL* FSQL;

@@ -1,5 +1,7 @@
 // Kestrune: the store agent. Takes the station's single instance, then runs the scheduler on the
 // main thread until a quit (SIGTERM, a close request on the station bus, or the agent itself).
+// With a display it shows the console (the tray icon and its window); without one, or with
+// --headless, it runs on a plain loop. Both run the same scheduler.
 #include <fmt/core.h>
 #include <signal.h>
 
@@ -10,11 +12,14 @@
 #include <thread>
 
 #include "agent/agent_status.hpp"
+#include "agent/auto_close_message.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
+#include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -41,6 +46,12 @@ void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& ma
     if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
 }
 
+bool displayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) return true;
+  return false;
+}
+
 // Hands station-bus messages to the main thread.
 void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMainForm& form) {
   while (!stop.stop_requested()) {
@@ -57,7 +68,9 @@ void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMai
 int main(int argc, char** argv) {
   CLI::App app{"Kestrune store agent"};
   bool headless = false;
-  app.add_flag("--headless", headless, "run without the console (the only mode of this build)");
+  app.add_flag("--headless", headless, "run without the console, also when a display is there");
+  // Qt's own options (-platform and the like) are left to the console.
+  app.allow_extras();
   CLI11_PARSE(app, argc, argv);
 
   // Signals are taken by one watcher thread; every thread started later inherits the mask.
@@ -67,12 +80,16 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  std::unique_ptr<TConsole> console;
+  if (!headless && displayAvailable()) console = std::make_unique<TConsole>(argc, argv);
+
   auto log = std::make_unique<TDayLogFile>();
   // Held until the process ends; the kernel lets the name go then, also after a crash.
   const TSystemMutex instance(kAgentMutexName);
   if (!instance.Acquired()) {
     fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
     log->LogError(kAgentAlreadyRunningText);
+    if (console) console->ShowAutoCloseDialog(10, kAgentAlreadyRunningText, true);
     return 1;
   }
 
@@ -81,16 +98,19 @@ int main(int argc, char** argv) {
   TPwAgentStatusWriter statusWriter;
 
   const std::string exePath = GetExeFolder() + GetExeName();
-  THeadlessMainThread main;
+  THeadlessMainThread headlessMain;
+  IMainThread& main = console ? console->mainThread() : headlessMain;
   TfrmMainForm form(main, exePath, *log);
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
   TSystemdServiceControl services;
   form.setServiceControl(&services);
-  form.OnClose = [&main] { main.Quit(); };
+  form.setProcessControl(&processes);
+  TLoggedAutoCloseMessage messages(*log);
+  form.setAutoCloseMessage(&messages);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
-  main.OnUnhandled = [&](std::exception_ptr error) {
+  auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
     try {
       std::rethrow_exception(error);
@@ -101,6 +121,20 @@ int main(int argc, char** argv) {
     form.Log(message, kNoNode, TLogType::ltError);
     if (restartsTheAgent(message)) form.RestartAgent(processes);
   };
+  // The window shows the form: it goes first, whichever way main ends.
+  struct TWindowCloser {
+    TConsole* console;
+    ~TWindowCloser() {
+      if (console) console->CloseWindow();
+    }
+  } windowCloser{console.get()};
+  if (console) {
+    console->Open(form, processes);
+    console->setUnhandledHandler(onUnhandled);
+  } else {
+    form.OnClose = [&headlessMain] { headlessMain.Quit(); };
+    headlessMain.OnUnhandled = onUnhandled;
+  }
 
   std::unique_ptr<TStationBus> bus;
   try {
@@ -119,12 +153,17 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  // Before the loop runs, so before any job can call the head office.
+  ApplyHeadOfficeSettings(form.params());
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
     std::jthread busWatcher;
     if (bus) busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(main), std::ref(form));
-    main.Run(1000ms, [&form] { form.timerSecTimer(); });
+    if (console)
+      console->Run();
+    else
+      headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   if (form.hasLiveKilledRuns()) {
     // A killed run that is still alive may yet reach into the window: end the process with the

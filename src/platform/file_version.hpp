@@ -1,8 +1,11 @@
-// A program's file version (the version resource of the original platform) is a one-line file
-// "<program>.version" beside the program, written when the program is installed.
+// A program's file version (the version resource of the original platform). The executables built
+// here carry it in an ELF note, so a swapped executable brings its own version; programs built
+// elsewhere (the POS, the sibling programs) have a one-line file "<program>.version" beside them.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kestrune {
@@ -10,11 +13,22 @@ namespace kestrune {
 /// The answer for a program without version information.
 inline constexpr const char* kVersionNotAvailable = "Value Not Available";
 
+/// The version note: section name, note owner and type, and the fixed size of its text (NUL
+/// padded), so the version of a built executable can be rewritten in place.
+inline constexpr const char* kVersionNoteSection = ".note.kestrune.version";
+inline constexpr const char* kVersionNoteOwner = "Kestrune";
+inline constexpr std::uint32_t kVersionNoteType = 1;
+inline constexpr std::size_t kVersionNoteTextSize = 32;
+
 /// The path of the version file that belongs to `program`.
 std::filesystem::path VersionFilePath(const std::filesystem::path& program);
 
-/// The first line of the program's version file, trimmed; "Value Not Available" when the file is
-/// missing, unreadable or its first line is blank.
+/// The version text of the executable's version note; none when the file is no 64-bit ELF file
+/// or holds no such note.
+std::optional<std::string> ReadVersionNote(const std::filesystem::path& program);
+
+/// The version of the program's note, else the first line of its version file, trimmed; "Value
+/// Not Available" when neither gives one.
 std::string GetFileVersionString(const std::filesystem::path& program);
 
 }  // namespace kestrune

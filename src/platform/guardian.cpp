@@ -101,7 +101,7 @@ bool TGuardian::stopAgent(std::stop_token stop) {
 }
 
 bool TGuardian::startAgent() {
-  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath);
+  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FAgentArgs);
   if (result.Started()) {
     FLastLaunchError = 0;
     FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
@@ -134,6 +134,8 @@ void TGuardian::replaceAndRestart() {
 }
 
 void TGuardian::Check(std::stop_token stop) {
+  if (const pid_t agent = FProcesses.FindProcessIdByExeName(FAgentName))
+    if (auto args = FProcesses.ProcessArguments(agent)) FAgentArgs = std::move(*args);
   std::error_code ec;
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();

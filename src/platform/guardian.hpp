@@ -3,7 +3,8 @@
 // When "<agent>.new" lies beside the agent (and has stopped growing), the guardian asks the agent
 // to quit, waits for it to end (killing it after the quit time-out), keeps the current executable
 // as "<agent>.bak", renames the new file over the agent's name and starts the agent again. An
-// agent that does not run is started.
+// agent that does not run is started. The agent is started again with the arguments it last ran
+// with (a headless agent stays headless).
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process_control.hpp"
 
@@ -74,6 +76,8 @@ class TGuardian {
   std::optional<TStamp> FFailedNewStamp;
   /// The last failed start, so a missing agent is not logged at every look.
   int FLastLaunchError = 0;
+  /// The arguments of the agent seen running last.
+  std::vector<std::string> FAgentArgs;
 };
 
 }  // namespace kestrune

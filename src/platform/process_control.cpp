@@ -138,6 +138,17 @@ std::vector<TProcessInfo> TLinuxProcessControl::Snapshot() {
   return result;
 }
 
+std::optional<std::vector<std::string>> TLinuxProcessControl::ProcessArguments(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  // An ended process or a kernel thread has no command line.
+  if (args.empty()) return std::nullopt;
+  args.erase(args.begin());
+  return args;
+}
+
 bool TLinuxProcessControl::TerminateProcess(pid_t pid) {
   if (pid <= 0 || kill(pid, SIGKILL) != 0) return false;
   using namespace std::chrono;

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,12 @@ class IProcessControl {
   /// Starts the program at `path` with `args`, detached, in the program's own folder.
   virtual TLaunchResult LaunchProgram(const std::filesystem::path& path,
                                       const std::vector<std::string>& args = {}) = 0;
+  /// The arguments a running process was started with (without the program itself); none when
+  /// they cannot be read.
+  virtual std::optional<std::vector<std::string>> ProcessArguments(pid_t pid) {
+    (void)pid;
+    return std::nullopt;
+  }
 
   /// The first running process of the program, 0 when none runs.
   pid_t FindProcessIdByExeName(const std::string& exeName);
@@ -83,6 +90,7 @@ class TLinuxProcessControl final : public IProcessControl {
   bool RequestClose(const std::string& exeName) override;
   TLaunchResult LaunchProgram(const std::filesystem::path& path,
                               const std::vector<std::string>& args = {}) override;
+  std::optional<std::vector<std::string>> ProcessArguments(pid_t pid) override;
 
  private:
   std::filesystem::path FBusFolder;

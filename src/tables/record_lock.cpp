@@ -13,6 +13,8 @@
 #include "bo/bo_exceptions.hpp"
 #include "common/log_interface.hpp"
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
+#include "common/utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bof_sync.hpp"
 #include "tables/generated/framework_tables.hpp"
@@ -25,6 +27,22 @@ namespace {
 std::map<std::string, int>& LockCounts() {
   static std::map<std::string, int> counts;
   return counts;
+}
+
+/// Upper-cased table name -> its lock definitions. Guarded by gBofSync.
+std::map<std::string, std::vector<TRecordLockDefinition>>& LockDefinitions() {
+  static std::map<std::string, std::vector<TRecordLockDefinition>> definitions;
+  return definitions;
+}
+
+/// The definitions an edit of that kind uses.
+std::vector<TRecordLockDefinition> DefinitionsFor(TBusinessObject& bo, TBOUpdateKind kind) {
+  std::vector<TRecordLockDefinition> used;
+  for (auto& definition : FindRecordLockDefinitions(bo.tableName())) {
+    if (kind != boukInsert || !SameText(definition.tableName, definition.lockTableName))
+      used.push_back(std::move(definition));
+  }
+  return used;
 }
 
 std::string HeldByText(const std::string& tableName, TBoRECORDLOCK& lock) {
@@ -156,6 +174,78 @@ int LockCount(const std::string& tableName, const std::string& pkcsv) {
   const auto found = LockCounts().find(
       getBOKeyFromPK("RECORDLOCK", key, TBoRECORDLOCK::StaticClassInfo().defaultBOAlias()));
   return found == LockCounts().end() ? 0 : found->second;
+}
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+void RegisterRecordLockDefinition(const TRecordLockDefinition& definition) {
+  TSyncWriteGuard guard(gBofSync);
+  LockDefinitions()[UpperCase(definition.tableName)].push_back(definition);
+}
+
+void ClearRecordLockDefinitions() {
+  TSyncWriteGuard guard(gBofSync);
+  LockDefinitions().clear();
+}
+
+std::vector<TRecordLockDefinition> FindRecordLockDefinitions(const std::string& tableName) {
+  TSyncReadGuard guard(gBofSync);
+  const auto found = LockDefinitions().find(UpperCase(tableName));
+  return found == LockDefinitions().end() ? std::vector<TRecordLockDefinition>{} : found->second;
+}
+
+std::string RecordLockKeyText(TBusinessObject& bo, const TRecordLockDefinition& definition) {
+  TSyncReadGuard guard(gBofSync, bo.UseBofSync());
+  const std::vector<std::string> lockFields = SplitByDelimiters(definition.lockFieldsCSV, ",");
+  const std::vector<std::string> boFields = SplitByDelimiters(definition.boFieldsCSV, ",");
+  if (lockFields.size() != boFields.size())
+    throw EBOException("Lock fields count mismatch in lock definition.", &bo);
+  std::string key;
+  for (std::size_t i = 0; i < lockFields.size(); ++i) {
+    TBOField* field = bo.FindField(Trim(boFields[i]));
+    if (field == nullptr) throw EBOException("Field not found: \"" + Trim(boFields[i]) + "\"", &bo);
+    if (i > 0) key += ",";
+    key += Trim(lockFields[i]) + "=" + field->AsString();
+  }
+  return key;
+}
+
+void AcquirePLockIfNecessary(TBusinessObject& bo, TBOUpdateKind updateKind) {
+  TSyncWriteGuard guard(gBofSync);
+  const std::vector<TRecordLockDefinition> definitions = DefinitionsFor(bo, updateKind);
+  if (definitions.empty()) return;
+  if (bo.LockAcquiredEditCount() == 0) {
+    std::size_t taken = 0;
+    try {
+      for (; taken < definitions.size(); ++taken) {
+        const TRecordLockDefinition& d = definitions[taken];
+        AcquireEntity(d.lockTableName, RecordLockKeyText(bo, d));
+      }
+    } catch (...) {
+      // The edit does not go ahead, so nothing may stay locked in its name.
+      while (taken-- > 0) {
+        const TRecordLockDefinition& d = definitions[taken];
+        try {
+          ReleaseEntity(d.lockTableName, RecordLockKeyText(bo, d));
+        } catch (...) {
+          // The refusal of the lock is what the caller must hear of.
+        }
+      }
+      throw;
+    }
+  }
+  bo.SetLockAcquiredEditCount(bo.LockAcquiredEditCount() + 1);
+}
+
+void ReleaseRecordPLocks(TBusinessObject& bo) {
+  TSyncWriteGuard guard(gBofSync);
+  const std::vector<TRecordLockDefinition> definitions = FindRecordLockDefinitions(bo.tableName());
+  if (definitions.empty()) return;
+  for (const TRecordLockDefinition& d : definitions)
+    ReleaseEntity(d.lockTableName, RecordLockKeyText(bo, d));
+  bo.SetLockAcquiredEditCount(0);
 }
 
 }  // namespace kestrune

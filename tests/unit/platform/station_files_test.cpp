@@ -4,6 +4,7 @@
 #include "platform/firebird_install.hpp"
 #include "platform/station_share.hpp"
 #include "platform_test_support.hpp"
+#include "support/version_note.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -26,8 +27,22 @@ TEST(FileVersion, FirstLineOfTheVersionFileBesideTheProgram) {
   }
 }
 
-TEST(FileVersion, AgentVersionLiesBesideTheAgent) {
-  EXPECT_EQ(GetFileVersionString(KESTRUNE_PATH), KESTRUNE_VERSION);
+TEST(FileVersion, ExecutablesBuiltHereCarryTheirVersionInANote) {
+  EXPECT_EQ(ReadVersionNote(KESTRUNE_PATH), KESTRUNE_VERSION);
+  EXPECT_EQ(ReadVersionNote(KESTRUNEGUARD_PATH), KESTRUNE_VERSION);
+  TScratchFolder scratch;
+  // A copy whose note says otherwise reports its note, whatever a version file beside it says.
+  const auto copy = scratch / "kestruneguard";
+  std::filesystem::copy_file(KESTRUNEGUARD_PATH, copy);
+  std::ofstream(VersionFilePath(copy)) << "5.5.5.5\n";
+  SetVersionNote(copy, "2.3.4.5");
+  EXPECT_EQ(GetFileVersionString(copy), "2.3.4.5");
+  // A program built elsewhere (fakeprog has no note) reads the file beside it.
+  const auto pos = scratch / "pos";
+  std::filesystem::copy_file(FAKEPROG_PATH, pos);
+  std::ofstream(VersionFilePath(pos)) << "7.0\n";
+  EXPECT_EQ(ReadVersionNote(pos), std::nullopt);
+  EXPECT_EQ(GetFileVersionString(pos), "7.0");
 }
 
 TEST(FirebirdInstall, HighestInstalledServerFolder) {

@@ -1,0 +1,29 @@
+// The parameter-file download ("Kestrune Ini Download Job"): fetches the station's "Kestrune.ini"
+// from the parameter-file server, folder "/<QFCLID>", while the local file lacks the head-office
+// address (WS_HO), and has the agent restarted through the guardian when the fetched file brings
+// new parameters.
+//
+// The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
+// INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "agent/job_thread.hpp"
+
+namespace kestrune {
+
+/// The parameter file's fixed name, locally and on the server.
+inline constexpr const char* kKestruneIniName = "Kestrune.ini";
+
+/// The file's text without its first CASH_ID line (every station writes its own cash id into
+/// the shared file); empty when the file does not exist.
+std::string IniTextWithoutCashId(const std::filesystem::path& iniFile);
+
+class TKestruneIniJobThread : public TJobThread {
+ protected:
+  void Execute() override;
+};
+
+}  // namespace kestrune

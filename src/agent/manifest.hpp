@@ -1,0 +1,21 @@
+// Manifests and parameter files as the jobs read them: Name=Value lines, the first "=" separating
+// name and value, names matched without regard to case.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+/// The file's lines without their line ends; none when the file does not exist. Raises
+/// std::runtime_error when an existing file cannot be read.
+std::vector<std::string> ReadFileLines(const std::filesystem::path& path);
+
+/// The value of the first line named `key`; empty when there is none.
+std::string NameValue(const std::vector<std::string>& lines, const std::string& key);
+
+/// The value of `key` in the manifest file; empty when the file or the key is missing.
+std::string ReadManifestValue(const std::filesystem::path& path, const std::string& key);
+
+}  // namespace kestrune

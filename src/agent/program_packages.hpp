@@ -1,0 +1,40 @@
+// The programs the agent keeps at the distribution server's version: the POS, four sibling
+// programs and one package of loose files. Each has a manifest in PARAM_POS_FTP_FOLDER whose key
+// names the offered version, and a zip package; the installed version is the program's file
+// version (its "<program>.version" file), compared with the offered one as text.
+//
+// Packages come down into the staging folder "LastDownload/" beside the agent, are unpacked there
+// and copied over the program folder once the program is closed (see TJobThread).
+#pragma once
+
+#include <string>
+
+namespace kestrune {
+
+/// One program and its package. A file-only package has no executable and no window class.
+struct TProgramRow {
+  std::string displayName;
+  std::string manifest;
+  std::string versionKey;
+  std::string zip;
+  std::string exe;
+  std::string windowClass;
+};
+
+/// The sibling programs and the file package, in the order the install job checks them.
+extern const TProgramRow kProgramRows[5];
+/// The POS; its executable is gPosExeName.
+extern const TProgramRow kPosRow;
+
+/// The staging folder's name beside the agent.
+inline constexpr const char* kStagingFolderName = "LastDownload";
+/// The agent-status key of the rows about closing the POS.
+inline constexpr const char* kPosCloseStatusId = "POS Close Requested";
+
+/// True outside business hours (06:00 to 23:00 by the station's clock).
+bool IsOffHours();
+
+/// "4 min 07 sec": a remaining wait in whole seconds.
+std::string RemainingTimeText(int seconds);
+
+}  // namespace kestrune

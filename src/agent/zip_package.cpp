@@ -1,0 +1,331 @@
+#include "agent/zip_package.hpp"
+
+#include <lzma.h>
+#include <sys/stat.h>
+#include <wavpack/wavpack.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace kestrune {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kChunk = 1 << 16;
+constexpr std::uint16_t kMethodLzma = 14;
+constexpr std::uint16_t kMethodWavPack = 97;
+
+struct TEntry {
+  zip_uint64_t index;
+  std::string name;
+  bool folder;
+  std::uint16_t method;
+  zip_uint64_t size;
+  std::uint32_t crc;
+  fs::perms perms;
+};
+
+[[noreturn]] void fail(const std::string& entry, const std::string& what) {
+  throw EZipPackageError("Entry \"" + entry + "\": " + what);
+}
+
+std::string methodText(std::uint16_t method) {
+  return "compression method " + std::to_string(method);
+}
+
+// The entry's folders and file name, refusing names that would leave the target folder.
+std::vector<std::string> safeSegments(const std::string& name) {
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path[0] == '/' || (path.size() > 1 && path[1] == ':'))
+    fail(name, "absolute names are refused");
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string segment = path.substr(start, slash - start);
+    if (segment == "..") fail(name, "names holding \"..\" are refused");
+    if (!segment.empty() && segment != ".") segments.push_back(segment);
+    start = slash + 1;
+  }
+  if (segments.empty()) fail(name, "empty name");
+  return segments;
+}
+
+// Receives an entry's decoded bytes, counting them and their CRC-32.
+class TEntryWriter {
+ public:
+  TEntryWriter(const TEntry& entry, const fs::path& target) : FEntry(entry) {
+    FOut.open(target, std::ios::binary | std::ios::trunc);
+    if (!FOut) fail(entry.name, "cannot create " + target.string());
+  }
+  void write(const void* data, std::size_t n) {
+    if (n == 0) return;
+    FSize += n;
+    if (FSize > FEntry.size) fail(FEntry.name, "more data than its declared size");
+    FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
+    FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+  }
+  void finish() {
+    FOut.close();
+    if (!FOut) fail(FEntry.name, "cannot write the file");
+    if (FSize != FEntry.size) fail(FEntry.name, "data shorter than its declared size");
+    if (FCrc != FEntry.crc) fail(FEntry.name, "CRC error");
+  }
+
+ private:
+  const TEntry& FEntry;
+  std::ofstream FOut;
+  zip_uint64_t FSize = 0;
+  uLong FCrc = crc32_z(0, nullptr, 0);
+};
+
+using TZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
+
+TZipFile openEntry(zip_t* zip, const TEntry& entry, zip_flags_t flags) {
+  TZipFile file(zip_fopen_index(zip, entry.index, flags), &zip_fclose);
+  if (!file) fail(entry.name, zip_strerror(zip));
+  return file;
+}
+
+// Reads up to n bytes; fewer only at the end of the entry.
+std::size_t readSome(zip_file_t* file, const TEntry& entry, void* out, std::size_t n) {
+  const zip_int64_t got = zip_fread(file, out, n);
+  if (got < 0) fail(entry.name, zip_file_strerror(file));
+  return static_cast<std::size_t>(got);
+}
+
+void copyDecoded(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
+  const TZipFile file = openEntry(zip, entry, 0);
+  std::vector<char> buffer(kChunk);
+  while (const std::size_t n = readSome(file.get(), entry, buffer.data(), buffer.size()))
+    out.write(buffer.data(), n);
+}
+
+// A zip LZMA entry: a 4-byte header (SDK version, size of the properties), the 5 bytes of LZMA
+// properties, then the raw LZMA1 stream, ended by the declared size or an end marker. Fed to the
+// ".lzma" decoder behind a header made of those properties and the declared size.
+void decodeLzma(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
+  const TZipFile file = openEntry(zip, entry, ZIP_FL_COMPRESSED);
+  unsigned char head[9];
+  if (readSome(file.get(), entry, head, sizeof head) != sizeof head || head[2] != 5 || head[3] != 0)
+    fail(entry.name, "bad LZMA header");
+  std::vector<std::uint8_t> input(head + 4, head + 9);
+  for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(entry.size >> (8 * i)));
+
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK)
+    fail(entry.name, "LZMA decoder not available");
+  const std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&strm, &lzma_end);
+  std::vector<std::uint8_t> output(kChunk);
+  bool atEnd = false;
+  for (;;) {
+    if (strm.avail_in == 0 && !atEnd) {
+      if (input.empty()) {
+        input.resize(kChunk);
+        input.resize(readSome(file.get(), entry, input.data(), input.size()));
+        atEnd = input.empty();
+      }
+      strm.next_in = input.data();
+      strm.avail_in = input.size();
+    }
+    strm.next_out = output.data();
+    strm.avail_out = output.size();
+    const lzma_ret ret = lzma_code(&strm, atEnd ? LZMA_FINISH : LZMA_RUN);
+    out.write(output.data(), output.size() - strm.avail_out);
+    if (strm.avail_in == 0) input.clear();
+    if (ret == LZMA_STREAM_END) return;
+    if (ret != LZMA_OK) fail(entry.name, "LZMA data error " + std::to_string(ret));
+    if (atEnd && strm.avail_out != 0) fail(entry.name, "LZMA data cut short");
+  }
+}
+
+// libwavpack reads the whole compressed entry from memory.
+struct TMemoryStream {
+  std::vector<unsigned char> data;
+  int64_t pos = 0;
+  int pushedBack = -1;
+
+  static TMemoryStream& of(void* id) { return *static_cast<TMemoryStream*>(id); }
+  static int32_t read(void* id, void* out, int32_t n) {
+    auto& s = of(id);
+    auto* dst = static_cast<unsigned char*>(out);
+    int32_t done = 0;
+    if (n > 0 && s.pushedBack >= 0) {
+      *dst++ = static_cast<unsigned char>(s.pushedBack);
+      s.pushedBack = -1;
+      ++done;
+    }
+    const int64_t left = static_cast<int64_t>(s.data.size()) - s.pos;
+    const int32_t take =
+        static_cast<int32_t>(std::min<int64_t>(n - done, std::max<int64_t>(left, 0)));
+    if (take > 0) std::memcpy(dst, s.data.data() + s.pos, static_cast<std::size_t>(take));
+    s.pos += take;
+    return done + take;
+  }
+  static int64_t getPos(void* id) { return of(id).pos - (of(id).pushedBack >= 0 ? 1 : 0); }
+  static int setPosAbs(void* id, int64_t pos) {
+    auto& s = of(id);
+    if (pos < 0 || pos > static_cast<int64_t>(s.data.size())) return -1;
+    s.pos = pos;
+    s.pushedBack = -1;
+    return 0;
+  }
+  static int setPosRel(void* id, int64_t delta, int mode) {
+    auto& s = of(id);
+    const int64_t base = mode == SEEK_SET   ? 0
+                         : mode == SEEK_CUR ? getPos(id)
+                                            : static_cast<int64_t>(s.data.size());
+    return setPosAbs(id, base + delta);
+  }
+  static int pushBack(void* id, int c) {
+    of(id).pushedBack = c;
+    return c;
+  }
+  static int64_t length(void* id) { return static_cast<int64_t>(of(id).data.size()); }
+  static int canSeek(void*) { return 1; }
+};
+
+// A WavPack entry holds a whole ".wv" stream of a WAV file: its header and trailer travel as the
+// stream's wrapper, the samples are packed again as the file had them (little-endian, 8-bit
+// unsigned).
+void decodeWavPack(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
+  TMemoryStream stream;
+  {
+    const TZipFile file = openEntry(zip, entry, ZIP_FL_COMPRESSED);
+    std::vector<unsigned char> buffer(kChunk);
+    while (const std::size_t n = readSome(file.get(), entry, buffer.data(), buffer.size()))
+      stream.data.insert(stream.data.end(), buffer.begin(), buffer.begin() + n);
+  }
+  WavpackStreamReader64 reader{};
+  reader.read_bytes = &TMemoryStream::read;
+  reader.get_pos = &TMemoryStream::getPos;
+  reader.set_pos_abs = &TMemoryStream::setPosAbs;
+  reader.set_pos_rel = &TMemoryStream::setPosRel;
+  reader.push_back_byte = &TMemoryStream::pushBack;
+  reader.get_length = &TMemoryStream::length;
+  reader.can_seek = &TMemoryStream::canSeek;
+  char error[80] = {};
+  const std::unique_ptr<WavpackContext, decltype(&WavpackCloseFile)> wpc(
+      WavpackOpenFileInputEx64(&reader, &stream, nullptr, error, OPEN_WRAPPER, 0),
+      &WavpackCloseFile);
+  if (!wpc) fail(entry.name, std::string("WavPack: ") + error);
+
+  const auto writeWrapper = [&] {
+    out.write(WavpackGetWrapperData(wpc.get()), WavpackGetWrapperBytes(wpc.get()));
+    WavpackFreeWrapper(wpc.get());
+  };
+  writeWrapper();
+  const int channels = WavpackGetNumChannels(wpc.get());
+  const int width = WavpackGetBytesPerSample(wpc.get());
+  if (channels < 1 || width < 1 || width > 4) fail(entry.name, "unsupported WavPack format");
+  constexpr uint32_t kSamples = 4096;
+  std::vector<int32_t> samples(static_cast<std::size_t>(kSamples) * channels);
+  std::vector<unsigned char> bytes(samples.size() * width);
+  while (const uint32_t n = WavpackUnpackSamples(wpc.get(), samples.data(), kSamples)) {
+    unsigned char* p = bytes.data();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n) * channels; ++i) {
+      const auto v = static_cast<uint32_t>(width == 1 ? samples[i] + 128 : samples[i]);
+      for (int b = 0; b < width; ++b) *p++ = static_cast<unsigned char>(v >> (8 * b));
+    }
+    out.write(bytes.data(), static_cast<std::size_t>(p - bytes.data()));
+  }
+  if (WavpackGetNumErrors(wpc.get()) > 0) fail(entry.name, "WavPack data error");
+  WavpackSeekTrailingWrapper(wpc.get());
+  writeWrapper();
+}
+
+std::vector<TEntry> checkedEntries(zip_t* zip) {
+  std::vector<TEntry> entries;
+  const zip_int64_t count = zip_get_num_entries(zip, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_NAME))
+      throw EZipPackageError("Entry " + std::to_string(i) + ": " + zip_strerror(zip));
+    TEntry e{static_cast<zip_uint64_t>(i),
+             st.name,
+             false,
+             st.comp_method,
+             st.size,
+             st.crc,
+             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                 fs::perms::others_read};
+    safeSegments(e.name);
+    e.folder = e.name.back() == '/' || e.name.back() == '\\';
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(zip, e.index, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
+      const mode_t mode = attributes >> 16;
+      if (S_ISLNK(mode)) fail(e.name, "links are refused");
+      if (S_ISDIR(mode)) e.folder = true;
+      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>(mode & 0777);
+    }
+    if (!e.folder && e.method != ZIP_CM_STORE && e.method != ZIP_CM_DEFLATE &&
+        e.method != ZIP_CM_BZIP2 && e.method != kMethodLzma && e.method != kMethodWavPack)
+      fail(e.name, "unsupported " + methodText(e.method));
+    if (!e.folder && (e.method == ZIP_CM_DEFLATE || e.method == ZIP_CM_BZIP2) &&
+        !zip_compression_method_supported(e.method, 0))
+      fail(e.name, methodText(e.method) + " not available");
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+}  // namespace
+
+void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
+                       const std::function<void(const std::string&)>& onEntry) {
+  int error = 0;
+  const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
+      zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error), &zip_discard);
+  if (!zip) {
+    zip_error_t e;
+    zip_error_init_with_code(&e, error);
+    const std::string text = zip_error_strerror(&e);
+    zip_error_fini(&e);
+    throw EZipPackageError("Cannot open " + zipPath.string() + ": " + text);
+  }
+  const std::vector<TEntry> entries = checkedEntries(zip.get());
+  fs::create_directories(folder);
+  for (const TEntry& entry : entries) {
+    if (onEntry) onEntry(entry.name);
+    fs::path target = folder;
+    for (const auto& segment : safeSegments(entry.name)) target /= segment;
+    if (entry.folder) {
+      fs::create_directories(target);
+      continue;
+    }
+    fs::create_directories(target.parent_path());
+    fs::path partial = target;
+    partial += ".unzip-part";
+    try {
+      TEntryWriter out(entry, partial);
+      if (entry.method == kMethodLzma)
+        decodeLzma(zip.get(), entry, out);
+      else if (entry.method == kMethodWavPack)
+        decodeWavPack(zip.get(), entry, out);
+      else
+        copyDecoded(zip.get(), entry, out);
+      out.finish();
+      fs::permissions(partial, entry.perms);
+      fs::rename(partial, target);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(partial, ec);
+      throw;
+    }
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,30 @@
+// The zip reader of the program packages: libzip reads the container (Zip64 included) and decodes
+// stored, deflate and bzip2 entries; LZMA (method 14) and WavPack (method 97) entries are read raw
+// and decoded with liblzma and libwavpack. Every entry's size and CRC-32 are checked.
+//
+// A package is checked whole before anything is written: an entry whose name is absolute or holds
+// "..", a link, or an entry of any other method refuses the package.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace kestrune {
+
+/// A package that cannot be unpacked: refused, unreadable or corrupt. The message names the entry.
+class EZipPackageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Unpacks every entry of the zip into `folder` (created when missing), in archive order, each
+/// under its stored name relative to the folder. A file is written under a temporary name and
+/// renamed over any file of its name, so no file is ever left half-written; files made on Unix
+/// keep their permission bits. `onEntry` is told each entry's name before it is written.
+/// Raises EZipPackageError; entries already written stay.
+void ExtractZipPackage(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
+                       const std::function<void(const std::string& entryName)>& onEntry = {});
+
+}  // namespace kestrune

@@ -1,0 +1,47 @@
+// The console as the program sees it, without Qt in its interface: the display's application,
+// its event loop as the main thread, the auto-closing dialog and the main window over the form.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/main_thread.hpp"
+
+namespace kestrune {
+
+class IProcessControl;
+class TfrmMainForm;
+
+class TConsole {
+ public:
+  /// Opens the display (Qt takes its own options from the command line).
+  TConsole(int& argc, char** argv);
+  ~TConsole();
+  TConsole(const TConsole&) = delete;
+  TConsole& operator=(const TConsole&) = delete;
+
+  /// The event loop, for the scheduler and the job threads.
+  IMainThread& mainThread();
+  /// The auto-closing message dialog, also before any window exists.
+  void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal);
+  /// Creates the window over `form` (before its start, so the tree shows every line). It waits
+  /// in the tray, or is shown when the desktop has no tray. A close of the window ends Run.
+  /// REQUIRES: CloseWindow before the form goes.
+  void Open(TfrmMainForm& form, IProcessControl& processes);
+  /// A job's auto-closing message through the window.
+  void ShowAutoCloseMessage(int seconds, const std::string& msg, bool modal);
+  /// Runs the event loop with the one-second tick until the window has closed.
+  void Run();
+  /// Destroys the window. REQUIRES: called before the form goes (or the console with it).
+  void CloseWindow();
+  /// Receives the errors of posted calls, ticks and window actions that nothing else caught.
+  void setUnhandledHandler(std::function<void(std::exception_ptr)> handler);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+};
+
+}  // namespace kestrune

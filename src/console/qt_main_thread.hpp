@@ -1,0 +1,56 @@
+// The main thread as the Qt event loop: posted and synchronous calls arrive as queued events, and
+// the one-second tick is a timer that is stopped while it runs, so a slow tick delays the next one.
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "agent/main_thread.hpp"
+
+namespace kestrune {
+
+class TQtMainThread final : public IMainThread {
+ public:
+  /// REQUIRES: the Qt application exists and this runs on its thread.
+  TQtMainThread();
+  ~TQtMainThread() override;
+  void post(std::function<void()> fn) override;
+  bool invokeSync(std::function<void()> fn) override;
+  bool isMainThread() const override { return std::this_thread::get_id() == FOwner; }
+
+  /// Runs the event loop, calling `onTimer` every `interval`, until Quit.
+  void Run(std::chrono::milliseconds interval, std::function<void()> onTimer);
+  /// Ends Run; waiting and later synchronous calls return false. Any thread.
+  void Quit();
+
+  /// Receives the error of a posted call or timer call that nothing else caught.
+  std::function<void(std::exception_ptr)> OnUnhandled;
+
+ private:
+  struct TSyncCall {
+    std::promise<bool> done;
+  };
+  /// Runs `fn` and hands any error to OnUnhandled.
+  void guarded(const std::function<void()>& fn);
+  /// Takes `call` out of the waiting list; false when Quit has answered it already.
+  bool claim(const std::shared_ptr<TSyncCall>& call);
+
+  std::thread::id FOwner;
+  QObject FContext;
+  QEventLoop FLoop;
+  QTimer FTimer;
+  std::mutex FLock;
+  std::deque<std::shared_ptr<TSyncCall>> FWaiting;
+  bool FQuit = false;
+};
+
+}  // namespace kestrune

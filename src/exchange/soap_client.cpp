@@ -1,0 +1,157 @@
+#include "exchange/soap_client.hpp"
+
+#include <map>
+#include <mutex>
+#include <pugixml.hpp>
+#include <string_view>
+
+#include "agent/agent_params.hpp"
+#include "common/log_interface.hpp"
+#include "db/bo_connections.hpp"
+#include "exchange/contract/hoapi_contract.hpp"
+#include "exchange/soap_transport.hpp"
+
+namespace kestrune {
+
+std::string gInterimUrl;
+std::string gHOApiUrl;
+std::string gHODefaultHost;
+namespace {
+constexpr const char* kDefaultServicePwd = "TomLitUnRomanJaune";
+}  // namespace
+
+std::string gHOServicePwd = kDefaultServicePwd;
+
+void ApplyHeadOfficeSettings(const TAgentParams& params) {
+  gInterimUrl = params.interimUrl();
+  gHOApiUrl = params.hoApiUrl();
+  gHODefaultHost = params.getValue("HO_DEFAULT_HOST");
+  const std::string pwd = params.getValue("HO_SERVICE_PWD");
+  gHOServicePwd = pwd.empty() ? kDefaultServicePwd : pwd;
+}
+
+namespace soap {
+
+bool CallRaw(const TEndpoint& endpoint, const char* operation, const char* parameter,
+             TCallTimeouts timeouts, const TType& requestType, const void* request,
+             const TType& responseType, void* response, ITransferMonitor* monitor) {
+  const TRequestEnvelope envelope =
+      WriteRequest(endpoint.ns, operation, parameter, requestType, request);
+  if (envelope.replacedCharacters > 0) {
+    const std::string line = std::string(operation) + ": " +
+                             std::to_string(envelope.replacedCharacters) +
+                             " character(s) that XML cannot carry were sent as U+FFFD.";
+    if (monitor)
+      monitor->Log(line);
+    else if (ILogInterface* log = GetBOLogInterface())
+      log->LogTrace(line);
+  }
+  const THttpAnswer answer =
+      HttpExchange(endpoint.url, &envelope.xml,
+                   {"Content-Type: text/xml; charset=utf-8",
+                    "SOAPAction: \"" + endpoint.ns.operationNs + "#" + operation + "\"", "Expect:"},
+                   timeouts, monitor);
+  return ReadResponse(answer.status, answer.body, responseType, response);
+}
+
+}  // namespace soap
+
+namespace {
+
+constexpr const char* kInterimPath = "/webservice_interim/SOAP/QFGSS/";
+constexpr const char* kHOApiDefaultPort = "50003";
+constexpr const char* kHOApiPath = "/soap/IPOSApi";
+
+std::mutex gDocumentsLock;
+std::map<std::string, soap::TEndpoint> gDocuments;
+
+std::string defaultHost(const char* service, const char* key) {
+  if (gHODefaultHost.empty())
+    throw soap::ESoapError(std::string("The ") + service + " has no address: " + key +
+                           " is empty and no HO_DEFAULT_HOST is set.");
+  return gHODefaultHost;
+}
+
+std::string_view localName(const char* name) {
+  std::string_view n(name);
+  const auto colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
+}
+
+// The first element below `from` with this local name and, when given, this name attribute.
+pugi::xml_node findElement(pugi::xml_node from, std::string_view local,
+                           std::string_view nameAttr = {}) {
+  for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (localName(c.name()) == local &&
+        (nameAttr.empty() || nameAttr == c.attribute("name").value()))
+      return c;
+  }
+  return {};
+}
+
+pugi::xml_node findDescendant(pugi::xml_node from, std::string_view local, const char* attr) {
+  for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    if (localName(c.name()) == local && c.attribute(attr)) return c;
+    if (pugi::xml_node d = findDescendant(c, local, attr)) return d;
+  }
+  return {};
+}
+
+soap::TEndpoint readInterimDocument(const std::string& url, const std::string& text) {
+  pugi::xml_document doc;
+  const std::string where = "The interim service's document at " + url;
+  if (!doc.load_buffer(text.data(), text.size()))
+    throw soap::ESoapTransportError(where + " is not XML.");
+  pugi::xml_node defs = doc.document_element();
+  pugi::xml_node port =
+      findElement(findElement(defs, "service", "QFGSSService"), "port", "QFGSSPort");
+  const std::string endpoint = findElement(port, "address").attribute("location").value();
+  if (endpoint.empty())
+    throw soap::ESoapTransportError(where + " names no address for QFGSSService/QFGSSPort.");
+  std::string ns = findDescendant(defs, "body", "namespace").attribute("namespace").value();
+  if (ns.empty()) ns = defs.attribute("targetNamespace").value();
+  if (ns.empty()) throw soap::ESoapTransportError(where + " names no namespace.");
+  return {endpoint, {ns, ns}};
+}
+
+}  // namespace
+
+std::string InterimDocumentUrl() {
+  if (!gInterimUrl.empty()) return gInterimUrl;
+  return "http://" + defaultHost("interim service", "WS_INTERIM") + kInterimPath + "?WSDL";
+}
+
+soap::TEndpoint InterimEndpoint(ITransferMonitor* monitor) {
+  const std::string url = InterimDocumentUrl();
+  {
+    std::lock_guard lock(gDocumentsLock);
+    auto it = gDocuments.find(url);
+    if (it != gDocuments.end()) return it->second;
+  }
+  const soap::THttpAnswer answer =
+      soap::HttpExchange(url, nullptr, {}, soap::TCallTimeouts::Standard, monitor);
+  if (answer.status != 200)
+    throw soap::ESoapTransportError("The interim service's document at " + url +
+                                    " could not be fetched: HTTP status " +
+                                    std::to_string(answer.status) + ".");
+  soap::TEndpoint endpoint = readInterimDocument(url, answer.body);
+  std::lock_guard lock(gDocumentsLock);
+  return gDocuments.insert_or_assign(url, std::move(endpoint)).first->second;
+}
+
+void DropInterimDocument(const std::string& documentUrl) {
+  std::lock_guard lock(gDocumentsLock);
+  gDocuments.erase(documentUrl);
+}
+
+soap::TEndpoint HOApiEndpoint() {
+  std::string url = gHOApiUrl;
+  if (url.empty())
+    url =
+        "http://" + defaultHost("head-office API", "WS_HO") + ":" + kHOApiDefaultPort + kHOApiPath;
+  return {url, {hoapi::kInterfaceNs, hoapi::kInterfaceNs}};
+}
+
+}  // namespace kestrune

@@ -1,0 +1,70 @@
+// SOAP 1.1 envelopes in RPC style with SOAP encoding, written and read by walking the records'
+// descriptor tables.
+//
+// Written: every accessor carries xsi:type; records inline (no multiRef); an absent record as
+// xsi:nil; arrays as SOAP-ENC:Array with their arrayType and "item" elements; numbers in the
+// fixed xsd forms, never the machine's locale. A CR goes as "&#13;" so texts arrive exact; a
+// character that XML 1.0 cannot carry goes as U+FFFD and is counted.
+//
+// Read, tolerantly: any prefixes, fields by local name in any order, unknown elements ignored,
+// multiRef values reached through href (cycles, depth and total work bounded).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "exchange/soap_descriptor.hpp"
+
+namespace kestrune::soap {
+
+/// Any failure of a SOAP call; the message says what went wrong.
+class ESoapError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The server answered with a SOAP Fault; the message is its faultstring.
+class ESoapFault : public ESoapError {
+ public:
+  using ESoapError::ESoapError;
+};
+
+/// The call did not reach the service or its answer is no SOAP envelope: connection, HTTP status
+/// other than a Fault, a body that is not XML.
+class ESoapTransportError : public ESoapError {
+ public:
+  using ESoapError::ESoapError;
+};
+
+/// The namespaces an envelope is written in.
+struct TServiceNamespaces {
+  /// Namespace of the operation element (and of the SOAPAction).
+  std::string operationNs;
+  /// Namespace of the record types whose table leaves it to the service.
+  std::string typeNs;
+};
+
+/// A request envelope and how many characters in it had to be replaced by U+FFFD.
+struct TRequestEnvelope {
+  std::string xml;
+  int replacedCharacters = 0;
+};
+
+/// The envelope of one call: operation element, its one parameter holding `record` of `type`.
+/// Raises ESoapError for an int beyond 32 bits or an enumeration value out of its range.
+TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& operation,
+                              const std::string& parameter, const TType& type, const void* record);
+
+/// Reads an answer into `record` (a default-constructed record of `type`). Returns false when
+/// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault,
+/// ESoapTransportError for a body that is no SOAP envelope or an HTTP status other than 200
+/// without a Fault, ESoapError for content that does not fit the record.
+bool ReadResponse(long httpStatus, std::string_view body, const TType& type, void* record);
+
+/// The text with every character that XML 1.0 cannot carry replaced by U+FFFD; `replaced` is
+/// increased by their number. A byte that is no part of a UTF-8 character is taken as its Latin-1
+/// character, as everywhere in the agent.
+std::string XmlSafeText(std::string_view text, int& replaced);
+
+}  // namespace kestrune::soap

@@ -1,0 +1,124 @@
+#include "exchange/soap_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+
+#include "common/format_settings.hpp"
+#include "exchange/soap_envelope.hpp"
+
+namespace kestrune::soap {
+
+namespace {
+
+// The Manage calls wait ten minutes to connect, send and receive; other calls a minute to
+// connect and two without data.
+constexpr long kManageTimeoutMs = 600'000;
+constexpr long kConnectTimeoutMs = 60'000;
+constexpr long kSilenceTimeoutMs = 120'000;
+
+using Clock = std::chrono::steady_clock;
+
+struct TExchange {
+  ITransferMonitor* monitor = nullptr;
+  std::string body;
+  curl_off_t moved = 0;
+  // Silence is measured here rather than by libcurl's low-speed check, which averages over
+  // several seconds and so overshoots a short limit by seconds.
+  std::chrono::milliseconds silence{0};
+  Clock::time_point lastMove = Clock::now();
+  bool cancelled = false;
+  bool silent = false;
+
+  static size_t onWrite(char* data, size_t size, size_t n, void* p) {
+    static_cast<TExchange*>(p)->body.append(data, size * n);
+    return size * n;
+  }
+
+  // Called while data moves and, about once a second, while it does not.
+  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& x = *static_cast<TExchange*>(p);
+    if (x.monitor && x.monitor->cancelRequested()) {
+      x.cancelled = true;
+      return 1;
+    }
+    const auto now = Clock::now();
+    if (dlnow + ulnow != x.moved) {
+      x.moved = dlnow + ulnow;
+      x.lastMove = now;
+      if (x.monitor) x.monitor->NotifyAlive();
+    } else if (now - x.lastMove > x.silence) {
+      x.silent = true;
+      return 1;
+    }
+    return 0;
+  }
+};
+
+struct TCurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct TSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
+                         const std::vector<std::string>& headers, TCallTimeouts timeouts,
+                         ITransferMonitor* monitor) {
+  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (!curl) throw ESoapTransportError("libcurl: out of memory.");
+  std::unique_ptr<curl_slist, TSlistDeleter> list;
+  for (const std::string& h : headers) {
+    curl_slist* next = curl_slist_append(list.get(), h.c_str());
+    if (!next) throw ESoapTransportError("libcurl: out of memory.");
+    list.release();
+    list.reset(next);
+  }
+  // The waits are counted from here.
+  if (monitor) monitor->NotifyAlive();
+  const bool manage = timeouts == TCallTimeouts::Manage;
+  const long connectMs = CutToStallTimeout(manage ? kManageTimeoutMs : kConnectTimeoutMs, monitor);
+  TExchange x;
+  x.monitor = monitor;
+  x.silence = std::chrono::milliseconds(
+      CutToStallTimeout(manage ? kManageTimeoutMs : kSilenceTimeoutMs, monitor));
+  char error[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &TExchange::onWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TExchange::onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  if (postBody) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+  }
+  const CURLcode rc = curl_easy_perform(c);
+  if (x.cancelled)
+    throw ESoapTransportError("Call to " + url + " cancelled: the job was asked to stop.");
+  if (x.silent)
+    throw ESoapTransportError("Call to " + url + " failed: no data for " +
+                              FloatToStr(x.silence.count() / 1000.0) + " s.");
+  if (rc != CURLE_OK)
+    throw ESoapTransportError(
+        "Call to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+  THttpAnswer answer;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(x.body);
+  return answer;
+}
+
+}  // namespace kestrune::soap

@@ -1,0 +1,497 @@
+#include "pns/interface_factory.hpp"
+
+#include <fmt/format.h>
+#include <zlib.h>
+
+#include <array>
+
+#include "common/text_utils.hpp"
+
+namespace kestrune {
+namespace {
+
+using K = TInterfaceMethodValueType;
+using D = TInterfaceMethodValueDirection;
+
+std::string_view KindWord(const TInterfaceMethodArgument& a) {
+  switch (a.ValueType) {
+    case K::imvNone:
+      return "??";
+    case K::imvSelf:
+      return "self";
+    case K::imvBoolean:
+      return "boolean";
+    case K::imvInteger:
+      return "integer";
+    case K::imvCardinal:
+      return "cardinal";
+    case K::imvInt64:
+      return "int64";
+    case K::imvDouble:
+      return "double";
+    case K::imvDateTime:
+      return "datetime";
+    case K::imvCurrency:
+      return "currency";
+    case K::imvRawUtf8:
+    case K::imvString:
+    case K::imvRawByteString:
+    case K::imvWideString:
+      return "utf8";
+    case K::imvVariant:
+      return "variant";
+    case K::imvRawJson:
+      return "json";
+    case K::imvEnum:
+    case K::imvSet:
+    case K::imvRecord:
+    case K::imvObject:
+    case K::imvDynArray:
+    case K::imvInterface:
+      break;
+  }
+  return a.ArgTypeName;
+}
+
+std::string_view DirectionWord(D d) {
+  switch (d) {
+    case D::imdConst:
+      return "in";
+    case D::imdVar:
+      return "both";
+    default:
+      return "out";
+  }
+}
+
+const std::vector<TInterfaceFactory::TMethodDecl>& CallbackReleasedDecl() {
+  static const std::vector<TInterfaceFactory::TMethodDecl> decl = {
+      {"CallbackReleased",
+       {{"callback", "IInvokable", K::imvInterface, D::imdConst},
+        {"interfaceName", "RawUtf8", K::imvRawUtf8, D::imdConst}}}};
+  return decl;
+}
+
+const std::array<const TInterfaceFactory*, 4>& Registered() {
+  static const std::array<const TInterfaceFactory*, 4> list = {
+      &FactoryIWSSMailing(), &FactoryIWSSMailingCallback(), &FactoryIWSSGeneral(),
+      &FactoryIWSSGeneralCallback()};
+  return list;
+}
+
+// Writes one value by its kind.
+TJson ValueToJson(const TCallArg& arg) {
+  return std::visit(
+      [](auto* p) -> TJson {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, TSynPersistent>) {
+          return p ? p->ToJson() : TJson(nullptr);
+        } else {
+          return TJson(*p);
+        }
+      },
+      arg);
+}
+
+// Reads one value into its argument; an object is filled in place.
+bool JsonToArg(const nlohmann::json& json, const TCallArg& arg, std::string& error) {
+  return std::visit(
+      [&](auto* p) -> bool {
+        using T = std::remove_pointer_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, TSynPersistent>) {
+          return p && p->FromJson(json, error);
+        } else {
+          if (JsonToValue(json, *p)) return true;
+          error = "invalid value";
+          return false;
+        }
+      },
+      arg);
+}
+
+template <class Pick>
+std::string WriteArgs(const TInterfaceMethod& method, const std::vector<TCallArg>& args,
+                      Pick pick) {
+  TJson arr = TJson::array();
+  for (size_t i = 1; i < method.Args.size() && i - 1 < args.size(); ++i)
+    if (pick(method.Args[i])) arr.push_back(ValueToJson(args[i - 1]));
+  return DumpJson(arr);
+}
+
+// Reads `value` (an array in argument order or an object by argument names) into the arguments
+// that `pick` selects. An unknown member name is an error only when `strictNames`.
+template <class Pick>
+bool ReadArgs(const TInterfaceMethod& method, const nlohmann::json& value,
+              const std::vector<TCallArg>& args, Pick pick, bool strictNames, std::string& error) {
+  if (value.is_array()) {
+    size_t k = 0;
+    for (size_t i = 1; i < method.Args.size() && i - 1 < args.size(); ++i) {
+      if (!pick(method.Args[i])) continue;
+      if (k >= value.size()) {
+        error = fmt::format("missing value for {}", method.Args[i].ParamName);
+        return false;
+      }
+      if (!JsonToArg(value[k++], args[i - 1], error)) return false;
+    }
+    return true;
+  }
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    bool found = false;
+    for (size_t i = 1; i < method.Args.size() && i - 1 < args.size() && !found; ++i) {
+      if (!pick(method.Args[i]) || !SameText(method.Args[i].ParamName, it.key())) continue;
+      found = true;
+      if (!JsonToArg(it.value(), args[i - 1], error)) return false;
+    }
+    if (!found && strictNames) {
+      error = fmt::format("unexpected parameter [{}]", it.key());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsInputArg(const TInterfaceMethodArgument& a) { return a.IsInput(); }
+bool IsOutputArg(const TInterfaceMethodArgument& a) { return a.IsOutput(); }
+
+std::string_view StatusHint(int status) {
+  switch (status) {
+    case 401:
+      return "No active session";
+    case 403:
+      return "Security error";
+    case 404:
+      return "Network problem or request timeout";
+    case 405:
+      return "Method forbidden for this User group";
+    case 406:
+      return "Invalid input parameters";
+    case 501:
+      return "Server not reachable or broken connection";
+    case 503:
+      return "Check the communication parameters and network config";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+bool TInterfaceMethodArgument::IsInput() const {
+  return ValueType != K::imvSelf && (ValueDirection == D::imdConst || ValueDirection == D::imdVar);
+}
+
+bool TInterfaceMethodArgument::IsOutput() const { return ValueDirection != D::imdConst; }
+
+TInterfaceFactory::TInterfaceFactory(std::string name, std::string guid,
+                                     const std::vector<TMethodDecl>& inherited,
+                                     const std::vector<TMethodDecl>& own)
+    : FName(std::move(name)), FGuid(std::move(guid)), FUri(FName.substr(1)) {
+  auto add = [&](const TMethodDecl& decl, bool isInherited) {
+    TInterfaceMethod m;
+    m.Uri = decl.name;
+    m.InterfaceDotMethodName = FUri + "." + m.Uri;
+    m.ExecutionMethodIndex = static_cast<int>(FMethods.size()) + 3;
+    m.IsInherited = isInherited;
+    m.HierarchyLevel = isInherited ? 0 : 1;
+    m.Args.push_back({"Self", "", K::imvSelf, D::imdConst});
+    for (const auto& a : decl.args) m.Args.push_back({a.name, a.typeName, a.kind, a.direction});
+    for (int i = 1; i < static_cast<int>(m.Args.size()); ++i) {
+      const auto& a = m.Args[i];
+      if (a.ValueDirection == D::imdResult) m.ArgsResultIndex = i;
+      if (a.IsInput()) {
+        if (m.ArgsInFirst < 0) m.ArgsInFirst = i;
+        m.ArgsInLast = i;
+        ++m.ArgsInputValuesCount;
+      }
+      if (a.IsOutput()) {
+        if (m.ArgsOutFirst < 0) m.ArgsOutFirst = i;
+        m.ArgsOutLast = i;
+        ++m.ArgsOutputValuesCount;
+      }
+    }
+    FMethods.push_back(std::move(m));
+  };
+  for (const auto& d : inherited) add(d, true);
+  for (const auto& d : own) add(d, false);
+}
+
+int TInterfaceFactory::FindMethodIndex(std::string_view name) const {
+  for (size_t i = 0; i < FMethods.size(); ++i)
+    if (SameText(FMethods[i].Uri, name)) return static_cast<int>(i);
+  if (!name.empty() && name[0] != '_') return FindMethodIndex("_" + std::string(name));
+  return -1;
+}
+
+int TInterfaceFactory::FindFullMethodIndex(std::string_view name) const {
+  for (size_t i = 0; i < FMethods.size(); ++i)
+    if (SameText(FMethods[i].InterfaceDotMethodName, name)) return static_cast<int>(i);
+  if (!name.empty() && name[0] != '_') return FindFullMethodIndex("_" + std::string(name));
+  return -1;
+}
+
+int TInterfaceFactory::CheckMethodIndex(std::string_view name) const {
+  int i = FindMethodIndex(name);
+  if (i < 0)
+    throw EInterfaceFactory(
+        fmt::format("TInterfaceFactory.CheckMethodIndex: {}.{} not found", FName, name));
+  return i;
+}
+
+std::string TInterfaceFactory::Contract(TServiceInstanceImplementation implementation) const {
+  TJson methods = TJson::array();
+  for (const auto& m : FMethods) {
+    TJson args = TJson::array();
+    for (const auto& a : m.Args)
+      args.push_back({{"argument", a.ParamName},
+                      {"direction", DirectionWord(a.ValueDirection)},
+                      {"type", KindWord(a)}});
+    methods.push_back({{"method", m.Uri}, {"arguments", std::move(args)}});
+  }
+  TJson contract = {{"contract", FUri},
+                    {"implementation", ImplementationWord(implementation)},
+                    {"methods", std::move(methods)}};
+  return DumpJson(contract);
+}
+
+const TInterfaceFactory* TInterfaceFactory::Get(std::string_view name) {
+  for (auto f : Registered())
+    if (SameText(f->InterfaceName(), name)) return f;
+  return nullptr;
+}
+
+const TInterfaceFactory& TInterfaceFactory::Guid2TypeInfo(std::string_view guid) {
+  for (auto f : Registered())
+    if (SameText(f->InterfaceGuid(), guid)) return *f;
+  throw EInterfaceFactory(
+      fmt::format("TInterfaceFactory.Guid2TypeInfo({}): Interface not registered - use "
+                  "TInterfaceFactory.RegisterInterfaces()",
+                  guid));
+}
+
+const TInterfaceFactory& FactoryIWSSGeneral() {
+  static const TInterfaceFactory f(
+      "IWSSGeneral", "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", CallbackReleasedDecl(),
+      {{"RegisterOrReplaceClientInfo",
+        {{"wsClientInfo", "TWebSocketClientInfo", K::imvObject, D::imdConst},
+         {"callback", "IWSSGeneralCallback", K::imvInterface, D::imdConst},
+         {"result", "TGenRegisterOrReplaceClientInfoResult", K::imvObject, D::imdVar}}},
+       {"Ping", {{"clientId", "string", K::imvString, D::imdConst}}}});
+  return f;
+}
+
+const TInterfaceFactory& FactoryIWSSGeneralCallback() {
+  static const TInterfaceFactory f(
+      "IWSSGeneralCallback", "{DE12ECFB-B596-4B80-83B7-C4EBE66F8545}", {},
+      {{"OnRequestResult",
+        {{"requestResultOutput", "TGenRequestResult", K::imvObject, D::imdConst}}}});
+  return f;
+}
+
+const TInterfaceFactory& FactoryIWSSMailing() {
+  static const TInterfaceFactory f(
+      "IWSSMailing", "{9DB30012-547C-4D9B-BD29-854D085A7DD1}", CallbackReleasedDecl(),
+      {{"MailSubscribe",
+        {{"clientId", "string", K::imvString, D::imdConst},
+         {"callback", "IWSSMailingCallback", K::imvInterface, D::imdConst},
+         {"result", "TMailSubscribeResult", K::imvObject, D::imdVar}}},
+       {"SendMessage",
+        {{"clientId", "string", K::imvString, D::imdConst},
+         {"wsMessage", "TWebSocketMSG", K::imvObject, D::imdConst},
+         {"result", "TMailSendMessageResult", K::imvObject, D::imdVar}}},
+       {"RequestMessages",
+        {{"wsClientInfo", "TWebSocketClientInfo", K::imvObject, D::imdConst},
+         {"result", "TMailRequestMessagesResult", K::imvObject, D::imdVar}}}});
+  return f;
+}
+
+const TInterfaceFactory& FactoryIWSSMailingCallback() {
+  static const TInterfaceFactory f("IWSSMailingCallback", "{4690722B-D1D7-4C82-9845-72684371A988}",
+                                   {},
+                                   {{"OnReceiveMessage",
+                                     {{"requestid", "string", K::imvString, D::imdConst},
+                                      {"wsMessage", "TWebSocketMSG", K::imvObject, D::imdConst}}}});
+  return f;
+}
+
+std::string_view ImplementationWord(TServiceInstanceImplementation implementation) {
+  static constexpr std::array<std::string_view, 7> words = {
+      "single", "shared", "clientdriven", "persession", "peruser", "pergroup", "perthread"};
+  return words[static_cast<size_t>(implementation)];
+}
+
+uint32_t Hash32(std::string_view data) {
+  auto p = reinterpret_cast<const uint8_t*>(data.data());
+  size_t n = data.size();
+  uint32_t s1 = 0, s2 = 0;
+  auto word = [](const uint8_t* q) {
+    return q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<uint32_t>(q[3]) << 24);
+  };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s1 += word(p + i);
+    s2 += s1;
+  }
+  uint32_t tail = 0;
+  for (size_t k = 0; i + k < n; ++k) tail |= static_cast<uint32_t>(p[i + k]) << (8 * k);
+  s1 += tail;
+  s2 += s1;
+  return n == 0 ? 0 : s1 ^ (s2 << 16);
+}
+
+std::string ContractHash(std::string_view contract) {
+  uLong crc =
+      crc32(0, reinterpret_cast<const Bytef*>(contract.data()), static_cast<uInt>(contract.size()));
+  return fmt::format("\"{:08X}{:08X}\"", Hash32(contract), static_cast<uint32_t>(crc));
+}
+
+std::string MethodUri(std::string_view root, const TInterfaceMethod& method) {
+  return std::string(root) + "/" + method.InterfaceDotMethodName;
+}
+
+std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args) {
+  return WriteArgs(method, args, IsInputArg);
+}
+
+std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args) {
+  return WriteArgs(method, args, IsOutputArg);
+}
+
+bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
+                 const std::vector<TCallArg>& args, std::string& error) {
+  auto json = nlohmann::json::parse(body, nullptr, false);
+  auto it = json.is_object() ? json.find("result") : json.end();
+  if (!json.is_object() || it == json.end()) {
+    error = fmt::format("Invalid returned JSON content: expects {{result:...}}, got {}",
+                        body.substr(0, 1024));
+    return false;
+  }
+  const auto& result = *it;
+  if (!result.is_array() && !result.is_object()) {
+    error = "JSON array/object result expected";
+    return false;
+  }
+  if (method.ArgsOutputValuesCount > 0 && result.empty()) {
+    error = "method returned value, but OutputJson=''";
+    return false;
+  }
+  return ReadArgs(method, result, args, IsOutputArg, true, error);
+}
+
+bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
+                const std::vector<TCallArg>& args) {
+  if (method.ArgsInputValuesCount == 0) return true;
+  auto json = nlohmann::json::parse(body.empty() ? std::string_view("null") : body, nullptr, false);
+  if (json.is_null()) return true;
+  if (!json.is_array() && !json.is_object()) return false;
+  std::string error;
+  return ReadArgs(method, json, args, IsInputArg, false, error);
+}
+
+std::string_view StatusReason(int status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "Invalid Request";
+  }
+}
+
+std::string CallErrorText(std::string_view uri, std::string_view requestBody, int status,
+                          std::string_view answerBody) {
+  if (!answerBody.empty()) return std::string(answerBody);
+  std::string_view hint = StatusHint(status);
+  return fmt::format("URI {} {} returned status '{}' ({}{}{})", uri, requestBody,
+                     StatusReason(status), status, hint.empty() ? "" : " - ", hint);
+}
+
+std::string FakeCallErrorText(const TInterfaceFactory& factory, const TInterfaceMethod& method,
+                              std::string_view error) {
+  return fmt::format("TInterfacedObjectFakeClient.FakeCall({}.{}) failed: '{}'",
+                     factory.InterfaceName(), method.Uri, error);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,189 @@
+// The interface-call format of the push link: the descriptors of the contract's interfaces, the
+// URI and JSON bodies of a call, the error texts, and the contract text and hash by which client
+// and server check that they declare the same interfaces.
+//
+//   URI      root "/" URI name "." method          root/WSSGeneral.Ping
+//   request  [input values in argument order]      ["0101"]; callbacks travel as their ids
+//   answer   {"result":[output values]} or {"result":{"name":value,...}}
+//   contract {"contract":URI name,"implementation":word,"methods":[{"method":name,
+//             "arguments":[{"argument":name,"direction":word,"type":word},...]},...]}
+//   hash     '"' + hex8(Hash32(contract)) + hex8(zlib crc32(contract)) + '"'
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "pns/json_props.hpp"
+
+namespace kestrune {
+
+/// A failed call or an interface that breaks the format's rules.
+class EInterfaceFactory : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// A failed service definition.
+class EServiceException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The value kinds of arguments.
+enum class TInterfaceMethodValueType {
+  imvNone,
+  imvSelf,
+  imvBoolean,
+  imvEnum,
+  imvSet,
+  imvInteger,
+  imvCardinal,
+  imvInt64,
+  imvDouble,
+  imvDateTime,
+  imvCurrency,
+  imvRawUtf8,
+  imvString,
+  imvRawByteString,
+  imvWideString,
+  imvRecord,
+  imvVariant,
+  imvObject,
+  imvRawJson,
+  imvDynArray,
+  imvInterface
+};
+
+/// Input only, both ways, output only, function result.
+enum class TInterfaceMethodValueDirection { imdConst, imdVar, imdOut, imdResult };
+
+/// How the server holds the implementing object; part of the contract.
+enum class TServiceInstanceImplementation {
+  sicSingle,
+  sicShared,
+  sicClientDriven,
+  sicPerSession,
+  sicPerUser,
+  sicPerGroup,
+  sicPerThread
+};
+
+/// One argument of a method; argument 0 is the receiver "Self".
+struct TInterfaceMethodArgument {
+  std::string ParamName;
+  std::string ArgTypeName;
+  TInterfaceMethodValueType ValueType;
+  TInterfaceMethodValueDirection ValueDirection;
+
+  /// Sent in a request (const and var).
+  bool IsInput() const;
+  /// Returned in an answer (var, out and result).
+  bool IsOutput() const;
+};
+
+/// One method of an interface, ancestors' methods first.
+struct TInterfaceMethod {
+  std::string Uri;
+  std::string InterfaceDotMethodName;
+  int ExecutionMethodIndex = 0;
+  bool IsInherited = false;
+  int HierarchyLevel = 0;
+  std::vector<TInterfaceMethodArgument> Args;
+  int ArgsResultIndex = -1, ArgsInFirst = -1, ArgsInLast = -1, ArgsOutFirst = -1, ArgsOutLast = -1;
+  int ArgsInputValuesCount = 0, ArgsOutputValuesCount = 0;
+};
+
+/// The descriptor of one registered interface of the contract.
+class TInterfaceFactory {
+ public:
+  /// "IWSSGeneral" and the like.
+  const std::string& InterfaceName() const { return FName; }
+  /// "{2E96C053-...}".
+  const std::string& InterfaceGuid() const { return FGuid; }
+  /// The name less its leading "I": "WSSGeneral".
+  const std::string& InterfaceUri() const { return FUri; }
+  const std::vector<TInterfaceMethod>& Methods() const { return FMethods; }
+
+  /// The method whose name equals `name` in any case (retried with "_" in front); -1 when none.
+  int FindMethodIndex(std::string_view name) const;
+  /// The same on "Interface.Method".
+  int FindFullMethodIndex(std::string_view name) const;
+  /// FindMethodIndex, raising EInterfaceFactory when nothing matches.
+  int CheckMethodIndex(std::string_view name) const;
+  /// The contract text of a service defined with `implementation`.
+  std::string Contract(TServiceInstanceImplementation implementation) const;
+
+  /// The registered descriptor of that name (any case), or null.
+  static const TInterfaceFactory* Get(std::string_view name);
+  /// The registered descriptor of that GUID; raises EInterfaceFactory when none.
+  static const TInterfaceFactory& Guid2TypeInfo(std::string_view guid);
+
+  /// One argument of a method table, for the table below.
+  struct TArgDecl {
+    const char* name;
+    const char* typeName;
+    TInterfaceMethodValueType kind;
+    TInterfaceMethodValueDirection direction;
+  };
+  /// One method of a method table.
+  struct TMethodDecl {
+    const char* name;
+    std::vector<TArgDecl> args;
+  };
+  /// Builds a descriptor: the ancestors' methods (inherited) then the interface's own.
+  TInterfaceFactory(std::string name, std::string guid, const std::vector<TMethodDecl>& inherited,
+                    const std::vector<TMethodDecl>& own);
+
+ private:
+  std::string FName, FGuid, FUri;
+  std::vector<TInterfaceMethod> FMethods;
+};
+
+/// The contract's interfaces (services and their callbacks).
+const TInterfaceFactory& FactoryIWSSGeneral();
+const TInterfaceFactory& FactoryIWSSGeneralCallback();
+const TInterfaceFactory& FactoryIWSSMailing();
+const TInterfaceFactory& FactoryIWSSMailingCallback();
+
+/// The implementation's word in the contract ("shared", "clientdriven").
+std::string_view ImplementationWord(TServiceInstanceImplementation implementation);
+/// The 32-bit hash of the contract: sums of little-endian words, then s1 ^ (s2 << 16).
+uint32_t Hash32(std::string_view data);
+/// The 18-character hash of a contract text, quotes included.
+std::string ContractHash(std::string_view contract);
+
+/// The URI of a call: root "/" Interface.Method ("root/WSSGeneral.Ping").
+std::string MethodUri(std::string_view root, const TInterfaceMethod& method);
+
+/// One argument value of a call, by kind: text, integer (also a callback's id), boolean, object.
+using TCallArg = std::variant<std::string*, int*, bool*, TSynPersistent*>;
+
+/// The request body of a call: "[" the input values "]". `args` holds one value per argument
+/// after "Self", in order.
+std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
+/// The answer's "result" array: "[" the output values "]".
+std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
+/// Reads an answer body into the output arguments (a var object in place). False with the
+/// reading error in `error`.
+bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
+                 const std::vector<TCallArg>& args, std::string& error);
+/// Reads a request body into the input arguments: an array in order, an object by names, or
+/// null / nothing for the defaults. False when it cannot be read.
+bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
+                const std::vector<TCallArg>& args);
+
+/// The HTTP reason phrase of a status ("Not Found").
+std::string_view StatusReason(int status);
+/// The error text of a failed call: the answer's body when it has one, else
+/// "URI % % returned status '%' (%%)" with the reason and its hint.
+std::string CallErrorText(std::string_view uri, std::string_view requestBody, int status,
+                          std::string_view answerBody);
+/// "TInterfacedObjectFakeClient.FakeCall(IWSSGeneral.Ping) failed: '...'".
+std::string FakeCallErrorText(const TInterfaceFactory& factory, const TInterfaceMethod& method,
+                              std::string_view error);
+
+}  // namespace kestrune

@@ -1,0 +1,168 @@
+// The service client of the push link: services defined with their contract check, proxies
+// whose calls become requests over the link, the registry of callbacks passed in calls, and the
+// entry that runs the requests the server sends back.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/log_interface.hpp"
+#include "pns/interface_factory.hpp"
+#include "pns/ws_classes.hpp"
+#include "pns/ws_upgrade.hpp"
+
+namespace kestrune {
+
+/// One callback passed in a call: its id, the object (not owned; it must outlive the client) and
+/// the descriptor of its interface.
+struct TRestClientCallbackItem {
+  int ID = 0;
+  IInvokable* Instance = nullptr;
+  const TInterfaceFactory* Factory = nullptr;
+  bool ReleasedFromServer = false;
+};
+
+/// The callbacks a client passed, in the order of registration; ids from 1, never reused.
+class TRestClientCallbacks {
+ public:
+  /// Registers `instance` under the next id.
+  int DoRegister(IInvokable* instance, const TInterfaceFactory& factory);
+  /// A copy of the registration with that id, or false.
+  bool FindEntry(int id, TRestClientCallbackItem& item) const;
+  /// Marks the registration as released by the server; false when there is none.
+  bool FindAndRelease(int id);
+  size_t Count() const;
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<TRestClientCallbackItem> FList;
+  std::atomic<int> FCurrentID{0};
+};
+
+class TServiceFactoryClient;
+
+/// The base of the link's client: services, calls through `Uri`, the clock synchronisation and
+/// the callbacks. Created by a subclass as a shared_ptr; calls hold it while they run.
+class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
+ public:
+  explicit TRestClientUri(std::string root, ILogInterface* log);
+  virtual ~TRestClientUri();
+  TRestClientUri(const TRestClientUri&) = delete;
+  TRestClientUri& operator=(const TRestClientUri&) = delete;
+
+  /// The model root ("root").
+  const std::string& Root() const { return FRoot; }
+  /// Resend a request once when it is answered 408.
+  bool RetryOnceOnTimeout = false;
+
+  /// Defines the services of `guids` in order, checking each contract with the server unless
+  /// `expectedContract` is "*". True when all are defined; raises EServiceException (or
+  /// EInterfaceFactory for an unregistered GUID) otherwise.
+  bool ServiceDefine(const std::vector<std::string>& guids,
+                     TServiceInstanceImplementation implementation,
+                     const std::string& expectedContract = {});
+  /// The proxy of a defined service; false when the GUID is not registered or not defined.
+  bool Resolve(const std::string& guid, std::shared_ptr<IWSSGeneral>& service);
+  bool Resolve(const std::string& guid, std::shared_ptr<IWSSMailing>& service);
+
+  /// The one door of every request: status, answer body and head.
+  int Uri(const std::string& url, const std::string& method, const std::string& body,
+          std::string& answerBody, std::string& answerHead, const std::string& head = {});
+  /// `Uri` on root "/" name.
+  int CallBack(const std::string& method, const std::string& name, const std::string& body,
+               std::string& answer);
+  /// Asks the server's clock (GET root/timestamp); true on success.
+  bool ServerTimestampSynchronize();
+  /// The server's clock less ours, in days; 0 until synchronised.
+  double ServerTimestampOffset() const { return FServerTimestampOffset; }
+
+  /// The registry of the callbacks this client passed.
+  TRestClientCallbacks& Callbacks() { return FCallbacks; }
+  /// Registers an interface-typed input of a call and gives its id (0 for none); raises
+  /// EServiceException when the client has no link to register it on.
+  int FakeCallbackRegister(const TInterfaceFactory& service, const TInterfaceMethod& method,
+                           const TInterfaceMethodArgument& argument, IInvokable* value);
+  /// Runs a request the server sent (a callback call or "_free_"); the status, and the answer's
+  /// head and body.
+  int CallbackRequest(const TRestRequest& request, TRestAnswer& answer);
+
+  /// Status and message of the last failed request.
+  int LastErrorCode() const;
+  std::string LastErrorMessage() const;
+
+ protected:
+  /// Sends one request over the transport and waits for its answer.
+  virtual int InternalUri(const std::string& url, const std::string& method,
+                          const std::string& head, const std::string& body, std::string& answerHead,
+                          std::string& answerBody) = 0;
+  /// True when the transport can carry callbacks.
+  virtual bool CallbacksPossible() = 0;
+  /// Marks the client as going away: requests of the server are refused from then on.
+  void BeginDestroy() { FDestroying = true; }
+  ILogInterface* Log() const { return FLog; }
+
+ private:
+  friend class TInterfacedObjectFakeClient;
+  void SetLastError(int code, std::string message);
+  std::shared_ptr<IInvokable> FindProxy(const std::string& guid);
+
+  std::string FRoot;
+  ILogInterface* FLog;
+  std::mutex FRequestLock;
+  mutable std::mutex FStateLock;
+  double FServerTimestampOffset = 0;
+  int FLastErrorCode = 0;
+  std::string FLastErrorMessage;
+  TRestClientCallbacks FCallbacks;
+  std::vector<std::unique_ptr<TServiceFactoryClient>> FServices;
+  std::atomic<bool> FDestroying{false};
+};
+
+/// The client of the push link over one WebSocket connection.
+class TRestHttpClientWebsockets final : public TRestClientUri {
+ public:
+  /// A client of server:port with model root `root`; time-outs in ms (0 means 30000).
+  static std::shared_ptr<TRestHttpClientWebsockets> Create(std::string server, std::string port,
+                                                           std::string root = "root",
+                                                           int connectTimeoutMs = 30000,
+                                                           int receiveTimeoutMs = 30000,
+                                                           ILogInterface* log = nullptr);
+  ~TRestHttpClientWebsockets() override;
+
+  /// The link's settings, copied into the connection at the upgrade.
+  TWebSocketProcessSettings WebSocketsSettings;
+  /// Extra header line(s) of the upgrade.
+  std::string CustomHeader;
+
+  /// Connects and upgrades; empty on success, else the error text ("Impossible to connect to the
+  /// Server", "Already upgraded to WebSockets on this URI", ...).
+  std::string WebSocketsUpgrade(const std::string& keyText, bool ajax, unsigned options);
+  /// True while the link is upgraded and its reading thread runs.
+  bool WebSocketsConnected();
+  /// Successful upgrades of this client.
+  int UpgradeCount() const { return FUpgradeCount; }
+  /// Closes the link; callers waiting for an answer get 404, later calls 501.
+  void Close();
+
+ protected:
+  int InternalUri(const std::string& url, const std::string& method, const std::string& head,
+                  const std::string& body, std::string& answerHead,
+                  std::string& answerBody) override;
+  bool CallbacksPossible() override;
+
+ private:
+  TRestHttpClientWebsockets(std::string server, std::string port, std::string root,
+                            int connectTimeoutMs, int receiveTimeoutMs, ILogInterface* log);
+  std::shared_ptr<TWebSocketProcess> Process();
+
+  std::string FServer, FPort;
+  int FConnectTimeoutMs, FReceiveTimeoutMs;
+  std::mutex FSocketLock;
+  std::unique_ptr<THttpClientWebSockets> FSocket;
+  std::atomic<int> FUpgradeCount{0};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,220 @@
+#include "pns/synlz.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "pns/crc32c.hpp"
+
+namespace kestrune {
+namespace {
+
+constexpr size_t kEnvelopeHead = 9;
+constexpr uint32_t kNoPos = std::numeric_limits<uint32_t>::max();
+// A match item of three stream bytes yields at most 273 bytes: no stream yields more than this per
+// byte, which bounds what a header may announce.
+constexpr size_t kMaxYieldPerByte = 273 / 3;
+
+uint32_t Load24(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+uint32_t HashOf(uint32_t v) { return (v ^ (v >> 12)) & 0xFFF; }
+
+uint32_t Load32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Store32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Store16(uint8_t*& p, uint32_t v) {
+  *p++ = static_cast<uint8_t>(v);
+  *p++ = static_cast<uint8_t>(v >> 8);
+}
+void Append32(std::string& s, uint32_t v) {
+  uint8_t b[4];
+  Store32(b, v);
+  s.append(reinterpret_cast<const char*>(b), 4);
+}
+const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string Envelope(uint32_t plainCrc, uint8_t id, std::string_view body) {
+  std::string out;
+  out.reserve(kEnvelopeHead + body.size());
+  Append32(out, plainCrc);
+  out.push_back(static_cast<char>(id));
+  Append32(out, id == 0 ? plainCrc : Crc32c(body));
+  out.append(body);
+  return out;
+}
+
+// Reads the length header; `headerLen` gets its size. False when it is incomplete.
+bool ReadLengthHeader(std::string_view stream, size_t& plainLen, size_t& headerLen) {
+  auto p = Bytes(stream);
+  if (stream.size() < 2) return false;
+  uint32_t w = p[0] | (p[1] << 8);
+  if ((w & 0x8000) == 0) {
+    plainLen = w;
+    headerLen = 2;
+    return true;
+  }
+  if (stream.size() < 4) return false;
+  plainLen = (w & 0x7FFF) | (static_cast<size_t>(p[2] | (p[3] << 8)) << 15);
+  headerLen = 4;
+  return true;
+}
+
+}  // namespace
+
+size_t TAlgoSynLZ::AlgoCompressDestLen(size_t plainLen) const {
+  return plainLen + plainLen / 8 + 16;
+}
+
+size_t TAlgoSynLZ::AlgoCompress(const uint8_t* src, size_t n, uint8_t* dest) const {
+  uint8_t* out = dest;
+  if (n < 32768) {
+    Store16(out, static_cast<uint32_t>(n));
+  } else {
+    Store16(out, 0x8000 | (n & 0x7FFF));
+    Store16(out, static_cast<uint32_t>(n >> 15));
+  }
+  if (n == 0) return out - dest;
+  std::array<uint32_t, 4096> offsets;
+  std::array<uint32_t, 4096> cache;
+  offsets.fill(kNoPos);
+  uint8_t* ctrlPos = out;
+  out += 4;
+  uint32_t ctrl = 0;
+  int bit = 0;
+  auto endItem = [&] {
+    if (++bit == 32) {
+      Store32(ctrlPos, ctrl);
+      ctrlPos = out;
+      out += 4;
+      ctrl = 0;
+      bit = 0;
+    }
+  };
+  size_t p = 0;
+  while (n >= 11 && p <= n - 11) {
+    uint32_t v = Load24(src + p);
+    uint32_t h = HashOf(v);
+    uint32_t o = offsets[h];
+    uint32_t c = cache[h];
+    offsets[h] = static_cast<uint32_t>(p);
+    cache[h] = v;
+    if (o != kNoPos && c == v && p - o >= 3) {
+      ctrl |= 1u << bit;
+      size_t maxLen = std::min<size_t>(n - p - 3, 271) + 2;
+      size_t len = 3;
+      while (len < maxLen && src[p + len] == src[o + len]) ++len;
+      if (len <= 17) {
+        Store16(out, (h << 4) | static_cast<uint32_t>(len - 2));
+      } else {
+        Store16(out, h << 4);
+        *out++ = static_cast<uint8_t>(len - 18);
+      }
+      p += len;
+    } else {
+      *out++ = src[p++];
+    }
+    endItem();
+  }
+  while (p < n) {
+    *out++ = src[p++];
+    endItem();
+  }
+  Store32(ctrlPos, ctrl);
+  return out - dest;
+}
+
+size_t TAlgoSynLZ::AlgoDecompressDestLen(std::string_view stream) const {
+  size_t plainLen, headerLen;
+  if (!ReadLengthHeader(stream, plainLen, headerLen)) return SIZE_MAX;
+  if (plainLen > kMaxPlainLen || plainLen > (stream.size() - headerLen) * kMaxYieldPerByte)
+    return SIZE_MAX;
+  return plainLen;
+}
+
+bool TAlgoSynLZ::AlgoDecompress(std::string_view stream, uint8_t* dest, size_t destLen) const {
+  size_t plainLen, headerLen;
+  if (!ReadLengthHeader(stream, plainLen, headerLen) || plainLen != destLen) return false;
+  if (plainLen == 0) return true;
+  const uint8_t* src = Bytes(stream) + headerLen;
+  const uint8_t* end = Bytes(stream) + stream.size();
+  std::array<uint32_t, 4096> offsets;
+  offsets.fill(kNoPos);
+  size_t out = 0;
+  // Positions below `hashed` are in the table (or inside a match and never entered); the encoder
+  // entered each item start at once, the decoder once the three bytes of its hash exist.
+  size_t hashed = 0;
+  auto enter = [&](size_t pos) {
+    offsets[HashOf(Load24(dest + pos))] = static_cast<uint32_t>(pos);
+  };
+  while (src < end) {
+    if (end - src < 4) return false;
+    uint32_t ctrl = Load32(src);
+    src += 4;
+    for (int bit = 0; bit < 32 && src < end; ++bit, ctrl >>= 1) {
+      if ((ctrl & 1) == 0) {
+        if (out >= plainLen) return false;
+        dest[out++] = *src++;
+        if (hashed + 3 <= out) enter(hashed++);
+        continue;
+      }
+      if (end - src < 2) return false;
+      uint32_t w = src[0] | (src[1] << 8);
+      src += 2;
+      size_t len = w & 15;
+      if (len == 0) {
+        if (src >= end) return false;
+        len = *src++ + 18u;
+      } else {
+        len += 2;
+      }
+      uint32_t o = offsets[w >> 4];
+      if (o == kNoPos || len > plainLen - out) return false;
+      for (size_t i = 0; i < len; ++i) dest[out + i] = dest[o + i];
+      while (hashed <= out) enter(hashed++);
+      out += len;
+      hashed = out;
+    }
+  }
+  return out == plainLen;
+}
+
+std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger) const {
+  if (plain.empty()) return {};
+  uint32_t crc = Crc32c(plain);
+  if (plain.size() >= trigger) {
+    std::string stream(AlgoCompressDestLen(plain.size()), '\0');
+    size_t len = AlgoCompress(Bytes(plain), plain.size(), reinterpret_cast<uint8_t*>(&stream[0]));
+    if (len < plain.size()) {
+      stream.resize(len);
+      return Envelope(crc, AlgoID(), stream);
+    }
+  }
+  return Envelope(crc, 0, plain);
+}
+
+std::string TAlgoCompress::Decompress(std::string_view envelope) const {
+  if (envelope.size() <= kEnvelopeHead) return {};
+  auto p = Bytes(envelope);
+  uint32_t plainCrc = Load32(p);
+  uint8_t id = p[4];
+  std::string_view body = envelope.substr(kEnvelopeHead);
+  if (Crc32c(body) != Load32(p + 5)) return {};
+  if (id == 0) return plainCrc == Load32(p + 5) ? std::string(body) : std::string();
+  if (id != AlgoID()) return {};
+  size_t len = AlgoDecompressDestLen(body);
+  if (len == SIZE_MAX) return {};
+  std::string plain(len, '\0');
+  if (!AlgoDecompress(body, reinterpret_cast<uint8_t*>(plain.data()), len)) return {};
+  if (Crc32c(plain) != plainCrc) return {};
+  return plain;
+}
+
+const TAlgoSynLZ& AlgoSynLZ() {
+  static const TAlgoSynLZ algo;
+  return algo;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,213 @@
+// The push-notification contract: the data classes that travel as arguments and results of the
+// services, and the service and callback interfaces the server and the agent implement.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pns/json_props.hpp"
+
+namespace kestrune {
+
+/// One channel row of a store message.
+class TWebSocketMSGCHANNELS : public TSynPersistent {
+ public:
+  std::string ChannelId;
+  TDateTime CDS_;
+  std::string OpType;
+
+  std::string_view ClassName() const override { return "TWebSocketMSGCHANNELS"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// One link row of a store message (an entity the message is about).
+class TWebSocketMSGLINKS : public TSynPersistent {
+ public:
+  std::string EntityType, EntityKeyName, EntityKeyValue, EntityName;
+  TDateTime CDS_;
+  std::string OpType;
+
+  std::string_view ClassName() const override { return "TWebSocketMSGLINKS"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// One recipient row of a store message.
+class TWebSocketMSGTO : public TSynPersistent {
+ public:
+  std::string VUserType, VUserId;
+  int Status = 0;
+  TDateTime ReceivedDate, CDS_;
+  std::string OpType;
+  /// Not published; never read or written by the agent.
+  TDateTime EDS_;
+
+  std::string_view ClassName() const override { return "TWebSocketMSGTO"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// One store message as the server and the agent exchange it: the header of the message table,
+/// its channel, link and recipient rows, and the change marker ("I", "U", "D" or empty).
+class TWebSocketMSG : public TSynPersistent {
+ public:
+  std::string MsgId, ParentMsgId, Subject;
+  TDateTime CDS_, EDS_;
+  std::string Deleted, PriorityLevel, SenderName, SenderVUserType, SenderVUserid, MsgBody;
+  std::vector<TWebSocketMSGCHANNELS> MsgChannels;
+  std::vector<TWebSocketMSGLINKS> MsgLinks;
+  std::vector<TWebSocketMSGTO> MsgTo;
+  std::string OpType;
+
+  /// False for a message that carries only recipient rows (a status update).
+  bool HasHeader() const { return !SenderName.empty(); }
+  /// Copies every value and every child row into new rows.
+  virtual void Assign(const TWebSocketMSG& source);
+
+  std::string_view ClassName() const override { return "TWebSocketMSG"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// A received message waiting in the agent's queue, with the id of the server request that
+/// delivered it (empty for a pushed message).
+class TAgentWebSocketMsg : public TWebSocketMSG {
+ public:
+  /// Not published.
+  std::string requestid;
+
+  /// The base copy, and requestid when the source is also a queued message.
+  void Assign(const TWebSocketMSG& source) override;
+  std::string_view ClassName() const override { return "TAgentWebSocketMsg"; }
+};
+
+/// One party the client wants messages for (a recipient's user type and id), with the GMT time
+/// up to which its messages were received.
+class TWSContextEntry : public TSynPersistent {
+ public:
+  std::string EntityType, EntityId;
+  TDateTime LastGmtDate;
+  /// Not published: when the agent last saw this context requested.
+  TDateTime tempLastRequested;
+
+  /// EntityType "=" EntityId; raises std::logic_error "Both a Context and ContextID are
+  /// required." when either is empty.
+  std::string AsKey() const;
+  /// LastGmtDate, or the current UTC time less 30 days when it is zero.
+  TDateTime LastGMTDateForFilter() const;
+  /// The same as "MM/DD/YYYY HH:NN:SS".
+  std::string LastGMTDateForFilterStr() const;
+  /// Copies the three published values.
+  void Assign(const TWSContextEntry& source);
+
+  std::string_view ClassName() const override { return "TWSContextEntry"; }
+  void Published(TPropWalker& w) override;
+};
+
+class IWSSGeneralCallback;
+class IWSSMailingCallback;
+
+/// What the agent registers on the server: its contexts, the id the server gave it, its display
+/// name and whether drafts are delivered (never set by the agent).
+class TWebSocketClientInfo : public TSynPersistent {
+ public:
+  std::vector<TWSContextEntry> ContextEntries;
+  std::string ClientId, ClientName;
+  bool MailingAllowDrafts = false;
+  /// Not published: the callbacks the client registers with.
+  IWSSMailingCallback* MailingCallback = nullptr;
+  IWSSGeneralCallback* GeneralCallback = nullptr;
+
+  void AddContextEntry(std::string entityType, std::string entityId, TDateTime lastGmtDate);
+  /// Removes the first entry whose key is `key`; nothing when none is.
+  void RemoveContextByKey(std::string_view key);
+  bool HasContextKey(std::string_view key) const;
+  /// The same, giving the entry (null when none).
+  bool HasContextKey(std::string_view key, TWSContextEntry*& entry);
+  void ClearContextEntries() { ContextEntries.clear(); }
+  void ClearCallbacks();
+  /// Copies the entries, ClientName and ClientId (not the drafts flag nor the callbacks).
+  void Assign(const TWebSocketClientInfo& source);
+
+  std::string_view ClassName() const override { return "TWebSocketClientInfo"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// The outcome of a service call, filled in by the server's answer.
+class TWSResult : public TSynPersistent {
+ public:
+  std::string RequestId;
+  TWSResultType ResultType = TWSResultType::wsrtResult;
+  int ResultCode = 201;
+  std::string ResultMessage;
+
+  std::string_view ClassName() const override { return "TWSResult"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// The result of a registration: the client id for every later call.
+class TGenRegisterOrReplaceClientInfoResult : public TWSResult {
+ public:
+  std::string ClientID;
+
+  std::string_view ClassName() const override { return "TGenRegisterOrReplaceClientInfoResult"; }
+  void Published(TPropWalker& w) override;
+};
+
+#define KESTRUNE_WS_RESULT_CLASS(Name)                            \
+  class Name : public TWSResult {                                 \
+   public:                                                        \
+    std::string_view ClassName() const override { return #Name; } \
+  }
+/// The server's report on a request.
+KESTRUNE_WS_RESULT_CLASS(TGenRequestResult);
+/// Results of the mailing service's calls.
+KESTRUNE_WS_RESULT_CLASS(TMailSubscribeResult);
+KESTRUNE_WS_RESULT_CLASS(TMailSendMessageResult);
+KESTRUNE_WS_RESULT_CLASS(TMailRequestMessagesResult);
+#undef KESTRUNE_WS_RESULT_CLASS
+
+/// The base of every interface that travels over the link.
+class IInvokable {
+ public:
+  virtual ~IInvokable() = default;
+};
+
+/// The general callback: the server's report on a request.
+class IWSSGeneralCallback : public IInvokable {
+ public:
+  virtual void OnRequestResult(const TGenRequestResult& requestResultOutput) = 0;
+};
+
+/// The mailing callback: one message for this client, with the id of the request that produced
+/// it, or empty.
+class IWSSMailingCallback : public IInvokable {
+ public:
+  virtual void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) = 0;
+};
+
+/// The first method of every service: a client released one of its callbacks.
+class IServiceWithCallbackReleased : public IInvokable {
+ public:
+  virtual void CallbackReleased(IInvokable* callback, const std::string& interfaceName) = 0;
+};
+
+/// The general service: registration and the link check.
+class IWSSGeneral : public IServiceWithCallbackReleased {
+ public:
+  virtual void RegisterOrReplaceClientInfo(const TWebSocketClientInfo& wsClientInfo,
+                                           IWSSGeneralCallback* callback,
+                                           TGenRegisterOrReplaceClientInfoResult& result) = 0;
+  virtual void Ping(const std::string& clientId) = 0;
+};
+
+/// The mailing service: subscription, sending and requesting messages.
+class IWSSMailing : public IServiceWithCallbackReleased {
+ public:
+  virtual void MailSubscribe(const std::string& clientId, IWSSMailingCallback* callback,
+                             TMailSubscribeResult& result) = 0;
+  virtual void SendMessage(const std::string& clientId, const TWebSocketMSG& wsMessage,
+                           TMailSendMessageResult& result) = 0;
+  virtual void RequestMessages(const TWebSocketClientInfo& wsClientInfo,
+                               TMailRequestMessagesResult& result) = 0;
+};
+
+}  // namespace kestrune

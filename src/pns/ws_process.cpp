@@ -1,0 +1,394 @@
+#include "pns/ws_process.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/text_utils.hpp"
+#include "pns/link_monitor.hpp"
+
+namespace kestrune {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Op = TWebSocketFrameOpCode;
+constexpr int kIncomingExpirySec = 1800;
+constexpr int kAnswersToIgnoreWaitMs = 30000;
+constexpr int kWaitSliceMs = 100;
+
+int64_t NowSec() {
+  return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+}
+
+uint32_t RandomMask() {
+  uint32_t mask = 0;
+  while (mask == 0) RAND_bytes(reinterpret_cast<unsigned char*>(&mask), sizeof mask);
+  return mask;
+}
+
+}  // namespace
+
+TWebSocketProcess::TWebSocketProcess(TLinkSocket socket,
+                                     std::unique_ptr<TWebSocketProtocolBinary> protocol,
+                                     const TWebSocketProcessSettings& settings, bool clientRole,
+                                     ILogInterface* log, std::string pending)
+    : FSocket(std::move(socket)),
+      FWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FProtocol(std::move(protocol)),
+      FSettings(settings),
+      FClient(clientRole),
+      FLog(log),
+      FReader(ClassName()),
+      FLastActivity(Clock::now()) {
+  FReader.Feed(pending);
+  FSocket.SetSendTimeout(30000);
+}
+
+TWebSocketProcess::~TWebSocketProcess() {
+  Shutdown();
+  FState = TWebSocketProcessState::wpsDestroy;
+  // Callers hold the process while they wait, so none is left here but a stopped reader.
+  if (FThread.joinable()) {
+    if (FThread.get_id() == std::this_thread::get_id())
+      FThread.detach();
+    else
+      FThread.join();
+  }
+  if (FWakeFd >= 0) ::close(FWakeFd);
+}
+
+const char* TWebSocketProcess::ClassName() const {
+  return FClient ? "TWebSocketProcessClient" : "TWebSocketProcessServer";
+}
+
+void TWebSocketProcess::Start() {
+  FThread = std::thread([self = shared_from_this()] { self->Loop(); });
+  std::unique_lock lock(FListLock);
+  FListChanged.wait_for(lock, std::chrono::milliseconds(5000), [this] {
+    return FThreadState != TWebSocketProcessClientThreadState::sCreate;
+  });
+}
+
+bool TWebSocketProcess::Closing() const {
+  return FState == TWebSocketProcessState::wpsClose || FState == TWebSocketProcessState::wpsDestroy;
+}
+
+void TWebSocketProcess::Log(const std::string& line) const {
+  if (FLog) FLog->LogTrace(line);
+}
+
+void TWebSocketProcess::Wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(FWakeFd, &one, sizeof one);
+}
+
+void TWebSocketProcess::SetLastError(std::string error) {
+  std::lock_guard lock(FListLock);
+  FLastError = std::move(error);
+}
+
+std::string TWebSocketProcess::LastError() const {
+  std::lock_guard lock(FListLock);
+  return FLastError;
+}
+
+bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
+  std::lock_guard lock(FSendLock);
+  if (frame.opcode == Op::focConnectionClose) {
+    if (FCloseSent.exchange(true)) return false;
+  } else if (FCloseSent) {
+    return false;
+  }
+  if (!frame.payload.empty()) FProtocol->BeforeSendFrame(frame);
+  std::string bytes;
+  AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
+  if (!FSocket.SendAll(bytes)) {
+    FCloseSent = true;
+    return false;
+  }
+  FLastActivity = Clock::now();
+  return true;
+}
+
+void TWebSocketProcess::SendFrameAsync(TWebSocketFrame frame) {
+  {
+    std::lock_guard lock(FListLock);
+    FOutgoing.push_back(std::move(frame));
+  }
+  Wake();
+}
+
+bool TWebSocketProcess::SendQueued() {
+  std::vector<TWebSocketFrame> frames;
+  {
+    std::lock_guard lock(FListLock);
+    frames.assign(std::make_move_iterator(FOutgoing.begin()),
+                  std::make_move_iterator(FOutgoing.end()));
+    FOutgoing.clear();
+  }
+  if (frames.empty()) return true;
+  if (frames.size() == 1) return SendFrame(std::move(frames[0]));
+  return SendFrame(TWebSocketProtocolBinary::BatchFrames(frames));
+}
+
+void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
+  std::lock_guard lock(FListLock);
+  if (FAnswersToIgnore > 0 && std::string_view(frame.payload).substr(0, 6) == "answer") {
+    --FAnswersToIgnore;
+    Log("Ignored answer after NotifyCallback TIMEOUT");
+  } else {
+    frame.tix = NowSec() + kIncomingExpirySec;
+    FIncoming.push_back(std::move(frame));
+  }
+  FListChanged.notify_all();
+}
+
+void TWebSocketProcess::HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount) {
+  if (frame.payload.empty() || frame.payload[0] != 'r') return PushIncoming(std::move(frame));
+  TRestRequest request;
+  std::string head;
+  if (!TWebSocketProtocolBinary::FrameToRequest(frame, request, head))
+    return SetLastError("EWebSockets [TWebSocketProtocolBinary.ProcessOne: invalid frame]");
+  if (!FOnRequest)
+    return SetLastError("EWebSockets [TWebSocketProtocolBinary.ProcessOne: onRequest=nil]");
+  if (batchCount > 1 && (batchIndex == 0 || batchIndex == batchCount - 1)) {
+    if (!request.headers.empty()) request.headers += "\r\n";
+    request.headers += batchIndex == 0 ? "Sec-WebSocket-Frame: [0]" : "Sec-WebSocket-Frame: [1]";
+  }
+  TRestAnswer answer;
+  try {
+    answer = FOnRequest(request);
+  } catch (const std::exception& e) {
+    return SetLastError(fmt::format("{} [{}]", ExceptionClassName(e), e.what()));
+  }
+  if (request.noAnswer || answer.contentType == "!NORESPONSE") return;
+  if (!SendFrame(TWebSocketProtocolBinary::AnswerToFrame(head, answer.status, answer.headers,
+                                                         answer.contentType, answer.content)))
+    SetLastError("TWebSocketProtocolBinary.SendFrame error");
+}
+
+void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
+  switch (frame.opcode) {
+    case Op::focText:
+    case Op::focBinary: {
+      std::vector<TWebSocketFrame> parts;
+      if (!TWebSocketProtocolBinary::SplitBatch(frame, parts)) return HandleData(frame, 0, 1);
+      for (size_t i = 0; i < parts.size(); ++i)
+        HandleData(parts[i], static_cast<int>(i), static_cast<int>(parts.size()));
+      return;
+    }
+    case Op::focConnectionClose:
+      FCloseReceived = true;
+      if (FState == TWebSocketProcessState::wpsRun && !FCloseSent) {
+        FState = TWebSocketProcessState::wpsClose;
+        SendFrame(frame);
+      }
+      FState = TWebSocketProcessState::wpsClose;
+      return;
+    case Op::focPing:
+      frame.opcode = Op::focPong;
+      SendFrame(std::move(frame));
+      return;
+    default:
+      return;
+  }
+}
+
+void TWebSocketProcess::Loop() {
+  if (FSettings.OnClientConnected) FSettings.OnClientConnected();
+  FLastActivity = Clock::now();
+  FState = TWebSocketProcessState::wpsRun;
+  {
+    std::lock_guard lock(FListLock);
+    FThreadState = TWebSocketProcessClientThreadState::sRun;
+    FListChanged.notify_all();
+  }
+  std::string buf(65536, '\0');
+  try {
+    while (!FStop && FState == TWebSocketProcessState::wpsRun) {
+      // Frames already buffered (from the upgrade or the last read) first.
+      TWebSocketFrame frame;
+      std::string error;
+      auto st = FReader.Next(frame, error);
+      if (st == TWebSocketFrameReader::TStatus::Error) {
+        Log(fmt::format("GetFrame error {} on {}", error, FProtocol->RemoteAddress()));
+        break;
+      }
+      if (st == TWebSocketFrameReader::TStatus::Frame) {
+        FLastActivity = Clock::now();
+        if (!frame.payload.empty()) FProtocol->AfterGetFrame(frame);
+        HandleFrame(frame);
+        continue;
+      }
+      bool queued;
+      {
+        std::lock_guard lock(FListLock);
+        queued = !FOutgoing.empty();
+      }
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                        FLastActivity.load());
+      if (queued && idle.count() >= FSettings.SendDelay) {
+        if (!SendQueued()) break;
+        continue;
+      }
+      int wait = queued ? std::max<int>(1, FSettings.SendDelay - static_cast<int>(idle.count()))
+                        : FSettings.LoopDelay;
+      pollfd fds[2] = {{FSocket.Fd(), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
+      if (::poll(fds, 2, wait) < 0) continue;
+      if (fds[1].revents) {
+        uint64_t n;
+        [[maybe_unused]] auto r = ::read(FWakeFd, &n, sizeof n);
+      }
+      if (fds[0].revents) {
+        long n = FSocket.RecvSome(buf.data(), buf.size(), 0);
+        if (n == 0 || n == -1) {
+          std::string cut = FReader.TruncationError();
+          Log(fmt::format("GetFrame error {} on {}", cut.empty() ? "connection closed" : cut,
+                          FProtocol->RemoteAddress()));
+          break;
+        }
+        if (n > 0) FReader.Feed(std::string_view(buf.data(), static_cast<size_t>(n)));
+      }
+    }
+  } catch (const std::exception& e) {
+    Log(fmt::format("{} loop ended: {}", ClassName(), e.what()));
+  }
+  bool closedByFrame = FCloseReceived;
+  if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;
+  if (FSettings.OnClientDisconnected) FSettings.OnClientDisconnected();
+  std::lock_guard lock(FListLock);
+  FThreadState = closedByFrame ? TWebSocketProcessClientThreadState::sClosed
+                               : TWebSocketProcessClientThreadState::sFinished;
+  FListChanged.notify_all();
+}
+
+bool TWebSocketProcess::WaitFrame(const std::function<bool(const TWebSocketFrame&)>& match, int ms,
+                                  TWebSocketFrame& frame) {
+  TLinkDeadline deadline(ms);
+  std::unique_lock lock(FListLock);
+  for (;;) {
+    int64_t now = NowSec();
+    for (auto it = FIncoming.end(); it != FIncoming.begin();) {
+      --it;
+      if (it->tix < now) {
+        it = FIncoming.erase(it);
+        continue;
+      }
+      if (match(*it)) {
+        frame = std::move(*it);
+        FIncoming.erase(it);
+        return true;
+      }
+    }
+    if (Closing() || deadline.Expired()) return false;
+    FListChanged.wait_for(lock, deadline.Slice(kWaitSliceMs));
+  }
+}
+
+int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
+                                      TWebSocketProcessNotifyCallback mode, TRestAnswer& answer) {
+  answer = TRestAnswer();
+  TRestRequest sent = request;
+  sent.noAnswer = mode != TWebSocketProcessNotifyCallback::wscBlockWithAnswer;
+  std::string answerHead;
+  TWebSocketFrame frame = FProtocol->RequestToFrame(sent, answerHead);
+  if (mode == TWebSocketProcessNotifyCallback::wscNonBlockWithoutAnswer) {
+    SendFrameAsync(std::move(frame));
+    return answer.status = 200;
+  }
+  int answerTimeout = FSettings.CallbackAnswerTimeOutMS == 0 ? 30000
+                      : FSettings.CallbackAnswerTimeOutMS < 2000
+                          ? 2000
+                          : FSettings.CallbackAnswerTimeOutMS;
+  // Late answers of earlier calls and this call's answer share one deadline.
+  TLinkDeadline deadline(kAnswersToIgnoreWaitMs + answerTimeout);
+  if (mode == TWebSocketProcessNotifyCallback::wscBlockWithAnswer) {
+    TLinkDeadline lateDeadline(kAnswersToIgnoreWaitMs);
+    std::unique_lock lock(FListLock);
+    while (FAnswersToIgnore > 0) {
+      if (Closing()) return answer.status = 404;
+      if (lateDeadline.Expired() || deadline.Expired()) {
+        Log("NotifyCallback AnswerToIgnore TIMEOUT -> abort connection");
+        return answer.status = 501;
+      }
+      FListChanged.wait_for(lock, lateDeadline.Slice(kWaitSliceMs));
+    }
+  }
+  ++FWorkInProgress;
+  struct TLeave {
+    std::atomic<int>& n;
+    ~TLeave() { --n; }
+  } leave{FWorkInProgress};
+  if (!SendFrame(std::move(frame))) return answer.status;
+  if (mode == TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer) return answer.status = 200;
+  deadline.Alive();
+  auto answerEnd = Clock::now() + std::chrono::milliseconds(answerTimeout);
+  std::unique_lock lock(FListLock);
+  for (;;) {
+    int64_t now = NowSec();
+    for (auto it = FIncoming.end(); it != FIncoming.begin();) {
+      --it;
+      if (it->tix < now) {
+        it = FIncoming.erase(it);
+        continue;
+      }
+      if (TWebSocketProtocolBinary::FrameToAnswer(*it, answerHead, answer)) {
+        FIncoming.erase(it);
+        return answer.status;
+      }
+    }
+    answer.status = 404;
+    if (Closing()) return answer.status;
+    if (deadline.Expired() || Clock::now() >= answerEnd) {
+      Log(fmt::format("NotifyCallback TIMEOUT {}", answerHead));
+      if (answerHead == "answer") ++FAnswersToIgnore;
+      return answer.status;
+    }
+    FListChanged.wait_for(
+        lock,
+        std::min(deadline.Slice(kWaitSliceMs),
+                 std::chrono::duration_cast<std::chrono::milliseconds>(answerEnd - Clock::now()) +
+                     std::chrono::milliseconds(1)));
+  }
+}
+
+void TWebSocketProcess::Shutdown() {
+  bool sendClose = false;
+  {
+    std::lock_guard lock(FSendLock);
+    sendClose = !FCloseSent;
+  }
+  FStop = true;
+  Wake();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  if (sendClose && FSocket.IsOpen()) {
+    SendQueued();
+    if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;
+    TWebSocketFrame close;
+    close.opcode = Op::focConnectionClose;
+    if (SendFrame(close) && !FCloseReceived) {
+      // One frame from the peer, normally its close.
+      auto end = Clock::now() + std::chrono::milliseconds(1000);
+      char buf[4096];
+      TWebSocketFrame reply;
+      std::string error;
+      bool got = false;
+      while (!got && Clock::now() < end) {
+        long n = FSocket.RecvSome(buf, sizeof buf, 50);
+        if (n == 0 || n == -1) break;
+        if (n > 0) FReader.Feed(std::string_view(buf, static_cast<size_t>(n)));
+        got = FReader.Next(reply, error) != TWebSocketFrameReader::TStatus::NeedMore;
+      }
+      if (!got) Log(fmt::format("Destroy: no focConnectionClose ACK {}", ClassName()));
+    }
+  }
+  if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;
+  std::lock_guard lock(FListLock);
+  FListChanged.notify_all();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,116 @@
+// The frame process of one upgraded connection: the reading thread's frame loop, control frames,
+// queued sending, and callers that send a request and wait for its answer.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/log_interface.hpp"
+#include "pns/link_socket.hpp"
+#include "pns/ws_protocol.hpp"
+
+namespace kestrune {
+
+/// The life of a frame process.
+enum class TWebSocketProcessState { wpsCreate, wpsRun, wpsClose, wpsDestroy };
+/// How a request is sent: waiting for its answer, waiting only for the send, or queued.
+enum class TWebSocketProcessNotifyCallback {
+  wscBlockWithAnswer,
+  wscBlockWithoutAnswer,
+  wscNonBlockWithoutAnswer
+};
+/// The life of the reading thread.
+enum class TWebSocketProcessClientThreadState { sCreate, sRun, sFinished, sClosed };
+
+/// One upgraded connection in the client role (frames masked) or the server role.
+class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess> {
+ public:
+  /// Runs a request the peer sent, on the reading thread; its answer is sent unless the request
+  /// asked for none or the answer's content type is "!NORESPONSE".
+  using TOnRequest = std::function<TRestAnswer(const TRestRequest&)>;
+
+  /// `pending` holds bytes that arrived after the upgrade's headers.
+  TWebSocketProcess(TLinkSocket socket, std::unique_ptr<TWebSocketProtocolBinary> protocol,
+                    const TWebSocketProcessSettings& settings, bool clientRole, ILogInterface* log,
+                    std::string pending = {});
+  /// Shuts down and waits for callers still inside (at most 5000 ms).
+  ~TWebSocketProcess();
+  TWebSocketProcess(const TWebSocketProcess&) = delete;
+  TWebSocketProcess& operator=(const TWebSocketProcess&) = delete;
+
+  /// Sets the handler of the peer's requests; before Start.
+  void SetOnRequest(TOnRequest handler) { FOnRequest = std::move(handler); }
+  /// Starts the reading thread and waits until its loop runs, it ended, or 5000 ms passed. The
+  /// thread holds the process until its loop ends (Shutdown ends it).
+  /// REQUIRES: the process is owned by a shared_ptr.
+  void Start();
+  TWebSocketProcessState State() const { return FState; }
+  TWebSocketProcessClientThreadState ThreadState() const { return FThreadState; }
+  TWebSocketProtocolBinary& Protocol() { return *FProtocol; }
+  /// "TWebSocketProcessClient" or "TWebSocketProcessServer", for texts.
+  const char* ClassName() const;
+
+  /// Transforms and writes one frame; false when the write failed (the process then counts as
+  /// closed).
+  bool SendFrame(TWebSocketFrame frame);
+  /// Queues a frame for the loop, which sends queued frames together after SendDelay of quiet.
+  void SendFrameAsync(TWebSocketFrame frame);
+  /// Sends a request and, for wscBlockWithAnswer, waits for its answer; the status (404 when
+  /// nothing came, 501 while late answers would not drain).
+  int NotifyCallback(const TRestRequest& request, TWebSocketProcessNotifyCallback mode,
+                     TRestAnswer& answer);
+  /// Waits up to `ms` for a received frame that `match` accepts and takes it from the list.
+  bool WaitFrame(const std::function<bool(const TWebSocketFrame&)>& match, int ms,
+                 TWebSocketFrame& frame);
+  /// Sends the queued frames and a close frame (unless one was sent), stops the loop, waits up
+  /// to 1000 ms for the peer's close, and wakes every waiting caller.
+  void Shutdown();
+  /// The last error of a request the peer sent.
+  std::string LastError() const;
+
+ private:
+  void Loop();
+  void HandleFrame(TWebSocketFrame& frame);
+  void HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount);
+  void PushIncoming(TWebSocketFrame frame);
+  bool SendQueued();
+  void Wake();
+  void SetLastError(std::string error);
+  void Log(const std::string& line) const;
+  bool Closing() const;
+
+  TLinkSocket FSocket;
+  int FWakeFd = -1;
+  std::unique_ptr<TWebSocketProtocolBinary> FProtocol;
+  TWebSocketProcessSettings FSettings;
+  bool FClient;
+  ILogInterface* FLog;
+  TWebSocketFrameReader FReader;
+  TOnRequest FOnRequest;
+
+  std::atomic<TWebSocketProcessState> FState{TWebSocketProcessState::wpsCreate};
+  std::atomic<TWebSocketProcessClientThreadState> FThreadState{
+      TWebSocketProcessClientThreadState::sCreate};
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FCloseSent{false};
+  std::atomic<bool> FCloseReceived{false};
+  std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
+  std::atomic<int> FWorkInProgress{0};
+
+  std::mutex FSendLock;
+  mutable std::mutex FListLock;
+  std::condition_variable FListChanged;
+  std::deque<TWebSocketFrame> FIncoming;
+  std::deque<TWebSocketFrame> FOutgoing;
+  int FAnswersToIgnore = 0;
+  std::string FLastError;
+  std::thread FThread;
+};
+
+}  // namespace kestrune

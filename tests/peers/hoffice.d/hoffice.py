@@ -1,0 +1,314 @@
+"""The fake head office: a control server that creates, per test, a head office of its own on its
+own loopback port, serving the interim service's document (under a "1.60" path segment only), both
+SOAP endpoints and the head-office API's document.
+
+Control (JSON over HTTP, at KESTRUNE_HO_CONTROL):
+  POST   /offices                      {"password"?, "page"?} -> {"id", "port", "base"}
+  DELETE /offices/<id>
+  PUT    /offices/<id>/script/<op>     list of answers, one per call, then the default (201)
+  PUT    /offices/<id>/records/<op>    what the Get operations and PRTablesUpdate answer from
+  GET    /offices/<id>/log             {"calls": [...], "violations": [...]}
+
+An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "drop"
+(close without answer), "truncate" (half the body), "fault" (its text), "multiref", "prefixes":
+"alt", "reorder", "noresult", "echo" (the request's parameter as the return), "fields" (values put
+into the answer record)}.
+"""
+
+import json
+import os
+import re
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import soapcodec  # noqa: E402
+
+INTERIM_PATH = "/webservice_interim/SOAP/QFGSS/"
+HOAPI_PATH = "/soap/IPOSApi"
+NO_DATE = "0000-00-00 00:00:00"
+
+
+def interim_document(port):
+    ns = soapcodec.INTERIM.op_ns
+    ops = "".join(
+        '<operation name="%s"><soap:operation soapAction="%s#%s" style="rpc"/>'
+        '<input><soap:body use="encoded" namespace="%s" '
+        'encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"/></input>'
+        '<output><soap:body use="encoded" namespace="%s" '
+        'encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"/></output></operation>'
+        % (op, ns, op, ns, ns) for op in soapcodec.INTERIM.operations)
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" '
+            'xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:tns="%s" '
+            'targetNamespace="%s" name="QFGSS">'
+            '<portType name="QFGSSPort"/>'
+            '<binding name="QFGSSBinding" type="tns:QFGSSPort">'
+            '<soap:binding style="rpc" transport="http://schemas.xmlsoap.org/soap/http"/>%s'
+            '</binding><service name="QFGSSService"><port name="QFGSSPort" '
+            'binding="tns:QFGSSBinding"><soap:address location="http://127.0.0.1:%d%s"/>'
+            '</port></service></definitions>' % (ns, ns, ops, port, INTERIM_PATH))
+
+
+def hoapi_document(port):
+    return ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" '
+            'xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" name="IPOSApiservice" '
+            'targetNamespace="http://tempuri.org/"><service name="IPOSApiservice">'
+            '<port name="IPOSApiPort" binding="IPOSApiBinding">'
+            '<soap:address location="http://127.0.0.1:%d%s"/></port></service></definitions>'
+            % (port, HOAPI_PATH))
+
+
+class Office:
+    def __init__(self, oid, password, page):
+        self.id, self.password, self.page = oid, password, page
+        self.lock = threading.Lock()
+        self.scripts, self.records, self.calls, self.violations = {}, {}, [], []
+        self.stopping = threading.Event()
+        office = self
+
+        class Handler(OfficeHandler):
+            pass
+        Handler.office = office
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.stopping.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+    def next_answer(self, op):
+        with self.lock:
+            script = self.scripts.get(op) or []
+            return script.pop(0) if script else {}
+
+    # Answer records of the operations that return data.
+    def answer_value(self, service, op, request):
+        recs = self.records.get(op)
+        if op in ("GetScTimeSlots", "GetScEvents"):
+            key = "scTimeSlots" if op == "GetScTimeSlots" else "scEvents"
+            rows, out_dt, more = self.page_by_time(recs or [], request.get("fromDTgmt", ""))
+            return {"outputDTgmt": out_dt, key: rows, "callAgain": more}
+        if op == "GetMessages":
+            recs = recs or {}
+            starts = [r.get("fromDTgmt", "") for r in request.get("getMessagesRequests") or []]
+            start = min(starts) if starts else ""
+            msgs, out_dt, more = self.page_by_time(recs.get("messages", []), start)
+            tos, out_dt2, more2 = self.page_by_time(recs.get("updatedTos", []), start)
+            return {"outputDTgmt": max(out_dt, out_dt2), "messages": msgs, "updatedTos": tos,
+                    "callAgain": more or more2}
+        if op == "GetAgentRequest":
+            since = request.get("REQUESTDATETIME", "")
+            return {"AgentRequestArray": [r for r in recs or []
+                                          if r.get("REQUESTDATETIME", "") >= since]}
+        if op == "PRTablesUpdate":
+            recs = recs or {}
+            wanted = request.get("PRTableNameRequestArray") or []
+            batch = request.get("PBatch", 0)
+            results = []
+            for t in recs.get("tables", []):
+                if t["TableName"] not in wanted:
+                    continue
+                rows = [r["raw"] for r in t.get("rows", []) if r.get("pbatch", 0) > batch]
+                results.append({"TableName": t["TableName"], "FieldsCSV": t.get("FieldsCSV", ""),
+                                "RawValuesArray": rows, "Msg": t.get("Msg", "")})
+            return {"CurrentPbatch": recs.get("CurrentPbatch", batch),
+                    "PRTableResultArray": results}
+        if op == "GetDeploymentBranchInformation":
+            return dict(recs or {})
+        if op == "ManageRecords":
+            recs_in = request.get("RecordArray") or []
+            return {"RecordRowsAffected": [{"RecordId": r.get("RecordId", ""), "RowsAffected": 1}
+                                           for r in recs_in], "RowsAffected": len(recs_in)}
+        return {}
+
+    def page_by_time(self, rows, start):
+        """Rows after `start` by their "at" text, at most a page; the last one's time; more?"""
+        after = sorted((r for r in rows if r["at"] > (start or "")), key=lambda r: r["at"])
+        page = after[:self.page]
+        out_dt = page[-1]["at"] if page else (start or NO_DATE)
+        return [r["record"] for r in page], out_dt, len(after) > len(page)
+
+
+class OfficeHandler(BaseHTTPRequestHandler):
+    office = None
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def send(self, status, body, ctype="text/xml; charset=utf-8", truncate=False):
+        data = body.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data[:len(data) // 2] if truncate else data)
+            self.wfile.flush()
+        except OSError:
+            pass  # the client gave up waiting
+
+    def do_GET(self):
+        o = self.office
+        path, _, query = self.path.partition("?")
+        with o.lock:
+            o.calls.append({"service": "document", "path": self.path})
+        if "/1.60/" in path and query.upper() == "WSDL":
+            return self.send(200, interim_document(o.port))
+        if path == "/wsdl/IPOSApi":
+            return self.send(200, hoapi_document(o.port))
+        self.send(404, "not found", "text/plain")
+
+    def do_POST(self):
+        o = self.office
+        path = self.path.partition("?")[0]
+        service = {INTERIM_PATH: soapcodec.INTERIM, HOAPI_PATH: soapcodec.HOAPI}.get(path)
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        call = {"service": service.name if service else path,
+                "soapAction": self.headers.get("SOAPAction"),
+                "contentType": self.headers.get("Content-Type")}
+        if service is None:
+            with o.lock:
+                o.calls.append(call)
+            return self.send(404, "not found", "text/plain")
+        try:
+            ctype = (self.headers.get("Content-Type") or "").replace(" ", "").lower()
+            if ctype not in ("text/xml;charset=utf-8", 'text/xml;charset="utf-8"'):
+                raise soapcodec.Violation("Content-Type %r" % self.headers.get("Content-Type"))
+            op, request = soapcodec.read_request(service, body, o.password)
+            call.update(operation=op, request=request)
+            action = '"%s#%s"' % (service.op_ns, op)
+            if self.headers.get("SOAPAction") != action:
+                raise soapcodec.Violation("SOAPAction %r, expected %r" %
+                                          (self.headers.get("SOAPAction"), action))
+        except soapcodec.Violation as v:
+            call["violation"] = str(v)
+            with o.lock:
+                o.calls.append(call)
+                o.violations.append(str(v))
+            return self.send(500, soapcodec.fault("Request violates the contract: %s" % v))
+        answer = o.next_answer(op)
+        call["script"] = answer
+        with o.lock:
+            o.calls.append(call)
+        if answer.get("delay"):
+            o.stopping.wait(answer["delay"])
+        if answer.get("drop"):
+            self.close_connection = True
+            return
+        if answer.get("fault"):
+            return self.send(answer.get("status", 500), soapcodec.fault(answer["fault"]))
+        if answer.get("status", 200) != 200 and "body" in answer:
+            return self.send(answer["status"], answer["body"], "text/plain")
+        _, req_type, resp_type = service.operations[op]
+        writer = soapcodec.Writer(service, multiref=answer.get("multiref", False),
+                                  alt_prefixes=answer.get("prefixes") == "alt",
+                                  reorder=answer.get("reorder", False),
+                                  omit=("requestResult", "RequestResult") if answer.get("noresult") else ())
+        if answer.get("echo"):
+            xml = writer.envelope(op, req_type, request)
+        else:
+            value = o.answer_value(service, op, request)
+            value.update(answer.get("fields", {}))
+            result = {"resultCode": answer.get("code", 201), "resultMessage": answer.get("message", "")}
+            value["requestResult" if service is soapcodec.INTERIM else "RequestResult"] = result
+            xml = writer.envelope(op, resp_type, value)
+        call["answer"] = xml
+        self.send(answer.get("status", 200), xml, truncate=answer.get("truncate", False))
+
+
+class Control:
+    def __init__(self):
+        self.offices, self.lock, self.next_id = {}, threading.Lock(), 1
+
+
+CONTROL = Control()
+
+
+class ControlHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, value):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def body(self):
+        n = int(self.headers.get("Content-Length", "0"))
+        return json.loads(self.rfile.read(n) or b"null")
+
+    def office(self, oid):
+        with CONTROL.lock:
+            return CONTROL.offices.get(oid)
+
+    def do_POST(self):
+        if self.path != "/offices":
+            return self.reply(404, {"error": "no such resource"})
+        opts = self.body() or {}
+        with CONTROL.lock:
+            oid = str(CONTROL.next_id)
+            CONTROL.next_id += 1
+        o = Office(oid, opts.get("password", "TomLitUnRomanJaune"), opts.get("page", 100))
+        with CONTROL.lock:
+            CONTROL.offices[oid] = o
+        self.reply(200, {"id": oid, "port": o.port, "base": "http://127.0.0.1:%d" % o.port})
+
+    def do_DELETE(self):
+        m = re.match(r"/offices/(\w+)\Z", self.path)
+        with CONTROL.lock:
+            o = CONTROL.offices.pop(m.group(1), None) if m else None
+        if not o:
+            return self.reply(404, {"error": "no such office"})
+        o.stop()
+        self.reply(200, {})
+
+    def do_PUT(self):
+        m = re.match(r"/offices/(\w+)/(script|records)/(\w+)\Z", self.path)
+        o = self.office(m.group(1)) if m else None
+        if not o:
+            return self.reply(404, {"error": "no such office"})
+        value = self.body()
+        with o.lock:
+            if m.group(2) == "script":
+                o.scripts[m.group(3)] = list(value)
+            else:
+                o.records[m.group(3)] = value
+        self.reply(200, {})
+
+    def do_GET(self):
+        if self.path == "/ping":
+            return self.reply(200, {})
+        m = re.match(r"/offices/(\w+)/log\Z", self.path)
+        o = self.office(m.group(1)) if m else None
+        if not o:
+            return self.reply(404, {"error": "no such office"})
+        with o.lock:
+            self.reply(200, {"calls": o.calls, "violations": o.violations})
+
+
+def main():
+    port = int(os.environ.get("HO_CONTROL_PORT", "0"))
+    server = ThreadingHTTPServer(("127.0.0.1", port), ControlHandler)
+    server.daemon_threads = True
+    port_file = os.environ.get("HO_PORT_FILE")
+    if port_file:
+        with open(port_file + ".tmp", "w") as f:
+            f.write(str(server.server_address[1]))
+        os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,86 @@
+// An in-process push server for tests: the link's own frame and call code in the server role on
+// a free loopback port. It answers the upgrade, the clock, the contracts and the two services,
+// sends callbacks, records what it got, and has switches for the faults the tests need.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pns/ws_classes.hpp"
+#include "pns/ws_process.hpp"
+
+namespace kestrune {
+
+class TTestPnsServer {
+ public:
+  /// Fault switches; set them before the step they concern.
+  struct TSwitches {
+    /// Sub-protocol to accept ("synopsebin" or "synopsebinary").
+    std::string subProtocol = "synopsebin";
+    std::atomic<bool> refuseTimestamp{false};
+    /// Answer the contract of a service with a text one character off.
+    std::atomic<bool> otherContract{false};
+    /// Delay the answer of every Ping by this many milliseconds.
+    std::atomic<int> pingDelayMs{0};
+    /// Answer the next service call 408 once.
+    std::atomic<bool> answer408Once{false};
+    /// Never answer Ping.
+    std::atomic<bool> dropPing{false};
+    /// Damage the next answer's envelope, or its padding.
+    std::atomic<bool> corruptEnvelope{false};
+    std::atomic<bool> badPadding{false};
+    /// Keep the messages SendMessage brings (benchmarks turn it off).
+    std::atomic<bool> recordMessages{true};
+    /// Send OnRequestResult to the general callback before answering the registration.
+    std::atomic<bool> callbackBeforeAnswer{false};
+  };
+
+  explicit TTestPnsServer(std::string keyText);
+  ~TTestPnsServer();
+
+  /// The loopback port it listens on.
+  int Port() const { return FPort; }
+  TSwitches& Switches() { return FSwitches; }
+
+  /// Upgraded connections so far.
+  int Connections() const { return FConnections; }
+  /// The URLs of the requests received, in order.
+  std::vector<std::string> Urls() const;
+  /// Callback ids received with RegisterOrReplaceClientInfo and MailSubscribe.
+  int GeneralCallbackId() const { return FGeneralId; }
+  int MailingCallbackId() const { return FMailingId; }
+  /// Messages received with SendMessage.
+  std::vector<TWebSocketMSG> Received() const;
+
+  /// Sends one request to the client on the newest link and waits for its answer.
+  int Request(const std::string& url, const std::string& body, std::string* answer = nullptr);
+  /// Queues requests without answers; the link sends them together.
+  void Push(const std::vector<std::pair<std::string, std::string>>& requests);
+  /// Closes the newest link with a close frame.
+  void CloseLink();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  TRestAnswer Handle(TWebSocketProcess& link, const TRestRequest& request);
+  std::shared_ptr<TWebSocketProcess> Link() const;
+
+  std::string FKeyText;
+  TSwitches FSwitches;
+  int FListenFd = -1;
+  int FPort = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FAcceptThread;
+  mutable std::mutex FLock;
+  std::vector<std::shared_ptr<TWebSocketProcess>> FLinks;
+  std::vector<std::string> FUrls;
+  std::vector<TWebSocketMSG> FReceived;
+  std::atomic<int> FConnections{0};
+  std::atomic<int> FGeneralId{0}, FMailingId{0};
+};
+
+}  // namespace kestrune

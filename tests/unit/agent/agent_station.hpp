@@ -1,0 +1,218 @@
+// A station for the agent's job tests: a scratch folder holding the agent's files, a folder of its
+// own on the FTP peer, the station's processes scoped to that folder, and a main window that runs
+// one job to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/job_thread.hpp"
+#include "agent/main_form.hpp"
+#include "common/date_time.hpp"
+#include "common/log_file.hpp"
+#include "platform/file_version.hpp"
+#include "platform/process_control.hpp"
+#include "support/test_env.hpp"
+#include "support/version_note.hpp"
+
+namespace kestrune::test {
+
+/// The station's processes: only those whose executable lies in the station folder, so tests
+/// running side by side never see or stop each other's programs; the guardian is shown running
+/// unless the test starts a real one.
+class TStationProcesses final : public IProcessControl {
+ public:
+  TStationProcesses(std::filesystem::path folder, std::filesystem::path bus)
+      : FFolder(std::move(folder)), FBus(bus), FReal(std::move(bus)) {}
+
+  std::vector<TProcessInfo> Snapshot() override {
+    std::vector<TProcessInfo> mine;
+    for (auto& p : FReal.Snapshot())
+      if (p.ExePath.parent_path() == FFolder) mine.push_back(std::move(p));
+    if (ShowGuardian) mine.push_back({1, "kestruneguard", {}});
+    return mine;
+  }
+  bool TerminateProcess(pid_t pid) override { return pid != 1 && FReal.TerminateProcess(pid); }
+  bool RequestClose(const std::string& exeName) override {
+    bool found = false;
+    for (const auto& p : Snapshot()) {
+      if (p.Pid == 1 || !SameProgramName(p.ExeName, exeName)) continue;
+      found = true;
+      if (!SendToBusMember(FBus, p.Pid, TBusMessage{kCloseRequestMessage, 0, 0}))
+        kill(p.Pid, SIGTERM);
+    }
+    return found;
+  }
+  TLaunchResult LaunchProgram(const std::filesystem::path& path,
+                              const std::vector<std::string>& args = {}) override {
+    return FReal.LaunchProgram(path, args);
+  }
+  /// Ends every process of the station.
+  void KillAll() {
+    for (const auto& p : Snapshot())
+      if (p.Pid != 1) FReal.TerminateProcess(p.Pid);
+  }
+
+  /// Answers as if the guardian ran.
+  bool ShowGuardian = true;
+
+ private:
+  std::filesystem::path FFolder, FBus;
+  TLinuxProcessControl FReal;
+};
+
+inline std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+/// A station clock the test sets and moves: fixed until a job pauses.
+class TFakeClock {
+ public:
+  /// Today at `hour`:00 local time.
+  explicit TFakeClock(int hour) {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_hour = hour, tm.tm_min = 0, tm.tm_sec = 0, tm.tm_isdst = -1;
+    FNow = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    SetClock([this] { return FNow.load(); });
+  }
+  ~TFakeClock() { SetClock(nullptr); }
+  TFakeClock(const TFakeClock&) = delete;
+  TFakeClock& operator=(const TFakeClock&) = delete;
+  void advance(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
+
+ private:
+  std::atomic<std::chrono::system_clock::time_point> FNow;
+};
+
+/// A station folder (the agent's executable "Kestrune" beside its parameter file), its bus, and a
+/// folder on the FTP peer named after the test.
+class TAgentStation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Env("KESTRUNE_FTP_PASSWORD").empty())
+        << "start tests/peers/ftp and source its env";
+    char templ[] = "/tmp/kagt-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    Station = templ;
+    Tag = "agt_" + std::to_string(getpid()) + "_" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Remote = std::filesystem::path(Env("KESTRUNE_FTP_ROOT")) / Tag;
+    std::filesystem::create_directories(Remote);
+    std::filesystem::permissions(Remote, std::filesystem::perms::all);
+    std::filesystem::create_directories(Bus());
+    setenv("KESTRUNE_BUS_DIR", Bus().c_str(), 1);
+    Processes = std::make_unique<TStationProcesses>(Station, Bus());
+  }
+  void TearDown() override {
+    Form.reset();
+    LogFile.reset();
+    Processes->KillAll();
+    std::error_code ec;
+    std::filesystem::remove_all(Remote, ec);
+    std::filesystem::remove_all(Station, ec);
+  }
+
+  std::filesystem::path Bus() const { return Station / "bus"; }
+  std::filesystem::path Exe() const { return Station / "Kestrune"; }
+  std::filesystem::path Ini() const { return Station / "Kestrune.ini"; }
+
+  /// The parameter lines that reach the distribution server on the FTP peer.
+  std::string ServerParams() const {
+    return "FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+           "\nFTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") +
+           "\nFTP_USER=" + Env("KESTRUNE_FTP_USER") + "\nFTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") +
+           "\nFTP_PASSIVE=Y\n";
+  }
+  /// Puts a file into the test's folder on the FTP peer.
+  void Serve(const std::string& name, const std::string& content) {
+    const auto path = Remote / name;
+    std::filesystem::create_directories(path.parent_path());
+    WriteFile(path, content);
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+  }
+
+  /// Creates and starts the main window on the station's parameter file.
+  void StartForm() {
+    LogFile = std::make_unique<TDayLogFile>((Station / "logs/").string(), "Kestrune");
+    Form = std::make_unique<TfrmMainForm>(Main, Exe(), *LogFile);
+    Form->setProcessControl(Processes.get());
+    Form->Start();
+  }
+
+  /// Runs the job now and drives the window until it has ended.
+  void RunJob(TJob* job, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    Form->RequestJob(job, "User (manually)", 0);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    bool started = false;
+    while (std::chrono::steady_clock::now() < end) {
+      Form->timerSecTimer();
+      Main.ProcessPending();
+      if (Form->JobRunning() == job) started = true;
+      if (started && Form->JobRunning() == nullptr) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FAIL() << "job " << job->JobName << " did not end";
+  }
+
+  /// Every line of the job's last run, depth first.
+  std::vector<std::string> JobLines(const TJob* job) const {
+    std::vector<std::string> out;
+    collect(job->LastJobLogNode, out);
+    return out;
+  }
+  /// True when a line of the job's last run equals `line`.
+  bool Logged(const TJob* job, const std::string& line) const {
+    for (const auto& l : JobLines(job))
+      if (l == line) return true;
+    return false;
+  }
+  /// True when a line of the job's last run contains `part`.
+  bool LoggedPart(const TJob* job, const std::string& part) const {
+    for (const auto& l : JobLines(job))
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string AllLines(const TJob* job) const {
+    std::string all;
+    for (const auto& l : JobLines(job)) all += l + "\n";
+    return all;
+  }
+
+  std::filesystem::path Station, Remote;
+  std::string Tag;
+  std::unique_ptr<TStationProcesses> Processes;
+  THeadlessMainThread Main;
+  std::unique_ptr<TDayLogFile> LogFile;
+  std::unique_ptr<TfrmMainForm> Form;
+
+ private:
+  void collect(TLogNode node, std::vector<std::string>& out) const {
+    const TNodeInfo* info = Form->LogTree().Find(node);
+    if (!info) return;
+    out.push_back(info->msg);
+    for (TLogNode child : info->children) collect(child, out);
+  }
+};
+
+}  // namespace kestrune::test

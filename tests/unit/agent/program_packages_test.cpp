@@ -1,0 +1,385 @@
+// Program packages and the install jobs end to end: packages on the FTP peer, fakeprog standing in
+// for the POS and a sibling program, the station's clock injected and the jobs' waits on it.
+#include "agent/program_packages.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "agent/agent_status.hpp"
+#include "agent/install_jobs.hpp"
+#include "agent_station.hpp"
+#include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/zip_builder.hpp"
+#include "tables/table_decl.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TRecordedMessages final : public IAutoCloseMessage {
+ public:
+  void ShowAutoCloseMessage(const std::string&, const std::string& text, int seconds) override {
+    Shown.push_back(std::to_string(seconds) + "|" + text);
+  }
+  std::vector<std::string> Shown;
+};
+
+/// Records the status rows and hands them on to the real writer when there is one.
+class TRecordedStatus final : public IAgentStatusWriter {
+ public:
+  void PostAgentStatusInPW(TJobThread& thread, const std::string& id, TDateTime at,
+                           const std::string& code, const std::string& summary,
+                           const std::string& detail) override {
+    {
+      std::lock_guard g(FLock);
+      FRows.push_back(id + "|" + code + "|" + summary);
+    }
+    if (Next) Next->PostAgentStatusInPW(thread, id, at, code, summary, detail);
+  }
+  std::vector<std::string> rows(const std::string& id) {
+    std::lock_guard g(FLock);
+    std::vector<std::string> out;
+    for (const auto& r : FRows)
+      if (r.rfind(id + "|", 0) == 0) out.push_back(r.substr(id.size() + 1));
+    return out;
+  }
+  IAgentStatusWriter* Next = nullptr;
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FRows;
+};
+
+/// Runs one piece of package work as a job.
+class TCallThread final : public TJobThread {
+ public:
+  explicit TCallThread(std::function<void(TJobThread&)> work) : FWork(std::move(work)) {}
+
+ protected:
+  void Execute() override { FWork(*this); }
+
+ private:
+  std::function<void(TJobThread&)> FWork;
+};
+
+class Packages : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    setenv("FAKEPROG_REPORT", Report().c_str(), 1);
+    WriteFile(Exe(), "running agent");
+    fs::create_directories(Station / "db");
+  }
+  void TearDown() override {
+    TAgentStation::TearDown();
+    Clock.reset();
+  }
+  std::filesystem::path Report() const { return Station / "report.txt"; }
+
+  /// Starts the window at `hour` o'clock, the jobs' pauses moving the station's clock.
+  void StartStation(int hour, const std::string& extraParams = "") {
+    Clock = std::make_unique<TFakeClock>(hour);
+    WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
+                         "PARAM_POS_FTP_FOLDER=/" + Tag + "\n" + extraParams);
+    Form.reset();
+    StartForm();
+    Form->JobPause = [this](std::chrono::milliseconds d) {
+      Clock->advance(d);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    Form->setAutoCloseMessage(&Messages);
+    Form->setStatusWriter(&Status);
+  }
+
+  /// Installs fakeprog as the station's program `name` with its version file.
+  void Install(const std::string& name, const std::string& version) {
+    fs::copy_file(FAKEPROG_PATH, Station / name, fs::copy_options::overwrite_existing);
+    WriteFile(VersionFilePath(Station / name), version + "\n");
+  }
+  pid_t Launch(const std::string& name, const std::vector<std::string>& args = {}) {
+    const auto r = Processes->LaunchProgram(Station / name, args);
+    EXPECT_TRUE(r.Started());
+    EXPECT_TRUE(waitFor([&] { return countLines(name + " started") >= 1; }));
+    return r.Pid;
+  }
+  int countLines(const std::string& line) const {
+    int n = 0;
+    std::istringstream in(ReadFile(Report()));
+    for (std::string l; std::getline(in, l);) n += l == line;
+    return n;
+  }
+  static bool waitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1500 && !condition(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return condition();
+  }
+
+  /// A program's package: the program (fakeprog), its version file and a data file.
+  void ServePackage(const std::string& zip, const std::string& exe, const std::string& version) {
+    WriteZip(Remote / zip, {{exe, ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                            {exe + ".version", version + "\n", kStored},
+                            {exe + ".dat", "data of " + version, kBzip2}});
+    fs::permissions(Remote / zip, fs::perms::all);
+  }
+
+  /// Runs `work` as a job to its end.
+  TJob* RunWork(std::function<void(TJobThread&)> work) {
+    TJob* job = Form->SendStatsJob();
+    job->setThreadFactory([work] { return std::make_shared<TCallThread>(work); });
+    RunJob(job);
+    return job;
+  }
+
+  std::unique_ptr<TFakeClock> Clock;
+  TRecordedMessages Messages;
+  TRecordedStatus Status;
+};
+
+const std::string kPosNotice =
+    "60|The Agent requests the POS to be closed as soon as possible. \r\nYou can conclude your "
+    "current transaction and then close the program. \r\nThe program will be restarted "
+    "automatically after completion of the operation.";
+
+TEST_F(Packages, OffHoursTheRunningPosIsClosedUpdatedAndRelaunched) {
+  ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+  RegisterTableClasses();
+  const fs::path dbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) / Tag;
+  fs::create_directories(dbFolder);
+  fs::permissions(dbFolder, fs::perms::all);
+  auto pw = std::make_unique<TFbTestDatabase>("pw", dbFolder.string());
+  {
+    std::ifstream in(std::string(KESTRUNE_SQL_DIR) + "/pw.sql");
+    for (std::string line; std::getline(in, line);)
+      if (line.find("PWAGENTSTATUS") != std::string::npos)
+        pw->Exec({line.substr(0, line.rfind(';'))});
+  }
+  TPwAgentStatusWriter writer;
+  Status.Next = &writer;
+
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(
+      2, "FB_PORT=" + Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + dbFolder.string() +
+             "\nAGENT_DB_USER=" + Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
+  const pid_t before = Launch("pos");
+
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(countLines("pos closing"), 1);
+  EXPECT_TRUE(Logged(job, "Off Hours -> Closing the pos."));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
+  EXPECT_EQ(job->actualVersionStr, "2.0");
+  EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
+  const pid_t after = Processes->FindProcessIdByExeName("pos");
+  EXPECT_NE(after, 0);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(Messages.Shown, std::vector<std::string>{kPosNotice});
+  EXPECT_EQ(Status.rows(kPosCloseStatusId),
+            (std::vector<std::string>{"ERR|POS close requested by agent for an update.",
+                                      "1|POS has been closed as requested.",
+                                      "|POS has been closed.", "|POS has been restarted."}));
+  Form.reset();
+  {
+    auto db = pw->Connect();
+    TIBTransaction& trx = db->AddTransaction();
+    trx.StartTransaction();
+    TIBSQL sql(*db, &trx);
+    sql.SetSQL("select AGENTSTATUSID, STATUSCODE, SUMMARYLINE from PWAGENTSTATUS order by 1");
+    std::vector<std::string> rows;
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+      rows.push_back(sql.Field(0).AsString() + "|" + sql.Field(1).AsString() + "|" +
+                     sql.Field(2).AsString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"POS Close Requested||POS has been restarted.",
+                                              "POS Install Job|1|POS Install Job completed "
+                                              "successfully."}));
+  }
+  pw.reset();
+  fs::remove_all(dbFolder);
+}
+
+TEST_F(Packages, OffHoursAPosThatIgnoresTheCloseIsKilled) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(23);
+  Clock->advance(std::chrono::minutes(30));
+  Launch("pos", {"--ignore-close"});
+
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(waitFor([&] { return countLines("pos close ignored") == 1; }));
+  EXPECT_TRUE(Logged(job, "Waiting timeout expired."));
+  EXPECT_TRUE(Logged(job, "Killing the pos process..."));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
+}
+
+TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(10);
+  const pid_t before = Launch("pos");
+
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(Logged(job,
+                     "Business Hours -> Showing a message on the station to ask to close the "
+                     "POS program as soon as possible."))
+      << AllLines(job);
+  EXPECT_TRUE(Logged(job,
+                     "Automatic closing of the pos is not allowed for this process at this "
+                     "time of day."));
+  EXPECT_TRUE(Logged(job, "Could not kill the pos during an update occuring in business hours."));
+  EXPECT_TRUE(Logged(job, "General error in job \"POS Install Job\" : Could not close the POS."));
+  EXPECT_EQ(Processes->FindProcessIdByExeName("pos"), before) << "never closed by the agent";
+  EXPECT_EQ(countLines("pos closing"), 0);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+  EXPECT_FALSE(fs::exists(Station / "pos.dat")) << "nothing copied";
+  EXPECT_EQ(Messages.Shown,
+            (std::vector<std::string>{
+                kPosNotice,
+                "300|The Agent requests that the POS to be closed as soon as possible. "
+                "\r\nYou can conclude your current transaction and then close the "
+                "program. \r\n"}));
+}
+
+TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
+  Install("Quivant", "3.0");
+  Serve("quivant-manifest.txt", "QUIVANT_VERSION=3.1\n");
+  ServePackage("quivant.zip", "Quivant", "3.1");
+  StartStation(10);
+  TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[0]); });
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(Logged(job, "Quivant is not running. OK."));
+  EXPECT_FALSE(LoggedPart(job, "Making sure"));
+  EXPECT_FALSE(LoggedPart(job, "Relaunching"));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "Quivant")), "3.1\n");
+  EXPECT_EQ(ReadFile(Station / "Quivant.dat"), "data of 3.1");
+  EXPECT_FALSE(Processes->IsProgramRunning("Quivant"));
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
+  struct TCase {
+    const char* name;
+    TZipItem bad;
+  };
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  StartStation(2);
+  for (const auto& c : {TCase{"zip slip", {"../evil", "x"}},
+                        TCase{"link", {"pos.link", "/etc/passwd", kStored, 0120777}}}) {
+    SCOPED_TRACE(c.name);
+    WriteZip(Remote / "pos.zip",
+             {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data", kDeflate}, c.bad});
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "Error unzipping ")) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    EXPECT_FALSE(fs::exists(Station / "pos.dat"));
+    EXPECT_FALSE(fs::exists(Station / "evil"));
+    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+  }
+}
+
+TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {
+  WriteFile(Station / "download-manifest.txt", "DOWNLOAD_VERSION=1\n");
+  Serve("download-manifest.txt", "DOWNLOAD_VERSION=2\n");
+  Serve("download.zip", "not a zip");
+  StartStation(10);
+  TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[4]); });
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(Logged(job, "Could not download download.zip. Reverting original manifest..."))
+      << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
+  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+}
+
+/// The install job with the reference database's answers and Firebird's folder given.
+class TDecidingInstallThread final : public TInstallJobThread {
+ public:
+  TDecidingInstallThread(bool readable, std::string fbFolder)
+      : FReadable(readable), FFolder(std::move(fbFolder)) {}
+
+ protected:
+  bool CanReadPRDatabase() override { return FReadable; }
+  std::string FirebirdInstanceFolder() override { return FFolder; }
+
+ private:
+  bool FReadable;
+  std::string FFolder;
+};
+
+TEST_F(Packages, InstallJobDecisions) {
+  struct TCase {
+    const char* name;
+    bool prExists, readable;
+    const char* fbFolder;
+    const char* posVersion;  // "" : no POS installed
+    bool manifestServed;
+    std::vector<std::string> queued;
+    int nextRunSec;
+    bool errors;
+  };
+  const char* fb25 = "/opt/firebird/2_5/";
+  const TCase cases[] = {
+      {"no pr.fdb", false, true, fb25, "1.0", true, {"POSPR Database"}, 300, false},
+      {"pr unreadable",
+       true,
+       false,
+       fb25,
+       "1.0",
+       true,
+       {"Firebird Setup Job", "POSPR Database"},
+       300,
+       false},
+      {"pos missing", true, true, fb25, "", true, {"POS Install Job"}, 60, false},
+      {"pos outdated", true, true, fb25, "1.0", true, {"POS Install Job"}, 300, false},
+      {"pos current", true, true, fb25, "2.0", true, {}, 900, false},
+      {"firebird not 2.5",
+       true,
+       true,
+       "/usr/lib/firebird/3.0/",
+       "2.0",
+       true,
+       {"Firebird Setup Job"},
+       900,
+       false},
+      {"pos manifest missing", true, true, fb25, "1.0", false, {}, 10800, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Station / "db/pr.fdb");
+    fs::remove(Station / "pos");
+    fs::remove(Remote / "pos-manifest.txt");
+    if (c.prExists) WriteFile(Station / "db/pr.fdb", "");
+    if (*c.posVersion) Install("pos", c.posVersion);
+    if (c.manifestServed) Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    StartStation(10);
+    TJob* job = Form->InstallJob();
+    job->setThreadFactory(
+        [&c] { return std::make_shared<TDecidingInstallThread>(c.readable, c.fbFolder); });
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount > 0, c.errors) << AllLines(job);
+    std::vector<std::string> queued;
+    for (const TJob* q : Form->JobQueue()) queued.push_back(q->JobName);
+    EXPECT_EQ(queued, c.queued);
+    EXPECT_NEAR((job->NextRunDateTime - Now()) * kSecsPerDay, c.nextRunSec, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace kestrune::test

@@ -1,0 +1,193 @@
+// The agent's self-update and parameter-file download jobs in a main window, against the FTP peer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "agent/kestrune_ini_job.hpp"
+#include "agent/kestrune_job.hpp"
+#include "agent_station.hpp"
+#include "platform/guardian.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isExecutable(const fs::path& p) { return access(p.c_str(), X_OK) == 0; }
+
+/// Asks its own run to stop as soon as `partial` holds some bytes: a transfer cut off half-way.
+template <class TThread>
+class TCutOffThread final : public TThread {
+ public:
+  explicit TCutOffThread(fs::path partial) : FPartial(std::move(partial)) {}
+  void NotifyAlive() override {
+    std::error_code ec;
+    if (fs::file_size(FPartial, ec) > 0 && !ec) this->RequestCancel();
+    TThread::NotifyAlive();
+  }
+
+ private:
+  fs::path FPartial;
+};
+
+class SelfUpdate : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    WriteFile(Exe(), "running agent");
+    WriteFile(VersionFilePath(Exe()), "1.2.3.4\n");
+    WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
+                         "KESTRUNE_FTP_FOLDER=/" + Tag + "\n");
+    Serve(kKestruneServerExe, ServerAgent);
+    StartForm();
+  }
+  const std::string ServerAgent = std::string(70000, 'n') + "new agent";
+};
+
+TEST_F(SelfUpdate, DownloadsWhenTheVersionDiffersEitherWay) {
+  struct TCase {
+    const char* offered;
+    bool downloads;
+  };
+  for (const TCase c : {TCase{"1.2.3.5", true}, TCase{"1.2.3.3", true}, TCase{"1.2.3.4", false},
+                        TCase{"1.2.3.4.9", false}, TCase{"1.2.3", true}}) {
+    SCOPED_TRACE(c.offered);
+    WriteFile(NewExecutablePath(Exe()), "previous download");
+    Serve(kKestruneManifest, std::string("KESTRUNE_VERSION=") + c.offered + "\r\n");
+    TJob* job = Form->KestruneJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(Exe()), "running agent");
+    EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+    if (c.downloads) {
+      EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), ServerAgent);
+      EXPECT_TRUE(isExecutable(NewExecutablePath(Exe())));
+      EXPECT_TRUE(Logged(job, "Manifest indicate a different version (" + std::string(c.offered) +
+                                  ") is available to replace actual version (1.2.3.4)"));
+      EXPECT_TRUE(Logged(job,
+                         "New version of Kestrune downloaded successfully. The Kestrune "
+                         "Guardian will do the rest (quit, replace, restart)."));
+    } else {
+      EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), "previous download");
+      EXPECT_TRUE(Logged(job, "Verification Completed. No need to download the agent."));
+    }
+  }
+}
+
+TEST_F(SelfUpdate, CutOffDownloadLeavesTheAgentItsNewFileAndParameters) {
+  Serve(kKestruneServerExe, std::string(24 << 20, 'b'));
+  Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\n");
+  WriteFile(NewExecutablePath(Exe()), "previous download");
+  const std::string params = ReadFile(Ini());
+  TJob* job = Form->KestruneJob();
+  const fs::path dow = fs::path(Exe()).replace_extension(".dow");
+  job->setThreadFactory([dow] { return std::make_shared<TCutOffThread<TKestruneJobThread>>(dow); });
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "General error in job \"Kestrune Version Check\" : \n"))
+      << AllLines(job);
+  EXPECT_EQ(ReadFile(Exe()), "running agent");
+  EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), "previous download");
+  EXPECT_FALSE(fs::exists(dow));
+  EXPECT_EQ(ReadFile(Ini()), params);
+}
+
+TEST_F(SelfUpdate, MissingManifestVersionFailsWithoutDownload) {
+  Serve(kKestruneManifest, "OTHER=1\n");
+  TJob* job = Form->KestruneJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "holds no KESTRUNE_VERSION.")) << AllLines(job);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+}
+
+class IniDownload : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    WriteFile(Exe(), "running agent");
+    // The parameter-file server folder is "/<QFCLID>": the test's own folder on the peer.
+    Params = "TEST_MODE=Y\nQFCLID=" + Tag + "\nINI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+             "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") +
+             "\nINI_FTP_USER=" + Env("KESTRUNE_FTP_USER") +
+             "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n";
+  }
+  std::string Params;
+};
+
+TEST_F(IniDownload, RestartsOnlyWhenMoreThanTheCashIdChanged) {
+  struct TCase {
+    const char* name;
+    std::string server;
+    bool restarts;
+  };
+  WriteFile(Ini(), "CASH_ID=0101\n" + Params);
+  StartForm();
+  const std::string local = ReadFile(Ini());
+  std::string otherCashId = local;
+  otherCashId.replace(otherCashId.find("CASH_ID=0101"), 12, "CASH_ID=0999");
+  for (const auto& c : {TCase{"cash id only", otherCashId, false},
+                        TCase{"new line", local + "NEW_KEY=1\n", true}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), local);
+    fs::remove(NewExecutablePath(Exe()));
+    Serve(kKestruneIniName, c.server);
+    TJob* job = Form->KestruneIniJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(Ini()), c.server);
+    EXPECT_EQ(fs::exists(NewExecutablePath(Exe())), c.restarts);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.restarts);
+    EXPECT_EQ(Logged(job, "Waiting Kestrune Guard to restart the agent."), c.restarts);
+    if (c.restarts) {
+      EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), "running agent");
+    }
+  }
+}
+
+TEST_F(IniDownload, FileHoldingTheHeadOfficeAddressIsNotFetched) {
+  WriteFile(Ini(), Params + "WS_HO=http://ho.local/api\n");
+  Serve(kKestruneIniName, Params + "WS_HO=http://ho.example/api\n");
+  StartForm();
+  const std::string before = ReadFile(Ini());
+  TJob* job = Form->KestruneIniJob();
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(
+      Logged(job, "Kestrune.ini already exists and contains WS_HO setting. Preserving it."));
+  EXPECT_FALSE(Logged(job, "Download of Kestrune.ini"));
+  EXPECT_EQ(ReadFile(Ini()), before);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+}
+
+TEST_F(IniDownload, NoServerConfiguredIsAClearError) {
+  WriteFile(Ini(), "TEST_MODE=Y\nQFCLID=" + Tag + "\n");
+  StartForm();
+  const std::string before = ReadFile(Ini());
+  TJob* job = Form->KestruneIniJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "No parameter-file server is configured (INI_FTP_HOST is empty)"))
+      << AllLines(job);
+  EXPECT_EQ(ReadFile(Ini()), before);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+}
+
+TEST_F(IniDownload, CutOffDownloadKeepsTheParameterFile) {
+  WriteFile(Ini(), Params);
+  Serve(kKestruneIniName, Params + std::string(24 << 20, '#'));
+  StartForm();
+  const std::string before = ReadFile(Ini());
+  TJob* job = Form->KestruneIniJob();
+  const fs::path part = Station / "Kestrune.ini.part";
+  job->setThreadFactory(
+      [part] { return std::make_shared<TCutOffThread<TKestruneIniJobThread>>(part); });
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_EQ(ReadFile(Ini()), before);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+}
+
+}  // namespace
+}  // namespace kestrune::test

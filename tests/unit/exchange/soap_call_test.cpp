@@ -1,0 +1,325 @@
+// Calls of both services against the fake head office: every called operation checked by the
+// fake's own contract and echoed back, addresses and the document cache, time-outs, stop
+// requests and the failures a caller sees.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "agent/agent_params.hpp"
+#include "exchange/contract/hoapi_contract.hpp"
+#include "exchange/contract/interim_contract.hpp"
+#include "exchange/soap_client.hpp"
+#include "support/head_office.hpp"
+
+namespace kestrune {
+namespace {
+
+using nlohmann::json;
+using soap::TKind;
+using soap::TType;
+using soap::TValueOps;
+
+class TTestMonitor : public ITransferMonitor {
+ public:
+  int stallSec = 0;
+  std::atomic<bool> cancel{false};
+  std::atomic<int> alive{0};
+  std::vector<std::string> lines;
+
+  TLogNode Log(const std::string& msg, TLogNode, TLogType) override {
+    lines.push_back(msg);
+    return 1;
+  }
+  void UpdateLogNodeStatus(TLogNode, const std::string&, const std::string&, int) override {}
+  bool cancelRequested() const override { return cancel; }
+  void NotifyAlive() override { ++alive; }
+  int stallTimeoutSec() const override { return stallSec; }
+};
+
+// Fills every field of a record through its descriptor table: texts with CR LF, "é" and "<&>",
+// numbers at the edges of their forms. `full` false leaves arrays empty, records absent and
+// nullable integers null.
+class TFiller {
+ public:
+  explicit TFiller(bool full) : FFull(full) {}
+
+  void record(const TType& type, void* r) {
+    if (type.base) record(*type.base, type.toBase(r));
+    for (const soap::TField& f : type.fields) value(*f.ops, f.access(r), type.name == nint());
+  }
+
+ private:
+  static std::string nint() { return "TNullableInteger"; }
+
+  void value(const TValueOps& ops, void* m, bool inNint) {
+    const int n = ++FCount;
+    switch (ops.kind) {
+      case TKind::Text: {
+        static const char* texts[] = {"a\r\nb", "é<&>\"'", "  blank  ", "line\nfeed",
+                                      "x",      "\t tab",  "mixed\rCR"};
+        *static_cast<std::string*>(m) = std::string(texts[n % 7]) + std::to_string(n);
+        break;
+      }
+      case TKind::Double: {
+        static const double doubles[] = {0.1, -1.5e300, 1e-300, 123456789.125, -0.0, 3.0};
+        *static_cast<double*>(m) = doubles[n % 6];
+        break;
+      }
+      case TKind::Int: {
+        static const std::int64_t ints[] = {2147483647, -2147483648LL, 0, 201, -1};
+        *static_cast<std::int64_t*>(m) = ints[n % 5];
+        break;
+      }
+      case TKind::Bool:
+        // A nullable integer's isNull says whether it is set.
+        *static_cast<bool*>(m) = inNint ? !FFull : n % 2 == 0;
+        break;
+      case TKind::Enum:
+        ops.setOrdinal(m, static_cast<int>(n % ops.enumeration().values.size()));
+        break;
+      case TKind::Record:
+        record(ops.record(), m);
+        break;
+      case TKind::OptionalRecord:
+        if (FFull) record(ops.record(), ops.emplace(m));
+        break;
+      case TKind::Array:
+        if (FFull)
+          for (int i = 0; i < 2; ++i) value(*ops.item, ops.append(m), false);
+        break;
+    }
+  }
+
+  bool FFull;
+  int FCount = 0;
+};
+
+class SoapCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gInterimUrl = Office.interimDocumentUrl();
+    gHOApiUrl = Office.hoApiUrl();
+    gHODefaultHost.clear();
+  }
+  void TearDown() override { DropInterimDocument(gInterimUrl); }
+
+  // Echoes a filled request: the fake checks it by its own contract and returns it, and it
+  // must read back equal.
+  template <class Request, class Response>
+  void roundTrip(const soap::TOperation<Request, Response>& op, const json& style) {
+    for (bool full : {true, false}) {
+      SCOPED_TRACE(std::string(op.name) + (full ? " full " : " empty ") + style.dump());
+      Request request;
+      TFiller(full).record(soap::TypeOf<Request>(), &request);
+      json answer = style;
+      answer["echo"] = true;
+      Office.script(op.name, json::array({answer}));
+      const soap::TOperation<Request, Request> echo{op.name, op.parameter, op.timeouts};
+      soap::TAnswer<Request> back;
+      if constexpr (requires { request.authInfo; }) {
+        request.authInfo.emplace().password = "TomLitUnRomanJaune";
+        back = CallInterim(echo, request, &Monitor);
+      } else {
+        request.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+        back = CallHOApi(echo, request, &Monitor);
+      }
+      ASSERT_TRUE(back.received);
+      EXPECT_TRUE(back.value == request);
+    }
+  }
+
+  test::THeadOffice Office;
+  TTestMonitor Monitor;
+};
+
+const json kStyles[] = {json::object(), json{{"multiref", true}},
+                        json{{"prefixes", "alt"}, {"reorder", true}}};
+
+TEST_F(SoapCall, EveryInterimOperationIsAcceptedAndEchoedBackEqual) {
+  using namespace interim;
+  for (const json& style : kStyles) {
+    roundTrip(kManageCashZ, style);
+    roundTrip(kManageOrder, style);
+    roundTrip(kManageCustomer, style);
+    roundTrip(kManageCreditNote, style);
+    roundTrip(kManageGiftCert, style);
+    roundTrip(kManageEventCollector, style);
+    roundTrip(kManageTimeCard, style);
+    roundTrip(kManagePicture, style);
+    roundTrip(kManageQuickJob, style);
+    roundTrip(kManageRentalDetail, style);
+    roundTrip(kManageMsg, style);
+    roundTrip(kManageScTimeSlot, style);
+    roundTrip(kManageScEvent, style);
+    roundTrip(kWriteToQfCorpLog, style);
+    roundTrip(kGetMessages, style);
+    roundTrip(kGetScTimeSlots, style);
+    roundTrip(kGetScEvents, style);
+  }
+  EXPECT_EQ(Office.documentFetches(), 1);
+}
+
+TEST_F(SoapCall, EveryHeadOfficeApiOperationIsAcceptedAndEchoedBackEqual) {
+  using namespace hoapi;
+  for (const json& style : kStyles) {
+    roundTrip(kGetAgentRequest, style);
+    roundTrip(kPostAgentRequestStatus, style);
+    roundTrip(kWriteCustRess, style);
+    roundTrip(kGetDeploymentBranchInformation, style);
+    roundTrip(kManageRecords, style);
+    roundTrip(kQueueBinMove, style);
+    roundTrip(kPRTablesUpdate, style);
+  }
+  EXPECT_EQ(Office.documentFetches(), 0);
+}
+
+interim::TWriteToQfCorpLogInput corpLog() {
+  interim::TWriteToQfCorpLogInput in;
+  in.authInfo = interim::TAuthInfo{"C1", "TomLitUnRomanJaune", "01", "0101"};
+  in.eventMsg = "hello";
+  return in;
+}
+
+TEST_F(SoapCall, AnswersReadFromTheFakesRecords) {
+  interim::TGetScEventsInput in;
+  in.authInfo = interim::TAuthInfo{"C1", "TomLitUnRomanJaune", "01", "0101"};
+  in.fromDTgmt = "2024-01-01 00:00:00";
+  Office.records("GetScEvents",
+                 json::array({{{"at", "2024-01-02 00:00:00"},
+                               {"record", {{"sceventid", "E1"}, {"note", "a\nb"}}}},
+                              {{"at", "2024-01-03 00:00:00"}, {"record", {{"sceventid", "E2"}}}}}));
+  const auto answer = CallInterim(interim::kGetScEvents, in, &Monitor);
+  ASSERT_TRUE(answer.received);
+  ASSERT_TRUE(answer.value.requestResult);
+  EXPECT_EQ(answer.value.requestResult->resultCode, 201);
+  EXPECT_EQ(answer.value.outputDTgmt, "2024-01-03 00:00:00");
+  ASSERT_EQ(answer.value.scEvents.size(), 2u);
+  EXPECT_EQ(answer.value.scEvents[0].note, "a\nb");
+  EXPECT_FALSE(answer.value.callAgain);
+}
+
+TEST_F(SoapCall, TheVersionRewriteReachesTheDocument) {
+  gInterimUrl = RewriteInterimUrl(Office.interimDocumentUrl("1.42"));
+  const auto answer = CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+  ASSERT_TRUE(answer.value.requestResult);
+  EXPECT_EQ(answer.value.requestResult->resultCode, 201);
+  // Unrewritten, the segment leads nowhere.
+  gInterimUrl = Office.interimDocumentUrl("1.42");
+  EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor),
+               soap::ESoapTransportError);
+}
+
+TEST_F(SoapCall, ManyCallsOneFetchAndAFetchAgainAfterATransportFailure) {
+  for (int i = 0; i < 5; ++i) CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+  EXPECT_EQ(Office.documentFetches(), 1);
+  Office.script("WriteToQfCorpLog", json::array({{{"drop", true}}}));
+  EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor),
+               soap::ESoapTransportError);
+  CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+  EXPECT_EQ(Office.documentFetches(), 2);
+  // A Fault is an answer: the document stays.
+  Office.script("WriteToQfCorpLog", json::array({{{"fault", "no"}}}));
+  EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor), soap::ESoapFault);
+  CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+  EXPECT_EQ(Office.documentFetches(), 2);
+}
+
+struct TFailureCase {
+  const char* name;
+  json answer;
+  const char* kind;  // "fault", "transport", "noresult"
+  const char* message;
+};
+
+TEST_F(SoapCall, WhatTheCallerSeesOfEachFailure) {
+  const TFailureCase cases[] = {
+      {"fault", {{"fault", "Violation d'accès <x>"}}, "fault", "Violation d'accès <x>"},
+      {"http_404", {{"status", 404}, {"body", "Not Found"}}, "transport", "HTTP status 404"},
+      {"http_503", {{"status", 503}}, "transport", "HTTP status 503"},
+      {"truncated", {{"truncate", true}}, "transport", "failed"},
+      {"dropped", {{"drop", true}}, "transport", "failed"},
+      {"no_result_block", {{"noresult", true}}, "noresult", ""},
+  };
+  hoapi::TQueueBinMoveInput in;
+  in.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+  for (const TFailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Office.script("QueueBinMove", json::array({c.answer}));
+    try {
+      const auto answer = CallHOApi(hoapi::kQueueBinMove, in, &Monitor);
+      EXPECT_STREQ(c.kind, "noresult");
+      EXPECT_TRUE(answer.received);
+      EXPECT_FALSE(answer.value.RequestResult);
+    } catch (const soap::ESoapFault& e) {
+      EXPECT_STREQ(c.kind, "fault");
+      EXPECT_EQ(std::string(e.what()), c.message);
+    } catch (const soap::ESoapTransportError& e) {
+      EXPECT_STREQ(c.kind, "transport");
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST_F(SoapCall, AHeldAnswerEndsAtTheCutTimeOut) {
+  Monitor.stallSec = 2;
+  for (const char* op : {"ManageCashZ", "GetScEvents"})
+    Office.script(op, json::array({{{"delay", 60}}}));
+  interim::TManageCashZInput cashZ;
+  cashZ.authInfo = interim::TAuthInfo{"C1", "TomLitUnRomanJaune", "01", "0101"};
+  EXPECT_THROW(CallInterim(interim::kManageCashZ, cashZ, &Monitor), soap::ESoapTransportError);
+  interim::TGetScEventsInput events;
+  events.authInfo = cashZ.authInfo;
+  EXPECT_THROW(CallInterim(interim::kGetScEvents, events, &Monitor), soap::ESoapTransportError);
+  EXPECT_GT(Monitor.alive.load(), 0);
+}
+
+TEST_F(SoapCall, AStopRequestAbortsAHeldCall) {
+  Office.script("WriteToQfCorpLog", json::array({{{"delay", 60}}}));
+  std::jthread stopper([this](std::stop_token stop) {
+    while (!stop.stop_requested() && Office.callsOf("WriteToQfCorpLog").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Monitor.cancel = true;
+  });
+  try {
+    CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+    FAIL() << "answered";
+  } catch (const soap::ESoapTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("asked to stop"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(SoapCall, CharactersXmlCannotCarryAreReplacedAndLogged) {
+  interim::TWriteToQfCorpLogInput in = corpLog();
+  in.eventDetail = "bell\x07";
+  Office.script("WriteToQfCorpLog", json::array({{{"echo", true}}}));
+  const soap::TOperation<interim::TWriteToQfCorpLogInput, interim::TWriteToQfCorpLogInput> echo{
+      "WriteToQfCorpLog", "input", soap::TCallTimeouts::Standard};
+  const auto back = CallInterim(echo, in, &Monitor);
+  EXPECT_EQ(back.value.eventDetail, "bell\xEF\xBF\xBD");
+  ASSERT_EQ(Monitor.lines.size(), 1u);
+  EXPECT_NE(Monitor.lines[0].find("WriteToQfCorpLog: 1 character"), std::string::npos);
+}
+
+TEST(SoapAddresses, AnEmptyAddressTakesTheDefaultHostOrIsAClearError) {
+  gInterimUrl.clear();
+  gHOApiUrl.clear();
+  gHODefaultHost.clear();
+  try {
+    HOApiEndpoint();
+    FAIL() << "an address";
+  } catch (const soap::ESoapError& e) {
+    EXPECT_NE(std::string(e.what()).find("HO_DEFAULT_HOST"), std::string::npos);
+  }
+  EXPECT_THROW(InterimDocumentUrl(), soap::ESoapError);
+  gHODefaultHost = "ho.example";
+  EXPECT_EQ(HOApiEndpoint().url, "http://ho.example:50003/soap/IPOSApi");
+  EXPECT_EQ(InterimDocumentUrl(), "http://ho.example/webservice_interim/SOAP/QFGSS/?WSDL");
+  gHOApiUrl = "http://h:1/soap/IPOSApi";
+  EXPECT_EQ(HOApiEndpoint().url, "http://h:1/soap/IPOSApi");
+  EXPECT_EQ(HOApiEndpoint().ns.operationNs, "urn:TessalineAPIPOSIntf-IPOSApi");
+  gHODefaultHost.clear();
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,330 @@
+// The envelope writer and the tolerant reader, on recorded answers and on seeded mutations of
+// them.
+#include "exchange/soap_envelope.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+
+#include "exchange/contract/hoapi_contract.hpp"
+#include "exchange/contract/interim_contract.hpp"
+
+namespace kestrune::soap {
+namespace {
+
+using interim::TGetScEventsOutput;
+
+const std::string kEnvOpen =
+    R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" xmlns:NS1="urn:x" xmlns:NS2="urn:x"><SOAP-ENV:Body>)";
+const std::string kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+
+std::string envelope(const std::string& body) { return kEnvOpen + body + kEnvClose; }
+
+const std::string kInline = envelope(
+    R"(<NS1:GetScEventsResponse><return xsi:type="NS2:TGetScEventsOutput">)"
+    R"(<outputDTgmt xsi:type="xsd:string">2024-03-05 07:08:09</outputDTgmt>)"
+    R"(<scEvents xsi:type="SOAP-ENC:Array" SOAP-ENC:arrayType="NS2:TScEvent[2]">)"
+    R"(<item xsi:type="NS2:TScEvent"><sceventid xsi:type="xsd:string">E1</sceventid>)"
+    R"(<note xsi:type="xsd:string">a&#13;
+b</note></item>)"
+    R"(<item xsi:type="NS2:TScEvent"><sceventid xsi:type="xsd:string">E2</sceventid></item>)"
+    R"(</scEvents><callAgain xsi:type="xsd:boolean">true</callAgain>)"
+    R"(<requestResult xsi:type="NS2:TRequestResult"><resultCode xsi:type="xsd:int">201</resultCode>)"
+    R"(<resultMessage xsi:type="xsd:string">ok &lt;&amp;&gt; é</resultMessage></requestResult>)"
+    R"(</return></NS1:GetScEventsResponse>)");
+
+const std::string kMultiRef =
+    envelope(R"(<NS1:GetScEventsResponse><return href="#1"/></NS1:GetScEventsResponse>)"
+             R"(<NS2:TGetScEventsOutput id="1" xsi:type="NS2:TGetScEventsOutput">)"
+             R"(<outputDTgmt>2024-03-05 07:08:09</outputDTgmt><scEvents href="#2"/>)"
+             R"(<callAgain>1</callAgain><requestResult href="#5"/></NS2:TGetScEventsOutput>)"
+             R"(<SOAP-ENC:Array id="2" SOAP-ENC:arrayType="NS2:TScEvent[2]"><item href="#3"/>)"
+             R"(<item href="#4"/></SOAP-ENC:Array>)"
+             R"(<NS2:TScEvent id="3"><sceventid>E1</sceventid><note>a&#13;
+b</note></NS2:TScEvent>)"
+             R"(<NS2:TScEvent id="4"><sceventid href="#6"/></NS2:TScEvent>)"
+             R"(<NS2:TRequestResult id="5"><resultCode>201</resultCode>)"
+             R"(<resultMessage>ok &lt;&amp;&gt; é</resultMessage></NS2:TRequestResult>)"
+             R"(<xsd:string id="6">E2</xsd:string>)");
+
+// Other prefixes, a default namespace, fields reordered, unknown elements, CDATA.
+const std::string kOtherPrefixes =
+    R"(<e:Envelope xmlns:e="http://schemas.xmlsoap.org/soap/envelope/"><e:Header/><e:Body>)"
+    R"(<GetScEventsResponse xmlns="urn:y"><out><unknown><deep/></unknown>)"
+    R"(<requestResult><resultMessage><![CDATA[ok <&> é]]></resultMessage>)"
+    R"(<resultCode> 201 </resultCode></requestResult><callAgain>true</callAgain>)"
+    R"(<scEvents><x:item xmlns:x="urn:z"><note>a&#13;
+b</note><sceventid>E1</sceventid></x:item><item><sceventid>E2</sceventid></item></scEvents>)"
+    R"(<outputDTgmt>2024-03-05 07:08:09</outputDTgmt></out></GetScEventsResponse></e:Body>)"
+    R"(</e:Envelope>)";
+
+enum class TOutcome { Read, NoReturn, Fault, Transport, Error };
+
+struct TAnswerCase {
+  const char* name;
+  long status;
+  std::string body;
+  TOutcome outcome;
+  std::string message;  // part of the error's message
+  std::function<void(const TGetScEventsOutput&)> check = nullptr;
+};
+
+void expectFull(const TGetScEventsOutput& r) {
+  EXPECT_EQ(r.outputDTgmt, "2024-03-05 07:08:09");
+  ASSERT_EQ(r.scEvents.size(), 2u);
+  EXPECT_EQ(r.scEvents[0].sceventid, "E1");
+  EXPECT_EQ(r.scEvents[0].note, "a\r\nb");
+  EXPECT_EQ(r.scEvents[1].sceventid, "E2");
+  EXPECT_TRUE(r.callAgain);
+  ASSERT_TRUE(r.requestResult);
+  EXPECT_EQ(r.requestResult->resultCode, 201);
+  EXPECT_EQ(r.requestResult->resultMessage, "ok <&> é");
+}
+
+std::vector<TAnswerCase> answerCases() {
+  const std::string fault =
+      R"(<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode><faultstring>Access violation</faultstring></SOAP-ENV:Fault>)";
+  return {
+      {"inline", 200, kInline, TOutcome::Read, "", expectFull},
+      {"multiRef", 200, kMultiRef, TOutcome::Read, "", expectFull},
+      {"other_prefixes_reordered", 200, kOtherPrefixes, TOutcome::Read, "", expectFull},
+      {"fault_500", 500, envelope(fault), TOutcome::Fault, "Access violation"},
+      {"fault_200", 200, envelope(fault), TOutcome::Fault, "Access violation"},
+      {"fault_without_text", 500, envelope("<SOAP-ENV:Fault/>"), TOutcome::Fault, "without"},
+      {"http_404_text", 404, "Not Found", TOutcome::Transport, "HTTP status 404"},
+      {"http_503_envelope", 503, kInline, TOutcome::Transport, "HTTP status 503"},
+      {"truncated", 200, kInline.substr(0, kInline.size() / 2), TOutcome::Transport, "not XML"},
+      {"not_soap", 200, "<html><body>hello</body></html>", TOutcome::Transport, "not a SOAP"},
+      {"empty_body", 200, "", TOutcome::Transport, "not XML"},
+      {"href_cycle", 200,
+       envelope(R"(<NS1:R><return href="#1"/></NS1:R><a id="1"><requestResult href="#2"/></a>)"
+                R"(<b id="2"><resultMessage href="#1"/></b>)"),
+       TOutcome::Error, "cycle"},
+      {"href_self", 200, envelope(R"(<NS1:R><return href="#1"/></NS1:R><a id="1" href="#1"/>)"),
+       TOutcome::Error, "cycle"},
+      {"href_missing", 200, envelope(R"(<NS1:R><return href="#9"/></NS1:R>)"), TOutcome::Error,
+       "names no value"},
+      {"href_not_local", 200, envelope(R"(<NS1:R><return href="http://x/#1"/></NS1:R>)"),
+       TOutcome::Error, "not local"},
+      {"int_beyond_32_bits", 200,
+       envelope(R"(<NS1:R><return><requestResult><resultCode>4294967497</resultCode>)"
+                R"(</requestResult></return></NS1:R>)"),
+       TOutcome::Error, "not a 32-bit integer"},
+      {"bad_bool", 200, envelope(R"(<NS1:R><return><callAgain>yes</callAgain></return></NS1:R>)"),
+       TOutcome::Error, "not a Boolean"},
+      {"no_result_block", 200,
+       envelope(R"(<NS1:R><return><outputDTgmt>x</outputDTgmt></return></NS1:R>)"), TOutcome::Read,
+       "",
+       [](const TGetScEventsOutput& r) {
+         EXPECT_FALSE(r.requestResult);
+         EXPECT_EQ(r.outputDTgmt, "x");
+       }},
+      {"nil_result_block", 200,
+       envelope(R"(<NS1:R><return><requestResult xsi:nil="true"/></return></NS1:R>)"),
+       TOutcome::Read, "", [](const TGetScEventsOutput& r) { EXPECT_FALSE(r.requestResult); }},
+      {"no_return", 200, envelope("<NS1:R/>"), TOutcome::NoReturn, ""},
+      {"empty_body_element", 200, envelope(""), TOutcome::NoReturn, ""},
+      {"raw_crlf_normalised", 200,
+       envelope("<NS1:R><return><scEvents><item><note>a\r\nb\rc</note></item></scEvents>"
+                "</return></NS1:R>"),
+       TOutcome::Read, "",
+       [](const TGetScEventsOutput& r) {
+         ASSERT_EQ(r.scEvents.size(), 1u);
+         EXPECT_EQ(r.scEvents[0].note, "a\nb\nc");
+       }},
+  };
+}
+
+class ReadAnswer : public ::testing::TestWithParam<TAnswerCase> {};
+
+TEST_P(ReadAnswer, GivesTheRecordOrAClearError) {
+  const TAnswerCase& c = GetParam();
+  TGetScEventsOutput out;
+  auto read = [&] { return ReadResponse(c.status, c.body, TypeOf<TGetScEventsOutput>(), &out); };
+  try {
+    const bool received = read();
+    ASSERT_TRUE(c.outcome == TOutcome::Read || c.outcome == TOutcome::NoReturn) << "read it";
+    EXPECT_EQ(received, c.outcome == TOutcome::Read);
+    if (c.check) c.check(out);
+  } catch (const ESoapFault& e) {
+    EXPECT_EQ(c.outcome, TOutcome::Fault) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  } catch (const ESoapTransportError& e) {
+    EXPECT_EQ(c.outcome, TOutcome::Transport) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  } catch (const ESoapError& e) {
+    EXPECT_EQ(c.outcome, TOutcome::Error) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorded, ReadAnswer, ::testing::ValuesIn(answerCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadAnswer, InheritedFieldsAndTextArrays) {
+  const std::string body = envelope(
+      R"(<NS1:PRTablesUpdateResponse><return xsi:type="NS2:TPRTablesUpdateOutput">)"
+      R"(<RequestResult><resultCode>201</resultCode></RequestResult>)"
+      R"(<CurrentPbatch>7</CurrentPbatch><PRTableResultArray><item><TableName>PRPRICING</TableName>)"
+      R"(<RawValuesArray><item>["a",1]</item><item>[null]</item></RawValuesArray></item>)"
+      R"(</PRTableResultArray></return></NS1:PRTablesUpdateResponse>)");
+  hoapi::TPRTablesUpdateOutput out;
+  ASSERT_TRUE(ReadResponse(200, body, TypeOf<hoapi::TPRTablesUpdateOutput>(), &out));
+  ASSERT_TRUE(out.RequestResult);
+  EXPECT_EQ(out.RequestResult->resultCode, 201);
+  EXPECT_EQ(out.CurrentPbatch, 7);
+  ASSERT_EQ(out.PRTableResultArray.size(), 1u);
+  EXPECT_EQ(out.PRTableResultArray[0].RawValuesArray,
+            (std::vector<std::string>{"[\"a\",1]", "[null]"}));
+}
+
+TEST(ReadAnswer, NilNullableIntegerIsNull) {
+  const std::string body =
+      envelope(R"(<NS1:R><return><scTimeSlots><item><timeslotdurmins xsi:nil="true"/>)"
+               R"(<minsbetweenslots><value>15</value><isNull>false</isNull></minsbetweenslots>)"
+               R"(</item></scTimeSlots></return></NS1:R>)");
+  interim::TGetScTimeSlotsOutput out;
+  ASSERT_TRUE(ReadResponse(200, body, TypeOf<interim::TGetScTimeSlotsOutput>(), &out));
+  ASSERT_EQ(out.scTimeSlots.size(), 1u);
+  EXPECT_TRUE(out.scTimeSlots[0].timeslotdurmins.isNull);
+  EXPECT_EQ(out.scTimeSlots[0].minsbetweenslots, (interim::TNullableInteger{15, false}));
+}
+
+TEST(ReadAnswer, SharedValuesCannotExpandWithoutEnd) {
+  // 2,000 messages that are one message holding 2,000 recipients that are one recipient: a
+  // small answer whose references, all followed, give four million values.
+  std::string items, tos;
+  for (int i = 0; i < 2000; ++i) {
+    items += R"(<item href="#m"/>)";
+    tos += R"(<item href="#t"/>)";
+  }
+  const std::string body =
+      envelope("<NS1:R><return><messages>" + items + "</messages></return></NS1:R>" +
+               R"(<a id="m"><msgtos>)" + tos + R"(</msgtos></a><b id="t"><msgid>1</msgid></b>)");
+  interim::TGetMessagesOutput out;
+  try {
+    ReadResponse(200, body, TypeOf<interim::TGetMessagesOutput>(), &out);
+    FAIL() << "read";
+  } catch (const ESoapError& e) {
+    EXPECT_NE(std::string(e.what()).find("too many values"), std::string::npos) << e.what();
+  }
+}
+
+// --- writer ---
+
+std::string write(const interim::TWriteToQfCorpLogInput& in, int* replaced = nullptr) {
+  TRequestEnvelope e = WriteRequest({"urn:op", "urn:types"}, "WriteToQfCorpLog", "input",
+                                    TypeOf<interim::TWriteToQfCorpLogInput>(), &in);
+  if (replaced) *replaced = e.replacedCharacters;
+  return e.xml;
+}
+
+TEST(WriteRequest, AnIntBeyond32BitsRaises) {
+  interim::TWriteToQfCorpLogInput in;
+  in.resultCode = std::int64_t{1} << 31;
+  try {
+    write(in);
+    FAIL() << "written";
+  } catch (const ESoapError& e) {
+    EXPECT_NE(std::string(e.what()).find("TWriteToQfCorpLogInput.resultCode"), std::string::npos)
+        << e.what();
+  }
+  in.resultCode = -(std::int64_t{1} << 31);
+  EXPECT_NO_THROW(write(in));
+}
+
+TEST(WriteRequest, CarriesCRAndReplacesWhatXmlCannotCarry) {
+  interim::TWriteToQfCorpLogInput in;
+  in.eventMsg = "a\r\nb";
+  in.version = std::string("\x00\x0B\xEF\xBF\xBE\xEF\xBF\xBF\xF0\x9F\x98\x80", 12);
+  in.eventDetail = std::string("x\x01y\xFFz\xED\xA0\x80", 8);
+  int replaced = 0;
+  const std::string xml = write(in, &replaced);
+  EXPECT_NE(xml.find(">a&#13;\nb<"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find('\r'), std::string::npos);
+  // A stray byte is its Latin-1 character.
+  EXPECT_NE(xml.find(">x\xEF\xBF\xBDy\xC3\xBFz\xC3\xAD\xC2\xA0\xC2\x80<"), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(">\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80<"),
+            std::string::npos);
+  EXPECT_EQ(replaced, 5);
+}
+
+TEST(WriteRequest, ReadsBackEqualThroughTheReader) {
+  interim::TManageScTimeSlotInput in;
+  in.authInfo = interim::TAuthInfo{"C1", "pw", "01", "0101"};
+  in.timeslotid = "T<&>\"'é\r\n";
+  in.sctimeslot.emplace();
+  in.sctimeslot->fromtime = 0.1;
+  in.sctimeslot->totime = -1.5e300;
+  in.sctimeslot->timeslotdurmins = {-2147483648, false};
+  const std::string xml = WriteRequest({"urn:op", "urn:types"}, "ManageScTimeSlot", "input",
+                                       TypeOf<interim::TManageScTimeSlotInput>(), &in)
+                              .xml;
+  // The request envelope read as if it were an answer: the operation element holds "input".
+  interim::TManageScTimeSlotInput back;
+  ASSERT_TRUE(ReadResponse(200, xml, TypeOf<interim::TManageScTimeSlotInput>(), &back));
+  EXPECT_EQ(back, in);
+}
+
+// --- seeded mutations ---
+
+std::string mutate(std::string s, std::mt19937& rng) {
+  std::uniform_int_distribution<int> kind(0, 5);
+  const int rounds = 1 + static_cast<int>(rng() % 4);
+  for (int r = 0; r < rounds && !s.empty(); ++r) {
+    const size_t at = rng() % s.size();
+    const size_t len = 1 + rng() % std::min<size_t>(40, s.size() - at);
+    switch (kind(rng)) {
+      case 0:
+        s[at] = static_cast<char>(rng());
+        break;
+      case 1:
+        s.erase(at, len);
+        break;
+      case 2:
+        s.insert(at, s.substr(rng() % s.size(), len));
+        break;
+      case 3: {
+        static const char* tokens[] = {
+            "href=\"#1\" ", "id=\"1\" ", "xsi:nil=\"true\" ",
+            "<item>",       "</item>",   "&#0;",
+            "&#13;",        "<![CDATA[", "]]>",
+            "<!--",         "-->",       "<!DOCTYPE a [<!ENTITY e \"x\">]>",
+            "&e;"};
+        s.insert(at, tokens[rng() % std::size(tokens)]);
+        break;
+      }
+      case 4:
+        s.resize(at);
+        break;
+      default:
+        std::swap(s[at], s[rng() % s.size()]);
+    }
+  }
+  return s;
+}
+
+TEST(ReadAnswer, SeededMutationsGiveAnAnswerOrAClearError) {
+  const std::vector<std::string> seeds = {kInline, kMultiRef, kOtherPrefixes};
+  std::mt19937 rng(20240305);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int runs = 0;
+  for (; runs < 20000 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    const std::string input = mutate(seeds[runs % seeds.size()], rng);
+    TGetScEventsOutput out;
+    try {
+      ReadResponse(runs % 7 ? 200 : 500, input, TypeOf<TGetScEventsOutput>(), &out);
+    } catch (const ESoapError& e) {
+      ASSERT_GT(std::string(e.what()).size(), 10u) << input;
+    } catch (const std::exception& e) {
+      FAIL() << "not an ESoapError: " << e.what() << "\n" << input;
+    }
+  }
+  EXPECT_GT(runs, 0);
+}
+
+}  // namespace
+}  // namespace kestrune::soap

@@ -1,0 +1,210 @@
+#include "pns/interface_factory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pns/ws_classes.hpp"
+
+namespace kestrune {
+namespace {
+
+using Sic = TServiceInstanceImplementation;
+
+const TInterfaceMethod& Method(const TInterfaceFactory& f, const char* name) {
+  return f.Methods()[f.CheckMethodIndex(name)];
+}
+
+TEST(InterfaceFactoryTest, ContractTextsAndHashes) {
+  std::string general = FactoryIWSSGeneral().Contract(Sic::sicShared);
+  std::string mailing = FactoryIWSSMailing().Contract(Sic::sicShared);
+  EXPECT_EQ(general.size(), 756u);
+  EXPECT_EQ(mailing.size(), 1096u);
+  EXPECT_EQ(ContractHash(general), "\"BCF28AC7D3F76CAE\"");
+  EXPECT_EQ(ContractHash(mailing), "\"B73E6D96FDE93DAC\"");
+  EXPECT_EQ(general.substr(0, 62),
+            "{\"contract\":\"WSSGeneral\",\"implementation\":\"shared\",\"methods\":[");
+  EXPECT_EQ(Hash32("abc"), 0x62026261u);
+  EXPECT_EQ(Hash32(""), 0u);
+  EXPECT_EQ(Hash32("abcd"), 0x64636261u ^ ((0x64636261u * 2) << 16));
+  EXPECT_EQ(ContractHash(general).size(), 18u);
+}
+
+TEST(InterfaceFactoryTest, AnyChangeChangesTheHash) {
+  using K = TInterfaceMethodValueType;
+  using D = TInterfaceMethodValueDirection;
+  std::string base = ContractHash(FactoryIWSSGeneral().Contract(Sic::sicShared));
+  std::vector<TInterfaceFactory::TMethodDecl> released = {
+      {"CallbackReleased",
+       {{"callback", "IInvokable", K::imvInterface, D::imdConst},
+        {"interfaceName", "RawUtf8", K::imvRawUtf8, D::imdConst}}}};
+  auto hashOf = [&](const char* param, const char* type, D dir) {
+    TInterfaceFactory f("IWSSGeneral", "{}", released,
+                        {{"RegisterOrReplaceClientInfo",
+                          {{"wsClientInfo", "TWebSocketClientInfo", K::imvObject, D::imdConst},
+                           {"callback", "IWSSGeneralCallback", K::imvInterface, D::imdConst},
+                           {param, type, K::imvObject, dir}}},
+                         {"Ping", {{"clientId", "string", K::imvString, D::imdConst}}}});
+    return ContractHash(f.Contract(Sic::sicShared));
+  };
+  EXPECT_EQ(hashOf("result", "TGenRegisterOrReplaceClientInfoResult", D::imdVar), base);
+  EXPECT_NE(hashOf("results", "TGenRegisterOrReplaceClientInfoResult", D::imdVar), base);
+  EXPECT_NE(hashOf("result", "TGenRequestResult", D::imdVar), base);
+  EXPECT_NE(hashOf("result", "TGenRegisterOrReplaceClientInfoResult", D::imdOut), base);
+  EXPECT_NE(ContractHash(FactoryIWSSGeneral().Contract(Sic::sicClientDriven)), base);
+  EXPECT_NE(FactoryIWSSGeneral().Contract(Sic::sicClientDriven).find("\"clientdriven\""),
+            std::string::npos);
+}
+
+TEST(InterfaceFactoryTest, DescriptorsAndUris) {
+  const auto& g = FactoryIWSSGeneral();
+  EXPECT_EQ(g.InterfaceUri(), "WSSGeneral");
+  EXPECT_EQ(g.FindMethodIndex("ping"), 2);
+  EXPECT_EQ(g.FindMethodIndex("OnRequestResult"), -1);
+  EXPECT_EQ(g.FindFullMethodIndex("wssgeneral.ping"), 2);
+  EXPECT_THROW(g.CheckMethodIndex("Pong"), EInterfaceFactory);
+  const auto& ping = Method(g, "Ping");
+  EXPECT_EQ(MethodUri("root", ping), "root/WSSGeneral.Ping");
+  EXPECT_EQ(ping.ExecutionMethodIndex, 5);
+  EXPECT_EQ(ping.ArgsOutputValuesCount, 0);
+  EXPECT_TRUE(g.Methods()[0].IsInherited);
+  const auto& send = Method(FactoryIWSSMailing(), "SendMessage");
+  EXPECT_EQ(MethodUri("root", send), "root/WSSMailing.SendMessage");
+  EXPECT_EQ(send.ArgsInFirst, 1);
+  EXPECT_EQ(send.ArgsInLast, 3);
+  EXPECT_EQ(send.ArgsOutFirst, 3);
+  EXPECT_EQ(send.ArgsInputValuesCount, 3);
+  EXPECT_EQ(TInterfaceFactory::Get("iwssmailingcallback"), &FactoryIWSSMailingCallback());
+  EXPECT_EQ(&TInterfaceFactory::Guid2TypeInfo("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"), &g);
+  EXPECT_THROW(TInterfaceFactory::Guid2TypeInfo("{E92CC72B-232F-4CE9-8AA4-06C35634A676}"),
+               EInterfaceFactory);
+}
+
+TEST(InterfaceFactoryTest, RequestBodies) {
+  TWebSocketClientInfo ci;
+  ci.ClientName = "Agent 0101 (1.0.0)";
+  int callbackId = 1;
+  TGenRegisterOrReplaceClientInfoResult result;
+  EXPECT_EQ(WriteInputs(Method(FactoryIWSSGeneral(), "RegisterOrReplaceClientInfo"),
+                        {&ci, &callbackId, &result}),
+            "[{\"ContextEntries\":[],\"ClientId\":\"\",\"ClientName\":\"Agent 0101 (1.0.0)\","
+            "\"MailingAllowDrafts\":false},1,{\"RequestId\":\"\",\"ResultType\":1,\"ResultCode\":"
+            "201,\"ResultMessage\":\"\",\"ClientID\":\"\"}]");
+  std::string clientId;
+  EXPECT_EQ(WriteInputs(Method(FactoryIWSSGeneral(), "Ping"), {&clientId}), "[\"\"]");
+  clientId = "a\"b\\c\n\xC3\xA9";
+  EXPECT_EQ(WriteInputs(Method(FactoryIWSSGeneral(), "Ping"), {&clientId}),
+            "[\"a\\\"b\\\\c\\n\xC3\xA9\"]");
+  TMailSendMessageResult sent;
+  std::string prefix = "[\"a\\\"b\\\\c\\n\xC3\xA9\",null,{\"RequestId\"";
+  EXPECT_EQ(WriteInputs(Method(FactoryIWSSMailing(), "SendMessage"),
+                        {&clientId, static_cast<TSynPersistent*>(nullptr), &sent})
+                .substr(0, prefix.size()),
+            prefix);
+  EXPECT_EQ(WriteOutputs(Method(FactoryIWSSGeneral(), "Ping"), {&clientId}), "[]");
+}
+
+TEST(InterfaceFactoryTest, AnswerReading) {
+  struct Case {
+    const char* body;
+    const char* error;  // empty: read
+    const char* clientId;
+    int code;
+    TWSResultType type;
+  };
+  using T = TWSResultType;
+  const Case cases[] = {
+      {R"({"result":[{"RequestId":"r1","ResultType":1,"ResultCode":201,"ClientID":"C1"}]})", "",
+       "C1", 201, T::wsrtResult},
+      {R"({"id":0,"other":[1],"result":[{"ClientID":"C2","ResultCode":202}]})", "", "C2", 202,
+       T::wsrtResult},
+      {R"({"result":{"RESULT":{"clientid":"C3","ClassName":"X","Unknown":5}}})", "", "C3", 201,
+       T::wsrtResult},
+      {R"({"result":[{"ResultType":"wsrtError","ResultCode":500}]})", "", "keep", 500,
+       T::wsrtError},
+      {R"({"result":[{"ResultType":"wsrtNone"}]})", "", "keep", 201, T::wsrtUnknown},
+      {R"({"result":[{"ResultType":9}]})", "", "keep", 201, T::wsrtUnknown},
+      {R"({"result":[{"ResultType":3}]})", "", "keep", 201, T::wsrtCallCompleted},
+      {R"({"result":[null]})", "", "keep", 201, T::wsrtResult},
+      {R"({"result":{"other":{}}})", "unexpected parameter [other]", "", 0, T::wsrtResult},
+      {R"({"result":[]})", "method returned value, but OutputJson=''", "", 0, T::wsrtResult},
+      {R"({"result":{}})", "method returned value, but OutputJson=''", "", 0, T::wsrtResult},
+      {R"({"result":"x"})", "JSON array/object result expected", "", 0, T::wsrtResult},
+      {R"({"foo":1})", "Invalid returned JSON content: expects {result:...}, got {\"foo\":1}", "",
+       0, T::wsrtResult},
+      {R"([1,2])", "Invalid returned JSON content: expects {result:...}, got [1,2]", "", 0,
+       T::wsrtResult},
+      {"not json", "Invalid returned JSON content: expects {result:...}, got not json", "", 0,
+       T::wsrtResult},
+      {R"({"result":[{"ResultCode":"201"}]})",
+       "TGenRegisterOrReplaceClientInfoResult.ResultCode: invalid value", "", 0, T::wsrtResult},
+      {R"({"result":[5]})", "TGenRegisterOrReplaceClientInfoResult: JSON object expected", "", 0,
+       T::wsrtResult},
+  };
+  const auto& reg = Method(FactoryIWSSGeneral(), "RegisterOrReplaceClientInfo");
+  for (const auto& c : cases) {
+    TWebSocketClientInfo ci;
+    int id = 0;
+    TGenRegisterOrReplaceClientInfoResult r;
+    r.ClientID = "keep";
+    std::string error;
+    bool ok = ReadOutputs(reg, c.body, {&ci, &id, &r}, error);
+    EXPECT_EQ(ok, c.error[0] == 0) << c.body;
+    EXPECT_EQ(error, c.error) << c.body;
+    if (!ok) continue;
+    EXPECT_EQ(r.ClientID, c.clientId) << c.body;
+    EXPECT_EQ(r.ResultCode, c.code) << c.body;
+    EXPECT_EQ(r.ResultType, c.type) << c.body;
+  }
+  std::string clientId, error;
+  EXPECT_TRUE(
+      ReadOutputs(Method(FactoryIWSSGeneral(), "Ping"), R"({"result":[]})", {&clientId}, error));
+  std::string longBody = "{\"x\":\"" + std::string(2000, 'y') + "\"}";
+  ReadOutputs(Method(FactoryIWSSGeneral(), "Ping"), longBody, {&clientId}, error);
+  EXPECT_EQ(error.size(),
+            std::string("Invalid returned JSON content: expects {result:...}, got ").size() + 1024);
+}
+
+TEST(InterfaceFactoryTest, CallbackInputs) {
+  const auto& onReceive = Method(FactoryIWSSMailingCallback(), "OnReceiveMessage");
+  struct Case {
+    const char* body;
+    bool ok;
+    const char* requestId;
+    const char* msgId;
+  };
+  const Case cases[] = {
+      {R"(["R1",{"MsgId":"M1"}])", true, "R1", "M1"},
+      {R"({"WSMESSAGE":{"MsgId":"M2"},"requestid":"R2","extra":1})", true, "R2", "M2"},
+      {"null", true, "", ""},
+      {"", true, "", ""},
+      {"  [\"R3\"]", false, "", ""},
+      {"5", false, "", ""},
+      {"[5,{}]", false, "", ""},
+      {"[\"R4\",{\"CDS_\":\"tomorrow\"}]", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string requestId;
+    TWebSocketMSG msg;
+    EXPECT_EQ(ReadInputs(onReceive, c.body, {&requestId, &msg}), c.ok) << c.body;
+    if (!c.ok) continue;
+    EXPECT_EQ(requestId, c.requestId) << c.body;
+    EXPECT_EQ(msg.MsgId, c.msgId) << c.body;
+  }
+}
+
+TEST(InterfaceFactoryTest, ErrorTexts) {
+  EXPECT_EQ(CallErrorText("root/WSSGeneral.Ping", "[\"0101\"]", 404, ""),
+            "URI root/WSSGeneral.Ping [\"0101\"] returned status 'Not Found' (404 - Network "
+            "problem or request timeout)");
+  EXPECT_EQ(CallErrorText("root/WSSGeneral.Ping", "[]", 418, ""),
+            "URI root/WSSGeneral.Ping [] returned status 'Invalid Request' (418)");
+  EXPECT_EQ(CallErrorText("u", "[]", 503, ""),
+            "URI u [] returned status 'Service Unavailable' (503 - Check the communication "
+            "parameters and network config)");
+  EXPECT_EQ(CallErrorText("u", "[]", 500, "boom"), "boom");
+  const auto& ping = Method(FactoryIWSSGeneral(), "Ping");
+  EXPECT_EQ(FakeCallErrorText(FactoryIWSSGeneral(), ping, "x"),
+            "TInterfacedObjectFakeClient.FakeCall(IWSSGeneral.Ping) failed: 'x'");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,350 @@
+// The client side of the push link against the in-process test push server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "peers/pns/test_pns_server.hpp"
+#include "pns/link_monitor.hpp"
+#include "pns/rest_client.hpp"
+
+namespace kestrune {
+namespace {
+
+using Sic = TServiceInstanceImplementation;
+const char* kMailingGuid = "{9DB30012-547C-4D9B-BD29-854D085A7DD1}";
+const char* kGeneralGuid = "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}";
+
+std::string KeyText() { return std::string(512, 'Q'); }
+
+// Waits for a condition that another thread brings about, within a generous bound.
+template <class F>
+bool Eventually(F f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+class TRecordingCallbacks : public IWSSGeneralCallback, public IWSSMailingCallback {
+ public:
+  void OnRequestResult(const TGenRequestResult& r) override {
+    std::lock_guard lock(FLock);
+    results.push_back(r.RequestId);
+  }
+  void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& msg) override {
+    if (msg.MsgId == "boom") throw std::runtime_error("handler failed");
+    std::lock_guard lock(FLock);
+    messages.push_back(requestid + ":" + msg.MsgId);
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(FLock);
+    return messages;
+  }
+  std::vector<std::string> Results() {
+    std::lock_guard lock(FLock);
+    return results;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> messages, results;
+};
+
+class PnsLinkTest : public ::testing::Test {
+ protected:
+  TTestPnsServer server{KeyText()};
+  std::shared_ptr<TRestHttpClientWebsockets> client;
+  std::shared_ptr<IWSSGeneral> general;
+  std::shared_ptr<IWSSMailing> mailing;
+  TRecordingCallbacks callbacks;
+
+  void Connect(int answerTimeoutMs = 30000) {
+    client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
+    client->RetryOnceOnTimeout = true;
+    client->WebSocketsSettings.CallbackAnswerTimeOutMS = answerTimeoutMs;
+    ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  }
+  void Define() {
+    ASSERT_TRUE(client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared));
+    ASSERT_TRUE(client->Resolve(kGeneralGuid, general));
+    ASSERT_TRUE(client->Resolve(kMailingGuid, mailing));
+  }
+  void Register() {
+    TWebSocketClientInfo info;
+    info.ClientName = "Agent 0101";
+    TGenRegisterOrReplaceClientInfoResult r;
+    general->RegisterOrReplaceClientInfo(info, &callbacks, r);
+    TMailSubscribeResult s;
+    mailing->MailSubscribe(r.ClientID, &callbacks, s);
+  }
+  void TearDown() override {
+    general.reset();
+    mailing.reset();
+    client.reset();
+  }
+};
+
+std::string FailureOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EInterfaceFactory& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST_F(PnsLinkTest, ContractCallsAndVarResultFilledInPlace) {
+  Connect();
+  EXPECT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress),
+            "Already upgraded to WebSockets on this URI");
+  Define();
+  auto urls = server.Urls();
+  ASSERT_EQ(urls.size(), 3u);
+  EXPECT_EQ(urls[0], "root/timestamp");
+  EXPECT_EQ(urls[1], "root/WSSMailing._contract_");
+  EXPECT_EQ(urls[2], "root/WSSGeneral._contract_");
+  EXPECT_NE(client->ServerTimestampOffset(), 0);
+
+  TWebSocketClientInfo info;
+  info.ClientName = "Agent 0101";
+  info.AddContextEntry("STORE", "0101", TDateTime());
+  TGenRegisterOrReplaceClientInfoResult r;
+  r.ResultCode = 0;
+  general->RegisterOrReplaceClientInfo(info, &callbacks, r);
+  EXPECT_EQ(r.ClientID, "C-Agent 0101");
+  EXPECT_EQ(r.RequestId, "REG");
+  TMailSubscribeResult s;
+  mailing->MailSubscribe(r.ClientID, &callbacks, s);
+  EXPECT_EQ(server.GeneralCallbackId(), 1);
+  EXPECT_EQ(server.MailingCallbackId(), 2);
+  general->Ping(r.ClientID);
+
+  TWebSocketMSG msg;
+  msg.MsgId = "M7";
+  msg.MsgBody = std::string(3000, 'b');
+  msg.MsgTo.resize(2);
+  msg.MsgTo[1].VUserId = "0102";
+  TMailSendMessageResult sent;
+  mailing->SendMessage(r.ClientID, msg, sent);
+  EXPECT_EQ(sent.RequestId, "SENT-M7");
+  auto got = server.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].MsgBody, msg.MsgBody);
+  EXPECT_EQ(got[0].MsgTo[1].VUserId, "0102");
+  EXPECT_THROW(client->ServiceDefine({kMailingGuid}, Sic::sicShared), EServiceException);
+}
+
+TEST_F(PnsLinkTest, ContractOneCharacterOff) {
+  server.Switches().otherContract = true;
+  Connect();
+  try {
+    client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared);
+    FAIL();
+  } catch (const EServiceException& e) {
+    EXPECT_NE(std::string(e.what()).find("server's IWSSMailing contract differs from client's"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+TEST_F(PnsLinkTest, TimestampRefusedOnce) {
+  server.Switches().refuseTimestamp = true;
+  Connect();
+  try {
+    client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared);
+    FAIL();
+  } catch (const EServiceException& e) {
+    EXPECT_NE(std::string(e.what()).find("routing not supported by server [URI "
+                                         "root/WSSMailing._contract_ [] returned status 'Service "
+                                         "Unavailable' (503"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(client->LastErrorMessage().substr(0, 25), "Server not available  - ");
+  Define();
+  auto urls = server.Urls();
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "root/timestamp"), 1);
+}
+
+TEST_F(PnsLinkTest, FixedHeadsSubProtocol) {
+  server.Switches().subProtocol = "synopsebinary";
+  Connect();
+  Define();
+  Register();
+  general->Ping("C");
+}
+
+TEST_F(PnsLinkTest, LateAnswerIsDroppedAndTheNextCallWaitsForIt) {
+  server.Switches().subProtocol = "synopsebinary";
+  Connect(500);
+  Define();
+  server.Switches().pingDelayMs = 2600;
+  std::string error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(404 - Network problem or request timeout)"), std::string::npos) << error;
+  server.Switches().pingDelayMs = 0;
+  general->Ping("C");
+  EXPECT_TRUE(client->WebSocketsConnected());
+}
+
+TEST_F(PnsLinkTest, Answer408IsSentOnceMore) {
+  Connect();
+  Define();
+  server.Switches().answer408Once = true;
+  general->Ping("C");
+  auto urls = server.Urls();
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "root/WSSGeneral.Ping"), 2);
+}
+
+TEST_F(PnsLinkTest, ClosedLinkFailsAtOnceWithoutNewConnection) {
+  Connect();
+  Define();
+  server.CloseLink();
+  ASSERT_TRUE(Eventually([&] { return !client->WebSocketsConnected(); }));
+  std::string error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(501 - Server not reachable or broken connection)"), std::string::npos)
+      << error;
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+TEST_F(PnsLinkTest, CorruptEnvelopeIs404WithoutError) {
+  Connect(500);
+  Define();
+  server.Switches().corruptEnvelope = true;
+  std::string error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+  EXPECT_TRUE(client->WebSocketsConnected());
+  general->Ping("C");
+}
+
+TEST_F(PnsLinkTest, BadPaddingClosesTheLink) {
+  Connect();
+  Define();
+  server.Switches().badPadding = true;
+  std::string error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+  EXPECT_FALSE(client->WebSocketsConnected());
+}
+
+TEST_F(PnsLinkTest, ServerRequestTable) {
+  Connect();
+  Define();
+  Register();
+  struct Case {
+    const char* url;
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {"root/_free_/0", "", 400},
+      {"root/_free_/x", "", 400},
+      {"/root/WSSMailingCallback.OnReceiveMessage/2", R"(["R1",{"MsgId":"M1"}])", 200},
+      {"ROOT/wssmailingcallback.onreceivemessage/2", R"({"wsMessage":{"MsgId":"M2"}})", 200},
+      {"root/WSSMailingCallback.OnRequestResult/2", "null", 400},
+      {"root/WSSGeneralCallback.OnRequestResult/1", "null", 200},
+      {"root/WSSGeneralCallback.OnRequestResult/1", "", 200},
+      {"root/WSSGeneralCallback.OnRequestResult/1", R"({"requestResultOutput":{"RequestId":"X"}})",
+       200},
+      {"root/WSSGeneralCallback.OnRequestResult/3", "null", 400},
+      {"root/WSSGeneralCallback.OnRequestResult", "null", 400},
+      {"other/WSSGeneralCallback.OnRequestResult/1", "null", 400},
+      {"root/WSSGeneralCallback.OnRequestResult/1", "[5]", 500},
+      {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["R",{"MsgId":"boom"}])", 500},
+      {"root/_free_/2", "", 200},
+      {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["R3",{"MsgId":"M3"}])", 200},
+  };
+  for (const auto& c : cases) {
+    std::string answer;
+    EXPECT_EQ(server.Request(c.url, c.body, &answer), c.status) << c.url << " " << c.body;
+    if (c.status == 200 && std::string_view(c.url).find("_free_") == std::string_view::npos) {
+      EXPECT_EQ(answer, "{\"result\":[]}");
+    }
+    if (std::string_view(c.body).find("boom") != std::string_view::npos) {
+      EXPECT_EQ(answer, R"({"ClassName":"runtime_error","Message":"handler failed"})");
+    }
+  }
+  EXPECT_EQ(callbacks.Messages(), (std::vector<std::string>{"R1:M1", ":M2", "R3:M3"}));
+  EXPECT_EQ(callbacks.Results(), (std::vector<std::string>{"", "", "X"}));
+  general->Ping("C");
+}
+
+TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
+  server.Switches().callbackBeforeAnswer = true;
+  Connect();
+  Define();
+  Register();
+  EXPECT_EQ(callbacks.Results(), std::vector<std::string>{"early"});
+  server.Push({{"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"1"}])"},
+               {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"2"}])"},
+               {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"3"}])"}});
+  ASSERT_TRUE(Eventually([&] { return callbacks.Messages().size() == 3; }));
+  EXPECT_EQ(callbacks.Messages(), (std::vector<std::string>{"B:1", "B:2", "B:3"}));
+}
+
+TEST_F(PnsLinkTest, CallbackWhileAJobThreadWaits) {
+  Connect();
+  Define();
+  Register();
+  server.Switches().pingDelayMs = 1500;
+  auto ping = std::async(std::launch::async, [&] { general->Ping("C"); });
+  ASSERT_TRUE(Eventually([&] {
+    auto urls = server.Urls();
+    return urls.back() == "root/WSSGeneral.Ping";
+  }));
+  // The server's own loop is held by the delayed Ping, so its callback goes from a second link
+  // thread: the client runs it while its caller still waits.
+  std::string answer;
+  auto cb = std::async(std::launch::async, [&] {
+    return server.Request("root/WSSMailingCallback.OnReceiveMessage/2", R"(["W",{"MsgId":"9"}])",
+                          &answer);
+  });
+  ping.get();
+  EXPECT_EQ(cb.get(), 200);
+  EXPECT_EQ(callbacks.Messages(), std::vector<std::string>{"W:9"});
+}
+
+TEST_F(PnsLinkTest, ClosingUnderAWaitingCaller) {
+  Connect();
+  Define();
+  server.Switches().dropPing = true;
+  auto ping =
+      std::async(std::launch::async, [g = general] { return FailureOf([&] { g->Ping("C"); }); });
+  ASSERT_TRUE(Eventually([&] { return server.Urls().back() == "root/WSSGeneral.Ping"; }));
+  client->Close();
+  general.reset();
+  mailing.reset();
+  client.reset();
+  std::string error = ping.get();
+  EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+}
+
+class TTestMonitor : public ITransferMonitor {
+ public:
+  std::atomic<int> alive{0};
+  std::atomic<bool> cancel{false};
+  TLogNode Log(const std::string&, TLogNode, TLogType) override { return kNoNode; }
+  void UpdateLogNodeStatus(TLogNode, const std::string&, const std::string&, int) override {}
+  bool cancelRequested() const override { return cancel; }
+  void NotifyAlive() override { ++alive; }
+  int stallTimeoutSec() const override { return 2; }
+};
+
+TEST_F(PnsLinkTest, MonitoredCallEndsByTheJobsDeadline) {
+  Connect();
+  Define();
+  server.Switches().dropPing = true;
+  TTestMonitor monitor;
+  TLinkCallMonitor scope(monitor);
+  // Three quarters of the 2 s stall time-out end the wait, well before the 30 s of the link.
+  std::string error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+  EXPECT_GE(monitor.alive, 1);
+  monitor.cancel = true;
+  error = FailureOf([&] { general->Ping("C"); });
+  EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace kestrune

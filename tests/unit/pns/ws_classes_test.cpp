@@ -1,0 +1,141 @@
+#include "pns/ws_classes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kestrune {
+namespace {
+
+TWebSocketMSG SampleMessage() {
+  TWebSocketMSG m;
+  m.MsgId = "M1";
+  m.Subject = "Stock";
+  m.SenderName = "HO";
+  m.CDS_ = EncodeDateTime(2026, 12, 13, 10, 30, 0, 0);
+  TWebSocketMSGCHANNELS c;
+  c.ChannelId = "C1";
+  m.MsgChannels.push_back(c);
+  TWebSocketMSGLINKS l;
+  l.EntityType = "ORDER";
+  l.EntityKeyValue = "7";
+  m.MsgLinks.push_back(l);
+  TWebSocketMSGTO to;
+  to.VUserType = "STORE";
+  to.VUserId = "0101";
+  to.Status = 2;
+  m.MsgTo.push_back(to);
+  m.OpType = "I";
+  return m;
+}
+
+TEST(WsClassesTest, ContextEntryKeyAndFilterDate) {
+  TWSContextEntry e;
+  EXPECT_THROW(e.AsKey(), std::logic_error);
+  e.EntityType = "STORE";
+  try {
+    e.AsKey();
+    FAIL();
+  } catch (const std::logic_error& ex) {
+    EXPECT_STREQ(ex.what(), "Both a Context and ContextID are required.");
+  }
+  e.EntityId = "0101";
+  EXPECT_EQ(e.AsKey(), "STORE=0101");
+
+  SetClock([] { return ToTimePointUTC(EncodeDateTime(2026, 12, 13, 8, 5, 9, 0)); });
+  EXPECT_EQ(e.LastGMTDateForFilterStr(), "11/13/2026 08:05:09");
+  SetClock({});
+  e.LastGmtDate = EncodeDateTime(2026, 1, 2, 3, 4, 5, 0);
+  EXPECT_EQ(e.LastGMTDateForFilterStr(), "01/02/2026 03:04:05");
+}
+
+TEST(WsClassesTest, ClientInfoContexts) {
+  TWebSocketClientInfo ci;
+  ci.AddContextEntry("STORE", "0101", TDateTime());
+  ci.AddContextEntry("USER", "7", TDateTime(46000));
+  ci.RemoveContextByKey("USER=8");
+  EXPECT_EQ(ci.ContextEntries.size(), 2u);
+  TWSContextEntry* found;
+  ASSERT_TRUE(ci.HasContextKey("USER=7", found));
+  EXPECT_EQ(found->LastGmtDate.Value, 46000);
+  ci.RemoveContextByKey("STORE=0101");
+  EXPECT_FALSE(ci.HasContextKey("STORE=0101"));
+  ci.ClientId = "id";
+  ci.ClientName = "Agent";
+  ci.MailingAllowDrafts = true;
+  TWebSocketClientInfo copy;
+  copy.AddContextEntry("X", "Y", TDateTime());
+  copy.Assign(ci);
+  EXPECT_EQ(DumpJson(copy.ToJson()),
+            "{\"ContextEntries\":[{\"EntityType\":\"USER\",\"EntityId\":\"7\",\"LastGmtDate\":"
+            "\"2025-12-09\"}],\"ClientId\":\"id\",\"ClientName\":\"Agent\",\"MailingAllowDrafts\":"
+            "false}");
+}
+
+TEST(WsClassesTest, MessageCopyAndHeader) {
+  auto* source = new TWebSocketMSG(SampleMessage());
+  TAgentWebSocketMsg queued;
+  queued.requestid = "R9";
+  queued.Assign(*source);
+  EXPECT_EQ(queued.requestid, "R9") << "a plain message carries no request id";
+  delete source;
+  EXPECT_EQ(queued.MsgTo[0].VUserId, "0101");
+  TAgentWebSocketMsg other;
+  other.Assign(queued);
+  EXPECT_EQ(other.requestid, "R9");
+  EXPECT_EQ(DumpJson(other.ToJson()), DumpJson(SampleMessage().ToJson()));
+  EXPECT_TRUE(other.HasHeader());
+  other.SenderName.clear();
+  EXPECT_FALSE(other.HasHeader());
+}
+
+TEST(WsClassesTest, MessageJsonRoundTrip) {
+  std::string text = DumpJson(SampleMessage().ToJson());
+  EXPECT_EQ(text.substr(0, 78),
+            "{\"MsgId\":\"M1\",\"ParentMsgId\":\"\",\"Subject\":\"Stock\",\"CDS_\":\"2026-12-13T10:"
+            "30:00\",");
+  TWebSocketMSG back;
+  std::string error;
+  ASSERT_TRUE(back.FromJson(nlohmann::json::parse(text), error)) << error;
+  EXPECT_EQ(DumpJson(back.ToJson()), text);
+  EXPECT_FALSE(back.FromJson(nlohmann::json::parse("{\"MsgTo\":[{\"Status\":\"x\"}]}"), error));
+  EXPECT_EQ(error, "TWebSocketMSG.MsgTo[0]: TWebSocketMSGTO.Status: invalid value");
+}
+
+TEST(WsClassesTest, DateTimeText) {
+  struct Case {
+    TDateTime value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {TDateTime(), ""},
+      {EncodeDate(2026, 12, 13), "2026-12-13"},
+      {EncodeTime(10, 30, 5, 0), "T10:30:05"},
+      {EncodeDateTime(2026, 12, 13, 23, 59, 59, 999), "2026-12-13T23:59:59"},
+      {EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), "1899-12-29T06:00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateTimeToJsonText(c.value), c.text);
+    TDateTime back(-1);
+    ASSERT_TRUE(JsonToDateTime(c.text, back)) << c.text;
+    EXPECT_EQ(DateTimeToJsonText(back), c.text);
+  }
+  // Every whole second of a day keeps its second.
+  TDateTime day = EncodeDate(2026, 12, 13);
+  for (int s = 0; s < 86400; ++s) {
+    std::string text = DateTimeToJsonText(day + s / 86400.0);
+    int h = s / 3600, n = s / 60 % 60, sec = s % 60;
+    char expected[32];
+    snprintf(expected, sizeof expected, "2026-12-13T%02d:%02d:%02d", h, n, sec);
+    if (s == 0) snprintf(expected, sizeof expected, "2026-12-13");
+    ASSERT_EQ(text, expected);
+  }
+  TDateTime v;
+  EXPECT_TRUE(JsonToDateTime(46000.25, v));
+  EXPECT_EQ(v.Value, 46000.25);
+  for (const char* bad : {"2026-13-01", "x", "2026-12-13T25:00:00", "2026-12-13 10:00:00",
+                          "2026-12-13T10:00:00Z", "T"})
+    EXPECT_FALSE(JsonToDateTime(bad, v)) << bad;
+  EXPECT_FALSE(JsonToDateTime(true, v));
+}
+
+}  // namespace
+}  // namespace kestrune

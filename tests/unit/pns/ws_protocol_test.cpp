@@ -1,0 +1,220 @@
+#include "pns/ws_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pns/synlz.hpp"
+
+namespace kestrune {
+namespace {
+
+std::string KeyText() {
+  std::string k;
+  for (int i = 0; i < 32; ++i) k += "0123456789ABCDEF";
+  return k;
+}
+
+TWebSocketProtocolBinary Protocol() {
+  return TWebSocketProtocolBinary("root", KeyText(), TWebSocketProcessSettings(), pboSynLzCompress);
+}
+
+TEST(WsProtocolTest, VarUInt32) {
+  struct Case {
+    uint32_t value;
+    std::string bytes;
+  };
+  const Case cases[] = {{0, std::string(1, '\0')},
+                        {127, "\x7F"},
+                        {128, "\x80\x01"},
+                        {300, "\xAC\x02"},
+                        {16383, "\xFF\x7F"},
+                        {16384, "\x80\x80\x01"},
+                        {2097151, "\xFF\xFF\x7F"},
+                        {2097152, "\x80\x80\x80\x01"},
+                        {268435456, "\x80\x80\x80\x80\x01"},
+                        {0xFFFFFFFF, "\xFF\xFF\xFF\xFF\x0F"}};
+  for (const auto& c : cases) {
+    std::string out;
+    AppendVarUInt32(out, c.value);
+    EXPECT_EQ(out, c.bytes) << c.value;
+    size_t pos = 0;
+    uint32_t v = 1;
+    ASSERT_TRUE(ReadVarUInt32(out, pos, v));
+    EXPECT_EQ(v, c.value);
+    EXPECT_EQ(pos, out.size());
+    pos = 0;
+    EXPECT_FALSE(ReadVarUInt32(out.substr(0, out.size() - 1), pos, v)) << c.value;
+  }
+  size_t pos = 0;
+  uint32_t v;
+  EXPECT_FALSE(ReadVarUInt32("\xFF\xFF\xFF\xFF\xFF\x01", pos, v));
+}
+
+TEST(WsProtocolTest, BatchOfTwoFrames) {
+  TWebSocketFrame a, b;
+  a.payload = std::string(10, 'a');
+  b.payload = std::string(300, 'b');
+  TWebSocketFrame batch = TWebSocketProtocolBinary::BatchFrames({a, b});
+  EXPECT_EQ(batch.payload,
+            std::string("frames\x01\x01\x0A", 9) + a.payload + "\xAC\x02" + b.payload);
+  std::vector<TWebSocketFrame> split;
+  ASSERT_TRUE(TWebSocketProtocolBinary::SplitBatch(batch, split));
+  ASSERT_EQ(split.size(), 2u);
+  EXPECT_EQ(split[0].payload, a.payload);
+  EXPECT_EQ(split[1].payload, b.payload);
+  b.opcode = TWebSocketFrameOpCode::focText;
+  EXPECT_THROW(TWebSocketProtocolBinary::BatchFrames({a, b}), EWebSockets);
+  EXPECT_FALSE(TWebSocketProtocolBinary::SplitBatch(a, split));
+}
+
+TEST(WsProtocolTest, NumberedHeadsAndPostWithJson) {
+  auto p = Protocol();
+  TRestRequest req;
+  req.url = "root/WSSGeneral.Ping";
+  req.contentType = "application/JSON";
+  req.content = "[\"0101\"]";
+  std::string answerHead;
+  TWebSocketFrame frame;
+  for (int i = 0; i < 10; ++i) frame = p.RequestToFrame(req, answerHead);
+  EXPECT_EQ(answerHead, "a00000a");
+  EXPECT_EQ(frame.payload, std::string("r00000a\x01\x00\x14", 10) + req.url +
+                               std::string("\x00\x01"
+                                           "0\x00",
+                                           4) +
+                               req.content);
+  TRestRequest back;
+  std::string head;
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToRequest(frame, back, head));
+  EXPECT_EQ(head, "r00000a");
+  EXPECT_EQ(back.method, "POST");
+  EXPECT_EQ(back.contentType, "application/json");
+  EXPECT_EQ(back.content, req.content);
+  EXPECT_FALSE(back.noAnswer);
+
+  TWebSocketFrame answer = TWebSocketProtocolBinary::AnswerToFrame(head, 200, "", "", "{}");
+  TRestAnswer got;
+  EXPECT_FALSE(TWebSocketProtocolBinary::FrameToAnswer(answer, "a000009", got));
+  EXPECT_EQ(got.status, 404);
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToAnswer(answer, answerHead, got));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.contentType, "application/json");
+  EXPECT_EQ(got.content, "{}");
+}
+
+TEST(WsProtocolTest, FixedHeadsAndOtherMethods) {
+  auto p = Protocol();
+  ASSERT_TRUE(p.SetSubProtocol("synopsebinary"));
+  EXPECT_FALSE(p.SetSubProtocol("synopsejson"));
+  EXPECT_EQ(p.Name(), "synopsebinary");
+  TRestRequest req;
+  req.method = "GET";
+  req.url = "root/timestamp";
+  req.contentType = "text/plain";
+  req.content = "x";
+  req.noAnswer = true;
+  std::string answerHead;
+  TWebSocketFrame frame = p.RequestToFrame(req, answerHead);
+  EXPECT_EQ(answerHead, "answer");
+  TRestRequest back;
+  std::string head;
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToRequest(frame, back, head));
+  EXPECT_EQ(head, "request");
+  EXPECT_EQ(back.method, "GET");
+  EXPECT_EQ(back.contentType, "text/plain");
+  EXPECT_TRUE(back.noAnswer);
+  TWebSocketFrame answer = TWebSocketProtocolBinary::AnswerToFrame(head, 201, "H: 1", "", "");
+  TRestAnswer got;
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToAnswer(answer, "a", got));
+  EXPECT_EQ(got.status, 201);
+  EXPECT_EQ(got.headers, "H: 1");
+  EXPECT_EQ(got.contentType, "");
+}
+
+TEST(WsProtocolTest, ShortOrForeignPayloadsAreNotRead) {
+  TFrameData data;
+  TWebSocketFrame f;
+  f.payload = std::string(
+      "answer\x01\x01"
+      "2\x00\x00",
+      11);
+  EXPECT_TRUE(ReadFrameData(f, "a", 2, data));
+  EXPECT_FALSE(ReadFrameData(f, "answer", 2, data)) << "needs the head plus 6 bytes";
+  f.payload.resize(10);
+  EXPECT_FALSE(ReadFrameData(f, "a", 2, data));
+  f.payload = std::string(
+      "answer\x01\x01"
+      "2\x00\x00",
+      11);
+  f.opcode = TWebSocketFrameOpCode::focText;
+  EXPECT_FALSE(ReadFrameData(f, "a", 2, data));
+}
+
+std::string Plain(const TWebSocketFrame& sent) {
+  auto key = DeriveAesKey(KeyText(), TWebSocketProcessSettings().AesSalt, 1024);
+  std::string plain;
+  EXPECT_EQ(TProtocolAes(key.data()).Decrypt(sent.payload, plain), TProtocolResult::sprSuccess);
+  return plain;
+}
+
+TEST(WsProtocolTest, TransformsCompressThenEncrypt) {
+  auto p = Protocol();
+  std::string json;
+  while (json.size() < 2000) json += "{\"MsgId\":\"42\",\"OpType\":\"I\"},";
+  json.resize(2000);
+  for (size_t n : {449, 2000}) {
+    TWebSocketFrame f;
+    f.payload = json.substr(0, n);
+    p.BeforeSendFrame(f);
+    std::string env = Plain(f);
+    EXPECT_EQ(env[4], n == 449 ? 0 : 1) << n;
+    p.AfterGetFrame(f);
+    EXPECT_EQ(f.payload, json.substr(0, n));
+  }
+  TWebSocketFrame ping;
+  ping.opcode = TWebSocketFrameOpCode::focPing;
+  ping.payload = "abcd";
+  p.BeforeSendFrame(ping);
+  EXPECT_EQ(ping.payload, "abcd");
+}
+
+TEST(WsProtocolTest, CorruptEnvelopeGivesEmptyBadPaddingRaises) {
+  auto p = Protocol();
+  auto key = DeriveAesKey(KeyText(), TWebSocketProcessSettings().AesSalt, 1024);
+  TProtocolAes aes(key.data());
+  std::string env = AlgoSynLZ().Compress("answer payload", kSynLZLinkTrigger);
+  env[10] ^= 1;
+  TWebSocketFrame f;
+  f.payload = aes.Encrypt(env);
+  EXPECT_NO_THROW(p.AfterGetFrame(f));
+  EXPECT_EQ(f.payload, "");
+
+  std::string iv(16, '\x02');
+  f.payload = iv + aes.Ctr(reinterpret_cast<const uint8_t*>(iv.data()), std::string(16, '\x00'));
+  try {
+    p.AfterGetFrame(f);
+    FAIL() << "bad padding accepted";
+  } catch (const EWebSockets& e) {
+    EXPECT_STREQ(e.what(),
+                 "TWebSocketProtocolBinary.AfterGetFrame: encryption error sprBadRequest");
+  }
+}
+
+TEST(WsProtocolTest, KeyTextMustGiveAnAesKey) {
+  TWebSocketProcessSettings s;
+  for (std::string key : {"", "keys/link.private", "a=ecdhe;pw"})
+    EXPECT_THROW(TWebSocketProtocolBinary("root", key, s, pboSynLzCompress), EWebSockets) << key;
+  EXPECT_TRUE(Protocol().Encrypted());
+  EXPECT_FALSE(TWebSocketProtocolBinary::CreatePlain("root")->Encrypted());
+}
+
+TEST(WsProtocolTest, LocalPeerOptions) {
+  TWebSocketProtocolBinary p("root", KeyText(), TWebSocketProcessSettings(),
+                             pboSynLzCompress | pboNoLocalHostEncrypt | pboNoLocalHostCompress);
+  p.SetRemote("127.0.0.1", true);
+  TWebSocketFrame f;
+  f.payload = std::string(1000, 'x');
+  p.BeforeSendFrame(f);
+  EXPECT_EQ(f.payload, AlgoSynLZ().Compress(std::string(1000, 'x'), SIZE_MAX));
+}
+
+}  // namespace
+}  // namespace kestrune
