@@ -69,6 +69,14 @@ def optype_flag(s):
     decl(s, "PWAGENTSTATUS")["optype"] = True
 
 
+def rules_unknown_table(s):
+    s["rules"]["PWMSGX"] = "tables/store/messages.hpp"
+
+
+def rules_other_domain(s):
+    s["rules"]["PWMSG"] = "tables/sales/messages.hpp"
+
+
 CASES = [
     (drop_table, "tables per alias"),
     (shared_differs, "PRCARRIER: the sales and catalogue descriptions differ in columns"),
@@ -81,6 +89,8 @@ CASES = [
     (column_name, "'STATUS CODE' is not a name of capitals"),
     (key_not_column, "key column AGENTSTATUS is not a column"),
     (optype_flag, "change marker flag does not match the OPTYPE column"),
+    (rules_unknown_table, "rules: PWMSGX is not a declared table"),
+    (rules_other_domain, "rules: the header tables/sales/messages.hpp of PWMSG is not in tables/store/"),
 ]
 
 failures = 0
