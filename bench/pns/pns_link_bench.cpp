@@ -57,14 +57,12 @@ struct TLink {
 struct TRawPair {
   int a = -1, b = -1;
   TRawPair() {
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    int l = ListenOnLoopback(port);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(l, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(l, 1);
-    ::getsockname(l, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     a = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(a, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     b = ::accept(l, nullptr, nullptr);

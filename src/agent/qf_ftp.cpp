@@ -281,10 +281,6 @@ struct TQFFTP::TSession {
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, capped(c.ConnectTimeout));
-    if (const auto [low, high] = portRange(c.BoundPort, c.BoundPortMin, c.BoundPortMax); low) {
-      curl_easy_setopt(curl, CURLOPT_LOCALPORT, static_cast<long>(low));
-      curl_easy_setopt(curl, CURLOPT_LOCALPORTRANGE, static_cast<long>(high - low + 1));
-    }
     const long silenceSec = capped(c.ReadTimeout) / 1000;
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, silenceSec);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -382,6 +378,12 @@ void TQFFTP::Connect() {
     throw EQfFtpError("Error loading key");
   auto session = std::make_unique<TSession>(*this);
   session->reset();
+  // The connection made here is kept for every later request; set only now, so that the
+  // passive data connections of those requests do not try to take the same port.
+  if (const auto [low, high] = portRange(BoundPort, BoundPortMin, BoundPortMax); low) {
+    curl_easy_setopt(session->curl, CURLOPT_LOCALPORT, static_cast<long>(low));
+    curl_easy_setopt(session->curl, CURLOPT_LOCALPORTRANGE, static_cast<long>(high - low + 1));
+  }
   // SFTP: a "/~/" listing with no body stops right after the login and the host-key check.
   session->ftpInfoRequest(FSSHMode == smNormalFtp ? session->ftpUrl("", "")
                                                   : session->sftpUrl("./"));

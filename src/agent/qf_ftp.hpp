@@ -68,8 +68,9 @@ class TQFFTP {
   int ReadTimeout = 300000;
   /// How long connecting and logging in may take, ms.
   int ConnectTimeout = 180000;
-  /// Local port of the connection to the server: BoundPort when set, else the first free one
-  /// of BoundPortMin..BoundPortMax when BoundPortMin is set; 0: any. SFTP too.
+  /// Local port of the connection Connect opens to the server (not of FTP data connections):
+  /// BoundPort when set, else the first free one of BoundPortMin..BoundPortMax when
+  /// BoundPortMin is set; 0: any. SFTP too.
   uint16_t BoundPort = 0;
   uint16_t BoundPortMin = 0;
   uint16_t BoundPortMax = 0;

@@ -108,8 +108,10 @@ void TfrmAutoCloseMessageDialog::timerAutoCloseSecTimer() {
   }
 }
 
-void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal) {
+void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal,
+                         const std::string& caption) {
   auto* dialog = new TfrmAutoCloseMessageDialog();
+  if (!caption.empty()) dialog->setWindowTitle(QString::fromStdString(caption));
   dialog->Init(msg, !modal, seconds);
   if (modal) {
     dialog->exec();

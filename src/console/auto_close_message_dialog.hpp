@@ -36,7 +36,9 @@ class TfrmAutoCloseMessageDialog final : public QDialog {
   bool FAutoFreeOnClose = false;
 };
 
-/// Shows `msg` for `seconds`: modal (returns once it is closed) or not (it frees itself).
-void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal);
+/// Shows `msg` for `seconds`: modal (returns once it is closed) or not (it frees itself). The
+/// caption is the application's title unless one is given.
+void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal,
+                         const std::string& caption = {});
 
 }  // namespace kestrune

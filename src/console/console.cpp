@@ -37,13 +37,6 @@ void TConsole::Open(TfrmMainForm& form, IProcessControl& processes) {
   if (!FImpl->window->hasTray()) FImpl->window->ShowConsole();
 }
 
-void TConsole::ShowAutoCloseMessage(int seconds, const std::string& msg, bool modal) {
-  if (FImpl->window)
-    FImpl->window->ShowAutoCloseMessage(seconds, msg, modal);
-  else
-    kestrune::ShowAutoCloseDialog(seconds, msg, modal);
-}
-
 void TConsole::Run() {
   FImpl->main.Run(std::chrono::milliseconds(1000), [this] { FImpl->window->timerSecTimer(); });
 }

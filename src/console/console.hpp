@@ -27,11 +27,10 @@ class TConsole {
   /// The auto-closing message dialog, also before any window exists.
   void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal);
   /// Creates the window over `form` (before its start, so the tree shows every line). It waits
-  /// in the tray, or is shown when the desktop has no tray. A close of the window ends Run.
+  /// in the tray, or is shown when the desktop has no tray; it shows the jobs' auto-closing
+  /// messages. A close of the window ends Run.
   /// REQUIRES: CloseWindow before the form goes.
   void Open(TfrmMainForm& form, IProcessControl& processes);
-  /// A job's auto-closing message through the window.
-  void ShowAutoCloseMessage(int seconds, const std::string& msg, bool modal);
   /// Runs the event loop with the one-second tick until the window has closed.
   void Run();
   /// Destroys the window. REQUIRES: called before the form goes (or the console with it).

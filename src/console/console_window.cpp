@@ -139,6 +139,7 @@ TConsoleWindow::TConsoleWindow(TfrmMainForm& form, IProcessControl& processes)
   FForm.OnJobEnded = [this](TJob& job) { OnJobEnded(job); };
   FForm.OnQueueChanged = [this] { RefreshJobQueueList(); };
   FForm.OnClose = [this] { close(); };
+  FForm.setAutoCloseMessage(this);
   BuildTray();
   RefreshJobQueueList();
 }
@@ -149,6 +150,7 @@ TConsoleWindow::~TConsoleWindow() {
   FForm.OnJobEnded = nullptr;
   FForm.OnQueueChanged = nullptr;
   FForm.OnClose = nullptr;
+  FForm.setAutoCloseMessage(nullptr);
 }
 
 void TConsoleWindow::guard(const std::function<void()>& action) {
@@ -533,8 +535,11 @@ bool TConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress)
     for (auto& tile : FTiles)
       if (std::find(tile->clickable.begin(), tile->clickable.end(), watched) !=
-          tile->clickable.end())
+          tile->clickable.end()) {
         tile->pgctl->setCurrentIndex(1 - tile->pgctl->currentIndex());
+        // Taken here: passed on, the press would reach the tile's outer widgets and switch again.
+        return true;
+      }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -596,16 +601,16 @@ void TConsoleWindow::CancelCurrentJobClick() {
   });
 }
 
-void TConsoleWindow::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg,
-                                          bool isShowModal) {
+void TConsoleWindow::ShowAutoCloseMessage(const std::string& caption, const std::string& text,
+                                          int seconds) {
   if (isVisible()) {
     raise();
     activateWindow();
   }
   if (RzTrayIcon1 && FForm.params().getValue("PARAM_SHOW_NOTIFICATONS") == "Y")
-    RzTrayIcon1->showMessage("Kestrune", qs(msg), QSystemTrayIcon::Warning, 30000);
+    RzTrayIcon1->showMessage(qs(caption), qs(text), QSystemTrayIcon::Warning, 30000);
   QCoreApplication::processEvents();
-  ShowAutoCloseDialog(aTimeoutSec, msg, isShowModal);
+  ShowAutoCloseDialog(seconds, text, false, caption);
 }
 
 void TConsoleWindow::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/auto_close_message.hpp"
 #include "agent/log_tree.hpp"
 
 class QCheckBox;
@@ -28,7 +29,7 @@ class TLogTreeModel;
 class TfrmMainForm;
 struct TStatusTile;
 
-class TConsoleWindow final : public QMainWindow {
+class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
  public:
   /// REQUIRES: `form` and `processes` outlive the window. Created hidden: the tray icon opens it.
   TConsoleWindow(TfrmMainForm& form, IProcessControl& processes);
@@ -38,8 +39,9 @@ class TConsoleWindow final : public QMainWindow {
   /// and the tiles.
   void timerSecTimer();
   /// A job's message: brings the console forward, a balloon hint when notifications are on, then
-  /// the auto-closing dialog (a modal one blocks the caller until it closes).
-  void ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg, bool isShowModal);
+  /// the auto-closing dialog, which does not block.
+  void ShowAutoCloseMessage(const std::string& caption, const std::string& text,
+                            int seconds) override;
   /// "Show Kestrune Console": shows the window maximised.
   void ShowConsole();
   /// True when the desktop has a tray and the icon is in it.

@@ -118,13 +118,12 @@ soap::TEndpoint readInterimDocument(const std::string& url, const std::string& t
 
 }  // namespace
 
-std::string InterimDocumentUrl() {
-  if (!gInterimUrl.empty()) return gInterimUrl;
+std::string InterimDocumentUrl(const std::string& address) {
+  if (!address.empty()) return address;
   return "http://" + defaultHost("interim service", "WS_INTERIM") + kInterimPath + "?WSDL";
 }
 
-soap::TEndpoint InterimEndpoint(ITransferMonitor* monitor) {
-  const std::string url = InterimDocumentUrl();
+soap::TEndpoint InterimEndpoint(const std::string& url, ITransferMonitor* monitor) {
   {
     std::lock_guard lock(gDocumentsLock);
     auto it = gDocuments.find(url);

@@ -65,22 +65,25 @@ TAnswer<Response> Call(const TEndpoint& endpoint, const TOperation<Request, Resp
 
 }  // namespace soap
 
-/// The interim document's address: gInterimUrl, else the default endpoint followed by "?WSDL".
-std::string InterimDocumentUrl();
-/// The interim endpoint named by its document, fetched on first use of an address.
-soap::TEndpoint InterimEndpoint(ITransferMonitor* monitor);
+/// The interim document's address: `address` (gInterimUrl when not given), else the default
+/// endpoint followed by "?WSDL".
+std::string InterimDocumentUrl(const std::string& address = gInterimUrl);
+/// The interim endpoint named by the document at that address, fetched on first use.
+soap::TEndpoint InterimEndpoint(const std::string& documentUrl, ITransferMonitor* monitor);
 /// Forgets the document fetched from that address.
 void DropInterimDocument(const std::string& documentUrl);
 /// The head-office API's endpoint: gHOApiUrl, else the default one.
 soap::TEndpoint HOApiEndpoint();
 
-/// A call of the interim service; a transport failure drops the cached document.
+/// A call of the interim service through its document at `address` (see InterimDocumentUrl);
+/// a transport failure drops the cached document.
 template <class Request, class Response>
 soap::TAnswer<Response> CallInterim(const soap::TOperation<Request, Response>& op,
-                                    const Request& request, ITransferMonitor* monitor) {
-  const std::string documentUrl = InterimDocumentUrl();
+                                    const Request& request, ITransferMonitor* monitor,
+                                    const std::string& address = gInterimUrl) {
+  const std::string documentUrl = InterimDocumentUrl(address);
   try {
-    return soap::Call(InterimEndpoint(monitor), op, request, monitor);
+    return soap::Call(InterimEndpoint(documentUrl, monitor), op, request, monitor);
   } catch (const soap::ESoapTransportError&) {
     DropInterimDocument(documentUrl);
     throw;

@@ -187,14 +187,18 @@ struct TOperation {
 /// Declares the table function of a record type; put after the struct, in its namespace.
 #define KESTRUNE_SOAP_RECORD(T) const ::kestrune::soap::TType& SoapTypeOf(const T*)
 
+// The field list of a record type, for the two macros below.
+#define KESTRUNE_SOAP_FIELD_LIST(T, ...)                                 \
+  namespace {                                                            \
+  struct T##_fields {                                                    \
+    using Record = T;                                                    \
+    static constexpr ::kestrune::soap::TField kFields[] = {__VA_ARGS__}; \
+  };                                                                     \
+  }
+
 /// Defines the table of a record type whose fields are listed with KESTRUNE_SOAP_FIELD.
 #define KESTRUNE_SOAP_TYPE(T, NS, ...)                                           \
-  namespace {                                                                    \
-  struct T##_fields {                                                            \
-    using Record = T;                                                            \
-    static constexpr ::kestrune::soap::TField kFields[] = {__VA_ARGS__};         \
-  };                                                                             \
-  }                                                                              \
+  KESTRUNE_SOAP_FIELD_LIST(T, __VA_ARGS__)                                       \
   const ::kestrune::soap::TType& SoapTypeOf(const T*) {                          \
     static constexpr ::kestrune::soap::TType kType{#T, NS, T##_fields::kFields}; \
     return kType;                                                                \
@@ -202,12 +206,7 @@ struct TOperation {
 
 /// Defines the table of a record type derived from another record type.
 #define KESTRUNE_SOAP_DERIVED_TYPE(T, NS, BASE, ...)                                 \
-  namespace {                                                                        \
-  struct T##_fields {                                                                \
-    using Record = T;                                                                \
-    static constexpr ::kestrune::soap::TField kFields[] = {__VA_ARGS__};             \
-  };                                                                                 \
-  }                                                                                  \
+  KESTRUNE_SOAP_FIELD_LIST(T, __VA_ARGS__)                                           \
   const ::kestrune::soap::TType& SoapTypeOf(const T*) {                              \
     static const ::kestrune::soap::TType kType{                                      \
         #T, NS, T##_fields::kFields, &SoapTypeOf(static_cast<const BASE*>(nullptr)), \

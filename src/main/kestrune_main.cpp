@@ -19,6 +19,7 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
   TSystemdServiceControl services;
   form.setServiceControl(&services);
   form.setProcessControl(&processes);
+  // Without the console, the messages to the station's user only reach the log file.
   TLoggedAutoCloseMessage messages(*log);
-  form.setAutoCloseMessage(&messages);
   form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     console->Open(form, processes);
     console->setUnhandledHandler(onUnhandled);
   } else {
+    form.setAutoCloseMessage(&messages);
     form.OnClose = [&headlessMain] { headlessMain.Quit(); };
     headlessMain.OnUnhandled = onUnhandled;
   }
@@ -155,6 +157,7 @@ int main(int argc, char** argv) {
   }
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  SetStationLogFallback(WriteToQfCorpLogAsync);
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
@@ -165,6 +168,8 @@ int main(int argc, char** argv) {
     else
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
+  SetStationLogFallback(nullptr);
+  StopQfCorpLogSender(5s);
   if (form.hasLiveKilledRuns()) {
     // A killed run that is still alive may yet reach into the window: end the process with the
     // log flushed instead of destroying what that thread can still touch.

@@ -49,6 +49,12 @@ class TInterfacedObjectFakeClient {
       return;
     throw EInterfaceFactory(FakeCallErrorText(FFactory, method, error));
   }
+  // The first method of every service.
+  void InvokeCallbackReleased(IInvokable* callback, const std::string& interfaceName) {
+    int id = CallbackId(0, 1, callback);
+    std::string name = interfaceName;
+    Invoke(0, {&id, &name});
+  }
   // The id of a callback passed as argument `arg` of method `index`.
   int CallbackId(int index, int arg, IInvokable* value) {
     const TInterfaceMethod& method = FFactory.Methods()[index];
@@ -68,9 +74,7 @@ class TFakeWSSGeneral final : public IWSSGeneral, public TInterfacedObjectFakeCl
  public:
   using TInterfacedObjectFakeClient::TInterfacedObjectFakeClient;
   void CallbackReleased(IInvokable* callback, const std::string& interfaceName) override {
-    int id = CallbackId(0, 1, callback);
-    std::string name = interfaceName;
-    Invoke(0, {&id, &name});
+    InvokeCallbackReleased(callback, interfaceName);
   }
   void RegisterOrReplaceClientInfo(const TWebSocketClientInfo& wsClientInfo,
                                    IWSSGeneralCallback* callback,
@@ -91,9 +95,7 @@ class TFakeWSSMailing final : public IWSSMailing, public TInterfacedObjectFakeCl
  public:
   using TInterfacedObjectFakeClient::TInterfacedObjectFakeClient;
   void CallbackReleased(IInvokable* callback, const std::string& interfaceName) override {
-    int id = CallbackId(0, 1, callback);
-    std::string name = interfaceName;
-    Invoke(0, {&id, &name});
+    InvokeCallbackReleased(callback, interfaceName);
   }
   void MailSubscribe(const std::string& clientId, IWSSMailingCallback* callback,
                      TMailSubscribeResult& result) override {
@@ -445,7 +447,10 @@ std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyT
                                      client->CallbackRequest(request, answer);
                                    return answer;
                                  });
-  if (error.empty()) ++FUpgradeCount;
+  if (error.empty())
+    ++FUpgradeCount;
+  else if (!FSocket->Process())
+    FSocket.reset();  // a connection whose upgrade failed carries nothing more
   return error;
 }
 

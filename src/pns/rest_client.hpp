@@ -113,7 +113,7 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   ILogInterface* FLog;
   std::mutex FRequestLock;
   mutable std::mutex FStateLock;
-  double FServerTimestampOffset = 0;
+  std::atomic<double> FServerTimestampOffset{0};
   int FLastErrorCode = 0;
   std::string FLastErrorMessage;
   TRestClientCallbacks FCallbacks;

@@ -172,7 +172,11 @@ bool TAlgoSynLZ::AlgoDecompress(std::string_view stream, uint8_t* dest, size_t d
       }
       uint32_t o = offsets[w >> 4];
       if (o == kNoPos || len > plainLen - out) return false;
-      for (size_t i = 0; i < len; ++i) dest[out + i] = dest[o + i];
+      if (o + len <= out) {
+        std::memcpy(dest + out, dest + o, len);
+      } else {
+        for (size_t i = 0; i < len; ++i) dest[out + i] = dest[o + i];
+      }
       while (hashed <= out) enter(hashed++);
       out += len;
       hashed = out;

@@ -266,24 +266,33 @@ void TWebSocketProcess::Loop() {
   FListChanged.notify_all();
 }
 
+bool TWebSocketProcess::PopIncoming(const std::function<bool(TWebSocketFrame&)>& take) {
+  int64_t now = NowSec();
+  for (auto it = FIncoming.end(); it != FIncoming.begin();) {
+    --it;
+    if (it->tix < now) {
+      it = FIncoming.erase(it);
+      continue;
+    }
+    if (take(*it)) {
+      FIncoming.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TWebSocketProcess::WaitFrame(const std::function<bool(const TWebSocketFrame&)>& match, int ms,
                                   TWebSocketFrame& frame) {
   TLinkDeadline deadline(ms);
   std::unique_lock lock(FListLock);
   for (;;) {
-    int64_t now = NowSec();
-    for (auto it = FIncoming.end(); it != FIncoming.begin();) {
-      --it;
-      if (it->tix < now) {
-        it = FIncoming.erase(it);
-        continue;
-      }
-      if (match(*it)) {
-        frame = std::move(*it);
-        FIncoming.erase(it);
-        return true;
-      }
-    }
+    if (PopIncoming([&](TWebSocketFrame& f) {
+          if (!match(f)) return false;
+          frame = std::move(f);
+          return true;
+        }))
+      return true;
     if (Closing() || deadline.Expired()) return false;
     FListChanged.wait_for(lock, deadline.Slice(kWaitSliceMs));
   }
@@ -318,29 +327,16 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
       FListChanged.wait_for(lock, lateDeadline.Slice(kWaitSliceMs));
     }
   }
-  ++FWorkInProgress;
-  struct TLeave {
-    std::atomic<int>& n;
-    ~TLeave() { --n; }
-  } leave{FWorkInProgress};
   if (!SendFrame(std::move(frame))) return answer.status;
   if (mode == TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer) return answer.status = 200;
   deadline.Alive();
   auto answerEnd = Clock::now() + std::chrono::milliseconds(answerTimeout);
   std::unique_lock lock(FListLock);
   for (;;) {
-    int64_t now = NowSec();
-    for (auto it = FIncoming.end(); it != FIncoming.begin();) {
-      --it;
-      if (it->tix < now) {
-        it = FIncoming.erase(it);
-        continue;
-      }
-      if (TWebSocketProtocolBinary::FrameToAnswer(*it, answerHead, answer)) {
-        FIncoming.erase(it);
-        return answer.status;
-      }
-    }
+    if (PopIncoming([&](TWebSocketFrame& f) {
+          return TWebSocketProtocolBinary::FrameToAnswer(f, answerHead, answer);
+        }))
+      return answer.status;
     answer.status = 404;
     if (Closing()) return answer.status;
     if (deadline.Expired() || Clock::now() >= answerEnd) {

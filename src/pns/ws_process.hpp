@@ -39,7 +39,7 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   TWebSocketProcess(TLinkSocket socket, std::unique_ptr<TWebSocketProtocolBinary> protocol,
                     const TWebSocketProcessSettings& settings, bool clientRole, ILogInterface* log,
                     std::string pending = {});
-  /// Shuts down and waits for callers still inside (at most 5000 ms).
+  /// Shuts down; callers hold the process while they wait, so none is left inside.
   ~TWebSocketProcess();
   TWebSocketProcess(const TWebSocketProcess&) = delete;
   TWebSocketProcess& operator=(const TWebSocketProcess&) = delete;
@@ -79,6 +79,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void HandleFrame(TWebSocketFrame& frame);
   void HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount);
   void PushIncoming(TWebSocketFrame frame);
+  // Takes the newest received frame that `take` accepts, dropping expired ones; FListLock held.
+  bool PopIncoming(const std::function<bool(TWebSocketFrame&)>& take);
   bool SendQueued();
   void Wake();
   void SetLastError(std::string error);
@@ -101,7 +103,6 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   std::atomic<bool> FCloseSent{false};
   std::atomic<bool> FCloseReceived{false};
   std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
-  std::atomic<int> FWorkInProgress{0};
 
   std::mutex FSendLock;
   mutable std::mutex FListLock;

@@ -67,17 +67,23 @@ TRestAnswer Json(std::string content, int status = 200) {
 
 }  // namespace
 
-TTestPnsServer::TTestPnsServer(std::string keyText) : FKeyText(std::move(keyText)) {
-  FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(FListenFd, 8) != 0 ||
-      ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("test push server: no loopback port");
-  FPort = ntohs(addr.sin_port);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no free loopback port");
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+TTestPnsServer::TTestPnsServer(std::string keyText) : FKeyText(std::move(keyText)) {
+  FListenFd = ListenOnLoopback(FPort);
   FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 

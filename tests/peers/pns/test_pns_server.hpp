@@ -15,6 +15,9 @@
 
 namespace kestrune {
 
+/// A listening socket on a free loopback port (`port` gets it); raises when none is free.
+int ListenOnLoopback(int& port);
+
 class TTestPnsServer {
  public:
   /// Fault switches; set them before the step they concern.

@@ -26,6 +26,7 @@
 #include "common/log_file.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
+#include "support/fake_clock.hpp"
 #include "support/test_env.hpp"
 #include "support/version_note.hpp"
 
@@ -83,27 +84,6 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
-
-/// A station clock the test sets and moves: fixed until a job pauses.
-class TFakeClock {
- public:
-  /// Today at `hour`:00 local time.
-  explicit TFakeClock(int hour) {
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    tm.tm_hour = hour, tm.tm_min = 0, tm.tm_sec = 0, tm.tm_isdst = -1;
-    FNow = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    SetClock([this] { return FNow.load(); });
-  }
-  ~TFakeClock() { SetClock(nullptr); }
-  TFakeClock(const TFakeClock&) = delete;
-  TFakeClock& operator=(const TFakeClock&) = delete;
-  void advance(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
-
- private:
-  std::atomic<std::chrono::system_clock::time_point> FNow;
-};
 
 /// A station folder (the agent's executable "Kestrune" beside its parameter file), its bus, and a
 /// folder on the FTP peer named after the test.

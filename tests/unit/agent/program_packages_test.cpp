@@ -83,7 +83,7 @@ class Packages : public TAgentStation {
 
   /// Starts the window at `hour` o'clock, the jobs' pauses moving the station's clock.
   void StartStation(int hour, const std::string& extraParams = "") {
-    Clock = std::make_unique<TFakeClock>(hour);
+    Clock = std::make_unique<FakeClock>(TodayAt(hour));
     WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
                          "PARAM_POS_FTP_FOLDER=/" + Tag + "\n" + extraParams);
     Form.reset();
@@ -135,7 +135,7 @@ class Packages : public TAgentStation {
     return job;
   }
 
-  std::unique_ptr<TFakeClock> Clock;
+  std::unique_ptr<FakeClock> Clock;
   TRecordedMessages Messages;
   TRecordedStatus Status;
 };
@@ -372,12 +372,16 @@ TEST_F(Packages, InstallJobDecisions) {
     TJob* job = Form->InstallJob();
     job->setThreadFactory(
         [&c] { return std::make_shared<TDecidingInstallThread>(c.readable, c.fbFolder); });
+    const TDateTime before = Now();
     RunJob(job);
+    const TDateTime after = Now();
     EXPECT_EQ(job->LastErrorCount > 0, c.errors) << AllLines(job);
     std::vector<std::string> queued;
     for (const TJob* q : Form->JobQueue()) queued.push_back(q->JobName);
     EXPECT_EQ(queued, c.queued);
-    EXPECT_NEAR((job->NextRunDateTime - Now()) * kSecsPerDay, c.nextRunSec, 1.0);
+    // The next run is asked for at the run's end, somewhere between the two readings of the clock.
+    EXPECT_GE((job->NextRunDateTime - before) * kSecsPerDay, c.nextRunSec - 0.01);
+    EXPECT_LE((job->NextRunDateTime - after) * kSecsPerDay, c.nextRunSec + 0.01);
   }
 }
 

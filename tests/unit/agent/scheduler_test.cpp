@@ -12,29 +12,13 @@
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "support/fake_clock.hpp"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A local clock the test moves by hand.
-class FakeClock {
- public:
-  FakeClock() {
-    // 2026-03-10 10:00:00 local time.
-    std::tm tm{};
-    tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 10, tm.tm_hour = 10, tm.tm_isdst = -1;
-    FNow = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    SetClock([this] { return FNow.load(); });
-  }
-  ~FakeClock() { SetClock(nullptr); }
-  void advance(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
-
- private:
-  std::atomic<std::chrono::system_clock::time_point> FNow;
-};
 
 // A job thread that runs until the test releases it.
 class GateThread final : public TJobThread {
@@ -120,7 +104,7 @@ class Scheduler : public ::testing::Test {
     return std::count(lines.begin(), lines.end(), text);
   }
 
-  FakeClock clock;
+  test::FakeClock clock;
   fs::path dir;
   THeadlessMainThread main;
   RecordingStatusWriter status;

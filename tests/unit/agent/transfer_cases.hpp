@@ -3,16 +3,21 @@
 // instantiates TransferCase with its peers.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +321,158 @@ TEST_P(TransferCase, ClientOperationsInOneSession) {
   ftp.Disconnect();
   EXPECT_FALSE(ftp.Connected());
   EXPECT_TRUE(fs::exists(peer.root / remoteDir / "a.txt"));
+}
+
+/// A client logged in to the peer, its current folder the case's folder.
+inline std::unique_ptr<TQFFTP> connectedClient(const TPeer& peer, const std::string& folder,
+                                               const std::function<void(TQFFTP&)>& setUp = {}) {
+  auto ftp =
+      std::make_unique<TQFFTP>(peer.site.mode, peer.site.privateKeyFile, peer.site.knownHostsFile);
+  ftp->Host = peer.site.host;
+  ftp->Username = peer.site.user;
+  ftp->Password = peer.site.password;
+  ftp->Port = peer.site.port;
+  ftp->Passive = peer.site.passive;
+  if (setUp) setUp(*ftp);
+  ftp->Connect();
+  ftp->ChangeDir(folder);
+  return ftp;
+}
+
+/// A loopback port that a listening socket holds until the object goes.
+class THeldPort {
+ public:
+  THeldPort() {
+    FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(FSocket, 1) != 0 ||
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "no loopback port";
+    Port = ntohs(addr.sin_port);
+  }
+  ~THeldPort() { ::close(FSocket); }
+  THeldPort(const THeldPort&) = delete;
+  THeldPort& operator=(const THeldPort&) = delete;
+  uint16_t Port = 0;
+
+ private:
+  int FSocket = -1;
+};
+
+/// A port that was free a moment ago.
+inline uint16_t freePort() { return THeldPort().Port; }
+
+// FTP continues a download from the local file's size; SFTP ignores resume and needs overwrite.
+TEST_P(TransferCase, ResumeFetchesOnlyTheMissingBytes) {
+  const std::string data = patternData(300000, 7);
+  writeFile(peer.root / remoteDir / "a.bin", data);
+  writeFile(local / "a.bin", data.substr(0, 100000));
+  int64_t moved = 0;
+  auto ftp = connectedClient(peer, remoteDir,
+                             [&](TQFFTP& f) { f.OnWork = [&](int64_t n) { moved = n; }; });
+  if (sftp()) {
+    EXPECT_THROW(ftp->Get("a.bin", (local / "a.bin").string(), false, true), EQfFtpError);
+    EXPECT_EQ(readFile(local / "a.bin"), data.substr(0, 100000));
+    ftp->Get("a.bin", (local / "a.bin").string(), true, true);
+    EXPECT_EQ(moved, 300000);
+  } else {
+    ftp->Get("a.bin", (local / "a.bin").string(), false, true);
+    EXPECT_EQ(moved, 200000);
+    // Complete already: nothing more comes, nothing is lost.
+    ftp->Get("a.bin", (local / "a.bin").string(), false, true);
+  }
+  EXPECT_EQ(readFile(local / "a.bin"), data);
+  // Nothing to resume from: an ordinary download.
+  ftp->Get("a.bin", (local / "fresh.bin").string(), false, true);
+  EXPECT_EQ(readFile(local / "fresh.bin"), data);
+}
+
+TEST_P(TransferCase, AppendAddsToTheRemoteFileOverFtpOnly) {
+  writeFile(local / "one.txt", "abc");
+  writeFile(local / "two.txt", "def");
+  auto ftp = connectedClient(peer, remoteDir);
+  ftp->Put((local / "one.txt").string(), "log.txt", true);  // missing: created
+  ftp->Put((local / "two.txt").string(), "log.txt", true);
+  EXPECT_EQ(readFile(peer.root / remoteDir / "log.txt"), sftp() ? "def" : "abcdef");
+  ftp->Put((local / "one.txt").string(), "log.txt");
+  EXPECT_EQ(readFile(peer.root / remoteDir / "log.txt"), "abc");
+}
+
+TEST_P(TransferCase, RenameDeleteAndListWorkInTheCurrentFolder) {
+  writeFile(peer.root / remoteDir / "a.txt", "abc");
+  writeFile(peer.root / remoteDir / "with space.txt", "x");
+  makeSharedDir(peer.root / remoteDir / "sub");
+  auto ftp = connectedClient(peer, remoteDir);
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(ftp->List()), (std::vector<std::string>{"a.txt", "sub", "with space.txt"}));
+
+  ftp->Rename("a.txt", "b.txt");
+  EXPECT_EQ(readFile(peer.root / remoteDir / "b.txt"), "abc");
+  EXPECT_FALSE(fs::exists(peer.root / remoteDir / "a.txt"));
+  ftp->Rename("with space.txt", "still space.txt");
+  EXPECT_TRUE(fs::exists(peer.root / remoteDir / "still space.txt"));
+  EXPECT_THROW(ftp->Rename("missing.txt", "c.txt"), EQfFtpError);
+
+  ftp->Delete("b.txt");
+  EXPECT_FALSE(fs::exists(peer.root / remoteDir / "b.txt"));
+  EXPECT_THROW(ftp->Delete("b.txt"), EQfFtpError);
+  // A name is sent as a name, never as part of a command.
+  EXPECT_THROW(ftp->Delete("still space.txt\r\nRMD sub"), EQfFtpError);
+  EXPECT_THROW(ftp->Rename("still space.txt", "x\nDELE y"), EQfFtpError);
+  EXPECT_EQ(sorted(ftp->List()), (std::vector<std::string>{"still space.txt", "sub"}));
+  ftp->ChangeDir(remoteDir + "/sub");
+  EXPECT_EQ(ftp->List(), std::vector<std::string>{});
+}
+
+// The client's own end of the connection takes the port asked for: a port held elsewhere
+// refuses the connection, a free one connects.
+TEST_P(TransferCase, BoundPortIsTheLocalPortOfTheConnection) {
+  THeldPort held;
+  for (const auto& setUp : std::vector<std::function<void(TQFFTP&)>>{
+           [&](TQFFTP& f) { f.BoundPort = held.Port; },
+           [&](TQFFTP& f) { f.BoundPortMin = f.BoundPortMax = held.Port; }}) {
+    EXPECT_THROW(connectedClient(peer, remoteDir, setUp), EQfFtpError);
+  }
+  // A fixed port too: transfers on that connection still work.
+  writeFile(peer.root / remoteDir / "a.txt", "abc");
+  const uint16_t port = freePort();
+  for (const auto& setUp : std::vector<std::function<void(TQFFTP&)>>{
+           [&](TQFFTP& f) { f.BoundPort = port; },
+           [&](TQFFTP& f) {
+             f.BoundPortMin = port;
+             f.BoundPortMax = static_cast<uint16_t>(port + 20);
+           }}) {
+    auto ftp = connectedClient(peer, remoteDir, setUp);
+    ftp->Get("a.txt", (local / "a.txt").string(), true);
+    EXPECT_EQ(readFile(local / "a.txt"), "abc");
+    ftp->Put((local / "a.txt").string(), "b.txt");
+    EXPECT_EQ(ftp->List().size(), 2u);
+  }
+}
+
+// In active mode the server connects back to the data port asked for.
+TEST_P(TransferCase, DataPortIsWhereTheServerConnectsBackInActiveMode) {
+  if (sftp() || peer.site.passive) GTEST_SKIP() << "active FTP only";
+  writeFile(peer.root / remoteDir / "a.txt", "abc");
+  THeldPort held;
+  auto refused = connectedClient(peer, remoteDir, [&](TQFFTP& f) { f.DataPort = held.Port; });
+  EXPECT_THROW(refused->Get("a.txt", (local / "a.txt").string(), true), EQfFtpError);
+  EXPECT_FALSE(fs::exists(local / "a.txt"));
+
+  const uint16_t port = freePort();
+  auto ftp = connectedClient(peer, remoteDir, [&](TQFFTP& f) {
+    f.DataPortMin = port;
+    f.DataPortMax = static_cast<uint16_t>(port + 20);
+  });
+  ftp->Get("a.txt", (local / "a.txt").string(), true);
+  EXPECT_EQ(readFile(local / "a.txt"), "abc");
 }
 
 }  // namespace kestrune::testing

@@ -430,5 +430,74 @@ TEST(BOExceptionsTest, FamilyAndMessageEditing) {
   EXPECT_TRUE(optLock.sql.empty() && optLock.addInfo.empty() && optLock.formattedReport.empty());
 }
 
+/// Records the fields it hears of, and the owner's count at that moment.
+class TRecordingFieldListener : public IBOFieldListener {
+ public:
+  explicit TRecordingFieldListener(TFakeOwner& owner) : FOwner(owner) {}
+  void OnBOFieldChange(TBOField& field) override {
+    Heard.push_back(field.FieldName());
+    OwnerCountWhenHeard.push_back(FOwner.ChangedCount);
+  }
+  std::vector<std::string> Heard;
+  std::vector<int> OwnerCountWhenHeard;
+
+ private:
+  TFakeOwner& FOwner;
+};
+
+TEST_F(BOFieldTest, ListenersHearEveryEffectiveChangeBeforeTheOwner) {
+  TRecordingFieldListener listener(Owner);
+  Id.RegisterBoFieldListener(&listener);
+  Id.RegisterBoFieldListener(&listener);  // once only
+  Id.SetAsInteger(5);
+  Id.SetAsInteger(5);  // no change, no notice
+  Id.Clear();
+  EXPECT_EQ(listener.Heard, (std::vector<std::string>{"ID", "ID"}));
+  EXPECT_EQ(listener.OwnerCountWhenHeard, (std::vector<int>{0, 1}));
+  EXPECT_EQ(Owner.ChangedCount, 2);
+  Id.UnregisterBoFieldListener(&listener);
+  Id.SetAsInteger(6);
+  EXPECT_EQ(listener.Heard.size(), 2u);
+  EXPECT_EQ(Owner.ChangedCount, 3);
+}
+
+// Revert makes a modified field's current value and null flag its old ones again, as one change.
+TEST_F(BOFieldTest, RevertRestoresTheOldValueOfEveryKind) {
+  struct Case {
+    const char* name;
+    TBOField& field;
+    std::string oldText;  // empty: the old value is null
+    std::string newText;  // empty: the new value is null
+  };
+  const Case cases[] = {
+      {"integer", Id, "5", "7"},        {"integer from null", Id, "", "7"},
+      {"integer to null", Id, "5", ""}, {"string", Code, "abc", "ABC"},
+      {"float", Amount, "1.5", "2.25"}, {"date-time", When, "03/05/2024 14:07:09", "03/06/2024"},
+      {"blob", Data, "0AFF", "01"},     {"blob to null", Data, "0AFF", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBOField& f = c.field;
+    if (c.oldText.empty())
+      f.Clear();
+    else
+      f.SetAsString(c.oldText);
+    f.SyncOldToNew();
+    if (c.newText.empty())
+      f.Clear();
+    else
+      f.SetAsString(c.newText);
+    ASSERT_TRUE(f.isModified());
+    const int changedBefore = Owner.ChangedCount;
+    f.Revert();
+    EXPECT_FALSE(f.isModified());
+    EXPECT_EQ(f.AsString(), c.oldText);
+    EXPECT_EQ(f.isNull(), c.oldText.empty());
+    EXPECT_EQ(Owner.ChangedCount, changedBefore + 1);
+    f.Revert();  // nothing left to revert
+    EXPECT_EQ(Owner.ChangedCount, changedBefore + 1);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::test

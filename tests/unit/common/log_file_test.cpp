@@ -393,5 +393,120 @@ TEST_F(LogFileTest, ManyThreadsWriteWholeWellFormedLines) {
   for (const auto& [t, count] : nextOfThread) EXPECT_EQ(count, kMessages) << "thread " << t;
 }
 
+void writeBytes(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(LogFileTest, LoggerFormsAndInterfacesWriteThroughTheSameLog) {
+  const auto lines = run([&](TLogFile& log) {
+    ILogger& logger = log.AsILogger();
+    logger.LogVerbose("v", "TJob");
+    logger.LogWarning("w", "TJob");
+    logger.LogError("e", "TJob");
+    log.AsIThreadedLogInterface().LogTrace("t");
+    EXPECT_EQ(&log.AsILogInterface(), static_cast<ILogInterface*>(&log));
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{prefix("00:00:00.0000", "TRC", "TJob") + "v",
+                                             prefix("00:00:00.0000", "WRN", "TJob") + "w",
+                                             prefix("00:00:00.0000", "ERR", "TJob") + "e",
+                                             prefix("00:00:00.0000", "TRC", tid()) + "t"}));
+}
+
+TEST_F(LogFileTest, ContextBelongsToTheCallingThreadAndIsNotWritten) {
+  const auto lines = run([&](TLogFile& log) {
+    EXPECT_EQ(log.GetContext(), "");
+    log.SetContext("job A");
+    std::string other;
+    std::thread([&] {
+      other = log.GetContext();
+      log.SetContext("job B");
+    }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(log.GetContext(), "job A");
+    log.LogTrace("x");
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{prefix("00:00:00.0000", "TRC", tid()) + "x"}));
+}
+
+TEST(OldLogFileName, OnlyTheNamesOwnExtensionMoves) {
+  EXPECT_EQ(OldLogFileName("/var/log/app.log"), "/var/log/app_old.log");
+  EXPECT_EQ(OldLogFileName("/srv/x.log.d/app.log"), "/srv/x.log.d/app_old.log");
+  EXPECT_EQ(OldLogFileName("/srv/app"), "/srv/app_old");
+}
+
+// The size check runs in the writer's pass once enough calls were made: a file over the limit
+// moves to "_old" (replacing an earlier one) and the new lines start a new file.
+TEST_F(LogFileTest, SizeCheckMovesALargeFileAside) {
+  constexpr std::uintmax_t kMiB = 1024 * 1024;
+  struct Case {
+    std::string name;
+    std::uintmax_t sizeBefore;
+    int limitMiB, every, calls;
+    bool moved;
+  };
+  const Case cases[] = {
+      {"over the limit at the first check", kMiB + 1, 1, 1, 1, true},
+      {"exactly at the limit stays", kMiB, 1, 1, 1, false},
+      {"checked only after enough calls", 3 * kMiB, 1, 3, 2, false},
+      {"third call checks", 3 * kMiB, 1, 3, 3, true},
+      {"no limit: never checked", 3 * kMiB, 0, 1, 3, false},
+      {"no iterations: never checked", 3 * kMiB, 1, 0, 3, false},
+  };
+  const fs::path file = FDir / "app.log";
+  const fs::path old = FDir / "app_old.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    writeBytes(old, "earlier old file");
+    writeBytes(file, std::string(c.sizeBefore, 'x'));
+    {
+      TLogFile log(file.string(), counter());
+      log.SetFileSizeLimit(c.limitMiB);
+      log.SetIterationsToCheckFileSize(c.every);
+      EXPECT_EQ(log.CheckFileSize(), c.limitMiB > 0 && c.every > 0);
+      for (int i = 0; i < c.calls; ++i) log.Log("S", "TRC", "line", 0, true);
+    }
+    const std::uintmax_t lineBytes = fs::file_size(file) - (c.moved ? 0 : c.sizeBefore);
+    EXPECT_LT(lineBytes, 1000u);
+    if (c.moved) {
+      EXPECT_EQ(fs::file_size(old) >= c.sizeBefore, true);
+      EXPECT_LT(fs::file_size(file), c.sizeBefore);
+    } else {
+      EXPECT_EQ(fs::file_size(old), std::string("earlier old file").size());
+      EXPECT_EQ(fs::file_size(file), c.sizeBefore + lineBytes);
+    }
+  }
+}
+
+TEST_F(LogFileTest, IterationsCountCallsOnlyWhileTheCheckIsOn) {
+  TLogFile log((FDir / "app.log").string(), counter());
+  log.LogTrace("not counted");
+  EXPECT_EQ(log.Iterations(), 0);
+  log.SetIterationsToCheckFileSize(1000);
+  log.SetFileSizeLimit(1);
+  for (int i = 0; i < 5; ++i) log.LogTrace("counted");
+  EXPECT_EQ(log.Iterations(), 5);
+}
+
+TEST_F(LogFileTest, LimitSizeKeepsTheLastLines) {
+  const fs::path file = FDir / "app.log";
+  struct Case {
+    std::size_t keep;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {2, {"d", "e"}}, {5, {"a", "b", "c", "d", "e"}}, {9, {"a", "b", "c", "d", "e"}}, {0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    writeBytes(file, "a\r\nb\r\nc\r\nd\r\ne\r\n");
+    TLogFile log(file.string(), counter());
+    log.LimitSize(c.keep);
+    EXPECT_EQ(readLines(file), c.lines);
+  }
+  fs::remove(file);
+  TLogFile log(file.string(), counter());
+  EXPECT_THROW(log.LimitSize(1), fs::filesystem_error);
+}
+
 }  // namespace
 }  // namespace kestrune

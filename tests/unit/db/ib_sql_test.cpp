@@ -10,34 +10,19 @@
 #include "db/ib_error.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
-#include "support/fb_test_database.hpp"
+#include "support/scratch_sql.hpp"
 
 namespace kestrune {
 namespace {
 
-class IBSQLTest : public ::testing::Test {
+class IBSQLTest : public test::TScratchSqlTest {
  protected:
-  void SetUp() override {
-    fdb.Exec(
-        {"create table ALLTYPES (ID integer not null primary key, C char(10), "
-         "V varchar(40), SI smallint, I integer, BI bigint, N2 numeric(15,2), "
-         "N9 numeric(15,9), DP double precision, D date, TS timestamp, "
-         "TB blob sub_type 1, BB blob sub_type 0)"});
-    db = fdb.Connect();
-    trx = &CreateIBTransaction(*db, true, false);
-    trx->StartTransaction();
-  }
-  void TearDown() override { db.reset(); }
-
-  std::unique_ptr<TIBSQL> Query(const std::string& text) {
-    auto sql = std::make_unique<TIBSQL>(*db, trx);
-    sql->SetSQL(text);
-    return sql;
-  }
-
-  test::TFbTestDatabase fdb{"ib_sql"};
-  std::unique_ptr<TIBDatabase> db;
-  TIBTransaction* trx = nullptr;
+  IBSQLTest()
+      : TScratchSqlTest("ib_sql",
+                        {"create table ALLTYPES (ID integer not null primary key, C char(10), "
+                         "V varchar(40), SI smallint, I integer, BI bigint, N2 numeric(15,2), "
+                         "N9 numeric(15,9), DP double precision, D date, TS timestamp, "
+                         "TB blob sub_type 1, BB blob sub_type 0)"}) {}
 };
 
 TEST_F(IBSQLTest, EveryColumnTypeRoundTrips) {

@@ -2,49 +2,31 @@
 // column type, a round trip through a statement, and rows the reader refuses.
 #include <gtest/gtest.h>
 
-#include "db/ib_database.hpp"
-#include "db/ib_sql.hpp"
-#include "db/ib_transaction.hpp"
-#include "db/ibx_utils.hpp"
 #include "exchange/compact_row_serializer.hpp"
-#include "support/fb_test_database.hpp"
+#include "support/scratch_sql.hpp"
 
 namespace kestrune {
 namespace {
 
 using K = TCompactKind;
 
-class CompactRow : public ::testing::Test {
+class CompactRow : public test::TScratchSqlTest {
  protected:
-  void SetUp() override {
-    fdb.Exec(
-        {"create table ALLTYPES (C char(6), V varchar(40), SI smallint, I integer, "
-         "BI bigint, N2 numeric(18,2), N4 numeric(9,2), DP double precision, F float, "
-         "D date, T time, TS timestamp, TB blob sub_type 1, BB blob sub_type 0)",
-         "create table COPIES (C char(6), V varchar(40), SI smallint, I integer, "
-         "BI bigint, N2 numeric(18,2), N4 numeric(9,2), DP double precision, F float, "
-         "D date, T time, TS timestamp, TB blob sub_type 1, BB blob sub_type 0)"});
-    db = fdb.Connect();
-    trx = &CreateIBTransaction(*db, true, false);
-    trx->StartTransaction();
-  }
-  void TearDown() override { db.reset(); }
-
-  std::unique_ptr<TIBSQL> Query(const std::string& text) {
-    auto sql = std::make_unique<TIBSQL>(*db, trx);
-    sql->SetSQL(text);
-    return sql;
-  }
+  CompactRow()
+      : TScratchSqlTest(
+            "compact_row",
+            {"create table ALLTYPES (C char(6), V varchar(40), SI smallint, I integer, "
+             "BI bigint, N2 numeric(18,2), N4 numeric(9,2), DP double precision, F float, "
+             "D date, T time, TS timestamp, TB blob sub_type 1, BB blob sub_type 0)",
+             "create table COPIES (C char(6), V varchar(40), SI smallint, I integer, "
+             "BI bigint, N2 numeric(18,2), N4 numeric(9,2), DP double precision, F float, "
+             "D date, T time, TS timestamp, TB blob sub_type 1, BB blob sub_type 0)"}) {}
 
   std::string Row(const std::string& select) {
     auto q = Query(select);
     q->ExecQuery();
     return TCompactIBSQLRowSerializer::SerializeRow(*q);
   }
-
-  test::TFbTestDatabase fdb{"compact_row"};
-  std::unique_ptr<TIBDatabase> db;
-  TIBTransaction* trx = nullptr;
 };
 
 TEST_F(CompactRow, WrittenByColumnType) {

@@ -97,8 +97,11 @@ TEST_F(Guardian, KillsAnAgentThatDoesNotQuit) {
     return !fs::exists(NewExecutablePath(Agent));
   }));
   EXPECT_TRUE(FileHasLine(Report(), AgentName + " close ignored"));
-  EXPECT_NE(Processes.FindProcessIdByExeName(AgentName), first);
+  const pid_t second = Processes.FindProcessIdByExeName(AgentName);
+  EXPECT_NE(second, first);
   EXPECT_EQ(ReadFile(Agent), newContent);
+  // Started again the way it ran: a headless agent stays headless.
+  EXPECT_EQ(Processes.ProcessArguments(second), std::vector<std::string>{"--ignore-close"});
 }
 
 TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {

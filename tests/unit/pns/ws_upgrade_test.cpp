@@ -2,7 +2,6 @@
 #include "pns/ws_upgrade.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "common/base64.hpp"
+#include "peers/pns/test_pns_server.hpp"
 #include "pns/rest_client.hpp"
 
 namespace kestrune {
@@ -21,15 +21,9 @@ namespace {
 class TStub {
  public:
   explicit TStub(std::function<void(TLinkSocket&, const std::string& key)> reply) {
-    FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(FListen, 1);
-    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-    port = std::to_string(ntohs(a.sin_port));
+    int p = 0;
+    FListen = ListenOnLoopback(p);
+    port = std::to_string(p);
     FThread = std::thread([this, reply] {
       TLinkSocket s(::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC));
       std::string pending, line, error;
@@ -193,6 +187,32 @@ TEST(WsUpgradeTest, NoServer) {
             "Impossible to connect to the Server");
   std::shared_ptr<IWSSGeneral> general;
   EXPECT_FALSE(client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general));
+  // Defined without the contract check, a call that passes a callback needs a link first.
+  ASSERT_TRUE(client->ServiceDefine({"{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"},
+                                    TServiceInstanceImplementation::sicShared, "*"));
+  ASSERT_TRUE(client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general));
+  struct : IWSSGeneralCallback {
+    void OnRequestResult(const TGenRequestResult&) override {}
+  } callback;
+  TWebSocketClientInfo info;
+  TGenRegisterOrReplaceClientInfoResult result;
+  try {
+    general->RegisterOrReplaceClientInfo(info, &callback, result);
+    FAIL();
+  } catch (const EServiceException& e) {
+    EXPECT_STREQ(e.what(),
+                 "Missing TRestHttpClientWebsockets.WebSocketsUpgrade() call to enable interface "
+                 "parameter callbacks for IWSSGeneral.RegisterOrReplaceClientInfo(callback: "
+                 "IWSSGeneralCallback)");
+  }
+  try {
+    general->Ping("C");
+    FAIL();
+  } catch (const EInterfaceFactory& e) {
+    EXPECT_NE(std::string(e.what()).find("(503 - Check the communication"), std::string::npos)
+        << e.what();
+  }
+  general.reset();
 }
 
 }  // namespace

@@ -2,24 +2,36 @@
 // supplier's texts.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bo/class_registry.hpp"
 #include "bo/language_utils.hpp"
+#include "tables/catalogue/grid.hpp"
 #include "tables/catalogue/product.hpp"
+#include "tables/catalogue/purchasing.hpp"
 #include "tables/catalogue/reference.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/catalogue/units.hpp"
+#include "tables/catalogue/work_orders.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/table_decl.hpp"
 
 namespace kestrune {
 namespace {
 
 /// An object of table class T that lives outside the repository.
 template <typename T>
+std::unique_ptr<T> Detached(const std::vector<TPKValue>& key) {
+  return std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, key),
+                             T::StaticClassInfo().defaultBOAlias());
+}
+
+template <typename T>
 std::unique_ptr<T> Detached(const std::string& key) {
-  return std::make_unique<T>(initPkValues(T::StaticClassInfo().PKStructure, {TPKValue(key)}),
-                             "BO_PR");
+  return Detached<T>(std::vector<TPKValue>{TPKValue(key)});
 }
 
 class TFixedLanguage final : public ILanguageSettings {
@@ -43,6 +55,41 @@ class CatalogueRules : public ::testing::Test {
     row.FieldByName(column).SetAsString(value);
   }
 };
+
+/// Whether the registry's factory for `className` makes an object of class T.
+template <typename T>
+bool MakesRulesClass(const std::string& className) {
+  const TBOClassInfo* cls = FindBOClassByName(className);
+  if (cls == nullptr || cls->Factory == nullptr) return false;
+  std::vector<TPKValue> key;
+  for (TBOFieldType kind : cls->PKStructure.fieldtypes) {
+    key.push_back(kind == bftInteger ? TPKValue(1) : TPKValue(std::string("K")));
+  }
+  const auto object = cls->Factory(initPkValues(cls->PKStructure, key), "BO_PR");
+  return dynamic_cast<T*>(object.get()) != nullptr;
+}
+
+TEST_F(CatalogueRules, RegistryMakesTheRulesClasses) {
+  RegisterTableClasses();
+  EXPECT_TRUE(MakesRulesClass<TBoPRSKU>("tboprsku"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPRODUCT>("TBoPRPRODUCT"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRUNITOFMEASURE>("tboprunitofmeasure"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRSUPPLIER>("tboprsupplier"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPMERCHDEPT>("tboprpmerchdept"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPCLASS>("tboprpclass"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPSUBCLASS>("tboprpsubclass"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRBRAND>("tboprbrand"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRSCARACTELEMENTS>("tboprscaractelements"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRDIMELEM>("tboprdimelem"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRSUPPPROD>("tboprsuppprod"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWPO>("tbopwpo"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWPOREC>("tbopwporec"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWPORECDET>("tbopwporecdet"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWRTV>("tbopwrtv"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWPODETAILBYBRANCH>("tbopwpodetailbybranch"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRBOMTEMPLDETS>("tboprbomtempldets"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWLOGO_WORKORDER>("tbopwlogo_workorder"));
+}
 
 TEST_F(CatalogueRules, ProductKinds) {
   struct Case {
@@ -181,6 +228,108 @@ TEST_F(CatalogueRules, SupplierProductCode) {
   EXPECT_EQ(code.getSuppProdId(), "X-1");
   code.SUPPPRODID_EXT_Field().SetAsString(std::string(64, 'E'));
   EXPECT_EQ(code.getSuppProdId(), std::string(64, 'E'));
+}
+
+TEST_F(CatalogueRules, ReceiptMarks) {
+  for (const auto& [before, after] : std::vector<std::pair<std::string, std::string>>{
+           {"", "3"}, {"2", "3"}, {"3", "3"}, {"5", "5"}, {"1", "1"}}) {
+    auto receipt = Detached<TBoPWPOREC>("R1");
+    Set(*receipt, "MARKED", before);
+    receipt->NotifyQtyEdited();
+    EXPECT_EQ(receipt->MARKED_Field().AsString(), after) << before;
+  }
+  auto nullMarked = Detached<TBoPWPOREC>("R2");
+  nullMarked->MARKED_Field().Clear();
+  nullMarked->NotifyQtyEdited();
+  EXPECT_EQ(nullMarked->MARKED_Field().AsString(), "3");
+
+  // Without an order in memory only the completion counts.
+  auto completed = Detached<TBoPWPOREC>("R3");
+  Set(*completed, "MARKED", "5");
+  EXPECT_TRUE(completed->isCompleted());
+  EXPECT_FALSE(completed->isEditable());
+  auto open = Detached<TBoPWPOREC>("R4");
+  Set(*open, "MARKED", "1");
+  EXPECT_TRUE(open->isEditable());
+  EXPECT_FALSE(open->isReturnPoRec());
+  Set(*open, "INVOICED", "Y");
+  EXPECT_TRUE(open->isInvoiced());
+}
+
+TEST_F(CatalogueRules, ReceiptLineTexts) {
+  auto line = Detached<TBoPWPORECDET>({TPKValue(std::string("R1")), TPKValue(std::string("S1"))});
+  line->QTY_Field().SetAsInteger(-4);
+  EXPECT_EQ(line->getStrValue("VAL_PRD_ABS_QTY"), "4");
+  line->QTY_Field().SetAsInteger(INT_MIN);
+  EXPECT_EQ(line->getStrValue("VAL_PRD_ABS_QTY"), "2147483648");
+  line->QTY_Field().Clear();
+  EXPECT_EQ(line->getStrValue("VAL_PRD_ABS_QTY"), "0");
+  EXPECT_EQ(line->getStrValue("VAL_PRD_PRODDESC_LINE1"), "");
+  EXPECT_EQ(line->getStrValue("VAL_PRD_PRODCODES_LINE2"), "");
+  EXPECT_EQ(line->getStrValue("SKUID"), "S1");
+}
+
+TEST_F(CatalogueRules, ReturnsAndOrders) {
+  auto rtv = Detached<TBoPWRTV>(std::vector<TPKValue>{TPKValue(1)});
+  EXPECT_TRUE(rtv->isEditable());
+  EXPECT_EQ(rtv->PoRecMap().count(), 0u);
+  EXPECT_FALSE(rtv->PoRecMap().OwnsObjects());
+  Set(*rtv, "PROCESSFLAG", "P");
+  EXPECT_FALSE(rtv->isEditable());
+
+  auto order = Detached<TBoPWPO>("PO1");
+  std::string reason = "old";
+  EXPECT_TRUE(order->canAddPoRec(reason));
+  EXPECT_EQ(reason, "");
+  EXPECT_FALSE(order->isReturnPo());  // empty type: no lookup
+}
+
+TEST_F(CatalogueRules, WorkOrderStates) {
+  struct Case {
+    std::string type, status;
+    bool deletable, editableQty;
+  };
+  const std::vector<Case> cases = {
+      {"REQ", "O", true, true},  {"REQ", "C", false, false}, {"REQ", "G", false, false},
+      {"REQ", "X", false, true}, {"SBO", "O", false, false}, {"SBO", "C", false, false},
+      {"OTH", "O", false, true}, {"OTH", "G", false, false}, {"req", "O", false, true},
+  };
+  for (const Case& c : cases) {
+    auto order = Detached<TBoPWLOGO_WORKORDER>("W1");
+    Set(*order, "WO_TYPE", c.type);
+    Set(*order, "PRSTATUS", c.status);
+    SCOPED_TRACE(c.type + "/" + c.status);
+    EXPECT_EQ(order->isRequest(), c.type == "REQ");
+    EXPECT_EQ(order->isSalesBo(), c.type == "SBO");
+    EXPECT_EQ(order->isOpen(), c.status == "O");
+    EXPECT_EQ(order->isCompletedButNotGivenToCustomer(), c.status == "C");
+    EXPECT_EQ(order->isGivenToCustomer(), c.status == "G");
+    EXPECT_EQ(order->isCompletedOrGivenToCustomer(), c.status == "C" || c.status == "G");
+    EXPECT_EQ(order->canBeDeleted(), c.deletable);
+    EXPECT_EQ(order->canEditQty(), c.editableQty);
+  }
+  auto order = Detached<TBoPWLOGO_WORKORDER>("W2");
+  EXPECT_EQ(order->finalSku(), nullptr);  // empty id: no lookup
+}
+
+TEST_F(CatalogueRules, LevelOnePrices) {
+  struct Case {
+    double percentage, kitValue, price;
+  };
+  for (const Case& c : std::vector<Case>{
+           {33.333333333, 100, 33.33}, {50, 0.03, 0.02}, {50, -0.03, -0.02}, {0, 100, 0}}) {
+    auto line =
+        Detached<TBoPRBOMTEMPLDETS>({TPKValue(std::string("T1")), TPKValue(std::int32_t{1})});
+    line->ATYPEPERC_Field().SetAsFloat(c.percentage);
+    line->tempKitValue = c.kitValue;
+    EXPECT_TRUE(line->isLevel1());
+    EXPECT_DOUBLE_EQ(line->getPrice(), c.price) << c.percentage << " of " << c.kitValue;
+  }
+  auto line = Detached<TBoPRBOMTEMPLDETS>({TPKValue(std::string("T1")), TPKValue(std::int32_t{2})});
+  line->ATYPEPERC_Field().Clear();
+  line->tempKitValue = 100;
+  EXPECT_DOUBLE_EQ(line->getPrice(), 0);  // a null percentage counts as 0
+  EXPECT_EQ(line->getParentDet(), nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "bo/bo_repository.hpp"
 #include "bo/check_bo_columns.hpp"
+#include "bo/class_registry.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
@@ -317,6 +318,108 @@ TEST_F(RecordLocks, TwoProcessesRacingForTheSameLocks) {
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);
   EXPECT_EQ(LockRows(), 0);
+}
+
+/// An order object (not in any database) whose edits take lock definitions' locks.
+class RecordLockDefinitions : public RecordLocks {
+ protected:
+  void SetUp() override {
+    RecordLocks::SetUp();
+    const TBOClassInfo* cls = FindBOClassByName("TBOPWORDER");
+    ASSERT_NE(cls, nullptr);
+    order = cls->Create(initPkValues(cls->PKStructure, "O1"), "BO_PW");
+    order->FieldByName("CUSTID").SetAsString("C7");
+  }
+  void TearDown() override {
+    ClearRecordLockDefinitions();
+    order.reset();
+    RecordLocks::TearDown();
+  }
+  std::vector<std::string> LockKeys() {
+    std::vector<std::string> keys;
+    TIBTransaction& trx = observer->AddTransaction();
+    trx.Params = {"read", "read_committed", "rec_version"};
+    trx.StartTransaction();
+    TIBSQL sql(*observer, &trx);
+    sql.SetSQL("SELECT TABLENAME || ':' || PKCSV FROM RECORDLOCK ORDER BY 1");
+    for (sql.ExecQuery(); !sql.Eof(); sql.Next()) keys.push_back(sql.Field(0).AsString());
+    sql.Close();
+    trx.Commit();
+    return keys;
+  }
+  std::unique_ptr<TBusinessObject> order;
+};
+
+TEST_F(RecordLockDefinitions, EditsTakeTheLocksOnceAndTheEndGivesThemBack) {
+  RegisterRecordLockDefinition({"pworder", "ORDERS", "ORDERID", "ORDERID"});
+  RegisterRecordLockDefinition({"PWORDER", "CUSTOMERS", "CUSTID, ORDERID", "CUSTID,ORDERID"});
+  EXPECT_EQ(RecordLockKeyText(*order, FindRecordLockDefinitions("PWorder")[1]),
+            "CUSTID=C7,ORDERID=O1");
+
+  AcquirePLockIfNecessary(*order, boukUpdate);
+  AcquirePLockIfNecessary(*order, boukDelete);  // already held: only counted
+  EXPECT_EQ(order->LockAcquiredEditCount(), 2);
+  EXPECT_EQ(LockKeys(),
+            (std::vector<std::string>{"CUSTOMERS:CUSTID=C7,ORDERID=O1", "ORDERS:ORDERID=O1"}));
+  EXPECT_EQ(LockCount("ORDERS", "ORDERID=O1"), 1);
+
+  ReleaseRecordPLocks(*order);
+  EXPECT_EQ(order->LockAcquiredEditCount(), 0);
+  EXPECT_EQ(LockKeys(), std::vector<std::string>{});
+}
+
+TEST_F(RecordLockDefinitions, AnInsertLeavesOutTheLockOfItsOwnTable) {
+  RegisterRecordLockDefinition({"PWORDER", "pworder", "ORDERID", "ORDERID"});
+  RegisterRecordLockDefinition({"PWORDER", "CUSTOMERS", "CUSTID", "CUSTID"});
+  AcquirePLockIfNecessary(*order, boukInsert);
+  EXPECT_EQ(LockKeys(), std::vector<std::string>{"CUSTOMERS:CUSTID=C7"});
+  ReleaseRecordPLocks(*order);
+  EXPECT_EQ(LockKeys(), std::vector<std::string>{});
+}
+
+TEST_F(RecordLockDefinitions, ATableWithoutDefinitionsTakesNothing) {
+  order->SetLockAcquiredEditCount(3);
+  AcquirePLockIfNecessary(*order, boukUpdate);
+  ReleaseRecordPLocks(*order);
+  EXPECT_EQ(order->LockAcquiredEditCount(), 3);
+  EXPECT_EQ(LockRows(), 0);
+}
+
+TEST_F(RecordLockDefinitions, BadDefinitionsAreRefused) {
+  struct Case {
+    TRecordLockDefinition definition;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"PWORDER", "ORDERS", "ORDERID,LINE", "ORDERID"},
+       "Lock fields count mismatch in lock definition."},
+      {{"PWORDER", "ORDERS", "ORDERID", "NOSUCHCOLUMN"}, "Field not found: \"NOSUCHCOLUMN\""},
+  };
+  for (const Case& c : cases) {
+    ClearRecordLockDefinitions();
+    RegisterRecordLockDefinition(c.definition);
+    try {
+      AcquirePLockIfNecessary(*order, boukUpdate);
+      ADD_FAILURE() << "no error for " << c.message;
+    } catch (const EBOException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+    }
+    EXPECT_EQ(order->LockAcquiredEditCount(), 0);
+    EXPECT_EQ(LockRows(), 0);
+  }
+}
+
+// The second lock is someone else's: the edit does not start and keeps nothing locked.
+TEST_F(RecordLockDefinitions, ALockHeldElsewhereGivesBackTheOnesTakenBeforeIt) {
+  db.Exec(
+      {"INSERT INTO RECORDLOCK (TABLENAME, PKCSV, OSUSER, COMPUTERNAME) VALUES ('CUSTOMERS', "
+       "'CUSTID=C7', 'someone', 'ELSEWHERE')"});
+  RegisterRecordLockDefinition({"PWORDER", "ORDERS", "ORDERID", "ORDERID"});
+  RegisterRecordLockDefinition({"PWORDER", "CUSTOMERS", "CUSTID", "CUSTID"});
+  EXPECT_THROW(AcquirePLockIfNecessary(*order, boukUpdate), EBOPLock);
+  EXPECT_EQ(order->LockAcquiredEditCount(), 0);
+  EXPECT_EQ(LockKeys(), std::vector<std::string>{"CUSTOMERS:CUSTID=C7"});
+  EXPECT_EQ(LockCount("ORDERS", "ORDERID=O1"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The head-office API's calls as the jobs use them: each builds its request with the
+// authentication block (client id and the fixed password, BranchId empty), calls on a client of
+// its own, and raises EApiServiceNotAvail when the call fails, or an exception with the server's
+// message for a result code of 300 and above (prefixed for 405, an error on the server's side).
+// An answer without result block raises too.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "agent/transfer_monitor.hpp"
+#include "bo/business_object.hpp"
+#include "common/log_interface.hpp"
+#include "exchange/contract/hoapi_contract.hpp"
+
+namespace kestrune {
+
+/// A call of the head-office API failed: no address, no connection, a Fault, a bad answer.
+class EApiServiceNotAvail : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The branch's highest identifiers (OptCashId empty). log and monitor may be nullptr.
+hoapi::TGetDeploymentBranchInformationOutput GetDeploymentBranchInformation(
+    const std::string& clientId, const std::string& branchId, ILogInterface* log,
+    bool returnMaxTaxCtrlID, bool getAllPOSGens, const std::string& shortKey,
+    ITransferMonitor* monitor);
+
+/// The rows changed after `pbatch` of the tables named in `tableNames` (comma-separated; parts
+/// kept as they are, an empty last part dropped).
+hoapi::TPRTablesUpdateOutput PRTablesUpdate(const std::string& clientId,
+                                            const std::string& tableNames, int pbatch,
+                                            ILogInterface* log, ITransferMonitor* monitor);
+
+/// Sends generic records; the rows changed at the head office in all. The request's AuthInfo is
+/// set here.
+int ManageRecords(hoapi::TManageRecordsInput& request, const std::string& clientId,
+                  ILogInterface* log, ITransferMonitor* monitor);
+
+/// Sends one object as a generic record of `tableName`: its key fields always, other fields
+/// unless excluded (names comma-separated, any case), unless deleteAtHO (then MRADelete), and
+/// only when modified unless sendAllFields; `fieldNameMap` ("COL=NAME,...", any case) renames
+/// columns. Nothing is sent (0) for no object, or an unmodified one without sendAllFields. Raises
+/// EBOException "Write request at HO did not affect any record." when the head office changed no
+/// row; with writeLocallyAfter the object is then written to the local database. A binary blob
+/// field has no kind in the generic record and is not sent.
+int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
+                       bool insertIfNoRecordFound, const std::string& excludedFields,
+                       bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,
+                       const std::string& clientId, ILogInterface* log, bool writeLocallyAfter,
+                       ITransferMonitor* monitor);
+
+}  // namespace kestrune
