@@ -15,6 +15,7 @@
 #include "db/ibx_utils.hpp"
 #include "platform/fake_service_control.hpp"
 #include "platform/guard_service.hpp"
+#include "support/fake_clock.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/test_env.hpp"
 
@@ -96,7 +97,7 @@ class FBSetupJob : public TAgentStation {
                           0);
   }
 
-  TFakeClock Clock{10};
+  FakeClock Clock{TodayAt(10)};
   std::chrono::milliseconds Paused{0};
   fs::path DbFolder;
   std::string UserName;
