@@ -209,16 +209,7 @@ void TFBSetupJobThread::RunFirebirdSetup() {
   if (!fs::exists(setupProgram)) {
     Log(setupProgram + " not found.", checkNode);
     const TLogNode downloadNode = Log("Download of Firebird Installation Program");
-    TFtpSite site;
-    site.host = getParamValue("FTP_HOST");
-    site.user = getParamValue("FTP_USER");
-    site.password = getParamValue("FTP_PWD");
-    site.port = static_cast<uint16_t>(std::stoi(getParamValue("FTP_PORT")));
-    site.passive = getParamValue("FTP_PASSIVE") == "Y";
-    site.mode = Form().params().sshMode();
-    site.privateKeyFile = getParamValue("FTP_KEY_FILE");
-    site.knownHostsFile = knownHostsFileBeside(Form().params().iniFileName().string());
-    DownloadFromFtp(downloadNode, this, site, "/firebird", setupName,
+    DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName,
                     Form().params().getExeFolder());
   }
   const bool serverWasInstalled = services.IsServiceInstalled(getParamValue("FB_SERVER_SVC"));
@@ -240,7 +231,7 @@ void TFBSetupJobThread::RunFirebirdSetup() {
 }
 
 void TFBSetupJobThread::StartSetupProgram(const std::string& setupProgram, TLogNode node) {
-  TLinuxProcessControl processes;
+  IProcessControl& processes = Form().processControl();
   const std::string folder = FirebirdInstanceFolder();
   bool uninstallerStarted = false;
   if (!folder.empty()) {

@@ -10,6 +10,7 @@
 #include "agent/job_thread.hpp"
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
+#include "agent/pr_job.hpp"
 #include "agent/unit_test_job.hpp"
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
@@ -79,7 +80,7 @@ void TfrmMainForm::CreateJobs() {
     FJobs.push_back(std::make_unique<TJob>(name, stallSec, std::move(factory)));
     field = FJobs.back().get();
   };
-  add(FPOSPRJob, "POSPR Database", 1200);
+  add(FPOSPRJob, "POSPR Database", 1200, [] { return std::make_shared<TPOSPRJobThread>(); });
   add(FUploadPicturesJob, "Upload Pictures Job", 600);
   add(FKestruneJob, "Kestrune Version Check", 120,
       [] { return std::make_shared<TKestruneJobThread>(); });

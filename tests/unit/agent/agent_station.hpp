@@ -173,6 +173,16 @@ class TAgentStation : public ::testing::Test {
       if (l.find(part) != std::string::npos) return true;
     return false;
   }
+  /// The error lines of the job's last run that are not only parents of error lines.
+  std::vector<std::string> ErrorLines(const TJob* job) const {
+    std::vector<std::string> out;
+    collectErrors(job->LastJobLogNode, out);
+    return out;
+  }
+  /// The status of the first line of the job's last run that equals `line`; empty when none.
+  std::string StatusOf(const TJob* job, const std::string& line) const {
+    return statusOf(job->LastJobLogNode, line);
+  }
   std::string AllLines(const TJob* job) const {
     std::string all;
     for (const auto& l : JobLines(job)) all += l + "\n";
@@ -192,6 +202,20 @@ class TAgentStation : public ::testing::Test {
     if (!info) return;
     out.push_back(info->msg);
     for (TLogNode child : info->children) collect(child, out);
+  }
+  void collectErrors(TLogNode node, std::vector<std::string>& out) const {
+    const TNodeInfo* info = Form->LogTree().Find(node);
+    if (!info) return;
+    if (info->logType == TLogType::ltError && info->children.empty()) out.push_back(info->msg);
+    for (TLogNode child : info->children) collectErrors(child, out);
+  }
+  std::string statusOf(TLogNode node, const std::string& line) const {
+    const TNodeInfo* info = Form->LogTree().Find(node);
+    if (!info) return "";
+    if (info->msg == line) return info->status;
+    for (TLogNode child : info->children)
+      if (auto s = statusOf(child, line); !s.empty()) return s;
+    return "";
   }
 };
 

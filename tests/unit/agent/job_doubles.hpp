@@ -10,7 +10,7 @@
 
 #include "agent/cancellable.hpp"
 #include "agent/log_tree.hpp"
-#include "common/date_time.hpp"
+#include "support/fake_clock.hpp"
 
 namespace kestrune::test {
 
@@ -56,27 +56,23 @@ class TRecordingLog final : public ILogTreeIntf {
   std::map<TLogNode, std::string> Status;
 };
 
-/// Runs the program on a clock of its own that only pauses move; restores the system clock.
+/// A job's stop request and pauses on the program's fake clock: a pause moves the clock instead of
+/// waiting.
 class TSteppedClock final : public ICancellableIntf {
  public:
-  TSteppedClock() : FNow(std::chrono::system_clock::now()) {
-    SetClock([this] { return FNow; });
-  }
-  ~TSteppedClock() override { SetClock({}); }
+  TSteppedClock() : FClock(std::chrono::system_clock::now()) {}
   bool cancelRequested() const override { return FCancelled; }
   void RequestCancel() override { FCancelled = true; }
   bool SleepFor(std::chrono::milliseconds duration) const override {
-    FNow += duration;
+    FClock.advance(duration);
     Slept += duration;
     return !FCancelled;
   }
-  /// Moves the clock without a pause.
-  void Advance(std::chrono::milliseconds duration) { FNow += duration; }
   /// The pauses taken so far.
   mutable std::chrono::milliseconds Slept{0};
 
  private:
-  mutable std::chrono::system_clock::time_point FNow;
+  mutable FakeClock FClock;
   bool FCancelled = false;
 };
 

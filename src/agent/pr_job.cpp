@@ -1,0 +1,456 @@
+#include "agent/pr_job.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "agent/ftp_transfer.hpp"
+#include "agent/main_form.hpp"
+#include "agent/manifest.hpp"
+#include "agent/service_utils.hpp"
+#include "agent/station_databases.hpp"
+#include "bo/check_bo_columns.hpp"
+#include "common/format_settings.hpp"
+#include "common/utils.hpp"
+#include "db/fb_services.hpp"
+#include "db/ib_database.hpp"
+#include "db/ibx_utils.hpp"
+#include "db/local_database.hpp"
+#include "platform/station_share.hpp"
+
+namespace kestrune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kManifestName = "pospr-manifest.txt";
+constexpr const char* kZipName = "pr.zip";
+constexpr const char* kDisplayTimeFormat = "ddd, mmm d, yyyy - hh:nn:ss am/pm";
+/// How long after the package's generation time a satellite waits for its central station.
+constexpr double kCentralWaitDays = 1.5 / 24;
+
+std::string withSlash(std::string folder) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
+/// Whole seconds between two times, so a time read back from a database equals its text.
+long long secondsBetween(TDateTime a, TDateTime b) { return std::llround((a - b) * kSecsPerDay); }
+
+/// The manifest's and the stamp's time text: exactly "yyyy-mm-dd hh:nn:ss"; else none.
+bool readStampTime(const std::string& text, TDateTime& out) {
+  if (text.size() != 19) return false;
+  out = StrToDateTime(text);
+  return true;
+}
+
+/// Writes the file through a temporary name, so a reader never sees half of it.
+void writeFileSafely(const std::string& path, const std::string& text) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::trunc);
+    out << text << "\r\n";
+    if (!out.flush()) throw std::runtime_error("Could not write " + part);
+  }
+  fs::rename(part, path);
+}
+
+}  // namespace
+
+void TPOSPRJobThread::Execute() {
+  RequestJob(Job(), 900);
+  TPRCarriedRows rows;
+  for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
+                           "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
+    ValidateRequiredParam(name);
+  const std::string folder = withSlash(getParamValue("POSPR_LOCAL_DB_FOLDER"));
+  const std::string zipPath = folder + kZipName;
+  const std::string dbPath = fs::path(zipPath).replace_extension(".fdb").string();
+  const std::string stampPath = folder + kPrStampFileName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("Could not create destination folder \"" + folder + "\"");
+
+  FArgs.databaseFile = dbPath;
+  FArgs.fbPort = getParamValue("FB_PORT");
+  FArgs.cashId = getParamValue("CASH_ID");
+  FArgs.branchId = FArgs.cashId.substr(0, 2);
+  FArgs.serverService = getParamValue("FB_SERVER_SVC");
+  FArgs.guardianService = getParamValue("FB_GUARD_SVC");
+  Form().mainThread().invokeSync([&] { FArgs.custRessEnabled = Form().custRessEnabled; });
+  IServiceControl& services = Form().serviceControl();
+
+  ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
+                     FInfo);
+  PublishPRInfo();
+  if (!DownloadPRIfNewer(zipPath)) return;
+
+  // From here on the POS is started again at the end if it ran, whatever happens.
+  struct TRelaunchPOSAtEnd {
+    TPOSPRJobThread& thread;
+    bool wasRunning;
+    ~TRelaunchPOSAtEnd() {
+      if (!wasRunning) return;
+      try {
+        thread.RelaunchPOS(kNoNode);
+      } catch (const std::exception& e) {
+        thread.Log(e.what(), kNoNode, TLogType::ltError);
+      }
+    }
+  } relaunch{*this, IsPOSRunning()};
+  MakeSurePOSIsClosed(kNoNode, 5);
+  MakeSureProgramIsClosed(kNoNode, 5, "Brindok", "POSBrindok", "T_Brindok");
+  MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain");
+
+  if (!ReplaceDatabase(zipPath, dbPath)) return;
+  if (ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::RestoreLocalRows, &rows,
+                         FInfo)) {
+    ResetBOColumnsCheck("BO_PR");
+    PublishPRInfo();
+    Log(std::string("Success. Writing ") + kPrStampFileName + "...");
+    writeFileSafely(stampPath, FormatIsoDateTime(FInfo.generatedDateTime));
+    Log(std::string(kPrStampFileName) + " saved successfully.");
+  } else {
+    Log("Error reading PR Database information. Requesting Firebird setup job.");
+    RequestJob(*Form().FBSetupJob(), 0);
+  }
+  UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
+  RequestJob(*Form().PrHoursToPwJob(), 5);
+}
+
+void TPOSPRJobThread::PublishPRInfo() {
+  const TPRDatabaseInfo info = FInfo;
+  Form().mainThread().invokeSync([&] {
+    TfrmMainForm& form = Form();
+    if (!info.picturesFtpUser.empty()) form.picturesFtpUser = info.picturesFtpUser;
+    if (!info.picturesFtpPwd.empty()) form.picturesFtpPwd = info.picturesFtpPwd;
+    if (!info.picturesFtpPassive.empty())
+      form.picturesFtpPassive = YNToBool(info.picturesFtpPassive);
+    if (!info.centralPWPath.empty()) form.centralPWPath = info.centralPWPath;
+    if (!info.centralStationComputerName.empty())
+      form.centralStationComputerName = info.centralStationComputerName;
+    form.POSPR_Gen_Time = info.generatedDateTime;
+  });
+}
+
+bool TPOSPRJobThread::isSatellite() {
+  std::string centralPWPath;
+  Form().mainThread().invokeSync([&] { centralPWPath = Form().centralPWPath; });
+  if (centralPWPath.empty()) {
+    Log("Central PW Path not yet determined. Cannot assume that this is a satellite base. So "
+        "normal download from FTP will be performed.");
+    return false;
+  }
+  return !isPwCentralDatabase();
+}
+
+TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath) {
+  Log("Checking if pr.zip file is ready by reading " + stampPath);
+  std::ifstream in(stampPath);
+  if (!in) throw std::runtime_error("Cannot open " + stampPath);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  Log("Last PR download completed content: " + line);
+  TDateTime stamp;
+  if (!readStampTime(line, stamp))
+    throw std::runtime_error("Could not access date of PR on share folder");
+  return stamp;
+}
+
+bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode checkNode,
+                                      bool& retryLater) {
+  retryLater = false;
+  std::string computer, share;
+  Form().mainThread().invokeSync([&] {
+    computer = Form().centralStationComputerName;
+    share = Form().PrShareNameParamValue;
+  });
+  if (computer.empty() || share.empty()) {
+    Log("Satelitte not configured with shared folder for LAN copy, so it will download directly "
+        "from the FTP site.",
+        checkNode);
+    Log("Branch Central Computer Name: " + computer, checkNode);
+    Log("PR Share Name: " + share);
+    return false;
+  }
+  const std::string root = getParamValue("SHARES_ROOT");
+  const std::string sharePath =
+      CentralShareFolder(computer, share, root.empty() ? kDefaultSharesRoot : root);
+  Log("This is a satellite station configured to copy from central share path: " + sharePath,
+      checkNode);
+  if (Now() > FRemoteTime + kCentralWaitDays) {
+    Log("Waiting period expired for copy. This satellite station will have to download the "
+        "pr.zip file directly from the FTP site.",
+        checkNode);
+    return false;
+  }
+  const std::string stampPath = sharePath + kPrStampFileName;
+  TDateTime centralTime;
+  try {
+    centralTime = readCentralStamp(stampPath);
+  } catch (const std::exception& e) {
+    Log("Could not read \"" + stampPath + "\": " + e.what(), checkNode);
+    Log("Will download the pr.zip file directly from the FTP site.", checkNode);
+    return false;
+  }
+  Log("Last PR Downloaded Timestamp on central: " + FormatIsoDateTime(centralTime), checkNode);
+  Log("Remote PR Timestamp (by manifest): " + FormatIsoDateTime(FRemoteTime), checkNode);
+  if (FormatIsoDateTime(centralTime) == FormatIsoDateTime(FRemoteTime)) {
+    Log("Timestamp match.");
+    if (!fs::exists(sharePath + kZipName)) {
+      Log("LastPrDownloadCompleted.txt indicated that pr.zip file is ready for copy on central, "
+          "but pr.zip is not found.",
+          checkNode);
+      return false;
+    }
+    Log("pr.zip file is ready to be copied from central station.", checkNode);
+    Log("Copying " + sharePath + kZipName + " --> " + zipPath, checkNode);
+    try {
+      // Copied under a temporary name: a half-copied package is never taken for a whole one.
+      const std::string part = zipPath + ".part";
+      fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
+      if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
+      fs::rename(part, zipPath);
+      if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
+      Log("File pr.zip copied from central successfully!", checkNode);
+      return true;
+    } catch (const std::exception& e) {
+      Log(std::string("Error while copying pr.zip over the local network: ") + e.what(), checkNode,
+          TLogType::ltError);
+      Log("Will proceed by normal download from the ftp server.", checkNode);
+      return false;
+    }
+  }
+  Log("File pr.zip on central is NOT ready yet to be copied. Will check again on next cycle.",
+      checkNode);
+  retryLater = true;
+  return false;
+}
+
+bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath) {
+  const TLogNode checkNode = Log("Check for new POSPR database.");
+  const TFtpSite site = DistributionServer();
+  TQFFTP ftp(site.mode, site.privateKeyFile, site.knownHostsFile);
+  ftp.Host = site.host;
+  ftp.Username = site.user;
+  ftp.Password = site.password;
+  ftp.Port = static_cast<uint16_t>(StrToInt(getParamValue("FTP_PORT")));
+  ftp.Passive = getParamValue("FTP_PASSIVE") == "Y";
+  ftp.TransferTimeout = 15000;
+  ftp.ReadTimeout = 180000;
+  ftp.ConnectTimeout = 60000;
+  ftp.Monitor = this;
+  ftp.OnWork = [this](int64_t received) {
+    const TTransferProgress p = DownloadProgress(received, FSourceFileSize, true);
+    UpdateLogNodeStatus(FdownloadLogNode, "", p.status, p.pct);
+  };
+  Log("Connecting to host " + ftp.Host + " (" + ftp.Username + ") " +
+          TransferModeText(site.mode, ftp.Passive) + " on port " + std::to_string(ftp.Port) +
+          " ...",
+      checkNode);
+  ftp.Connect();
+  TDisconnectAtEnd disconnect(ftp, this, checkNode, ftp.Host);
+  try {
+    const std::string remoteFolder = getParamValue("POSPR_FTP_FOLDER");
+    Log("Connected successfully. Accessing remote folder (" + remoteFolder + ")...", checkNode);
+    ftp.ChangeDir(remoteFolder);
+    Log("Remote folder accessed successfully.", checkNode);
+
+    const std::string actual = FormatDateTime(kDisplayTimeFormat, FInfo.generatedDateTime);
+    Form().mainThread().invokeSync([&] { Job().actualVersionStr = actual; });
+    const std::string folder = fs::path(zipPath).parent_path().string() + "/";
+    const std::string manifest = folder + kManifestName;
+    fs::remove(manifest);
+    FSourceFileSize = 0;
+    FdownloadLogNode = Log(
+        std::string("Downloading \"") + kManifestName + "\" -> \"" + manifest + "\"...", checkNode);
+    ftp.Get(kManifestName, manifest, true);
+
+    Log("Reading " + manifest + " ...", checkNode);
+    if (!fs::exists(manifest))
+      throw std::runtime_error("File " + manifest + " could not be found.");
+    const std::string generated = ReadManifestValue(manifest, "GENERATED_DATE_TIME");
+    const std::string company = ReadManifestValue(manifest, "COMPANY_NAME");
+    Log("Manifest GENERATED_DATE_TIME: " + generated, checkNode);
+    Log("Manifest COMPANY_NAME: " + company, checkNode);
+    const std::string ourCompany = getParamValue("COMPANY_NAME");
+    if (company != ourCompany)
+      throw std::runtime_error("Company name mismatch: \"" + company + "\" -vs- \"" + ourCompany +
+                               "\". Please revise the manifest file and qfclient record.");
+    if (!readStampTime(generated, FRemoteTime))
+      throw std::runtime_error("Unexpected GENERATED_DATE_TIME in manifest: " + generated);
+
+    if (fs::exists(zipPath)) {
+      if (secondsBetween(FRemoteTime, FInfo.generatedDateTime) <= 0) {
+        Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
+        UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
+        return false;
+      }
+      Log("Remote file is more recent than actual version.", checkNode);
+      Log("Deleting local file \"" + zipPath + "\"...", checkNode);
+      std::error_code ec;
+      if (!fs::remove(zipPath, ec) || ec)
+        throw std::runtime_error("Could not delete \"" + zipPath + "\".");
+      Log("Local file to replace deleted. Reading remote file size...", checkNode);
+      FSourceFileSize = ftp.Size(kZipName);
+      if (FSourceFileSize == -1 || FSourceFileSize == 0)
+        Log(std::string("Could not read file size of ") + kZipName + ".", checkNode);
+      else
+        Log(std::string(kZipName) + " file size is : " + std::to_string(FSourceFileSize) +
+                " bytes.",
+            checkNode);
+    } else {
+      Log("Local file: " + zipPath + " does not exist.", checkNode);
+      fs::create_directories(folder);
+    }
+
+    if (isSatellite()) {
+      bool retryLater = false;
+      if (copyFromCentral(zipPath, checkNode, retryLater)) return true;
+      if (retryLater) return false;
+    }
+    FdownloadLogNode =
+        Log(std::string("Downloading \"") + kZipName + "\" to \"" + zipPath + "\"...", checkNode);
+    // Fetched under a temporary name: a broken transfer never leaves a package that looks whole.
+    const std::string part = zipPath + ".part";
+    fs::remove(part);
+    ftp.Get(kZipName, part, false);
+    fs::rename(part, zipPath);
+    return true;
+  } catch (const std::exception& e) {
+    Log(ExceptionClassName(e) + ": " + e.what(), checkNode, TLogType::ltError);
+    throw;
+  }
+}
+
+bool TPOSPRJobThread::RenameExistingFDBasBackupAndMakeSureIsNotUsed(
+    const std::string& dbLocalFullFileName, TLogNode parentTaskNode) {
+  const std::string& db = dbLocalFullFileName;
+  if (cancelRequested()) return false;
+  if (!fs::exists(db)) {
+    Log("File " + db + " not found. No need to rename for backup and ensure enclusivity.",
+        parentTaskNode);
+    return false;
+  }
+  const TLogNode node = Log(
+      "Rename the actual database as a backup before replacing it, and ensuring it is not in use.",
+      parentTaskNode);
+  const std::string backup = fs::path(db).replace_extension(".bak").string();
+  if (fs::exists(backup)) {
+    Log("Deleting previous backup file: " + backup + "...", node);
+    std::error_code ec;
+    fs::remove(backup, ec);
+    if (ec) Log("Could not delete existing backup file: " + backup, node, TLogType::ltError);
+  }
+  // Renaming a file the server holds open succeeds on Linux, so the server is made to let go of
+  // the database first and asked whether anybody still has it open.
+  const TFbServerAdmin server = LocalServerAdmin(FArgs.fbPort);
+  const auto stillOpen = [&] {
+    try {
+      return IsFirebirdDatabaseOpen(server, db);
+    } catch (const std::exception&) {
+      return true;
+    }
+  };
+  const TLogNode shutdownNode = Log("Shut down of database: " + db, node);
+  ShutdownFirebirdDatabase(
+      server, db, [&](const std::string& line) { Log(line, shutdownNode); }, ShutdownForceAfterSec);
+  if (cancelRequested()) return false;
+  if (stillOpen()) {
+    Log("Could not rename the existing database as a backup version. File probably in use.", node);
+    RestartDatabaseServicesViaGuard(Form().serviceControl(), this, this, node, FArgs.serverService,
+                                    FArgs.guardianService);
+    if (cancelRequested()) return false;
+  }
+  std::error_code ec;
+  if (!stillOpen()) {
+    Log("Renaming " + db + " to " + backup + " (and by the same time verifying if it is in use)...",
+        node);
+    fs::rename(db, backup, ec);
+  }
+  if (stillOpen() || ec || fs::exists(db)) {
+    Log("File " + db + " could not be renamed to " + backup, node, TLogType::ltError);
+    UpdateLogNodeStatus(node, "", "FAILED", -1);
+    return false;
+  }
+  Log("File " + db + " renamed successfully to " + backup, node);
+  UpdateLogNodeStatus(node, "", "Success", -1);
+  return true;
+}
+
+bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string& destFile) {
+  Log("Decompressing " + zipFileName + "...");
+  const std::string unpackFolder = destFile + ".unzip";
+  try {
+    fs::remove_all(unpackFolder);
+    if (!UnzipAllFilesOfZipIntoFolder(zipFileName, unpackFolder)) {
+      fs::remove_all(unpackFolder);
+      return false;
+    }
+    const std::string entry = unpackFolder + "/pr.fdb";
+    if (!fs::exists(entry)) throw std::runtime_error("The package holds no pr.fdb.");
+    fs::remove(destFile);
+    fs::rename(entry, destFile);
+    fs::remove_all(unpackFolder);
+    Log("Decompression completed.");
+    return true;
+  } catch (const std::exception& e) {
+    std::error_code ec;
+    fs::remove_all(unpackFolder, ec);
+    Log("Error unzipping " + zipFileName + ": " + e.what(), kNoNode, TLogType::ltError);
+    return false;
+  }
+}
+
+bool TPOSPRJobThread::ReplaceDatabase(const std::string& zipPath, const std::string& dbPath) {
+  // Unpacked and checked beside the old database before anything of it changes.
+  const std::string fresh = dbPath + ".new";
+  if (!UnzipPR(zipPath, fresh)) return false;
+  try {
+    MakeAccessibleToServer(fresh);
+    auto db = CreateLocalConnection(FArgs.fbPort, fresh);
+    db->Open();
+    const TDateTime generated =
+        GetSqlValueDateTime(*db, "select generateddatetime from prdatabaseinfo", TDateTime());
+    db->Close();
+    if (secondsBetween(generated, FRemoteTime) != 0)
+      throw std::runtime_error("The database of the package was generated " +
+                               FormatIsoDateTime(generated) + ", its manifest says " +
+                               FormatIsoDateTime(FRemoteTime) + ".");
+  } catch (const std::exception& e) {
+    Log(std::string("The new POSPR database cannot be used: ") + e.what(), kNoNode,
+        TLogType::ltError);
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    return false;
+  }
+
+  const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
+  const bool hadDatabase = fs::exists(dbPath);
+  if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(dbPath, kNoNode)) {
+    std::error_code ec;
+    fs::remove(fresh, ec);
+    // The old database stays in place; a shutdown that went through is undone.
+    try {
+      BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
+    } catch (const std::exception&) {
+    }
+    throw std::runtime_error(
+        "Could not complete the replacement of the POSPR database since the destination file "
+        "could not be renamed");
+  }
+  std::error_code ec;
+  fs::rename(fresh, dbPath, ec);
+  if (!ec) return true;
+  Log("Could not put the new POSPR database in place: " + ec.message(), kNoNode, TLogType::ltError);
+  if (hadDatabase) {
+    fs::rename(backup, dbPath);
+    BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
+    Log("Previous POSPR database put back: " + dbPath);
+  }
+  return false;
+}
+
+}  // namespace kestrune

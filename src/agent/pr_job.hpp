@@ -1,0 +1,56 @@
+// The reference-database job: keeps the station's "pr.fdb" at the distribution server's package
+// "pr.zip" (a satellite copies it from its central station's share once the central station has
+// it), carries the station's own rows into the new database and leaves the stamp
+// "LastPrDownloadCompleted.txt" that tells the satellites the package is ready.
+//
+// The database is replaced safely: the new one is unpacked beside the old under a temporary name
+// and checked; the old one is shut down on the server, kept as "pr.bak", and put back whenever
+// the replacement does not complete.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "agent/job_thread.hpp"
+#include "agent/pr_database_info.hpp"
+
+namespace kestrune {
+
+/// The stamp beside the reference database after a successful refresh.
+inline constexpr const char* kPrStampFileName = "LastPrDownloadCompleted.txt";
+
+class TPOSPRJobThread : public TJobThread {
+ public:
+  /// Seconds the server gives the other users of the old database before it disconnects them.
+  int ShutdownForceAfterSec = 60;
+
+ protected:
+  void Execute() override;
+
+ private:
+  /// True when a new "pr.zip" now lies at the path.
+  bool DownloadPRIfNewer(const std::string& zipPath);
+  /// True when the database file was moved to its backup name, nobody holding it any more.
+  bool RenameExistingFDBasBackupAndMakeSureIsNotUsed(const std::string& dbLocalFullFileName,
+                                                     TLogNode parentTaskNode);
+  /// True when the entry "pr.fdb" of the zip was written to the destination file.
+  bool UnzipPR(const std::string& zipFileName, const std::string& destFile);
+  /// Hands the facts of the last read to the main window.
+  void PublishPRInfo();
+  /// Replaces the database by the package's, putting the old one back on any failure. True when
+  /// the new database is in place.
+  bool ReplaceDatabase(const std::string& zipPath, const std::string& dbPath);
+  /// The satellite's copy from the central share; false: take the server's.
+  bool copyFromCentral(const std::string& zipPath, TLogNode checkNode, bool& retryLater);
+  TDateTime readCentralStamp(const std::string& stampPath);
+  bool isSatellite();
+
+  TPRDatabaseArgs FArgs;
+  TPRDatabaseInfo FInfo;
+  /// The manifest's generation time of the package.
+  TDateTime FRemoteTime;
+  std::int64_t FSourceFileSize = 0;
+  TLogNode FdownloadLogNode = kNoNode;
+};
+
+}  // namespace kestrune
