@@ -16,6 +16,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/test_env.hpp"
 #include "tables/table_decl.hpp"
+#include "unit/agent/run_queued_jobs.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -83,13 +84,7 @@ class AgentStatus : public ::testing::Test {
     for (const auto& job : form.Jobs())
       for (const auto& name : names)
         if (job->JobName == name) form.RequestJob(job.get(), "User (manually)", 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end &&
-           (form.JobRunning() || !form.JobQueue().empty())) {
-      form.timerSecTimer();
-      main.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::RunQueuedJobs(form, main);
     std::vector<std::string> lines;
     std::function<void(TLogNode)> walk = [&](TLogNode n) {
       const TNodeInfo* info = form.LogTree().Find(n);

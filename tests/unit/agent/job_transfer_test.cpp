@@ -11,6 +11,7 @@
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
 #include "support/test_env.hpp"
+#include "unit/agent/run_queued_jobs.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -72,17 +73,7 @@ TEST(JobTransfer, DownloadLogsUnderTheJobNodeWithItsProgress) {
                                               uploadError);
     });
     form.RequestJob(job, "User (manually)", 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    do {
-      form.timerSecTimer();
-      main.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end && form.JobRunning() == nullptr);
-    while (std::chrono::steady_clock::now() < end && form.JobRunning() != nullptr) {
-      main.ProcessPending();
-      form.timerSecTimer();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::RunQueuedJobs(form, main, std::chrono::seconds(30));
     const TNodeInfo* jobNode = form.LogTree().Find(job->LastJobLogNode);
     ASSERT_NE(jobNode, nullptr);
     for (TLogNode child : jobNode->children) {

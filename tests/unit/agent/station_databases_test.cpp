@@ -13,6 +13,7 @@
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
+#include "unit/agent/run_queued_jobs.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -71,13 +72,7 @@ class StationDatabases : public ::testing::Test {
     form.centralPWPath = centralPWPath;
     form.UnitTestJob()->setThreadFactory([] { return std::make_shared<TProbe>(); });
     form.RequestJob(form.UnitTestJob(), "User (manually)", 0);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end &&
-           (form.JobRunning() || !form.JobQueue().empty())) {
-      form.timerSecTimer();
-      main.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    test::RunQueuedJobs(form, main);
     std::vector<std::string> lines;
     const TNodeInfo* root = form.LogTree().Find(form.UnitTestJob()->LastJobLogNode);
     for (TLogNode child : root ? root->children : std::vector<TLogNode>{})
