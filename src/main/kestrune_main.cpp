@@ -19,6 +19,7 @@
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
 #include "exchange/interim_wrapper_core.hpp"
+#include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
   SetStationLogFallback(WriteToQfCorpLogAsync);
+  // Outlives any job run that is still alive when main ends.
+  static THeadOfficeShellCalls shellCalls;
+  SetHeadOfficeShellCalls(&shellCalls);
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
@@ -162,6 +166,7 @@ int main(int argc, char** argv) {
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   SetStationLogFallback(nullptr);
+  SetHeadOfficeShellCalls(nullptr);
   StopQfCorpLogSender(5s);
   if (form.hasLiveKilledRuns()) {
     // A killed run that is still alive may yet reach into the window: end the process with the
