@@ -2,15 +2,19 @@
 // split and its tax rows.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
+#include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
 
 namespace kestrune {
 
 class TBOMap;
 class TBoPRPRODUCT;
+class TBoPWREPAIRHEADER;
 class TBoPRSKU;
 class TBoPRTAXDEF;
 
@@ -60,6 +64,31 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   bool isShippingChargeSKU();
   /// The line's SKU exists and is a warranty SKU.
   bool isWarranty();
+  /// The product exists and is a gift certificate, a kit, a bill-of-material kit, eligible for
+  /// the outside provider's warranty.
+  bool isGiftCertificate();
+  bool isKitMasterItem();
+  bool isBomKitMasterItem();
+  bool isEligibleForClydeWarranty();
+  /// The parent line is a kit master item.
+  bool isKitSubItem();
+  /// Not a warranty, and the parent line is a bill-of-material kit master item.
+  bool isBomKitSubItem();
+  /// The repair order's process type is an assembly, a metal purchase, an assembly with
+  /// components.
+  bool isAssembly();
+  bool isMetalPurchase();
+  bool isAssociatedToAssemblyWithComp();
+  /// The product is an assembly with components (ASSEMBLYTYPE "C").
+  bool isMasterC();
+  /// A component line of an assembly with components.
+  bool isAssemblyWithCompSUBItem();
+  /// The SKU exists and is binable.
+  bool isBinableSKU();
+  /// The SKU in memory is a tax-rebate SKU.
+  bool isTaxRebateSku();
+  /// The line can go into a shipment.
+  bool canBeShipped();
 
   // ---- Lookups ----
 
@@ -71,6 +100,39 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOPWOrderDetail* getParentOD();
   /// The line's non-listed product in memory, looked up once; null without one.
   TBoPWNONLISTEDPROD* getNlpRecord();
+  /// The repair order of REPAIRHEADERID, or null.
+  TBoPWREPAIRHEADER* getRepairHeader();
+  /// The selling branch.
+  TBoPRSALESBRANCH* getSellingLocation();
+  /// The customer's ship-to of the line's delivery (in memory), or null.
+  TBoPWCUSTSHIPTO* getCustShipToFromIdsIfApplicable();
+  /// The line of the assembly with components this line belongs to, or null.
+  TBOPWOrderDetail* getMasterC_OD();
+  /// The serial number of the assembly with components of the line's extended warranty.
+  std::string getMasterC_OD_sn();
+  /// The kit's items (kit rows, or serial kit rows for a serial number), read once.
+  TBOMap& KitItemsHeterogeneousSkuOrSkuSerialMap();
+  /// The line's pictures not marked deleted, read once from the reference database.
+  TBOMap& PictureMap();
+
+  // ---- Values ----
+
+  /// The SKU's first characteristic value; empty without SKU.
+  std::string dim1();
+  /// QTY as text, in the product's display unit when there is a product.
+  std::string dispQty();
+  /// A stored unit value in the product's display unit.
+  double dispUofMPrice(double storagevalue);
+  /// tempPointsFactor, else the product subclass's POINTSFACTOR, else 0.
+  double getApplicablePointsFactor();
+  /// The SKU's POSPRICEADJDOLS; 0 without SKU.
+  double getPosPriceAdjDols();
+  /// The SKU's descriptions; without SKU, SKUID and LEGACY_DESC.
+  std::string productAndSkuDesc();
+  std::string productAndSkuDescSimple();
+  /// "VAL_OD_PROD_DESC", "VAL_OD_SKU_DESC", "VAL_OD_PROD_CODE", "VAL_OD_TEMP_RETURN_REASON",
+  /// "VAL_OD_TEMP_QTY_TO_RETURN"; other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
 
   // ---- Taxes ----
 
@@ -115,10 +177,27 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   /// The advantage code named by the line's promotion rule scripts; empty when not effective.
   std::string getAdvantageCode();
 
+  // ---- Promotion package display price ----
+
+  /// An effective, unforced line whose CONTROLKEY1 rule (in memory) shows the package price on
+  /// its next rule.
+  bool isAffectedByPromoPkgPriceNextRuleSeqToDisplay_100_0();
+  /// Fills odMapToFill with the effective lines of srcOdMap in this line's promotion group.
+  void FillOdMapWithAllOdsOfSamePromoSeqGroup(TBOMap* srcOdMap, TBOMap* odMapToFill);
+  /// SELLPRICE; for a package group, the group's amount on its dearest line and 0 on the others.
+  double getDisplaySellPriceValue(TBOMap* srcOdMap);
+  /// od has the same CONTROLKEY1 and the line is affected or has od's PROMOSEQ.
+  bool isSamePromoSeqSubGroupForReturns(TBOPWOrderDetail* od);
+
   /// "EMPLOYEEID=percentage,..." of the history line this line is made from.
   std::string tempSplitRepCsvFromHistoryLine;
   /// Set on a line that was just split.
   bool tempJustSplitted = false;
+  /// The points factor chosen for the line; 0: none.
+  double tempPointsFactor = 0;
+  /// The quantity and reason of a return being prepared.
+  std::int32_t tempQtyToReturn = 0;
+  std::string tempReturnReason;
 
  private:
   /// A split row of the line for that employee, made live and added to the split map.
@@ -129,6 +208,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOCacheRef<TBoPRSKU> FSKU;
   TBOCacheRef<TBoPRPRODUCT> FProduct;
   TBOCacheRef<TBoPWNONLISTEDPROD> FNLP;
+  std::unique_ptr<TBOMap> FKitItems;
+  std::unique_ptr<TBOMap> FPictureMap;
 };
 
 }  // namespace kestrune

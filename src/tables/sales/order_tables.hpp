@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
 
 namespace kestrune {

@@ -8,9 +8,12 @@
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
+#include "tables/catalogue/product.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/order_tables.hpp"
+#include "tables/store/repair_orders.hpp"
+#include "tables/store/staff.hpp"
 
 namespace kestrune {
 
@@ -230,6 +233,150 @@ std::int32_t TBoPWORDER::prodcatKey() {
     }
   }
   return 0;
+}
+
+TBoPRCUSTRESS* TBoPWORDER::custRess() {
+  const std::string ressId = RESSID_Field().AsString();
+  if (ressId.empty()) return nullptr;
+  return TBoPRCUSTRESS::getInstance(ressId, anfLoadFromDB, afNothing);
+}
+
+namespace {
+
+/// Not to be deleted, not "D", with a quantity: the lines the repair lookups count.
+bool Counts(TBOPWOrderDetail* line) {
+  return !line->DeleteOnNextWriteToDb() && line->OPTYPE_Field().AsString() != "D" &&
+         line->QTY_Field().AsInteger() != 0;
+}
+
+}  // namespace
+
+TBoPWREPAIRHEADER* TBoPWORDER::getRepairHeader() {
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (!Counts(line) || line->REPAIRHEADERID_Field().AsString().empty()) continue;
+    if (TBoPWREPAIRHEADER* repair = line->getRepairHeader()) return repair;
+  }
+  return nullptr;
+}
+
+TBOPWOrderDetail* TBoPWORDER::getFirstAssemblyOrAssemblyWithCompOD() {
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (!Counts(line)) continue;
+    TBoPRPRODUCT* product = line->getProduct(anfNilIfNotInDb);
+    const std::string type = product != nullptr ? product->ASSEMBLYTYPE_Field().AsString() : "";
+    if (type == "A" || type == "C") return line;
+  }
+  return nullptr;
+}
+
+TBoPWINVDELSLIP* TBoPWORDER::getUniqueActiveIDS() {
+  TBoPWINVDELSLIP* found = nullptr;
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (!line->isEffective() || line->INVDELID_Field().AsInteger() <= 0) continue;
+    TBoPWINVDELSLIP* delivery = line->INVDELID_PWINVDELSLIP(anfNothing, afNothing);
+    if (delivery == nullptr) continue;
+    if (found != nullptr && found != delivery) {
+      throw EBOException(TranslateBOText(
+          "The system expects only one active delivery header by transaction.",
+          "Le système s'attend ici à ne rencontrer qu'une seule en-tête d'expédition active par "
+          "transaction."));
+    }
+    found = delivery;
+  }
+  return found;
+}
+
+TBoPWINVDELSLIP* TBoPWORDER::FindFirstActiveIDSonCustShipTo(TBoPWADDR* address) {
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (!line->isEffective() || line->INVDELID_Field().AsInteger() < 1) continue;
+    TBoPWINVDELSLIP* delivery = line->INVDELID_PWINVDELSLIP(anfNothing, afNothing);
+    if (delivery == nullptr) continue;
+    if (address == nullptr ||
+        delivery->SHIPTOADDRID_Field().AsString() == address->ADDRID_Field().AsString()) {
+      return delivery;
+    }
+  }
+  return nullptr;
+}
+
+TBoPRACTION* TBoPWORDER::getLastActiveActionNote() {
+  return FLastActiveActionNote.getOrLookup([this] {
+    TBoPRACTION* latest = nullptr;
+    TBOMap& actions = getActionsMap();
+    for (std::size_t i = 0; i < actions.count(); ++i) {
+      auto* action = static_cast<TBoPRACTION*>(actions.getItem(i));
+      if (!action->ACTIONTYPEID_Field().AsString().empty()) {
+        const std::string group =
+            action->ACTIONTYPEID_PRACTIONTYPE(anfLoadFromDB, afNothing)->ACTGRP_Field().AsString();
+        if (group == "C" || group == "A" || group == "T") continue;
+      }
+      if (latest == nullptr || action->StartDateTime() > latest->StartDateTime()) latest = action;
+    }
+    return latest;
+  });
+}
+
+void TBoPWORDER::ExtractAssemblyMaps(TBOMap* assemblyMap, TBOMap* inBagMap,
+                                     TBOMap* specialOrderMap) {
+  if (assemblyMap == nullptr && inBagMap == nullptr && specialOrderMap == nullptr) return;
+  for (TBOMap* map : {assemblyMap, inBagMap, specialOrderMap}) {
+    if (map != nullptr) map->Clear();
+  }
+  TBOPWOrderDetail* assembly = getFirstAssemblyOrAssemblyWithCompOD();
+  if (assembly == nullptr) return;
+  const std::string repairId = assembly->REPAIRHEADERID_Field().AsString();
+  if (repairId.empty()) return;
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (line == assembly || !Counts(line) || line->REPAIRHEADERID_Field().AsString() != repairId) {
+      continue;
+    }
+    if (assemblyMap != nullptr) assemblyMap->AddBO(line, false);
+    const TSpecialLineType type = line->SpecialLineType();
+    if (type == sltLayaway && inBagMap != nullptr) inBagMap->AddBO(line, false);
+    if (type == sltSpecialOrder && specialOrderMap != nullptr) specialOrderMap->AddBO(line, false);
+  }
+}
+
+bool TBoPWORDER::hasMixedSalesRep() {
+  if (!FHasMixedSalesRep) {
+    bool mixed = false;
+    std::string first;
+    for (TBOPWOrderDetail* line : Lines()) {
+      if (!line->isEffective()) continue;
+      const std::string names = line->getSalesRepShortNamesCsv("A");
+      if (first.empty()) {
+        first = names;
+      } else if (names != first) {
+        mixed = true;
+        break;
+      }
+    }
+    FHasMixedSalesRep = mixed;
+  }
+  return *FHasMixedSalesRep;
+}
+
+void TBoPWORDER::TryToRebuildTempSalesRepsMapIfNecessary(bool force) {
+  if (tempSalesRepsMap.count() > 0 && !force) return;
+  TBOPWOrderDetail* last = nullptr;
+  for (TBOPWOrderDetail* line : Lines()) {
+    if (line->isEffective() && line->PWODSPLITREP_Map()->count() > 0) last = line;
+  }
+  if (last == nullptr) return;
+  TBOMap* split = last->PWODSPLITREP_Map();
+  for (std::size_t i = 0; i < split->count(); ++i) {
+    auto* row = static_cast<TBoPWODSPLITREP*>(split->getItem(i));
+    if (row->PERCENTAGE_Field().AsFloat() <= 0) continue;
+    tempSalesRepsMap.AddBO(
+        TBoPREMPLOYEE::getInstance(row->EMPLOYEEID_Field().AsString(), anfLoadFromDB, afNothing),
+        true);
+  }
+}
+
+void TBoPWORDER::FillStringListWithVenuetizeCodes(std::vector<std::string>* list) {
+  if (list == nullptr) return;
+  list->clear();
+  for (const auto& [name, value] : AdvantageCodesFromCouponCodesMap) list->push_back(name);
 }
 
 // ---- Changes ----

@@ -5,17 +5,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bo/bo_cache_ref.hpp"
 #include "bo/bo_list.hpp"
+#include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
 #include "tables/owned_slot.hpp"
 
 namespace kestrune {
 
-class TBOMap;
 class TBOPWOrderDetail;
+class TBoPRACTION;
+class TBoPWREPAIRHEADER;
 class TBoPWINVOICETAXES;
 
 /// The ORDERTYPE of phone orders; empty in this system.
@@ -122,6 +126,29 @@ class TBoPWORDER final : public TBasePWORDER {
   TBOPWOrderDetail* FindPositiveLineForSku(const std::string& skuId);
   /// The order's actions, read once.
   TBOMap& getActionsMap();
+  /// The site agreement of RESSID; null when empty.
+  TBoPRCUSTRESS* custRess();
+  /// The repair order of the first counting line naming an existing one, or null.
+  TBoPWREPAIRHEADER* getRepairHeader();
+  /// The first counting line whose product is an assembly ("A" or "C"), or null.
+  TBOPWOrderDetail* getFirstAssemblyOrAssemblyWithCompOD();
+  /// The one delivery (in memory) of the effective lines; raises when they name two.
+  TBoPWINVDELSLIP* getUniqueActiveIDS();
+  /// The first delivery (in memory) of an effective line shipped to that address (any address
+  /// when null), or null.
+  TBoPWINVDELSLIP* FindFirstActiveIDSonCustShipTo(TBoPWADDR* address);
+  /// The latest-starting action whose type is not of group "C", "A" or "T"; found once.
+  TBoPRACTION* getLastActiveActionNote();
+  /// Empties the given maps and fills them with the counting lines of the first assembly's
+  /// repair order: all, those on layaway, those on special order.
+  void ExtractAssemblyMaps(TBOMap* assemblyMap, TBOMap* inBagMap, TBOMap* specialOrderMap);
+  /// Whether the effective lines name different sales representatives; found once.
+  bool hasMixedSalesRep();
+  /// Adds the split representatives of the last effective split line to tempSalesRepsMap,
+  /// when it is empty or when forced.
+  void TryToRebuildTempSalesRepsMapIfNecessary(bool force);
+  /// Fills the list with the advantage codes taken from coupon codes.
+  void FillStringListWithVenuetizeCodes(std::vector<std::string>* list);
   /// The value of a "name=value" line of CUSTOM_ATTR; empty when absent.
   std::string getCustomAttrValue(const std::string& name);
   /// The first non-zero PRODCATKEY of the effective lines, 0 when none.
@@ -162,12 +189,18 @@ class TBoPWORDER final : public TBasePWORDER {
 
   /// The card ids set on the order.
   std::vector<std::string> Advantages;
+  /// Advantage code by coupon code, sorted.
+  std::map<std::string, std::string> AdvantageCodesFromCouponCodesMap;
+  /// The sales representatives of the order's split lines; not owned.
+  TBOMap tempSalesRepsMap{false, true};
 
  private:
   // Members go in reverse: the action map, the request, then the send list.
   TBOList FBoWithOpTypeToSendList;
   TOwnedSlot FManageOrderInput;
   std::unique_ptr<TBOMap> FActionsMap;
+  TBOCacheRef<TBoPRACTION> FLastActiveActionNote;
+  std::optional<bool> FHasMixedSalesRep;
 };
 
 }  // namespace kestrune

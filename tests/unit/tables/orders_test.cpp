@@ -347,6 +347,56 @@ TEST_F(Orders, SplitRepsFromTheHistoryLine) {
   }
 }
 
+TEST_F(Orders, KitItemsBySerialNumberHoldingAQuote) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "EXPLODEKITATSALE) VALUES ('K1', 'KIT', 'C', 'S', 'D', 'A')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) VALUES "
+       "('P2', 'PART', 'C', 'S', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SK1', 'K1', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('C1', 'P2', 0, 0, 0, 0)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C1', 2)",
+       "INSERT INTO PRKITCSERIAL (PRODUCTID, SERIALNUM, KITC_PRODUCTID, KITC_SERIALNUM) "
+       "VALUES ('K1', 'S''1', 'P2', 'CS9')"});
+  Line("L1", "QTY, SELLPRICE, SKUID, SERIALNUM", "1, 10, 'SK1', 'S''1'");
+  Line("L2", "QTY, SELLPRICE, SKUID, SERIALNUM", "1, 10, 'SK1', 'S2'");
+  Line("L3", "QTY, SELLPRICE, SKUID", "1, 10, 'SK1'");
+  struct TCase {
+    const char* line;
+    const char* table;
+    const char* key;
+  };
+  const TCase cases[] = {
+      {"L1", "PRKITCSERIAL", "CS9"}, {"L2", "PRKIT", "C1"}, {"L3", "PRKIT", "C1"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBOMap& items = Read(c.line)->KitItemsHeterogeneousSkuOrSkuSerialMap();
+    ASSERT_EQ(items.count(), 1u);
+    TBusinessObject* item = items.getItem(0);
+    EXPECT_EQ(item->tableName(), c.table);
+    EXPECT_EQ(item->getStrValue(std::string(c.table) == "PRKIT" ? "SKUID" : "KITC_SERIALNUM"),
+              c.key);
+  }
+  EXPECT_EQ(Read("L3")->PictureMap().count(), 0u);
+}
+
+TEST_F(Orders, OneActiveDeliveryPerOrder) {
+  pw().Exec({"INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (1, 'O1')",
+             "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (2, 'O1')"});
+  Line("L1", "QTY, SELLPRICE, INVDELID", "1, 10, 1");
+  Line("L2", "QTY, SELLPRICE, INVDELID", "0, 10, 2");
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  // Only deliveries in memory count.
+  EXPECT_EQ(order->getUniqueActiveIDS(), nullptr);
+  TBoPWINVDELSLIP* first = TBoPWINVDELSLIP::getInstance(1, anfLoadFromDB, afNothing);
+  TBoPWINVDELSLIP::getInstance(2, anfLoadFromDB, afNothing);
+  EXPECT_EQ(order->getUniqueActiveIDS(), first);
+  Read("L2")->QTY_Field().SetAsInteger(1);
+  EXPECT_THROW(order->getUniqueActiveIDS(), EBOException);
+}
+
 TEST_F(Orders, CharacteristicValues) {
   pr().Exec({"INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (1, 'I', 1)",
              "INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (2, 'D', 1)",
