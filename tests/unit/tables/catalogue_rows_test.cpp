@@ -1,5 +1,5 @@
 // Catalogue rules over rows alone, without a database: transfer texts and job reception,
-// delivery zones.
+// manifests, delivery zones.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -121,6 +121,58 @@ TEST(CatalogueRows, JobReceptionOnATransfer) {
   EXPECT_EQ(job->qtyreceived(), 0);
   EXPECT_TRUE(job->SCANRECVD_Field().isNull());
   EXPECT_TRUE(job->SCANRECVDBY_Field().isNull());
+}
+
+TEST(CatalogueRows, ManifestDirectionIsSetOnce) {
+  const std::string refused = "Cannot change a manifest type after its original assignment.";
+  struct TStep {
+    bool inProperty;  // isInManifest, else isOutManifest
+    bool value;
+    const char* typeAfter;
+    bool raises;
+  };
+  auto manifest = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M1"))});
+  for (const TStep& step : {TStep{false, true, "OUT", false}, TStep{true, false, "OUT", false},
+                            TStep{false, true, "OUT", false}, TStep{true, true, "OUT", true},
+                            TStep{false, false, "OUT", true}}) {
+    try {
+      step.inProperty ? manifest->setIsInManifest(step.value)
+                      : manifest->setIsOutManifest(step.value);
+      EXPECT_FALSE(step.raises);
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(step.raises);
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_EQ(manifest->MANIFESTTYPE_Field().AsString(), step.typeAfter);
+  }
+  EXPECT_TRUE(manifest->isOutManifest());
+  EXPECT_FALSE(manifest->isInManifest());
+
+  // A type that differs only in case is neither direction, and no write changes it.
+  manifest->MANIFESTTYPE_Field().SetAsString("in");
+  EXPECT_FALSE(manifest->isInManifest());
+  EXPECT_FALSE(manifest->isOutManifest());
+  for (const bool value : {true, false}) {
+    EXPECT_THROW(manifest->setIsInManifest(value), std::runtime_error);
+    EXPECT_THROW(manifest->setIsOutManifest(value), std::runtime_error);
+  }
+  EXPECT_EQ(manifest->MANIFESTTYPE_Field().AsString(), "in");
+}
+
+TEST(CatalogueRows, ManifestSubmittedAfterAThousandthOfADay) {
+  for (const auto& [opDate, submitted] :
+       {std::pair<double, bool>{0.0005, false}, {0, false}, {46000.5, true}}) {
+    for (const bool readOnly : {false, true}) {
+      auto manifest = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M1"))});
+      manifest->OPDATE_Field().SetAsDateTime(TDateTime(opDate));
+      manifest->SetisReadOnly(readOnly);
+      EXPECT_EQ(manifest->hasBeenSubmitted(), submitted) << opDate;
+      EXPECT_EQ(manifest->isEditable(), !submitted && !readOnly) << opDate << readOnly;
+    }
+  }
+  auto empty = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M2"))});
+  EXPECT_FALSE(empty->hasBeenSubmitted());
+  EXPECT_EQ(empty->getStrValue("VAL_MANIFEST_BALANCE_DUE"), "");
 }
 
 TEST(CatalogueRows, ZoneShipsToCustomerOnlyForStdInCapitals) {
