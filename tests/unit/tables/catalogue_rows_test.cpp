@@ -1,5 +1,5 @@
 // Catalogue rules over rows alone, without a database: transfer texts and job reception,
-// manifests, delivery zones.
+// manifests, delivery zones, picture sources.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +8,7 @@
 
 #include "support/fake_clock.hpp"
 #include "support/store_databases.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/shipping.hpp"
 #include "tables/catalogue/transfers.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -191,6 +192,42 @@ TEST(CatalogueRows, SkuQuantitiesAreFoundWithoutCase) {
   ASSERT_NE(list.find("Abc1"), nullptr);
   EXPECT_EQ(*list.find("Abc1"), 3);
   EXPECT_EQ(list.find("abc"), nullptr);
+}
+
+TEST(CatalogueRows, PictureSources) {
+  struct TCase {
+    const char* host;
+    const char* folder;
+    const char* name;
+    TPictureSourceType type;
+    const char* where;  // lanSource, url or ftpHost by type
+  };
+  const TCase cases[] = {
+      {"ftp.example.org", "/img", "http://www.a.com/a.jpg", stFtp, "ftp.example.org"},
+      {"  ", "/img", "a.jpg", stFtp, "  "},
+      {"", "P:\\pics", "HTTPS://CDN.EXAMPLE/A.JPG", stHttp, "HTTPS://CDN.EXAMPLE/A.JPG"},
+      {"", "P:\\pics", "shirt.combo.jpg", stHttp, "shirt.combo.jpg"},
+      {"", "P:\\pics\\", "a.jpg", stLan, "P:\\pics\\a.jpg"},
+      {"", "P:\\pics", "a.jpg", stLan, "P:\\pics\\a.jpg"},
+      {"", "P:\\pics", "Q:\\other\\a.jpg", stLan, "Q:\\other\\a.jpg"},
+      {"", "P:\\pics", "Q:a.jpg", stLan, "Q:a.jpg"},
+      {"", "", "a.jpg", stLan, "a.jpg"},
+      {"", "P:\\pics", "sub/a.jpg", stLan, "P:\\pics\\sub/a.jpg"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + "|" + c.folder + "|" + c.name);
+    auto picture = NewRow<TBoPICTURE>({TPKValue(std::string("PIC1"))}, "BO_PR");
+    picture->HOST_Field().SetAsString(c.host);
+    picture->FOLDER_Field().SetAsString(c.folder);
+    picture->FILENAMEONLY_Field().SetAsString(c.name);
+    const TPictureSource source = picture->getPictureSource();
+    EXPECT_EQ(source.sourceType, c.type);
+    EXPECT_EQ(source.lanSource, c.type == stLan ? c.where : "");
+    EXPECT_EQ(source.url, c.type == stHttp ? c.where : "");
+    EXPECT_EQ(source.ftpHost, c.type == stFtp ? c.where : "");
+    EXPECT_EQ(source.ftpFolder, c.type == stFtp ? c.folder : "");
+    EXPECT_EQ(source.ftpFilenameOnly, c.type == stFtp ? c.name : "");
+  }
 }
 
 }  // namespace
