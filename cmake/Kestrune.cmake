@@ -14,17 +14,22 @@ function(kestrune_module name)
   endif()
 endfunction()
 
-# kestrune_test(<name> LABELS ... SOURCES ... DEPS ...): one GoogleTest executable whose
-# cases CTest discovers, labelled by the real peer (or module) they need.
+# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [RESOURCE_LOCK <name>]): one GoogleTest
+# executable whose cases CTest discovers, labelled by the real peer (or module) they need; cases
+# sharing a lock (one agent per machine: "kestrune_agent") never run at the same time.
 function(kestrune_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "LABELS;SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The labels reach the discovered tests through CMake's discovery script, whose list expansions
   # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  set(lock "")
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${lock} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # kestrune_add_subfolders(<glob>): adds every folder matching the glob once it has a

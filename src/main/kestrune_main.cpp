@@ -21,6 +21,7 @@
 #include "db/bo_connections.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -157,6 +158,8 @@ int main(int argc, char** argv) {
   }
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  form.POSDataToInterimJob()->setThreadFactory(
+      [] { return std::make_shared<TPosDataToInterimJobThread>(); });
   SetStationLogFallback(WriteToQfCorpLogAsync);
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
