@@ -425,5 +425,42 @@ TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {
             "1 processed, 1 in error");
 }
 
+// ---- A run killed by the stall check while its call is held ----
+
+TEST_F(UploadJob, AStallKillDuringAHeldCallAbortsItAndClearsNothingOfThatHeader) {
+  FakeClock clock(TodayAt(10));
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')"});
+  Office->script("ManageCashZ", json::array({json{{"hold", "z1"}}}));
+  std::jthread stall([&](std::stop_token stop) {
+    while (!stop.stop_requested() && Office->callsOf("ManageCashZ").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Time passes without a line until the window kills the run; the call must not outlive it.
+    for (int i = 0; i < 200 && !stop.stop_requested(); ++i) {
+      clock.advance(std::chrono::hours(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Office->release("z1");
+  });
+  Run();
+  stall.request_stop();
+  stall.join();
+  // The abandoned run ends on its own; the databases stay until it has.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Form->hasLiveKilledRuns() && std::chrono::steady_clock::now() < end) {
+    Form->timerSecTimer();
+    Main.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(Form->hasLiveKilledRuns());
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(Station / "logs"))
+    logs += ReadFile(f.path());
+  EXPECT_NE(logs.find("log timeout (1800 sec) expired. Killing job thread..."), std::string::npos);
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
+  EXPECT_EQ(Requests("ManageCashZ").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kestrune::test
