@@ -21,6 +21,7 @@
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -151,6 +152,8 @@ int main(int argc, char** argv) {
   }
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  form.POSDataToInterimJob()->setThreadFactory(
+      [] { return std::make_shared<TPosDataToInterimJobThread>(); });
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
