@@ -44,10 +44,6 @@ void SetDateOrNull(TBODateTimeField& field, TDateTime value) {
     field.SetAsDateTime(value);
 }
 
-TDateTime DateOrZero(TBODateTimeField& field) {
-  return field.isNull() ? TDateTime() : field.AsDateTime();
-}
-
 bool SameContext(const TWSContextEntry& e, const std::string& type, const std::string& id) {
   return e.EntityType == type && e.EntityId == id;
 }
@@ -152,7 +148,7 @@ void TPnsClient::DeclareContexts(TJobThread& thread) {
   for (const auto& [type, id] : RecentMsgRequestUsers()) {
     TBOPWMSGREQUEST2* agentRow = TBOPWMSGREQUEST2::getInstance(
         kAgentMsgRequestCashId, type, id, anfCreateEmptyIfNotInDB, afRefreshFromDB, kStoreAlias);
-    const TDateTime pivot = DateOrZero(agentRow->LASTDOWNLOADDT_Field());
+    const TDateTime pivot = agentRow->LASTDOWNLOADDT_Field().AsDateTime();
     thread.Log("Declaring context " + type + " " + id + " (pivot gmt " +
                FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", pivot) + ")");
     TWSContextEntry& entry = entries.emplace_back();

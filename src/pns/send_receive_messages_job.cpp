@@ -24,10 +24,6 @@ namespace {
 
 constexpr const char* kStoreAlias = "BO_PW";
 
-TDateTime DateOrZero(TBODateTimeField& field) {
-  return field.isNull() ? TDateTime() : field.AsDateTime();
-}
-
 // The day's log file at trace level (the framework's log is the agent's log file).
 void Trace(const std::string& line) {
   if (ILogInterface* log = GetBOLogInterface()) log->LogTrace(line);
@@ -183,11 +179,11 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     TWebSocketMSG& ws = Outgoing(*msg);
     ws.MsgId = msgId;
     TWebSocketMSGTO& to = ws.MsgTo.emplace_back();
-    to.ReceivedDate = DateOrZero(row->RECEIVEDDATE_Field());
+    to.ReceivedDate = row->RECEIVEDDATE_Field().AsDateTime();
     to.Status = row->STATUS_Field().AsInteger();
     to.VUserId = row->VUSERID_Field().AsString();
     to.VUserType = row->VUSERTYPE_Field().AsString();
-    to.CDS_ = DateOrZero(row->CDS__Field());
+    to.CDS_ = row->CDS__Field().AsDateTime();
     to.OpType = row->OPTYPE_Field().AsString();
   }
   for (TBusinessObject* bo : LoadChanged(TBoPWMSGLINKS::StaticClassInfo())) {
@@ -195,7 +191,7 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     TBoPWMSG* msg = messageOf(*row, row->MSGID_Field().AsString());
     if (!msg) continue;
     TWebSocketMSGLINKS& link = Outgoing(*msg).MsgLinks.emplace_back();
-    link.CDS_ = DateOrZero(row->CDS__Field());
+    link.CDS_ = row->CDS__Field().AsDateTime();
     link.EntityKeyName = row->ENTITYKEYNAME_Field().AsString();
     link.EntityKeyValue = row->ENTITYKEYVALUE_Field().AsString();
     link.EntityName = row->ENTITYNAME_Field().AsString();
@@ -210,7 +206,7 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     TWebSocketMSG& ws = Outgoing(*msg);
     ws.MsgId = row->MSGID_Field().AsString();
     TWebSocketMSGCHANNELS& channel = ws.MsgChannels.emplace_back();
-    channel.CDS_ = DateOrZero(row->CDS__Field());
+    channel.CDS_ = row->CDS__Field().AsDateTime();
     channel.ChannelId = row->CHANNELID_Field().AsString();
     channel.OpType = row->OPTYPE_Field().AsString();
   }
@@ -238,7 +234,7 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     ws.SenderVUserType = msg->SENDERVUSERTYPE_Field().AsString();
     ws.Subject = msg->SUBJECT_Field().AsString();
     ws.OpType = msg->OPTYPE_Field().AsString();
-    ws.CDS_ = DateOrZero(msg->CDS__Field());
+    ws.CDS_ = msg->CDS__Field().AsDateTime();
     msg->BoWithOpTypeToSendList().AddBO(msg);
   }
   if (cancelRequested()) return true;
