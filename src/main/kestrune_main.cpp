@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -20,6 +19,7 @@
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
 #include "exchange/interim_wrapper_core.hpp"
+#include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
@@ -48,12 +48,6 @@ void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& ma
   const timespec tick{0, 200'000'000};
   while (!stop.stop_requested())
     if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
-}
-
-bool displayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
 }
 
 // Hands station-bus messages to the main thread.
@@ -85,7 +79,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<TConsole> console;
-  if (!headless && displayAvailable()) console = std::make_unique<TConsole>(argc, argv);
+  if (!headless && TConsole::DisplayUsable()) console = std::make_unique<TConsole>(argc, argv);
 
   auto log = std::make_unique<TDayLogFile>();
   // Held until the process ends; the kernel lets the name go then, also after a crash.
@@ -167,6 +161,9 @@ int main(int argc, char** argv) {
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
   SetStationLogFallback(WriteToQfCorpLogAsync);
+  // Outlives any job run that is still alive when main ends.
+  static THeadOfficeShellCalls shellCalls;
+  SetHeadOfficeShellCalls(&shellCalls);
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
@@ -178,6 +175,7 @@ int main(int argc, char** argv) {
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   SetStationLogFallback(nullptr);
+  SetHeadOfficeShellCalls(nullptr);
   StopQfCorpLogSender(5s);
   if (form.hasLiveKilledRuns()) {
     // A killed run that is still alive may yet reach into the window: end the process with the

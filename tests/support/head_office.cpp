@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_env.hpp"
 
@@ -72,6 +74,15 @@ nlohmann::json THeadOffice::callsOf(const std::string& operation) const {
   for (const auto& c : calls())
     if (c.value("operation", "") == operation) out.push_back(c);
   return out;
+}
+
+nlohmann::json THeadOffice::awaitCalls(const std::string& operation, size_t count) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    nlohmann::json found = callsOf(operation);
+    if (found.size() >= count || std::chrono::steady_clock::now() > end) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int THeadOffice::documentFetches() const {

@@ -31,6 +31,9 @@ class THeadOffice {
   nlohmann::json calls() const;
   /// The SOAP calls of one operation.
   nlohmann::json callsOf(const std::string& operation) const;
+  /// The calls of the operation once there are at least `count` (asynchronous senders); fewer
+  /// when 30 seconds pass first.
+  nlohmann::json awaitCalls(const std::string& operation, size_t count) const;
   /// Number of document fetches.
   int documentFetches() const;
 
