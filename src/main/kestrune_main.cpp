@@ -27,6 +27,9 @@
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
 #include "platform/systemd_service_control.hpp"
+#include "pns/pns_client.hpp"
+#include "pns/pns_connect_job.hpp"
+#include "pns/send_receive_messages_job.hpp"
 #include "tables/table_decl.hpp"
 
 namespace {
@@ -140,6 +143,8 @@ int main(int argc, char** argv) {
     log->LogError(std::string("Station bus not available: ") + e.what());
   }
   if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
+  auto pns = std::make_shared<TPnsClient>(form);
+  form.setPnsLink(pns);
 
   try {
     form.Start();
@@ -150,6 +155,10 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  form.PnsConnectJob()->setThreadFactory(
+      [pns] { return std::make_shared<TPnsConnectJobThread>(pns); });
+  form.SendReceiveMessagesJob()->setThreadFactory(
+      [pns] { return std::make_shared<TSendReceiveMessagesJobThread>(pns); });
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
   form.POSDataToInterimJob()->setThreadFactory(
