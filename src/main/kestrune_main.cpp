@@ -19,6 +19,7 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
   }
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  InstallHoToPrJob(*form.HoToPrJob());
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
