@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -49,12 +48,6 @@ void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& ma
     if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
 }
 
-bool displayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
-}
-
 // Hands station-bus messages to the main thread.
 void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMainForm& form) {
   while (!stop.stop_requested()) {
@@ -84,7 +77,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<TConsole> console;
-  if (!headless && displayAvailable()) console = std::make_unique<TConsole>(argc, argv);
+  if (!headless && TConsole::DisplayUsable()) console = std::make_unique<TConsole>(argc, argv);
 
   auto log = std::make_unique<TDayLogFile>();
   // Held until the process ends; the kernel lets the name go then, also after a crash.
