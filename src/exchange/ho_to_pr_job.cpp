@@ -27,11 +27,6 @@ namespace {
 
 constexpr const char* kPRAlias = "BO_PR";
 
-std::string withSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
-
 // The value kind of a field in the compact row format.
 TCompactKind kindOf(TBOFieldType type) {
   switch (type) {
@@ -155,7 +150,7 @@ void THoToPrJobThread::Execute() {
   } report{*this};
 
   const std::string port = getParamValue("FB_PORT");
-  const std::string path = withSlash(getParamValue("POSPR_LOCAL_DB_FOLDER")) + "pr.fdb";
+  const std::string path = Form().params().getPRFullLocalFileName();
   std::unique_ptr<TIBDatabase> db = CreateLocalConnection(port, path);
   try {
     db->Open();
