@@ -18,6 +18,7 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   ApplyHeadOfficeSettings(form.params());
   form.POSDataToInterimJob()->setThreadFactory(
       [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+  InstallHoToPrJob(*form.HoToPrJob());
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
