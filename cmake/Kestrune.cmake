@@ -14,17 +14,25 @@ function(kestrune_module name)
   endif()
 endfunction()
 
-# kestrune_test(<name> LABELS ... SOURCES ... DEPS ...): one GoogleTest executable whose
-# cases CTest discovers, labelled by the real peer (or module) they need.
+# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...]): one GoogleTest executable
+# whose cases CTest discovers, labelled by the real peer (or module) they need. LOCKS names what
+# its cases must not share with other tests at once (`agent_instance`: the agent's one-instance
+# mutex is machine-wide, so tests that start the real agent take turns).
 function(kestrune_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The labels reach the discovered tests through CMake's discovery script, whose list expansions
   # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
+  set(locks)
+  if(T_LOCKS)
+    string(REPLACE ";" "\\\\\\\;" locks "${T_LOCKS}")
+    set(locks RESOURCE_LOCK "${locks}")
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${locks} DISCOVERY_TIMEOUT 60
+                       DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # kestrune_add_subfolders(<glob>): adds every folder matching the glob once it has a

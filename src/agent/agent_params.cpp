@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -220,6 +221,38 @@ std::string TAgentParams::EffectiveParamsText() const {
 
 void TAgentParams::WriteParams() {
   std::unique_lock g(FLock);
+  writeLocked();
+}
+
+std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
+    const std::vector<std::string>& nameValueLines) {
+  // Decoded first, so that a password that does not decode changes nothing.
+  std::vector<TChange> wanted;
+  for (const std::string& line : nameValueLines) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    TChange change{line.substr(0, eq), "", line.substr(eq + 1)};
+    if (SameText(change.name, kPasswordKey)) change.newValue = PlainPassword(change.newValue);
+    const bool defaulted =
+        std::any_of(std::begin(kDefaults), std::end(kDefaults),
+                    [&](const TDefault& d) { return SameText(d.key, change.name); });
+    if (!change.newValue.empty() || !defaulted) wanted.push_back(std::move(change));
+  }
+  std::unique_lock g(FLock);
+  std::vector<TChange> changes;
+  for (TChange& change : wanted) {
+    const int i = indexOfName(change.name);
+    change.oldValue = i < 0 ? std::string() : FParams[i].substr(FParams[i].find('=') + 1);
+    if (change.oldValue == change.newValue) continue;
+    // A later line of the same name compares with what the earlier one set.
+    setValueLocked(change.name, change.newValue);
+    changes.push_back(std::move(change));
+  }
+  if (!changes.empty()) writeLocked();
+  return changes;
+}
+
+void TAgentParams::writeLocked() {
   TAgentParams normalised(FExePath);
   {
     std::string text = buildTextLocked(false);

@@ -39,6 +39,18 @@ class TAgentParams {
   std::string getValue(const std::string& name) const;
   /// Sets the first line named `name`, appending one when missing; an empty value deletes it.
   void setValue(const std::string& name, const std::string& value);
+  /// One change of ApplyAndWriteParams.
+  struct TChange {
+    std::string name;
+    std::string oldValue;
+    std::string newValue;
+  };
+  /// Applies the Name=Value lines whose values differ from the list's (a stored-form FTP_PWD
+  /// compared decoded; an empty value for a key that has a default is no change) and, when any
+  /// did, writes the file as WriteParams does, in one step under the lock. The changes made, in
+  /// order. Raises, changing nothing, when a stored FTP_PWD does not decode; raises
+  /// std::runtime_error when the file cannot be written.
+  std::vector<TChange> ApplyAndWriteParams(const std::vector<std::string>& nameValueLines);
   /// A copy of the lines in file order.
   std::vector<std::string> lines() const;
 
@@ -65,6 +77,7 @@ class TAgentParams {
   int indexOfName(const std::string& name) const;
   void setValueLocked(const std::string& name, const std::string& value);
   std::string buildTextLocked(bool maskPassword) const;
+  void writeLocked();
 
   std::filesystem::path FExePath;
   std::filesystem::path FIniFileName;

@@ -114,7 +114,7 @@ bool TFBSetupJobThread::CheckLegacyDatabase(const std::string& serverName) {
   if (!source) throw std::runtime_error("The head-office service is not available in this build.");
   const std::string branchId = getParamValue("CASH_ID").substr(0, 2);
   const auto answer =
-      source->GetDeploymentBranchInformation(getParamValue("QFCLID"), branchId, true, false);
+      source->GetDeploymentBranchInformation(getParamValue("QFCLID"), branchId, true, false, this);
   if (!answer) {
     Log("Could NOT get DeploymentBranchInformationOutput from HO service.", kNoNode,
         TLogType::ltError);

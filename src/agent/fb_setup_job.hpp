@@ -28,10 +28,11 @@ struct TDeploymentBranchInformation {
 class IDeploymentBranchInformation {
  public:
   virtual ~IDeploymentBranchInformation() = default;
-  /// Raises when the service cannot be reached or refuses; nothing for an empty answer.
+  /// Raises when the service cannot be reached or refuses; nothing for an empty answer. The
+  /// calling job's monitor bounds the call and can stop it.
   virtual std::optional<TDeploymentBranchInformation> GetDeploymentBranchInformation(
       const std::string& clientId, const std::string& branchId, bool withMaxTaxCtrlId,
-      bool allGenerations) = 0;
+      bool allGenerations, ITransferMonitor* monitor) = 0;
 };
 
 /// Registers the head-office call (at start-up, before any job runs); none: the call raises.

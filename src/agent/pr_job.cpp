@@ -1,5 +1,6 @@
 #include "agent/pr_job.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "agent/station_databases.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "common/utils.hpp"
 #include "db/fb_services.hpp"
 #include "db/ib_database.hpp"
@@ -23,6 +25,8 @@ namespace kestrune {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<IQfCorpLogEvents*> gQfCorpLogEvents{nullptr};
 
 constexpr const char* kManifestName = "pospr-manifest.txt";
 constexpr const char* kZipName = "pr.zip";
@@ -57,6 +61,8 @@ void writeFileSafely(const std::string& path, const std::string& text) {
 }
 
 }  // namespace
+
+void SetQfCorpLogEvents(IQfCorpLogEvents* sender) { gQfCorpLogEvents = sender; }
 
 void TPOSPRJobThread::Execute() {
   RequestJob(Job(), 900);
@@ -106,6 +112,7 @@ void TPOSPRJobThread::Execute() {
   if (!ReplaceDatabase(zipPath, dbPath)) return;
   if (ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::RestoreLocalRows, &rows,
                          FInfo)) {
+    ReportRefreshToHeadOffice();
     ResetBOColumnsCheck("BO_PR");
     PublishPRInfo();
     Log(std::string("Success. Writing ") + kPrStampFileName + "...");
@@ -117,6 +124,22 @@ void TPOSPRJobThread::Execute() {
   }
   UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
   RequestJob(*Form().PrHoursToPwJob(), 5);
+}
+
+void TPOSPRJobThread::ReportRefreshToHeadOffice() {
+  IQfCorpLogEvents* sender = gQfCorpLogEvents.load();
+  if (!sender) return;
+  TStationLogEvent event;
+  event.moduleName = "kestrune.exe";
+  event.message = "PR database downloaded and updated successfully.";
+  event.detail = withSlash(Form().exePath().parent_path().string());
+  Form().mainThread().invokeSync([&] { event.version = Form().FileVersion; });
+  event.clientId = getParamValue("QFCLID");
+  event.branchId = FArgs.branchId;
+  event.cashId = FArgs.cashId;
+  event.level = clInfo;
+  event.resultCode = 201;
+  sender->WriteToQfCorpLogAsync(event);
 }
 
 void TPOSPRJobThread::PublishPRInfo() {

@@ -13,8 +13,21 @@
 
 #include "agent/job_thread.hpp"
 #include "agent/pr_database_info.hpp"
+#include "tables/store/station_log.hpp"
 
 namespace kestrune {
+
+/// The head office's corporate log as the job reports a refresh to it; main registers the
+/// head-office wrappers.
+class IQfCorpLogEvents {
+ public:
+  virtual ~IQfCorpLogEvents() = default;
+  /// Queues the event and returns at once; a failure is not reported.
+  virtual void WriteToQfCorpLogAsync(const TStationLogEvent& event) = 0;
+};
+
+/// Registers the sender (at start-up, before any job runs); none: refreshes are not reported.
+void SetQfCorpLogEvents(IQfCorpLogEvents* sender);
 
 /// The stamp beside the reference database after a successful refresh.
 inline constexpr const char* kPrStampFileName = "LastPrDownloadCompleted.txt";
@@ -35,6 +48,8 @@ class TPOSPRJobThread : public TJobThread {
                                                      TLogNode parentTaskNode);
   /// True when the entry "pr.fdb" of the zip was written to the destination file.
   bool UnzipPR(const std::string& zipFileName, const std::string& destFile);
+  /// Tells the head office's corporate log that the database was refreshed.
+  void ReportRefreshToHeadOffice();
   /// Hands the facts of the last read to the main window.
   void PublishPRInfo();
   /// Replaces the database by the package's, putting the old one back on any failure. True when

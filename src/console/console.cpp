@@ -1,6 +1,9 @@
 #include "console/console.hpp"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
+#include <cstdlib>
 
 #include "console/auto_close_message_dialog.hpp"
 #include "console/console_window.hpp"
@@ -14,6 +17,17 @@ struct TConsole::TImpl {
   TQtMainThread main;
   std::unique_ptr<TConsoleWindow> window;
 };
+
+bool TConsole::DisplayUsable() {
+  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return true;
+  const char* x = std::getenv("DISPLAY");
+  if (!x || !*x) return false;
+  // Qt aborts the process when its display cannot be opened: try the connection first.
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool usable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return usable;
+}
 
 TConsole::TConsole(int& argc, char** argv) {
   QApplication::setApplicationName("Kestrune");

@@ -16,6 +16,9 @@ class TfrmMainForm;
 
 class TConsole {
  public:
+  /// True when a display is named and answers: a named but unreachable X display must not end the
+  /// agent, which then runs without the console.
+  static bool DisplayUsable();
   /// Opens the display (Qt takes its own options from the command line).
   TConsole(int& argc, char** argv);
   ~TConsole();

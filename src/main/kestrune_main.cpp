@@ -7,7 +7,6 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -19,13 +18,19 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
+#include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
 #include "platform/systemd_service_control.hpp"
+#include "pns/pns_client.hpp"
+#include "pns/pns_connect_job.hpp"
+#include "pns/send_receive_messages_job.hpp"
 #include "tables/table_decl.hpp"
 
 namespace {
@@ -45,12 +50,6 @@ void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& ma
   const timespec tick{0, 200'000'000};
   while (!stop.stop_requested())
     if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
-}
-
-bool displayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) return true;
-  return false;
 }
 
 // Hands station-bus messages to the main thread.
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<TConsole> console;
-  if (!headless && displayAvailable()) console = std::make_unique<TConsole>(argc, argv);
+  if (!headless && TConsole::DisplayUsable()) console = std::make_unique<TConsole>(argc, argv);
 
   auto log = std::make_unique<TDayLogFile>();
   // Held until the process ends; the kernel lets the name go then, also after a crash.
@@ -145,6 +144,8 @@ int main(int argc, char** argv) {
     log->LogError(std::string("Station bus not available: ") + e.what());
   }
   if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
+  auto pns = std::make_shared<TPnsClient>(form);
+  form.setPnsLink(pns);
 
   try {
     form.Start();
@@ -155,9 +156,19 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  form.PnsConnectJob()->setThreadFactory(
+      [pns] { return std::make_shared<TPnsConnectJobThread>(pns); });
+  form.SendReceiveMessagesJob()->setThreadFactory(
+      [pns] { return std::make_shared<TSendReceiveMessagesJobThread>(pns); });
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  form.POSDataToInterimJob()->setThreadFactory(
+      [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+  InstallHoToPrJob(*form.HoToPrJob());
   SetStationLogFallback(WriteToQfCorpLogAsync);
+  // Outlives any job run that is still alive when main ends.
+  static THeadOfficeShellCalls shellCalls;
+  SetHeadOfficeShellCalls(&shellCalls);
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
@@ -169,6 +180,7 @@ int main(int argc, char** argv) {
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   SetStationLogFallback(nullptr);
+  SetHeadOfficeShellCalls(nullptr);
   StopQfCorpLogSender(5s);
   if (form.hasLiveKilledRuns()) {
     // A killed run that is still alive may yet reach into the window: end the process with the

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "support/test_env.hpp"
 
@@ -63,6 +65,11 @@ void THeadOffice::records(const std::string& operation, const nlohmann::json& re
         "records");
 }
 
+void THeadOffice::release(const std::string& name) {
+  check(control().Put("/offices/" + FId + "/release/" + name, "null", "application/json"),
+        "release");
+}
+
 nlohmann::json THeadOffice::calls() const {
   return check(control().Get("/offices/" + FId + "/log"), "log").at("calls");
 }
@@ -72,6 +79,15 @@ nlohmann::json THeadOffice::callsOf(const std::string& operation) const {
   for (const auto& c : calls())
     if (c.value("operation", "") == operation) out.push_back(c);
   return out;
+}
+
+nlohmann::json THeadOffice::awaitCalls(const std::string& operation, size_t count) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    nlohmann::json found = callsOf(operation);
+    if (found.size() >= count || std::chrono::steady_clock::now() > end) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 int THeadOffice::documentFetches() const {

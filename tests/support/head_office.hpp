@@ -27,10 +27,15 @@ class THeadOffice {
   void script(const std::string& operation, const nlohmann::json& answers);
   /// What the operation answers from.
   void records(const std::string& operation, const nlohmann::json& records);
+  /// Lets the calls held under `name` (an answer's "hold") answer.
+  void release(const std::string& name);
   /// Every call so far (documents included), as the fake logged them.
   nlohmann::json calls() const;
   /// The SOAP calls of one operation.
   nlohmann::json callsOf(const std::string& operation) const;
+  /// The calls of the operation once there are at least `count` (asynchronous senders); fewer
+  /// when 30 seconds pass first.
+  nlohmann::json awaitCalls(const std::string& operation, size_t count) const;
   /// Number of document fetches.
   int documentFetches() const;
 

@@ -190,3 +190,35 @@ TEST(TAgentParams, UndecodableStoredPasswordIsReportedAndKept) {
   EXPECT_EQ(params.getValue("FTP_PWD"), "qf1***");
   EXPECT_EQ(params.getValue("FTP_HOST"), "h");
 }
+
+TEST(TAgentParams, PublishedChangesAreAppliedAndWrittenOnce) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "bin" / "Kestrune";
+  const std::string ini = exe.string() + ".ini";
+  std::ofstream(ini) << "FTP_MODE=F\nFTP_PWD=secret\nPOS_TO_INTERIM_SEND_FREQUENCY=30\n";
+  TAgentParams params(exe);
+  params.LoadParams([](const std::string&, bool) {});
+  const std::vector<std::string> published{"FTP_MODE=P", "POS_TO_INTERIM_SEND_FREQUENCY=60",
+                                           "FTP_PWD=" + EncodeStoredPassword("secret"),
+                                           "FTP_PORT=", "NOT_A_LINE"};
+  const auto changes = params.ApplyAndWriteParams(published);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].name, "FTP_MODE");
+  EXPECT_EQ(changes[0].oldValue, "F");
+  EXPECT_EQ(changes[0].newValue, "P");
+  EXPECT_EQ(changes[1].newValue, "60");
+  EXPECT_EQ(params.getValue("FTP_PORT"), "21");
+  const std::string written = readFile(ini);
+  EXPECT_NE(written.find("FTP_MODE=P\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("POS_TO_INTERIM_SEND_FREQUENCY=60\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(ini + ".tmp"));
+
+  // The same publication again is no change, and the file is left alone.
+  fs::remove(ini);
+  EXPECT_TRUE(params.ApplyAndWriteParams(published).empty());
+  EXPECT_FALSE(fs::exists(ini));
+
+  // A stored password that does not decode changes nothing.
+  EXPECT_ANY_THROW(params.ApplyAndWriteParams({"FTP_MODE=K", "FTP_PWD=qf1***"}));
+  EXPECT_EQ(params.getValue("FTP_MODE"), "P");
+}

@@ -1,11 +1,13 @@
 // The Firebird set-up job in a headless agent against the Firebird server: the agent's database
-// user, and the legacy database's checks before an upgrade. Its pauses move the program's clock.
+// user, and the legacy database's checks before an upgrade, asking the fake head office through
+// the agent's registered head-office calls. Its pauses move the program's clock.
 #include "agent/fb_setup_job.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +15,13 @@
 #include "agent_station.hpp"
 #include "db/ib_database.hpp"
 #include "db/ibx_utils.hpp"
+#include "exchange/shell_calls.hpp"
+#include "exchange/soap_client.hpp"
 #include "platform/fake_service_control.hpp"
 #include "platform/guard_service.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fb_test_database.hpp"
+#include "support/head_office.hpp"
 #include "support/test_env.hpp"
 
 namespace kestrune::test {
@@ -24,16 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class THeadOffice final : public IDeploymentBranchInformation {
- public:
-  std::optional<TDeploymentBranchInformation> GetDeploymentBranchInformation(
-      const std::string& clientId, const std::string& branchId, bool, bool) override {
-    Asked = clientId + "/" + branchId;
-    return Answer;
-  }
-  std::optional<TDeploymentBranchInformation> Answer;
-  std::string Asked;
-};
+using nlohmann::json;
 
 class FBSetupJob : public TAgentStation {
  protected:
@@ -53,10 +49,12 @@ class FBSetupJob : public TAgentStation {
     Services.SetState("FbGuardian", TServiceState::Running);
     Services.SetState(kGuardServiceName, TServiceState::Running);
     Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
-    SetDeploymentBranchInformation(&HeadOffice);
+    gHOApiUrl = Office.hoApiUrl();
+    gHOServicePwd = "TomLitUnRomanJaune";
+    SetHeadOfficeShellCalls(&Calls);
   }
   void TearDown() override {
-    SetDeploymentBranchInformation(nullptr);
+    SetHeadOfficeShellCalls(nullptr);
     TAgentStation::TearDown();
     try {
       PR->Exec({"DROP USER " + UserName});
@@ -104,7 +102,8 @@ class FBSetupJob : public TAgentStation {
   std::unique_ptr<TFbTestDatabase> PR;
   TFakeServiceControl Services;
   TGuardService Guard{Services, "FbGuardian", "FbServer"};
-  THeadOffice HeadOffice;
+  THeadOffice Office;
+  THeadOfficeShellCalls Calls;
 };
 
 TEST_F(FBSetupJob, CreatesTheAgentsUserOnceAndConnectsAsIt) {
@@ -149,6 +148,14 @@ class LegacyDatabase : public FBSetupJob {
     Legacy.reset();
     FBSetupJob::TearDown();
   }
+  /// What the fake head office answers about the branch: its Z reports (cash, id, status).
+  void answer(const std::vector<std::array<const char*, 3>>& cashZ) {
+    json list = json::array();
+    for (const auto& [cash, id, status] : cashZ)
+      list.push_back({{"CashUnit", cash}, {"CashZId", id}, {"ZStat", status}});
+    Office.records("GetDeploymentBranchInformation",
+                   {{"MaxTaxlCtrlID", "42"}, {"LatestCashzList", list}});
+  }
   void runWithLegacy(const std::string& extra = "") {
     run("RQ7745_SERVER_NAME=" + Env("KESTRUNE_FB_HOST") + "/" + Env("KESTRUNE_FB_PORT") + ":" +
         LegacyFile + "\n" + extra);
@@ -158,10 +165,13 @@ class LegacyDatabase : public FBSetupJob {
 };
 
 TEST_F(LegacyDatabase, ClosedCashDaysLetTheUpgradeRenameTheLegacyFile) {
-  HeadOffice.Answer =
-      TDeploymentBranchInformation{"42", {{"0201", "Z7", "X"}, {"0203", "Z8", "X"}}};
+  answer({{"0201", "Z7", "X"}, {"0203", "Z8", "X"}});
   runWithLegacy();
-  EXPECT_EQ(HeadOffice.Asked, "CLIENT1/02");
+  const json asked = Office.callsOf("GetDeploymentBranchInformation").at(0).at("request");
+  EXPECT_EQ(asked.at("AuthInfo").at("qfclientId"), "CLIENT1");
+  EXPECT_EQ(asked.at("BranchId"), "02");
+  EXPECT_EQ(asked.at("ReturnMaxTaxCtrlID"), true);
+  EXPECT_EQ(asked.at("GetAllPOSGens"), false);
   for (const std::string& line : std::vector<std::string>{
            "RQ7745 database file found locally (" + LegacyFile + ").",
            std::string("Polling verification: Branch 02 max taxctrlid locally: \"42\"."),
@@ -178,7 +188,7 @@ TEST_F(LegacyDatabase, ClosedCashDaysLetTheUpgradeRenameTheLegacyFile) {
 }
 
 TEST_F(LegacyDatabase, AnOpenCashDayStopsTheUpgradeAndLeavesTheFileAlone) {
-  HeadOffice.Answer = TDeploymentBranchInformation{"42", {{"0201", "Z7", "X"}, {"0203", "Z8", ""}}};
+  answer({{"0201", "Z7", "X"}, {"0203", "Z8", ""}});
   runWithLegacy();
   EXPECT_TRUE(
       logged("Some Z are NOT closed. We will not uninstall Firebird 1.5 and rename the "
@@ -190,8 +200,23 @@ TEST_F(LegacyDatabase, AnOpenCashDayStopsTheUpgradeAndLeavesTheFileAlone) {
   EXPECT_TRUE(Services.SentControls().empty());
 }
 
+TEST_F(LegacyDatabase, ARefusalAtHeadOfficeEndsTheRunWithItsMessage) {
+  Office.script("GetDeploymentBranchInformation",
+                json::array({{{"code", 405}, {"message", "Branch unknown"}}}));
+  runWithLegacy();
+  const std::vector<std::string> lines = errors();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(
+               "Deployment Branch Information: Error occured at HO server side:\r\nBranch "
+               "unknown") != std::string::npos;
+  })) << (lines.empty() ? "" : lines.front());
+  EXPECT_FALSE(logged("HO call successful. Analysing results..."));
+  EXPECT_TRUE(fs::exists(LegacyFile));
+  EXPECT_TRUE(Services.SentControls().empty());
+}
+
 TEST_F(LegacyDatabase, WithoutRenamePermissionTheFileKeepsItsName) {
-  HeadOffice.Answer = TDeploymentBranchInformation{"42", {{"0203", "Z8", "X"}}};
+  answer({{"0203", "Z8", "X"}});
   runWithLegacy("ALLOW_RENAME_LOCAL_RQ7745=N\n");
   EXPECT_TRUE(logged(
       "RQ7745 file will not be renamed since parameter ALLOW_RENAME_LOCAL_RQ7745 is not Y."));

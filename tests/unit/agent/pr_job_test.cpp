@@ -1,5 +1,6 @@
 // The reference-database job end to end in a headless agent: packages on the FTP peer, databases
-// on the Firebird server, a folder standing in for the central station's share.
+// on the Firebird server, a folder standing in for the central station's share, the refresh event
+// at the fake head office.
 #include "agent/pr_job.hpp"
 
 #include <gtest/gtest.h>
@@ -19,10 +20,14 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "exchange/interim_wrapper_core.hpp"
+#include "exchange/shell_calls.hpp"
+#include "exchange/soap_client.hpp"
 #include "platform/fake_service_control.hpp"
 #include "platform/guard_service.hpp"
 #include "platform/process_control.hpp"
 #include "support/create_table.hpp"
+#include "support/head_office.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 #include "tables/table_decl.hpp"
@@ -53,8 +58,14 @@ class POSPRJob : public TAgentStation {
     Services.SetState("FbGuardian", TServiceState::Running);
     Services.SetState(kGuardServiceName, TServiceState::Running);
     Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
+    gInterimUrl = Office.interimDocumentUrl();
+    gHOServicePwd = "TomLitUnRomanJaune";
+    SetHeadOfficeShellCalls(&Calls);
   }
   void TearDown() override {
+    SetHeadOfficeShellCalls(nullptr);
+    StopQfCorpLogSender(std::chrono::seconds(10));
+    DropInterimDocument(gInterimUrl);
     TAgentStation::TearDown();
     for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
     fs::remove_all(DbFolder);
@@ -172,6 +183,8 @@ class POSPRJob : public TAgentStation {
   fs::path DbFolder, Share;
   TFakeServiceControl Services;
   TGuardService Guard{Services, "FbGuardian", "FbServer"};
+  THeadOffice Office;
+  THeadOfficeShellCalls Calls;
 };
 
 TEST_F(POSPRJob, NewerPackageReplacesTheHeldDatabaseAndKeepsTheLocalRows) {
@@ -189,6 +202,20 @@ TEST_F(POSPRJob, NewerPackageReplacesTheHeldDatabaseAndKeepsTheLocalRows) {
   EXPECT_TRUE(fs::exists(DbFolder / "pr.bak"));
   EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
   holder.reset();
+
+  const nlohmann::json events = Office.awaitCalls("WriteToQfCorpLog", 1);
+  ASSERT_EQ(events.size(), 1u);
+  const nlohmann::json& event = events[0].at("request");
+  EXPECT_EQ(event.at("moduleName"), "kestrune.exe");
+  EXPECT_EQ(event.at("eventMsg"), "PR database downloaded and updated successfully.");
+  EXPECT_EQ(event.at("eventDetail"), Form->exePath().parent_path().string() + "/");
+  EXPECT_EQ(event.at("version"), Form->FileVersion);
+  EXPECT_EQ(event.at("level"), "info");
+  EXPECT_EQ(event.at("resultCode"), 201);
+  EXPECT_EQ(event.at("authInfo"), (nlohmann::json{{"qfclientID", "CLIENT1"},
+                                                  {"password", "TomLitUnRomanJaune"},
+                                                  {"branchid", "02"},
+                                                  {"cashid", "0203"}}));
 }
 
 TEST_F(POSPRJob, SameGenerationTimeIsAlreadyUpToDate) {
@@ -240,6 +267,13 @@ TEST_F(POSPRJob, UnusablePackagesLeaveTheOldDatabaseWorking) {
     EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
     dropIfThere(DbFolder / "pr.fdb");
   }
+  // No refresh was reported: the events go in order, so a marker sent now arrives first.
+  TStationLogEvent marker;
+  marker.message = "marker";
+  WriteToQfCorpLogAsync(marker);
+  const nlohmann::json events = Office.awaitCalls("WriteToQfCorpLog", 1);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].at("request").at("eventMsg"), "marker");
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {

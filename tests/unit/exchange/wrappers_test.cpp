@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "exchange/ho_api_wrapper.hpp"
 #include "exchange/interim_wrapper.hpp"
@@ -16,17 +15,6 @@ namespace kestrune {
 namespace {
 
 using nlohmann::json;
-
-// Polls the fake until `ready` holds; false after 30 s.
-template <class F>
-bool eventually(F ready) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A loopback address where nothing listens.
 std::string deadAddress() {
@@ -127,8 +115,8 @@ TEST_F(Wrappers, CorpLogSyncGivesTheCodeOrZero) {
 
 TEST_F(Wrappers, CorpLogAsyncEventsArriveInOrder) {
   for (int i = 0; i < 5; ++i) WriteToQfCorpLogAsync(event("e" + std::to_string(i), clInfo));
-  ASSERT_TRUE(eventually([&] { return Office.callsOf("WriteToQfCorpLog").size() == 5; }));
-  const json calls = Office.callsOf("WriteToQfCorpLog");
+  const json calls = Office.awaitCalls("WriteToQfCorpLog", 5);
+  ASSERT_EQ(calls.size(), 5u);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(calls[i].at("request").at("eventMsg"), "e" + std::to_string(i));
     EXPECT_EQ(calls[i].at("request").at("level"), "info");
@@ -139,12 +127,12 @@ TEST_F(Wrappers, CorpLogShutDownMidSendNeitherCrashesNorHangs) {
   Office.script("WriteToQfCorpLog", json::array({{{"delay", 120}}}));
   WriteToQfCorpLogAsync(event("held"));
   WriteToQfCorpLogAsync(event("queued"));
-  ASSERT_TRUE(eventually([&] { return !Office.callsOf("WriteToQfCorpLog").empty(); }));
+  ASSERT_FALSE(Office.awaitCalls("WriteToQfCorpLog", 1).empty());
   EXPECT_TRUE(StopQfCorpLogSender(std::chrono::seconds(10)));
   EXPECT_EQ(Office.callsOf("WriteToQfCorpLog").size(), 1u);
   // A new sender starts on the next event.
   WriteToQfCorpLogAsync(event("after"));
-  EXPECT_TRUE(eventually([&] { return Office.callsOf("WriteToQfCorpLog").size() == 2; }));
+  EXPECT_EQ(Office.awaitCalls("WriteToQfCorpLog", 2).size(), 2u);
 }
 
 TEST_F(Wrappers, PRTablesUpdateSplitsTheNamesAndReadsTheRows) {

@@ -1,0 +1,63 @@
+// The built agent started under a display name that nothing answers: it must run on without the
+// console (Qt alone would abort the process) and end cleanly on SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string logsText(const fs::path& logs) {
+  std::string text;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(logs, ec)) {
+    std::ifstream in(f.path());
+    text += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+TEST(HeadlessFallback, UnreachableDisplayRunsWithoutTheConsole) {
+  char templ[] = "/tmp/kestrune-nodisplay-XXXXXX";
+  ASSERT_NE(mkdtemp(templ), nullptr);
+  const fs::path station = templ;
+  fs::copy_file(KESTRUNE_PATH, station / "Kestrune");
+
+  // TCP display 77 on loopback: no X server listens on port 6077 here.
+  setenv("DISPLAY", "127.0.0.1:77", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  const std::string program = (station / "Kestrune").string();
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool started = false;
+  int status = 0;
+  bool exited = false;
+  while (!started && !exited && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    started = logsText(station / "logs").find("Kestrune started") != std::string::npos;
+    exited = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ASSERT_FALSE(exited) << "the agent ended on its own, status " << status;
+  EXPECT_TRUE(started) << logsText(station / "logs");
+  kill(pid, SIGTERM);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::remove_all(station);
+}
+
+}  // namespace
