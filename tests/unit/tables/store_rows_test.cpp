@@ -191,5 +191,14 @@ TEST(WarrantyRows, PeriodicVisitPackageAndPrices) {
   EXPECT_THROW(code->getStrValue("val_formatted_retailprice"), std::exception);
 }
 
+// A price scale's key takes the price as its shortest text, whether given as 100 or 100.0.
+TEST(WarrantyRows, PriceScaleKeyText) {
+  const TPrimaryKey& structure = TBoPRWARRPRICE::StaticClassInfo().PKStructure;
+  EXPECT_EQ(initPkValues(structure, std::vector<TPKValue>{std::int32_t{5}, 100.0}).values,
+            (std::vector<std::string>{"5", "100"}));
+  EXPECT_EQ(initPkValues(structure, std::vector<TPKValue>{std::int32_t{5}, 1.50}).values,
+            (std::vector<std::string>{"5", "1.5"}));
+}
+
 }  // namespace
 }  // namespace kestrune
