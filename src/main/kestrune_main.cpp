@@ -22,6 +22,7 @@
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/stats_jobs.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
   InstallHoToPrJob(*form.HoToPrJob());
+  InstallStatsJobs(form);
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
