@@ -1,11 +1,9 @@
 #include "agent/ftp_transfer.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <typeinfo>
+
+#include "common/system_utils.hpp"
 
 namespace kestrune {
 
@@ -66,15 +64,6 @@ TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInB
   if (size <= 0) return {amount(received, smallInBytes) + " downloaded", 0};
   const int pct = static_cast<int>((received * 100 + size / 2) / size);
   return {amount(received, smallInBytes) + " / " + amount(size, smallInBytes) + " downloaded", pct};
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : typeid(e).name();
-  const size_t colons = name.rfind("::");
-  return colons == std::string::npos ? name : name.substr(colons + 2);
 }
 
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,

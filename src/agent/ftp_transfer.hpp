@@ -66,9 +66,6 @@ struct TTransferProgress {
 /// unknown (0 or less). With smallInBytes, amounts under 4096 bytes read "n bytes".
 TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInBytes = false);
 
-/// The exception's class name without namespaces, as the transfer log lines show it.
-std::string ExceptionClassName(const std::exception& e);
-
 /// Fetches folder/fileName into destFolder, logging under parentNode and showing the progress on
 /// the "Downloading" line. The file comes down under a temporary name and replaces the local
 /// copy only once complete, so a failed download leaves the old copy in place. Raises on

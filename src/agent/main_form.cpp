@@ -32,7 +32,14 @@ TfrmMainForm::TfrmMainForm(IMainThread& mainThread, std::filesystem::path exePat
                            TDayLogFile& logFile)
     : FMainThread(mainThread), FExePath(exePath), FLogFile(logFile), FParams(std::move(exePath)) {}
 
-TfrmMainForm::~TfrmMainForm() = default;
+TfrmMainForm::~TfrmMainForm() {
+  if (!FPnsLink) return;
+  try {
+    FPnsLink->ShutDown();
+  } catch (...) {
+    // The window goes whatever the link's last registration does.
+  }
+}
 
 void TfrmMainForm::Start() {
   // Date-time values keep their milliseconds in generated conditions.
