@@ -8,6 +8,7 @@
 #include "bo/check_bo_columns.hpp"
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
+#include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
@@ -25,27 +26,6 @@ constexpr const char* kPWAlias = "BO_PW";
 constexpr const char* kPRAlias = "BO_PR";
 /// How far back a rebuild goes at most.
 constexpr int kRebuildDays = 450;
-
-// Registers a connection for the calling thread while it lives.
-class TRegistration {
- public:
-  TRegistration(const std::string& alias, TIBDatabase& db) : FAlias(alias), FDb(db) {
-    RegisterBOConnection(FAlias, FDb);
-  }
-  ~TRegistration() {
-    try {
-      UnregisterBOConnection(FAlias, FDb);
-    } catch (...) {
-      // The connection goes with the run in any case.
-    }
-  }
-  TRegistration(const TRegistration&) = delete;
-  TRegistration& operator=(const TRegistration&) = delete;
-
- private:
-  std::string FAlias;
-  TIBDatabase& FDb;
-};
 
 void checkStatsTable(const std::string& alias) {
   CheckBOColumns(TBasePWSTATORDERDETAIL::StaticClassInfo(), alias, false, "", true);
@@ -243,7 +223,7 @@ void TRebuildRecentStatsJobThread::Execute() {
   } catch (const std::exception& e) {
     throw std::runtime_error("Could not connect to " + pwText + ". " + e.what());
   }
-  TRegistration pwRegistration(kPWAlias, *pw);
+  TBOConnectionScope pwRegistration(kPWAlias, *pw);
   const std::string cashId = getParamValue("CASH_ID");
   const std::string branchId = cashId.substr(0, 2);
   const std::string clientId = getParamValue("QFCLID");
@@ -264,7 +244,7 @@ void TRebuildRecentStatsJobThread::Execute() {
     std::unique_ptr<TIBDatabase> pr = CreateLocalConnection(port, prPath);
     Log("Connecting to " + prText + "...", node);
     pr->Open();
-    TRegistration prRegistration(kPRAlias, *pr);
+    TBOConnectionScope prRegistration(kPRAlias, *pr);
     if (BoGetSqlValueStr(kPWAlias, "select orderdetailid from pwstatorderdetail rows 1", false, "")
             .empty())
       Log("No stats records found. Building stats table for the first time...", node);

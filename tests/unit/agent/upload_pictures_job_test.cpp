@@ -34,17 +34,9 @@ class UploadPicturesJob : public TAgentStation {
     TAgentStation::SetUp();
     ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
     RegisterTableClasses();
-    static std::atomic<int> counter{0};
-    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
-               ("pictures_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    fs::create_directories(DbFolder);
-    fs::permissions(DbFolder, fs::perms::all);
+    DbFolder = NewScratchFolder("pictures");
     PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
-    PR->Exec(ScriptStatements("pr.sql"));
-    PR->Exec(
-        {"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME "
-         "VARCHAR(100), LASTPBATCH INTEGER)",
-         "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', 1)"});
+    PR->Exec(ReferenceDatabaseStatements());
     Acquired = Station / "acquired";
     fs::create_directories(Acquired / "a");
     for (const char* name : {"a.jpg", "c.jpg", "a/b.jpg"}) WriteFile(Acquired / name, name);

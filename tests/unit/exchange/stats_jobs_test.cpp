@@ -36,20 +36,13 @@ class RebuildStats : public TAgentStation {
     TAgentStation::SetUp();
     ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
     RegisterTableClasses();
-    static std::atomic<int> counter{0};
-    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
-               ("stats_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    fs::create_directories(DbFolder);
-    fs::permissions(DbFolder, fs::perms::all);
+    DbFolder = NewScratchFolder("stats");
     PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
     PW = std::make_unique<TFbTestDatabase>("pw", DbFolder.string());
-    PR->Exec(ScriptStatements("pr.sql"));
+    PR->Exec(ReferenceDatabaseStatements());
     PW->Exec(ScriptStatements("pw.sql"));
     PR->Exec(
-        {"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME "
-         "VARCHAR(100), LASTPBATCH INTEGER)",
-         "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', 1)",
-         "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+        {"INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
          "SALESBOCORP) VALUES ('S1', 'P1', 0, 0, 0, 0)",
          "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PSUBCLASSID, PCLASSID, DEPT) VALUES "
          "('P1', 'P1', 'SC', 'C1', 'D')",
