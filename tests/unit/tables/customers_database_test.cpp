@@ -241,6 +241,36 @@ TEST_F(Customers, MembershipsActiveAroundToday) {
   EXPECT_EQ(Column(both, "RENTALTYPEID"), "R2");
 }
 
+TEST_F(Customers, TitleAndRewardPrograms) {
+  test::FakeClock clock(test::TodayAt(12));
+  const std::string tomorrow = FormatDateTime("yyyy-mm-dd", Date() + 1);
+  pr().Exec({"INSERT INTO PRTITLE (TITLE_CODE, LANGUAGE, TITLEDESC) VALUES (1, '1', 'Mr')",
+             "INSERT INTO PRTITLE (TITLE_CODE, LANGUAGE, TITLEDESC) VALUES (1, '2', 'M.')"});
+  pw().Exec(
+      {"INSERT INTO PWCUSTLOYALTY (CARDNUMBER, CUSTID, REWARDPROGRAMID, STARTDATE) VALUES "
+       "('111', 'C1', 'A', '" +
+           tomorrow + "')",
+       "INSERT INTO PWCUSTLOYALTY (CARDNUMBER, CUSTID, REWARDPROGRAMID) VALUES ('222', "
+       "'C1', 'B')"});
+  TBoPWCUSTOMER* customer = Customer("REG", "2");
+  EXPECT_EQ(customer->getBoTitle(), nullptr);  // no TITLE_CODE
+  customer->TITLE_CODE_Field().SetAsInteger(1);
+  ASSERT_NE(customer->getBoTitle(), nullptr);
+  EXPECT_EQ(customer->getBoTitle()->TITLEDESC_Field().AsString(), "M.");
+  customer->TITLE_CODE_Field().SetAsInteger(2);
+  EXPECT_EQ(customer->getBoTitle(), nullptr);
+
+  EXPECT_FALSE(customer->HasActiveRewardProgram("A"));  // its card starts tomorrow
+  EXPECT_TRUE(customer->HasActiveRewardProgram("B"));
+  EXPECT_FALSE(customer->HasActiveRewardProgram(""));
+
+  EXPECT_FALSE(customer->isLoyaltyActivated());
+  customer->LoyaltyInformation.loyaltyActivatedOn = Now() - 0.5;
+  EXPECT_TRUE(customer->isLoyaltyActivated());
+  customer->LoyaltyInformation.loyaltyActivatedOn = Now() + 0.5;
+  EXPECT_FALSE(customer->isLoyaltyActivated());
+}
+
 TEST_F(Customers, UserValuesAndElementTypes) {
   pr().Exec({"INSERT INTO PRELEM (ELEMID, ELECLASS, VALUETYPE) VALUES ('EI', 'C', 'I')",
              "INSERT INTO PRELEM (ELEMID, ELECLASS, VALUETYPE) VALUES ('ES', 'C', '')",
