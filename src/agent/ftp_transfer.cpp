@@ -124,10 +124,10 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
   }
 }
 
-void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
+bool UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
                          const std::string& localFileName, const std::string& ftpfolder,
                          TLogNode parentTask) {
-  if (monitor && monitor->cancelRequested()) return;
+  if (monitor && monitor->cancelRequested()) return false;
   try {
     if (!fs::exists(localFileName))
       throw EQfFtpError("File " + localFileName + " (to send) was not found.");
@@ -154,6 +154,7 @@ void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
           parentTask);
       ftp->Put(localFileName, fs::path(localFileName).filename().string());
       log(monitor, "File transfered successfully.", parentTask);
+      return true;
     } catch (const std::exception& e) {
       log(monitor, ExceptionClassName(e) + ": " + e.what(), parentTask, ltError);
       throw;

@@ -76,9 +76,10 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
                      const std::string& destFolder, bool failureIsError = true);
 
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
-/// to it fails. Does nothing once the job has been asked to stop. Every failure is raised as
-/// EQfFtpError "Error occuring during the FTP transmission phase. Detail: (<class>) <message>".
-void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
+/// to it fails. Does nothing (false) once the job has been asked to stop; true once sent. Every
+/// failure is raised as EQfFtpError "Error occuring during the FTP transmission phase. Detail:
+/// (<class>) <message>".
+bool UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
                          const std::string& localFileName, const std::string& ftpfolder,
                          TLogNode parentTask);
 

@@ -18,9 +18,11 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "platform/station_bus.hpp"
@@ -160,6 +162,9 @@ int main(int argc, char** argv) {
       [pns] { return std::make_shared<TSendReceiveMessagesJobThread>(pns); });
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
+  form.POSDataToInterimJob()->setThreadFactory(
+      [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+  InstallHoToPrJob(*form.HoToPrJob());
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
