@@ -153,7 +153,9 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
   if (!FClient->HasClientInfo()) throw std::runtime_error("WebSocketClientInfo is not prepared.");
   const std::string clientId = FClient->ClientId();
   if (clientId.empty()) throw std::runtime_error("WebSocketClientInfo ClientID is not prepared.");
+  // A connect run may have dropped the services since the Ping.
   auto mailing = FClient->Mailing();
+  if (!mailing) throw std::runtime_error("PNS Mailing interface is disconnected.");
   const TRepositoryCleanup cleanup;
   gBORepository.RemoveFromMemoryAllBOForTable("PWMSG");
 
