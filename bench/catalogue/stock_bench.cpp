@@ -8,12 +8,9 @@
 // Needs the Firebird server of the test environment (KESTRUNE_FB_HOST, KESTRUNE_FB_PORT,
 // KESTRUNE_FB_SCRATCH, ISC_USER, ISC_PASSWORD).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -22,53 +19,32 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
-#include "bo/check_bo_columns.hpp"
 #include "common/date_time.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "scratch_pr_database.hpp"
 #include "tables/catalogue/pricing.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/stock.hpp"
 #include "tables/generated/all_tables.hpp"
-#include "tables/table_decl.hpp"
 
 namespace kestrune {
 namespace {
 
 constexpr int kRows = 10000;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') throw std::runtime_error(std::string(name) + " is not set");
-  return v;
-}
-
 std::string Id(const char* prefix, int n) { return prefix + std::to_string(n); }
 
 /// A scratch reference database: branch 01 in price zone 05; products P<n> with one SKU S<n>
 /// each, stocked at branch 01; every tenth product a kit of the next two SKUs (quantities 1
 /// and 2); per product one price in zone 05 and one in zone 07.
-class TStockDatabase {
+class TStockDatabase : public TScratchPrDatabase {
  public:
-  TStockDatabase() {
-    FOwner.DatabaseName = Env("KESTRUNE_FB_HOST") + "/" + Env("KESTRUNE_FB_PORT") + ":" +
-                          Env("KESTRUNE_FB_SCRATCH") + "/stock_bench_" + std::to_string(getpid()) +
-                          ".fdb";
-    FOwner.UserName = Env("ISC_USER");
-    FOwner.Password = Env("ISC_PASSWORD");
-    FOwner.CreateDatabase();
-    const std::set<std::string> tables = {"PRSALESBRANCH", "PRPRODUCT", "PRSKU",
-                                          "PRSKUBYBRANCH", "PRKIT",     "PRPRICING",
-                                          "PRSCARACTVALUE"};
-    std::ifstream script(std::string(KESTRUNE_SQL_DIR) + "/pr.sql");
-    for (std::string line; std::getline(script, line);) {
-      const std::size_t name = line.find("CREATE TABLE ");
-      if (name == std::string::npos) continue;
-      const std::string table = line.substr(13, line.find(' ', 13) - 13);
-      if (tables.count(table) > 0) Run(line.substr(0, line.rfind(';')), {});
-    }
+  TStockDatabase()
+      : TScratchPrDatabase("stock_bench", {"PRSALESBRANCH", "PRPRODUCT", "PRSKU", "PRSKUBYBRANCH",
+                                           "PRKIT", "PRPRICING", "PRSCARACTVALUE"}) {
     Run("insert into PRSALESBRANCH (BRANCHID, PRICEZONEID, CURRENCYID) values ('01', '05', 'C')",
         {});
     std::vector<std::vector<TDbValue>> products, skus, stock, kits, prices;
@@ -97,48 +73,8 @@ class TStockDatabase {
     Run("insert into PRPRICING (PRICINGID, PRODUCTID, PRICEZONEID, PKPRICE1, EFDATESTART, "
         "EFDATEENDS, PRICECHANGECODE) values (?, ?, ?, ?, '2020-01-01', '2030-12-31', 'PC')",
         prices);
-    RegisterTableClasses();
-    ResetClassVariables();
-    RegisterBOConnection("BO_PR", FOwner);
+    Register();
   }
-  ~TStockDatabase() {
-    gBORepository.RemoveAllBOFromMemory();
-    UnregisterBOConnection("BO_PR", FOwner);
-    FOwner.DropDatabase();
-  }
-  TIBDatabase& Db() { return FOwner; }
-
-  /// Runs `read` in a read transaction of its own.
-  template <typename TRead>
-  void Read(TRead&& read) {
-    TIBTransaction& trx = FOwner.AddTransaction();
-    trx.Params = {"read", "read_committed", "rec_version", "nowait"};
-    trx.StartTransaction();
-    read(trx);
-    trx.Commit();
-    FOwner.FreeTransaction(trx);
-  }
-
- private:
-  /// Runs the statement once per row of parameters (once without any), in one transaction.
-  void Run(const std::string& text, const std::vector<std::vector<TDbValue>>& rows) {
-    TIBTransaction& trx = FOwner.AddTransaction();
-    trx.Params = {"write", "read_committed", "rec_version", "nowait"};
-    trx.StartTransaction();
-    {
-      TIBSQL sql(FOwner, &trx);
-      sql.SetSQL(text);
-      if (rows.empty()) sql.ExecQuery();
-      for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) sql.Param(static_cast<int>(i)) = row[i];
-        sql.ExecQuery();
-      }
-    }
-    trx.Commit();
-    FOwner.FreeTransaction(trx);
-  }
-
-  TIBDatabase FOwner;
 };
 
 TStockDatabase& Database() {
