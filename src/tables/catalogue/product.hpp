@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
+#include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 
@@ -132,6 +133,37 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   /// Not for INVCREATESTAT "X" or "K", nor where the location's row has STOCKFLAG "N".
   bool CanBeSoldBySellingLocation(TBoPRSALESBRANCH* sellingLocation);
 
+  /// The products sharing COORDINATEGRP, this one included; empty without a group or at 250
+  /// members or more. Loaded once for the whole group: members not loaded yet take this map's
+  /// members. A failed load is tried again by the next call.
+  TBOMap* getCoordGrpProductMapRef();
+  /// The group member flagged MASTER_OF_COORDGRP "Y", none without; computed once.
+  TBoPRPRODUCT* getMasterCoordGrpProduct();
+  /// The first SKU whose dimensions 1 and 2, and 3 when dim3ElemId is not empty, equal the
+  /// ones given, blanks around them ignored; none when no SKU matches.
+  TBoPRSKU* getSkuMatchingDims(const std::string& aColorSElemId, const std::string& aSizeSElemId,
+                               const std::string& dim3ElemId);
+  /// The number of distinct dimension-2 elements of the SKUs, case ignored.
+  int getDistinctSizeCount();
+  /// The colour abbreviation when every SKU has the same colour, else empty; queried once.
+  std::string getDim1DescIfUniqueDim1();
+  /// The product's value of characteristic attrId as text (a float as a number); empty when the
+  /// product has none.
+  std::string getAttrVal(std::int32_t attrId);
+  /// The display value of characteristic attrId, in title case when asked; empty when none.
+  std::string getAttrDisplayValue(std::int32_t attrId, bool titleCaseOrSentenceCase);
+  /// The product's own rental types, else its subclass's; loaded once while RentalTypesLoaded.
+  TBOMap* getRentalTypes();
+  /// The rental types are loaded; set false to load them again on the next call.
+  bool RentalTypesLoaded() const { return FRentalTypesLoaded.load(); }
+  void setRentalTypesLoaded(bool value) { FRentalTypesLoaded.store(value); }
+  /// The product's pictures not marked deleted; loaded once.
+  TBOMap* PictureMap();
+  /// The warranties sold as a SKU of the effective warranty group; loaded once.
+  TBOMap* warrMap();
+  /// WARRGROUPID, else the subclass's; 0 for none.
+  std::int32_t getEffectiveWarrGroupId();
+
  private:
   /// The customer-zone or branch-zone pricing row of a day.
   TBoPRPRICING* QueryPricing(TDateTime day, const std::string& zoneCondition,
@@ -154,6 +186,16 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   std::string FLastRessIdForSubsidyEval;
   bool FLastEligForSubsidyForRessResult = false;
   std::string FlastSubsidyDetailMsg;
+  TBOMap FCoordGrpProductMapRef{false, true};
+  std::atomic<bool> FCoordGrpProductMapRefLoaded{false};
+  TBOCacheRef<TBoPRPRODUCT> FMasterCoordGrpProduct;
+  std::string FDim1DescIfUniqueDim1 = ".";
+  TBOMap FRentalTypes{false, true};
+  std::atomic<bool> FRentalTypesLoaded{false};
+  TBOMap FPictureMap{false, true};
+  std::atomic<bool> FPictureMapLoaded{false};
+  TBOMap FWarrMap{false, true};
+  std::atomic<bool> FWarrMapLoaded{false};
 };
 
 }  // namespace kestrune
