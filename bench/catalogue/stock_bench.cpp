@@ -70,6 +70,8 @@ class TStockDatabase : public TScratchPrDatabase {
         "values (?, '01', ?, 1, 1, 0)",
         stock);
     Run("insert into PRKIT (PRODUCTID, SKUID, QTY) values (?, ?, ?)", kits);
+    // The lookups by product of the reference database's pricing rows.
+    Run("create index PRPRICING_PRODUCTID on PRPRICING (PRODUCTID)", {});
     Run("insert into PRPRICING (PRICINGID, PRODUCTID, PRICEZONEID, PKPRICE1, EFDATESTART, "
         "EFDATEENDS, PRICECHANGECODE) values (?, ?, ?, ?, '2020-01-01', '2030-12-31', 'PC')",
         prices);
