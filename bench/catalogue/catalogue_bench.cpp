@@ -6,28 +6,23 @@
 // Needs the Firebird server of the test environment (KESTRUNE_FB_HOST, KESTRUNE_FB_PORT,
 // KESTRUNE_FB_SCRATCH, ISC_USER, ISC_PASSWORD).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
-#include "bo/check_bo_columns.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
+#include "scratch_pr_database.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/sku.hpp"
 #include "tables/generated/all_tables.hpp"
-#include "tables/table_decl.hpp"
 
 namespace kestrune {
 namespace {
@@ -36,34 +31,15 @@ constexpr int kSkus = 10000;
 constexpr int kSkusPerProduct = 100;
 constexpr int kElementsPerAxis = 10;
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') throw std::runtime_error(std::string(name) + " is not set");
-  return v;
-}
-
 std::string Id(const char* prefix, int n) { return prefix + std::to_string(n); }
 
-/// A scratch reference database holding the grid tables of the generated script: 100 products
-/// of 100 SKUs each, every SKU one of 10 colours and one of 10 sizes.
-class TBenchDatabase {
+/// The grid tables of the generated script: 100 products of 100 SKUs each, every SKU one of 10
+/// colours and one of 10 sizes.
+class TBenchDatabase : public TScratchPrDatabase {
  public:
-  TBenchDatabase() {
-    FOwner.DatabaseName = Env("KESTRUNE_FB_HOST") + "/" + Env("KESTRUNE_FB_PORT") + ":" +
-                          Env("KESTRUNE_FB_SCRATCH") + "/catalogue_bench_" +
-                          std::to_string(getpid()) + ".fdb";
-    FOwner.UserName = Env("ISC_USER");
-    FOwner.Password = Env("ISC_PASSWORD");
-    FOwner.CreateDatabase();
-    const std::set<std::string> tables = {"PRPRODUCT", "PRSKU", "PRSCARACTVALUE",
-                                          "PRSCARACTELEMENTS", "PRPRODUCTADMISSIBLESCARACT"};
-    std::ifstream script(std::string(KESTRUNE_SQL_DIR) + "/pr.sql");
-    for (std::string line; std::getline(script, line);) {
-      const std::size_t name = line.find("CREATE TABLE ");
-      if (name == std::string::npos) continue;
-      const std::string table = line.substr(13, line.find(' ', 13) - 13);
-      if (tables.count(table) > 0) Run(line.substr(0, line.rfind(';')), {});
-    }
+  TBenchDatabase()
+      : TScratchPrDatabase("catalogue_bench", {"PRPRODUCT", "PRSKU", "PRSCARACTVALUE",
+                                               "PRSCARACTELEMENTS", "PRPRODUCTADMISSIBLESCARACT"}) {
     std::vector<std::vector<TDbValue>> rows;
     for (int p = 0; p < kSkus / kSkusPerProduct; ++p) {
       rows.push_back({Id("P", p), Id("CODE", p), "PRODUCT NUMBER " + std::to_string(p)});
@@ -92,37 +68,8 @@ class TBenchDatabase {
     Run("insert into PRSCARACTVALUE (SKUID, SELEMID, PRODUCTID, SCARACTID, ORDERINDEX) "
         "values (?, ?, ?, ?, ?)",
         rows);
-    RegisterTableClasses();
-    ResetClassVariables();
-    RegisterBOConnection("BO_PR", FOwner);
+    Register();
   }
-  ~TBenchDatabase() {
-    gBORepository.RemoveAllBOFromMemory();
-    UnregisterBOConnection("BO_PR", FOwner);
-    FOwner.DropDatabase();
-  }
-  TIBDatabase& Db() { return FOwner; }
-
- private:
-  /// Runs the statement once per row of parameters (once without any), in one transaction.
-  void Run(const std::string& text, const std::vector<std::vector<TDbValue>>& rows) {
-    TIBTransaction& trx = FOwner.AddTransaction();
-    trx.Params = {"write", "read_committed", "rec_version", "nowait"};
-    trx.StartTransaction();
-    {
-      TIBSQL sql(FOwner, &trx);
-      sql.SetSQL(text);
-      if (rows.empty()) sql.ExecQuery();
-      for (const auto& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) sql.Param(static_cast<int>(i)) = row[i];
-        sql.ExecQuery();
-      }
-    }
-    trx.Commit();
-    FOwner.FreeTransaction(trx);
-  }
-
-  TIBDatabase FOwner;
 };
 
 TBenchDatabase& Database() {

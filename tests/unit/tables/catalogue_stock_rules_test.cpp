@@ -10,6 +10,7 @@
 #include "common/date_time.hpp"
 #include "support/fake_clock.hpp"
 #include "support/store_databases.hpp"
+#include "tables/catalogue/case_moves.hpp"
 #include "tables/catalogue/price_lists.hpp"
 #include "tables/catalogue/pricing.hpp"
 #include "tables/catalogue/promotions.hpp"
@@ -130,6 +131,52 @@ TEST(CatalogueStockRules, RestrictionLists) {
       {"", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(RestrictionItems(c.list), c.items) << c.list;
+}
+
+TEST(CatalogueStockRules, CaseMoveStatus) {
+  const struct {
+    const char* status;
+    const char* cashId;
+    const char* text;
+    bool editable, moved;
+  } cases[] = {
+      {"PREP", "", "In preparation", true, false},
+      {"PREPOPEN", "12", "In preparation (12)", true, false},
+      {"PREPOPEN", "", "In preparation ()", true, false},
+      {"MOVED", "12", "Moved. Ready for transfer.", false, true},
+      {"TRANSFERING", "7", "Moved. Transfering (7)", false, false},
+      {"TRANSFERED", "7", "Transfer completed.", false, true},
+      {"TOMOVE_AGENT", "7", "Tomove_agent", false, false},
+      {"prep", "", "Prep", false, false},
+      {"", "", "", false, false},
+  };
+  for (const auto& c : cases) {
+    auto move = NewRow<TBoPWBINMOVE>({TPKValue("M1")});
+    move->STATUS_Field().SetAsString(c.status);
+    move->STATUSCASHID_Field().SetAsString(c.cashId);
+    EXPECT_EQ(move->getStrValue("VAL_CTO_STATUS"), c.text) << c.status;
+    EXPECT_EQ(move->isEditable(), c.editable) << c.status;
+    EXPECT_EQ(move->hasBeenMoved(), c.moved) << c.status;
+  }
+  // Value names are exact: in lower case they name a column, or nothing.
+  auto move = NewRow<TBoPWBINMOVE>({TPKValue("M1")});
+  move->STATUS_Field().SetAsString("MOVED");
+  EXPECT_EQ(move->getStrValue("status"), "MOVED");
+  EXPECT_THROW(move->getStrValue("val_cto_status"), EBONotFound);
+  EXPECT_EQ(move->getStrValue("VAL_CTO_EMPL"), "");  // no employee
+}
+
+TEST(CatalogueStockRules, MainBinLogKeyText) {
+  const TPrimaryKey& structure = TBoPRUPD_INVBOBRSUMM_LOG::StaticClassInfo().PKStructure;
+  const TDateTime midnight = EncodeDate(2026, 3, 10);
+  const auto keyText = [&](TDateTime cds) {
+    return initPkValues(structure, std::vector<TPKValue>{TPKValue("P1"), TPKValue("01"),
+                                                         TPKValue("B1"), TPKValue(cds)})
+        .values[3];
+  };
+  EXPECT_EQ(keyText(midnight).find(':'), std::string::npos) << keyText(midnight);
+  EXPECT_NE(keyText(midnight + 0.5).find(':'), std::string::npos);
+  EXPECT_NE(keyText(midnight + 0.5), keyText(midnight + 0.5 + 1 / kMSecsPerDay));
 }
 
 }  // namespace
