@@ -16,6 +16,7 @@
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/order_tables.hpp"
 #include "tables/sales/orders.hpp"
+#include "tables/sales/row_helpers.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/repair_orders.hpp"
 #include "tables/store/staff.hpp"
@@ -29,15 +30,6 @@ namespace {
 
 constexpr std::string_view kLineTypeCodes = "LOPSQHs";
 
-/// The rows of a map, cast to their class.
-template <typename T>
-std::vector<T*> Rows(TBOMap* map) {
-  std::vector<T*> rows;
-  if (map == nullptr) return rows;
-  for (std::size_t i = 0; i < map->count(); ++i) rows.push_back(static_cast<T*>(map->getItem(i)));
-  return rows;
-}
-
 bool IsLive(TBoPWODSPLITREP* row) {
   return !row->DeleteOnNextWriteToDb() && row->OPTYPE_Field().AsString() != "D";
 }
@@ -47,23 +39,6 @@ void Revive(TBoPWODSPLITREP* row) {
   row->SetDeleteOnNextWriteToDb(false);
   if (row->OPTYPE_Field().AsString() == "D") row->Touch();
 }
-
-/// Puts a map's read-only state back when the scope ends, also on a raise.
-class TWritableMap {
- public:
-  explicit TWritableMap(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
-    if (FWasReadOnly) FMap.SetisReadOnly(false);
-  }
-  ~TWritableMap() {
-    if (FWasReadOnly) FMap.SetisReadOnly(true);
-  }
-  TWritableMap(const TWritableMap&) = delete;
-  TWritableMap& operator=(const TWritableMap&) = delete;
-
- private:
-  TBOMap& FMap;
-  bool FWasReadOnly;
-};
 
 std::string EmployeeName(TBoPREMPLOYEE* employee, const std::string& formatCode) {
   const std::string id = employee->EMPLOYEEID_Field().AsString();
@@ -208,6 +183,12 @@ bool ProcessTypeIs(TBoPWREPAIRHEADER* repair, TRHProcessType type) {
   return repair != nullptr && repair->getProcessType() == type;
 }
 
+/// The line's product exists and passes the test.
+bool ProductIs(TBOPWOrderDetail& line, bool (TBoPRPRODUCT::*test)()) {
+  TBoPRPRODUCT* product = line.getProduct(anfNilIfNotInDb);
+  return product != nullptr && (product->*test)();
+}
+
 bool IsAssemblyWithComponents(TBoPRPRODUCT* product) {
   return product != nullptr && product->ASSEMBLYTYPE_Field().AsString() == "C";
 }
@@ -215,23 +196,15 @@ bool IsAssemblyWithComponents(TBoPRPRODUCT* product) {
 }  // namespace
 
 bool TBOPWOrderDetail::isGiftCertificate() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isGiftCertificate();
+  return ProductIs(*this, &TBoPRPRODUCT::isGiftCertificate);
 }
 
-bool TBOPWOrderDetail::isKitMasterItem() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isKit();
-}
+bool TBOPWOrderDetail::isKitMasterItem() { return ProductIs(*this, &TBoPRPRODUCT::isKit); }
 
-bool TBOPWOrderDetail::isBomKitMasterItem() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isBomKit();
-}
+bool TBOPWOrderDetail::isBomKitMasterItem() { return ProductIs(*this, &TBoPRPRODUCT::isBomKit); }
 
 bool TBOPWOrderDetail::isEligibleForClydeWarranty() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isEligibleForClydeWarranty();
+  return ProductIs(*this, &TBoPRPRODUCT::isEligibleForClydeWarranty);
 }
 
 bool TBOPWOrderDetail::isKitSubItem() {
@@ -368,15 +341,7 @@ TBOMap& TBOPWOrderDetail::KitItemsHeterogeneousSkuOrSkuSerialMap() {
 }
 
 TBOMap& TBOPWOrderDetail::PictureMap() {
-  if (!FPictureMap) {
-    auto pictures = std::make_unique<TBOMap>(false, true);
-    pictures->LoadBySQL("BO_PR",
-                        "select * from Picture where entitytype = 'ORDERDETAIL' and refid = ? and "
-                        "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                        {ORDERDETAILID_Field().AsString()}, TBoPICTURE::StaticClassInfo(), true,
-                        true, true, false, true);
-    FPictureMap = std::move(pictures);
-  }
+  if (!FPictureMap) FPictureMap = LoadPictureMap("ORDERDETAIL", ORDERDETAILID_Field().AsString());
   return *FPictureMap;
 }
 
