@@ -167,6 +167,19 @@ TBoPRSALESBRANCH* TBOPWOrderDetail::getSellingLocation() {
   return TBoPRSALESBRANCH::getInstance(branchId, anfLoadFromDB, afNothing);
 }
 
+TBoPWRENTALDETAIL* TBOPWOrderDetail::getRentalDetail(TActionIfNotFound actionIfNotFound) {
+  const std::string rentalId = RENTALDETAILID_Field().AsString();
+  if (rentalId.empty()) return nullptr;
+  return TBoPWRENTALDETAIL::getInstance(rentalId, actionIfNotFound, afNothing, BOAlias());
+}
+
+TBOPWOrderDetail* TBOPWOrderDetail::getLinkedClydeWarrantyParentOdIfApplicable() {
+  if (!isEligibleForClydeWarranty()) return nullptr;
+  TBOPWOrderDetail* parent = getParentOD();
+  return parent != nullptr && parent->SKUID_Field().AsString() == gClydeWarrantySkuId ? parent
+                                                                                      : nullptr;
+}
+
 TBoPWCUSTSHIPTO* TBOPWOrderDetail::getCustShipToFromIdsIfApplicable() {
   TBoPWINVDELSLIP* delivery = INVDELID_PWINVDELSLIP(anfNothing, afNothing);
   if (delivery == nullptr || delivery->SHIPTOADDRID_Field().AsString().empty()) return nullptr;
@@ -259,6 +272,15 @@ bool TBOPWOrderDetail::canBeShipped() {
   const TSpecialLineType type = SpecialLineType();
   // No SKU id is configured as never shipped, so a line without SKU is not shipped either.
   return type != sltLayaway && type != sltSpecialOrder && !SKUID_Field().AsString().empty();
+}
+
+bool TBOPWOrderDetail::IsEligibleForSubsidy(const std::string& ressid) {
+  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
+  if (product == nullptr) return false;
+  std::string reason;
+  const bool eligible = product->isEligibleForSubsidy(ressid, reason);
+  if (!reason.empty()) tempSubsidyDetailMsg = reason;
+  return eligible;
 }
 
 TBOPWOrderDetail* TBOPWOrderDetail::getMasterC_OD() {

@@ -2,13 +2,16 @@
 // the row itself.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
+#include "support/fake_clock.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/deliveries.hpp"
 #include "tables/sales/layaways.hpp"
 #include "tables/sales/payments.hpp"
+#include "tables/sales/rentals.hpp"
 
 namespace kestrune {
 namespace {
@@ -214,6 +217,53 @@ TEST(DeliveryRules, PredicatesAndStatusTexts) {
   EXPECT_TRUE(delivery->SHIPPEREMPLID_Field().isNull());
   EXPECT_EQ(delivery->getStrValue("VAL_IDS_DESC"), "Shipping from branch ");
   EXPECT_THROW(delivery->isFromOurDebitBranch(), std::runtime_error);
+}
+
+TEST(RentalRules, LateDaysAroundTheDueDate) {
+  test::FakeClock clock;
+  const double today = std::trunc(Now().Value);
+  struct TCase {
+    double due;
+    double returned;
+    int days;
+  };
+  const TCase cases[] = {
+      {today - 10, today - 10 + 0.9, 0},
+      {today - 10, today - 7 + 0.375, 3},
+      {today - 10, today - 12, 0},
+      {today - 4 + 0.99, 0, 4},
+      {today, 0, 0},
+      {today + 2, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.due - today) + "/" + std::to_string(c.returned));
+    auto rental = NewRow<TBoPWRENTALDETAIL>({"R1"});
+    rental->RENTALDUEDATE_Field().SetAsDateTime(TDateTime(c.due));
+    rental->RETURNEDDATE_Field().SetAsDateTime(TDateTime(c.returned));
+    EXPECT_EQ(rental->getRealLateDays(), c.days);
+    const std::string text = rental->getStrValue("VAL_LATE_TEMP_DAYS");
+    EXPECT_EQ(text, c.days == 0 ? "" : c.days == 1 ? "1 day" : std::to_string(c.days) + " days");
+  }
+  auto charged = NewRow<TBoPWRENTALDETAIL>({"R2"});
+  charged->LATECHARGEFEE_Field().SetAsFloat(12);
+  EXPECT_EQ(charged->getStrValue("VAL_LATE_FEE"), "12.00");
+}
+
+TEST(RentalRules, DamageCodeTexts) {
+  struct TCase {
+    double percent;
+    double amount;
+    const char* text;
+  };
+  const TCase cases[] = {
+      {0, 0, "No fee"}, {15, 0, "15%"}, {12.5, 25, "12.5%"}, {0, 1234.5, "1,234.50"}, {-1, 0, ""}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto code = NewRow<TBoPRDAMAGECODE>({"D1"}, "BO_PR");
+    code->FEEPCT_Field().SetAsFloat(c.percent);
+    code->FEEDOLS_Field().SetAsFloat(c.amount);
+    EXPECT_EQ(code->getStrValue("VAL_DAMAGE_FEE"), c.text);
+  }
 }
 
 }  // namespace
