@@ -9,7 +9,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
-#include "support/store_databases.hpp"
+#include "support/order_fixture.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/orders.hpp"
@@ -18,14 +18,10 @@
 namespace kestrune {
 namespace {
 
-class Deliveries : public test::TStoreDatabasesTest {
+class Deliveries : public test::TOrderTest {
  protected:
   void SetUp() override {
-    TStoreDatabasesTest::SetUp();
-    pw().Exec(
-        {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
-         "CASHID, CASHIEREMPLOYEEID) VALUES ('O1', 'C1', '2026-01-05', '2026-01-05', '01', "
-         "'0101', 'E1')"});
+    TOrderTest::SetUp();
     // Charge W reads its scale by weight, D by item amount; rows stored out of order.
     pr().Exec(
         {"INSERT INTO PRSHIPPINGCHARGES (CHARGEID, SCALEINDOLLARS, USEEXPEDITESELECTION, "
@@ -49,12 +45,6 @@ class Deliveries : public test::TStoreDatabasesTest {
   void Delivery(int id, const std::string& columns = "", const std::string& values = "") {
     pw().Exec({"INSERT INTO PWINVDELSLIP (INVDELID, ORDERID" + columns + ") VALUES (" +
                std::to_string(id) + ", 'O1'" + values + ")"});
-  }
-  void Line(const std::string& id, const std::string& columns, const std::string& values) {
-    pw().Exec(
-        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, DISCOUNTTYPEID, "
-         "CREATIONBRANCHID, CASHZID, " +
-         columns + ") VALUES ('" + id + "', 'O1', 'N', '01', 'Z1', " + values + ")"});
   }
   static TBoPWINVDELSLIP* Read(int id) {
     return TBoPWINVDELSLIP::getInstance(id, anfLoadFromDB, afNothing);

@@ -12,7 +12,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
-#include "support/store_databases.hpp"
+#include "support/order_fixture.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/invoices.hpp"
 #include "tables/sales/order_lines.hpp"
@@ -22,22 +22,8 @@
 namespace kestrune {
 namespace {
 
-class Orders : public test::TStoreDatabasesTest {
+class Orders : public test::TOrderTest {
  protected:
-  void SetUp() override {
-    TStoreDatabasesTest::SetUp();
-    pw().Exec(
-        {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
-         "CASHID, CASHIEREMPLOYEEID) VALUES ('O1', 'C1', '2026-01-05', '2026-01-05', '01', "
-         "'0101', 'E1')"});
-  }
-  /// A line of order O1: id, then the other columns and their values as SQL.
-  void Line(const std::string& id, const std::string& columns, const std::string& values) {
-    pw().Exec(
-        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, DISCOUNTTYPEID, "
-         "CREATIONBRANCHID, CASHZID, " +
-         columns + ") VALUES ('" + id + "', 'O1', 'N', '01', 'Z1', " + values + ")"});
-  }
   void Tax(const std::string& id, const std::string& rate) {
     pr().Exec(
         {"INSERT INTO PRTAX (TAXID, ABBR_1, ABBR_2, CAPTION_1, CAPTION_2, TAXRATE) VALUES ('" + id +
