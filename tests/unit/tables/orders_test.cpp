@@ -383,6 +383,44 @@ TEST_F(Orders, OneActiveDeliveryPerOrder) {
   EXPECT_THROW(order->getUniqueActiveIDS(), EBOException);
 }
 
+TEST_F(Orders, CardVersionsAndAdvantageCode) {
+  Line("L1", "QTY, SELLPRICE, CARDID, CONTROLKEY1, CONTROLKEY2, CONTROLKEY3",
+       "1, 10, 'OLD', 1, 2, 3");
+  Line("L2", "QTY, SELLPRICE, CARDID", "0, 10, 'OLD'");
+  pr().Exec(
+      {"INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (1, 'A', "
+       "'if hasAdvantage(''one'') then')",
+       "INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (2, 'A', "
+       "'HASADVANTAGE(''Two'')')",
+       "INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (3, 'A', "
+       "'hasadvantage(''three'')')"});
+  pw().Exec(
+      {"INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
+       "EXCHRATE, ORDERID) VALUES ('P1', 'CC', 'CAD', 5, 'Z1', 1, 'O1')"});
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  order->setCardId("");
+  order->setCardId("");
+  EXPECT_EQ(order->Advantages, std::vector<std::string>{""});
+  for (TBOPWOrderDetail* line : order->Lines()) EXPECT_TRUE(line->CARDID_Field().isNull());
+  order->setCardId("K9");
+  EXPECT_EQ(order->CARDNUMBER_Field().AsString(), "K9");
+  EXPECT_EQ(order->Lines().back()->CARDID_Field().AsString(), "K9");
+
+  // The second-control key's code wins over the first's, which wins over the third's.
+  EXPECT_EQ(Read("L1")->getAdvantageCode(), "TWO");
+  EXPECT_EQ(Read("L2")->getAdvantageCode(), "");
+
+  // Another copy of the same open order, with as many payments and lines.
+  auto copy = test::NewRow<TBoPWORDER>({"O1"});
+  EXPECT_EQ(order->CompareVersion(nullptr), crUnknown);
+  EXPECT_EQ(order->CompareVersion(copy.get()), crUnknown);
+  copy->INVOICEID_Field().SetAsString("INV1");
+  EXPECT_EQ(order->CompareVersion(copy.get()), crParamIsMoreRecent);
+  EXPECT_EQ(copy->CompareVersion(order), crSelfIsMoreRecent);
+  auto other = test::NewRow<TBoPWORDER>({"O2"});
+  EXPECT_EQ(order->CompareVersion(other.get()), crNotSameOrder);
+}
+
 TEST_F(Orders, CharacteristicValues) {
   pr().Exec({"INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (1, 'I', 1)",
              "INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (2, 'D', 1)",
