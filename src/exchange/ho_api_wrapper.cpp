@@ -11,6 +11,7 @@
 #include "db/bo_exception.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/wrapper_common.hpp"
+#include "tables/catalogue/stock.hpp"
 
 namespace kestrune {
 

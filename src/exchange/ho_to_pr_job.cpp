@@ -18,6 +18,7 @@
 #include "db/local_database.hpp"
 #include "exchange/compact_row_serializer.hpp"
 #include "exchange/ho_api_wrapper.hpp"
+#include "tables/catalogue/stock.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 #include "tables/store/param_factory.hpp"
 
