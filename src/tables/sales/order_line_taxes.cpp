@@ -11,6 +11,7 @@
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/order_tables.hpp"
 #include "tables/sales/orders.hpp"
+#include "tables/sales/row_helpers.hpp"
 #include "tables/store/param_factory.hpp"
 
 namespace kestrune {
@@ -38,29 +39,12 @@ TBoPRTAXESBYZIPCODE* ZipRates(std::string zip) {
   return TBoPRTAXESBYZIPCODE::getInstance(zip, anfNilIfNotInDb, afNothing);
 }
 
-/// Puts a map's read-only state back when the scope ends, also on a raise.
-class TMapWritable {
- public:
-  explicit TMapWritable(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
-    if (FWasReadOnly) FMap.SetisReadOnly(false);
-  }
-  ~TMapWritable() {
-    if (FWasReadOnly) FMap.SetisReadOnly(true);
-  }
-  TMapWritable(const TMapWritable&) = delete;
-  TMapWritable& operator=(const TMapWritable&) = delete;
-
- private:
-  TBOMap& FMap;
-  bool FWasReadOnly;
-};
-
 }  // namespace
 
 void TBOPWOrderDetail::CalculateTaxes(bool forceEvenIfInvoiced) {
   if (isClosed() && !forceEvenIfInvoiced) return;
   TBOMap* taxes = PWORDERDETAILTAXES_Map();
-  TMapWritable writable(*taxes);
+  TWritableMap writable(*taxes);
   const std::string taxDefId = TAXDEFID_Field().AsString();
   TBoPRTAXDEF* taxDef =
       taxDefId.empty() ? nullptr : TBoPRTAXDEF::getInstance(taxDefId, anfLoadFromDB, afNothing);

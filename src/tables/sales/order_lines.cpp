@@ -16,6 +16,7 @@
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/order_tables.hpp"
 #include "tables/sales/orders.hpp"
+#include "tables/sales/row_helpers.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/repair_orders.hpp"
 #include "tables/store/staff.hpp"
@@ -29,15 +30,6 @@ namespace {
 
 constexpr std::string_view kLineTypeCodes = "LOPSQHs";
 
-/// The rows of a map, cast to their class.
-template <typename T>
-std::vector<T*> Rows(TBOMap* map) {
-  std::vector<T*> rows;
-  if (map == nullptr) return rows;
-  for (std::size_t i = 0; i < map->count(); ++i) rows.push_back(static_cast<T*>(map->getItem(i)));
-  return rows;
-}
-
 bool IsLive(TBoPWODSPLITREP* row) {
   return !row->DeleteOnNextWriteToDb() && row->OPTYPE_Field().AsString() != "D";
 }
@@ -47,23 +39,6 @@ void Revive(TBoPWODSPLITREP* row) {
   row->SetDeleteOnNextWriteToDb(false);
   if (row->OPTYPE_Field().AsString() == "D") row->Touch();
 }
-
-/// Puts a map's read-only state back when the scope ends, also on a raise.
-class TWritableMap {
- public:
-  explicit TWritableMap(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
-    if (FWasReadOnly) FMap.SetisReadOnly(false);
-  }
-  ~TWritableMap() {
-    if (FWasReadOnly) FMap.SetisReadOnly(true);
-  }
-  TWritableMap(const TWritableMap&) = delete;
-  TWritableMap& operator=(const TWritableMap&) = delete;
-
- private:
-  TBOMap& FMap;
-  bool FWasReadOnly;
-};
 
 std::string EmployeeName(TBoPREMPLOYEE* employee, const std::string& formatCode) {
   const std::string id = employee->EMPLOYEEID_Field().AsString();
@@ -192,6 +167,19 @@ TBoPRSALESBRANCH* TBOPWOrderDetail::getSellingLocation() {
   return TBoPRSALESBRANCH::getInstance(branchId, anfLoadFromDB, afNothing);
 }
 
+TBoPWRENTALDETAIL* TBOPWOrderDetail::getRentalDetail(TActionIfNotFound actionIfNotFound) {
+  const std::string rentalId = RENTALDETAILID_Field().AsString();
+  if (rentalId.empty()) return nullptr;
+  return TBoPWRENTALDETAIL::getInstance(rentalId, actionIfNotFound, afNothing, BOAlias());
+}
+
+TBOPWOrderDetail* TBOPWOrderDetail::getLinkedClydeWarrantyParentOdIfApplicable() {
+  if (!isEligibleForClydeWarranty()) return nullptr;
+  TBOPWOrderDetail* parent = getParentOD();
+  return parent != nullptr && parent->SKUID_Field().AsString() == gClydeWarrantySkuId ? parent
+                                                                                      : nullptr;
+}
+
 TBoPWCUSTSHIPTO* TBOPWOrderDetail::getCustShipToFromIdsIfApplicable() {
   TBoPWINVDELSLIP* delivery = INVDELID_PWINVDELSLIP(anfNothing, afNothing);
   if (delivery == nullptr || delivery->SHIPTOADDRID_Field().AsString().empty()) return nullptr;
@@ -208,6 +196,12 @@ bool ProcessTypeIs(TBoPWREPAIRHEADER* repair, TRHProcessType type) {
   return repair != nullptr && repair->getProcessType() == type;
 }
 
+/// The line's product exists and passes the test.
+bool ProductIs(TBOPWOrderDetail& line, bool (TBoPRPRODUCT::*test)()) {
+  TBoPRPRODUCT* product = line.getProduct(anfNilIfNotInDb);
+  return product != nullptr && (product->*test)();
+}
+
 bool IsAssemblyWithComponents(TBoPRPRODUCT* product) {
   return product != nullptr && product->ASSEMBLYTYPE_Field().AsString() == "C";
 }
@@ -215,23 +209,15 @@ bool IsAssemblyWithComponents(TBoPRPRODUCT* product) {
 }  // namespace
 
 bool TBOPWOrderDetail::isGiftCertificate() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isGiftCertificate();
+  return ProductIs(*this, &TBoPRPRODUCT::isGiftCertificate);
 }
 
-bool TBOPWOrderDetail::isKitMasterItem() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isKit();
-}
+bool TBOPWOrderDetail::isKitMasterItem() { return ProductIs(*this, &TBoPRPRODUCT::isKit); }
 
-bool TBOPWOrderDetail::isBomKitMasterItem() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isBomKit();
-}
+bool TBOPWOrderDetail::isBomKitMasterItem() { return ProductIs(*this, &TBoPRPRODUCT::isBomKit); }
 
 bool TBOPWOrderDetail::isEligibleForClydeWarranty() {
-  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
-  return product != nullptr && product->isEligibleForClydeWarranty();
+  return ProductIs(*this, &TBoPRPRODUCT::isEligibleForClydeWarranty);
 }
 
 bool TBOPWOrderDetail::isKitSubItem() {
@@ -286,6 +272,15 @@ bool TBOPWOrderDetail::canBeShipped() {
   const TSpecialLineType type = SpecialLineType();
   // No SKU id is configured as never shipped, so a line without SKU is not shipped either.
   return type != sltLayaway && type != sltSpecialOrder && !SKUID_Field().AsString().empty();
+}
+
+bool TBOPWOrderDetail::IsEligibleForSubsidy(const std::string& ressid) {
+  TBoPRPRODUCT* product = getProduct(anfNilIfNotInDb);
+  if (product == nullptr) return false;
+  std::string reason;
+  const bool eligible = product->isEligibleForSubsidy(ressid, reason);
+  if (!reason.empty()) tempSubsidyDetailMsg = reason;
+  return eligible;
 }
 
 TBOPWOrderDetail* TBOPWOrderDetail::getMasterC_OD() {
@@ -368,15 +363,7 @@ TBOMap& TBOPWOrderDetail::KitItemsHeterogeneousSkuOrSkuSerialMap() {
 }
 
 TBOMap& TBOPWOrderDetail::PictureMap() {
-  if (!FPictureMap) {
-    auto pictures = std::make_unique<TBOMap>(false, true);
-    pictures->LoadBySQL("BO_PR",
-                        "select * from Picture where entitytype = 'ORDERDETAIL' and refid = ? and "
-                        "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                        {ORDERDETAILID_Field().AsString()}, TBoPICTURE::StaticClassInfo(), true,
-                        true, true, false, true);
-    FPictureMap = std::move(pictures);
-  }
+  if (!FPictureMap) FPictureMap = LoadPictureMap("ORDERDETAIL", ORDERDETAILID_Field().AsString());
   return *FPictureMap;
 }
 

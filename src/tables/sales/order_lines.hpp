@@ -89,6 +89,9 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   bool isTaxRebateSku();
   /// The line can go into a shipment.
   bool canBeShipped();
+  /// The product is subsidised under the resource's contract; a reason why not goes to
+  /// tempSubsidyDetailMsg.
+  bool IsEligibleForSubsidy(const std::string& ressid);
 
   // ---- Lookups ----
 
@@ -104,6 +107,10 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBoPWREPAIRHEADER* getRepairHeader();
   /// The selling branch.
   TBoPRSALESBRANCH* getSellingLocation();
+  /// The rental of RENTALDETAILID by the action, or null.
+  TBoPWRENTALDETAIL* getRentalDetail(TActionIfNotFound actionIfNotFound);
+  /// The parent line selling the outside provider's warranty of an eligible line, or null.
+  TBOPWOrderDetail* getLinkedClydeWarrantyParentOdIfApplicable();
   /// The customer's ship-to of the line's delivery (in memory), or null.
   TBoPWCUSTSHIPTO* getCustShipToFromIdsIfApplicable();
   /// The line of the assembly with components this line belongs to, or null.
@@ -198,6 +205,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   /// The quantity and reason of a return being prepared.
   std::int32_t tempQtyToReturn = 0;
   std::string tempReturnReason;
+  /// Why the last subsidy test failed.
+  std::string tempSubsidyDetailMsg;
 
  private:
   /// A split row of the line for that employee, made live and added to the split map.

@@ -7,6 +7,7 @@
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/sales/row_helpers.hpp"
 #include "tables/store/staff.hpp"
 
 namespace kestrune {
@@ -95,16 +96,18 @@ TBoPWCARACTVALUE* TBoPWNONLISTEDPROD::FindPWCaractValue(std::int32_t caractId) {
 }
 
 TBOMap& TBoPWNONLISTEDPROD::PictureMap() {
-  if (!FPictureMap) {
-    auto pictures = std::make_unique<TBOMap>(false, true);
-    pictures->LoadBySQL("BO_PR",
-                        "select * from Picture where entitytype = 'NLP' and refid = ? and "
-                        "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                        {ORDERDETAILID_Field().AsString()}, TBoPICTURE::StaticClassInfo(), true,
-                        true, true, false, true);
-    FPictureMap = std::move(pictures);
-  }
+  if (!FPictureMap) FPictureMap = LoadPictureMap("NLP", ORDERDETAILID_Field().AsString());
   return *FPictureMap;
+}
+
+std::unique_ptr<TBOMap> LoadPictureMap(const std::string& entityType, const std::string& refId) {
+  auto pictures = std::make_unique<TBOMap>(false, true);
+  pictures->LoadBySQL("BO_PR",
+                      "select * from Picture where entitytype = ? and refid = ? and "
+                      "(OPTYPE IS NULL or OPTYPE <> 'D')",
+                      {entityType, refId}, TBoPICTURE::StaticClassInfo(), true, true, true, false,
+                      true);
+  return pictures;
 }
 
 std::string TBoPWODSPLITREP::getStrValue(const std::string& valueName) {

@@ -12,6 +12,7 @@
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/order_tables.hpp"
+#include "tables/sales/row_helpers.hpp"
 #include "tables/store/repair_orders.hpp"
 #include "tables/store/staff.hpp"
 
@@ -34,21 +35,15 @@ bool IsNoInvoice(const std::string& invoiceId) {
   return invoiceId.empty() || invoiceId == "NA" || invoiceId == "N/A";
 }
 
-std::vector<TBOPWOrderDetail*> LinesOf(TBOMap* map) {
-  std::vector<TBOPWOrderDetail*> lines;
-  for (std::size_t i = 0; i < map->count(); ++i) {
-    lines.push_back(static_cast<TBOPWOrderDetail*>(map->getItem(i)));
-  }
-  return lines;
-}
-
 }  // namespace
 
 // ---- State and kind ----
 
 bool TBoPWORDER::isClosed() { return !IsNoInvoice(INVOICEID_Field().AsString()); }
 
-std::vector<TBOPWOrderDetail*> TBoPWORDER::Lines() { return LinesOf(PWORDERDETAIL_Map()); }
+std::vector<TBOPWOrderDetail*> TBoPWORDER::Lines() {
+  return Rows<TBOPWOrderDetail>(PWORDERDETAIL_Map());
+}
 
 bool TBoPWORDER::isEmptyTransaction() {
   if (hasPayment()) return false;
@@ -67,7 +62,7 @@ bool TBoPWORDER::isPartiallyInvoiced() { return hasBothInvoicedAndOpenLines(null
 bool TBoPWORDER::hasBothInvoicedAndOpenLines(TBOMap* lines) {
   bool closed = false;
   bool open = false;
-  for (TBOPWOrderDetail* line : lines != nullptr ? LinesOf(lines) : Lines()) {
+  for (TBOPWOrderDetail* line : lines != nullptr ? Rows<TBOPWOrderDetail>(lines) : Lines()) {
     if (!line->isEffective()) continue;
     (line->isClosed() ? closed : open) = true;
     if (closed && open) return true;
@@ -149,7 +144,8 @@ TTransactionType TBoPWORDER::getTransactionType() {
 
 double TBoPWORDER::getTotal(TBOMap* optMapOfOd) {
   double total = 0;
-  for (TBOPWOrderDetail* line : optMapOfOd != nullptr ? LinesOf(optMapOfOd) : Lines()) {
+  for (TBOPWOrderDetail* line :
+       optMapOfOd != nullptr ? Rows<TBOPWOrderDetail>(optMapOfOd) : Lines()) {
     if (!line->isEffective()) continue;
     total +=
         RoundToMultiple(line->QTY_Field().AsInteger() * line->SELLPRICE_Field().AsFloat(), 0.01);

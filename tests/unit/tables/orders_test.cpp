@@ -12,7 +12,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
-#include "support/store_databases.hpp"
+#include "support/order_fixture.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/invoices.hpp"
 #include "tables/sales/order_lines.hpp"
@@ -22,22 +22,8 @@
 namespace kestrune {
 namespace {
 
-class Orders : public test::TStoreDatabasesTest {
+class Orders : public test::TOrderTest {
  protected:
-  void SetUp() override {
-    TStoreDatabasesTest::SetUp();
-    pw().Exec(
-        {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
-         "CASHID, CASHIEREMPLOYEEID) VALUES ('O1', 'C1', '2026-01-05', '2026-01-05', '01', "
-         "'0101', 'E1')"});
-  }
-  /// A line of order O1: id, then the other columns and their values as SQL.
-  void Line(const std::string& id, const std::string& columns, const std::string& values) {
-    pw().Exec(
-        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, DISCOUNTTYPEID, "
-         "CREATIONBRANCHID, CASHZID, " +
-         columns + ") VALUES ('" + id + "', 'O1', 'N', '01', 'Z1', " + values + ")"});
-  }
   void Tax(const std::string& id, const std::string& rate) {
     pr().Exec(
         {"INSERT INTO PRTAX (TAXID, ABBR_1, ABBR_2, CAPTION_1, CAPTION_2, TAXRATE) VALUES ('" + id +
@@ -395,6 +381,44 @@ TEST_F(Orders, OneActiveDeliveryPerOrder) {
   EXPECT_EQ(order->getUniqueActiveIDS(), first);
   Read("L2")->QTY_Field().SetAsInteger(1);
   EXPECT_THROW(order->getUniqueActiveIDS(), EBOException);
+}
+
+TEST_F(Orders, CardVersionsAndAdvantageCode) {
+  Line("L1", "QTY, SELLPRICE, CARDID, CONTROLKEY1, CONTROLKEY2, CONTROLKEY3",
+       "1, 10, 'OLD', 1, 2, 3");
+  Line("L2", "QTY, SELLPRICE, CARDID", "0, 10, 'OLD'");
+  pr().Exec(
+      {"INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (1, 'A', "
+       "'if hasAdvantage(''one'') then')",
+       "INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (2, 'A', "
+       "'HASADVANTAGE(''Two'')')",
+       "INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (3, 'A', "
+       "'hasadvantage(''three'')')"});
+  pw().Exec(
+      {"INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
+       "EXCHRATE, ORDERID) VALUES ('P1', 'CC', 'CAD', 5, 'Z1', 1, 'O1')"});
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  order->setCardId("");
+  order->setCardId("");
+  EXPECT_EQ(order->Advantages, std::vector<std::string>{""});
+  for (TBOPWOrderDetail* line : order->Lines()) EXPECT_TRUE(line->CARDID_Field().isNull());
+  order->setCardId("K9");
+  EXPECT_EQ(order->CARDNUMBER_Field().AsString(), "K9");
+  EXPECT_EQ(order->Lines().back()->CARDID_Field().AsString(), "K9");
+
+  // The second-control key's code wins over the first's, which wins over the third's.
+  EXPECT_EQ(Read("L1")->getAdvantageCode(), "TWO");
+  EXPECT_EQ(Read("L2")->getAdvantageCode(), "");
+
+  // Another copy of the same open order, with as many payments and lines.
+  auto copy = test::NewRow<TBoPWORDER>({"O1"});
+  EXPECT_EQ(order->CompareVersion(nullptr), crUnknown);
+  EXPECT_EQ(order->CompareVersion(copy.get()), crUnknown);
+  copy->INVOICEID_Field().SetAsString("INV1");
+  EXPECT_EQ(order->CompareVersion(copy.get()), crParamIsMoreRecent);
+  EXPECT_EQ(copy->CompareVersion(order), crSelfIsMoreRecent);
+  auto other = test::NewRow<TBoPWORDER>({"O2"});
+  EXPECT_EQ(order->CompareVersion(other.get()), crNotSameOrder);
 }
 
 TEST_F(Orders, CharacteristicValues) {

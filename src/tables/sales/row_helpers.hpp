@@ -1,0 +1,42 @@
+// Small helpers the sales rules classes share.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bo/bo_map.hpp"
+
+namespace kestrune {
+
+/// The objects of a map in its order, cast to their class; none for a null map.
+template <typename T>
+std::vector<T*> Rows(TBOMap* map) {
+  std::vector<T*> rows;
+  if (map == nullptr) return rows;
+  for (std::size_t i = 0; i < map->count(); ++i) rows.push_back(static_cast<T*>(map->getItem(i)));
+  return rows;
+}
+
+/// Makes a read-only map writable for a scope and puts its state back at the end, also on a
+/// raise.
+class TWritableMap {
+ public:
+  explicit TWritableMap(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
+    if (FWasReadOnly) FMap.SetisReadOnly(false);
+  }
+  ~TWritableMap() {
+    if (FWasReadOnly) FMap.SetisReadOnly(true);
+  }
+  TWritableMap(const TWritableMap&) = delete;
+  TWritableMap& operator=(const TWritableMap&) = delete;
+
+ private:
+  TBOMap& FMap;
+  bool FWasReadOnly;
+};
+
+/// The pictures of one entity not marked deleted, read from the reference database.
+std::unique_ptr<TBOMap> LoadPictureMap(const std::string& entityType, const std::string& refId);
+
+}  // namespace kestrune
