@@ -1,0 +1,104 @@
+// The catalogue tables' generated pattern on the real server, over databases made from the
+// generated scripts: primary keys against class keys, lookups in key order, clipping writes and
+// binary blobs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bo/bo_field.hpp"
+#include "support/store_databases.hpp"
+#include "tables/catalogue/product.hpp"
+#include "tables/catalogue/transfers.hpp"
+#include "tables/generated/all_tables.hpp"
+#include "tables/table_decl.hpp"
+
+namespace kestrune {
+namespace {
+
+using TKeys = std::map<std::string, std::vector<std::string>>;
+
+class CatalogueSchemaDatabase : public test::TStoreDatabasesTest {
+ protected:
+  /// The primary-key columns of every table of a database, by segment position.
+  static TKeys DatabaseKeys(test::TFbTestDatabase& db) {
+    TKeys keys;
+    for (const std::string& row : db.Rows(
+             "SELECT TRIM(RC.RDB$RELATION_NAME) || '.' || TRIM(S.RDB$FIELD_NAME) "
+             "FROM RDB$RELATION_CONSTRAINTS RC JOIN RDB$INDEX_SEGMENTS S "
+             "ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME WHERE RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' "
+             "ORDER BY RC.RDB$RELATION_NAME, S.RDB$FIELD_POSITION")) {
+      const std::size_t dot = row.find('.');
+      keys[row.substr(0, dot)].push_back(row.substr(dot + 1));
+    }
+    return keys;
+  }
+  /// The key columns of every class of an alias, in key order.
+  static TKeys ClassKeys(const std::string& alias) {
+    TKeys keys;
+    for (const TTableDecl* decl : AllTableDecls()) {
+      if (decl->alias != alias) continue;
+      keys[decl->table] = TableClassInfo(decl->table)->PKStructure.fieldNames;
+    }
+    return keys;
+  }
+};
+
+TEST_F(CatalogueSchemaDatabase, PrimaryKeysAreTheClassKeysInOrder) {
+  EXPECT_EQ(DatabaseKeys(pr()), ClassKeys("BO_PR"));
+  EXPECT_EQ(DatabaseKeys(pw()), ClassKeys("BO_PW"));
+}
+
+TEST_F(CatalogueSchemaDatabase, TaxDefinitionFoundInKeyOrder) {
+  pr().Exec(
+      {"INSERT INTO PRTAXCLASSDEFBYZONE (TAXCLASSID, CUSTTAXZONEID, BRANCHTAXZONEID, "
+       "TAXDEFID) VALUES ('T', 'QC', 'ON', 'D1')"});
+  TBoPRTAXCLASSDEFBYZONE* found =
+      TBoPRTAXCLASSDEFBYZONE::getInstance("T", "QC", "ON", anfNilIfNotInDb, afNothing);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->TAXDEFID_Field().AsString(), "D1");
+  EXPECT_EQ(TBoPRTAXCLASSDEFBYZONE::getInstance("T", "ON", "QC", anfNilIfNotInDb, afNothing),
+            nullptr);
+}
+
+TEST_F(CatalogueSchemaDatabase, ClippingWriteCutsTextColumnsButNotTextBlobs) {
+  const std::string longText(300, 'x');
+  auto product = test::NewRow<TBoPRPRODUCT>({TPKValue(std::string("P1"))}, "BO_PR");
+  for (const char* column : {"PRODUCTCODE", "PCLASSID", "PSUBCLASSID", "DEPT"}) {
+    product->FieldByName(column).SetAsString("A");
+  }
+  product->CAPTION_1_Field().SetAsString(std::string(50, 'c'));
+  product->TEXT_1_Field().SetAsString(longText);
+  product->WriteToDB(boukInsert, false, true, true);
+
+  auto rule = test::NewRow<TBoPRPROMORULE>({TPKValue(1)}, "BO_PR");
+  rule->RULETYPE_Field().SetAsString("R");
+  rule->RULESCRIPT_Field().SetAsString(longText);
+  rule->WriteToDB(boukInsert, false, true, true);
+
+  auto transfer = test::NewRow<TBoPWTRANSFER>({TPKValue(std::string("T1"))});
+  transfer->TRANSSTAT_Field().SetAsString("0");
+  transfer->TRANSPORTTYPE_Field().SetAsString("TR");
+  transfer->SHIPPINGLABEL_Field().SetAsString(longText);
+  transfer->WriteToDB(boukInsert, false, true, true);
+
+  EXPECT_EQ(pr().Rows("SELECT CHAR_LENGTH(CAPTION_1) || '/' || CHAR_LENGTH(TEXT_1) FROM PRPRODUCT"),
+            std::vector<std::string>{"40/300"});
+  EXPECT_EQ(pr().Rows("SELECT CHAR_LENGTH(RULESCRIPT) FROM PRPROMORULE"),
+            std::vector<std::string>{"300"});
+  EXPECT_EQ(pw().Rows("SELECT CHAR_LENGTH(SHIPPINGLABEL) FROM PWTRANSFER"),
+            std::vector<std::string>{"300"});
+}
+
+TEST_F(CatalogueSchemaDatabase, BinaryNotesRoundTripWithZeros) {
+  const TBytes notes{0x00, 0x41, 0x00, 0xFF, 0x00};
+  auto written = test::NewRow<TBoPRPRICELIST>({TPKValue(std::string("A1"))}, "BO_PR");
+  written->PUBLICNOTES_Field().SetAsVariant(TDbValue(notes));
+  written->WriteToDB(boukInsert, false);
+  TBoPRPRICELIST* read = TBoPRPRICELIST::getInstance("A1", anfLoadFromDB, afNothing);
+  EXPECT_EQ(read->PUBLICNOTES_Field().AsStream(), notes);
+}
+
+}  // namespace
+}  // namespace kestrune
