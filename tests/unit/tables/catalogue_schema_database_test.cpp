@@ -100,5 +100,56 @@ TEST_F(CatalogueSchemaDatabase, BinaryNotesRoundTripWithZeros) {
   EXPECT_EQ(read->PUBLICNOTES_Field().AsStream(), notes);
 }
 
+// Two maps over one child table each hold only the rows linked by their own columns.
+TEST_F(CatalogueSchemaDatabase, TwoMapsOverOneChild) {
+  pw().Exec(
+      {"INSERT INTO PWTRANSFER (TRANSFERID, TRANSSTAT, TRANSPORTTYPE) VALUES ('T1', '0', 'TR')",
+       "INSERT INTO PWTRANSFER (TRANSFERID, TRANSSTAT, TRANSPORTTYPE) VALUES ('T2', '0', 'TR')",
+       "INSERT INTO PWTRCROSSDOCK (TRANSFERID, CROSS_TRANSFERID) VALUES ('T1', 'T2')"});
+  TBoPWTRANSFER* first = TBoPWTRANSFER::getInstance("T1", anfLoadFromDB, afNothing);
+  TBoPWTRANSFER* second = TBoPWTRANSFER::getInstance("T2", anfLoadFromDB, afNothing);
+  EXPECT_EQ(first->TRANSFERID_PWTRCROSSDOCK_Map()->count(), 1u);
+  EXPECT_EQ(first->CROSS_TRANSFERID_PWTRCROSSDOCK_Map()->count(), 0u);
+  EXPECT_EQ(second->TRANSFERID_PWTRCROSSDOCK_Map()->count(), 0u);
+  ASSERT_EQ(second->CROSS_TRANSFERID_PWTRCROSSDOCK_Map()->count(), 1u);
+  EXPECT_EQ(second->CROSS_TRANSFERID_PWTRCROSSDOCK_Map()->getItem(0),
+            first->TRANSFERID_PWTRCROSSDOCK_Map()->getItem(0));
+
+  pr().Exec({"INSERT INTO PRALSOPURCHASED (PRODUCTID, ALSOPURCHPRODUCTID) VALUES ('P1', 'P2')"});
+  auto product = [](const std::string& id) {
+    return TBoPRPRODUCT::getInstance(id, anfCreateEmpty, afNothing);
+  };
+  EXPECT_EQ(product("P1")->PRODUCTID_PRALSOPURCHASED_Map()->count(), 1u);
+  EXPECT_EQ(product("P1")->ALSOPURCHPRODUCTID_PRALSOPURCHASED_Map()->count(), 0u);
+  EXPECT_EQ(product("P2")->PRODUCTID_PRALSOPURCHASED_Map()->count(), 0u);
+  EXPECT_EQ(product("P2")->ALSOPURCHPRODUCTID_PRALSOPURCHASED_Map()->count(), 1u);
+}
+
+// A master over text and integer columns, and a fixed-width text key padded by the database.
+TEST_F(CatalogueSchemaDatabase, MastersReachTheRepositorysObjects) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCTADMISSIBLESCARACT (PRODUCTID, SCARACTID, ORDERINDEX) "
+       "VALUES ('P1', 'COL', 2)",
+       "INSERT INTO PRSCARACTVALUE (SKUID, SELEMID, PRODUCTID, SCARACTID, ORDERINDEX) "
+       "VALUES ('S1', 'RED', 'P1', 'COL', 2)",
+       "INSERT INTO PRBRAND (BRANDID, CAPTION_1) VALUES ('NIKE', 'Nike')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, BRANDID) "
+       "VALUES ('P1', 'A', 'C', 'S', 'D', 'NIKE')"});
+  TBoPRSCARACTVALUE* value =
+      TBoPRSCARACTVALUE::getInstance("S1", "P1", "COL", 2, anfLoadFromDB, afNothing);
+  TBusinessObject* master =
+      value->PRODUCTID_SCARACTID_ORDERINDEX_PRPRODUCTADMISSIBLESCARACT(anfLoadFromDB, afNothing);
+  TBusinessObject* direct =
+      TBoPRPRODUCTADMISSIBLESCARACT::getInstance("P1", "COL", 2, anfLoadFromDB, afNothing);
+  EXPECT_EQ(master, direct);
+
+  TBoPRBRAND* brand = TBoPRPRODUCT::getInstance("P1", anfLoadFromDB, afNothing)
+                          ->BRANDID_PRBRAND(anfLoadFromDB, afNothing);
+  ASSERT_NE(brand, nullptr);
+  // The padded text the database gives and the plain id name one object.
+  EXPECT_EQ(brand, TBoPRBRAND::getInstance("NIKE", anfLoadFromDB, afNothing));
+  EXPECT_EQ(brand->CAPTION_1_Field().AsString(), "Nike");
+}
+
 }  // namespace
 }  // namespace kestrune
