@@ -65,6 +65,11 @@ void THeadOffice::records(const std::string& operation, const nlohmann::json& re
         "records");
 }
 
+void THeadOffice::release(const std::string& name) {
+  check(control().Put("/offices/" + FId + "/release/" + name, "null", "application/json"),
+        "release");
+}
+
 nlohmann::json THeadOffice::calls() const {
   return check(control().Get("/offices/" + FId + "/log"), "log").at("calls");
 }

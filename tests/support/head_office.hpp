@@ -27,6 +27,8 @@ class THeadOffice {
   void script(const std::string& operation, const nlohmann::json& answers);
   /// What the operation answers from.
   void records(const std::string& operation, const nlohmann::json& records);
+  /// Lets the calls held under `name` (an answer's "hold") answer.
+  void release(const std::string& name);
   /// Every call so far (documents included), as the fake logged them.
   nlohmann::json calls() const;
   /// The SOAP calls of one operation.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
@@ -15,6 +16,23 @@ namespace kestrune {
 
 /// How `getCost` picks among the product's costs.
 enum TCPLCostMethod { cmHighestCost, cmLowestCost, cmCommissionnableCost };
+
+/// Which price zone wins in `getPricingForDate`.
+enum TZonePriority {
+  /// gDefaultZonePriority.
+  zpGlobal,
+  /// The customer zone's row when there is one, else the branch zone's.
+  zpCust,
+  /// The branch zone's row only.
+  zpBranch,
+  /// The row with the lower PKPRICE1 of the two, the branch zone's on a tie.
+  zpBestOfTwo
+};
+
+/// The zone priority that zpGlobal stands for.
+inline constexpr TZonePriority gDefaultZonePriority = zpCust;
+/// Product pricing caches filled under a lower generation are asked again.
+extern std::atomic<std::int32_t> gPriceCacheGeneration;
 
 /// The bins flag of a product when neither it nor its subclass gives one, and of a SKU without
 /// product.
@@ -79,6 +97,42 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   /// The cost by the method, pkPrice where the costs give none.
   double getCost(TCPLCostMethod costMethod, double pkPrice);
 
+  /// The pricing row valid on the day of aDate in the branch zone (or zone "00") and the
+  /// customer's zone, chosen by zonePriority, for the element dim1Opt or for every element;
+  /// none when there is no row. Kept per day, zones, element and priority.
+  TBoPRPRICING* getPricingForDate(TDateTime aDate, const std::string& aBranchPriceZoneId,
+                                  const std::string& aCustPriceZoneID, const std::string& dim1Opt,
+                                  TZonePriority zonePriority);
+  /// The key of getPricingForDate's answer: day number, zones, element and resolved priority,
+  /// "_" between.
+  static std::string PricingCacheKey(TDateTime aDate, const std::string& aBranchPriceZoneId,
+                                     const std::string& aCustPriceZoneID,
+                                     const std::string& dim1Opt, TZonePriority zonePriority);
+  /// getPricingForDate for today with gDefaultZonePriority.
+  TBoPRPRICING* getTodayPricing(const std::string& aBranchPriceZoneID,
+                                const std::string& aCustPriceZoneID, const std::string& dim1Opt);
+
+  /// Whether the resource's contract subsidises the product; else `reason` says why not. The
+  /// answer for the last resource evaluated is kept. Raises EBONotFoundInDB when the resource or
+  /// its price list is missing.
+  bool isEligibleForSubsidy(const std::string& ressid, std::string& reason);
+
+  /// The product's stock row at the branch, none when missing; the last one is kept.
+  TBoPRPRODBYBRANCH* prodByBranch(const std::string& aBranchid);
+  /// ONHAND at the branch: the product's branch row for "*", "*", "*", else the sum over the SKUs
+  /// whose dimension elements equal the asked ones ("*": any).
+  std::int32_t getTotalInStoreOnHand(const std::string& branchid, const std::string& dim1,
+                                     const std::string& dim2, const std::string& dim3);
+  /// ONHAND for "*", "*", "*", else the sum of ONHANDCORP over the matching SKUs.
+  std::int32_t getTotalCorpOnHand(const std::string& dim1, const std::string& dim2,
+                                  const std::string& dim3);
+  /// Some SKU has a bin row at the branch (with a level other than 0 unless
+  /// includeBinLevelsAtZero).
+  bool hasBinLevelsInTheStore(const std::string& branchId, bool includeBinLevelsAtZero,
+                              bool refreshBinSkuMapFromDb);
+  /// Not for INVCREATESTAT "X" or "K", nor where the location's row has STOCKFLAG "N".
+  bool CanBeSoldBySellingLocation(TBoPRSALESBRANCH* sellingLocation);
+
   /// The products sharing COORDINATEGRP, this one included; empty without a group or at 250
   /// members or more. Loaded once for the whole group: members not loaded yet take this map's
   /// members. A failed load is tried again by the next call.
@@ -111,6 +165,12 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   std::int32_t getEffectiveWarrGroupId();
 
  private:
+  /// The customer-zone or branch-zone pricing row of a day.
+  TBoPRPRICING* QueryPricing(TDateTime day, const std::string& zoneCondition,
+                             const std::string& zoneId, const std::string& dim1Opt);
+  /// The subsidy evaluation for a resource: true, or false with the reason.
+  bool EvaluateSubsidy(const std::string& ressid, std::string& reason);
+
   TBOCacheRef<TBoPRPSUBCLASS> FPSubclass;
   TBOCacheRef<TBoPRPCLASS> FPClass;
   TBOCacheRef<TBoPRPMERCHDEPT> FDept;
@@ -120,6 +180,12 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   TBOCacheRef<TBoPRUNITOFMEASURE> FdispUofM;
   std::string FBinable;
   std::string FIsExplodableToOtherUofM;
+  std::map<std::string, TBOCacheRef<TBoPRPRICING>> FPricingCache;
+  std::int32_t FPriceCacheGenSeq = 0;
+  TBOCacheRef<TBoPRPRODBYBRANCH> FProdByBranch;
+  std::string FLastRessIdForSubsidyEval;
+  bool FLastEligForSubsidyForRessResult = false;
+  std::string FlastSubsidyDetailMsg;
   TBOMap FCoordGrpProductMapRef{false, true};
   std::atomic<bool> FCoordGrpProductMapRefLoaded{false};
   TBOCacheRef<TBoPRPRODUCT> FMasterCoordGrpProduct;

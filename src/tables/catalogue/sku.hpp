@@ -84,6 +84,14 @@ class TBoPRSKU final : public TBasePRSKU {
   /// Some warranty names this SKU; one query per process.
   bool isWarrantySku();
 
+  /// The availability to sell of the branches that ship, negative ones adding nothing.
+  std::int32_t getCorpAvailableToShip();
+  /// tempCorpAvail when set from the head office, else the availability to sell of every
+  /// branch, negative ones adding nothing.
+  std::int32_t getCorpAvailToSell();
+  /// ONHAND and ONORDER of the warehouses less RESERVED and SALESBO of every existing branch.
+  std::int32_t getCorpAvailForPreSale();
+
   /// Answered for "VAL_LAST_INV_ADJ_QTY_FETCHED"; set by callers.
   std::int32_t latestInvAdjQtyFetched = 0;
   /// The quantity a delivery zone must hold for this SKU; set by callers.

@@ -7,9 +7,11 @@ Control (JSON over HTTP, at KESTRUNE_HO_CONTROL):
   DELETE /offices/<id>
   PUT    /offices/<id>/script/<op>     list of answers, one per call, then the default (201)
   PUT    /offices/<id>/records/<op>    what the Get operations and PRTablesUpdate answer from
+  PUT    /offices/<id>/release/<name>  lets the calls held under that name answer
   GET    /offices/<id>/log             {"calls": [...], "violations": [...]}
 
-An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "drop"
+An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "hold" (a
+name: the call is logged, then waits until that name is released), "drop"
 (close without answer), "truncate" (half the body), "fault" (its text), "multiref", "prefixes":
 "alt", "reorder", "noresult", "echo" (the request's parameter as the return), "fields" (values put
 into the answer record)}.
@@ -66,6 +68,7 @@ class Office:
         self.id, self.password, self.page = oid, password, page
         self.lock = threading.Lock()
         self.scripts, self.records, self.calls, self.violations = {}, {}, [], []
+        self.holds = {}
         self.stopping = threading.Event()
         office = self
 
@@ -81,6 +84,10 @@ class Office:
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+
+    def hold(self, name):
+        with self.lock:
+            return self.holds.setdefault(name, threading.Event())
 
     def next_answer(self, op):
         with self.lock:
@@ -112,7 +119,8 @@ class Office:
             batch = request.get("PBatch", 0)
             results = []
             for t in recs.get("tables", []):
-                if t["TableName"] not in wanted:
+                # "always": answered to every call, asked for or not (a faulty head office).
+                if t["TableName"] not in wanted and not t.get("always"):
                     continue
                 rows = [r["raw"] for r in t.get("rows", []) if r.get("pbatch", 0) > batch]
                 results.append({"TableName": t["TableName"], "FieldsCSV": t.get("FieldsCSV", ""),
@@ -199,6 +207,10 @@ class OfficeHandler(BaseHTTPRequestHandler):
             o.calls.append(call)
         if answer.get("delay"):
             o.stopping.wait(answer["delay"])
+        if answer.get("hold"):
+            held = o.hold(answer["hold"])
+            while not held.wait(0.1) and not o.stopping.is_set():
+                pass
         if answer.get("drop"):
             self.close_connection = True
             return
@@ -275,10 +287,13 @@ class ControlHandler(BaseHTTPRequestHandler):
         self.reply(200, {})
 
     def do_PUT(self):
-        m = re.match(r"/offices/(\w+)/(script|records)/(\w+)\Z", self.path)
+        m = re.match(r"/offices/(\w+)/(script|records|release)/(\w+)\Z", self.path)
         o = self.office(m.group(1)) if m else None
         if not o:
             return self.reply(404, {"error": "no such office"})
+        if m.group(2) == "release":
+            o.hold(m.group(3)).set()
+            return self.reply(200, {})
         value = self.body()
         with o.lock:
             if m.group(2) == "script":

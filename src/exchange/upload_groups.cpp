@@ -1,0 +1,712 @@
+#include "exchange/upload_groups.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
+#include "bo/class_registry.hpp"
+#include "bo/write_bo_with_clear_op_type.hpp"
+#include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
+#include "db/bo_connections.hpp"
+#include "exchange/ho_api_wrapper.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr double kSecsPerDayValue = 86400.0;
+
+const TBOClassInfo& classOf(const std::string& table) {
+  const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
+  if (cls == nullptr) throw std::logic_error("No table class for " + table);
+  return *cls;
+}
+
+std::string keyText(TBusinessObject& bo) { return PKValuesCSV(bo.pk()); }
+
+std::string markedRowsSql(const std::string& table, bool trailingBlank) {
+  return "SELECT * FROM " + table + " WHERE OPTYPE IS NOT NULL AND OPTYPE <> ''" +
+         (trailingBlank ? " " : "");
+}
+
+/// The rows of the query as repository objects, in load order.
+std::vector<TBusinessObject*> loadRows(const std::string& alias, const std::string& table,
+                                       const std::string& sql,
+                                       const std::vector<TDbValue>& params = {}) {
+  TBOMap rows(false, true);
+  rows.LoadBySQL(alias, sql, params, classOf(table), true, true, true, false, true);
+  std::vector<TBusinessObject*> out;
+  for (std::size_t i = 0; i < rows.count(); ++i) out.push_back(rows.getItem(i));
+  return out;
+}
+
+void checkCancel(const TUploadRun& run) {
+  if (run.thread.cancelRequested()) throw EUploadCancelled();
+}
+
+const soap::TField* findField(const soap::TType& type, const std::string& name) {
+  for (const auto& f : type.fields)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+const soap::TField& requestField(const soap::TType& type, const std::string& name) {
+  const soap::TField* f = findField(type, name);
+  if (f == nullptr) throw std::logic_error(std::string(type.name) + " has no field " + name);
+  return *f;
+}
+
+/// The column an item field takes, or nullptr when it is not sent; `fromKey` for the header key.
+const char* columnFor(const std::vector<TColumnRule>& rules, const std::string& table,
+                      const std::string& field, bool& fromKey) {
+  fromKey = false;
+  for (const auto& r : rules) {
+    if (table != r.table || field != r.itemField) continue;
+    fromKey = r.column != nullptr && std::string(r.column) == kHeaderKey;
+    return r.column;
+  }
+  return nullptr;
+}
+
+bool hasRule(const std::vector<TColumnRule>& rules, const std::string& table,
+             const std::string& field) {
+  for (const auto& r : rules)
+    if (table == r.table && field == r.itemField) return true;
+  return false;
+}
+
+double numberOf(TBOField& field) {
+  if (field.isNull()) return 0;
+  if (auto* f = dynamic_cast<TBOFloatField*>(&field)) return f->AsFloat();
+  if (auto* i = dynamic_cast<TBOIntegerField*>(&field)) return i->AsInteger();
+  const std::string text = Trim(field.AsString());
+  return text.empty() ? 0 : StrToFloat(text);
+}
+
+std::string textOf(TBOField& field) {
+  if (auto* d = dynamic_cast<TBODateTimeField*>(&field))
+    return FormatIsoDateTime(field.isNull() ? TDateTime() : d->AsDateTime());
+  return field.isNull() ? std::string() : field.AsString();
+}
+
+/// One header of a group: its request, the rows that go with it, its own row when loaded.
+struct THeaderEntry {
+  std::string key;
+  std::shared_ptr<void> request;
+  std::vector<TBusinessObject*> sendList;
+  TBusinessObject* row = nullptr;
+  bool poisoned = false;
+};
+
+class TGroupRun {
+ public:
+  TGroupRun(const TUploadGroup& group, TUploadRun& run)
+      : FGroup(group), FRun(run), FRequestType(group.ops.type()) {}
+
+  ~TGroupRun() {
+    // On every way out: no object of the group survives into the next one.
+    for (const auto& child : FGroup.children)
+      gBORepository.RemoveFromMemoryAllBOForTable(child.table);
+    gBORepository.RemoveFromMemoryAllBOForTable(FGroup.headerTable);
+    gBORepository.RemoveAllBOFromMemory();
+  }
+
+  void Run() {
+    FGroupNode = FRun.thread.Log(FGroup.groupLine);
+    FRun.groupNode = FGroupNode;
+    for (const auto& child : FGroup.children) {
+      for (TBusinessObject* row :
+           loadRows(FGroup.alias, child.table, markedRowsSql(child.table, FGroup.trailingBlank)))
+        addChild(child, *row);
+      checkCancel(FRun);
+    }
+    const std::string headerSql = FGroup.headerSelect.empty()
+                                      ? markedRowsSql(FGroup.headerTable, FGroup.trailingBlank)
+                                      : FGroup.headerSelect;
+    for (TBusinessObject* row : loadRows(FGroup.alias, FGroup.headerTable, headerSql))
+      addHeaderRow(*row);
+    checkCancel(FRun);
+    if (FGroup.itemForEveryHeader)
+      for (auto& h : FHeaders)
+        if (!h.poisoned && h.row != nullptr) {
+          addToSendList(h, *h.row);
+          setHeaderItem(h, *h.row);
+        }
+    send();
+  }
+
+ private:
+  THeaderEntry& entry(const std::string& key) {
+    auto [it, added] = FIndex.try_emplace(key, FHeaders.size());
+    if (added) {
+      THeaderEntry h;
+      h.key = key;
+      h.request = FGroup.ops.create();
+      if (FGroup.requestKey)
+        *static_cast<std::string*>(
+            requestField(FRequestType, FGroup.requestKey).access(h.request.get())) = key;
+      FHeaders.push_back(std::move(h));
+    }
+    return FHeaders[it->second];
+  }
+
+  /// The header of a key found through a child; a header the group must read and cannot find
+  /// is poisoned (logged once, not sent this run).
+  THeaderEntry& headerOfChild(const std::string& key) {
+    const bool known = FIndex.contains(key);
+    THeaderEntry& h = entry(key);
+    if (known || FGroup.lookup != THeaderLookup::LoadFromDb) return h;
+    const TBOClassInfo& cls = classOf(FGroup.headerTable);
+    h.row = TBusinessObject::getInstance(initPkValues(cls.PKStructure, std::vector<TPKValue>{key}),
+                                         cls, anfNilIfNotInDb, afNothing, FGroup.alias);
+    if (h.row == nullptr) {
+      h.poisoned = true;
+      FRun.thread.Log(std::string(FGroup.headerTable) + " " + key +
+                          " not found: its changed rows are kept for a later run.",
+                      FGroupNode, TLogType::ltError);
+    }
+    return h;
+  }
+
+  void addChild(const TUploadChild& child, TBusinessObject& row) {
+    std::string key;
+    if (child.linkColumn != nullptr) {
+      TBOField& link = row.FieldByName(child.linkColumn);
+      key = link.isNull() ? std::string() : link.AsString();
+    } else {
+      key = child.headerKeyOf(row);
+    }
+    if (key.empty()) {
+      if (!child.skipWithoutHeader)
+        FRun.thread.Log(std::string(child.table) + " " + keyText(row) + " has no " +
+                            FGroup.headerTable + ": kept for a later run.",
+                        FGroupNode, TLogType::ltError);
+      return;
+    }
+    THeaderEntry& h = headerOfChild(key);
+    if (h.poisoned) return;
+    h.sendList.push_back(&row);
+    const soap::TField& array = requestField(FRequestType, child.requestField);
+    void* item = array.ops->append(array.access(h.request.get()));
+    FillItemFromRow(array.ops->record(), item, row, FGroup.rules, key);
+  }
+
+  void addHeaderRow(TBusinessObject& row) {
+    THeaderEntry& h = entry(row.FieldByName(FGroup.keyColumn).AsString());
+    if (h.poisoned) return;
+    h.row = &row;
+    if (FGroup.itemForEveryHeader) return;
+    addToSendList(h, row);
+    setHeaderItem(h, row);
+  }
+
+  static void addToSendList(THeaderEntry& h, TBusinessObject& row) {
+    if (std::find(h.sendList.begin(), h.sendList.end(), &row) == h.sendList.end())
+      h.sendList.push_back(&row);
+  }
+
+  void setHeaderItem(THeaderEntry& h, TBusinessObject& row) {
+    const soap::TField& field = requestField(FRequestType, FGroup.headerItem);
+    void* member = field.access(h.request.get());
+    void* item =
+        field.ops->kind == soap::TKind::OptionalRecord ? field.ops->emplace(member) : member;
+    FillItemFromRow(field.ops->record(), item, row, FGroup.rules, h.key);
+  }
+
+  void send() {
+    std::vector<THeaderEntry*> toSend;
+    for (auto& h : FHeaders) {
+      if (h.poisoned)
+        ++FInError;
+      else
+        toSend.push_back(&h);
+    }
+    if (toSend.empty()) {
+      FRun.thread.UpdateLogNodeStatus(FGroupNode, "", FGroup.noneLine, -1);
+      addTotals();
+      return;
+    }
+    const TLogNode sendingNode =
+        FRun.thread.Log(FGroup.sendingLine + std::to_string(toSend.size()) + ")", FGroupNode);
+    TStopWatch watch;
+    watch.InitializeTime();
+    for (THeaderEntry* h : toSend) {
+      checkCancel(FRun);
+      watch.NewLap();
+      const TManageResult result = FGroup.ops.send(h->request.get(), FRun);
+      const std::string s = watch.NewLap();
+      if (result.retcode == 201) {
+        FRun.thread.Log(
+            FGroup.successNoun + h->key + " processed with success in " + s + " seconds.",
+            sendingNode);
+        if (FGroup.onAccepted) FGroup.onAccepted(h->key);
+        for (TBusinessObject* bo : h->sendList) ClearOpTypeAfterSend(bo, FRun.thread);
+        FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
+        ++FProcessed;
+      } else {
+        ++FInError;
+        FRun.thread.Log(FGroup.errorNoun + h->key + " in " + s + " seconds." + ". Error " +
+                            std::to_string(result.retcode) + ": \r\n" + result.msg,
+                        sendingNode, TLogType::ltError);
+      }
+    }
+    if (FGroup.summaryStatus)
+      FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
+                                      std::to_string(FProcessed) + " processed, " +
+                                          std::to_string(FInError) + " in error, " +
+                                          std::to_string(FSuspended) + " suspended",
+                                      -1);
+    addTotals();
+  }
+
+  void addTotals() {
+    FRun.processed += FProcessed;
+    FRun.inError += FInError;
+    FRun.suspended += FSuspended;
+  }
+
+  const TUploadGroup& FGroup;
+  TUploadRun& FRun;
+  const soap::TType& FRequestType;
+  TLogNode FGroupNode = kNoNode;
+  std::vector<THeaderEntry> FHeaders;
+  std::map<std::string, std::size_t> FIndex;
+  int FProcessed = 0;
+  int FInError = 0;
+  int FSuspended = 0;
+};
+
+/// An address has no relation to its customer: the customer billed to it, else one it ships to.
+std::string customerOfAddress(TBusinessObject& address) {
+  const std::string addrId = address.FieldByName("ADDRID").AsString();
+  std::string custId = BoGetSqlValueStr(
+      "BO_PW", "SELECT CUSTID FROM PWCUSTOMER WHERE BILLTOADDRID = ?", false, "", {addrId});
+  if (custId.empty())
+    custId = BoGetSqlValueStr("BO_PW", "SELECT CUSTID FROM PWCUSTSHIPTO WHERE ADDRID = ?", false,
+                              "", {addrId});
+  return custId;
+}
+
+/// Runs statements with bound values in one transaction of "BO_PW" of its own.
+void execInOwnTransaction(const std::vector<std::pair<std::string, TParams>>& statements) {
+  StartHotTransaction("BO_PW", true);
+  try {
+    for (const auto& [sql, params] : statements) BoExecSQL("BO_PW", sql, true, &params);
+  } catch (...) {
+    RollbackHotTransaction("BO_PW", true);
+    throw;
+  }
+  CommitHotTransaction("BO_PW", true);
+}
+
+/// The customer's ship-to rows went with it: those marked "D" are deleted, the others cleared.
+void clearShipTos(const std::string& custId) {
+  const TParams params{{"CUSTID", custId}};
+  execInOwnTransaction(
+      {{"DELETE FROM PWCUSTSHIPTO WHERE CUSTID = ? AND OPTYPE = 'D'", params},
+       {"UPDATE PWCUSTSHIPTO SET OPTYPE = '' WHERE CUSTID = ? AND OPTYPE <> ''", params}});
+}
+
+/// Rows that hang on a deleted row without a relation the delete would follow.
+void deleteDependents(TBusinessObject& bo) {
+  const std::string table = UpperCase(bo.tableName());
+  if (table == "PWADDR") {
+    execInOwnTransaction({{"DELETE FROM PWCUSTSHIPTO WHERE ADDRID = ?",
+                           TParams{{"ADDRID", bo.FieldByName("ADDRID").AsString()}}}});
+  } else if (table == "PWORDERDETAIL") {
+    const TParams p{{"ORDERDETAILID", bo.FieldByName("ORDERDETAILID").AsString()}};
+    execInOwnTransaction({{"DELETE FROM PWORDERDETAILTAXES WHERE ORDERDETAILID = ?", p},
+                          {"DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?", p},
+                          {"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?", p}});
+  }
+}
+
+template <class Request, class Response>
+Request requestOf(const soap::TOperation<Request, Response>&);
+
+template <auto& Op>
+TRequestOps opsOf() {
+  using Request = decltype(requestOf(Op));
+  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
+          [](void* request, const TUploadRun& run) {
+            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
+          }};
+}
+
+}  // namespace
+
+// ---- TStopWatch ----
+
+void TStopWatch::InitializeTime() {
+  StartTime = Now();
+  LapTime = StartTime;
+}
+
+std::string TStopWatch::NewLap() {
+  const TDateTime now = Now();
+  std::string text = SecondsText(LapTime, now);
+  LapTime = now;
+  return text;
+}
+
+std::string TStopWatch::GetElapsedTimeSinceLastLap() const { return SecondsText(LapTime, Now()); }
+
+std::string TStopWatch::GetElapsedTimeSinceBegin() const { return SecondsText(StartTime, Now()); }
+
+std::string TStopWatch::SecondsText(TDateTime from, TDateTime to) {
+  return FormatFloat(".00", (to - from) * kSecsPerDayValue);
+}
+
+// ---- Items ----
+
+interim::TNullableInteger ToNullableInteger(TBOField* field) {
+  if (field == nullptr || field->isNull()) return {0, true};
+  return {static_cast<std::int64_t>(std::llround(numberOf(*field))), false};
+}
+
+void FillItemFromRow(const soap::TType& type, void* item, TBusinessObject& row,
+                     const std::vector<TColumnRule>& rules, const std::string& headerKey) {
+  const std::string table = UpperCase(row.tableName());
+  for (const auto& f : type.fields) {
+    const std::string name = f.name;
+    if (name == "eds_") continue;
+    void* member = f.access(item);
+    bool fromKey = false;
+    std::string column = UpperCase(name);
+    if (hasRule(rules, table, name)) {
+      const char* ruled = columnFor(rules, table, name, fromKey);
+      if (ruled == nullptr) continue;
+      if (fromKey) {
+        *static_cast<std::string*>(member) = headerKey;
+        continue;
+      }
+      column = ruled;
+    }
+    TBOField* field = row.FindField(column);
+    if (field == nullptr) continue;
+    switch (f.ops->kind) {
+      case soap::TKind::Text:
+        *static_cast<std::string*>(member) = textOf(*field);
+        break;
+      case soap::TKind::Double:
+        *static_cast<double*>(member) = numberOf(*field);
+        break;
+      case soap::TKind::Int:
+        *static_cast<std::int64_t*>(member) = std::llround(numberOf(*field));
+        break;
+      case soap::TKind::Bool:
+        *static_cast<bool*>(member) = !field->isNull() && field->AsString() == "Y";
+        break;
+      case soap::TKind::Record:
+        if (&f.ops->record() == &soap::TypeOf<interim::TNullableInteger>())
+          *static_cast<interim::TNullableInteger*>(member) = ToNullableInteger(field);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// ---- Markers ----
+
+void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
+  if (bo == nullptr || bo->isNewBO()) return;
+  TBOField* opType = bo->getOpTypeField();
+  if (opType == nullptr || opType->isNull() || opType->AsString().empty()) return;
+  try {
+    if (opType->AsString() == "D") {
+      try {
+        deleteDependents(*bo);
+      } catch (const std::exception&) {
+        // Rolled back; the row itself is deleted all the same, as before.
+      }
+    }
+    WriteBOWithClearOpType(bo, nullptr, true);
+  } catch (const std::exception& e) {
+    const TLogNode node =
+        thread.Log("Could not clear optype for " + keyText(*bo) + ": " + e.what() + ". Resumed.",
+                   kNoNode, TLogType::ltError);
+    if (const auto* boError = dynamic_cast<const EBOException*>(&e)) {
+      try {
+        std::string detail = " ";
+        if (boError->bo != nullptr) detail += keyText(*boError->bo);
+        if (boError->boField != nullptr) detail += "." + boError->boField->FieldName();
+        if (const auto* lock = dynamic_cast<const EBOOptLock*>(&e))
+          detail += "\r\n" + lock->formattedReport;
+        thread.Log(detail, node, TLogType::ltError);
+      } catch (...) {
+        // The second line only explains the first one.
+      }
+    }
+  }
+}
+
+// ---- The engine ----
+
+void RunUploadGroup(const TUploadGroup& group, TUploadRun& run) { TGroupRun(group, run).Run(); }
+
+// ---- Group descriptions ----
+
+const TUploadGroup& CashZGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWCASHZ",
+                              "CASHZID",
+                              "cashZId",
+                              "cashZHeader",
+                              {{"PWCASHZDEPOSITDETAIL", "cashZDepositDetails", "CASHZID"},
+                               {"PWCASHZDEPOSIT", "cashZDeposits", "CASHZID"},
+                               {"PWCASHZEXCHRATE", "cashZExchRates", "CASHZID"},
+                               {"PWCASHZDETAIL", "cashZDetails", "CASHZID"},
+                               {"PWCASHZDETAILHISTORY", "cashZDetailsHistory", "CASHZID"},
+                               {"PWPCASH", "cashZPcashes", "CASHZID"},
+                               {"PWCASHZFLOAT", "cashZFloats", "CASHZID"}},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              true,
+                              {{"PWCASHZDETAILHISTORY", "permid", "PERMID_"}},
+                              opsOf<interim::kManageCashZ>(),
+                              "Processing cashz tables...",
+                              "Processing all the cashz loaded in cache (",
+                              "CashZ ",
+                              "Error returned while processing cashz ",
+                              "No cashz to send",
+                              true};
+  return g;
+}
+
+const TUploadGroup& CustomerGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWCUSTOMER",
+                              "CUSTID",
+                              "custid",
+                              "customer",
+                              {{"PWADDR", "addresses", nullptr, customerOfAddress, true},
+                               {"PWPHONENUMBER", "phonenumbers", "CUSTID"},
+                               {"PWCUSTNOTE", "custnotes", "CUSTID"},
+                               {"PWCUSTELEMVALUE", "custelemvalues", "CUSTID"},
+                               {"PWCUSTOMERPAYPROCCARD", "customerpayproccards", "CUSTID"},
+                               {"PWMEMBERSHIP", "memberships", "CUSTID"}},
+                              THeaderLookup::LoadFromDb,
+                              true,
+                              "",
+                              false,
+                              {{"PWADDR", "custid", kHeaderKey},
+                               {"PWADDR", "streetname", nullptr},
+                               {"PWPHONENUMBER", "intphone", "INTLFMTPHONE"},
+                               {"PWCUSTOMER", "email", "PRIMARYEMAILADDR"},
+                               {"PWCUSTOMER", "sendpromotionalemails", "SENDPROMOEMAILS"}},
+                              opsOf<interim::kManageCustomer>(),
+                              "Processing customer tables...",
+                              "Processing all the customers loaded in cache (",
+                              "Customer ",
+                              "Error returned while processing customer",
+                              "No customers to send",
+                              true,
+                              clearShipTos};
+  return g;
+}
+
+const TUploadGroup& CreditNoteGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWCREDITNOTE",
+                              "CREDITNOTEID",
+                              "creditnoteid",
+                              "creditNote",
+                              {{"PWCREDITNOTEUSAGE", "creditNoteUsages", "CREDITNOTEID"}},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              false,
+                              {{"PWCREDITNOTE", "creditbalance", nullptr}},
+                              opsOf<interim::kManageCreditNote>(),
+                              "Processing credit note tables...",
+                              "Processing all the credit note loaded in cache (",
+                              "Credit Note ",
+                              "Error returned while processing credit note ",
+                              "No credit notes to send",
+                              true};
+  return g;
+}
+
+const TUploadGroup& GiftCertGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWGIFTCERT",
+                              "GIFTCERTID",
+                              "giftcertid",
+                              "giftCert",
+                              {{"PWGIFTCERTUSAGE", "giftCertUsages", "GIFTCERTID"}},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              false,
+                              {},
+                              opsOf<interim::kManageGiftCert>(),
+                              "Processing gift certificate tables...",
+                              "Processing all the gift certificates loaded in cache (",
+                              "Gift Cert ",
+                              "Error returned while processing gift certificate ",
+                              "No gift certificates to send",
+                              true};
+  return g;
+}
+
+const TUploadGroup& EventCollectorGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWEVENTCOLLECTOR",
+                              "EVENTID",
+                              nullptr,
+                              "eventCollector",
+                              {},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              false,
+                              {},
+                              opsOf<interim::kManageEventCollector>(),
+                              "Processing event collector tables...",
+                              "Processing all the event collectors loaded in cache (",
+                              "Event collector ",
+                              "Error returned while processing event collector ",
+                              "No event collectors to send",
+                              false};
+  return g;
+}
+
+const TUploadGroup& TimeCardGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWEMPLTIMECARD2",
+                              "TIMECARDID",
+                              "timecardid",
+                              "empltimecard",
+                              {{"PWTIMECARDDETAILS2", "timecarddetails", "TIMECARDID"},
+                               {"PWTIMECARDTASKSCHEDULE", "timecardtaskschedules", "TIMECARDID"}},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              false,
+                              {},
+                              opsOf<interim::kManageTimeCard>(),
+                              "Processing time card tables...",
+                              "Processing all the time cards loaded in cache (",
+                              "Time Card ",
+                              "Error returned while processing time card ",
+                              "No time cards to send",
+                              true};
+  return g;
+}
+
+const TUploadGroup& PictureGroup() {
+  static const TUploadGroup g{"BO_PR",
+                              "PICTURE",
+                              "PICTUREID",
+                              nullptr,
+                              "picture",
+                              {},
+                              THeaderLookup::CreateEmpty,
+                              false,
+                              "",
+                              false,
+                              {},
+                              opsOf<interim::kManagePicture>(),
+                              "Processing picture tables...",
+                              "Processing all the pictures loaded in cache (",
+                              "Picture ",
+                              "Error returned while processing picture ",
+                              "No pictures to send",
+                              false};
+  return g;
+}
+
+const TUploadGroup& QuickJobGroup() {
+  static const TUploadGroup g{"BO_PW",
+                              "PWQUICKJOB",
+                              "QUICKJOBID",
+                              "quickjobid",
+                              "quickjob",
+                              {{"PWQUICKJOBATTR", "quickjobattrs", "QUICKJOBID"}},
+                              THeaderLookup::LoadFromDb,
+                              false,
+                              "",
+                              false,
+                              {{"PWQUICKJOB", "name_", "NAME"}},
+                              opsOf<interim::kManageQuickJob>(),
+                              "Processing Quick Job tables...",
+                              "Processing all the quick jobs loaded in cache (",
+                              "Quick Job ",
+                              "Error returned while processing quick job ",
+                              "No Quick Jobs to send",
+                              true};
+  return g;
+}
+
+const TUploadGroup& RentalDetailGroup() {
+  static const TUploadGroup g{
+      "BO_PW",
+      "PWRENTALDETAIL",
+      "RENTALDETAILID",
+      nullptr,
+      "rentaldetail",
+      {},
+      THeaderLookup::CreateEmpty,
+      false,
+      "SELECT RD.* FROM PWRENTALDETAIL RD JOIN PWORDER O ON RD.ORDERID = O.ORDERID WHERE "
+      "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
+      false,
+      {},
+      opsOf<interim::kManageRentalDetail>(),
+      "Processing Rental Details...",
+      "Processing all the rental details loaded in cache (",
+      "Rental Detail ",
+      "Error returned while processing Rental Detail ",
+      "No Rental Details to send",
+      false};
+  return g;
+}
+
+void RunLayawayGroup(TUploadRun& run) {
+  struct TDrop {
+    ~TDrop() { gBORepository.RemoveFromMemoryAllBOForTable("PWLAYAWAYINFO"); }
+  } drop;
+  const auto rows = loadRows("BO_PW", "PWLAYAWAYINFO",
+                             "select * from PWLayawayInfo where (OPTYPE is not null) and (OPTYPE "
+                             "<> '')");
+  if (rows.empty()) return;
+  const TLogNode node = run.thread.Log("Preparing to send " + std::to_string(rows.size()) +
+                                       " LayawayInfo to Head-Office ...");
+  run.groupNode = node;
+  int processed = 0, inError = 0;
+  TStopWatch watch;
+  watch.InitializeTime();
+  for (TBusinessObject* row : rows) {
+    if (run.thread.cancelRequested()) break;
+    const std::string key = row->FieldByName("LAYAWAYID").AsString();
+    watch.NewLap();
+    try {
+      ManageBORecordAtHO(row, "LAYAWAYINFO", true, "OPTYPE", true, "",
+                         row->FieldByName("OPTYPE").AsString() == "D", run.who.clientId, nullptr,
+                         true, &run.thread);
+      ClearOpTypeAfterSend(row, run.thread);
+      run.thread.UpdateLogNodeStatus(node, "", "", -1);
+      run.thread.Log(
+          "Layaway info " + key + " processed with success in " + watch.NewLap() + " seconds.",
+          node);
+      ++processed;
+    } catch (const std::exception& e) {
+      ++inError;
+      run.thread.Log("Error returned while processing Layaway Info " + key + " in " +
+                         watch.NewLap() + " seconds." + ". Error: " + e.what(),
+                     node, TLogType::ltError);
+    }
+  }
+  run.thread.UpdateLogNodeStatus(
+      node, "",
+      std::to_string(processed) + " processed, " + std::to_string(inError) + " in error. ", -1);
+  run.processed += processed;
+  run.inError += inError;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,159 @@
+// The upload job's table groups. A group is a header table with its child tables; one engine,
+// driven by a description per group, loads the marked rows, gathers them under their header's
+// request, sends one request per header and clears the markers of what the head office accepted
+// (201). Items are filled from rows through the contract's descriptor tables by the rule of
+// names: an item field takes the column of the same name; the exceptions are data of the group.
+//
+// Rows keep their markers unless their header's request was accepted; a row whose header cannot
+// be found is logged as an error and keeps its marker, and its header is not sent this run.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "agent/job_thread.hpp"
+#include "bo/business_object.hpp"
+#include "common/date_time.hpp"
+#include "exchange/contract/interim_contract.hpp"
+#include "exchange/interim_wrapper.hpp"
+
+namespace kestrune {
+
+/// The upload groups' timing of each head-office call.
+class TStopWatch {
+ public:
+  /// Starts both the run and the lap at now.
+  void InitializeTime();
+  /// The seconds since the last lap as text; the lap starts again.
+  std::string NewLap();
+  std::string GetElapsedTimeSinceLastLap() const;
+  std::string GetElapsedTimeSinceBegin() const;
+  /// Seconds between two date-times with two decimals, no digit before the point under one
+  /// second (".46", "12.30").
+  static std::string SecondsText(TDateTime from, TDateTime to);
+
+ private:
+  TDateTime StartTime;
+  TDateTime LapTime;
+};
+
+/// What the groups share of one upload run.
+struct TUploadRun {
+  TJobThread& thread;
+  /// The authentication block of every Manage call (cash and branch ids empty unless the cash
+  /// id has 4 characters).
+  TInterimIdentity who;
+  /// WS_INTERIM with its version segment rewritten.
+  std::string address;
+  int processed = 0;
+  int inError = 0;
+  int suspended = 0;
+  /// The node the groups' status texts go to.
+  TLogNode groupNode = kNoNode;
+};
+
+/// A cancellation found by a group: the run goes to its closing step.
+class EUploadCancelled : public std::runtime_error {
+ public:
+  EUploadCancelled() : std::runtime_error("Upload cancelled.") {}
+};
+
+/// A new nullable integer of an integer field: null gives value 0 with the flag set.
+interim::TNullableInteger ToNullableInteger(TBOField* field);
+
+/// One exception to the rule of names: the item field of a table's item takes another column;
+/// column nullptr: not sent; kHeaderKey: the header's key.
+struct TColumnRule {
+  const char* table;
+  const char* itemField;
+  const char* column;
+};
+/// The column text of a rule whose item field takes the header's key.
+inline constexpr const char* kHeaderKey = "@key";
+
+/// Fills an item of that record type from the row by the rule of names; `eds_` is never filled.
+void FillItemFromRow(const soap::TType& type, void* item, TBusinessObject& row,
+                     const std::vector<TColumnRule>& rules, const std::string& headerKey);
+
+/// Clears one row's marker after its header was accepted: "D" deletes the row (an address's
+/// ship-to rows and an order line's tax, non-listed product and split rows first), any other is
+/// written with an empty marker. A failure is logged at the job's top level and the caller goes
+/// on; the row keeps its marker.
+void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread);
+
+/// How a group's request type is made and sent.
+struct TRequestOps {
+  const soap::TType& (*type)();
+  std::shared_ptr<void> (*create)();
+  TManageResult (*send)(void* request, const TUploadRun& run);
+};
+
+/// One child table of a group.
+struct TUploadChild {
+  const char* table;
+  /// The request's array its items go to.
+  const char* requestField;
+  /// The column that holds the header's key; nullptr: headerKeyOf finds it.
+  const char* linkColumn;
+  /// The header's key of a row, empty when it has none (the row is then left for later).
+  std::string (*headerKeyOf)(TBusinessObject& row) = nullptr;
+  /// A row without header is skipped without error (it belongs to nothing the group sends).
+  bool skipWithoutHeader = false;
+};
+
+/// How a group finds a header that is not in memory.
+enum class THeaderLookup { CreateEmpty, LoadFromDb };
+
+/// The description of one group.
+struct TUploadGroup {
+  const char* alias;
+  const char* headerTable;
+  const char* keyColumn;
+  /// The request's key field; nullptr for requests of one record.
+  const char* requestKey;
+  /// The request's field of the header item.
+  const char* headerItem;
+  std::vector<TUploadChild> children;
+  THeaderLookup lookup;
+  /// Every header gets its item (else only the marked header rows).
+  bool itemForEveryHeader;
+  /// The header rows' query; empty: the marked rows.
+  std::string headerSelect;
+  /// Group 1 writes its queries with a blank at the end.
+  bool trailingBlank;
+  std::vector<TColumnRule> rules;
+  TRequestOps ops;
+  const char* groupLine;
+  const char* sendingLine;
+  const char* successNoun;
+  const char* errorNoun;
+  const char* noneLine;
+  /// The group sets its summary status on its node.
+  bool summaryStatus;
+  /// After a 201, before the markers are cleared; raises to end the run.
+  void (*onAccepted)(const std::string& headerKey) = nullptr;
+};
+
+/// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure
+/// through. The repository is emptied on every way out.
+void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
+
+/// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups
+/// of 7 to 13 (event collector, time cards, pictures, quick jobs, rental details), in run order.
+const TUploadGroup& CashZGroup();
+const TUploadGroup& CustomerGroup();
+const TUploadGroup& CreditNoteGroup();
+const TUploadGroup& GiftCertGroup();
+const TUploadGroup& EventCollectorGroup();
+const TUploadGroup& TimeCardGroup();
+const TUploadGroup& PictureGroup();
+const TUploadGroup& QuickJobGroup();
+const TUploadGroup& RentalDetailGroup();
+
+/// Group 12: each marked layaway row as a generic record through the head-office API; a failed
+/// row is logged and keeps its marker.
+void RunLayawayGroup(TUploadRun& run);
+
+}  // namespace kestrune

@@ -1,0 +1,466 @@
+// The upload job against the fake head office, with the station's databases on the Firebird
+// peer: what goes, what is cleared, what stays marked when the head office does not take it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "exchange/upload_groups.hpp"
+#include "upload_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+using nlohmann::json;
+
+class UploadJob : public TUploadStation {};
+
+/// A Z report, a customer with a bill-to address and a deleted ship-to address, a customer
+/// changed only in a phone, a credit note, a gift certificate and an event collector, with the
+/// markers the POS leaves.
+void insertRows(TFbTestDatabase& pw) {
+  pw.Exec({
+      "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, BRANCHID, FLOATIN, OPTYPE) VALUES "
+      "('Z1', '0203', '2026-03-01', '02', 12.5, 'I')",
+      "INSERT INTO PWCASHZDETAIL (CASHZID, PAYMENTTYPEID, CURRENCYID, SYSTOTAL, MANUALTOTAL, "
+      "OPTYPE) VALUES ('Z1', 'CA', 'CAD', 10, 10, 'I')",
+      // Only a detail of Z2 changed: its key and the detail go, no header item.
+      "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z2', '0203', "
+      "'2026-03-02', '')",
+      "INSERT INTO PWCASHZDETAIL (CASHZID, PAYMENTTYPEID, CURRENCYID, SYSTOTAL, MANUALTOTAL, "
+      "OPTYPE) VALUES ('Z2', 'CA', 'CAD', 5, 5, 'U')",
+      "INSERT INTO PWADDR (ADDRID, TAXZONEID, CITY, STREETNAME, OPTYPE) VALUES ('A1', 'QC', "
+      "'Laval', 'Main', 'U')",
+      "INSERT INTO PWADDR (ADDRID, TAXZONEID, CITY, OPTYPE) VALUES ('A3', 'QC', 'Gone', 'D')",
+      "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+      "PRIMARYEMAILADDR, SENDPROMOEMAILS, OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', "
+      "'roy@x.invalid', 'Y', 'U')",
+      "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A3', 'D')",
+      "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+      "OPTYPE) VALUES ('C2', 'A9', 'E', 'R', 'Tremblay', '')",
+      "INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, TELTYPE, PHONENUMBER, INTLFMTPHONE, OPTYPE) "
+      "VALUES ('P2', 'C2', 'H', '5551234', '+15145551234', 'U')",
+      "INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, CREDITBALANCE, OPTYPE) VALUES "
+      "('N1', 20, 15, 'I')",
+      "INSERT INTO PWCREDITNOTEUSAGE (CREDITNOTEID, PAYMENTID, CUSTID, TRANSAMOUNT, OPTYPE) "
+      "VALUES ('N1', 'PAY1', 'C1', 5, 'I')",
+      "INSERT INTO PWGIFTCERTUSAGE (GIFTCERTID, PAYMENTID, BRANCHID, TRANSAMOUNT, ORDERID, "
+      "OPTYPE) VALUES ('G1', 'PAY2', '02', 7.5, 'O1', 'I')",
+      "INSERT INTO PWEVENTCOLLECTOR (EVENTID, CASHID, COMMENT, OPTYPE) VALUES ('E1', '0203', "
+      "'drawer', 'I')",
+  });
+}
+
+/// Every marker of the tables the road uses.
+std::vector<std::string> markers(TFbTestDatabase& pw) {
+  std::vector<std::string> out;
+  for (const char* table :
+       {"PWCASHZ", "PWCASHZDETAIL", "PWADDR", "PWCUSTOMER", "PWCUSTSHIPTO", "PWPHONENUMBER",
+        "PWCREDITNOTE", "PWCREDITNOTEUSAGE", "PWGIFTCERTUSAGE", "PWEVENTCOLLECTOR"})
+    for (const auto& m : pw.Rows(std::string("SELECT TRIM(OPTYPE) FROM ") + table +
+                                 " WHERE OPTYPE IS NOT NULL AND OPTYPE <> ''"))
+      out.push_back(std::string(table) + ":" + m);
+  return out;
+}
+
+json requestFor(const std::vector<json>& requests, const std::string& keyField,
+                const std::string& key) {
+  for (const auto& r : requests)
+    if (r.value(keyField, "") == key) return r;
+  return json();
+}
+
+TEST_F(UploadJob, SendsEveryGroupClearsWhatWasAcceptedAndReportsTheCycle) {
+  insertRows(*Pw);
+  Pw->Exec(
+      {"INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, VERSION, "
+       "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', 'Drawer opened', 201, '1.0', "
+       "'info', 'Y')"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(markers(*Pw), std::vector<std::string>{});
+  // The deleted address went with its ship-to rows.
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWADDR WHERE ADDRID = 'A3'"), "0");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTSHIPTO"), "0");
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "1");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWSTATIONLOG WHERE TOSEND = 'Y'"), "0");
+  EXPECT_TRUE(LoggedPart(Job(), "CashZ Z1 processed with success in "));
+
+  const auto cashz = Requests("ManageCashZ");
+  ASSERT_EQ(cashz.size(), 2u);
+  const json z1 = requestFor(cashz, "cashZId", "Z1");
+  EXPECT_EQ(z1["cashZHeader"]["reccreate"], "2026-03-01 00:00:00");
+  EXPECT_EQ(z1["cashZHeader"]["floatin"], 12.5);
+  EXPECT_EQ(z1["cashZHeader"]["cds_"], "1899-12-30 00:00:00");
+  EXPECT_EQ(z1["authInfo"]["cashid"], "0203");
+  EXPECT_EQ(z1["authInfo"]["branchid"], "02");
+  const json z2 = requestFor(cashz, "cashZId", "Z2");
+  EXPECT_TRUE(z2["cashZHeader"].is_null());
+  ASSERT_EQ(z2["cashZDetails"].size(), 1u);
+  EXPECT_EQ(z2["cashZDetails"][0]["systotal"], 5.0);
+
+  const auto customers = Requests("ManageCustomer");
+  ASSERT_EQ(customers.size(), 2u);
+  const json c1 = requestFor(customers, "custid", "C1");
+  EXPECT_EQ(c1["customer"]["email"], "roy@x.invalid");
+  EXPECT_EQ(c1["customer"]["sendpromotionalemails"], true);
+  ASSERT_EQ(c1["addresses"].size(), 2u);
+  for (const auto& a : c1["addresses"]) {
+    EXPECT_EQ(a["custid"], "C1");
+    EXPECT_EQ(a["streetname"], "");
+  }
+  // A customer changed only in a phone goes with its whole stored row.
+  const json c2 = requestFor(customers, "custid", "C2");
+  EXPECT_EQ(c2["customer"]["lastname"], "Tremblay");
+  EXPECT_EQ(c2["phonenumbers"][0]["intphone"], "+15145551234");
+
+  const auto notes = Requests("ManageCreditNote");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0]["creditNote"]["creditbalance"], 0.0);
+  EXPECT_EQ(notes[0]["creditNote"]["creditamount"], 20.0);
+  // A gift certificate reached only through its usage: key and usage, no header item.
+  const auto certs = Requests("ManageGiftCert");
+  ASSERT_EQ(certs.size(), 1u);
+  EXPECT_TRUE(certs[0]["giftCert"].is_null());
+  EXPECT_EQ(certs[0]["giftcertid"], "G1");
+
+  const auto events = Requests("ManageEventCollector");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["eventCollector"]["eventtime"], "1899-12-30 00:00:00");
+  EXPECT_EQ(events[0]["eventCollector"]["eventcode"]["isNull"], true);
+
+  bool sentLog = false;
+  for (const auto& r : Requests("WriteToQfCorpLog"))
+    sentLog = sentLog || r.value("eventMsg", "") == "Drawer opened";
+  EXPECT_TRUE(sentLog);
+  EXPECT_NEAR(NextRunInSec(), 30, 2);
+}
+
+// ---- The head office does not take the request ----
+
+struct TRefusal {
+  const char* name;
+  json answer;
+  /// A part of the line that reports it.
+  const char* line;
+  /// The run ends with a general error (else it goes on with an error line).
+  bool fails;
+};
+void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
+
+class HeadOfficeRefuses : public TUploadStation, public ::testing::WithParamInterface<TRefusal> {};
+
+TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
+  const TRefusal& c = GetParam();
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')",
+       "INSERT INTO PWCASHZDETAIL (CASHZID, PAYMENTTYPEID, CURRENCYID, SYSTOTAL, "
+       "MANUALTOTAL, OPTYPE) VALUES ('Z1', 'CA', 'CAD', 10, 10, 'U')"});
+  Office->script("ManageCashZ", json::array({c.answer}));
+  // A short stall time-out: a held answer ends the call well before it comes.
+  Run("", [] {
+    struct TShortStall : TPosDataToInterimJobThread {
+      int stallTimeoutSec() const override { return 2; }
+    };
+    return std::make_shared<TShortStall>();
+  });
+  EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
+  EXPECT_NEAR(NextRunInSec(), c.fails ? 120 : 30, 2);
+  EXPECT_EQ(LoggedPart(Job(), "General error in job \"Send POS Data To Interim Job\" : \r\n"),
+            c.fails);
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                    "'KS_STAT_POLL'"),
+            c.fails ? "<none>" : "ERR");
+
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE <> ''"), "0");
+  // Sent at least once, never lost: a late answer leaves the header twice at the head office.
+  EXPECT_EQ(Requests("ManageCashZ").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HeadOfficeRefuses,
+    ::testing::Values(
+        TRefusal{"result400", {{"code", 400}, {"message", "bad"}}, "Error 400: \r\nbad", false},
+        TRefusal{
+            "result405", {{"code", 405}, {"message", "server"}}, "Error 405: \r\nserver", false},
+        TRefusal{"result500", {{"code", 500}, {"message", "later"}}, "Error 500: \r\nlater", false},
+        TRefusal{"noResult",
+                 {{"noresult", true}},
+                 "Error 0: \r\nThe answer has no result block.",
+                 false},
+        TRefusal{"fault", {{"fault", "Database down"}, {"status", 500}}, "Database down", true},
+        TRefusal{"http503", {{"status", 503}, {"body", "busy"}}, "General error", true},
+        TRefusal{"http404", {{"status", 404}, {"body", "gone"}}, "General error", true},
+        TRefusal{"dropped", {{"drop", true}}, "General error", true},
+        TRefusal{"truncated", {{"truncate", true}}, "General error", true},
+        TRefusal{"pastTimeOut", {{"delay", 4}}, "General error", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A row changed while its request is under way ----
+
+TEST_F(UploadJob, ARowChangedInFlightStaysMarkedAndItsNewValuesGoNextRun) {
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, FLOATIN, OPTYPE) VALUES ('Z1', "
+       "'0203', '2026-03-01', 1, 'U')"});
+  Office->script("ManageCashZ", json::array({json{{"hold", "z1"}}}));
+  std::jthread pos([this](std::stop_token stop) {
+    while (!stop.stop_requested() && Office->callsOf("ManageCashZ").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Pw->Exec({"UPDATE PWCASHZ SET FLOATIN = 2, OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
+    Office->release("z1");
+  });
+  Run();
+  pos.join();
+  EXPECT_TRUE(LoggedPart(Job(), "Could not clear optype for Z1: ")) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), ". Resumed."));
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
+
+  Run();
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{""});
+  const auto sent = Requests("ManageCashZ");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["cashZHeader"]["floatin"], 1.0);
+  EXPECT_EQ(sent[1]["cashZHeader"]["floatin"], 2.0);
+}
+
+// ---- Rows that cannot go yet ----
+
+TEST_F(UploadJob, AChildWithoutItsHeaderKeepsItsMarkerAndTheRunGoesOn) {
+  Pw->Exec(
+      {"INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, TELTYPE, OPTYPE) VALUES ('P1', 'NONE', "
+       "'H', 'U')",
+       "INSERT INTO PWPHONENUMBER (PHONEID, TELTYPE, OPTYPE) VALUES ('P2', 'H', 'U')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "PWCUSTOMER NONE not found")) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "PWPHONENUMBER P2 has no PWCUSTOMER"));
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWPHONENUMBER ORDER BY PHONEID"),
+            (std::vector<std::string>{"U", "U"}));
+  EXPECT_TRUE(Requests("ManageCustomer").empty());
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{""});
+  EXPECT_NEAR(NextRunInSec(), 30, 2);
+}
+
+// ---- Groups 7 to 13: the Part's cases ----
+
+TEST_F(UploadJob, EventCollectorsAnswered201_500_201CountTwoProcessedAndOneInError) {
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')",
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E2', 'I')",
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E3', 'I')"});
+  gLastRunningLogTime = Now();
+  Office->script("ManageEventCollector",
+                 json::array({json{{"code", 201}}, json{{"code", 500}, {"message", "no"}},
+                              json{{"code", 201}}}));
+  Run();
+  EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR ORDER BY EVENTID"),
+            (std::vector<std::string>{"E1", "E2I", "E3"}));
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing event collector E2 in "));
+  EXPECT_EQ(PwValue("SELECT DETAIL FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "2 processed, 1 in error, 0 suspended");
+}
+
+TEST_F(UploadJob, ATimeCardDetailWithoutHeaderChangeGoesAloneAndOnlyItIsCleared) {
+  Pw->Exec({"INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, EMPLYID, OPTYPE) VALUES ('T1', 'E7', '')",
+            "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, OPTYPE) VALUES ('T1', "
+            "'1', '2026-03-01 08:00:00', 'U')"});
+  Run();
+  const auto sent = Requests("ManageTimeCard");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0]["empltimecard"].is_null());
+  EXPECT_EQ(sent[0]["timecardid"], "T1");
+  EXPECT_EQ(sent[0]["timecarddetails"][0]["starttime"], "2026-03-01 08:00:00");
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWTIMECARDDETAILS2"), std::vector<std::string>{""});
+}
+
+TEST_F(UploadJob, AnOwnedRentalWaitsAndADeletedLayawayIsDeletedAfterTheHeadOfficeTookIt) {
+  Pw->Exec(
+      {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
+       "CASHID, CASHIEREMPLOYEEID, OWNERSHIP) VALUES ('O1', 'C1', '2026-03-01', "
+       "'2026-03-01', '02', '0203', 'E1', 'X')",
+       "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
+       "CASHID, CASHIEREMPLOYEEID) VALUES ('O2', 'C1', '2026-03-01', '2026-03-01', '02', "
+       "'0203', 'E1')",
+       "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+       "SKUID, OPTYPE) VALUES ('R1', 'O1', 'C1', '02', 'P', 'S', 'I')",
+       "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+       "SKUID, OPTYPE) VALUES ('R2', 'O2', 'C1', '02', 'P', 'S', 'I')",
+       "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, "
+       "LTOTAL, REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
+       "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES "
+       "('O2', 'L1', 'C1', '02', 'T', 1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 'D')"});
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto rentals = Requests("ManageRentalDetail");
+  ASSERT_EQ(rentals.size(), 1u);
+  EXPECT_EQ(rentals[0]["rentaldetailid"], "R2");
+  EXPECT_EQ(PwRows("SELECT RENTALDETAILID || TRIM(OPTYPE) FROM PWRENTALDETAIL ORDER BY 1"),
+            (std::vector<std::string>{"R1I", "R2"}));
+  const auto records = Requests("ManageRecords");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["RecordArray"][0]["ManageRecordAction"], "MRADelete");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO"), "0");
+}
+
+// ---- Identity, address and the next run ----
+
+TEST_F(UploadJob, ACashIdOfFiveCharactersLeavesTheRequestsWithoutCashAndBranch) {
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Run("CASH_ID=02034\n");
+  const auto events = Requests("ManageEventCollector");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["authInfo"]["cashid"], "");
+  EXPECT_EQ(events[0]["authInfo"]["branchid"], "");
+  // The station log still names the station.
+  const auto logs = Requests("WriteToQfCorpLog");
+  ASSERT_FALSE(logs.empty()) << AllLines(Job());
+  EXPECT_EQ(logs[0]["authInfo"]["cashid"], "02034");
+  EXPECT_EQ(logs[0]["authInfo"]["branchid"], "02");
+}
+
+TEST_F(UploadJob, WithoutStoreDatabaseTheRunConnectsNothingAndComesBackIn300Seconds) {
+  Pw.reset();
+  Run();
+  EXPECT_TRUE(Logged(Job(), DbFolder.string() + "/pw.fdb" +
+                                " file does not exist. Will be created by POS next execution."));
+  EXPECT_FALSE(LoggedPart(Job(), "Database connected"));
+  EXPECT_NEAR(NextRunInSec(), 300, 2);
+}
+
+struct TFrequency {
+  const char* value;
+  bool demo;
+  int delay;
+};
+void PrintTo(const TFrequency& c, std::ostream* os) { *os << c.value << (c.demo ? " demo" : ""); }
+
+class NextRun : public ::testing::TestWithParam<TFrequency> {};
+
+TEST_P(NextRun, FollowsTheFrequencyWithItsFloor) {
+  EXPECT_EQ(UploadNextRunDelay(GetParam().value, GetParam().demo), GetParam().delay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, NextRun,
+                         ::testing::Values(TFrequency{"10", false, 30}, TFrequency{"10", true, 10},
+                                           TFrequency{"1", true, 2}, TFrequency{"x", false, 30},
+                                           TFrequency{"90", false, 90}));
+
+TEST(UploadErrorRun, ComesBackInFourTimesTheFrequencyAtLeast120Seconds) {
+  EXPECT_EQ(UploadErrorRunDelay("30"), 120);
+  EXPECT_EQ(UploadErrorRunDelay("10"), 120);
+  EXPECT_EQ(UploadErrorRunDelay("x"), 120);
+  EXPECT_EQ(UploadErrorRunDelay("60"), 240);
+}
+
+TEST(StopWatch, SecondsHaveTwoDecimalsAndNoLeadingZero) {
+  const TDateTime t0 = EncodeDateTime(2026, 3, 1, 10, 0, 0, 0);
+  EXPECT_EQ(TStopWatch::SecondsText(t0, t0 + 0.456 / 86400.0), ".46");
+  EXPECT_EQ(TStopWatch::SecondsText(t0, t0 + 12.3 / 86400.0), "12.30");
+}
+
+// ---- The station log ----
+
+struct TLogAnswer {
+  const char* name;
+  json answers;
+  /// TOSEND of the two rows afterwards, and how many were sent.
+  std::vector<std::string> tosend;
+  std::size_t sent;
+};
+void PrintTo(const TLogAnswer& c, std::ostream* os) { *os << c.name; }
+
+class StationLogRows : public TUploadStation, public ::testing::WithParamInterface<TLogAnswer> {};
+
+TEST_P(StationLogRows, StayMarkedOnlyWhenTheServiceDidNotTakeThem) {
+  gLastRunningLogTime = Now();
+  Pw->Exec(
+      {"INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+       "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')",
+       "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+       "TOSEND) VALUES (CURRENT_DATE, 'pos', 'b', 201, 'info', 'Y')"});
+  Office->script("WriteToQfCorpLog", GetParam().answers);
+  Run();
+  EXPECT_EQ(PwRows("SELECT TOSEND FROM PWSTATIONLOG ORDER BY MSGTYPE"), GetParam().tosend);
+  EXPECT_EQ(Office->callsOf("WriteToQfCorpLog").size(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StationLogRows,
+    ::testing::Values(TLogAnswer{"accepted",
+                                 json::array({json{{"code", 201}}, json{{"code", 201}}}),
+                                 {"<null>", "<null>"},
+                                 2},
+                      TLogAnswer{"refused400",
+                                 json::array({json{{"code", 400}}, json{{"code", 201}}}),
+                                 {"<null>", "<null>"},
+                                 2},
+                      TLogAnswer{"failed405",
+                                 json::array({json{{"code", 405}}, json{{"code", 201}}}),
+                                 {"Y", "<null>"},
+                                 2},
+                      TLogAnswer{"unanswered",
+                                 json::array({json{{"drop", true}}, json{{"code", 201}}}),
+                                 {"Y", "Y"},
+                                 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {
+  gLastRunningLogTime = Now();
+  Pw->Exec(
+      {"INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+       "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')",
+       "CREATE EXCEPTION E_NO_WRITE 'no write'",
+       "CREATE TRIGGER T_NO_WRITE FOR PWSTATIONLOG BEFORE UPDATE AS BEGIN EXCEPTION "
+       "E_NO_WRITE; END"});
+  Run();
+  EXPECT_EQ(PwRows("SELECT TOSEND FROM PWSTATIONLOG"), std::vector<std::string>{"Y"});
+  EXPECT_TRUE(LoggedPart(Job(), "Error sending log entry ")) << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), "Sending PWStationLog -> WriteToQfCorpLogSync..."),
+            "1 processed, 1 in error");
+}
+
+// ---- A run killed by the stall check while its call is held ----
+
+TEST_F(UploadJob, AStallKillDuringAHeldCallAbortsItAndClearsNothingOfThatHeader) {
+  FakeClock clock(TodayAt(10));
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')"});
+  Office->script("ManageCashZ", json::array({json{{"hold", "z1"}}}));
+  std::jthread stall([&](std::stop_token stop) {
+    while (!stop.stop_requested() && Office->callsOf("ManageCashZ").empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Time passes without a line until the window kills the run; the call must not outlive it.
+    for (int i = 0; i < 200 && !stop.stop_requested(); ++i) {
+      clock.advance(std::chrono::hours(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Office->release("z1");
+  });
+  Run();
+  stall.request_stop();
+  stall.join();
+  // The abandoned run ends on its own; the databases stay until it has.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Form->hasLiveKilledRuns() && std::chrono::steady_clock::now() < end) {
+    Form->timerSecTimer();
+    Main.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(Form->hasLiveKilledRuns());
+  std::string logs;
+  for (const auto& f : std::filesystem::directory_iterator(Station / "logs"))
+    logs += ReadFile(f.path());
+  EXPECT_NE(logs.find("log timeout (1800 sec) expired. Killing job thread..."), std::string::npos);
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
+  EXPECT_EQ(Requests("ManageCashZ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::test
