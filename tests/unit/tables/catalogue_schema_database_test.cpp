@@ -8,8 +8,12 @@
 #include <vector>
 
 #include "bo/bo_field.hpp"
+#include "bo/bo_map.hpp"
 #include "support/store_databases.hpp"
+#include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/product.hpp"
+#include "tables/catalogue/reference.hpp"
+#include "tables/catalogue/sku.hpp"
 #include "tables/catalogue/transfers.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/table_decl.hpp"
@@ -123,6 +127,31 @@ TEST_F(CatalogueSchemaDatabase, TwoMapsOverOneChild) {
   EXPECT_EQ(product("P1")->ALSOPURCHPRODUCTID_PRALSOPURCHASED_Map()->count(), 0u);
   EXPECT_EQ(product("P2")->PRODUCTID_PRALSOPURCHASED_Map()->count(), 0u);
   EXPECT_EQ(product("P2")->ALSOPURCHPRODUCTID_PRALSOPURCHASED_Map()->count(), 1u);
+}
+
+// Detail maps whose child columns are named otherwise than the master's key.
+TEST_F(CatalogueSchemaDatabase, MapsOverRenamedColumns) {
+  pr().Exec(
+      {"INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, SKU_FILT_CL, SKU_FILT_SCL) "
+       "VALUES ('R1', 'C1', 'S1')",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, SKU_FILT_CL, SKU_FILT_SCL) "
+       "VALUES ('R2', 'C1', 'S2')",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, BILLASSKUID) VALUES ('R3', 'K1')",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, OPT_REPAIRTEMPLATEID) VALUES ('R4', 5)"});
+  auto ids = [](TBOMap* map) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < map->count(); ++i) {
+      found.push_back(map->getItem(i)->FieldByName("REPAIRTYPEID").AsString());
+    }
+    return found;
+  };
+  EXPECT_EQ(
+      ids(TBoPRPSUBCLASS::getInstance("C1", "S1", anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
+      std::vector<std::string>{"R1"});
+  EXPECT_EQ(ids(TBoPRSKU::getInstance("K1", anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
+            std::vector<std::string>{"R3"});
+  EXPECT_EQ(ids(TBoPRPCTEMPLATE::getInstance(5, anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
+            std::vector<std::string>{"R4"});
 }
 
 // A master over text and integer columns, and a fixed-width text key padded by the database.

@@ -15,20 +15,19 @@
 namespace kestrune {
 namespace {
 
-const TBOClassInfo& Info(const std::string& table) {
-  const TBOClassInfo* info = TableClassInfo(table);
-  EXPECT_NE(info, nullptr) << table;
-  return *info;
+/// The registered class of a table, as the pull finds it.
+const TBOClassInfo& Registered(const std::string& table) {
+  return *FindBOClassByName("TBO" + table);
 }
 
 /// A new object of the table's registered class, keyed with placeholder values.
 std::unique_ptr<TBusinessObject> NewObject(const std::string& table) {
-  const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
+  const TBOClassInfo& cls = Registered(table);
   std::vector<TPKValue> key;
-  for (TBOFieldType kind : cls->PKStructure.fieldtypes) {
+  for (TBOFieldType kind : cls.PKStructure.fieldtypes) {
     key.push_back(kind == bftString ? TPKValue(std::string("K")) : TPKValue(1));
   }
-  return cls->Factory(initPkValues(cls->PKStructure, key), cls->defaultBOAlias());
+  return cls.Factory(initPkValues(cls.PKStructure, key), cls.defaultBOAlias());
 }
 
 class CatalogueSchema : public ::testing::Test {
@@ -54,13 +53,13 @@ TEST_F(CatalogueSchema, KeyOrderAndKinds) {
       {"PRCAMPAIGNRULESETS", {"CAMPAIGNRULESETSID"}, {bftInteger}},
   };
   for (const TCase& c : cases) {
-    const TPrimaryKey& key = Info(c.table).PKStructure;
+    const TPrimaryKey& key = Registered(c.table).PKStructure;
     EXPECT_EQ(key.fieldNames, c.names) << c.table;
     EXPECT_EQ(key.fieldtypes, c.kinds) << c.table;
   }
   // A key built from the values keeps their order.
   const TPrimaryKey built =
-      initPkValues(Info("PRPRICING_OPTION_OFFSETS").PKStructure,
+      initPkValues(Registered("PRPRICING_OPTION_OFFSETS").PKStructure,
                    {TPKValue(std::string("P1")), TPKValue(std::string("K1"))});
   EXPECT_EQ(built.values, (std::vector<std::string>{"P1", "K1"}));
 }
@@ -68,22 +67,22 @@ TEST_F(CatalogueSchema, KeyOrderAndKinds) {
 TEST_F(CatalogueSchema, FieldKindsAndFlags) {
   const auto priceList = NewObject("PRPRICELIST");
   EXPECT_NE(dynamic_cast<TBOBlobField*>(&priceList->FieldByName("PUBLICNOTES")), nullptr);
-  EXPECT_EQ(Info("PRPRICELIST").FindFieldInfo("PUBLICNOTES")->BoFieldType(), bftBlob);
+  EXPECT_EQ(Registered("PRPRICELIST").FindFieldInfo("PUBLICNOTES")->BoFieldType(), bftBlob);
 
   const auto rule = NewObject("PRPROMORULE");
   TBOField& script = rule->FieldByName("RULESCRIPT");
   EXPECT_NE(dynamic_cast<TBOStringField*>(&script), nullptr);
   EXPECT_TRUE(script.isBlob());
-  EXPECT_EQ(Info("PRPROMORULE").FindFieldInfo("RULESCRIPT")->Size(), 8);
+  EXPECT_EQ(Registered("PRPROMORULE").FindFieldInfo("RULESCRIPT")->Size(), 8);
 
   const auto lookup = NewObject("PRCLKVALS");
   EXPECT_TRUE(lookup->FieldByName("CAPTION_1").isRequired());
   EXPECT_FALSE(lookup->FieldByName("CAPTION_2").isRequired());
 
   for (const char* name : {"caption_1", "Caption_2", "LKVAL_ID"}) {
-    EXPECT_TRUE(Info("PRCLKVALS").hasField(name)) << name;
+    EXPECT_TRUE(Registered("PRCLKVALS").hasField(name)) << name;
   }
-  EXPECT_FALSE(Info("PRCLKVALS").hasField("CAPTION_3"));
+  EXPECT_FALSE(Registered("PRCLKVALS").hasField("CAPTION_3"));
 }
 
 TEST_F(CatalogueSchema, OnlyPicturesCarryTheChangeMarkerAmongProductTables) {
