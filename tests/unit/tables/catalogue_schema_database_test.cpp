@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bo/bo_field.hpp"
 #include "bo/bo_map.hpp"
+#include "support/map_values.hpp"
 #include "support/store_databases.hpp"
 #include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/product.hpp"
@@ -138,20 +140,14 @@ TEST_F(CatalogueSchemaDatabase, MapsOverRenamedColumns) {
        "VALUES ('R2', 'C1', 'S2')",
        "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, BILLASSKUID) VALUES ('R3', 'K1')",
        "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, OPT_REPAIRTEMPLATEID) VALUES ('R4', 5)"});
-  auto ids = [](TBOMap* map) {
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i < map->count(); ++i) {
-      found.push_back(map->getItem(i)->FieldByName("REPAIRTYPEID").AsString());
-    }
-    return found;
-  };
+  auto ids = [](TBOMap* map) { return test::ColumnValues(map, "REPAIRTYPEID"); };
   EXPECT_EQ(
       ids(TBoPRPSUBCLASS::getInstance("C1", "S1", anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
-      std::vector<std::string>{"R1"});
+      std::set<std::string>{"R1"});
   EXPECT_EQ(ids(TBoPRSKU::getInstance("K1", anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
-            std::vector<std::string>{"R3"});
+            std::set<std::string>{"R3"});
   EXPECT_EQ(ids(TBoPRPCTEMPLATE::getInstance(5, anfCreateEmpty, afNothing)->PRREPAIRTYPE_Map()),
-            std::vector<std::string>{"R4"});
+            std::set<std::string>{"R4"});
 }
 
 // A master over text and integer columns, and a fixed-width text key padded by the database.
