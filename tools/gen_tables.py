@@ -67,6 +67,7 @@ class Column:
         self.type = entry[1]
         extra = entry[2] if len(entry) > 2 else {}
         self.kind, self.size, self.text_blob = type_info(self.type)
+        self.kind_overridden = "kind" in extra
         self.kind = extra.get("kind", self.kind)
         if self.kind not in KINDS:
             raise SchemaError(f"unknown kind {self.kind!r} of column {self.name}")
@@ -166,6 +167,11 @@ def check(tables):
                 errors.append(f"{t.name}: {name!r} is not a name of capitals, digits and \"_\"")
         if len(t.by_name) != len(t.columns):
             errors.append(f"{t.name}: a column is declared twice")
+        # Every catalogue column takes the kind its type text gives.
+        if t.domain == "catalogue":
+            for c in t.columns:
+                if c.kind_overridden:
+                    errors.append(f"{t.name}: catalogue column {c.name} overrides its kind")
         if not t.key:
             errors.append(f"{t.name}: no key")
         for kname, kkind in t.key:

@@ -7,6 +7,7 @@
 #include "common/utils.hpp"
 #include "tables/catalogue/catalogue_cache.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/sales/orders.hpp"
 #include "tables/store/branches.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/repair_orders.hpp"
@@ -115,6 +116,15 @@ bool TBoPWTRANSFER::isReadyToShip() {
 bool TBoPWTRANSFER::isProvisioningTransfer() {
   return INVDELID_Field().AsInteger() >= 1 && !ORDERID_Field().AsString().empty() &&
          DIRECT_CUST_SHIP_Field().AsString().empty();
+}
+
+bool TBoPWTRANSFER::isProvisioningTransferAssociatedToPaidOrder() {
+  if (!isProvisioningTransfer()) return false;
+  const std::string invoice = POSINVOICEREF_Field().AsString();
+  if (!invoice.empty() && invoice != "NA" && invoice != "N/A") return true;
+  // Only an order already in memory is asked; the database is not read.
+  TBoPWORDER* order = TBoPWORDER::getInstance(ORDERID_Field().AsString(), anfNothing, afNothing);
+  return order == nullptr || order->isClosed();
 }
 
 bool TBoPWTRANSFER::originsFromWarehouse() {

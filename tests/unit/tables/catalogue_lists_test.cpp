@@ -18,6 +18,7 @@
 #include "db/bo_connections.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
+#include "support/map_values.hpp"
 #include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/product.hpp"
@@ -234,13 +235,7 @@ TEST_F(CatalogueLists, RentalTypesOwnElseTheSubclasss) {
         "VALUES ('WEEK', 'C1', 'S1')",
         "INSERT INTO PRPSUBCRENTALTYPE (RENTALTYPEID, PCLASSID, PSUBCLASSID) "
         "VALUES ('MONTH', 'C1', 'S1')"});
-  auto types = [](TBOMap* map) {
-    std::set<std::string> ids;
-    for (std::size_t i = 0; i < map->count(); ++i) {
-      ids.insert(map->getItem(i)->FieldByName("RENTALTYPEID").AsString());
-    }
-    return ids;
-  };
+  auto types = [](TBOMap* map) { return test::ColumnValues(map, "RENTALTYPEID"); };
   TBoPRPRODUCT* own = Load("OWN");
   EXPECT_EQ(types(own->getRentalTypes()), (std::set<std::string>{"DAY"}));
   EXPECT_EQ(types(Load("INH")->getRentalTypes()), (std::set<std::string>{"WEEK", "MONTH"}));
@@ -263,13 +258,7 @@ TEST_F(CatalogueLists, WarrantiesOfTheSubclasssGroupSoldAsSkus) {
         "INSERT INTO PRWARRGROUPWARR (WARRGROUPID, WARRID) VALUES (3, 2)",
         "INSERT INTO PRWARRGROUPWARR (WARRGROUPID, WARRID) VALUES (3, 3)",
         "INSERT INTO PRWARRGROUPWARR (WARRGROUPID, WARRID) VALUES (4, 4)"});
-  auto skus = [](TBOMap* map) {
-    std::set<std::string> ids;
-    for (std::size_t i = 0; i < map->count(); ++i) {
-      ids.insert(map->getItem(i)->FieldByName("SKUID").AsString());
-    }
-    return ids;
-  };
+  auto skus = [](TBOMap* map) { return test::ColumnValues(map, "SKUID"); };
   EXPECT_EQ(Load("P1")->getEffectiveWarrGroupId(), 3);
   EXPECT_EQ(skus(Load("P1")->warrMap()), (std::set<std::string>{"W1"}));
   EXPECT_EQ(skus(Load("P2")->warrMap()), (std::set<std::string>{"W4"}));

@@ -19,6 +19,7 @@
 #include "tables/catalogue/sku.hpp"
 #include "tables/catalogue/transfers.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/sales/orders.hpp"
 #include "tables/store/repair_orders.hpp"
 #include "tables/table_decl.hpp"
 
@@ -134,6 +135,23 @@ TEST_F(CatalogueShipping, CorporateTransfersShipThroughCarrierWhenTheParameterIs
   TBoPWTRANSFER* labelled = LoadTransfer("T1");
   labelled->shippingLabels.push_back({"^XA", "", "ZPL"});
   EXPECT_TRUE(labelled->isPhysicallyShipped());
+}
+
+TEST_F(CatalogueShipping, ProvisioningTransferOfAPaidOrder) {
+  Transfer("INV", "0", "", ", INVDELID, ORDERID, POSINVOICEREF", ", 1, 'O1', 'F100'");
+  Transfer("NA", "0", "", ", INVDELID, ORDERID, POSINVOICEREF", ", 1, 'O1', 'N/A'");
+  Transfer("GONE", "0", "", ", INVDELID, ORDERID", ", 1, 'O9'");
+  Transfer("NODEL", "0", "", ", INVDELID, ORDERID, POSINVOICEREF", ", 0, 'O1', 'F100'");
+  Transfer("CUST", "0", "S", ", INVDELID, ORDERID, POSINVOICEREF", ", 1, 'O1', 'F100'");
+  TBoPWORDER* open = TBoPWORDER::getInstance("O1", anfCreateEmpty, afNothing);
+  EXPECT_TRUE(LoadTransfer("INV")->isProvisioningTransferAssociatedToPaidOrder());
+  EXPECT_FALSE(LoadTransfer("NA")->isProvisioningTransferAssociatedToPaidOrder());
+  open->INVOICEID_Field().SetAsString("F7");
+  EXPECT_TRUE(LoadTransfer("NA")->isProvisioningTransferAssociatedToPaidOrder());
+  // An order not in memory is not read: taken as paid.
+  EXPECT_TRUE(LoadTransfer("GONE")->isProvisioningTransferAssociatedToPaidOrder());
+  EXPECT_FALSE(LoadTransfer("NODEL")->isProvisioningTransferAssociatedToPaidOrder());
+  EXPECT_FALSE(LoadTransfer("CUST")->isProvisioningTransferAssociatedToPaidOrder());
 }
 
 TEST_F(CatalogueShipping, BranchTextsAndWarehouseOrigin) {

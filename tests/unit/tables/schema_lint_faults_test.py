@@ -77,6 +77,12 @@ def rules_other_domain(s):
     s["rules"]["PWMSG"] = "tables/sales/messages.hpp"
 
 
+def catalogue_kind_override(s):
+    for d in s["declarations"]:
+        if d["table"] == "PRPCARACTVALUE":
+            d["columns"][6].append({"kind": "unknown"})
+
+
 CASES = [
     (drop_table, "tables per alias"),
     (shared_differs, "PRCARRIER: the sales and catalogue descriptions differ in columns"),
@@ -91,6 +97,7 @@ CASES = [
     (optype_flag, "change marker flag does not match the OPTYPE column"),
     (rules_unknown_table, "rules: PWMSGX is not a declared table"),
     (rules_other_domain, "rules: the header tables/sales/messages.hpp of PWMSG is not in tables/store/"),
+    (catalogue_kind_override, "PRPCARACTVALUE: catalogue column VALUEMEMO overrides its kind"),
 ]
 
 failures = 0
