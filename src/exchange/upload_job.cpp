@@ -207,7 +207,7 @@ void TPosDataToInterimJobThread::Execute() {
            {&CashZGroup(), &CustomerGroup(), &CreditNoteGroup(), &GiftCertGroup(),
             &EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
         RunUploadGroup(*group, run);
-      RunLayawayGroup(run);
+      RunRowGroup(LayawayGroup(), run);
       RunUploadGroup(RentalDetailGroup(), run);
 
       std::string centralPWPath;
