@@ -4,6 +4,7 @@
 
 #include "agent/job_thread.hpp"
 #include "agent/station_databases.hpp"
+#include "agent/thread_connection.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
@@ -13,26 +14,6 @@ namespace kestrune {
 
 namespace {
 constexpr const char* kStoreAlias = "BO_PW";
-
-// A connection opened for one write and registered for the calling thread meanwhile.
-class TOwnConnection {
- public:
-  explicit TOwnConnection(std::unique_ptr<TIBDatabase> db) : FDb(std::move(db)) {
-    FDb->Open();
-    RegisterBOConnection(kStoreAlias, *FDb);
-  }
-  ~TOwnConnection() {
-    try {
-      UnregisterBOConnection(kStoreAlias, *FDb);
-      FDb->Close();
-    } catch (...) {
-      // Giving a connection back is best effort: the write's outcome is already logged.
-    }
-  }
-
- private:
-  std::unique_ptr<TIBDatabase> FDb;
-};
 }  // namespace
 
 void TPwAgentStatusWriter::PostAgentStatusInPW(TJobThread& thread, const std::string& agentStatusId,
@@ -41,7 +22,7 @@ void TPwAgentStatusWriter::PostAgentStatusInPW(TJobThread& thread, const std::st
                                                const std::string& SummaryLine,
                                                const std::string& detailmsg) {
   if (agentStatusId.empty()) return;
-  std::unique_ptr<TOwnConnection> own;
+  std::unique_ptr<TThreadBOConnection> own;
   TIBDatabase* connection = GetBOConnection(kStoreAlias, true, false);
   if (!connection) connection = GetBOConnection(kStoreAlias, false, false);
   if (!connection) {
@@ -53,7 +34,7 @@ void TPwAgentStatusWriter::PostAgentStatusInPW(TJobThread& thread, const std::st
     auto db = CreateLocalConnection(thread.getParamValue("FB_PORT"), file);
     const std::string name = db->DatabaseName;
     try {
-      own = std::make_unique<TOwnConnection>(std::move(db));
+      own = std::make_unique<TThreadBOConnection>(kStoreAlias, std::move(db));
       connection = GetBOConnection(kStoreAlias, true);
     } catch (const std::exception& e) {
       thread.Log("Could not connect to " + name + ". " + e.what());

@@ -1,11 +1,9 @@
 #include "agent/ftp_transfer.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <typeinfo>
+
+#include "common/system_utils.hpp"
 
 namespace kestrune {
 
@@ -68,15 +66,6 @@ TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInB
   return {amount(received, smallInBytes) + " / " + amount(size, smallInBytes) + " downloaded", pct};
 }
 
-std::string ExceptionClassName(const std::exception& e) {
-  int status = 0;
-  const std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : typeid(e).name();
-  const size_t colons = name.rfind("::");
-  return colons == std::string::npos ? name : name.substr(colons + 2);
-}
-
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
                      const std::string& destFolder, bool failureIsError) {
@@ -135,10 +124,10 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
   }
 }
 
-void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
+bool UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
                          const std::string& localFileName, const std::string& ftpfolder,
                          TLogNode parentTask) {
-  if (monitor && monitor->cancelRequested()) return;
+  if (monitor && monitor->cancelRequested()) return false;
   try {
     if (!fs::exists(localFileName))
       throw EQfFtpError("File " + localFileName + " (to send) was not found.");
@@ -165,6 +154,7 @@ void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
           parentTask);
       ftp->Put(localFileName, fs::path(localFileName).filename().string());
       log(monitor, "File transfered successfully.", parentTask);
+      return true;
     } catch (const std::exception& e) {
       log(monitor, ExceptionClassName(e) + ": " + e.what(), parentTask, ltError);
       throw;

@@ -66,9 +66,6 @@ struct TTransferProgress {
 /// unknown (0 or less). With smallInBytes, amounts under 4096 bytes read "n bytes".
 TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInBytes = false);
 
-/// The exception's class name without namespaces, as the transfer log lines show it.
-std::string ExceptionClassName(const std::exception& e);
-
 /// Fetches folder/fileName into destFolder, logging under parentNode and showing the progress on
 /// the "Downloading" line. The file comes down under a temporary name and replaces the local
 /// copy only once complete, so a failed download leaves the old copy in place. Raises on
@@ -79,9 +76,10 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
                      const std::string& destFolder, bool failureIsError = true);
 
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
-/// to it fails. Does nothing once the job has been asked to stop. Every failure is raised as
-/// EQfFtpError "Error occuring during the FTP transmission phase. Detail: (<class>) <message>".
-void UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
+/// to it fails. Does nothing (false) once the job has been asked to stop; true once sent. Every
+/// failure is raised as EQfFtpError "Error occuring during the FTP transmission phase. Detail:
+/// (<class>) <message>".
+bool UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
                          const std::string& localFileName, const std::string& ftpfolder,
                          TLogNode parentTask);
 

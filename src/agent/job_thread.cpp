@@ -162,16 +162,20 @@ TFtpSite TJobThread::DistributionServer() const {
   return site;
 }
 
-void TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
+bool TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                                      const std::string& ftpuser, const std::string& ftppwd,
                                      const std::string& ftpfolder, bool ftppassive,
                                      TLogNode parentTask) {
   TFtpSite site = stationSite();
   site.host = ftphost;
+  if (const size_t colon = ftphost.rfind(':'); colon != std::string::npos) {
+    site.host = ftphost.substr(0, colon);
+    site.port = static_cast<uint16_t>(TrimStrToInt(ftphost.substr(colon + 1)));
+  }
   site.user = ftpuser;
   site.password = ftppwd;
   site.passive = ftppassive;
-  kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
+  return kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
 }
 
 void TJobThread::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {

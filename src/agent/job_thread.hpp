@@ -51,9 +51,10 @@ class TJobThread : public ITransferMonitor,
   void NotifyAlive() override;
   /// The job's stall time-out, which a transfer's time-outs stay below.
   int stallTimeoutSec() const override { return FJob->getLastJobLogTimeOutSec(); }
-  /// Sends a local file into a server folder (created when missing) on port 21, in the station's
-  /// transfer mode; raises on failure and does nothing once the run is asked to stop.
-  void UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
+  /// Sends a local file into a server folder (created when missing) in the station's transfer
+  /// mode, on the port of a "host:port" text, else FTP_PORT; raises on failure. False when the
+  /// run was asked to stop first (nothing sent).
+  bool UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                            const std::string& ftpuser, const std::string& ftppwd,
                            const std::string& ftpfolder, bool ftppassive, TLogNode parentTask);
   /// The distribution server of the station's parameters (FTP_HOST, FTP_USER, FTP_PWD, FTP_PORT,

@@ -12,6 +12,7 @@
 #include "agent/kestrune_job.hpp"
 #include "agent/pr_job.hpp"
 #include "agent/unit_test_job.hpp"
+#include "agent/upload_pictures_job.hpp"
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
@@ -31,7 +32,14 @@ TfrmMainForm::TfrmMainForm(IMainThread& mainThread, std::filesystem::path exePat
                            TDayLogFile& logFile)
     : FMainThread(mainThread), FExePath(exePath), FLogFile(logFile), FParams(std::move(exePath)) {}
 
-TfrmMainForm::~TfrmMainForm() = default;
+TfrmMainForm::~TfrmMainForm() {
+  if (!FPnsLink) return;
+  try {
+    FPnsLink->ShutDown();
+  } catch (...) {
+    // The window goes whatever the link's last registration does.
+  }
+}
 
 void TfrmMainForm::Start() {
   // Date-time values keep their milliseconds in generated conditions.
@@ -81,7 +89,8 @@ void TfrmMainForm::CreateJobs() {
     field = FJobs.back().get();
   };
   add(FPOSPRJob, "POSPR Database", 1200, [] { return std::make_shared<TPOSPRJobThread>(); });
-  add(FUploadPicturesJob, "Upload Pictures Job", 600);
+  add(FUploadPicturesJob, "Upload Pictures Job", 600,
+      [] { return std::make_shared<TUploadPicturesJobThread>(); });
   add(FKestruneJob, "Kestrune Version Check", 120,
       [] { return std::make_shared<TKestruneJobThread>(); });
   add(FUnitTestJob, "Unit Test Job", 10, [] { return std::make_shared<TUnitTestJobThread>(); });

@@ -18,6 +18,7 @@
 #include "agent/job.hpp"
 #include "agent/log_tree.hpp"
 #include "agent/main_thread.hpp"
+#include "agent/pns_link.hpp"
 #include "common/date_time.hpp"
 #include "platform/process_control.hpp"
 
@@ -170,6 +171,10 @@ class TfrmMainForm {
   TJob* InstallJob() const { return FInstallJob; }
   TJob* POSDataToInterimJob() const { return FPOSDataToInterimJob; }
 
+  /// The push link the window owns; shut down when the window is destroyed. Set once before
+  /// Start.
+  void setPnsLink(std::shared_ptr<IPnsLink> link) { FPnsLink = std::move(link); }
+
   /// Seconds a killed run may take to end before the agent asks for a restart.
   static constexpr int kKilledThreadGraceSec = 60;
   /// True while a run killed by the stall check has not ended.
@@ -229,6 +234,7 @@ class TfrmMainForm {
   TJob* FSendReceiveMessagesJob = nullptr;
   TJob* FInstallJob = nullptr;
   TJob* FPOSDataToInterimJob = nullptr;
+  std::shared_ptr<IPnsLink> FPnsLink;
 };
 
 }  // namespace kestrune

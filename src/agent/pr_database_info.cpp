@@ -30,22 +30,6 @@ TLogNode logLine(ILogTreeIntf* log, const std::string& msg, TLogNode parent,
   return log ? log->Log(msg, parent, type) : kNoNode;
 }
 
-/// What the station can do about a connection failure, by the client's message.
-std::string connectionHint(const std::string& message) {
-  if (message.find("rejected by remote interface") != std::string::npos)
-    return "Please check database client library (gds32.dll) to make sure that the correct "
-           "version is properly installed.";
-  // The first is the original platform's text of a refused connection, the second the Linux
-  // client's.
-  if (message.find("actively refused it") != std::string::npos ||
-      message.find("Failed to establish a connection") != std::string::npos)
-    return "Firebird services must be installed and started.";
-  if (message.find("unsupported on-disk structure") != std::string::npos)
-    return "Please ensure that the correct firebird server version is running to handle this "
-           "database file.";
-  return "";
-}
-
 /// "<computer>[/<port>]:<folder>/pw.fdb".
 std::string centralStorePath(const std::string& computer, const std::string& port,
                              std::string folder) {
@@ -236,6 +220,22 @@ void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, TPRDatabaseInfo& in
 
 }  // namespace
 
+std::string PRConnectionHint(const std::string& message) {
+  if (message.find("rejected by remote interface") != std::string::npos)
+    return "Please check database client library (gds32.dll) to make sure that the correct "
+           "version is properly installed.";
+  // The first is the original platform's text of a refused connection, the others the Linux
+  // client's.
+  if (message.find("actively refused it") != std::string::npos ||
+      message.find("Failed to establish a connection") != std::string::npos ||
+      message.find("Connection refused") != std::string::npos)
+    return "Firebird services must be installed and started.";
+  if (message.find("unsupported on-disk structure") != std::string::npos)
+    return "Please ensure that the correct firebird server version is running to handle this "
+           "database file.";
+  return "";
+}
+
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
@@ -263,7 +263,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
       db->Open();
     } catch (const std::exception& e) {
       throw std::runtime_error("Could not connect to " + connection + ". \r\n" + e.what() + "\r\n" +
-                               connectionHint(e.what()));
+                               PRConnectionHint(e.what()));
     }
     logLine(log, "Connected to " + connection + " successfully. Reading database information...",
             node);

@@ -75,6 +75,10 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
                         TPRDatabaseInfo& info);
 
+/// What the station can do about a failed connection to a local database, by the client's
+/// message; empty when nothing is known.
+std::string PRConnectionHint(const std::string& message);
+
 /// The short key of this station's cash unit, as the last read found it.
 std::string CashShortKey();
 

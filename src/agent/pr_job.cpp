@@ -12,6 +12,7 @@
 #include "agent/station_databases.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "common/utils.hpp"
 #include "db/fb_services.hpp"
 #include "db/ib_database.hpp"

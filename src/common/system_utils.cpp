@@ -1,5 +1,6 @@
 #include "common/system_utils.hpp"
 
+#include <cxxabi.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <typeinfo>
 
 namespace kestrune {
 
@@ -43,6 +46,15 @@ const fs::path& exePath() {
   return path;
 }
 }  // namespace
+
+std::string ExceptionClassName(const std::exception& e) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), &std::free);
+  std::string name = status == 0 && demangled ? demangled.get() : typeid(e).name();
+  const size_t colons = name.rfind("::");
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
 
 std::string GetWorkstationName() {
   std::lock_guard g(gWorkstationLock);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace kestrune {
@@ -11,6 +12,9 @@ namespace kestrune {
 /// client name, so this is also the name of the station a user works at.
 /// Raises std::runtime_error("Cannot retrieve computer name.") when the system gives none.
 std::string GetWorkstationName();
+
+/// The class name of an exception without its namespaces ("EWebSockets"), for error texts.
+std::string ExceptionClassName(const std::exception& e);
 
 /// The running executable's folder, with a trailing "/".
 std::string GetExeFolder();

@@ -1,6 +1,8 @@
 #include "exchange/ho_api_wrapper.hpp"
 
+#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "bo/language_utils.hpp"
@@ -9,6 +11,7 @@
 #include "db/bo_exception.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/wrapper_common.hpp"
+#include "tables/catalogue/stock.hpp"
 
 namespace kestrune {
 
@@ -31,6 +34,22 @@ constexpr TWrapperTexts kPRTablesTexts{
     "PRTablesUpdate service is not available at the moment. Detail: ",
     "PRTablesUpdate is not available at the moment. \r\nDetail: ", true,
     "PRTablesUpdate: Error occured at HO server side:\r\n"};
+constexpr TWrapperTexts kQueueBinMoveTexts{
+    "Case Move Queueing service at HO is not available at the moment. Detail: ",
+    "Case Move Queueing service at HO is not available at the moment.", false,
+    "Error occured at HO server side:\r\n"};
+constexpr TWrapperTexts kAgentRequestStatusTexts{
+    "PostAgentRequestStatus service is not available at the moment. Detail: ",
+    "PostAgentRequestStatus is not available at the moment.", false,
+    "Error occured at HO server side:\r\n"};
+constexpr TWrapperTexts kCustRessTexts{
+    "CustRess Writing service is not available at the moment. Detail: ",
+    "CustRess Writing service is not available at the moment.", false,
+    "Error occured during CustRess writing at HO server side:\r\n"};
+constexpr TWrapperTexts kFetchAgentRequestTexts{
+    "Agent Request download service is not available at the moment. Detail: ",
+    "Agent Request download service is not available at the moment. Detail: ", true,
+    "Error occured at HO server side:\r\n"};
 constexpr TWrapperTexts kManageRecordsTexts{
     "Record Management service is not available at the moment. Detail: ",
     "Record Management service is not available at the moment. \r\nDetail: ", true,
@@ -40,7 +59,7 @@ constexpr TWrapperTexts kManageRecordsTexts{
 template <class Request, class Response>
 Response call(const soap::TOperation<Request, Response>& op, Request& request,
               const std::string& clientId, const TWrapperTexts& texts, ILogInterface* log,
-              ITransferMonitor* monitor) {
+              ITransferMonitor* monitor, bool resultOptional = false) {
   request.AuthInfo = hoapi::TAuthInfo{clientId, gHOServicePwd, ""};
   soap::TAnswer<Response> answer;
   try {
@@ -49,8 +68,10 @@ Response call(const soap::TOperation<Request, Response>& op, Request& request,
     if (log) log->LogError(texts.logText + std::string(e.what()));
     throw EApiServiceNotAvail(texts.raisedText + (texts.detail ? std::string(e.what()) : ""));
   }
-  if (!answer.value.RequestResult)
+  if (!answer.value.RequestResult) {
+    if (resultOptional) return std::move(answer.value);
     throw EApiServiceNotAvail(std::string(op.name) + ": the answer has no result block.");
+  }
   const hoapi::TRequestResult& result = *answer.value.RequestResult;
   if (result.resultCode >= 300) {
     std::string message = result.resultMessage;
@@ -181,6 +202,144 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
                        bo);
   if (writeLocallyAfter) bo->WriteToDB(boukUnknown, true, true, false, true);
   return rows;
+}
+
+namespace {
+
+void require(bool holds, const char* text) {
+  if (!holds) throw std::logic_error(text);
+}
+
+}  // namespace
+
+void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
+                  const std::string& clientId, ILogInterface* log, ITransferMonitor* monitor) {
+  if (!binMove || !skuSerialRows || skuSerialRows->count() == 0) return;
+  if (branchId.empty())
+    throw std::runtime_error("Branch ID must be specified in call to QueueBinMove.");
+  const std::string destBinId = binMove->DESTBINID_Field().AsString();
+  std::string destination = "NA";
+  if (!destBinId.empty() && destBinId != "NA") {
+    TBOPRBin* bin = TBOPRBin::getInstance(destBinId, anfNilIfNotInDb, afNothing);
+    if (!bin) throw std::runtime_error("Destination case " + destBinId + " not found.");
+    destination = bin->BINID_Field().AsString();
+  }
+  if (binMove->BMTYPE_Field().AsString().empty())
+    throw std::runtime_error("Bin Move Type not specified.");
+
+  hoapi::TQueueBinMoveInput request;
+  request.BranchId = branchId;
+  request.DestBInId = destination;
+  request.emplid = binMove->EMPLID_Field().AsString();
+  request.bmtype = binMove->BMTYPE_Field().AsString();
+  request.Doctype = binMove->DOCTYPE_Field().AsString();
+  request.RefDoc = binMove->REFDOCID_Field().AsString();
+  auto send = [&](const std::string& sourceBin) {
+    request.SourceBinId = sourceBin;
+    call(hoapi::kQueueBinMove, request, clientId, kQueueBinMoveTexts, log, monitor, true);
+    request.SkuSerialQtyArray.clear();
+  };
+  TBOSortedList rows;
+  skuSerialRows->FillSortedList("SOURCEBINID", rows, false);
+  std::optional<std::string> current;
+  for (const auto& [key, bo] : rows) {
+    const auto& row = static_cast<const TBasePWBINMOVESKUSERIAL&>(*bo);
+    const std::string source = row.SOURCEBINID_Field().AsString();
+    if (source != current) {
+      if (current) send(*current);
+      current = source;
+    }
+    if (const int qty = row.QTY_Field().AsInteger(); qty != 0)
+      request.SkuSerialQtyArray.push_back(
+          {row.SKUID_Field().AsString(), row.SERIALNUM_Field().AsString(), qty});
+  }
+  if (current && !request.SkuSerialQtyArray.empty()) send(*current);
+}
+
+std::string PostAgentRequestStatus(TBasePWAGENTREQUEST* request, const std::string& clientId,
+                                   bool isSuccess, ILogInterface* log, ITransferMonitor* monitor) {
+  require(request, "aBoPWAgentRequest must not be nil in call to PostAgentRequestStatus");
+  if (std::fabs(request->EXECUTEDDATETIME_Field().AsDateTime().Value) < 0.0001)
+    request->EXECUTEDDATETIME_Field().SetAsDateTime(NowUTC());
+  hoapi::TPostAgentRequestStatusInput input;
+  input.AGENTREQUESTID = request->AGENTREQUESTID_Field().AsString();
+  input.BranchId = request->OPTBRANCHID_Field().AsString();
+  input.CashId = request->OPTCASHID_Field().AsString();
+  input.IsSuccess = isSuccess ? "Y" : "N";
+  input.Exec_msg = request->EXECUTIONSTATUS_Field().AsString();
+  input.Exec_dt = DateTimeToHOText(request->EXECUTEDDATETIME_Field().AsDateTime());
+  return call(hoapi::kPostAgentRequestStatus, input, clientId, kAgentRequestStatusTexts, log,
+              monitor)
+      .RequestResult->resultMessage;
+}
+
+int WriteCustRess(TBasePRCUSTRESS& custRess, const std::string& clientId, ILogInterface* log,
+                  ITransferMonitor* monitor) {
+  hoapi::TCustRess out;
+  out.RESSID = custRess.RESSID_Field().AsString();
+  out.SHIPTOID = custRess.SHIPTOID_Field().AsString();
+  out.BRANCHID = custRess.BRANCHID_Field().AsString();
+  out.RESSDEPT = custRess.RESSDEPT_Field().AsString();
+  out.CLOCKID = custRess.CLOCKID_Field().AsString();
+  out.CUSTRESSID = custRess.CUSTRESSID_Field().AsString();
+  out.RESSLASTNAME = custRess.RESSLASTNAME_Field().AsString();
+  out.RESSFIRSTNAME = custRess.RESSFIRSTNAME_Field().AsString();
+  out.RESSOURCETYPE = custRess.RESSOURCETYPE_Field().AsString();
+  out.PAYCODE = custRess.PAYCODE_Field().AsString();
+  out.PAYCODEDATE = DateToHOText(custRess.PAYCODEDATE_Field().AsDateTime());
+  out.LIMIT_TYPE = custRess.LIMIT_TYPE_Field().AsString();
+  out.RESSNOTE = custRess.RESSNOTE_Field().AsString();
+  out.REM_BAL = custRess.REM_BAL_Field().AsFloat();
+  out.LAST_SHIPDATE = DateToHOText(custRess.LAST_SHIPDATE_Field().AsDateTime());
+  out.COSTCENTER = custRess.COSTCENTER_Field().AsString();
+  TBOMap& standings = *custRess.PRCUSTRESSSTANDING_Map();
+  for (std::size_t i = 0; i < standings.count(); ++i) {
+    const auto& row = static_cast<const TBasePRCUSTRESSSTANDING&>(*standings.getItem(i));
+    out.CustRessStandings.push_back(
+        {row.RESSID_Field().AsString(), row.GROUPCODE_Field().AsInteger(),
+         row.ELIG_GRP_Field().AsString(), DateToHOText(row.LASTTRANSACTION_Field().AsDateTime()),
+         row.PAIRS_CURR_PER_Field().AsInteger(), row.REM_BAL_Field().AsFloat(),
+         DateToHOText(row.NEXT_ELIGIBLE_DATE_Field().AsDateTime()),
+         DateToHOText(row.LAST_SHIPDATE_Field().AsDateTime())});
+  }
+  hoapi::TWriteCustRessInput input;
+  input.CustRess = std::move(out);
+  return static_cast<int>(call(hoapi::kWriteCustRess, input, clientId, kCustRessTexts, log, monitor)
+                              .RequestResult->resultCode);
+}
+
+void FetchAgentRequest(const std::string& branchId, const std::string& stationId, TBOMap* mapToFill,
+                       const std::string& clientId, TDateTime requestDateTime, ILogInterface* log,
+                       ITransferMonitor* monitor) {
+  require(!branchId.empty(), "Branch must be specified in call to FetchAgentRequest");
+  require(!stationId.empty(), "Station ID must be specified in call to FetchAgentRequest");
+  require(requestDateTime.Value > 0.0001,
+          "RequestDateTime must be specified in call to FetchAgentRequest");
+  require(mapToFill, "mapToFill must not be nil in call to FetchAgentRequest");
+  hoapi::TGetAgentRequestInput input;
+  input.BranchId = branchId;
+  input.CashId = stationId;
+  input.REQUESTDATETIME = DateTimeToHOText(requestDateTime);
+  const auto answer =
+      call(hoapi::kGetAgentRequest, input, clientId, kFetchAgentRequestTexts, log, monitor);
+  for (const hoapi::TAgentRequest& in : answer.AgentRequestArray) {
+    TBoPWAGENTREQUEST* row =
+        TBoPWAGENTREQUEST::getInstance(in.AGENTREQUESTID, anfCreateEmptyIfNotInDB, afNothing);
+    SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+    const std::pair<TBOStringField&, const std::string&> texts[] = {
+        {row->OPTBRANCHID_Field(), in.OPTBRANCHID},
+        {row->OPTCASHID_Field(), in.OPTCASHID},
+        {row->REQUESTTYPE_Field(), in.REQUESTTYPE},
+        {row->OPTTABLENAME_Field(), in.OPTTABLENAME},
+        {row->OPTKEYVALUE1_Field(), in.OPTKEYVALUE1},
+        {row->OPTKEYVALUE2_Field(), in.OPTKEYVALUE2},
+        {row->REQUESTPARAMS_Field(), in.REQUESTPARAMS},
+        {row->REQUESTEDBY_Field(), in.REQUESTEDBY},
+        {row->COMMENT_Field(), in.COMMENT}};
+    for (const auto& [field, text] : texts) SetStringFieldFromText(&field, text);
+    row->WriteToDB(boukUnknown, true, true, false, true);
+    mapToFill->AddBO(row, false);
+  }
 }
 
 }  // namespace kestrune

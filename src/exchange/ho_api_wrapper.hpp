@@ -9,9 +9,13 @@
 #include <string>
 
 #include "agent/transfer_monitor.hpp"
+#include "bo/bo_map.hpp"
 #include "bo/business_object.hpp"
 #include "common/log_interface.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
+#include "tables/generated/catalogue_tables.hpp"
+#include "tables/generated/sales_tables.hpp"
+#include "tables/generated/store_tables.hpp"
 
 namespace kestrune {
 
@@ -49,6 +53,30 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
                        bool insertIfNoRecordFound, const std::string& excludedFields,
                        bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,
                        const std::string& clientId, ILogInterface* log, bool writeLocallyAfter,
+                       ITransferMonitor* monitor);
+
+/// Queues a bin move's rows at the head office, one request per source bin (rows sorted by
+/// SOURCEBINID, zero quantities left out; a bin whose rows are all 0 is still sent, empty, unless
+/// it is the last). Nothing without a bin move or rows. Raises for an empty branch, a destination
+/// case (DESTBINID other than empty and "NA") missing from PRBIN, or an empty BMTYPE. An answer
+/// without result block counts as success.
+void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
+                  const std::string& clientId, ILogInterface* log, ITransferMonitor* monitor);
+
+/// Reports an executed agent request (its EXECUTIONSTATUS, EXECUTEDDATETIME, set first to the
+/// GMT time now when empty); the answer's message. No request: std::logic_error.
+std::string PostAgentRequestStatus(TBasePWAGENTREQUEST* request, const std::string& clientId,
+                                   bool isSuccess, ILogInterface* log, ITransferMonitor* monitor);
+
+/// Sends a customer resource with its standings (in their map's order); the result code.
+int WriteCustRess(TBasePRCUSTRESS& custRess, const std::string& clientId, ILogInterface* log,
+                  ITransferMonitor* monitor);
+
+/// Downloads the station's agent requests from `requestDateTime` on: each is written into its
+/// PWAGENTREQUEST row (made when missing) and added to mapToFill. A missing branch, station,
+/// time or map is a std::logic_error.
+void FetchAgentRequest(const std::string& branchId, const std::string& stationId, TBOMap* mapToFill,
+                       const std::string& clientId, TDateTime requestDateTime, ILogInterface* log,
                        ITransferMonitor* monitor);
 
 }  // namespace kestrune

@@ -18,6 +18,7 @@
 #include "common/system_utils.hpp"
 #include "console/console.hpp"
 #include "db/bo_connections.hpp"
+#include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
@@ -27,6 +28,9 @@
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
 #include "platform/systemd_service_control.hpp"
+#include "pns/pns_client.hpp"
+#include "pns/pns_connect_job.hpp"
+#include "pns/send_receive_messages_job.hpp"
 #include "tables/table_decl.hpp"
 
 namespace {
@@ -140,6 +144,8 @@ int main(int argc, char** argv) {
     log->LogError(std::string("Station bus not available: ") + e.what());
   }
   if (bus) form.OnNotifyPos = [&bus](unsigned code) { bus->NotifyStation(code); };
+  auto pns = std::make_shared<TPnsClient>(form);
+  form.setPnsLink(pns);
 
   try {
     form.Start();
@@ -150,10 +156,15 @@ int main(int argc, char** argv) {
     log->LogError(message);
     return 1;
   }
+  form.PnsConnectJob()->setThreadFactory(
+      [pns] { return std::make_shared<TPnsConnectJobThread>(pns); });
+  form.SendReceiveMessagesJob()->setThreadFactory(
+      [pns] { return std::make_shared<TSendReceiveMessagesJobThread>(pns); });
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
   form.POSDataToInterimJob()->setThreadFactory(
       [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+  InstallHoToPrJob(*form.HoToPrJob());
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 #include "pns/link_monitor.hpp"
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 #include "pns/link_monitor.hpp"
 

@@ -1,6 +1,5 @@
 #include "pns/ws_protocol.hpp"
 
-#include <cxxabi.h>
 #include <fmt/format.h>
 
 #include <array>
@@ -48,15 +47,6 @@ bool ReadValue(std::string_view in, size_t& pos, std::string& value) {
 
 bool StartsTextNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status), std::free);
-  std::string_view full = status == 0 && name ? name.get() : typeid(e).name();
-  size_t colon = full.rfind("::");
-  return std::string(colon == std::string_view::npos ? full : full.substr(colon + 2));
 }
 
 void AppendVarUInt32(std::string& out, uint32_t v) {

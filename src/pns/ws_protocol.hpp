@@ -37,9 +37,6 @@ class EWebSockets : public std::runtime_error {
 /// True when `text` begins with `prefix`, in any letter case.
 bool StartsTextNoCase(std::string_view text, std::string_view prefix);
 
-/// The class name of an exception without its namespace ("EWebSockets"), for error texts.
-std::string ExceptionClassName(const std::exception& e);
-
 /// What the link logs in full (none by default).
 enum TWebSocketLogDetail : unsigned {
   logHeartbeat = 1,

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
+#include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 
@@ -13,6 +16,23 @@ namespace kestrune {
 
 /// How `getCost` picks among the product's costs.
 enum TCPLCostMethod { cmHighestCost, cmLowestCost, cmCommissionnableCost };
+
+/// Which price zone wins in `getPricingForDate`.
+enum TZonePriority {
+  /// gDefaultZonePriority.
+  zpGlobal,
+  /// The customer zone's row when there is one, else the branch zone's.
+  zpCust,
+  /// The branch zone's row only.
+  zpBranch,
+  /// The row with the lower PKPRICE1 of the two, the branch zone's on a tie.
+  zpBestOfTwo
+};
+
+/// The zone priority that zpGlobal stands for.
+inline constexpr TZonePriority gDefaultZonePriority = zpCust;
+/// Product pricing caches filled under a lower generation are asked again.
+extern std::atomic<std::int32_t> gPriceCacheGeneration;
 
 /// The bins flag of a product when neither it nor its subclass gives one, and of a SKU without
 /// product.
@@ -77,7 +97,80 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   /// The cost by the method, pkPrice where the costs give none.
   double getCost(TCPLCostMethod costMethod, double pkPrice);
 
+  /// The pricing row valid on the day of aDate in the branch zone (or zone "00") and the
+  /// customer's zone, chosen by zonePriority, for the element dim1Opt or for every element;
+  /// none when there is no row. Kept per day, zones, element and priority.
+  TBoPRPRICING* getPricingForDate(TDateTime aDate, const std::string& aBranchPriceZoneId,
+                                  const std::string& aCustPriceZoneID, const std::string& dim1Opt,
+                                  TZonePriority zonePriority);
+  /// The key of getPricingForDate's answer: day number, zones, element and resolved priority,
+  /// "_" between.
+  static std::string PricingCacheKey(TDateTime aDate, const std::string& aBranchPriceZoneId,
+                                     const std::string& aCustPriceZoneID,
+                                     const std::string& dim1Opt, TZonePriority zonePriority);
+  /// getPricingForDate for today with gDefaultZonePriority.
+  TBoPRPRICING* getTodayPricing(const std::string& aBranchPriceZoneID,
+                                const std::string& aCustPriceZoneID, const std::string& dim1Opt);
+
+  /// Whether the resource's contract subsidises the product; else `reason` says why not. The
+  /// answer for the last resource evaluated is kept. Raises EBONotFoundInDB when the resource or
+  /// its price list is missing.
+  bool isEligibleForSubsidy(const std::string& ressid, std::string& reason);
+
+  /// The product's stock row at the branch, none when missing; the last one is kept.
+  TBoPRPRODBYBRANCH* prodByBranch(const std::string& aBranchid);
+  /// ONHAND at the branch: the product's branch row for "*", "*", "*", else the sum over the SKUs
+  /// whose dimension elements equal the asked ones ("*": any).
+  std::int32_t getTotalInStoreOnHand(const std::string& branchid, const std::string& dim1,
+                                     const std::string& dim2, const std::string& dim3);
+  /// ONHAND for "*", "*", "*", else the sum of ONHANDCORP over the matching SKUs.
+  std::int32_t getTotalCorpOnHand(const std::string& dim1, const std::string& dim2,
+                                  const std::string& dim3);
+  /// Some SKU has a bin row at the branch (with a level other than 0 unless
+  /// includeBinLevelsAtZero).
+  bool hasBinLevelsInTheStore(const std::string& branchId, bool includeBinLevelsAtZero,
+                              bool refreshBinSkuMapFromDb);
+  /// Not for INVCREATESTAT "X" or "K", nor where the location's row has STOCKFLAG "N".
+  bool CanBeSoldBySellingLocation(TBoPRSALESBRANCH* sellingLocation);
+
+  /// The products sharing COORDINATEGRP, this one included; empty without a group or at 250
+  /// members or more. Loaded once for the whole group: members not loaded yet take this map's
+  /// members. A failed load is tried again by the next call.
+  TBOMap* getCoordGrpProductMapRef();
+  /// The group member flagged MASTER_OF_COORDGRP "Y", none without; computed once.
+  TBoPRPRODUCT* getMasterCoordGrpProduct();
+  /// The first SKU whose dimensions 1 and 2, and 3 when dim3ElemId is not empty, equal the
+  /// ones given, blanks around them ignored; none when no SKU matches.
+  TBoPRSKU* getSkuMatchingDims(const std::string& aColorSElemId, const std::string& aSizeSElemId,
+                               const std::string& dim3ElemId);
+  /// The number of distinct dimension-2 elements of the SKUs, case ignored.
+  int getDistinctSizeCount();
+  /// The colour abbreviation when every SKU has the same colour, else empty; queried once.
+  std::string getDim1DescIfUniqueDim1();
+  /// The product's value of characteristic attrId as text (a float as a number); empty when the
+  /// product has none.
+  std::string getAttrVal(std::int32_t attrId);
+  /// The display value of characteristic attrId, in title case when asked; empty when none.
+  std::string getAttrDisplayValue(std::int32_t attrId, bool titleCaseOrSentenceCase);
+  /// The product's own rental types, else its subclass's; loaded once while RentalTypesLoaded.
+  TBOMap* getRentalTypes();
+  /// The rental types are loaded; set false to load them again on the next call.
+  bool RentalTypesLoaded() const { return FRentalTypesLoaded.load(); }
+  void setRentalTypesLoaded(bool value) { FRentalTypesLoaded.store(value); }
+  /// The product's pictures not marked deleted; loaded once.
+  TBOMap* PictureMap();
+  /// The warranties sold as a SKU of the effective warranty group; loaded once.
+  TBOMap* warrMap();
+  /// WARRGROUPID, else the subclass's; 0 for none.
+  std::int32_t getEffectiveWarrGroupId();
+
  private:
+  /// The customer-zone or branch-zone pricing row of a day.
+  TBoPRPRICING* QueryPricing(TDateTime day, const std::string& zoneCondition,
+                             const std::string& zoneId, const std::string& dim1Opt);
+  /// The subsidy evaluation for a resource: true, or false with the reason.
+  bool EvaluateSubsidy(const std::string& ressid, std::string& reason);
+
   TBOCacheRef<TBoPRPSUBCLASS> FPSubclass;
   TBOCacheRef<TBoPRPCLASS> FPClass;
   TBOCacheRef<TBoPRPMERCHDEPT> FDept;
@@ -87,6 +180,22 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   TBOCacheRef<TBoPRUNITOFMEASURE> FdispUofM;
   std::string FBinable;
   std::string FIsExplodableToOtherUofM;
+  std::map<std::string, TBOCacheRef<TBoPRPRICING>> FPricingCache;
+  std::int32_t FPriceCacheGenSeq = 0;
+  TBOCacheRef<TBoPRPRODBYBRANCH> FProdByBranch;
+  std::string FLastRessIdForSubsidyEval;
+  bool FLastEligForSubsidyForRessResult = false;
+  std::string FlastSubsidyDetailMsg;
+  TBOMap FCoordGrpProductMapRef{false, true};
+  std::atomic<bool> FCoordGrpProductMapRefLoaded{false};
+  TBOCacheRef<TBoPRPRODUCT> FMasterCoordGrpProduct;
+  std::string FDim1DescIfUniqueDim1 = ".";
+  TBOMap FRentalTypes{false, true};
+  std::atomic<bool> FRentalTypesLoaded{false};
+  TBOMap FPictureMap{false, true};
+  std::atomic<bool> FPictureMapLoaded{false};
+  TBOMap FWarrMap{false, true};
+  std::atomic<bool> FWarrMapLoaded{false};
 };
 
 }  // namespace kestrune

@@ -11,6 +11,8 @@
 
 namespace kestrune {
 
+class TBoPREMPLOYEE;
+
 /// SKU ids, each with a quantity; looked up without regard to case, first entry first.
 class TSkuQtyList {
  public:
@@ -40,6 +42,45 @@ class TBoPROD_ZONE final : public TBasePROD_ZONE {
 
   /// The SKUs a shipment from this zone would take, with their quantities; filled by callers.
   TSkuQtyList tempSkuQtySL;
+};
+
+class TBoPRCARRIERSERVICE final : public TBasePRCARRIERSERVICE {
+ public:
+  TBoPRCARRIERSERVICE(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePRCARRIERSERVICE(aPK, aBOAlias) {}
+
+  /// "VAL_CARRIER_NAME": the carrier's name, empty without carrier; other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
+};
+
+class TBoPWMANIFEST final : public TBasePWMANIFEST {
+ public:
+  TBoPWMANIFEST(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWMANIFEST(aPK, aBOAlias) {}
+
+  /// MANIFESTTYPE is exactly "IN".
+  bool isInManifest();
+  /// MANIFESTTYPE is exactly "OUT".
+  bool isOutManifest();
+  /// Sets the direction to "IN" (true) or "OUT" (false); see setDirection.
+  void setIsInManifest(bool value);
+  /// Sets the direction to "OUT" (true) or "IN" (false); see setDirection.
+  void setIsOutManifest(bool value);
+  /// The supplier; none without SUPPID, raises when SUPPID names no supplier.
+  TBoPRSUPPLIER* getSupplier();
+  /// The employee; none without EMPLID, raises when EMPLID names no employee.
+  TBoPREMPLOYEE* getEmployee();
+  /// OPDATE is after 0.001.
+  bool hasBeenSubmitted();
+  /// Neither submitted nor read-only.
+  bool isEditable();
+  /// "VAL_MANIFEST_SUPP_NAME", "VAL_MANIFEST_EMPL_NAME", "VAL_MANIFEST_BALANCE_DUE" (empty);
+  /// other names as the base.
+  std::string getStrValue(const std::string& valueName) override;
+
+ private:
+  /// An empty type takes `wanted`; the same type stays; another type raises and stays.
+  void setDirection(const std::string& wanted);
 };
 
 }  // namespace kestrune

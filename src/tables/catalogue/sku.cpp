@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
@@ -236,6 +237,39 @@ bool TBoPRSKU::isEmbroideryFinalSku() {
 
 bool TBoPRSKU::isEmbroideryCompatible() {
   return isEmbroiderySourceSku() || isEmbroideryFinalSku();
+}
+
+TBoPRSKU* TBoPRSKU::getEmbroiderySourceSku() {
+  const std::string skuId = SKUID_Field().AsString();
+  if (!isEmbroideryCompatible()) {
+    throw std::runtime_error("Could not resolve the embroidery source SKU for SKU " + skuId +
+                             " since it is not embroidery compatible.");
+  }
+  if (isEmbroiderySourceSku()) return this;
+  TBoPRPRODUCT* product = getProduct();
+  TBoPRSKU* source = product == nullptr
+                         ? nullptr
+                         : product->getSkuMatchingDims(dim1(), dim2(),
+                                                       dim3EleClass() == "EMB" ? "EMBNA" : "SCRNA");
+  if (source == nullptr) {
+    throw std::runtime_error("Could not find generic source SKU for final SKU " + skuId + ".");
+  }
+  return source;
+}
+
+TBOMap* TBoPRSKU::getRentalTypes() {
+  TBoPRPRODUCT* product = getProduct();
+  return product != nullptr ? product->getRentalTypes() : nullptr;
+}
+
+std::string TBoPRSKU::getAttrVal(std::int32_t attrId) {
+  TBoPRPRODUCT* product = getProduct();
+  return product != nullptr ? product->getAttrVal(attrId) : "";
+}
+
+std::string TBoPRSKU::getAttrDisplayValue(std::int32_t attrId, bool titleCaseOrSentenceCase) {
+  TBoPRPRODUCT* product = getProduct();
+  return product != nullptr ? product->getAttrDisplayValue(attrId, titleCaseOrSentenceCase) : "";
 }
 
 // ---- Warranty SKUs

@@ -73,8 +73,24 @@ class TBoPRSKU final : public TBasePRSKU {
   bool isEmbroideryFinalSku();
   /// A source or a final embroidery SKU.
   bool isEmbroideryCompatible();
+  /// This SKU when it is a source; for a final SKU the product's SKU of the same colour and size
+  /// with the neutral third element. Raises when not compatible or when no source exists.
+  TBoPRSKU* getEmbroiderySourceSku();
+  /// The product's rental types; none without product.
+  TBOMap* getRentalTypes();
+  /// The product's characteristic texts; empty without product.
+  std::string getAttrVal(std::int32_t attrId);
+  std::string getAttrDisplayValue(std::int32_t attrId, bool titleCaseOrSentenceCase);
   /// Some warranty names this SKU; one query per process.
   bool isWarrantySku();
+
+  /// The availability to sell of the branches that ship, negative ones adding nothing.
+  std::int32_t getCorpAvailableToShip();
+  /// tempCorpAvail when set from the head office, else the availability to sell of every
+  /// branch, negative ones adding nothing.
+  std::int32_t getCorpAvailToSell();
+  /// ONHAND and ONORDER of the warehouses less RESERVED and SALESBO of every existing branch.
+  std::int32_t getCorpAvailForPreSale();
 
   /// Answered for "VAL_LAST_INV_ADJ_QTY_FETCHED"; set by callers.
   std::int32_t latestInvAdjQtyFetched = 0;

@@ -2,9 +2,12 @@
 
 #include <string_view>
 
+#include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
+#include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/store/staff.hpp"
 
 namespace kestrune {
 
@@ -49,6 +52,67 @@ std::string TBoPWCARACTVALUE::displayValue() {
     default:
       return VALUESTR_Field().AsString();
   }
+}
+
+void TBoPWCARACTVALUE::setDisplayValue(const std::string& value) {
+  switch (valueType()) {
+    case cvtInteger:
+      VALUEINT_Field().SetAsInteger(TrimStrToInt(value));
+      break;
+    case cvtFloat:
+      VALUEFLOAT_Field().SetAsFloat(FlexStrToFloat(value));
+      break;
+    case cvtDate:
+      VALUEDATE_Field().SetAsDateTime(value.empty() ? TDateTime(0) : StrToDate(value));
+      break;
+    case cvtMemo:
+      VALUEMEMO_Field().SetAsString(value);
+      break;
+    default:
+      VALUESTR_Field().SetAsString(value.substr(0, 255));
+  }
+}
+
+std::string TBoPWORDERDETAILTAXES::getOpTypeWhereCondition() {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  TBOField& opType = OPTYPE_Field();
+  const std::string marker =
+      !opType.isInitialized() && (DBStatus() == dsNotExists || isNewBO()) ? "" : opType.AsString();
+  if (marker == "I") return "((opType is null) or (opType <> 'U'))";
+  return TBasePWORDERDETAILTAXES::getOpTypeWhereCondition();
+}
+
+TBoPWCARACTVALUE* TBoPWNONLISTEDPROD::FindPWCaractValue(std::int32_t caractId) {
+  TBOMap* values = PWCARACTVALUE_Map();
+  const std::string id = ORDERDETAILID_Field().AsString();
+  for (std::size_t i = 0; i < values->count(); ++i) {
+    auto* value = static_cast<TBoPWCARACTVALUE*>(values->getItem(i));
+    if (value->NLP_ID_Field().AsString() == id && value->CARACTID_Field().AsInteger() == caractId) {
+      return value;
+    }
+  }
+  return nullptr;
+}
+
+TBOMap& TBoPWNONLISTEDPROD::PictureMap() {
+  if (!FPictureMap) {
+    auto pictures = std::make_unique<TBOMap>(false, true);
+    pictures->LoadBySQL("BO_PR",
+                        "select * from Picture where entitytype = 'NLP' and refid = ? and "
+                        "(OPTYPE IS NULL or OPTYPE <> 'D')",
+                        {ORDERDETAILID_Field().AsString()}, TBoPICTURE::StaticClassInfo(), true,
+                        true, true, false, true);
+    FPictureMap = std::move(pictures);
+  }
+  return *FPictureMap;
+}
+
+std::string TBoPWODSPLITREP::getStrValue(const std::string& valueName) {
+  if (valueName != "NAME") return TBasePWODSPLITREP::getStrValue(valueName);
+  const std::string employeeId = EMPLOYEEID_Field().AsString();
+  if (employeeId.empty()) return "";
+  TBoPREMPLOYEE* employee = TBoPREMPLOYEE::getInstance(employeeId, anfNothing, afNothing);
+  return employee != nullptr ? employee->displayName() : "";
 }
 
 }  // namespace kestrune

@@ -1,10 +1,11 @@
-// The order's side tables: characteristic values of products, repair orders and non-listed
-// products.
+// The order's side tables: line taxes, characteristic values of non-listed products and repair
+// orders, non-listed products and the sales-representative split of a line.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
 
 namespace kestrune {
@@ -21,9 +22,43 @@ class TBoPWCARACTVALUE final : public TBasePWCARACTVALUE {
   TCvValueType valueType();
   /// The value as text by its type; a lookup shows its value's caption when there is one.
   std::string displayValue();
+  /// Stores a text by the value type; raises for an integer that is no number.
+  void setDisplayValue(const std::string& value);
 
  private:
   TCvValueType FCvValueType = cvtUnknown;
+};
+
+class TBoPWORDERDETAILTAXES final : public TBasePWORDERDETAILTAXES {
+ public:
+  TBoPWORDERDETAILTAXES(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWORDERDETAILTAXES(aPK, aBOAlias) {}
+
+ protected:
+  /// A row written "I" may overwrite a stored row marked "D": a tax that comes back.
+  std::string getOpTypeWhereCondition() override;
+};
+
+class TBoPWNONLISTEDPROD final : public TBasePWNONLISTEDPROD {
+ public:
+  TBoPWNONLISTEDPROD(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWNONLISTEDPROD(aPK, aBOAlias) {}
+  /// The product's characteristic value of that characteristic, or null.
+  TBoPWCARACTVALUE* FindPWCaractValue(std::int32_t caractId);
+  /// The product's pictures not marked deleted, read once from the reference database.
+  TBOMap& PictureMap();
+
+ private:
+  std::unique_ptr<TBOMap> FPictureMap;
+};
+
+class TBoPWODSPLITREP final : public TBasePWODSPLITREP {
+ public:
+  TBoPWODSPLITREP(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWODSPLITREP(aPK, aBOAlias) {}
+  /// "NAME": the employee's name when the employee is in memory, else empty; other names as
+  /// the base.
+  std::string getStrValue(const std::string& valueName) override;
 };
 
 }  // namespace kestrune

@@ -119,7 +119,8 @@ class Office:
             batch = request.get("PBatch", 0)
             results = []
             for t in recs.get("tables", []):
-                if t["TableName"] not in wanted:
+                # "always": answered to every call, asked for or not (a faulty head office).
+                if t["TableName"] not in wanted and not t.get("always"):
                     continue
                 rows = [r["raw"] for r in t.get("rows", []) if r.get("pbatch", 0) > batch]
                 results.append({"TableName": t["TableName"], "FieldsCSV": t.get("FieldsCSV", ""),

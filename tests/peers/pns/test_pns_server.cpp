@@ -179,6 +179,10 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
   if (!f || dot == std::string_view::npos) return Json("", 400);
   std::string method(url.substr(dot + 1));
   if (method == "_contract_") {
+    if (f == &FactoryIWSSGeneral() && FSwitches.failGeneralContract > 0) {
+      --FSwitches.failGeneralContract;
+      return Json("", 500);
+    }
     std::string contract = f->Contract(Sic::sicShared);
     if (FSwitches.otherContract) contract.replace(contract.find("clientId"), 8, "clientID");
     return Json("{\"result\":[" + ContractHash(contract) + "]}");
@@ -199,6 +203,10 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     TGenRegisterOrReplaceClientInfoResult result;
     if (!ReadInputs(m, request.content, {&info, &id, &result})) return Json("", 406);
     FGeneralId = id;
+    {
+      std::lock_guard lock(FLock);
+      FRegistrations.push_back(info);
+    }
     result.ClientID = "C-" + info.ClientName;
     result.RequestId = "REG";
     if (FSwitches.callbackBeforeAnswer) {
@@ -234,6 +242,12 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     TMailSendMessageResult result;
     if (!ReadInputs(m, request.content, {&clientId, &msg, &result})) return Json("", 406);
     result.RequestId = "SENT-" + msg.MsgId;
+    if (FSwitches.refuseSendMessage) {
+      result.ResultType = TWSResultType::wsrtError;
+      result.ResultCode = 500;
+      result.ResultMessage = "Refused";
+      return answer({&clientId, &msg, &result});
+    }
     std::lock_guard lock(FLock);
     if (FSwitches.recordMessages) FReceived.push_back(msg);
     return answer({&clientId, &msg, &result});
@@ -243,6 +257,15 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     TMailRequestMessagesResult result;
     if (!ReadInputs(m, request.content, {&info, &result})) return Json("", 406);
     result.RequestId = "RM1";
+    if (FSwitches.reportBeforeRequestAnswer) {
+      TRestRequest cb;
+      cb.url = "root/WSSGeneralCallback.OnRequestResult/" + std::to_string(FGeneralId);
+      cb.content =
+          "[{\"RequestId\":\"RM1\",\"ResultType\":1,\"ResultCode\":200,"
+          "\"ResultMessage\":\"Completed\"}]";
+      TRestAnswer ignored;
+      link.NotifyCallback(cb, TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer, ignored);
+    }
     return answer({&info, &result});
   }
   return Json("", 400);
@@ -273,6 +296,33 @@ void TTestPnsServer::Push(const std::vector<std::pair<std::string, std::string>>
     TRestAnswer a;
     link->NotifyCallback(r, TWebSocketProcessNotifyCallback::wscNonBlockWithoutAnswer, a);
   }
+}
+
+std::vector<TWebSocketClientInfo> TTestPnsServer::Registrations() const {
+  std::lock_guard lock(FLock);
+  return FRegistrations;
+}
+
+int TTestPnsServer::DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg) {
+  const TInterfaceFactory& f = FactoryIWSSMailingCallback();
+  const TInterfaceMethod& m = f.Methods()[f.FindMethodIndex("OnReceiveMessage")];
+  std::string id = requestId;
+  TWebSocketMSG copy;
+  copy.Assign(msg);
+  return Request("root/WSSMailingCallback.OnReceiveMessage/" + std::to_string(FMailingId),
+                 WriteInputs(m, {&id, &copy}));
+}
+
+int TTestPnsServer::ReportResult(const std::string& requestId, int code,
+                                 const std::string& message) {
+  const TInterfaceFactory& f = FactoryIWSSGeneralCallback();
+  const TInterfaceMethod& m = f.Methods()[f.FindMethodIndex("OnRequestResult")];
+  TGenRequestResult result;
+  result.RequestId = requestId;
+  result.ResultCode = code;
+  result.ResultMessage = message;
+  return Request("root/WSSGeneralCallback.OnRequestResult/" + std::to_string(FGeneralId),
+                 WriteInputs(m, {&result}));
 }
 
 void TTestPnsServer::CloseLink() {

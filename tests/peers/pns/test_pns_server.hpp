@@ -40,6 +40,12 @@ class TTestPnsServer {
     std::atomic<bool> recordMessages{true};
     /// Send OnRequestResult to the general callback before answering the registration.
     std::atomic<bool> callbackBeforeAnswer{false};
+    /// Answer the contract of IWSSGeneral 500 this many times.
+    std::atomic<int> failGeneralContract{0};
+    /// Answer SendMessage with a wsrtError result (code 500, "Refused").
+    std::atomic<bool> refuseSendMessage{false};
+    /// Report RequestMessages done ("RM1", code 200) before answering it.
+    std::atomic<bool> reportBeforeRequestAnswer{false};
   };
 
   explicit TTestPnsServer(std::string keyText);
@@ -58,6 +64,13 @@ class TTestPnsServer {
   int MailingCallbackId() const { return FMailingId; }
   /// Messages received with SendMessage.
   std::vector<TWebSocketMSG> Received() const;
+  /// The client information of every RegisterOrReplaceClientInfo, in order.
+  std::vector<TWebSocketClientInfo> Registrations() const;
+
+  /// Calls the client's mailing callback with one message; gives the status.
+  int DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg);
+  /// Calls the client's general callback with a request result; gives the status.
+  int ReportResult(const std::string& requestId, int code, const std::string& message);
 
   /// Sends one request to the client on the newest link and waits for its answer.
   int Request(const std::string& url, const std::string& body, std::string* answer = nullptr);
@@ -82,6 +95,7 @@ class TTestPnsServer {
   std::vector<std::shared_ptr<TWebSocketProcess>> FLinks;
   std::vector<std::string> FUrls;
   std::vector<TWebSocketMSG> FReceived;
+  std::vector<TWebSocketClientInfo> FRegistrations;
   std::atomic<int> FConnections{0};
   std::atomic<int> FGeneralId{0}, FMailingId{0};
 };

@@ -212,8 +212,8 @@ TEST_P(TransferCase, UploadCreatesItsFolder) {
   writeFile(local / "picture 1.jpg", data);
   const std::string folder = "/" + remoteDir + "/pictures";
   TRecordingMonitor m;
-  UploadFileToFtpSite(&m, peer.site, (local / "picture 1.jpg").string(), folder,
-                      TRecordingMonitor::nodeOf(7));
+  EXPECT_TRUE(UploadFileToFtpSite(&m, peer.site, (local / "picture 1.jpg").string(), folder,
+                                  TRecordingMonitor::nodeOf(7)));
 
   EXPECT_EQ(readFile(peer.root / remoteDir / "pictures" / "picture 1.jpg"), data);
   EXPECT_TRUE(m.logged("Creating destination folder " + folder + "..."));
@@ -243,8 +243,8 @@ TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
   writeFile(local / "data.csv", "x");
   TRecordingMonitor cancelled;
   cancelled.cancelWhen = [](const TRecordingMonitor&) { return true; };
-  UploadFileToFtpSite(&cancelled, peer.site, (local / "data.csv").string(), "/" + remoteDir,
-                      kNoNode);
+  EXPECT_FALSE(UploadFileToFtpSite(&cancelled, peer.site, (local / "data.csv").string(),
+                                   "/" + remoteDir, kNoNode));
   EXPECT_TRUE(cancelled.lines.empty());
   EXPECT_FALSE(fs::exists(peer.root / remoteDir / "data.csv"));
 }

@@ -1,5 +1,5 @@
 // Catalogue rules over rows alone, without a database: transfer texts and job reception,
-// delivery zones.
+// manifests, delivery zones, picture sources.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,6 +8,7 @@
 
 #include "support/fake_clock.hpp"
 #include "support/store_databases.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/shipping.hpp"
 #include "tables/catalogue/transfers.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -123,6 +124,58 @@ TEST(CatalogueRows, JobReceptionOnATransfer) {
   EXPECT_TRUE(job->SCANRECVDBY_Field().isNull());
 }
 
+TEST(CatalogueRows, ManifestDirectionIsSetOnce) {
+  const std::string refused = "Cannot change a manifest type after its original assignment.";
+  struct TStep {
+    bool inProperty;  // isInManifest, else isOutManifest
+    bool value;
+    const char* typeAfter;
+    bool raises;
+  };
+  auto manifest = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M1"))});
+  for (const TStep& step : {TStep{false, true, "OUT", false}, TStep{true, false, "OUT", false},
+                            TStep{false, true, "OUT", false}, TStep{true, true, "OUT", true},
+                            TStep{false, false, "OUT", true}}) {
+    try {
+      step.inProperty ? manifest->setIsInManifest(step.value)
+                      : manifest->setIsOutManifest(step.value);
+      EXPECT_FALSE(step.raises);
+    } catch (const std::runtime_error& e) {
+      EXPECT_TRUE(step.raises);
+      EXPECT_EQ(e.what(), refused);
+    }
+    EXPECT_EQ(manifest->MANIFESTTYPE_Field().AsString(), step.typeAfter);
+  }
+  EXPECT_TRUE(manifest->isOutManifest());
+  EXPECT_FALSE(manifest->isInManifest());
+
+  // A type that differs only in case is neither direction, and no write changes it.
+  manifest->MANIFESTTYPE_Field().SetAsString("in");
+  EXPECT_FALSE(manifest->isInManifest());
+  EXPECT_FALSE(manifest->isOutManifest());
+  for (const bool value : {true, false}) {
+    EXPECT_THROW(manifest->setIsInManifest(value), std::runtime_error);
+    EXPECT_THROW(manifest->setIsOutManifest(value), std::runtime_error);
+  }
+  EXPECT_EQ(manifest->MANIFESTTYPE_Field().AsString(), "in");
+}
+
+TEST(CatalogueRows, ManifestSubmittedAfterAThousandthOfADay) {
+  for (const auto& [opDate, submitted] :
+       {std::pair<double, bool>{0.0005, false}, {0, false}, {46000.5, true}}) {
+    for (const bool readOnly : {false, true}) {
+      auto manifest = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M1"))});
+      manifest->OPDATE_Field().SetAsDateTime(TDateTime(opDate));
+      manifest->SetisReadOnly(readOnly);
+      EXPECT_EQ(manifest->hasBeenSubmitted(), submitted) << opDate;
+      EXPECT_EQ(manifest->isEditable(), !submitted && !readOnly) << opDate << readOnly;
+    }
+  }
+  auto empty = NewRow<TBoPWMANIFEST>({TPKValue(std::string("M2"))});
+  EXPECT_FALSE(empty->hasBeenSubmitted());
+  EXPECT_EQ(empty->getStrValue("VAL_MANIFEST_BALANCE_DUE"), "");
+}
+
 TEST(CatalogueRows, ZoneShipsToCustomerOnlyForStdInCapitals) {
   for (const auto& [orderType, shipsToCustomer] :
        {std::pair<std::string, bool>{"STD", true}, {"std", false}, {"", false}, {"STD ", false}}) {
@@ -139,6 +192,42 @@ TEST(CatalogueRows, SkuQuantitiesAreFoundWithoutCase) {
   ASSERT_NE(list.find("Abc1"), nullptr);
   EXPECT_EQ(*list.find("Abc1"), 3);
   EXPECT_EQ(list.find("abc"), nullptr);
+}
+
+TEST(CatalogueRows, PictureSources) {
+  struct TCase {
+    const char* host;
+    const char* folder;
+    const char* name;
+    TPictureSourceType type;
+    const char* where;  // lanSource, url or ftpHost by type
+  };
+  const TCase cases[] = {
+      {"ftp.example.org", "/img", "http://www.a.com/a.jpg", stFtp, "ftp.example.org"},
+      {"  ", "/img", "a.jpg", stFtp, "  "},
+      {"", "P:\\pics", "HTTPS://CDN.EXAMPLE/A.JPG", stHttp, "HTTPS://CDN.EXAMPLE/A.JPG"},
+      {"", "P:\\pics", "shirt.combo.jpg", stHttp, "shirt.combo.jpg"},
+      {"", "P:\\pics\\", "a.jpg", stLan, "P:\\pics\\a.jpg"},
+      {"", "P:\\pics", "a.jpg", stLan, "P:\\pics\\a.jpg"},
+      {"", "P:\\pics", "Q:\\other\\a.jpg", stLan, "Q:\\other\\a.jpg"},
+      {"", "P:\\pics", "Q:a.jpg", stLan, "Q:a.jpg"},
+      {"", "", "a.jpg", stLan, "a.jpg"},
+      {"", "P:\\pics", "sub/a.jpg", stLan, "P:\\pics\\sub/a.jpg"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + "|" + c.folder + "|" + c.name);
+    auto picture = NewRow<TBoPICTURE>({TPKValue(std::string("PIC1"))}, "BO_PR");
+    picture->HOST_Field().SetAsString(c.host);
+    picture->FOLDER_Field().SetAsString(c.folder);
+    picture->FILENAMEONLY_Field().SetAsString(c.name);
+    const TPictureSource source = picture->getPictureSource();
+    EXPECT_EQ(source.sourceType, c.type);
+    EXPECT_EQ(source.lanSource, c.type == stLan ? c.where : "");
+    EXPECT_EQ(source.url, c.type == stHttp ? c.where : "");
+    EXPECT_EQ(source.ftpHost, c.type == stFtp ? c.where : "");
+    EXPECT_EQ(source.ftpFolder, c.type == stFtp ? c.folder : "");
+    EXPECT_EQ(source.ftpFilenameOnly, c.type == stFtp ? c.name : "");
+  }
 }
 
 }  // namespace

@@ -9,11 +9,15 @@
 
 #include "bo/class_registry.hpp"
 #include "bo/language_utils.hpp"
+#include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/grid.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/purchasing.hpp"
 #include "tables/catalogue/reference.hpp"
+#include "tables/catalogue/shipping.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/catalogue/transfers.hpp"
 #include "tables/catalogue/units.hpp"
 #include "tables/catalogue/work_orders.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -89,6 +93,17 @@ TEST_F(CatalogueRules, RegistryMakesTheRulesClasses) {
   EXPECT_TRUE(MakesRulesClass<TBoPWPODETAILBYBRANCH>("tbopwpodetailbybranch"));
   EXPECT_TRUE(MakesRulesClass<TBoPRBOMTEMPLDETS>("tboprbomtempldets"));
   EXPECT_TRUE(MakesRulesClass<TBoPWLOGO_WORKORDER>("tbopwlogo_workorder"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWTRANSFER>("tbopwtransfer"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWTRDET>("tbopwtrdet"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWTRREPHDR>("tbopwtrrephdr"));
+  EXPECT_TRUE(MakesRulesClass<TBoPROD_ZONE>("tboprod_zone"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRCARRIERSERVICE>("tboprcarrierservice"));
+  EXPECT_TRUE(MakesRulesClass<TBoPWMANIFEST>("tbopwmanifest"));
+  EXPECT_TRUE(MakesRulesClass<TBoPICTURE>("tbopicture"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPCARACTVALUE>("tboprpcaractvalue"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPCARACT>("tboprpcaract"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPCTEMPLATE>("tboprpctemplate"));
+  EXPECT_TRUE(MakesRulesClass<TBoPRPCTEMPLATECARACTS>("tboprpctemplatecaracts"));
 }
 
 TEST_F(CatalogueRules, ProductKinds) {

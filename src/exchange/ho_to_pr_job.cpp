@@ -1,0 +1,396 @@
+#include "exchange/ho_to_pr_job.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "agent/guardian_start.hpp"
+#include "agent/main_form.hpp"
+#include "bo/bo_map.hpp"
+#include "bo/class_registry.hpp"
+#include "common/date_time.hpp"
+#include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
+#include "common/utils.hpp"
+#include "db/bo_connections.hpp"
+#include "db/bo_exception.hpp"
+#include "db/ib_database.hpp"
+#include "db/ib_sql.hpp"
+#include "db/local_database.hpp"
+#include "exchange/compact_row_serializer.hpp"
+#include "exchange/ho_api_wrapper.hpp"
+#include "tables/catalogue/stock.hpp"
+#include "tables/generated/catalogue_tables.hpp"
+#include "tables/store/param_factory.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kPRAlias = "BO_PR";
+
+// The value kind of a field in the compact row format.
+TCompactKind kindOf(TBOFieldType type) {
+  switch (type) {
+    case bftString:
+      return TCompactKind::ckText;
+    case bftInteger:
+      return TCompactKind::ckInteger;
+    case bftFloat:
+      return TCompactKind::ckFloat;
+    case bftDateTime:
+      return TCompactKind::ckDateTime;
+    case bftBlob:
+      return TCompactKind::ckBlob;
+    default:
+      return TCompactKind::ckNone;
+  }
+}
+
+// The items of a comma-separated list in which blanks and line breaks also separate items and
+// double quotes enclose an item that holds them ("" inside stands for one quote).
+std::vector<std::string> splitCommaText(const std::string& text) {
+  std::vector<std::string> items;
+  size_t i = 0;
+  auto separator = [](char c) { return c == ',' || static_cast<unsigned char>(c) <= ' '; };
+  while (i < text.size()) {
+    while (i < text.size() && separator(text[i])) ++i;
+    if (i >= text.size()) break;
+    std::string item;
+    if (text[i] == '"') {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] != '"') {
+          item += text[i];
+        } else if (i + 1 < text.size() && text[i + 1] == '"') {
+          item += '"';
+          ++i;
+        } else {
+          ++i;
+          break;
+        }
+      }
+    }
+    while (i < text.size() && !separator(text[i])) item += text[i++];
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// The thread's update transaction of the reference database around one step.
+template <class F>
+void inTransaction(F step) {
+  StartHotTransaction(kPRAlias, true);
+  try {
+    step();
+    CommitHotTransaction(kPRAlias, true);
+  } catch (...) {
+    RollbackHotTransaction(kPRAlias, true);
+    throw;
+  }
+}
+
+// A reference parameter's text or memo after loading its rows.
+std::string referenceParam(const std::string& paramId, bool memo, const std::string& def) {
+  gPRParamFactory.Load(paramId);
+  return memo ? gPRParamFactory.getParamValueMemo(paramId, def)
+              : gPRParamFactory.getParamValue(paramId, def);
+}
+
+}  // namespace
+
+TPrJobList::TPrJobList()
+    : FLines{"PRPRICING",
+             "PRDISCOUNTTYPE,PRRULESET,PRRULESETRULES,PRCAMPAIGN,PRCAMPAIGNRULESETS,"
+             "PRBRANCHCAMPAIGNS,PRPROMORULE",
+             "PRPARAMVALUEBYLEVEL", "PREMPLOYEE", "PRCUSTRENTALLIST"} {}
+
+std::vector<std::string> TPrJobList::lines() const {
+  std::lock_guard g(FLock);
+  return FLines;
+}
+
+bool TPrJobList::contains(const std::string& line) const {
+  std::lock_guard g(FLock);
+  return std::find(FLines.begin(), FLines.end(), line) != FLines.end();
+}
+
+void TPrJobList::add(const std::string& line) {
+  std::lock_guard g(FLock);
+  if (std::find(FLines.begin(), FLines.end(), line) == FLines.end()) FLines.push_back(line);
+}
+
+std::string THoToPrJobThread::TCounts::text() const {
+  return std::to_string(inserted) + " ins, " + std::to_string(updated) + " upd, " +
+         std::to_string(errors) + " err.";
+}
+
+void THoToPrJobThread::TCounts::add(const TCounts& other) {
+  inserted += other.inserted;
+  updated += other.updated;
+  errors += other.errors;
+}
+
+THoToPrJobThread::THoToPrJobThread(std::shared_ptr<TPrJobList> prJobList)
+    : FPrJobList(std::move(prJobList)) {}
+
+void THoToPrJobThread::Execute() {
+  RequestJob(Job(), 1800);
+  ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
+  // Whatever happens, the job's line shows the run's counts.
+  struct TReportCounts {
+    THoToPrJobThread& thread;
+    ~TReportCounts() {
+      try {
+        thread.UpdateLogNodeStatus(kNoNode, "", thread.FRun.text(), -1);
+        thread.Log(std::to_string(thread.FRun.inserted) + " inserted, " +
+                   std::to_string(thread.FRun.updated) + " updated, " +
+                   std::to_string(thread.FRun.errors) + " error(s).");
+      } catch (...) {
+        // The run's own outcome stands.
+      }
+    }
+  } report{*this};
+
+  const std::string port = getParamValue("FB_PORT");
+  const std::string path = Form().params().getPRFullLocalFileName();
+  std::unique_ptr<TIBDatabase> db = CreateLocalConnection(port, path);
+  try {
+    db->Open();
+  } catch (const std::exception& e) {
+    RequestJob(*Form().POSPRJob(), 2);
+    RequestJob(Job(), 30);
+    throw std::runtime_error("Could not connect to the local PR database \r\n" +
+                             GetLocalConnectionString(port, path) + "\r\n: " + e.what());
+  }
+  RegisterBOConnection(kPRAlias, *db);
+  struct TUnregister {
+    TIBDatabase& db;
+    ~TUnregister() {
+      try {
+        UnregisterBOConnection(kPRAlias, db);
+      } catch (...) {
+        // The connection closes with the run in any case.
+      }
+    }
+  } unregister{*db};
+
+  const std::string cashId = getParamValue("CASH_ID");
+  gPRParamFactory.setContext({kPRAlias, "", cashId, cashId.substr(0, 2), "", ""});
+  int pbatch = -1;
+  inTransaction([&] {
+    if (referenceParam("BININFO", false, "N") == "J2") FPrJobList->add(kBinLogLine);
+    pbatch = TrimStrToInt(
+        BoGetSqlValueStr(kPRAlias, "select max(lastpbatch) from prdatabaseinfo", true, "-1"));
+  });
+  if (pbatch == -1) throw std::runtime_error("No pbatch known for fetching updates.");
+
+  // The lowest batch any line was answered with: a later line's higher number would skip the
+  // changes made meanwhile to an earlier line's tables.
+  int newPbatch = 0;
+  for (const std::string& line : FPrJobList->lines()) {
+    const int answered = fetchLine(line, pbatch);
+    if (answered != 0 && (newPbatch == 0 || answered < newPbatch)) newPbatch = answered;
+  }
+  if (FPrJobList->contains(kBinLogLine)) copyBinAssignments(pbatch);
+  if (newPbatch != 0)
+    inTransaction([&] {
+      auto sql =
+          CreateBOIBSQLForThread(kPRAlias, "update prdatabaseinfo set lastpbatch = ?", false, true);
+      sql->Param(0) = TDbValue(newPbatch);
+      sql->ExecQuery();
+    });
+  mergeAgentParameters();
+}
+
+int THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
+  const TLogNode lineNode = Log("Calling HO to get records updates for table(s) " + line +
+                                " with a pbatch >= " + std::to_string(pbatch));
+  int answered = 0;
+  inTransaction([&] {
+    const hoapi::TPRTablesUpdateOutput answer =
+        PRTablesUpdate(getParamValue("QFCLID"), line, pbatch, nullptr, this);
+    TCounts counts;
+    for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
+      counts.add(writeTable(line, table.TableName, table.FieldsCSV, table.RawValuesArray, table.Msg,
+                            lineNode));
+    UpdateLogNodeStatus(lineNode, "", counts.text(), -1);
+    FRun.add(counts);
+    answered = static_cast<int>(answer.CurrentPbatch);
+  });
+  return answered;
+}
+
+THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
+                                                       const std::string& tableName,
+                                                       const std::string& fieldsCsv,
+                                                       const std::vector<std::string>& rows,
+                                                       const std::string& msg, TLogNode lineNode) {
+  TCounts counts;
+  const TLogNode tableNode = Log("Deserializing data for table " + tableName, lineNode);
+  if (!msg.empty()) Log(msg, tableNode, TLogType::ltError);
+  // Refused rows count as errors and change nothing.
+  auto refuse = [&](const std::string& why) {
+    Log(why, tableNode, TLogType::ltError);
+    counts.errors = static_cast<int>(rows.size());
+    UpdateLogNodeStatus(tableNode, "", counts.text(), -1);
+    return counts;
+  };
+  const std::vector<std::string> requested = SplitByDelimiters(line, ",");
+  if (std::none_of(requested.begin(), requested.end(),
+                   [&](const std::string& t) { return SameText(Trim(t), tableName); }))
+    return refuse("Table " + tableName + " was not requested in " + line + ".");
+
+  const TBOClassInfo* info = FindBOClassByName("TBO" + tableName);
+  if (!info) throw std::runtime_error("TBO" + tableName + " class is not registered.");
+  const std::vector<std::string> keys = primaryKeyColumns(info->tableName());
+  if (keys.empty())
+    return refuse("No primary key defined for table request " + tableName +
+                  ". Its rows are not written.");
+
+  if (Trim(fieldsCsv).empty()) {
+    Log("No insert statement generated. Does the PR requested exist and have fields?", tableNode,
+        TLogType::ltError);
+    return counts;
+  }
+  std::vector<TCompactKind> kinds;
+  std::vector<int> setPositions, wherePositions, insertPositions;
+  std::string columns, values, set, where;
+  std::set<std::string> keysGiven;
+  const std::vector<std::string> names = SplitByDelimiters(fieldsCsv, ",");
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = Trim(names[i]);
+    const TBOFieldInfo* field = info->FindFieldInfo(name);
+    if (!field)
+      throw std::runtime_error("Could not find FieldInfo in " + info->ClassName() +
+                               " for field: " + name +
+                               ". BO needs to be regenerated and a new version of the agent needs "
+                               "to be provided.");
+    // The statement names the column as the class declares it, never as the answer spells it.
+    const std::string& column = field->FieldName();
+    kinds.push_back(kindOf(field->BoFieldType()));
+    insertPositions.push_back(static_cast<int>(i));
+    columns += (columns.empty() ? "" : ", ") + column;
+    values += std::string(values.empty() ? "" : ", ") + "?";
+    if (std::find(keys.begin(), keys.end(), UpperCase(column)) == keys.end()) {
+      set += (set.empty() ? "" : ", ") + column + "=?";
+      setPositions.push_back(static_cast<int>(i));
+    } else {
+      where += (where.empty() ? "" : " AND ") + column + "=?";
+      wherePositions.push_back(static_cast<int>(i));
+      keysGiven.insert(UpperCase(column));
+    }
+  }
+  if (keysGiven.size() < keys.size())
+    return refuse("The field list of " + tableName +
+                  " does not hold its whole primary key. Its rows are not written.");
+  if (setPositions.empty())
+    Log("All the fields defined for table request " + tableName +
+            " are primary keys. Update statements won't be executed.",
+        lineNode);
+
+  std::unique_ptr<TIBSQL> update;
+  std::vector<int> updatePositions = setPositions;
+  updatePositions.insert(updatePositions.end(), wherePositions.begin(), wherePositions.end());
+  if (!setPositions.empty()) {
+    update = CreateBOIBSQLForThread(
+        kPRAlias, "UPDATE " + info->tableName() + " SET " + set + " WHERE " + where, false, true);
+    update->Prepare();
+  }
+  auto insert = CreateBOIBSQLForThread(
+      kPRAlias, "INSERT INTO " + info->tableName() + " (" + columns + ") VALUES (" + values + ")",
+      false, true);
+  insert->Prepare();
+
+  for (const std::string& row : rows) {
+    NotifyAlive();
+    try {
+      bool updated = false;
+      if (update) {
+        TCompactIBSQLRowSerializer::DeserializeRow(row, *update, kinds, updatePositions);
+        update->ExecQuery();
+        updated = update->RowsAffected() > 0;
+      }
+      if (updated) {
+        ++counts.updated;
+      } else {
+        TCompactIBSQLRowSerializer::DeserializeRow(row, *insert, kinds, insertPositions);
+        insert->ExecQuery();
+        ++counts.inserted;
+      }
+    } catch (const std::exception& e) {
+      ++counts.errors;
+      const std::string message = e.what();
+      const std::string text = "Could not write " + tableName + " (" + where + "): " + message;
+      if (message.find("violation of FOREIGN KEY") != std::string::npos ||
+          message.find("violation of PRIMARY") != std::string::npos)
+        Log(text + " - Resumed. Should be resolved by next PR update.", lineNode);
+      else
+        Log(text, lineNode, TLogType::ltError);
+    }
+  }
+  UpdateLogNodeStatus(tableNode, "", counts.text(), -1);
+  return counts;
+}
+
+std::vector<std::string> THoToPrJobThread::primaryKeyColumns(const std::string& tableName) {
+  std::vector<std::string> keys;
+  auto sql = CreateBOIBSQLForThread(
+      kPRAlias,
+      "select s.rdb$field_name from rdb$index_segments s left join rdb$relation_constraints rc "
+      "on rc.rdb$index_name = s.rdb$index_name where rc.rdb$constraint_type = 'PRIMARY KEY' and "
+      "rc.rdb$relation_name = ?",
+      false, true);
+  sql->Param(0) = TDbValue(tableName);
+  for (sql->ExecQuery(); !sql->Eof(); sql->Next())
+    keys.push_back(UpperCase(Trim(sql->Field(0).AsString())));
+  return keys;
+}
+
+void THoToPrJobThread::copyBinAssignments(int pbatch) {
+  TBOMap log(false, true);
+  log.LoadBySQL(kPRAlias, "select * from PRUPD_INVBOBRSUMM_LOG where PBATCH_ > ? and CDS_ > ?",
+                {TDbValue(pbatch), TDbValue(Date() - 7)},
+                TBasePRUPD_INVBOBRSUMM_LOG::StaticClassInfo(), true, true, true, false, true);
+  Log("Updating " + std::to_string(log.count()) +
+      " binmaj from PRUPD_INVBOBRANCHSUMM_LOG to PRPRODBYBRANCH...");
+  inTransaction([&] {
+    for (size_t i = 0; i < log.count(); ++i) {
+      const auto& entry = static_cast<const TBasePRUPD_INVBOBRSUMM_LOG&>(*log.getItem(i));
+      TBoPRPRODBYBRANCH* row = TBoPRPRODBYBRANCH::getInstance(
+          entry.PRODUCTID_Field().AsString(), entry.BRANCHID_Field().AsString(),
+          anfCreateEmptyIfNotInDB, afRefreshFromDB);
+      row->BINMAJ_Field().SetAsString(entry.BIN_Field().AsString());
+      if (row->ONHAND_Field().isNull()) row->ONHAND_Field().SetAsInteger(0);
+      row->WriteToDBRefreshOnOptLock(boukUnknown, true, true, false);
+    }
+  });
+}
+
+void THoToPrJobThread::mergeAgentParameters() {
+  Log("Checking for new parameters for the agent...");
+  std::string published;
+  inTransaction([&] { published = referenceParam("KESTRUNE_INI", true, ""); });
+  if (published.empty()) return;
+  const auto changes = Form().params().ApplyAndWriteParams(splitCommaText(published));
+  for (const auto& change : changes) {
+    const bool secret = IsSecretKey(change.name);
+    Log("Changing parameter " + change.name + " from: \"" +
+        (secret ? "**********" : change.oldValue) + "\" to \"" +
+        (secret ? "**********" : change.newValue) + "\"");
+  }
+  if (changes.empty()) {
+    Log("No parameter change detected for the agent.");
+    return;
+  }
+  Log("New parameters detected!");
+  Log("Writing new parameters...");
+  StartGuardianIfNotRunning(Form().processControl(), Form().params().getExeFolder(), this, kNoNode);
+  RequestAgentRestart("Requesting Kestrune restart...", kNoNode);
+  Log("Waiting Kestrune Guard to restart the agent.");
+}
+
+void InstallHoToPrJob(TJob& job) {
+  auto list = std::make_shared<TPrJobList>();
+  job.setThreadFactory([list] { return std::make_shared<THoToPrJobThread>(list); });
+}
+
+}  // namespace kestrune

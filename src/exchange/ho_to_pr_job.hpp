@@ -1,0 +1,74 @@
+// The "HO to PR" job: pulls from the head-office API the rows of some reference tables changed
+// since the reference database's last batch, writes them into "pr.fdb", copies published bin
+// assignments into PRPRODBYBRANCH, and merges the agent parameters published in the reference
+// parameter KESTRUNE_INI (restarting the agent when they changed).
+//
+// The rows come in the compact row format under the answer's field list. Only the columns the
+// table class knows are written, under the names of its field infos, every value bound; a table
+// result must be one of its line's tables and its field list must hold the table's whole primary
+// key, else its rows are refused (a partial key would update many rows, a table without key
+// would duplicate them).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/job.hpp"
+#include "agent/job_thread.hpp"
+
+namespace kestrune {
+
+/// The lines of table names fetched together, one call each; kept for the life of the process.
+class TPrJobList {
+ public:
+  /// The five lines every run fetches.
+  TPrJobList();
+  std::vector<std::string> lines() const;
+  bool contains(const std::string& line) const;
+  /// Appends the line unless it is there.
+  void add(const std::string& line);
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+/// The bin-log table's line, fetched once the branch uses bin assignments ("BININFO" "J2").
+inline constexpr const char* kBinLogLine = "PRUPD_INVBOBRSUMM_LOG";
+
+class THoToPrJobThread : public TJobThread {
+ public:
+  explicit THoToPrJobThread(std::shared_ptr<TPrJobList> prJobList);
+
+ protected:
+  void Execute() override;
+
+ private:
+  struct TCounts {
+    int inserted = 0;
+    int updated = 0;
+    int errors = 0;
+    std::string text() const;
+    void add(const TCounts& other);
+  };
+
+  /// One line in its own transaction; the answer's batch number (0: none).
+  int fetchLine(const std::string& line, int pbatch);
+  /// Writes one table result of a line; its counts.
+  TCounts writeTable(const std::string& line, const std::string& tableName,
+                     const std::string& fieldsCsv, const std::vector<std::string>& rows,
+                     const std::string& msg, TLogNode lineNode);
+  std::vector<std::string> primaryKeyColumns(const std::string& tableName);
+  void copyBinAssignments(int pbatch);
+  void mergeAgentParameters();
+
+  std::shared_ptr<TPrJobList> FPrJobList;
+  TCounts FRun;
+};
+
+/// Gives the job its thread, with one list for the life of the process.
+void InstallHoToPrJob(TJob& job);
+
+}  // namespace kestrune

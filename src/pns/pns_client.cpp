@@ -1,0 +1,493 @@
+#include "pns/pns_client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "agent/job_thread.hpp"
+#include "agent/main_form.hpp"
+#include "bo/bo_map.hpp"
+#include "bo/write_bo_with_clear_op_type.hpp"
+#include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
+#include "db/bof_sync.hpp"
+#include "pns/link_monitor.hpp"
+#include "tables/store/message_requests.hpp"
+#include "tables/store/messages.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kStoreAlias = "BO_PW";
+constexpr int kUpgradeAttempts = 6;
+constexpr int kDefineAttempts = 16;
+
+using TUser = std::pair<std::string, std::string>;
+
+// PNS_SERVER, else the host part of WS_HO ("http://host:port/..."); empty when neither gives one.
+std::string PnsHost(const TJobThread& thread) {
+  std::string host = thread.getParamValue("PNS_SERVER");
+  if (!host.empty()) return host;
+  const std::string ho = thread.getParamValue("WS_HO");
+  const auto slashes = ho.find("//");
+  if (slashes == std::string::npos) return "";
+  const auto colon = ho.find(':', slashes + 2);
+  if (colon == std::string::npos) return "";
+  return ho.substr(slashes + 2, colon - slashes - 2);
+}
+
+void SetDateOrNull(TBODateTimeField& field, TDateTime value) {
+  if (value.Value == 0)
+    field.Clear();
+  else
+    field.SetAsDateTime(value);
+}
+
+bool SameContext(const TWSContextEntry& e, const std::string& type, const std::string& id) {
+  return e.EntityType == type && e.EntityId == id;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers() {
+  TBOMap recent(true, true);
+  recent.LoadBySQL(kStoreAlias, GetRecentMsgRequestsSQL(), {}, TBOPWMSGREQUEST2::StaticClassInfo(),
+                   true, false, true, false, true);
+  std::vector<TUser> users;
+  for (std::size_t i = 0; i < recent.count(); ++i) {
+    auto* row = static_cast<TBOPWMSGREQUEST2*>(recent.getItem(i));
+    users.emplace_back(row->VUSERTYPE_Field().AsString(), row->VUSERID_Field().AsString());
+  }
+  return users;
+}
+
+TPnsClient::TPnsClient(TfrmMainForm& form) : FForm(form) {}
+
+TPnsClient::~TPnsClient() {
+  std::shared_ptr<TRestHttpClientWebsockets> client;
+  {
+    std::lock_guard lock(FLinkLock);
+    WSSMailing.reset();
+    WSSGeneral.reset();
+    client = std::move(RestHttpClientWebsockets);
+  }
+  if (client) client->Close();
+}
+
+void TPnsClient::PostToWindow(std::function<void(TfrmMainForm&)> call) {
+  // Run on the main thread, where ShutDown runs too: a call still queued after the window's
+  // destruction does nothing.
+  FForm.mainThread().post([form = &FForm, open = FWindowOpen, call = std::move(call)] {
+    if (*open) call(*form);
+  });
+}
+
+void TPnsClient::PostLog(const std::string& line, bool isError) {
+  PostToWindow([line, isError](TfrmMainForm& form) {
+    form.Log(line, kNoNode, isError ? ltError : ltNormal);
+  });
+}
+
+std::shared_ptr<TRestHttpClientWebsockets> TPnsClient::RestClient() const {
+  std::lock_guard lock(FLinkLock);
+  return RestHttpClientWebsockets;
+}
+
+void TPnsClient::CreatePnsClient(const std::string& host, const std::string& port) {
+  auto fresh =
+      TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs, ReceiveTimeoutMs);
+  fresh->RetryOnceOnTimeout = true;
+  std::shared_ptr<TRestHttpClientWebsockets> old;
+  {
+    std::lock_guard lock(FLinkLock);
+    WSSMailing.reset();
+    WSSGeneral.reset();
+    if (WebSocketClientInfo) {
+      WebSocketClientInfo->ClearCallbacks();
+      WebSocketClientInfo->ClientId.clear();
+    }
+    old = std::exchange(RestHttpClientWebsockets, fresh);
+    FHeldPivots.clear();
+  }
+  {
+    std::lock_guard lock(FRequestsInProgressCs);
+    FRequestsInProgress.clear();
+    FRequestsReportedEarly.clear();
+  }
+  if (old) old->Close();
+}
+
+void TPnsClient::DefineServices(TJobThread& thread) {
+  for (int attempt = 1;; ++attempt) {
+    thread.NotifyAlive();
+    auto client = RestClient();
+    // After a half-failed definition only the services still undefined are asked for again.
+    std::vector<std::string> missing;
+    std::shared_ptr<IWSSMailing> mailing;
+    std::shared_ptr<IWSSGeneral> general;
+    if (!client->Resolve(kWSSMailingGuid, mailing)) missing.push_back(kWSSMailingGuid);
+    if (!client->Resolve(kWSSGeneralGuid, general)) missing.push_back(kWSSGeneralGuid);
+    if (missing.empty()) return;
+    try {
+      client->ServiceDefine(missing, TServiceInstanceImplementation::sicShared);
+      return;
+    } catch (const EServiceException& e) {
+      if (attempt < kDefineAttempts) continue;
+      if (UpperCase(e.what()).find("ALREADY REGISTERED") != std::string::npos) return;
+      throw;
+    } catch (const std::exception&) {
+      if (attempt >= kDefineAttempts) throw;
+    }
+  }
+}
+
+void TPnsClient::DeclareContexts(TJobThread& thread) {
+  std::vector<TWSContextEntry> entries;
+  const TDateTime now = Now();
+  for (const auto& [type, id] : RecentMsgRequestUsers()) {
+    TBOPWMSGREQUEST2* agentRow = TBOPWMSGREQUEST2::getInstance(
+        kAgentMsgRequestCashId, type, id, anfCreateEmptyIfNotInDB, afRefreshFromDB, kStoreAlias);
+    const TDateTime pivot = agentRow->LASTDOWNLOADDT_Field().AsDateTime();
+    thread.Log("Declaring context " + type + " " + id + " (pivot gmt " +
+               FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", pivot) + ")");
+    TWSContextEntry& entry = entries.emplace_back();
+    entry.EntityType = type;
+    entry.EntityId = id;
+    entry.LastGmtDate = pivot;
+    entry.tempLastRequested = now;
+  }
+  std::lock_guard lock(FLinkLock);
+  WebSocketClientInfo->ContextEntries = std::move(entries);
+}
+
+void TPnsClient::ConnectToPNS(TJobThread& thread) {
+  const std::string host = PnsHost(thread);
+  std::string port = thread.getParamValue("PNS_PORT");
+  if (port.empty()) port = "50010";
+  if (host.empty()) throw std::runtime_error("PNL Server not specified.");
+  const std::string key = thread.getParamValue("PNS_KEY");
+  if (key.empty()) throw std::runtime_error("PNS_KEY not specified.");
+  thread.Log("Connecting to " + host + ":" + port + "...");
+  // Every blocking step of the link's calls signals life to the job and ends before its stall.
+  const TLinkCallMonitor monitor(thread);
+  CreatePnsClient(host, port);
+
+  std::string result;
+  bool upgraded = false;
+  for (int attempt = 1; attempt <= kUpgradeAttempts && !upgraded; ++attempt) {
+    thread.NotifyAlive();
+    result = RestClient()->WebSocketsUpgrade(key, false, pboSynLzCompress);
+    upgraded = result.empty() || result == "Already upgraded to WebSockets on this URI";
+    if (upgraded) break;
+    if (!thread.SleepFor(std::chrono::milliseconds(2000))) return;
+    CreatePnsClient(host, port);
+  }
+  if (!upgraded)
+    throw std::runtime_error("Could not establish Websockets connection with " + host + ":" + port +
+                             " Detail: " + result);
+
+  DefineServices(thread);
+  {
+    auto client = RestClient();
+    std::shared_ptr<IWSSMailing> mailing;
+    std::shared_ptr<IWSSGeneral> general;
+    if (!client->Resolve(kWSSMailingGuid, mailing))
+      throw EServiceException("Mailing Service unavailable");
+    if (!client->Resolve(kWSSGeneralGuid, general))
+      throw EServiceException("General Service unavailable");
+    std::lock_guard lock(FLinkLock);
+    WSSMailing = mailing;
+    WSSGeneral = general;
+    if (!WebSocketClientInfo) WebSocketClientInfo = std::make_unique<TWebSocketClientInfo>();
+    WebSocketClientInfo->ClientName =
+        "Agent " + thread.getParamValue("CASH_ID") + " (" + FForm.FileVersion + ")";
+  }
+  DeclareContexts(thread);
+
+  TWebSocketClientInfo info;
+  std::shared_ptr<IWSSGeneral> general;
+  std::shared_ptr<IWSSMailing> mailing;
+  {
+    std::lock_guard lock(FLinkLock);
+    WebSocketClientInfo->MailingCallback = this;
+    WebSocketClientInfo->GeneralCallback = this;
+    info.Assign(*WebSocketClientInfo);
+    general = WSSGeneral;
+    mailing = WSSMailing;
+  }
+  TGenRegisterOrReplaceClientInfoResult registered;
+  general->RegisterOrReplaceClientInfo(info, this, registered);
+  if (registered.ResultType == TWSResultType::wsrtError)
+    throw std::runtime_error("Error calling RegisterOrReplaceClientInfo: code: " +
+                             std::to_string(registered.ResultCode) +
+                             " message: " + registered.ResultMessage);
+  info.ClientId = registered.ClientID;
+  {
+    std::lock_guard lock(FLinkLock);
+    WebSocketClientInfo->ClientId = registered.ClientID;
+  }
+
+  TMailSubscribeResult subscribed;
+  mailing->MailSubscribe(info.ClientId, this, subscribed);
+  if (subscribed.ResultType == TWSResultType::wsrtError)
+    throw std::runtime_error(
+        "Error calling WssMailing.Subscribe. code:" + std::to_string(subscribed.ResultCode) +
+        " message: " + subscribed.ResultMessage);
+  thread.Log("PNS Connected to " + host + ". Requesting messages...");
+
+  TMailRequestMessagesResult requested;
+  mailing->RequestMessages(info, requested);
+  if (requested.ResultType == TWSResultType::wsrtError)
+    throw std::runtime_error(
+        "Error calling WssMailing.RequestMessages. code:" + std::to_string(requested.ResultCode) +
+        " message: " + requested.ResultMessage);
+  // The server may have reported the request done before this answer came.
+  std::lock_guard lock(FRequestsInProgressCs);
+  if (!requested.RequestId.empty() && FRequestsReportedEarly.erase(requested.RequestId) == 0)
+    FRequestsInProgress.push_back(requested.RequestId);
+}
+
+void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) {
+  PostLog("OnReceiveMessage: message #" + wsMessage.MsgId + " (putting in queue).", false);
+  auto item = std::make_unique<TAgentWebSocketMsg>();
+  item->Assign(wsMessage);
+  item->requestid = requestid;
+  std::lock_guard lock(FMsgListLock);
+  FMsgListToReceive.push_back(std::move(item));
+  FMsgListCount = static_cast<int>(FMsgListToReceive.size());
+}
+
+void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
+  const TGenRequestResult& r = requestResultOutput;
+  const std::string line = "OnRequestResult. Request ID (" + r.RequestId +
+                           ") - Code: " + std::to_string(r.ResultCode) +
+                           " - Message: " + r.ResultMessage;
+  if (r.ResultCode >= 300) {
+    PostToWindow([line](TfrmMainForm& form) {
+      form.Log(line + " - Requesting to reconnect to PNS.", kNoNode, ltError);
+      form.RequestJob(form.PnsConnectJob(), "OnRequestResult", 5);
+    });
+    return;
+  }
+  if (r.ResultCode == 0 && r.ResultMessage.empty()) return;
+  PostLog(line, false);
+  if (r.RequestId.empty()) return;
+  std::lock_guard lock(FRequestsInProgressCs);
+  auto it = std::find(FRequestsInProgress.begin(), FRequestsInProgress.end(), r.RequestId);
+  if (it != FRequestsInProgress.end())
+    FRequestsInProgress.erase(it);
+  else
+    FRequestsReportedEarly.insert(r.RequestId);
+}
+
+void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
+  TSyncWriteGuard guard(gBofSync);
+  TBoPWMSG* msg =
+      TBoPWMSG::getInstance(message.MsgId, anfCreateEmptyIfNotInDB, afRefreshFromDB, kStoreAlias);
+  if (message.HasHeader()) {
+    if (message.ParentMsgId.empty())
+      msg->PARENTMSGID_Field().Clear();
+    else
+      msg->PARENTMSGID_Field().SetAsString(message.ParentMsgId);
+    msg->SUBJECT_Field().SetAsString(message.Subject);
+    msg->MSGBODY_Field().SetAsString(message.MsgBody);
+    msg->DELETED_Field().SetAsString(message.Deleted);
+    msg->PRIORITYLEVEL_Field().SetAsString(message.PriorityLevel);
+    msg->SENDERNAME_Field().SetAsString(message.SenderName);
+    msg->SENDERVUSERTYPE_Field().SetAsString(message.SenderVUserType);
+    msg->SENDERVUSERID_Field().SetAsString(message.SenderVUserid);
+    SetDateOrNull(msg->CDS__Field(), message.CDS_);
+    WriteBOWithClearOpType(msg, nullptr, true);
+    for (const auto& c : message.MsgChannels) {
+      TBoPWMSGCHANNELS* channel = msg->NewMsgChannel(c.ChannelId, false);
+      SetDateOrNull(channel->CDS__Field(), c.CDS_);
+      WriteBOWithClearOpType(channel, nullptr, true);
+    }
+    for (const auto& l : message.MsgLinks) {
+      TBoPWMSGLINKS* link =
+          msg->NewMsgLink(l.EntityType, l.EntityKeyName, l.EntityKeyValue, l.EntityName);
+      SetDateOrNull(link->CDS__Field(), l.CDS_);
+      WriteBOWithClearOpType(link, nullptr, true);
+    }
+  }
+  for (const auto& to : message.MsgTo) {
+    // NewMsgTo starts the row at status 0: the stored status decides first.
+    TBoPWMSGTO* stored = TBoPWMSGTO::getInstance(to.VUserType, to.VUserId, message.MsgId,
+                                                 anfNilIfNotInDb, afRefreshFromDB, kStoreAlias);
+    const int localStatus = stored ? stored->STATUS_Field().AsInteger() : kMsgToNotEffective;
+    TBoPWMSGTO* row = msg->NewMsgTo(to.VUserType, to.VUserId);
+    SetDateOrNull(row->RECEIVEDDATE_Field(), to.ReceivedDate);
+    SetDateOrNull(row->CDS__Field(), to.CDS_);
+    // A read (7) or received (5) status set at the store stays ahead of the server's and goes
+    // up with the next upload.
+    if (localStatus == 7 || localStatus == 5) {
+      row->STATUS_Field().SetAsInteger(localStatus - 1);
+      row->WriteToDB();
+    } else if (!stored || localStatus < to.Status) {
+      row->STATUS_Field().SetAsInteger(to.Status);
+      WriteBOWithClearOpType(row, nullptr, true);
+    } else {
+      row->STATUS_Field().SetAsInteger(localStatus);
+    }
+  }
+}
+
+void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
+                             std::string& logLine) {
+  {
+    std::lock_guard lock(FLinkLock);
+    if (!WebSocketClientInfo) return;
+    const auto& entries = WebSocketClientInfo->ContextEntries;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const auto& e) { return SameContext(e, userType, userId); }))
+      return;
+    if (FHeldPivots.contains({userType, userId})) return;
+  }
+  TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
+      kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
+  TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
+  if (!pivot.isNull() && pivot.AsDateTime() >= gmt) return;
+  pivot.SetAsDateTime(gmt);
+  row->WriteToDB();
+  logLine += " (" + userType + " " + userId + " pivot updated to " +
+             FormatDateTime("yyyy-mm-dd hh:nn:ss", gmt) + " gmt) ";
+}
+
+void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
+  if (FMsgListCount <= 0) return;
+  std::vector<std::unique_ptr<TAgentWebSocketMsg>> items;
+  {
+    std::lock_guard lock(FMsgListLock);
+    items.swap(FMsgListToReceive);
+    FMsgListCount = 0;
+  }
+  const TLogNode node =
+      thread.Log("Processing " + std::to_string(items.size()) + " received messages...");
+  int processed = 0, failed = 0, ignored = 0;
+  const auto summary = [&] {
+    return std::to_string(processed) + " processed, " + std::to_string(failed) + " failed, " +
+           std::to_string(ignored) + " ignored.";
+  };
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    thread.NotifyAlive();
+    const TAgentWebSocketMsg& item = *items[i];
+    std::string line = "Msg #" + item.MsgId + " ";
+    line += item.HasHeader() ? " (by " + item.SenderName + ") " : " (msgto status update only)";
+    try {
+      StoreReceivedMessage(item);
+      line += " written. ";
+      if (!RequestsInProgress().empty() && item.requestid.empty()) {
+        line +=
+            " (ignored because request in progress and no request id provided, pivot not "
+            "updated, will be treated on next reconnect) ";
+        ++ignored;
+      } else {
+        for (const auto& to : item.MsgTo) UpdatePivot(to.VUserType, to.VUserId, item.EDS_, line);
+        UpdatePivot(item.SenderVUserType, item.SenderVUserid, item.EDS_, line);
+        ++(item.HasHeader() ? processed : ignored);
+      }
+      thread.Log(line, node);
+    } catch (const std::exception& e) {
+      thread.Log("Error with " + line + ": " + e.what(), node, ltError);
+      ++failed;
+      // Later messages must not move these users' pivots past the lost one: the next
+      // reconnect asks for it again.
+      std::lock_guard lock(FLinkLock);
+      for (const auto& to : item.MsgTo) FHeldPivots.insert({to.VUserType, to.VUserId});
+      FHeldPivots.insert({item.SenderVUserType, item.SenderVUserid});
+    }
+    thread.UpdateLogNodeStatus(node, "", summary(), static_cast<int>(i * 100 / items.size()));
+  }
+  thread.UpdateLogNodeStatus(node, "", summary(), 100);
+}
+
+void TPnsClient::ShutDown() {
+  *FWindowOpen = false;
+  TWebSocketClientInfo info;
+  std::shared_ptr<IWSSGeneral> general;
+  {
+    std::lock_guard lock(FLinkLock);
+    if (WebSocketClientInfo) {
+      WebSocketClientInfo->ClearContextEntries();
+      info.Assign(*WebSocketClientInfo);
+      general = WSSGeneral;
+    }
+  }
+  if (general) {
+    try {
+      TGenRegisterOrReplaceClientInfoResult ignored;
+      general->RegisterOrReplaceClientInfo(info, this, ignored);
+    } catch (const std::exception&) {
+      // The agent is going: a server that cannot hear it drops the contexts itself.
+    }
+  }
+  std::shared_ptr<TRestHttpClientWebsockets> client;
+  {
+    std::lock_guard lock(FLinkLock);
+    WSSMailing.reset();
+    WSSGeneral.reset();
+    WebSocketClientInfo.reset();
+    client = std::move(RestHttpClientWebsockets);
+  }
+  general.reset();
+  if (client) client->Close();
+}
+
+bool TPnsClient::LinkConnected() const {
+  auto client = RestClient();
+  return client && client->WebSocketsConnected();
+}
+
+bool TPnsClient::HasClientInfo() const {
+  std::lock_guard lock(FLinkLock);
+  return WebSocketClientInfo != nullptr;
+}
+
+std::string TPnsClient::ClientId() const {
+  std::lock_guard lock(FLinkLock);
+  return WebSocketClientInfo ? WebSocketClientInfo->ClientId : std::string();
+}
+
+std::shared_ptr<IWSSGeneral> TPnsClient::General() const {
+  std::lock_guard lock(FLinkLock);
+  return WSSGeneral;
+}
+
+std::shared_ptr<IWSSMailing> TPnsClient::Mailing() const {
+  std::lock_guard lock(FLinkLock);
+  return WSSMailing;
+}
+
+std::vector<std::pair<std::string, std::string>> TPnsClient::StaleContexts(TDateTime before) const {
+  std::vector<TUser> stale;
+  std::lock_guard lock(FLinkLock);
+  if (!WebSocketClientInfo) return stale;
+  for (const auto& e : WebSocketClientInfo->ContextEntries)
+    if (e.tempLastRequested < before) stale.emplace_back(e.EntityType, e.EntityId);
+  return stale;
+}
+
+std::vector<std::pair<std::string, std::string>> TPnsClient::TouchContexts(
+    const std::vector<std::pair<std::string, std::string>>& users, TDateTime now) {
+  std::vector<TUser> fresh;
+  std::lock_guard lock(FLinkLock);
+  if (!WebSocketClientInfo) return users;
+  for (const auto& [type, id] : users) {
+    bool found = false;
+    for (auto& e : WebSocketClientInfo->ContextEntries) {
+      if (!SameContext(e, type, id)) continue;
+      e.tempLastRequested = now;
+      found = true;
+    }
+    if (!found) fresh.emplace_back(type, id);
+  }
+  return fresh;
+}
+
+std::vector<std::string> TPnsClient::RequestsInProgress() const {
+  std::lock_guard lock(FRequestsInProgressCs);
+  return FRequestsInProgress;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,115 @@
+// The agent's side of the push link, owned by the main window: the REST client, the two services,
+// the client information registered on the server, the ids of message requests in progress and
+// the queue of received messages. The server's callbacks land here on the link's reading thread;
+// the connect job runs ConnectToPNS and the messages job stores the queue.
+//
+// Locking: the link members change under one lock, held neither across a link call nor across a
+// call into the main thread; the callbacks never wait for the main thread (their log lines and
+// job request are posted), so the window's shut-down call and a callback cannot hang each other.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "agent/pns_link.hpp"
+#include "common/date_time.hpp"
+#include "pns/rest_client.hpp"
+#include "pns/ws_classes.hpp"
+
+namespace kestrune {
+
+class TfrmMainForm;
+class TJobThread;
+
+/// The link's GUIDs of the two services.
+inline constexpr const char* kWSSMailingGuid = "{9DB30012-547C-4D9B-BD29-854D085A7DD1}";
+inline constexpr const char* kWSSGeneralGuid = "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}";
+
+/// The users (VUSERTYPE, VUSERID) who asked a station for their messages in the last three
+/// minutes, read on the calling thread's "BO_PW".
+std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers();
+
+class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWSSMailingCallback {
+ public:
+  explicit TPnsClient(TfrmMainForm& form);
+  ~TPnsClient() override;
+  TPnsClient(const TPnsClient&) = delete;
+  TPnsClient& operator=(const TPnsClient&) = delete;
+
+  /// Time-outs of every new REST client, in ms.
+  int ConnectTimeoutMs = 30000;
+  int ReceiveTimeoutMs = 30000;
+
+  /// Drops the current link (closed outside the lock; a thread still in it keeps it alive) and
+  /// makes a new REST client; the requests in progress are forgotten.
+  void CreatePnsClient(const std::string& host, const std::string& port);
+  /// Connects, registers and subscribes; on the connect job's thread, which has "BO_PW"
+  /// registered. Raises on every failure.
+  void ConnectToPNS(TJobThread& thread);
+  /// Stores the queued messages; on the messages job's thread, which has "BO_PW" registered.
+  void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
+  /// Writes one received message into the store database.
+  void StoreReceivedMessage(const TWebSocketMSG& message);
+  /// Moves the pivot of a declared context forward, appending to `logLine` when it moved.
+  void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
+                   std::string& logLine);
+
+  // The server's callbacks, on the link's reading thread.
+  void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) override;
+  void OnRequestResult(const TGenRequestResult& requestResultOutput) override;
+
+  void ShutDown() override;
+
+  // What the messages job reads of the link, each under its lock.
+  /// False before the first connect.
+  bool HasClientInfo() const;
+  /// Empty before a registration succeeded.
+  std::string ClientId() const;
+  std::shared_ptr<IWSSGeneral> General() const;
+  std::shared_ptr<IWSSMailing> Mailing() const;
+  /// True while the current link is upgraded and reading.
+  bool LinkConnected() const;
+  /// Stamps the contexts of these users as requested at `now` and answers the users that have
+  /// no context (the new ones).
+  std::vector<std::pair<std::string, std::string>> TouchContexts(
+      const std::vector<std::pair<std::string, std::string>>& users, TDateTime now);
+  /// The contexts last stamped before `before`.
+  std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
+  std::vector<std::string> RequestsInProgress() const;
+  int MsgListCount() const { return FMsgListCount.load(); }
+
+ private:
+  void PostToWindow(std::function<void(TfrmMainForm&)> call);
+  void PostLog(const std::string& line, bool isError);
+  std::shared_ptr<TRestHttpClientWebsockets> RestClient() const;
+  void DefineServices(TJobThread& thread);
+  void DeclareContexts(TJobThread& thread);
+
+  TfrmMainForm& FForm;
+  /// False once the window is going; read and written on the main thread only.
+  std::shared_ptr<bool> FWindowOpen = std::make_shared<bool>(true);
+
+  mutable std::mutex FLinkLock;
+  std::shared_ptr<TRestHttpClientWebsockets> RestHttpClientWebsockets;
+  std::shared_ptr<IWSSMailing> WSSMailing;
+  std::shared_ptr<IWSSGeneral> WSSGeneral;
+  std::unique_ptr<TWebSocketClientInfo> WebSocketClientInfo;
+  /// Users whose pivots stay put until the next connect: a message of theirs failed to store.
+  std::set<std::pair<std::string, std::string>> FHeldPivots;
+
+  mutable std::mutex FRequestsInProgressCs;
+  std::vector<std::string> FRequestsInProgress;
+  /// Ids reported done before their request was answered: not added when the answer comes.
+  std::set<std::string> FRequestsReportedEarly;
+
+  std::mutex FMsgListLock;
+  std::vector<std::unique_ptr<TAgentWebSocketMsg>> FMsgListToReceive;
+  std::atomic<int> FMsgListCount{0};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,188 @@
+// The "HO to PR" job in a headless agent: rows from the fake head office written into a
+// throw-away pr.fdb, bin assignments, and the agent parameters the reference database publishes.
+#include "exchange/ho_to_pr_job.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "common/stored_password.hpp"
+#include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+#include "db/ibx_utils.hpp"
+#include "exchange/compact_row_serializer.hpp"
+#include "exchange/soap_client.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
+#include "support/head_office.hpp"
+#include "tables/table_decl.hpp"
+#include "unit/agent/agent_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class HoToPrJob : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    RegisterTableClasses();
+    static std::atomic<int> counter{0};
+    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
+               ("hotopr_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+    fs::create_directories(DbFolder);
+    fs::permissions(DbFolder, fs::perms::all);
+    PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
+    PR->Exec(ScriptStatements("pr.sql"));
+    PR->Exec({"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, LASTPBATCH INTEGER)",
+              "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 5)",
+              "INSERT INTO PRCUSTRENTALLIST (CUSTKEY, FIRST_NAME) VALUES ('K1', 'old')"});
+    WriteFile(Exe(), "agent");
+    gHOApiUrl = Office.hoApiUrl();
+    gHOServicePwd = "TomLitUnRomanJaune";
+  }
+  void TearDown() override {
+    TAgentStation::TearDown();
+    PR.reset();
+    fs::remove_all(DbFolder);
+  }
+
+  /// A reference parameter at the global level.
+  void publish(const std::string& id, const char* type, const std::string& column,
+               const std::string& value) {
+    PR->Exec({"INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('" + id + "', '" + type + "')"});
+    auto db = PR->Connect();
+    TIBTransaction& t = CreateIBTransaction(*db, true, false);
+    t.StartTransaction();
+    TIBSQL sql(*db, &t);
+    sql.SetSQL("INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, " + column +
+               ") VALUES (?, 'GLO', 'GLO', ?)");
+    sql.Param(0) = TDbValue(id);
+    sql.Param(1) = TDbValue(value);
+    sql.ExecQuery();
+    t.Commit();
+  }
+  /// The head office's tables: name, field list, compact rows, answered whether asked or not.
+  json table(const std::string& name, const std::string& fields,
+             const std::vector<std::string>& rows, bool always = false) {
+    json raw = json::array();
+    for (const auto& r : rows) raw.push_back({{"raw", r}, {"pbatch", 6}});
+    return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"always", always}};
+  }
+  void run(const std::string& extra = "") {
+    WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "QFCLID=CLIENT1\nCASH_ID=0203\nFB_PORT=" +
+                         Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
+                         "\nAGENT_DB_USER=" + Env("ISC_USER") +
+                         "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\nFTP_MODE=F\n" + extra);
+    if (!Form) {
+      StartForm();
+      InstallHoToPrJob(*Form->HoToPrJob());
+    }
+    RunJob(Form->HoToPrJob());
+  }
+  bool logged(const std::string& line) const { return Logged(Form->HoToPrJob(), line); }
+  std::vector<std::string> errors() const { return ErrorLines(Form->HoToPrJob()); }
+  std::vector<std::string> asked() const {
+    std::vector<std::string> lines;
+    for (const json& c : Office.callsOf("PRTablesUpdate")) {
+      std::string line;
+      for (const json& t : c.at("request").at("PRTableNameRequestArray"))
+        line += (line.empty() ? "" : ",") + t.get<std::string>();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  fs::path DbFolder;
+  std::unique_ptr<TFbTestDatabase> PR;
+  THeadOffice Office;
+};
+
+TEST_F(HoToPrJob, RowsAreUpdatedOrInsertedAndRefusedTablesChangeNothing) {
+  Office.records(
+      "PRTablesUpdate",
+      {{"CurrentPbatch", 0},
+       {"tables", json::array({
+                      table("PRCUSTRENTALLIST", "CUSTKEY, FIRST_NAME,LAST_NAME",
+                            {R"(["K1","new","Doe"])", R"(["K2","Ann",null])", R"(["K3")"}),
+                      table("PRDISCOUNTTYPE", "CAPTION_1", {R"(["no key"])"}),
+                      table("PRCUSTRESS", "RESSID", {R"(["R9"])"}, true),
+                  })}});
+  // Lines one to five: batch numbers 9 and 7 from two of them, none from the others.
+  Office.script("PRTablesUpdate", json::array({{{"fields", {{"CurrentPbatch", 9}}}},
+                                               {{"fields", {{"CurrentPbatch", 7}}}}}));
+  run();
+  EXPECT_EQ(asked(), (std::vector<std::string>{
+                         "PRPRICING",
+                         "PRDISCOUNTTYPE,PRRULESET,PRRULESETRULES,PRCAMPAIGN,PRCAMPAIGNRULESETS,"
+                         "PRBRANCHCAMPAIGNS,PRPROMORULE",
+                         "PRPARAMVALUEBYLEVEL", "PREMPLOYEE", "PRCUSTRENTALLIST"}));
+  EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME || ':' || coalesce(LAST_NAME, '-') "
+                     "from PRCUSTRENTALLIST order by CUSTKEY"),
+            (std::vector<std::string>{"K1:new:Doe", "K2:Ann:-"}));
+  EXPECT_EQ(PR->Rows("select count(*) from PRDISCOUNTTYPE"), (std::vector<std::string>{"0"}));
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), (std::vector<std::string>{"7"}));
+  // The sneaked table on each of the five lines, the keyless row, the unreadable row.
+  EXPECT_TRUE(logged("1 inserted, 1 updated, 7 error(s).")) << ::testing::PrintToString(errors());
+  EXPECT_EQ(StatusOf(Form->HoToPrJob(),
+                     "Calling HO to get records updates for table(s) "
+                     "PRCUSTRENTALLIST with a pbatch >= 5"),
+            "1 ins, 1 upd, 2 err.");
+  EXPECT_EQ(PR->Rows("select count(*) from PRCUSTRESS"), (std::vector<std::string>{"0"}));
+  EXPECT_TRUE(logged("Checking for new parameters for the agent..."));
+}
+
+TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
+  publish("BININFO", "S", "VALUESTR", "J2");
+  PR->Exec(
+      {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
+       "('P1', '02', 4, 'A1')",
+       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
+       "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)",
+       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
+       "('P2', '02', 'C3', CURRENT_TIMESTAMP, 6)",
+       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
+       "('P3', '02', 'OLD', CURRENT_TIMESTAMP, 5)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  ASSERT_EQ(asked().size(), 6u);
+  EXPECT_EQ(asked().back(), kBinLogLine);
+  EXPECT_TRUE(logged("Updating 2 binmaj from PRUPD_INVBOBRANCHSUMM_LOG to PRPRODBYBRANCH..."));
+  EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
+                     "order by PRODUCTID"),
+            (std::vector<std::string>{"P1:B7:4", "P2:C3:0"}));
+  // An answer without batch number leaves the database's where it was.
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), (std::vector<std::string>{"5"}));
+}
+
+TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
+  const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
+  publish("KESTRUNE_INI", "M", "VALUEMEMO",
+          "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" + storedPwd +
+              "\" INI_FTP_PWD=s3cret");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Changing parameter FTP_MODE from: \"F\" to \"P\""));
+  EXPECT_TRUE(logged("Changing parameter POS_TO_INTERIM_SEND_FREQUENCY from: \"\" to \"60\""));
+  EXPECT_TRUE(logged("Changing parameter INI_FTP_PWD from: \"**********\" to \"**********\""));
+  EXPECT_TRUE(logged("New parameters detected!"));
+  EXPECT_TRUE(logged("Waiting Kestrune Guard to restart the agent."));
+  const std::string written = ReadFile(Ini());
+  EXPECT_NE(written.find("FTP_MODE=P\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("POS_TO_INTERIM_SEND_FREQUENCY=60\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Exe().string() + ".new"));
+  for (const auto& line : JobLines(Form->HoToPrJob()))
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+
+  fs::remove(Exe().string() + ".new");
+  RunJob(Form->HoToPrJob());
+  EXPECT_TRUE(logged("No parameter change detected for the agent."));
+  EXPECT_FALSE(fs::exists(Exe().string() + ".new"));
+}
+
+}  // namespace
+}  // namespace kestrune::test

@@ -1,0 +1,593 @@
+// The two push jobs under a headless window with an injected clock: a store database on the
+// Firebird server, the in-process test push server, the window's link as the agent wires it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "agent/main_form.hpp"
+#include "common/format_settings.hpp"
+#include "common/log_file.hpp"
+#include "common/system_utils.hpp"
+#include "peers/pns/test_pns_server.hpp"
+#include "pns/pns_client.hpp"
+#include "pns/pns_connect_job.hpp"
+#include "pns/send_receive_messages_job.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
+#include "support/test_env.hpp"
+#include "tables/table_decl.hpp"
+
+namespace kestrune {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Env;
+
+std::string KeyText() { return std::string(512, 'K'); }
+
+// Waits for another thread's doing, within a generous bound.
+bool Eventually(const std::function<bool()>& f) {
+  for (int i = 0; i < 1000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+TDateTime At(const char* text) { return StrToDateTime(text); }
+
+class PnsJobs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    RegisterTableClasses();
+    const std::string tag = std::to_string(getpid()) + "_" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Station = fs::temp_directory_path() / ("kpns_" + tag);
+    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) / ("pns_" + tag);
+    fs::create_directories(Station);
+    fs::create_directories(DbFolder);
+    chmod(DbFolder.c_str(), 0777);
+    Pw = std::make_unique<test::TFbTestDatabase>("pw", DbFolder.string());
+    // The message tables are all the two jobs touch.
+    std::vector<std::string> tables;
+    for (auto& statement : test::ScriptStatements("pw.sql"))
+      if (statement.find("TABLE PWMSG") != std::string::npos) tables.push_back(statement);
+    Pw->Exec(tables);
+    Params = {{"TEST_MODE", "Y"},
+              {"FB_PORT", Env("KESTRUNE_FB_PORT")},
+              {"POSPR_LOCAL_DB_FOLDER", DbFolder.string()},
+              {"AGENT_DB_USER", Env("ISC_USER")},
+              {"AGENT_DB_PWD", Env("ISC_PASSWORD")},
+              {"CASH_ID", "0203"},
+              {"PNS_SERVER", "127.0.0.1"},
+              {"PNS_PORT", std::to_string(Server.Port())},
+              {"PNS_KEY", KeyText()}};
+    CentralPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  }
+  void TearDown() override {
+    Main.ProcessPending();
+    Form.reset();
+    Client.reset();
+    LogFile.reset();
+    Pw.reset();
+    std::error_code ec;
+    fs::remove_all(Station, ec);
+    fs::remove_all(DbFolder, ec);
+  }
+
+  /// A window wired as the agent's main wires it, on the parameters of `Params`.
+  void StartForm() {
+    Form.reset();
+    Client.reset();
+    std::ofstream ini(Station / "Kestrune.ini");
+    for (const auto& [k, v] : Params) ini << k << "=" << v << "\n";
+    ini.close();
+    LogFile = std::make_unique<TDayLogFile>((Station / "logs/").string(), "Kestrune");
+    Form = std::make_unique<TfrmMainForm>(Main, Station / "Kestrune", *LogFile);
+    Form->JobPause = [this](std::chrono::milliseconds d) {
+      ++Pauses;
+      if (!HoldPauses) return Clock.advance(d);
+      // Past the stall time-out, then held until the test lets go.
+      Clock.advance(std::chrono::seconds(61));
+      while (HoldPauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    Form->OnNotifyPos = [this](unsigned code) { Notified.push_back(code); };
+    Client = std::make_shared<TPnsClient>(*Form);
+    Client->ConnectTimeoutMs = 300;
+    Client->ReceiveTimeoutMs = 300;
+    Form->setPnsLink(Client);
+    Form->Start();
+    auto client = Client;
+    Form->PnsConnectJob()->setThreadFactory(
+        [client] { return std::make_shared<TPnsConnectJobThread>(client); });
+    Form->SendReceiveMessagesJob()->setThreadFactory(
+        [client] { return std::make_shared<TSendReceiveMessagesJobThread>(client); });
+    Form->centralPWPath = CentralPath;
+  }
+
+  /// Runs the job now and drives the window until it has ended.
+  void Run(TJob* job) {
+    Form->RequestJob(job, "User (manually)", 0);
+    bool started = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      Form->timerSecTimer();
+      Main.ProcessPending();
+      if (Form->JobRunning() == job) started = true;
+      if (started && !Form->JobRunning()) {
+        Main.ProcessPending();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    FAIL() << job->JobName << " did not end";
+  }
+  void Connect() { Run(Form->PnsConnectJob()); }
+  void Exchange() { Run(Form->SendReceiveMessagesJob()); }
+  TJob* ConnectJob() { return Form->PnsConnectJob(); }
+  TJob* MessagesJob() { return Form->SendReceiveMessagesJob(); }
+
+  /// Seconds from now to the job's next run (86400 when nothing asked for it).
+  long InSec(TJob* job) { return std::lround((job->NextRunDateTime - Now()) * kSecsPerDay); }
+
+  /// Every line of the log tree, depth first, errors marked "E:".
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::function<void(TLogNode)> walk = [&](TLogNode n) {
+      const TNodeInfo* info = Form->LogTree().Find(n);
+      out.push_back((info->logType == ltError ? "E:" : "") + info->msg);
+      for (TLogNode c : info->children) walk(c);
+    };
+    for (TLogNode r : Form->LogTree().Roots()) walk(r);
+    return out;
+  }
+  bool Logged(const std::string& part) const {
+    for (const auto& l : Lines())
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string StatusOf(const std::string& line) const {
+    std::string status;
+    std::function<void(TLogNode)> walk = [&](TLogNode n) {
+      const TNodeInfo* info = Form->LogTree().Find(n);
+      if (status.empty() && info->msg == line) status = info->status;
+      for (TLogNode c : info->children) walk(c);
+    };
+    for (TLogNode r : Form->LogTree().Roots()) walk(r);
+    return status;
+  }
+  std::string AllLines() const {
+    std::string all;
+    for (const auto& l : Lines()) all += l + "\n";
+    return all;
+  }
+
+  /// A station that asked for the user's messages `agoSec` seconds ago (fake clock).
+  void Requested(const std::string& type, const std::string& id, int agoSec = 30) {
+    Pw->Exec(
+        {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) values "
+         "('0203', '" +
+         type + "', '" + id + "', '" +
+         FormatDateTime("yyyy-mm-dd hh:nn:ss", Now() - agoSec / kSecsPerDay) + "')"});
+  }
+  std::vector<std::string> Rows(const std::string& query) const { return Pw->Rows(query); }
+  std::string Pivot(const std::string& type, const std::string& id) const {
+    auto rows = Rows(
+        "select coalesce(cast(LASTDOWNLOADDT as varchar(30)), 'none') from "
+        "PWMSGREQUEST2 where REQCASHID = 'AGEN' and VUSERTYPE = '" +
+        type + "' and VUSERID = '" + id + "'");
+    return rows.empty() ? "no row" : rows[0];
+  }
+
+  test::FakeClock Clock;
+  TTestPnsServer Server{KeyText()};
+  fs::path Station, DbFolder;
+  std::string CentralPath;
+  std::vector<std::pair<std::string, std::string>> Params;
+  std::unique_ptr<test::TFbTestDatabase> Pw;
+  THeadlessMainThread Main;
+  std::unique_ptr<TDayLogFile> LogFile;
+  std::unique_ptr<TfrmMainForm> Form;
+  std::shared_ptr<TPnsClient> Client;
+  std::atomic<int> Pauses{0};
+  std::atomic<bool> HoldPauses{false};
+  std::vector<unsigned> Notified;
+};
+
+void SetParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
+              const std::string& value) {
+  for (auto& [k, v] : params)
+    if (k == key) v = value;
+}
+
+// ---- Connect --------------------------------------------------------------------------------
+
+TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
+  int silentPort = 0;
+  const int silent = ListenOnLoopback(silentPort);
+  const std::string job = "General error in job \"Push Notification Server (PNS) Connect Job\" : ";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string line;
+    long retrySec;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"satellite", [&] { CentralPath = "OTHERPC:/srv/pos/pw.fdb"; },
+       "This is not the central station.", 86400, 0},
+      {"unknown central path", [&] { CentralPath.clear(); },
+       "Central PW path not determined. Please run the PR database job before attempting this "
+       "job.",
+       120, 0},
+      {"no pw.fdb", [&] { SetParam(Params, "POSPR_LOCAL_DB_FOLDER", Station.string()); },
+       (Station / "pw.fdb").string() + " file does not exist. Will be created by POS next "
+                                       "execution.",
+       120, 0},
+      {"no host",
+       [&] {
+         SetParam(Params, "PNS_SERVER", "");
+         Params.emplace_back("WS_HO", "http://hohost/soap/IPOSApi");
+       },
+       "E:" + job + "PNL Server not specified.", 120, 0},
+      {"no key", [&] { SetParam(Params, "PNS_KEY", ""); }, "E:" + job + "PNS_KEY not specified.",
+       120, 0},
+      {"refused upgrades", [&] { Server.Switches().subProtocol = "other"; },
+       "E:" + job + "Could not establish Websockets connection with 127.0.0.1:" +
+           std::to_string(Server.Port()) + " Detail: ",
+       120, 6},
+      {"silent server",
+       [&] {
+         SetParam(Params, "PNS_SERVER", "");
+         Params.emplace_back("WS_HO", "http://127.0.0.1:" + std::to_string(silentPort) + "/x");
+         SetParam(Params, "PNS_PORT", std::to_string(silentPort));
+       },
+       "E:" + job + "Could not establish Websockets connection with 127.0.0.1:" +
+           std::to_string(silentPort) + " Detail: ",
+       120, 6},
+  };
+  const auto original = Params;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params = original;
+    CentralPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+    Server.Switches().subProtocol = "synopsebin";
+    Pauses = 0;
+    c.arrange();
+    StartForm();
+    Connect();
+    EXPECT_TRUE(Logged(c.line)) << AllLines();
+    EXPECT_EQ(InSec(ConnectJob()), c.retrySec);
+    EXPECT_EQ(Pauses, c.pauses);
+    EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
+    EXPECT_EQ(Client->ClientId(), "");
+  }
+  EXPECT_EQ(Server.Connections(), 0);
+  ::close(silent);
+}
+
+TEST_F(PnsJobs, ConnectRegistersWithRecentContexts) {
+  Requested("STORE", "0203");
+  Requested("EMP", "42");
+  Requested("EMP", "77", 600);  // asked too long ago
+  Pw->Exec(
+      {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTDOWNLOADDT) values "
+       "('AGEN', 'STORE', '0203', '2026-03-01 08:00:00.125')"});
+  StartForm();
+  Connect();
+  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+  EXPECT_TRUE(Logged("Declaring context STORE 0203 (pivot gmt 2026-03-01 08:00:00.125)"));
+  const auto regs = Server.Registrations();
+  ASSERT_EQ(regs.size(), 1u);
+  EXPECT_EQ(regs[0].ClientName, "Agent 0203 (Value Not Available)");
+  ASSERT_EQ(regs[0].ContextEntries.size(), 2u);
+  std::map<std::string, TDateTime> pivots;
+  for (const auto& e : regs[0].ContextEntries)
+    pivots[e.EntityType + "/" + e.EntityId] = e.LastGmtDate;
+  EXPECT_EQ(pivots.size(), 2u);
+  // The link's dates travel in whole seconds.
+  EXPECT_NEAR(pivots["STORE/0203"].Value, At("2026-03-01 08:00:00").Value, 1e-8);
+  EXPECT_EQ(pivots["EMP/42"].Value, 0);
+  EXPECT_EQ(Server.GeneralCallbackId(), 1);
+  EXPECT_EQ(Server.MailingCallbackId(), 2);
+  EXPECT_EQ(Client->ClientId(), "C-Agent 0203 (Value Not Available)");
+  EXPECT_EQ(Client->RequestsInProgress(), std::vector<std::string>{"RM1"});
+  EXPECT_EQ(InSec(MessagesJob()), 1);
+  // The server's report ends the request; a result of 300 or more asks for a reconnect.
+  EXPECT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  EXPECT_TRUE(Client->RequestsInProgress().empty());
+  EXPECT_EQ(Server.ReportResult("RM2", 500, "Broken"), 200);
+  ASSERT_TRUE(Eventually([&] {
+    Main.ProcessPending();
+    return Logged(
+        "OnRequestResult. Request ID (RM2) - Code: 500 - Message: Broken - Requesting "
+        "to reconnect to PNS.");
+  }));
+  EXPECT_EQ(InSec(ConnectJob()), 5);
+}
+
+TEST_F(PnsJobs, HalfFailedDefinitionDefinesTheRest) {
+  Server.Switches().failGeneralContract = 1;
+  StartForm();
+  Connect();
+  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+  const auto urls = Server.Urls();
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "root/WSSMailing._contract_"), 1);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "root/WSSGeneral._contract_"), 2);
+}
+
+TEST_F(PnsJobs, RequestReportedBeforeItsAnswerLeavesNothingInProgress) {
+  Server.Switches().reportBeforeRequestAnswer = true;
+  StartForm();
+  Connect();
+  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+  EXPECT_TRUE(Client->RequestsInProgress().empty());
+}
+
+// ---- Receive --------------------------------------------------------------------------------
+
+TWebSocketMSG Header(const std::string& id, const char* eds) {
+  TWebSocketMSG m;
+  m.MsgId = id;
+  m.Subject = "Subject " + id;
+  m.MsgBody = "Body of " + id;
+  m.Deleted = "N";
+  m.PriorityLevel = "H";
+  m.SenderName = "Head Office";
+  m.SenderVUserType = "HO";
+  m.SenderVUserid = "1";
+  m.CDS_ = At("2026-03-05 11:00:00");
+  m.EDS_ = At(eds);
+  return m;
+}
+
+TWebSocketMSGTO To(const std::string& type, const std::string& id, int status) {
+  TWebSocketMSGTO to;
+  to.VUserType = type;
+  to.VUserId = id;
+  to.Status = status;
+  return to;
+}
+
+TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
+  Requested("STORE", "0203");
+  // Read at the store (7) and not yet uploaded; the server still says sent.
+  Pw->Exec(
+      {"insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID) "
+       "values ('M2', 'Old', 'Head Office', 'HO', '1')",
+       "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) values ('STORE', '0203', "
+       "'M2', 7)"});
+  StartForm();
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+
+  TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  auto& link = m1.MsgLinks.emplace_back();
+  link.EntityType = "SKU";
+  link.EntityKeyName = "SKUID";
+  link.EntityKeyValue = "S1";
+  link.EntityName = "Shirt";
+  m1.MsgTo.push_back(To("STORE", "0203", 4));
+  TWebSocketMSG m2;  // status only, older: the pivot stays at M1's
+  m2.MsgId = "M2";
+  m2.EDS_ = At("2026-03-04 09:00:00");
+  m2.MsgTo.push_back(To("STORE", "0203", 4));
+  TWebSocketMSG bad = Header("TOOLONGMSGID", "2026-03-06 08:00:00");
+  bad.MsgTo.push_back(To("STORE", "0203", 4));
+  TWebSocketMSG m3 = Header("M3", "2026-03-07 08:00:00");
+  m3.MsgTo.push_back(To("STORE", "0203", 4));
+  ASSERT_EQ(Server.DeliverMessage("RM1", m1), 200);
+  ASSERT_EQ(Server.DeliverMessage("", m2), 200);
+  Exchange();
+  EXPECT_EQ(Notified, std::vector<unsigned>{kMsgNewMessagesStored});
+  EXPECT_EQ(StatusOf("Processing 2 received messages..."), "1 processed, 0 failed, 1 ignored.")
+      << AllLines();
+  EXPECT_EQ(Rows("select SUBJECT || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSG where "
+                 "MSGID = 'M1'"),
+            std::vector<std::string>{"Subject M1|-"});
+  EXPECT_EQ(Rows("select CHANNELID || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGCHANNELS"),
+            std::vector<std::string>{"CH1|-"});
+  EXPECT_EQ(Rows("select ENTITYNAME || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGLINKS"),
+            std::vector<std::string>{"Shirt|-"});
+  EXPECT_EQ(Rows("select STATUS || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGTO where "
+                 "MSGID = 'M1'"),
+            std::vector<std::string>{"4|-"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  // M2's recipient went from 7 to 6 with an upload mark, so the same run sent it and cleared it.
+  const auto sent = Server.Received();
+  ASSERT_EQ(sent.size(), 1u) << AllLines();
+  EXPECT_EQ(sent[0].MsgId, "M2");
+  ASSERT_EQ(sent[0].MsgTo.size(), 1u);
+  EXPECT_EQ(sent[0].MsgTo[0].Status, 6);
+  EXPECT_EQ(sent[0].MsgTo[0].OpType, "U");
+  EXPECT_EQ(Rows("select STATUS || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGTO where "
+                 "MSGID = 'M2'"),
+            std::vector<std::string>{"6|-"});
+
+  // A message that cannot be stored holds its users' pivots behind it.
+  ASSERT_EQ(Server.DeliverMessage("", bad), 200);
+  ASSERT_EQ(Server.DeliverMessage("", m3), 200);
+  Exchange();
+  EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+}
+
+TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
+  Requested("STORE", "0203");
+  StartForm();
+  Connect();
+  ASSERT_EQ(Client->RequestsInProgress().size(), 1u);
+  TWebSocketMSG m = Header("M9", "2026-03-05 12:00:00");
+  m.MsgTo.push_back(To("STORE", "0203", 4));
+  ASSERT_EQ(Server.DeliverMessage("", m), 200);
+  Exchange();
+  EXPECT_TRUE(
+      Logged("(ignored because request in progress and no request id provided, pivot not "
+             "updated, will be treated on next reconnect)"))
+      << AllLines();
+  EXPECT_EQ(Rows("select count(*) from PWMSG"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+}
+
+// ---- Send -----------------------------------------------------------------------------------
+
+TEST_F(PnsJobs, SendOutcomes) {
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> arrange;
+    long messagesSec;
+    long connectSec;
+    std::function<void()> check;
+  };
+  const auto seed = [&] {
+    Pw->Exec(
+        {"insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID) "
+         "values ('M5', 'Hello', 'Store 0203', 'STORE', '0203')",
+         "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS, OPTYPE) values ('EMP', "
+         "'42', 'M5', 2, 'U')",
+         "insert into PWMSGLINKS (MSGID, ENTITYTYPE, ENTITYKEYNAME, ENTITYKEYVALUE, OPTYPE) "
+         "values ('M5', 'SKU', 'SKUID', 'S1', 'D')",
+         "insert into PWMSG (MSGID, SUBJECT, OPTYPE) values ('M6', 'Draft', 'I')",
+         "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS, OPTYPE) values ('EMP', "
+         "'42', 'GHOST', 2, 'U')"});
+  };
+  std::size_t sentBefore = 0, urlsBefore = 0;
+  const auto marks = [&] {
+    return Rows(
+        "select 'TO ' || MSGID || ' ' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGTO union all "
+        "select 'MSG ' || MSGID || ' ' || coalesce(nullif(OPTYPE, ''), '-') from PWMSG union all "
+        "select 'LINK ' || MSGID || ' ' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGLINKS "
+        "order by 1");
+  };
+  const Case cases[] = {
+      {"every message sent", [] {}, [] {}, 1, 86400,
+       [&] {
+         const auto sent = Server.Received();
+         ASSERT_EQ(sent.size(), sentBefore + 1);
+         EXPECT_EQ(sent[0].MsgId, "M5");
+         EXPECT_EQ(sent[0].OpType, "");
+         EXPECT_EQ(sent[0].Subject, "Hello");
+         ASSERT_EQ(sent[0].MsgTo.size(), 1u);
+         EXPECT_EQ(sent[0].MsgTo[0].OpType, "U");
+         ASSERT_EQ(sent[0].MsgLinks.size(), 1u);
+         EXPECT_EQ(sent[0].MsgLinks[0].OpType, "D");
+         // The "D" link is gone, the draft and the orphan keep their marks.
+         EXPECT_EQ(marks(),
+                   (std::vector<std::string>{"MSG M5 -", "MSG M6 I", "TO GHOST U", "TO M5 -"}));
+         EXPECT_TRUE(Logged("Message M5 sent successfully to server (request id SENT-M5)."));
+         EXPECT_TRUE(Logged("Message GHOST of the changed PWMSGTO row"));
+         EXPECT_EQ(StatusOf("Send/Receive Messages Job"), "1 processed, 0 in error, 1 drafts");
+       }},
+      {"refused", [] {}, [&] { Server.Switches().refuseSendMessage = true; }, 40, 30,
+       [&] {
+         EXPECT_TRUE(
+             Logged("E:Error occured while calling SendMessage for msg #M5: SendMessage "
+                    "error code 500: message: Refused"))
+             << AllLines();
+         EXPECT_EQ(marks(), (std::vector<std::string>{"LINK M5 D", "MSG M5 -", "MSG M6 I",
+                                                      "TO GHOST U", "TO M5 U"}));
+       }},
+      {"new context", [] {}, [&] { Requested("EMP", "42"); }, 18, 16,
+       [&] { EXPECT_TRUE(Logged("Detected new context: EMP 42.")); }},
+      {"stale context", [] {}, [&] { Clock.advance(std::chrono::minutes(4)); }, 18, 16,
+       [&] {
+         EXPECT_TRUE(
+             Logged("Context STORE 0203 not requested for a while. Considered disconnected."));
+       }},
+      {"ping on a closed link", [] {},
+       [&] {
+         Server.CloseLink();
+         ASSERT_TRUE(Eventually([&] { return !Client->LinkConnected(); }));
+       },
+       70, 10,
+       [&] {
+         EXPECT_TRUE(
+             Logged("E:General error in job \"Send/Receive Messages Job\" : PNS Ping "
+                    "Error: "))
+             << AllLines();
+         EXPECT_EQ(Server.Received().size(), sentBefore);
+       }},
+      {"interim", [&] { Params.emplace_back("INTERIM_MSG", "Y"); }, [] {}, 300, 86400,
+       [&] {
+         EXPECT_EQ(Server.Urls().size(), urlsBefore);
+         EXPECT_EQ(Server.Received().size(), sentBefore);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Server.Switches().refuseSendMessage = false;
+    Requested("STORE", "0203");
+    seed();
+    c.before();
+    StartForm();
+    Connect();
+    ASSERT_FALSE(Client->ClientId().empty()) << AllLines();
+    c.arrange();
+    sentBefore = Server.Received().size();
+    urlsBefore = Server.Urls().size();
+    Exchange();
+    EXPECT_EQ(InSec(MessagesJob()), c.messagesSec) << AllLines();
+    EXPECT_EQ(InSec(ConnectJob()), c.connectSec);
+    c.check();
+  }
+}
+
+// ---- Kill and shut-down ---------------------------------------------------------------------
+
+TEST_F(PnsJobs, KilledConnectRunThenANewRun) {
+  Server.Switches().subProtocol = "other";
+  StartForm();
+  // The first run waits after a refused upgrade until the stall check kills it.
+  HoldPauses = true;
+  Form->RequestJob(ConnectJob(), "User (manually)", 0);
+  ASSERT_TRUE(Eventually([&] {
+    Form->timerSecTimer();
+    Main.ProcessPending();
+    return Logged(
+        "Job \"Push Notification Server (PNS) Connect Job\" killed. Resuming normal "
+        "operations.");
+  })) << AllLines();
+  // A new run connects while the killed one still waits in the old link's retry.
+  Server.Switches().subProtocol = "synopsebin";
+  Connect();
+  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+  HoldPauses = false;
+  ASSERT_TRUE(Eventually([&] {
+    Main.ProcessPending();
+    return !Form->hasLiveKilledRuns();
+  }));
+  EXPECT_FALSE(Client->ClientId().empty());
+  EXPECT_EQ(Server.Registrations().size(), 1u);
+}
+
+TEST_F(PnsJobs, ShutDownRegistersWithoutContextsWhileACallbackArrives) {
+  Requested("STORE", "0203");
+  StartForm();
+  Connect();
+  ASSERT_FALSE(Client->ClientId().empty());
+  // The server calls back before it answers the last registration.
+  Server.Switches().callbackBeforeAnswer = true;
+  Form.reset();
+  const auto regs = Server.Registrations();
+  ASSERT_EQ(regs.size(), 2u);
+  EXPECT_EQ(regs[0].ContextEntries.size(), 1u);
+  EXPECT_TRUE(regs[1].ContextEntries.empty());
+  EXPECT_EQ(Client->ClientId(), "");
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,427 @@
+// Orders, their lines and the lines' taxes on pr.fdb and pw.fdb made from the generated scripts;
+// every line is read from pw.fdb with the repository empty, as the upload job reads it.
+#include "tables/sales/orders.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
+#include "support/store_databases.hpp"
+#include "tables/generated/all_tables.hpp"
+#include "tables/sales/invoices.hpp"
+#include "tables/sales/order_lines.hpp"
+#include "tables/sales/order_tables.hpp"
+#include "tables/store/param_factory.hpp"
+
+namespace kestrune {
+namespace {
+
+class Orders : public test::TStoreDatabasesTest {
+ protected:
+  void SetUp() override {
+    TStoreDatabasesTest::SetUp();
+    pw().Exec(
+        {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
+         "CASHID, CASHIEREMPLOYEEID) VALUES ('O1', 'C1', '2026-01-05', '2026-01-05', '01', "
+         "'0101', 'E1')"});
+  }
+  /// A line of order O1: id, then the other columns and their values as SQL.
+  void Line(const std::string& id, const std::string& columns, const std::string& values) {
+    pw().Exec(
+        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, DISCOUNTTYPEID, "
+         "CREATIONBRANCHID, CASHZID, " +
+         columns + ") VALUES ('" + id + "', 'O1', 'N', '01', 'Z1', " + values + ")"});
+  }
+  void Tax(const std::string& id, const std::string& rate) {
+    pr().Exec(
+        {"INSERT INTO PRTAX (TAXID, ABBR_1, ABBR_2, CAPTION_1, CAPTION_2, TAXRATE) VALUES ('" + id +
+         "', 'T', 'T', 'Tax', 'Taxe', " + rate + ")"});
+  }
+  /// A definition's tax row: APPLYORDER, TAXID, method, threshold and flag as SQL.
+  void DefTax(const std::string& defId, const std::string& values) {
+    pr().Exec({"UPDATE OR INSERT INTO PRTAXDEF (TAXDEFID) VALUES ('" + defId + "')",
+               "INSERT INTO PRTAXDEFTAXES (TAXDEFID, APPLYORDER, TAXID, APPLYTAXMETHOD, "
+               "EXEMPT_THRES_AMOUNT, EXEMPT_THRES_TAX_ABOVE_DIFF) VALUES ('" +
+                   defId + "', " + values + ")"});
+  }
+  void TaxIn(const std::string& flag) {
+    pr().Exec(
+        {"UPDATE OR INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('DISP_PRICE_TAX_IN', "
+         "'S')",
+         "UPDATE OR INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) "
+         "VALUES ('DISP_PRICE_TAX_IN', 'GLO', 'GLO', '" +
+             flag + "')"});
+  }
+  static TBOPWOrderDetail* Read(const std::string& id) {
+    return TBOPWOrderDetail::getInstance(id, anfLoadFromDB, afNothing);
+  }
+  /// The line's tax rows in memory: "TAXID=amount" with 5 decimals, rows to delete left out.
+  static std::vector<std::string> Taxes(TBOPWOrderDetail* line) {
+    std::vector<std::string> taxes;
+    TBOMap* map = line->PWORDERDETAILTAXES_Map();
+    for (std::size_t i = 0; i < map->count(); ++i) {
+      auto* row = static_cast<TBoPWORDERDETAILTAXES*>(map->getItem(i));
+      if (row->DeleteOnNextWriteToDb()) continue;
+      char amount[32];
+      // + 0.0 prints a zero tax of a zero price without its sign.
+      std::snprintf(amount, sizeof amount, "%.5f", row->TAXAMOUNT_Field().AsFloat() + 0.0);
+      taxes.push_back(row->TAXID_Field().AsString() + "=" + amount);
+    }
+    std::sort(taxes.begin(), taxes.end());
+    return taxes;
+  }
+};
+
+TEST_F(Orders, LineTaxes) {
+  Tax("T1", "5");
+  Tax("T2", "9.975");
+  Tax("T4", "7");
+  // Stored out of order: the tax on tax must still come second.
+  DefTax("D2", "2, 'T2', '2', NULL, NULL");
+  DefTax("D2", "1, 'T1', '1', NULL, NULL");
+  DefTax("D1", "1, 'T1', '1', NULL, NULL");
+  DefTax("DY", "1, 'T1', '1', 100, 'Y'");
+  DefTax("DN", "1, 'T1', '1', 100, 'N'");
+  DefTax("DZ", "1, 'T1', '1', NULL, NULL");
+  DefTax("DZ", "4, 'T4', '1', NULL, NULL");
+  DefTax("DR", "1, 'T4', '1', NULL, NULL");
+  pr().Exec({"INSERT INTO PRTAXESBYZIPCODE (ZIPCODE, TAXRATE1) VALUES ('12345', 8)",
+             "INSERT INTO PRTAXESBYZIPCODE (ZIPCODE, TAXRATE1) VALUES ('123', 9)"});
+  pw().Exec({"INSERT INTO PWADDR (ADDRID, TAXZONEID, ZIPCODE) VALUES ('A9', 'Z', '123456789')",
+             "INSERT INTO PWADDR (ADDRID, TAXZONEID, ZIPCODE) VALUES ('A3', 'Z', '123')"});
+  // The sold line of the return, invoiced, with its stored tax.
+  Line("SOLD", "QTY, SELLPRICE, TAXDEFID, INVOICEID", "2, 10, 'DR', 'INV1'");
+  pw().Exec(
+      {"INSERT INTO PWORDERDETAILTAXES (ORDERDETAILID, TAXID, TAXAMOUNT, APPLYORDER) "
+       "VALUES ('SOLD', 'T4', 1.00, 1)"});
+
+  struct TCase {
+    const char* name;
+    const char* taxIn;
+    const char* columns;
+    const char* values;
+    std::vector<std::string> taxes;
+  };
+  const TCase cases[] = {
+      {"tax on tax",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID",
+       "1, 100, 'D2'",
+       {"T1=5.00000", "T2=10.47375"}},
+      {"unit tax rounded", "Y", "QTY, SELLPRICE, TAXDEFID", "3, 9.99, 'D1'", {"T1=1.50000"}},
+      {"line amount rounded", "N", "QTY, SELLPRICE, TAXDEFID", "3, 9.99, 'D1'", {"T1=1.49850"}},
+      {"threshold equal to the price",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID",
+       "1, 100, 'DY'",
+       {"T1=0.00000"}},
+      {"above the threshold", "N", "QTY, SELLPRICE, TAXDEFID", "1, 150, 'DY'", {"T1=2.50000"}},
+      {"whole price above", "N", "QTY, SELLPRICE, TAXDEFID", "1, 150, 'DN'", {"T1=7.50000"}},
+      {"nine-digit zip",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID, SPECIALLINETYPE, SHIPTOADDRID",
+       "1, 100, 'DZ', 'S', 'A9'",
+       {"T1=8.00000", "T4=7.00000"}},
+      {"short zip",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID, SPECIALLINETYPE, SHIPTOADDRID",
+       "1, 100, 'DZ', 'S', 'A3'",
+       {"T1=5.00000", "T4=7.00000"}},
+      {"ship-to-store keeps its rate",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID, SPECIALLINETYPE, SHIPTOADDRID",
+       "1, 100, 'DZ', 's', 'A9'",
+       {"T1=5.00000", "T4=7.00000"}},
+      {"return at the sold price",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID, RETURNOFODID",
+       "-1, 10, 'DR', 'SOLD'",
+       {"T4=-0.50000"}},
+      {"return at another price",
+       "N",
+       "QTY, SELLPRICE, TAXDEFID, RETURNOFODID",
+       "-1, 9, 'DR', 'SOLD'",
+       {"T4=-0.63000"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TaxIn(c.taxIn);
+    Line("L1", c.columns, c.values);
+    gBORepository.RemoveAllBOFromMemory();
+    TBOPWOrderDetail* line = Read("L1");
+    line->CalculateTaxes(false);
+    EXPECT_EQ(Taxes(line), c.taxes);
+    gBORepository.RemoveAllBOFromMemory();
+    pw().Exec({"DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
+  }
+}
+
+TEST_F(Orders, LineWithoutDefinitionOrClosed) {
+  Tax("T1", "5");
+  DefTax("D1", "1, 'T1', '1', NULL, NULL");
+  Line("NODEF", "QTY, SELLPRICE", "1, 100");
+  Line("CLOSED", "QTY, SELLPRICE, TAXDEFID, INVOICEID", "1, 100, 'D1', 'INV1'");
+  Line("BAD", "QTY, SELLPRICE, TAXDEFID", "1, 100, 'XX'");
+  for (const char* id : {"NODEF", "CLOSED", "BAD"}) {
+    pw().Exec({std::string("INSERT INTO PWORDERDETAILTAXES (ORDERDETAILID, TAXID, TAXAMOUNT, "
+                           "APPLYORDER) VALUES ('") +
+               id + "', 'T1', 0.42, 1)"});
+  }
+
+  TBOPWOrderDetail* noDef = Read("NODEF");
+  noDef->CalculateTaxes(false);
+  auto* old = TBoPWORDERDETAILTAXES::getInstance("NODEF", "T1", anfNothing, afNothing);
+  ASSERT_NE(old, nullptr);
+  EXPECT_EQ(old->TAXAMOUNT_Field().AsFloat(), 0);
+  EXPECT_TRUE(old->DeleteOnNextWriteToDb());
+  old->Touch();
+  EXPECT_EQ(old->OPTYPE_Field().AsString(), "D");
+
+  TBOPWOrderDetail* closed = Read("CLOSED");
+  closed->CalculateTaxes(false);
+  EXPECT_EQ(Taxes(closed), std::vector<std::string>{"T1=0.42000"});
+  closed->CalculateTaxes(true);
+  EXPECT_EQ(Taxes(closed), std::vector<std::string>{"T1=5.00000"});
+
+  TBOPWOrderDetail* bad = Read("BAD");
+  bad->PWORDERDETAILTAXES_Map()->SetisReadOnly(true);
+  EXPECT_THROW(bad->CalculateTaxes(false), EBONotFoundInDB);
+  EXPECT_TRUE(bad->PWORDERDETAILTAXES_Map()->isReadOnly());
+}
+
+TEST_F(Orders, TaxRowDeletedEarlierComesBackAsNew) {
+  Tax("T1", "5");
+  DefTax("D1", "1, 'T1', '1', NULL, NULL");
+  Line("L1", "QTY, SELLPRICE, TAXDEFID", "1, 100, 'D1'");
+  pw().Exec(
+      {"INSERT INTO PWORDERDETAILTAXES (ORDERDETAILID, TAXID, TAXAMOUNT, APPLYORDER, "
+       "OPTYPE) VALUES ('L1', 'T1', 0, 1, 'D')"});
+  TBOPWOrderDetail* line = Read("L1");
+  line->CalculateTaxes(false);
+  auto* row = TBoPWORDERDETAILTAXES::getInstance("L1", "T1", anfNothing, afNothing);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->OPTYPE_Field().AsString(), "I");
+  row->WriteToDB();
+  EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(TAXAMOUNT AS NUMERIC(15, 2)) FROM "
+                      "PWORDERDETAILTAXES"),
+            std::vector<std::string>{"I/5.00"});
+}
+
+TEST_F(Orders, TaxTotalLeavesNoAccumulator) {
+  Tax("T1", "5");
+  Tax("T3", "9.975");
+  DefTax("D1", "1, 'T1', '1', NULL, NULL");
+  DefTax("D1", "2, 'T3', '1', NULL, NULL");
+  Line("L1", "QTY, SELLPRICE, TAXDEFID", "1, 100, 'D1'");
+  Line("BAD", "QTY, SELLPRICE, TAXDEFID", "1, 100, 'XX'");
+  const auto leftOver = [] {
+    TBOMap* totals = gBORepository.GetBOMap("PWINVOICETAXES", false);
+    return totals != nullptr ? totals->count() : 0;
+  };
+  TBOPWOrderDetail* line = Read("L1");
+  EXPECT_NEAR(line->getLineTaxTotal(true), 14.98, 1e-9);
+  EXPECT_NEAR(line->getLineTaxTotal(false), 14.975, 1e-9);
+  EXPECT_NEAR(line->getLineTotTaxInNotRounded(), 114.975, 1e-9);
+  EXPECT_EQ(leftOver(), 0u);
+
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  EXPECT_EQ(order->getTaxTotal(nullptr, true), 0);
+  EXPECT_THROW(order->getTaxTotal(order->PWORDERDETAIL_Map(), true), EBONotFoundInDB);
+  EXPECT_EQ(leftOver(), 0u);
+
+  // A real invoice id keeps its accumulators, keyed by their application order.
+  TBOMap lines(false, true);
+  lines.AddBO(line, false);
+  std::map<std::string, TBoPWINVOICETAXES*> sorted;
+  order->FillSortedListWithPWInvoiceTaxesForOrderDetailMap(&lines, "INV2", &sorted);
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted.begin()->first, "1=T1");
+  EXPECT_NEAR(sorted["2=T3"]->tempReversedTaxRate, 0.09975, 1e-9);
+  EXPECT_NEAR(sorted["2=T3"]->tempSubTotalForTax, 100, 1e-9);
+  EXPECT_EQ(leftOver(), 2u);
+}
+
+TEST_F(Orders, ClosedAndRemoveLine) {
+  Line("L1", "QTY, SELLPRICE, INVOICEID, REPAIRHEADERID", "2, 10, 'N/A', 'R1'");
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  TBOPWOrderDetail* line = Read("L1");
+  EXPECT_FALSE(order->isClosed());
+  EXPECT_FALSE(line->isClosed());
+  EXPECT_FALSE(order->isEmptyTransaction());
+
+  order->RemoveLine(line);
+  EXPECT_EQ(line->QTY_Field().AsInteger(), 0);
+  EXPECT_TRUE(line->REPAIRHEADERID_Field().isNull());
+  EXPECT_EQ(order->Lines().size(), 1u);
+  EXPECT_TRUE(order->isEmptyTransaction());
+
+  order->setInvoiceId("INV1");
+  EXPECT_TRUE(order->isClosed());
+  EXPECT_TRUE(line->isClosed());  // "N/A" on the line, closed through the order
+  EXPECT_EQ(order->getTransactionType(), ttCancelledTransaction);
+  EXPECT_THROW(order->RemoveLine(line), EBOException);
+  order->setInvoiceId("INV1");
+  order->setInvoiceId("NA");
+  EXPECT_THROW(order->setInvoiceId("INV2"), EBOException);
+  EXPECT_EQ(order->INVOICEID_Field().AsString(), "INV1");
+
+  auto invoiced = test::NewRow<TBOPWOrderDetail>({"L2"});
+  invoiced->ORDERID_Field().SetAsString("NONE");
+  invoiced->INVOICEID_Field().SetAsString("A123");
+  EXPECT_TRUE(invoiced->isClosed());
+}
+
+TEST_F(Orders, NotAnInvoiceIsStoredNull) {
+  Line("L1", "QTY, SELLPRICE", "1, 10");
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  order->INVOICEID_Field().SetAsString("N/A");
+  order->WriteToDB();
+  TBOPWOrderDetail* line = Read("L1");
+  line->INVOICEID_Field().SetAsString("NA");
+  line->WriteToDB();
+  EXPECT_EQ(pw().Rows("SELECT COALESCE(INVOICEID, 'null') FROM PWORDER UNION ALL "
+                      "SELECT COALESCE(INVOICEID, 'null') FROM PWORDERDETAIL"),
+            (std::vector<std::string>{"null", "null"}));
+}
+
+TEST_F(Orders, QuotesInIdsAreData) {
+  pw().Exec(
+      {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
+       "CASHID, CASHIEREMPLOYEEID, OPTYPE) VALUES ('O''2', 'C1', '2026-01-05', "
+       "'2026-01-05', '01', '0101', 'E1', 'U')"});
+  EXPECT_TRUE(TBoPWORDER::HasAnOptypeFlagInDB("O'2", ""));
+  EXPECT_FALSE(TBoPWORDER::HasAnOptypeFlagInDB("O1", "BO_PW"));
+  EXPECT_FALSE(TBoPWORDER::HasAnOptypeFlagInDB("x'or'1'='1", ""));
+  pw().Exec(
+      {"INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID, OPTYPE) VALUES ('I1', 'Z1', "
+       "'O1', 'I')"});
+  EXPECT_TRUE(TBoPWORDER::HasAnOptypeFlagInDB("O1", ""));
+}
+
+TEST_F(Orders, SplitRepsFromTheHistoryLine) {
+  for (const char* id : {"0012", "0034", "0099"}) {
+    pr().Exec({std::string("INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, "
+                           "ADMINDEPTID, BRANCHID, EMPSTATUSID) VALUES ('") +
+               id + "', 'F" + id + "', 'L', 'D', '01', 'A')"});
+  }
+  pr().Exec({"INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('PARAM_SPLIT_REP', 'S')",
+             "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+             "('PARAM_SPLIT_REP', 'GLO', 'GLO', 'Y')",
+             "INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('RETURN_EMPL_WHEN_INVALID', 'S')",
+             "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+             "('RETURN_EMPL_WHEN_INVALID', 'GLO', 'GLO', '0099')"});
+  Line("H1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
+  struct TCase {
+    const char* history;
+    std::vector<std::string> shares;
+  };
+  const TCase cases[] = {{"0012=60,0034=40", {"0012=60", "0034=40"}},
+                         {"0012=60,9999=40", {"0012=60", "0099=40"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.history);
+    Line("L1", "QTY, SELLPRICE", "1, 10");
+    TBOPWOrderDetail* history = Read("H1");
+    history->tempSplitRepCsvFromHistoryLine = c.history;
+    TBOPWOrderDetail* line = Read("L1");
+    line->ReplicateSalesRepsFromOD(history);
+    EXPECT_EQ(line->SALESREPEMPLID_Field().AsString(), "0012");
+    std::vector<std::string> shares;
+    TBOMap* split = line->PWODSPLITREP_Map();
+    for (std::size_t i = 0; i < split->count(); ++i) {
+      auto* row = static_cast<TBoPWODSPLITREP*>(split->getItem(i));
+      shares.push_back(row->EMPLOYEEID_Field().AsString() + "=" +
+                       std::to_string(static_cast<int>(row->PERCENTAGE_Field().AsFloat())));
+    }
+    std::sort(shares.begin(), shares.end());
+    EXPECT_EQ(shares, c.shares);
+    // The row's name only once the employee is in memory.
+    EXPECT_EQ(static_cast<TBoPWODSPLITREP*>(split->getItem(0))->getStrValue("NAME"), "F0012 L");
+    gBORepository.RemoveAllBOFromMemory();
+    pw().Exec({"DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
+  }
+}
+
+TEST_F(Orders, KitItemsBySerialNumberHoldingAQuote) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "EXPLODEKITATSALE) VALUES ('K1', 'KIT', 'C', 'S', 'D', 'A')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) VALUES "
+       "('P2', 'PART', 'C', 'S', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SK1', 'K1', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('C1', 'P2', 0, 0, 0, 0)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C1', 2)",
+       "INSERT INTO PRKITCSERIAL (PRODUCTID, SERIALNUM, KITC_PRODUCTID, KITC_SERIALNUM) "
+       "VALUES ('K1', 'S''1', 'P2', 'CS9')"});
+  Line("L1", "QTY, SELLPRICE, SKUID, SERIALNUM", "1, 10, 'SK1', 'S''1'");
+  Line("L2", "QTY, SELLPRICE, SKUID, SERIALNUM", "1, 10, 'SK1', 'S2'");
+  Line("L3", "QTY, SELLPRICE, SKUID", "1, 10, 'SK1'");
+  struct TCase {
+    const char* line;
+    const char* table;
+    const char* key;
+  };
+  const TCase cases[] = {
+      {"L1", "PRKITCSERIAL", "CS9"}, {"L2", "PRKIT", "C1"}, {"L3", "PRKIT", "C1"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBOMap& items = Read(c.line)->KitItemsHeterogeneousSkuOrSkuSerialMap();
+    ASSERT_EQ(items.count(), 1u);
+    TBusinessObject* item = items.getItem(0);
+    EXPECT_EQ(item->tableName(), c.table);
+    EXPECT_EQ(item->getStrValue(std::string(c.table) == "PRKIT" ? "SKUID" : "KITC_SERIALNUM"),
+              c.key);
+  }
+  EXPECT_EQ(Read("L3")->PictureMap().count(), 0u);
+}
+
+TEST_F(Orders, OneActiveDeliveryPerOrder) {
+  pw().Exec({"INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (1, 'O1')",
+             "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (2, 'O1')"});
+  Line("L1", "QTY, SELLPRICE, INVDELID", "1, 10, 1");
+  Line("L2", "QTY, SELLPRICE, INVDELID", "0, 10, 2");
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  // Only deliveries in memory count.
+  EXPECT_EQ(order->getUniqueActiveIDS(), nullptr);
+  TBoPWINVDELSLIP* first = TBoPWINVDELSLIP::getInstance(1, anfLoadFromDB, afNothing);
+  TBoPWINVDELSLIP::getInstance(2, anfLoadFromDB, afNothing);
+  EXPECT_EQ(order->getUniqueActiveIDS(), first);
+  Read("L2")->QTY_Field().SetAsInteger(1);
+  EXPECT_THROW(order->getUniqueActiveIDS(), EBOException);
+}
+
+TEST_F(Orders, CharacteristicValues) {
+  pr().Exec({"INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (1, 'I', 1)",
+             "INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID) VALUES (2, 'D', 1)",
+             "INSERT INTO PRPCARACT (PCARACTID, VALUETYPE, PCARACTGROUPID, LOOKUPGROUPID) VALUES "
+             "(3, 'L', 1, 5)"});
+  pw().Exec({"INSERT INTO PWNONLISTEDPROD (ORDERDETAILID, PRODUCTID) VALUES ('L1', 'P1')",
+             "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, NLP_ID, VALUESTR) VALUES ('V1', 1, "
+             "'L1', '')",
+             "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, NLP_ID, VALUESTR) VALUES ('V2', 2, "
+             "'L1', '')",
+             "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, NLP_ID, VALUESTR) VALUES ('V3', 3, "
+             "'L1', 'typed')"});
+  auto* nlp = TBoPWNONLISTEDPROD::getInstance("L1", anfLoadFromDB, afNothing);
+  EXPECT_EQ(nlp->FindPWCaractValue(9), nullptr);
+  TBoPWCARACTVALUE* integer = nlp->FindPWCaractValue(1);
+  ASSERT_NE(integer, nullptr);
+  EXPECT_THROW(integer->setDisplayValue("abc"), std::exception);
+  integer->setDisplayValue(" 42 ");
+  EXPECT_EQ(integer->displayValue(), "42");
+  TBoPWCARACTVALUE* date = nlp->FindPWCaractValue(2);
+  date->setDisplayValue("");
+  EXPECT_EQ(date->VALUEDATE_Field().AsDateTime(), TDateTime(0));
+  EXPECT_EQ(nlp->FindPWCaractValue(3)->displayValue(), "typed");
+  EXPECT_EQ(nlp->PictureMap().count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune
