@@ -733,4 +733,46 @@ const TRowGroup& LayawayGroup() {
   return g;
 }
 
+const TRowGroup& CustRessGroup() {
+  static const TRowGroup g{"BO_PR",
+                           "PRCUSTRESS",
+                           {"PRCUSTRESS", "PRCUSTRESSSKUSERIAL"},
+                           "select * from PrCustRess where tosend='Y'",
+                           "Queueing ",
+                           " CustRess to Head-Office ...",
+                           "RESSID",
+                           "CustRess ",
+                           "CustRess ",
+                           "No CustRess to send.",
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId,
+                                           nullptr, &run.thread);
+                             row.FieldByName("TOSEND").Clear();
+                             row.WriteToDB(boukUpdate);
+                           }};
+  return g;
+}
+
+const TRowGroup& CaseMoveGroup() {
+  static const TRowGroup g{"BO_PW",
+                           "PWBINMOVE",
+                           {"PWBINMOVE", "PWBINMOVESKUSERIAL"},
+                           "select * from PWBinMove where status='TOMOVE_AGENT'",
+                           "Queueing ",
+                           " Case Moves to Head-Office ...",
+                           "BINMOVEID",
+                           "Case Move ",
+                           "Case Move ",
+                           "No Case Move to send.",
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
+                             QueueBinMove(run.who.branchId, &move, move.PWBINMOVESKUSERIAL_Map(),
+                                          run.who.clientId, nullptr, &run.thread);
+                             row.FieldByName("STATUS").SetAsString("MOVED");
+                             row.FieldByName("STATUSCASHID").SetAsString(run.who.cashId);
+                             row.WriteToDB(boukUpdate);
+                           }};
+  return g;
+}
+
 }  // namespace kestrune

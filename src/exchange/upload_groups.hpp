@@ -177,5 +177,9 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run);
 
 /// Group 12: each marked layaway row as a generic record; after it the marker is cleared.
 const TRowGroup& LayawayGroup();
+/// Group 5: the customer resources marked TOSEND, through the head-office API; TOSEND cleared.
+const TRowGroup& CustRessGroup();
+/// Group 11: the case moves with STATUS "TOMOVE_AGENT"; then "MOVED" with the station's cash id.
+const TRowGroup& CaseMoveGroup();
 
 }  // namespace kestrune

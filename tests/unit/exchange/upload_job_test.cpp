@@ -308,6 +308,34 @@ TEST_F(UploadJob, AnOwnedRentalWaitsAndADeletedLayawayIsDeletedAfterTheHeadOffic
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO"), "0");
 }
 
+TEST_F(UploadJob, ACaseMoveWithoutRowsIsMovedWithoutACall) {
+  Pw->Exec(
+      {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, STATUS) VALUES ('B1', 'C', "
+       "'TOMOVE_AGENT')"});
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT STATUS || '/' || STATUSCASHID FROM PWBINMOVE"),
+            std::vector<std::string>{"MOVED/0203"});
+  EXPECT_TRUE(Office->callsOf("QueueBinMove").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "Case Move B1 processed with success in "));
+}
+
+TEST_F(UploadJob, CustomerResourcesGoOneByOneAndARefusedOneStaysToSend) {
+  Pr->Exec(
+      {"INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R1', 'S1', "
+       "'02', 'Y')",
+       "INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R2', 'S1', "
+       "'02', 'Y')"});
+  Office->script("WriteCustRess", json::array({json{{"code", 500}, {"message", "later"}}}));
+  // Customer resources are exchanged for a few client ids only.
+  Run("QFCLID=ZENTAU1\n");
+  EXPECT_EQ(Pr->Rows("SELECT RESSID || TRIM(COALESCE(TOSEND, '')) FROM PRCUSTRESS ORDER BY RESSID"),
+            (std::vector<std::string>{"R1Y", "R2"}));
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing CustRess R1 in "))
+      << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), "Queueing 2 CustRess to Head-Office ..."), "1 processed, 1 in error. ");
+}
+
 // ---- Identity, address and the next run ----
 
 TEST_F(UploadJob, ACashIdOfFiveCharactersLeavesTheRequestsWithoutCashAndBranch) {
