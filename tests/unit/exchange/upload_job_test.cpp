@@ -484,8 +484,8 @@ TEST_F(UploadJob, AStallKillDuringAHeldCallAbortsItAndClearsNothingOfThatHeader)
   stall.join();
   // The abandoned run ends on its own; the databases stay until it has.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Only the window's calls are served: a tick would start the job again on the moved clock.
   while (Form->hasLiveKilledRuns() && std::chrono::steady_clock::now() < end) {
-    Form->timerSecTimer();
     Main.ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
