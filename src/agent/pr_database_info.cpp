@@ -8,6 +8,7 @@
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/stored_password.hpp"
+#include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
@@ -36,24 +37,6 @@ std::string centralStorePath(const std::string& computer, const std::string& por
   if (folder.empty() || folder.back() != '/') folder += '/';
   return computer + (port.empty() ? "" : "/" + port) + ":" + folder + "pw.fdb";
 }
-
-/// Registers the connection for the calling thread under "BO_PR" while it lives.
-class TPRRegistration {
- public:
-  explicit TPRRegistration(TIBDatabase& db) : FDb(db) { RegisterBOConnection(kPRAlias, FDb); }
-  ~TPRRegistration() {
-    try {
-      UnregisterBOConnection(kPRAlias, FDb);
-    } catch (...) {
-      // The connection goes with the call in any case.
-    }
-  }
-  TPRRegistration(const TPRRegistration&) = delete;
-  TPRRegistration& operator=(const TPRRegistration&) = delete;
-
- private:
-  TIBDatabase& FDb;
-};
 
 void loadRows(TBOMap& map, const std::string& table, const std::string& sql) {
   const TBOClassInfo* info = TableClassInfo(table);
@@ -270,7 +253,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
     readFacts(*db, args, info, log, node);
 
     if (rows && mode != TPRInfoMode::ReadInfo) {
-      TPRRegistration registration(*db);
+      TBOConnectionScope registration(kPRAlias, *db);
       if (mode == TPRInfoMode::SaveLocalRows)
         saveLocalRows(*rows, args.custRessEnabled, log, node);
       else

@@ -5,6 +5,7 @@
 
 #include "agent/main_form.hpp"
 #include "agent/pr_database_info.hpp"
+#include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
@@ -67,17 +68,7 @@ void TUploadPicturesJobThread::Execute() {
                              PRConnectionHint(e.what()));
   }
   Log("Connected to " + connection + " successfully.");
-  RegisterBOConnection(kPRAlias, *db);
-  struct TUnregister {
-    TIBDatabase& db;
-    ~TUnregister() {
-      try {
-        UnregisterBOConnection(kPRAlias, db);
-      } catch (...) {
-        // The connection closes with the run in any case.
-      }
-    }
-  } unregister{*db};
+  TBOConnectionScope registration(kPRAlias, *db);
 
   const std::string folder = Form().params().getImageAcquisitionFolder();
   for (size_t i = 0; i < rows.pictures.count(); ++i) {

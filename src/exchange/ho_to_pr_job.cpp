@@ -11,6 +11,7 @@
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
+#include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 #include "db/ib_database.hpp"
@@ -161,17 +162,7 @@ void THoToPrJobThread::Execute() {
     throw std::runtime_error("Could not connect to the local PR database \r\n" +
                              GetLocalConnectionString(port, path) + "\r\n: " + e.what());
   }
-  RegisterBOConnection(kPRAlias, *db);
-  struct TUnregister {
-    TIBDatabase& db;
-    ~TUnregister() {
-      try {
-        UnregisterBOConnection(kPRAlias, db);
-      } catch (...) {
-        // The connection closes with the run in any case.
-      }
-    }
-  } unregister{*db};
+  TBOConnectionScope registration(kPRAlias, *db);
 
   const std::string cashId = getParamValue("CASH_ID");
   gPRParamFactory.setContext({kPRAlias, "", cashId, cashId.substr(0, 2), "", ""});

@@ -22,6 +22,7 @@
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/stats_jobs.hpp"
 #include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   form.POSDataToInterimJob()->setThreadFactory(
       [] { return std::make_shared<TPosDataToInterimJobThread>(); });
   InstallHoToPrJob(*form.HoToPrJob());
+  InstallStatsJobs(form);
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;

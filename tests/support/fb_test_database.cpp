@@ -20,6 +20,16 @@ void login(TIBDatabase& db) {
 
 }  // namespace
 
+std::filesystem::path NewScratchFolder(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  const std::filesystem::path folder =
+      std::filesystem::path(RequireEnv("KESTRUNE_FB_SCRATCH")) /
+      (prefix + "_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  return folder;
+}
+
 TFbTestDatabase::TFbTestDatabase(const std::string& name, const std::string& folder) {
   static std::atomic<int> counter{0};
   const std::string file = folder.empty() ? RequireEnv("KESTRUNE_FB_SCRATCH") + "/" + name + "_" +

@@ -3,6 +3,7 @@
 // after it.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "db/ib_database.hpp"
 
 namespace kestrune::test {
+
+/// A new folder of the test's own in the server's scratch folder (KESTRUNE_FB_SCRATCH), open to
+/// the server's account, named after `prefix`; the caller removes it.
+std::filesystem::path NewScratchFolder(const std::string& prefix);
 
 class TFbTestDatabase {
  public:

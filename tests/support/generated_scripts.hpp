@@ -17,4 +17,16 @@ inline std::vector<std::string> ScriptStatements(const std::string& file) {
   return statements;
 }
 
+/// A reference database's statements: pr.sql and the facts table, which no table class
+/// declares, generated now with that last batch number.
+inline std::vector<std::string> ReferenceDatabaseStatements(int lastPBatch = 1) {
+  std::vector<std::string> statements = ScriptStatements("pr.sql");
+  statements.push_back(
+      "CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME VARCHAR(100), "
+      "LASTPBATCH INTEGER)");
+  statements.push_back("INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', " +
+                       std::to_string(lastPBatch) + ")");
+  return statements;
+}
+
 }  // namespace kestrune::test

@@ -6,6 +6,7 @@
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/for_each_bo.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/rules_text.hpp"
 #include "tables/sales/customers.hpp"
@@ -19,11 +20,6 @@ namespace {
 
 /// A date-time counts as set above this day number.
 constexpr double kDateSet = 0.001;
-
-template <typename T, typename TVisit>
-void ForEach(TBOMap* map, TVisit&& visit) {
-  for (std::size_t i = 0; i < map->count(); ++i) visit(static_cast<T*>(map->getItem(i)));
-}
 
 }  // namespace
 

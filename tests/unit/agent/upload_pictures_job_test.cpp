@@ -28,23 +28,25 @@ TEST(PlainFileName, OnlyANameInsideTheFolder) {
   for (const auto& [name, plain] : cases) EXPECT_EQ(IsPlainFileName(name), plain) << name;
 }
 
+// Asks its own run to stop once the first picture is on the server.
+class TStopAfterFirstPicture final : public TUploadPicturesJobThread {
+ public:
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    const TLogNode node = TUploadPicturesJobThread::Log(msg, parentNode, logType);
+    if (msg == "File transfered successfully.") RequestCancel();
+    return node;
+  }
+};
+
 class UploadPicturesJob : public TAgentStation {
  protected:
   void SetUp() override {
     TAgentStation::SetUp();
     ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
     RegisterTableClasses();
-    static std::atomic<int> counter{0};
-    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
-               ("pictures_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    fs::create_directories(DbFolder);
-    fs::permissions(DbFolder, fs::perms::all);
+    DbFolder = NewScratchFolder("pictures");
     PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
-    PR->Exec(ScriptStatements("pr.sql"));
-    PR->Exec(
-        {"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME "
-         "VARCHAR(100), LASTPBATCH INTEGER)",
-         "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', 1)"});
+    PR->Exec(ReferenceDatabaseStatements());
     Acquired = Station / "acquired";
     fs::create_directories(Acquired / "a");
     for (const char* name : {"a.jpg", "c.jpg", "a/b.jpg"}) WriteFile(Acquired / name, name);
@@ -76,7 +78,7 @@ class UploadPicturesJob : public TAgentStation {
       out[row.substr(0, row.find('='))] = row.substr(row.find('=') + 1);
     return out;
   }
-  void run(const std::string& user) {
+  void run(const std::string& user, TJob::TThreadFactory makeThread = {}) {
     if (!Form) {
       WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() +
                            "CASH_ID=0203\nFB_PORT=" + Env("KESTRUNE_FB_PORT") +
@@ -92,6 +94,7 @@ class UploadPicturesJob : public TAgentStation {
     Form->picturesFtpUser = user;
     Form->picturesFtpPwd = Env("KESTRUNE_FTP_PASSWORD");
     Form->picturesFtpPassive = true;
+    if (makeThread) Form->UploadPicturesJob()->setThreadFactory(std::move(makeThread));
     RunJob(Form->UploadPicturesJob());
   }
   bool logged(const std::string& line) const { return Logged(Form->UploadPicturesJob(), line); }
@@ -144,6 +147,19 @@ TEST_F(UploadPicturesJob, NoUserOrAFailedUploadKeepsTheMarks) {
   EXPECT_EQ(errorsMentioning("General error in job \"Upload Pictures Job\""), 1u)
       << ::testing::PrintToString(errors());
   EXPECT_EQ(marks().at("P1"), "Y");
+}
+
+TEST_F(UploadPicturesJob, AStopRequestLeavesTheRestMarked) {
+  picture("P1", host(), "a.jpg", "Y");
+  picture("P2", host(), "c.jpg", "Y");
+  run(Env("KESTRUNE_FTP_USER"), [] { return std::make_shared<TStopAfterFirstPicture>(); });
+  const auto marked = marks();
+  EXPECT_EQ(
+      std::count_if(marked.begin(), marked.end(), [](const auto& m) { return m.second == "Y"; }), 1)
+      << ::testing::PrintToString(marked);
+  const bool firstSent = marked.at("P1") == "-";
+  EXPECT_EQ(fs::exists(Remote / "pics" / "a.jpg"), firstSent);
+  EXPECT_EQ(fs::exists(Remote / "pics" / "c.jpg"), !firstSent);
 }
 
 }  // namespace

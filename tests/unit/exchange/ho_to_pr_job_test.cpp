@@ -31,16 +31,10 @@ class HoToPrJob : public TAgentStation {
     TAgentStation::SetUp();
     ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
     RegisterTableClasses();
-    static std::atomic<int> counter{0};
-    DbFolder = fs::path(Env("KESTRUNE_FB_SCRATCH")) /
-               ("hotopr_" + std::to_string(getpid()) + "_" + std::to_string(++counter));
-    fs::create_directories(DbFolder);
-    fs::permissions(DbFolder, fs::perms::all);
+    DbFolder = NewScratchFolder("hotopr");
     PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
-    PR->Exec(ScriptStatements("pr.sql"));
-    PR->Exec({"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, LASTPBATCH INTEGER)",
-              "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 5)",
-              "INSERT INTO PRCUSTRENTALLIST (CUSTKEY, FIRST_NAME) VALUES ('K1', 'old')"});
+    PR->Exec(ReferenceDatabaseStatements(5));
+    PR->Exec({"INSERT INTO PRCUSTRENTALLIST (CUSTKEY, FIRST_NAME) VALUES ('K1', 'old')"});
     WriteFile(Exe(), "agent");
     gHOApiUrl = Office.hoApiUrl();
     gHOServicePwd = "TomLitUnRomanJaune";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bo/bo_map.hpp"
@@ -263,6 +264,46 @@ TEST_F(RepairOrders, ValidationAndPictures) {
       {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES "
        "('P4', 'd.jpg', 'REPAIR', 'R1''X')"});
   EXPECT_EQ(order->PictureMap()->count(), 1u);  // read once
+}
+
+// An assembly's product template asks for values: a required characteristic without a value of
+// the product kind, or with an empty one, gets its message with the characteristic.
+TEST_F(RepairOrders, RequiredCharacteristicsOfTheProduct) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, PCTEMPLATEID) "
+       "VALUES ('PT', 'T1', 'C1', 'S1', 'D', 3)",
+       "INSERT INTO PRPCTEMPLATE (PCTEMPLATEID) VALUES (3)"});
+  const std::pair<int, const char*> caracteristics[] = {
+      {10, "Metal"}, {11, "Size"}, {12, "Stone"}, {13, "Note"}};
+  for (const auto& [id, caption] : caracteristics) {
+    const std::string key = std::to_string(id);
+    pr().Exec(
+        {"INSERT INTO PRPCARACT (PCARACTID, CAPTION_1, VALUETYPE, PCARACTGROUPID, REQUIRED) "
+         "VALUES (" +
+             key + ", '" + caption + "', 'S', 1, '" + (id == 13 ? "N" : "Y") + "')",
+         "INSERT INTO PRPCTEMPLATECARACTS (PCTEMPLATEID, PCARACTID) VALUES (3, " + key + ")"});
+  }
+  pw().Exec(
+      {"INSERT INTO PWCARACTVALUE (PERMID, CARACTID, PRODUCTID, REPAIRHEADERID, VALUESTR) "
+       "VALUES ('V1', 10, 'PT', 'R1', '')",
+       "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, PRODUCTID, REPAIRHEADERID, VALUESTR) "
+       "VALUES ('V2', 11, 'PT', 'R1', '7')",
+       "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, PRODUCTID, REPAIRHEADERID, VALUESTR) "
+       "VALUES ('V3', 12, '', 'R1', 'ruby')"});
+  TBoPWREPAIRHEADER* order =
+      Order(", DESC_1, FINALPRODUCTID) VALUES ('R1', 'C1', '01', 'S', 'Ring', 'PT')");
+  EXPECT_TRUE(order->FillValidationInfo());
+  std::vector<std::string> messages;
+  for (const TRHValidationItem& item : order->ValidationInfo()) {
+    EXPECT_EQ(item.field, nullptr);
+    ASSERT_NE(item.caracteristic, nullptr);
+    messages.push_back(
+        item.message + " / " +
+        static_cast<TBoPRPCARACT*>(item.caracteristic)->CAPTION_1_Field().AsString());
+  }
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{"Value required for characteristic Metal. / Metal",
+                                      "Value required for characteristic Stone. / Stone"}));
 }
 
 TEST_F(RepairOrders, CurrentStep) {

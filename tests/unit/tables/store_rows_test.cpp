@@ -1,9 +1,12 @@
 // The store-operations rows that need no database: agenda time slots and events, quick jobs, time
-// cards and the statistics tables' column lists.
+// cards, the statistics tables' column lists, warranty plans and repair codes.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/date_time.hpp"
@@ -12,7 +15,9 @@
 #include "tables/generated/all_tables.hpp"
 #include "tables/store/agenda.hpp"
 #include "tables/store/quick_jobs.hpp"
+#include "tables/store/repair_types.hpp"
 #include "tables/store/time_cards.hpp"
+#include "tables/store/warranties.hpp"
 
 namespace kestrune {
 namespace {
@@ -145,6 +150,54 @@ TEST(StoreRows, RequestRecordsMadeOnce) {
   EXPECT_EQ(job->getManageQuickJobInput<TInput>(), job->getManageQuickJobInput<TInput>());
   EXPECT_TRUE(job->BoWithOpTypeToSendList().AddBO(job.get()));
   EXPECT_TRUE(card->BoWithOpTypeToSendList().AddBO(card.get()));
+}
+
+/// The machine's number format is French while it lives (when the machine has it).
+class FrenchNumbers {
+ public:
+  FrenchNumbers() : FSaved(std::setlocale(LC_ALL, nullptr)) {
+    FFound = std::setlocale(LC_ALL, "fr_FR.UTF-8") != nullptr ||
+             std::setlocale(LC_ALL, "fr_FR.utf8") != nullptr;
+  }
+  ~FrenchNumbers() { std::setlocale(LC_ALL, FSaved.c_str()); }
+  bool found() const { return FFound; }
+
+ private:
+  std::string FSaved;
+  bool FFound = false;
+};
+
+TEST(WarrantyRows, PeriodicVisitPackageAndPrices) {
+  const std::pair<const char*, bool> cases[] = {
+      {"WEEK", true}, {"WEEKS", true}, {"week", false}, {"MONTH", false}, {"", false}};
+  for (const auto& [control, periodic] : cases) {
+    SCOPED_TRACE(control);
+    auto plan = NewRow<TBoPRWARR>({std::int32_t{1}}, "BO_PR");
+    plan->VISITCTRLTYPE_Field().SetAsString(control);
+    EXPECT_EQ(plan->isPeriodicVisitPkg(), periodic);
+  }
+
+  FrenchNumbers french;
+  ASSERT_TRUE(french.found());
+  auto plan = NewRow<TBoPRWARR>({std::int32_t{1}}, "BO_PR");
+  plan->DESC_1_Field().SetAsString("Gold");
+  EXPECT_EQ(plan->getStrValue("VAL_PRICE_FOR_OD"), "0.00");
+  plan->tempPrice = 1234.5;
+  EXPECT_EQ(plan->getStrValue("VAL_PRICE_FOR_OD"), "1,234.50");
+  EXPECT_EQ(plan->getStrValue("DESC_1"), "Gold");
+  auto code = NewRow<TBoPRREPAIRCODE>({"RC1"}, "BO_PR");
+  code->RETAILPRICE_Field().SetAsFloat(1234.5);
+  EXPECT_EQ(code->getStrValue("VAL_FORMATTED_RETAILPRICE"), "1,234.50");
+  EXPECT_THROW(code->getStrValue("val_formatted_retailprice"), std::exception);
+}
+
+// A price scale's key takes the price as its shortest text, whether given as 100 or 100.0.
+TEST(WarrantyRows, PriceScaleKeyText) {
+  const TPrimaryKey& structure = TBoPRWARRPRICE::StaticClassInfo().PKStructure;
+  EXPECT_EQ(initPkValues(structure, std::vector<TPKValue>{std::int32_t{5}, 100.0}).values,
+            (std::vector<std::string>{"5", "100"}));
+  EXPECT_EQ(initPkValues(structure, std::vector<TPKValue>{std::int32_t{5}, 1.50}).values,
+            (std::vector<std::string>{"5", "1.5"}));
 }
 
 }  // namespace

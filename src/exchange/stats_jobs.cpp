@@ -1,0 +1,270 @@
+#include "exchange/stats_jobs.hpp"
+
+#include <cmath>
+#include <filesystem>
+
+#include "agent/main_form.hpp"
+#include "agent/pr_database_info.hpp"
+#include "bo/check_bo_columns.hpp"
+#include "common/date_time.hpp"
+#include "common/format_settings.hpp"
+#include "db/bo_connection_scope.hpp"
+#include "db/bo_connections.hpp"
+#include "db/ib_database.hpp"
+#include "db/ib_sql.hpp"
+#include "db/local_database.hpp"
+#include "tables/generated/store_tables.hpp"
+#include "tables/store/station_log.hpp"
+
+namespace kestrune {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPWAlias = "BO_PW";
+constexpr const char* kPRAlias = "BO_PR";
+/// How far back a rebuild goes at most.
+constexpr int kRebuildDays = 450;
+
+void checkStatsTable(const std::string& alias) {
+  CheckBOColumns(TBasePWSTATORDERDETAIL::StaticClassInfo(), alias, false, "", true);
+}
+
+// Sets the product and department of the rows that have none, from the reference database.
+void resolveProducts(TJobThread& thread, TLogNode node) {
+  struct TLine {
+    std::string orderDetailId, repId, skuId;
+  };
+  std::vector<TLine> lines;
+  {
+    bool started = false;
+    StartHotTransactionIfNeeded(started, kPWAlias, false);
+    auto sql = CreateBOIBSQLForThread(kPWAlias,
+                                      "select orderdetailid, salesrepemplid, skuid from "
+                                      "pwstatorderdetail where productid is null",
+                                      false, false);
+    for (sql->ExecQuery(); !sql->Eof(); sql->Next())
+      lines.push_back(
+          {sql->Field(0).AsString(), sql->Field(1).AsString(), sql->Field(2).AsString()});
+    sql.reset();
+    CommitHotTransactionIfStarted(started, kPWAlias, false, true);
+  }
+  thread.Log("Resolving product and department informations...", node);
+  StartHotTransaction(kPWAlias, true);
+  try {
+    auto update = CreateBOIBSQLForThread(
+        kPWAlias,
+        "update pwstatorderdetail set productid=?, merchdeptid=? where orderdetailid=? and "
+        "salesrepemplid=?",
+        false, true);
+    bool prStarted = false;
+    StartHotTransactionIfNeeded(prStarted, kPRAlias, false);
+    auto product = CreateBOIBSQLForThread(
+        kPRAlias,
+        "select s.productid, c.merchdeptid from prsku s left join prproduct p on p.productid = "
+        "s.productid left join prpclass c on c.pclassid = p.pclassid where s.skuid = ?",
+        false, false);
+    for (const TLine& line : lines) {
+      thread.NotifyAlive();
+      product->Close();
+      product->Param(0) = TDbValue(line.skuId);
+      product->ExecQuery();
+      if (product->Eof()) {
+        thread.Log("SKU " + line.skuId + " not found for sale line (orderdetail) " +
+                       line.orderDetailId + ".",
+                   node);
+        continue;
+      }
+      update->Param(0) = TDbValue(product->Field(0).AsString());
+      update->Param(1) =
+          product->Field(1).IsNull() ? TDbValue() : TDbValue(product->Field(1).AsInteger());
+      update->Param(2) = TDbValue(line.orderDetailId);
+      update->Param(3) = TDbValue(line.repId);
+      update->ExecQuery();
+    }
+    product.reset();
+    CommitHotTransactionIfStarted(prStarted, kPRAlias, false, true);
+    update.reset();
+    CommitHotTransaction(kPWAlias, true);
+  } catch (...) {
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
+}
+
+}  // namespace
+
+int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql,
+                       const std::vector<TDbValue>& params) {
+  StartHotTransaction(kPWAlias, true);
+  try {
+    auto statement = CreateBOIBSQLForThread(kPWAlias, sql, false, true);
+    for (size_t i = 0; i < params.size(); ++i) statement->Param(static_cast<int>(i)) = params[i];
+    statement->ExecQuery();
+    const int rows = static_cast<int>(statement->RowsAffected());
+    statement.reset();
+    CommitHotTransaction(kPWAlias, true);
+    return rows;
+  } catch (const std::exception& e) {
+    thread.Log("Error: " + std::string(e.what()) + " while executing: \r\n" + sql, node,
+               TLogType::ltError);
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
+}
+
+void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId) {
+  checkStatsTable(kPWAlias);
+  std::string condition =
+      "    od.invoiceid is not null     and od.invoiceid <> 'NA'     and od.invoiceid <> 'N/A'"
+      "     and od.creationbranchid=?";
+  std::vector<TDbValue> conditionParams{TDbValue(branchId)};
+  const std::string cashId = thread.getParamValue("CASH_ID");
+  const std::string shortKey = CashShortKey();
+  if (shortKey.empty()) {
+    thread.Log("Short key unknown. PR job must first be run and shortkey must be set for cashid " +
+                   cashId +
+                   " to identify shortkey for filter to identify min date of data since go-live.",
+               node);
+    return;
+  }
+
+  const std::string minSql =
+      "select min(shipdate) from pworderdetail od where " + condition + " and orderdetailid like ?";
+  TDateTime minDate;
+  StartHotTransaction(kPWAlias, true);
+  try {
+    std::vector<TDbValue> params = conditionParams;
+    params.emplace_back(shortKey + "%");
+    minDate = BoGetSqlValueDateTime(kPWAlias, minSql, true, TDateTime(), params);
+    CommitHotTransaction(kPWAlias, true);
+  } catch (const std::exception& e) {
+    thread.Log("Error: " + std::string(e.what()) + " while executing: \r\n" + minSql, node,
+               TLogType::ltError);
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
+  thread.Log("MinOdShipDate: " + FormatIsoDate(minDate), node);
+  if (std::fabs(minDate.Value) > 0.0001) {
+    const TDateTime earliest = Date() - kRebuildDays;
+    if (minDate.Value < earliest.Value) minDate = earliest;
+    condition += " and od.shipdate >= ?";
+    conditionParams.emplace_back(minDate);
+    thread.Log(
+        "Cleaning-up local PWStatsOrderDetails records and rebuilding them from \r\ninvoiced "
+        "PWOrderDetail in this station, created by this store (" +
+            cashId.substr(0, 2) + ")\r\nhaving shipdate >= " + FormatIsoDate(minDate) + "...",
+        node);
+    std::vector<TDbValue> params = conditionParams;
+    params.emplace_back(cashId);
+    ExecStatsStatement(thread, node,
+                       "delete from PWSTATORDERDETAIL od where " + condition +
+                           " and StatByCashId = ? and ((ProtectedFromPosRebuilds is null) or "
+                           "(ProtectedFromPosRebuilds <> 'Y'))",
+                       params);
+  }
+
+  condition = " and " + condition;
+  // The station's cash id goes into the select list as a typed parameter.
+  std::vector<TDbValue> params{TDbValue(cashId)};
+  params.insert(params.end(), conditionParams.begin(), conditionParams.end());
+  int flagged = ExecStatsStatement(
+      thread, node,
+      "insert into PWSTATORDERDETAIL ( orderdetailid, salesrepemplid, percentage, "
+      "CREATIONBRANCHID, SHIPDATE, ORDERID, INVOICEID, QTY,  SELLPRICE, pkprice1, PCLASSID, "
+      "PSUBCLASSID, SKUID, SendToCentral, StatByCashId, ProrataSellLineTot, ProrataScanLineTot, "
+      "salehour0_23, shiftid) \r\nselect od.orderdetailid, sr.employeeid, sr.percentage, "
+      "od.CREATIONBRANCHID, od.SHIPDATE, od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, "
+      "od.pkprice1, od.PCLASSID, od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, "
+      "CAST(? AS VARCHAR(4)), \r\n (sr.percentage * od.qty * od.sellprice / 100) "
+      "ProrataSellLineTot, \r\n (sr.percentage * od.qty * od.pkprice1 / 100) ProrataScanLineTot, "
+      "\r\n od.salehour0_23, od.shiftid\r\n from pworderdetail od \r\n join pwodsplitrep sr on "
+      "(sr.orderdetailid = od.orderdetailid) \r\n left join pwstatorderdetail ST2 on "
+      "(ST2.orderdetailid = sr.orderdetailid  and st2.salesrepemplid = sr.EMPLOYEEID) \r\n  "
+      "where st2.orderdetailid is null" +
+          condition,
+      params);
+  flagged += ExecStatsStatement(
+      thread, node,
+      "insert into PWSTATORDERDETAIL (  orderdetailid, salesrepemplid, percentage, "
+      "CREATIONBRANCHID, SHIPDATE, ORDERID, INVOICEID, QTY,   SELLPRICE, pkprice1, PCLASSID, "
+      "PSUBCLASSID, SKUID, SendToCentral, StatByCashId, ProrataSellLineTot, ProrataScanLineTot, "
+      "salehour0_23, shiftid) \r\nselect od.orderdetailid, od.SALESREPEMPLID, 100, "
+      "od.CREATIONBRANCHID, od.SHIPDATE, od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, "
+      "od.pkprice1, od.PCLASSID, od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, "
+      "CAST(? AS VARCHAR(4)), \r\n (od.qty * od.sellprice) ProrataSellLineTot, \r\n (od.qty * "
+      "od.pkprice1) ProrataScanLineTot, \r\n od.salehour0_23, od.shiftid\r\n from pworderdetail "
+      "od \r\n where ((select count(*) from pwodsplitrep sr where sr.orderdetailid = "
+      "od.orderdetailid) = 0) \r\n   and ((select count(*) from pwstatorderdetail st2 where "
+      "st2.orderdetailid = od.orderdetailid and od.SALESREPEMPLID = st2.salesrepemplid) = 0) " +
+          condition,
+      params);
+  resolveProducts(thread, node);
+  thread.Log(std::to_string(flagged) + " records successfully flagged.", node);
+  thread.UpdateLogNodeStatus(node, "", "Success", -1);
+}
+
+void TRebuildRecentStatsJobThread::Execute() {
+  const TDateTime next = Date() + 1 + 4.0 / 24;
+  RequestJob(Job(), static_cast<int>(std::lround((next - Now()) * kSecsPerDay)));
+  ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
+  const std::string pwPath = getPwLocalFileNameExpected();
+  if (!fs::exists(pwPath)) {
+    Log(fs::path(pwPath).parent_path().string() +
+        "/pw.fdb file does not exist. Will be created by POS next execution.");
+    return;
+  }
+  const std::string port = getParamValue("FB_PORT");
+  const std::string pwText = GetLocalConnectionString(port, pwPath);
+  std::unique_ptr<TIBDatabase> pw = CreateLocalConnection(port, pwPath);
+  try {
+    pw->Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Could not connect to " + pwText + ". " + e.what());
+  }
+  TBOConnectionScope pwRegistration(kPWAlias, *pw);
+  const std::string cashId = getParamValue("CASH_ID");
+  const std::string branchId = cashId.substr(0, 2);
+  const std::string clientId = getParamValue("QFCLID");
+  std::string version;
+  Form().mainThread().invokeSync([&] { version = Form().FileVersion; });
+  WriteStationLog(kPWAlias, "Kestrune running", "", clInfo, clientId, branchId, cashId, 201,
+                  "kestrune.exe", version, true);
+  checkStatsTable(kPWAlias);
+
+  const TLogNode node = Log("Connecting to PR Database (for product and merch dept resolution)");
+  const std::string prPath = Form().params().getPRFullLocalFileName();
+  if (!fs::exists(prPath)) {
+    Log("The local database file does not exists: " + prPath, node);
+    return;
+  }
+  const std::string prText = GetLocalConnectionString(port, prPath);
+  try {
+    std::unique_ptr<TIBDatabase> pr = CreateLocalConnection(port, prPath);
+    Log("Connecting to " + prText + "...", node);
+    pr->Open();
+    TBOConnectionScope prRegistration(kPRAlias, *pr);
+    if (BoGetSqlValueStr(kPWAlias, "select orderdetailid from pwstatorderdetail rows 1", false, "")
+            .empty())
+      Log("No stats records found. Building stats table for the first time...", node);
+    RebuildLocalStats(*this, kNoNode, branchId);
+    PostAgentStatusInPW("KS_REBUILD_STATS", Now(), "1", "Local stats rebuilt successfully.", "");
+    RequestJob(*Form().SendStatsJob(), 2);
+  } catch (const std::exception& e) {
+    const std::string message = "Could not connect to " + prText + ". \r\n" + e.what() + "\r\n" +
+                                PRConnectionHint(e.what());
+    PostAgentStatusInPW("KS_REBUILD_STATS", Now(), "ERR", "Error while building local stats",
+                        message);
+    WriteStationLog(kPWAlias, "Error building local stats.", message, clError, clientId, branchId,
+                    cashId, 451, "kestrune.exe", version, true);
+    Log("Error reading database info: \r\n" + message, node, TLogType::ltError);
+  }
+}
+
+void InstallStatsJobs(TfrmMainForm& form) {
+  form.RebuildRecentStatsJob()->setThreadFactory(
+      [] { return std::make_shared<TRebuildRecentStatsJobThread>(); });
+}
+
+}  // namespace kestrune

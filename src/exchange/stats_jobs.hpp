@@ -1,0 +1,35 @@
+// Sales statistics of the station: PWSTATORDERDETAIL rows rebuilt from the station's invoiced
+// order lines (one per line and sales representative, with the rep's share), and the job that
+// rebuilds them every night at 04:00. Every value of the statements is bound.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "agent/job_thread.hpp"
+#include "db/db_value.hpp"
+
+namespace kestrune {
+
+class TfrmMainForm;
+
+/// Runs one statement on "BO_PW" in an update transaction of its own; the rows affected. A
+/// failure is logged under `node` with the statement, rolled back and raised again.
+int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql,
+                       const std::vector<TDbValue>& params);
+
+/// Rebuilds the station's own statistics rows of branch `branchId` from its invoiced order lines
+/// of the last 450 days at most (rows protected from rebuilds are kept), then resolves their
+/// products and merchandise departments from "BO_PR". Needs "BO_PW" and "BO_PR" registered for
+/// the calling thread and the station's short key; without the key it logs why and does nothing.
+void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId);
+
+class TRebuildRecentStatsJobThread : public TJobThread {
+ protected:
+  void Execute() override;
+};
+
+/// Gives the statistics jobs of the window their threads.
+void InstallStatsJobs(TfrmMainForm& form);
+
+}  // namespace kestrune

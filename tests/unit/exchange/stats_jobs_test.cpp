@@ -1,0 +1,157 @@
+// The statistics rebuild job in a headless agent on throw-away pw.fdb and pr.fdb: the station's
+// rows rebuilt from its invoiced order lines, their products resolved.
+#include "exchange/stats_jobs.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "agent/pr_database_info.hpp"
+#include "common/format_settings.hpp"
+#include "db/local_database.hpp"
+#include "platform/fake_service_control.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
+#include "tables/table_decl.hpp"
+#include "unit/agent/agent_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string daysAgo(int days) { return "'" + FormatIsoDate(Date() - days) + "'"; }
+
+/// A text literal of the fixture's statements.
+std::string quoted(std::string text) {
+  for (size_t at = 0; (at = text.find('\'', at)) != std::string::npos; at += 2)
+    text.insert(at, "'");
+  return "'" + text + "'";
+}
+
+class RebuildStats : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    RegisterTableClasses();
+    DbFolder = NewScratchFolder("stats");
+    PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
+    PW = std::make_unique<TFbTestDatabase>("pw", DbFolder.string());
+    PR->Exec(ReferenceDatabaseStatements());
+    PW->Exec(ScriptStatements("pw.sql"));
+    PR->Exec(
+        {"INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+         "SALESBOCORP) VALUES ('S1', 'P1', 0, 0, 0, 0)",
+         "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PSUBCLASSID, PCLASSID, DEPT) VALUES "
+         "('P1', 'P1', 'SC', 'C1', 'D')",
+         "INSERT INTO PRPCLASS (PCLASSID, MERCHDEPTID, TAXCLASSID) VALUES ('C1', 7, 'T')"});
+  }
+  void TearDown() override {
+    TAgentStation::TearDown();
+    PR.reset();
+    PW.reset();
+    fs::remove_all(DbFolder);
+  }
+
+  /// An invoiced order line of the branch "02" shipped `days` ago (qty 2, price 10, scan 12).
+  void line(const std::string& id, const std::string& rep, const std::string& sku, int days) {
+    PW->Exec(
+        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
+         "CREATIONBRANCHID, CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, "
+         "PKPRICE1) VALUES (" +
+         quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(days) + ", " + quoted(rep) +
+         ", " + quoted(sku) + ", 10, 12)"});
+  }
+  /// Reads the reference database as the reference-database job does: the short key with it.
+  void readShortKey(const std::string& shortKey) {
+    PR->Exec({"DELETE FROM PRCASHUNITS",
+              "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, SHORTKEY) VALUES ('0203', '02', " +
+                  (shortKey.empty() ? std::string("null") : "'" + shortKey + "'") + ")"});
+    SetAgentDbUser({Env("ISC_USER"), Env("ISC_PASSWORD")});
+    TFakeServiceControl services;
+    services.SetState("FbServer", TServiceState::Running);
+    services.SetState("FbGuardian", TServiceState::Running);
+    TPRDatabaseArgs args;
+    args.databaseFile = (DbFolder / "pr.fdb").string();
+    args.fbPort = Env("KESTRUNE_FB_PORT");
+    args.cashId = "0203";
+    args.branchId = "02";
+    args.serverService = "FbServer";
+    args.guardianService = "FbGuardian";
+    TPRDatabaseInfo info;
+    ReadPRDatabaseInfo(services, nullptr, nullptr, kNoNode, args, TPRInfoMode::ReadInfo, nullptr,
+                       info);
+    ASSERT_EQ(CashShortKey(), shortKey);
+  }
+  void run() {
+    WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
+                         Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
+                         "\nAGENT_DB_USER=" + Env("ISC_USER") +
+                         "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
+    StartForm();
+    InstallStatsJobs(*Form);
+    RunJob(Form->RebuildRecentStatsJob());
+  }
+  bool logged(const std::string& line) const { return Logged(Form->RebuildRecentStatsJob(), line); }
+  std::vector<std::string> stats() const {
+    return PW->Rows(
+        "select orderdetailid || '/' || salesrepemplid || ' ' || cast(proratasellLinetot as "
+        "numeric(9,2)) || ' ' || coalesce(productid, '-') || ' ' || coalesce(cast(merchdeptid as "
+        "varchar(9)), '-') "
+        "|| ' ' || statbycashid || ' ' || coalesce(sendtocentral, '-') from pwstatorderdetail "
+        "order by 1");
+  }
+
+  fs::path DbFolder;
+  std::unique_ptr<TFbTestDatabase> PR, PW;
+};
+
+TEST_F(RebuildStats, RowsPerRepAreRebuiltInTheWindowAndProtectedRowsKept) {
+  readShortKey("SK");
+  line("SK1", "E0", "S1", 3);
+  PW->Exec(
+      {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK1', "
+       "'E1', 60)",
+       "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK1', "
+       "'E2', 40)"});
+  line("SK2", "E3", "S9", 5);
+  line("SK3", "E3", "S1", 730);
+  line("SK'4", "E'4", "S1", 1);
+  line("SK5", "E5", "S1", 2);
+  // Kept through the rebuild, and not inserted again; a stale unprotected row is replaced.
+  PW->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+       "PRORATASELLLINETOT, PROTECTEDFROMPOSREBUILDS, INVOICEID, CREATIONBRANCHID, SKUID, "
+       "SHIPDATE) VALUES ('SK5', 'E5', '0203', 99, 'Y', 'I1', '02', 'S1', " +
+           daysAgo(2) + ")",
+       "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+       "PRORATASELLLINETOT, INVOICEID, CREATIONBRANCHID, SHIPDATE) VALUES ('SK2', 'E3', "
+       "'0203', 55, 'I1', '02', " +
+           daysAgo(5) + ")"});
+  run();
+  EXPECT_TRUE(ErrorLines(Form->RebuildRecentStatsJob()).empty())
+      << ErrorLines(Form->RebuildRecentStatsJob()).front();
+  EXPECT_EQ(stats(),
+            (std::vector<std::string>{"SK'4/E'4 20.00 P1 7 0203 Y", "SK1/E1 12.00 P1 7 0203 Y",
+                                      "SK1/E2 8.00 P1 7 0203 Y", "SK2/E3 20.00 - - 0203 Y",
+                                      "SK5/E5 99.00 P1 7 0203 -"}));
+  EXPECT_TRUE(logged("4 records successfully flagged."));
+  EXPECT_TRUE(logged("SKU S9 not found for sale line (orderdetail) SK2."));
+  EXPECT_TRUE(logged("MinOdShipDate: " + FormatIsoDate(Date() - 730)));
+}
+
+TEST_F(RebuildStats, AnUnknownShortKeyRebuildsNothing) {
+  readShortKey("");
+  line("SK1", "E0", "S1", 3);
+  run();
+  EXPECT_TRUE(
+      logged("Short key unknown. PR job must first be run and shortkey must be set for "
+             "cashid 0203 to identify shortkey for filter to identify min date of data "
+             "since go-live."));
+  EXPECT_TRUE(stats().empty());
+}
+
+}  // namespace
+}  // namespace kestrune::test
