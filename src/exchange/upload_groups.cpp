@@ -667,38 +667,41 @@ const TUploadGroup& RentalDetailGroup() {
   return g;
 }
 
-void RunLayawayGroup(TUploadRun& run) {
+void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
   struct TDrop {
-    ~TDrop() { gBORepository.RemoveFromMemoryAllBOForTable("PWLAYAWAYINFO"); }
-  } drop;
-  const auto rows = loadRows("BO_PW", "PWLAYAWAYINFO",
-                             "select * from PWLayawayInfo where (OPTYPE is not null) and (OPTYPE "
-                             "<> '')");
-  if (rows.empty()) return;
-  const TLogNode node = run.thread.Log("Preparing to send " + std::to_string(rows.size()) +
-                                       " LayawayInfo to Head-Office ...");
+    const TRowGroup& group;
+    ~TDrop() {
+      for (const char* table : group.dropTables) gBORepository.RemoveFromMemoryAllBOForTable(table);
+    }
+  } drop{group};
+  const auto rows = loadRows(group.alias, group.table, group.select);
+  if (rows.empty()) {
+    // The group logged nothing of its own: the status goes to the node of the group before.
+    if (group.noneStatus != nullptr)
+      run.thread.UpdateLogNodeStatus(run.groupNode, "", group.noneStatus, -1);
+    return;
+  }
+  const TLogNode node =
+      run.thread.Log(group.rootLine + std::to_string(rows.size()) + group.rootLineEnd);
   run.groupNode = node;
   int processed = 0, inError = 0;
   TStopWatch watch;
   watch.InitializeTime();
   for (TBusinessObject* row : rows) {
     if (run.thread.cancelRequested()) break;
-    const std::string key = row->FieldByName("LAYAWAYID").AsString();
+    const std::string key = row->getStrValue(group.keyColumn);
     watch.NewLap();
     try {
-      ManageBORecordAtHO(row, "LAYAWAYINFO", true, "OPTYPE", true, "",
-                         row->FieldByName("OPTYPE").AsString() == "D", run.who.clientId, nullptr,
-                         true, &run.thread);
-      ClearOpTypeAfterSend(row, run.thread);
+      group.send(*row, run);
       run.thread.UpdateLogNodeStatus(node, "", "", -1);
       run.thread.Log(
-          "Layaway info " + key + " processed with success in " + watch.NewLap() + " seconds.",
+          group.successNoun + key + " processed with success in " + watch.NewLap() + " seconds.",
           node);
       ++processed;
     } catch (const std::exception& e) {
       ++inError;
-      run.thread.Log("Error returned while processing Layaway Info " + key + " in " +
-                         watch.NewLap() + " seconds." + ". Error: " + e.what(),
+      run.thread.Log("Error returned while processing " + std::string(group.errorNoun) + key +
+                         " in " + watch.NewLap() + " seconds." + ". Error: " + e.what(),
                      node, TLogType::ltError);
     }
   }
@@ -707,6 +710,69 @@ void RunLayawayGroup(TUploadRun& run) {
       std::to_string(processed) + " processed, " + std::to_string(inError) + " in error. ", -1);
   run.processed += processed;
   run.inError += inError;
+}
+
+const TRowGroup& LayawayGroup() {
+  static const TRowGroup g{
+      "BO_PW",
+      "PWLAYAWAYINFO",
+      {"PWLAYAWAYINFO"},
+      "select * from PWLayawayInfo where (OPTYPE is not null) and (OPTYPE <> '')",
+      "Preparing to send ",
+      " LayawayInfo to Head-Office ...",
+      "LAYAWAYID",
+      "Layaway info ",
+      "Layaway Info ",
+      nullptr,
+      [](TBusinessObject& row, TUploadRun& run) {
+        ManageBORecordAtHO(&row, "LAYAWAYINFO", true, "OPTYPE", true, "",
+                           row.getStrValue("OPTYPE") == "D", run.who.clientId, nullptr, true,
+                           &run.thread);
+        ClearOpTypeAfterSend(&row, run.thread);
+      }};
+  return g;
+}
+
+const TRowGroup& CustRessGroup() {
+  static const TRowGroup g{"BO_PR",
+                           "PRCUSTRESS",
+                           {"PRCUSTRESS", "PRCUSTRESSSKUSERIAL"},
+                           "select * from PrCustRess where tosend='Y'",
+                           "Queueing ",
+                           " CustRess to Head-Office ...",
+                           "RESSID",
+                           "CustRess ",
+                           "CustRess ",
+                           "No CustRess to send.",
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId,
+                                           nullptr, &run.thread);
+                             row.FieldByName("TOSEND").Clear();
+                             row.WriteToDB(boukUpdate);
+                           }};
+  return g;
+}
+
+const TRowGroup& CaseMoveGroup() {
+  static const TRowGroup g{"BO_PW",
+                           "PWBINMOVE",
+                           {"PWBINMOVE", "PWBINMOVESKUSERIAL"},
+                           "select * from PWBinMove where status='TOMOVE_AGENT'",
+                           "Queueing ",
+                           " Case Moves to Head-Office ...",
+                           "BINMOVEID",
+                           "Case Move ",
+                           "Case Move ",
+                           "No Case Move to send.",
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
+                             QueueBinMove(run.who.branchId, &move, move.PWBINMOVESKUSERIAL_Map(),
+                                          run.who.clientId, nullptr, &run.thread);
+                             row.FieldByName("STATUS").SetAsString("MOVED");
+                             row.FieldByName("STATUSCASHID").SetAsString(run.who.cashId);
+                             row.WriteToDB(boukUpdate);
+                           }};
+  return g;
 }
 
 }  // namespace kestrune

@@ -152,8 +152,34 @@ const TUploadGroup& PictureGroup();
 const TUploadGroup& QuickJobGroup();
 const TUploadGroup& RentalDetailGroup();
 
-/// Group 12: each marked layaway row as a generic record through the head-office API; a failed
-/// row is logged and keeps its marker.
-void RunLayawayGroup(TUploadRun& run);
+/// A group of the head-office API that sends its rows one by one: a failed row is logged and
+/// keeps its state, the next one follows.
+struct TRowGroup {
+  const char* alias;
+  const char* table;
+  /// The tables dropped from the repository at the end.
+  std::vector<const char*> dropTables;
+  std::string select;
+  /// The root line: rootLine, the number of rows, rootLineEnd.
+  const char* rootLine;
+  const char* rootLineEnd;
+  const char* keyColumn;
+  const char* successNoun;
+  const char* errorNoun;
+  /// Set on the current node when there is no row; nullptr: nothing.
+  const char* noneStatus;
+  /// The call and the local step of one row; raises on failure.
+  void (*send)(TBusinessObject& row, TUploadRun& run);
+};
+
+/// Runs a row-by-row group.
+void RunRowGroup(const TRowGroup& group, TUploadRun& run);
+
+/// Group 12: each marked layaway row as a generic record; after it the marker is cleared.
+const TRowGroup& LayawayGroup();
+/// Group 5: the customer resources marked TOSEND, through the head-office API; TOSEND cleared.
+const TRowGroup& CustRessGroup();
+/// Group 11: the case moves with STATUS "TOMOVE_AGENT"; then "MOVED" with the station's cash id.
+const TRowGroup& CaseMoveGroup();
 
 }  // namespace kestrune

@@ -204,10 +204,16 @@ void TPosDataToInterimJobThread::Execute() {
       }
 
       for (const TUploadGroup* group :
-           {&CashZGroup(), &CustomerGroup(), &CreditNoteGroup(), &GiftCertGroup(),
-            &EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
+           {&CashZGroup(), &CustomerGroup(), &CreditNoteGroup(), &GiftCertGroup()})
         RunUploadGroup(*group, run);
-      RunLayawayGroup(run);
+      bool custRess = false;
+      Form().mainThread().invokeSync([&] { custRess = Form().custRessEnabled; });
+      if (custRess) RunRowGroup(CustRessGroup(), run);
+      for (const TUploadGroup* group :
+           {&EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
+        RunUploadGroup(*group, run);
+      RunRowGroup(CaseMoveGroup(), run);
+      RunRowGroup(LayawayGroup(), run);
       RunUploadGroup(RentalDetailGroup(), run);
 
       std::string centralPWPath;

@@ -134,7 +134,7 @@ TEST_F(UploadJob, SendsEveryGroupClearsWhatWasAcceptedAndReportsTheCycle) {
   for (const auto& r : Requests("WriteToQfCorpLog"))
     sentLog = sentLog || r.value("eventMsg", "") == "Drawer opened";
   EXPECT_TRUE(sentLog);
-  EXPECT_NEAR(NextRunInSec(), 30, 2);
+  EXPECT_EQ(NextRunInSec(), 30);
 }
 
 // ---- The head office does not take the request ----
@@ -169,7 +169,7 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
-  EXPECT_NEAR(NextRunInSec(), c.fails ? 120 : 30, 2);
+  EXPECT_EQ(NextRunInSec(), c.fails ? 120 : 30);
   EXPECT_EQ(LoggedPart(Job(), "General error in job \"Send POS Data To Interim Job\" : \r\n"),
             c.fails);
   EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
@@ -245,7 +245,7 @@ TEST_F(UploadJob, AChildWithoutItsHeaderKeepsItsMarkerAndTheRunGoesOn) {
             (std::vector<std::string>{"U", "U"}));
   EXPECT_TRUE(Requests("ManageCustomer").empty());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{""});
-  EXPECT_NEAR(NextRunInSec(), 30, 2);
+  EXPECT_EQ(NextRunInSec(), 30);
 }
 
 // ---- Groups 7 to 13: the Part's cases ----
@@ -308,6 +308,34 @@ TEST_F(UploadJob, AnOwnedRentalWaitsAndADeletedLayawayIsDeletedAfterTheHeadOffic
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO"), "0");
 }
 
+TEST_F(UploadJob, ACaseMoveWithoutRowsIsMovedWithoutACall) {
+  Pw->Exec(
+      {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, STATUS) VALUES ('B1', 'C', "
+       "'TOMOVE_AGENT')"});
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT STATUS || '/' || STATUSCASHID FROM PWBINMOVE"),
+            std::vector<std::string>{"MOVED/0203"});
+  EXPECT_TRUE(Office->callsOf("QueueBinMove").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "Case Move B1 processed with success in "));
+}
+
+TEST_F(UploadJob, CustomerResourcesGoOneByOneAndARefusedOneStaysToSend) {
+  Pr->Exec(
+      {"INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R1', 'S1', "
+       "'02', 'Y')",
+       "INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, TOSEND) VALUES ('R2', 'S1', "
+       "'02', 'Y')"});
+  Office->script("WriteCustRess", json::array({json{{"code", 500}, {"message", "later"}}}));
+  // Customer resources are exchanged for a few client ids only.
+  Run("QFCLID=ZENTAU1\n");
+  EXPECT_EQ(Pr->Rows("SELECT RESSID || TRIM(COALESCE(TOSEND, '')) FROM PRCUSTRESS ORDER BY RESSID"),
+            (std::vector<std::string>{"R1Y", "R2"}));
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing CustRess R1 in "))
+      << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), "Queueing 2 CustRess to Head-Office ..."), "1 processed, 1 in error. ");
+}
+
 // ---- Identity, address and the next run ----
 
 TEST_F(UploadJob, ACashIdOfFiveCharactersLeavesTheRequestsWithoutCashAndBranch) {
@@ -330,7 +358,7 @@ TEST_F(UploadJob, WithoutStoreDatabaseTheRunConnectsNothingAndComesBackIn300Seco
   EXPECT_TRUE(Logged(Job(), DbFolder.string() + "/pw.fdb" +
                                 " file does not exist. Will be created by POS next execution."));
   EXPECT_FALSE(LoggedPart(Job(), "Database connected"));
-  EXPECT_NEAR(NextRunInSec(), 300, 2);
+  EXPECT_EQ(NextRunInSec(), 300);
 }
 
 struct TFrequency {
@@ -428,17 +456,25 @@ TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {
 // ---- A run killed by the stall check while its call is held ----
 
 TEST_F(UploadJob, AStallKillDuringAHeldCallAbortsItAndClearsNothingOfThatHeader) {
-  FakeClock clock(TodayAt(10));
   Pw->Exec(
       {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
        "'2026-03-01', 'U')"});
   Office->script("ManageCashZ", json::array({json{{"hold", "z1"}}}));
+  auto killLogged = [&] {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(Station / "logs", ec))
+      if (ReadFile(f.path()).find("log timeout (1800 sec) expired. Killing job thread...") !=
+          std::string::npos)
+        return true;
+    return false;
+  };
   std::jthread stall([&](std::stop_token stop) {
     while (!stop.stop_requested() && Office->callsOf("ManageCashZ").empty())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Time passes without a line until the window kills the run; the call must not outlive it.
-    for (int i = 0; i < 200 && !stop.stop_requested(); ++i) {
-      clock.advance(std::chrono::hours(1));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop.stop_requested() && !killLogged() && std::chrono::steady_clock::now() < end) {
+      Clock.advance(std::chrono::hours(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Office->release("z1");
@@ -448,16 +484,13 @@ TEST_F(UploadJob, AStallKillDuringAHeldCallAbortsItAndClearsNothingOfThatHeader)
   stall.join();
   // The abandoned run ends on its own; the databases stay until it has.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Only the window's calls are served: a tick would start the job again on the moved clock.
   while (Form->hasLiveKilledRuns() && std::chrono::steady_clock::now() < end) {
-    Form->timerSecTimer();
     Main.ProcessPending();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(Form->hasLiveKilledRuns());
-  std::string logs;
-  for (const auto& f : std::filesystem::directory_iterator(Station / "logs"))
-    logs += ReadFile(f.path());
-  EXPECT_NE(logs.find("log timeout (1800 sec) expired. Killing job thread..."), std::string::npos);
+  EXPECT_TRUE(killLogged());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
   EXPECT_EQ(Requests("ManageCashZ").size(), 1u);
 }

@@ -95,6 +95,8 @@ class TUploadStation : public TAgentStation {
   std::unique_ptr<TFbTestDatabase> Pw, Pr;
   std::unique_ptr<THeadOffice> Office;
   TPwAgentStatusWriter Status;
+  /// The program's time stands still unless a test moves it: the next-run delays read exactly.
+  FakeClock Clock{TodayAt(10)};
 };
 
 }  // namespace kestrune::test
