@@ -45,17 +45,23 @@ class UploadEndToEnd : public TUploadStation {
   }
 
   void Start() {
-    const std::string exe = Agent.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
     // Leak reports of a killed agent would only be noise.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    ASSERT_EQ(posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    // Until the agent is on the bus, the message reaches only nobody.
+    spawn();
+    // Until the agent is on the bus, the message reaches nobody. An agent that ends at once met
+    // another test's agent (one per machine) and is started again.
     ASSERT_TRUE(waitUntil(
         [&] {
+          int status = 0;
+          if (waitpid(FPid, &status, WNOHANG) == FPid) spawn();
           return BroadcastOnStationBus(Bus(), TBusMessage{kAgentPosMessage, 1001, 0}) > 0;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(120)));
+  }
+  void spawn() {
+    const std::string exe = Agent.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
+    ASSERT_EQ(posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
   }
   void Stop(int signal) {
     if (FPid <= 0) return;
