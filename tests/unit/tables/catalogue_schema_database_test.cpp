@@ -10,14 +10,17 @@
 
 #include "bo/bo_field.hpp"
 #include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
 #include "support/map_values.hpp"
 #include "support/store_databases.hpp"
 #include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/reference.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/catalogue/stock_counts.hpp"
 #include "tables/catalogue/transfers.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/store/branches.hpp"
 #include "tables/table_decl.hpp"
 
 namespace kestrune {
@@ -174,6 +177,78 @@ TEST_F(CatalogueSchemaDatabase, MastersReachTheRepositorysObjects) {
   // The padded text the database gives and the plain id name one object.
   EXPECT_EQ(brand, TBoPRBRAND::getInstance("NIKE", anfLoadFromDB, afNothing));
   EXPECT_EQ(brand->CAPTION_1_Field().AsString(), "Nike");
+}
+
+// A zone's two branch maps, one per zone column of the branch.
+TEST_F(CatalogueSchemaDatabase, PriceZoneBranchMapsHoldTheirOwnRows) {
+  pr().Exec(
+      {"INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, ALTPRICEZONEID, CURRENCYID) "
+       "VALUES ('B1', '01', '02', 'CAD')",
+       "INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, ALTPRICEZONEID, CURRENCYID) "
+       "VALUES ('B2', '02', '01', 'CAD')",
+       "INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, CURRENCYID) VALUES ('B3', '01', 'CAD')"});
+  auto ids = [](TBOMap* map) { return test::ColumnValues(map, "BRANCHID"); };
+  TBoPRPRICEZONE* zone = TBoPRPRICEZONE::getInstance("01", anfCreateEmpty, afNothing);
+  EXPECT_EQ(ids(zone->PRICEZONEID_PRSALESBRANCH_Map()), (std::set<std::string>{"B1", "B3"}));
+  EXPECT_EQ(ids(zone->ALTPRICEZONEID_PRSALESBRANCH_Map()), std::set<std::string>{"B2"});
+}
+
+// A zone whose currency is cleared drops the currency and no longer hears from it.
+TEST_F(CatalogueSchemaDatabase, ZoneWithoutCurrencyStopsListeningToIt) {
+  pr().Exec({"INSERT INTO PRCURRENCY (CURRENCYID, RETEXCHRATE) VALUES ('CAD', 1)",
+             "INSERT INTO PRPRICEZONE (PRICEZONEID, CURRENCYID) VALUES ('01', 'CAD')"});
+  TBoPRPRICEZONE* zone = TBoPRPRICEZONE::getInstance("01", anfLoadFromDB, afNothing);
+  TBoPRCURRENCY* currency = zone->CURRENCYID_PRCURRENCY(anfLoadFromDB, afNothing);
+  ASSERT_NE(currency, nullptr);
+  zone->CURRENCYID_Field().Clear();
+  EXPECT_EQ(zone->CURRENCYID_PRCURRENCY(anfLoadFromDB, afNothing), nullptr);
+  // Were the freed zone still listening, this would call into it (the sanitizer reports it).
+  gBORepository.RemoveBO(zone);
+  currency->NotifyBoListeners(ctUpdate, nullptr);
+  EXPECT_EQ(TBoPRCURRENCY::getInstance("CAD", anfNilIfNotInDb, afNothing), currency);
+}
+
+// Fixed-width text keys read by a table load name the object a lookup by plain ids returns.
+TEST_F(CatalogueSchemaDatabase, LoadedFixedWidthKeysReachTheLookupsObject) {
+  pw().Exec(
+      {"INSERT INTO PWINVSKUTR (GROUPID, TRID, SKUTRTYPE, PRODUCTID, SKUID, DIM1, DIM2, DIM3) "
+       "VALUES ('G1', 'T1', 'A', 'P1', 'S1', 'D1', 'D2', 'D3')"});
+  TBOMap& loaded = gBORepository.MakeSureAllBoAreLoadedForTable("BO_PW", "PWINVSKUTR", false, "");
+  ASSERT_EQ(loaded.count(), 1u);
+  EXPECT_EQ(TBoPWINVSKUTR::getInstance("G1", "T1", anfNilIfNotInDb, afNothing), loaded.getItem(0));
+}
+
+// The sale line's department: its SKU, the SKU's product, the product's class.
+TEST_F(CatalogueSchemaDatabase, SkuReachesItsClassDepartment) {
+  pr().Exec(
+      {"INSERT INTO PRPCLASS (PCLASSID, MERCHDEPTID, TAXCLASSID) VALUES ('C1', 7, 'T')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
+       "VALUES ('P1', 'A', 'C1', 'S', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, SALESBOCORP) "
+       "VALUES ('K1', 'P1', 0, 0, 0, 0)"});
+  TBoPRSKU* sku = TBoPRSKU::getInstance("K1", anfNilIfNotInDb, afNothing);
+  ASSERT_NE(sku, nullptr);
+  TBoPRPRODUCT* product = sku->PRODUCTID_PRPRODUCT(anfLoadFromDB, afNothing);
+  ASSERT_NE(product, nullptr);
+  TBoPRPCLASS* pclass =
+      TBoPRPCLASS::getInstance(product->PCLASSID_Field().AsString(), anfLoadFromDB, afNothing);
+  ASSERT_NE(pclass, nullptr);
+  EXPECT_EQ(pclass->MERCHDEPTID_Field().AsInteger(), 7);
+  EXPECT_EQ(TBoPRSKU::getInstance("K2", anfNilIfNotInDb, afNothing), nullptr);
+}
+
+// A detail map asked not to load, not to be created, or to be emptied without a read.
+TEST_F(CatalogueSchemaDatabase, DetailMapFlags) {
+  pr().Exec({"INSERT INTO PRALSOPURCHASED (PRODUCTID, ALSOPURCHPRODUCTID) VALUES ('P1', 'P2')"});
+  TBoPRPRODUCT* product = TBoPRPRODUCT::getInstance("P1", anfCreateEmpty, afNothing);
+  EXPECT_EQ(product->PRODUCTID_PRALSOPURCHASED_Map("", false, true, true), nullptr);
+  TBOMap* map = product->PRODUCTID_PRALSOPURCHASED_Map("", false, true, false);
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(map->count(), 0u);
+  EXPECT_EQ(product->PRODUCTID_PRALSOPURCHASED_Map("", true), map);
+  EXPECT_EQ(map->count(), 1u);
+  EXPECT_EQ(product->PRODUCTID_PRALSOPURCHASED_Map("", true, true), map);
+  EXPECT_EQ(map->count(), 0u);
 }
 
 }  // namespace
