@@ -40,17 +40,22 @@ TEST(HeadlessFallback, UnreachableDisplayRunsWithoutTheConsole) {
   const std::string program = (station / "Kestrune").string();
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool started = false;
   int status = 0;
   bool exited = false;
-  while (!started && !exited && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    started = logsText(station / "logs").find("Kestrune started") != std::string::npos;
-    exited = waitpid(pid, &status, WNOHANG) == pid;
-  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Another test's agent may still be ending when this one starts: the one-instance rule then
+  // sends this one away, and it is started again.
+  do {
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    started = exited = false;
+    while (!started && !exited && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      started = logsText(station / "logs").find("Kestrune started") != std::string::npos;
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+  } while (exited && logsText(station / "logs").find("already running") != std::string::npos &&
+           std::chrono::steady_clock::now() < end);
   ASSERT_FALSE(exited) << "the agent ended on its own, status " << status;
   EXPECT_TRUE(started) << logsText(station / "logs");
   kill(pid, SIGTERM);
