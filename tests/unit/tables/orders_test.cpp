@@ -447,5 +447,67 @@ TEST_F(Orders, CharacteristicValues) {
   EXPECT_EQ(nlp->PictureMap().count(), 0u);
 }
 
+TEST_F(Orders, PeriodicVisitPackage) {
+  pr().Exec({"INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (5, 'E', 'WEEK')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (6, 'E', 'WEEKS')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (7, 'E', 'week')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (8, 'E', 'MONTH')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE) VALUES (9, 'E')"});
+  const struct {
+    const char* warrId;
+    bool periodic;
+  } cases[] = {{"5", true},  {"6", true},   {"7", false},   {"8", false},
+               {"9", false}, {"99", false}, {"NULL", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "L" + std::to_string(++n);
+    Line(id, "QTY, WARRID", std::string("1, ") + c.warrId);
+    EXPECT_EQ(Read(id)->isPeriodicVisitPkg(), c.periodic) << "WARRID " << c.warrId;
+  }
+}
+
+TEST_F(Orders, AssemblyWithComponentsMasterItem) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PC', 'C1', 'C1', 'S1', 'D', 'C')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PX', 'X1', 'C1', 'S1', 'D', 'X')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SC', 'PC', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RC', 'C')",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RM', 'M')"});
+  pw().Exec(
+      {"INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, REPAIRTYPE) "
+       "VALUES ('RC', 'C1', '01', 'N1', 'RC')",
+       "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, REPAIRTYPE) "
+       "VALUES ('RM', 'C1', '01', 'N2', 'RM')"});
+  const TSetOfRHProcessType withComp{ptAssemblyWithComp};
+  const TSetOfRHProcessType both{ptAssemblyWithComp, ptTradeInMetal};
+  const struct {
+    const char* sku;
+    const char* repair;
+    const TSetOfRHProcessType* set;
+    bool master;
+  } cases[] = {
+      {"'SC'", "'RC'", &withComp, true},     // the job's kind in the set, product "C"
+      {"'SC'", "'RM'", &withComp, false},    // kind not in the set
+      {"'SC'", "'RM'", &both, true},         //
+      {"'SX'", "'RC'", &withComp, false},    // product of another assembly type
+      {"'SC'", "'GONE'", &withComp, false},  // no such job
+      {"'SC'", "NULL", &withComp, false},    // no job
+      {"'SC'", "'RC'", nullptr, false},      // empty set
+  };
+  const TSetOfRHProcessType none;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "L" + std::to_string(++n);
+    Line(id, "QTY, SKUID, REPAIRHEADERID", std::string("1, ") + c.sku + ", " + c.repair);
+    EXPECT_EQ(Read(id)->isAssemblyWithCompMasterItem(c.set != nullptr ? *c.set : none), c.master)
+        << id;
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
