@@ -20,6 +20,7 @@
 #include "tables/store/param_factory.hpp"
 #include "tables/store/repair_orders.hpp"
 #include "tables/store/staff.hpp"
+#include "tables/store/warranties.hpp"
 
 namespace kestrune {
 
@@ -242,6 +243,20 @@ bool TBOPWOrderDetail::isAssociatedToAssemblyWithComp() {
 }
 
 bool TBOPWOrderDetail::isMasterC() { return IsAssemblyWithComponents(getProduct(anfNilIfNotInDb)); }
+
+bool TBOPWOrderDetail::isAssemblyWithCompMasterItem(
+    const TSetOfRHProcessType& matchProcessTypeSet) {
+  TBoPWREPAIRHEADER* repair = getRepairHeader();
+  return repair != nullptr && matchProcessTypeSet.count(repair->getProcessType()) != 0 &&
+         isMasterC();
+}
+
+bool TBOPWOrderDetail::isPeriodicVisitPkg() {
+  if (WARRID_Field().isNull()) return false;
+  TBoPRWARR* warranty =
+      TBoPRWARR::getInstance(WARRID_Field().AsInteger(), anfNilIfNotInDb, afNothing);
+  return warranty != nullptr && warranty->isPeriodicVisitPkg();
+}
 
 bool TBOPWOrderDetail::isAssemblyWithCompSUBItem() {
   if (isMasterC()) return false;

@@ -9,6 +9,7 @@
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/store/repair_orders.hpp"
 
 namespace kestrune {
 
@@ -83,6 +84,11 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   bool isMasterC();
   /// A component line of an assembly with components.
   bool isAssemblyWithCompSUBItem();
+  /// The repair order's process type is one of the set and the product is an assembly with
+  /// components.
+  bool isAssemblyWithCompMasterItem(const TSetOfRHProcessType& matchProcessTypeSet);
+  /// The line's warranty plan exists and counts its visits by the week.
+  bool isPeriodicVisitPkg();
   /// The SKU exists and is binable.
   bool isBinableSKU();
   /// The SKU in memory is a tax-rebate SKU.

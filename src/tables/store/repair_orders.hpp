@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ enum TRHProcessType {
   ptAssemblyWithComp,
   ptTradeUp
 };
+/// Several kinds of repair order.
+using TSetOfRHProcessType = std::set<TRHProcessType>;
 
 /// One message of the last validation, with the field or the characteristic it is about.
 struct TRHValidationItem {

@@ -447,5 +447,181 @@ TEST_F(Orders, CharacteristicValues) {
   EXPECT_EQ(nlp->PictureMap().count(), 0u);
 }
 
+TEST_F(Orders, PeriodicVisitPackage) {
+  pr().Exec({"INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (5, 'E', 'WEEK')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (6, 'E', 'WEEKS')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (7, 'E', 'week')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE, VISITCTRLTYPE) VALUES (8, 'E', 'MONTH')",
+             "INSERT INTO PRWARR (WARRID, WARRANTYCODE) VALUES (9, 'E')"});
+  const struct {
+    const char* warrId;
+    bool periodic;
+  } cases[] = {{"5", true},  {"6", true},   {"7", false},   {"8", false},
+               {"9", false}, {"99", false}, {"NULL", false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "L" + std::to_string(++n);
+    Line(id, "QTY, WARRID", std::string("1, ") + c.warrId);
+    EXPECT_EQ(Read(id)->isPeriodicVisitPkg(), c.periodic) << "WARRID " << c.warrId;
+  }
+}
+
+TEST_F(Orders, AssemblyWithComponentsMasterItem) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PC', 'C1', 'C1', 'S1', 'D', 'C')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PX', 'X1', 'C1', 'S1', 'D', 'X')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SC', 'PC', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RC', 'C')",
+       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RM', 'M')"});
+  pw().Exec(
+      {"INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, REPAIRTYPE) "
+       "VALUES ('RC', 'C1', '01', 'N1', 'RC')",
+       "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, REPAIRTYPE) "
+       "VALUES ('RM', 'C1', '01', 'N2', 'RM')"});
+  const TSetOfRHProcessType withComp{ptAssemblyWithComp};
+  const TSetOfRHProcessType both{ptAssemblyWithComp, ptTradeInMetal};
+  const struct {
+    const char* sku;
+    const char* repair;
+    const TSetOfRHProcessType* set;
+    bool master;
+  } cases[] = {
+      {"'SC'", "'RC'", &withComp, true},     // the job's kind in the set, product "C"
+      {"'SC'", "'RM'", &withComp, false},    // kind not in the set
+      {"'SC'", "'RM'", &both, true},         //
+      {"'SX'", "'RC'", &withComp, false},    // product of another assembly type
+      {"'SC'", "'GONE'", &withComp, false},  // no such job
+      {"'SC'", "NULL", &withComp, false},    // no job
+      {"'SC'", "'RC'", nullptr, false},      // empty set
+  };
+  const TSetOfRHProcessType none;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "L" + std::to_string(++n);
+    Line(id, "QTY, SKUID, REPAIRHEADERID", std::string("1, ") + c.sku + ", " + c.repair);
+    EXPECT_EQ(Read(id)->isAssemblyWithCompMasterItem(c.set != nullptr ? *c.set : none), c.master)
+        << id;
+  }
+}
+
+TEST_F(Orders, SubsidyOfTheLinesProduct) {
+  // P1 is listed by product in R1's contract; P2's department 8 has no settings there.
+  pr().Exec(
+      {"INSERT INTO PRPMERCHDEPT (MERCHDEPTID, CAPTION_1) VALUES (7, 'TOOLS')",
+       "INSERT INTO PRPMERCHDEPT (MERCHDEPTID, CAPTION_1) VALUES (8, 'GEAR')",
+       "INSERT INTO PRPCLASS (PCLASSID, CAPTION_1, MERCHDEPTID, TAXCLASSID) "
+       "VALUES ('C1', 'HAND TOOLS', 7, 'T')",
+       "INSERT INTO PRPCLASS (PCLASSID, CAPTION_1, MERCHDEPTID, TAXCLASSID) "
+       "VALUES ('C2', 'BOOTS', 8, 'T')",
+       "INSERT INTO PRPSUBCLASS (PCLASSID, PSUBCLASSID, CAPTION_1, TAXCLASSID) "
+       "VALUES ('C2', 'S1', 'WORK BOOTS', 'T')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
+       "VALUES ('P1', 'A100', 'C1', 'S1', 'D')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
+       "VALUES ('P2', 'B200', 'C2', 'S1', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('S1', 'P1', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('S2', 'P2', 0, 0, 0, 0)",
+       "INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, LIMIT_TYPE) "
+       "VALUES ('R1', 'SH1', '01', 'A')",
+       "INSERT INTO PRCUSTSHIPTO_AGR_PO (SHIPTOID, PRICELISTID) VALUES ('SH1', 'PL1')",
+       "INSERT INTO PRPRICELIST (PRICELISTID) VALUES ('PL1')",
+       "INSERT INTO PRPRICELISTDETAIL (PRICELISTDETAILID, PRICELISTID, PRODUCTID, EFDATESTART, "
+       "EFDATEENDS, PLD_TYPE, PLD_VALUE, ELIG_GRP, LIMIT_TYPE) VALUES (1, 'PL1', 'P1', "
+       "'2000-01-01', '2999-12-31', 'E', 0, 'G', 'A')"});
+  const struct {
+    const char* sku;
+    const char* ressid;
+    bool eligible;
+    const char* message;  // tempSubsidyDetailMsg after the call
+  } cases[] = {
+      {"NULL", "R1", false, "before"},  // no product: no answer, no reason
+      {"'S1'", "", false, "No resource specified."},
+      {"'S1'", "R1", true, "before"},  // no reason: the earlier message stays
+      {"'S2'", "R1", false, "No eligibility specified for limit type A for dept 8."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "L" + std::to_string(++n);
+    Line(id, "QTY, SKUID", std::string("1, ") + c.sku);
+    TBOPWOrderDetail* line = Read(id);
+    line->tempSubsidyDetailMsg = "before";
+    EXPECT_EQ(line->IsEligibleForSubsidy(c.ressid), c.eligible) << id;
+    EXPECT_EQ(line->tempSubsidyDetailMsg, c.message) << id;
+  }
+}
+
+TEST_F(Orders, RentalDetailOfTheLine) {
+  pw().Exec(
+      {"INSERT INTO PWRENTALDETAIL (RENTALDETAILID, CUSTID, BRANCHID, PRODUCTID, SKUID) "
+       "VALUES ('RD1', 'C1', '01', 'P1', 'S1')"});
+  Line("L1", "QTY, RENTALDETAILID", "1, 'RD1'");
+  Line("L2", "QTY, RENTALDETAILID", "1, 'RD9'");
+  Line("L3", "QTY", "1");
+  TBoPWRENTALDETAIL* rental = Read("L1")->getRentalDetail(anfNilIfNotInDb);
+  ASSERT_NE(rental, nullptr);
+  EXPECT_EQ(rental->SKUID_Field().AsString(), "S1");
+  EXPECT_EQ(Read("L2")->getRentalDetail(anfNilIfNotInDb), nullptr);
+  EXPECT_THROW(Read("L2")->getRentalDetail(anfLoadFromDB), EBONotFoundInDB);
+  EXPECT_EQ(Read("L3")->getRentalDetail(anfLoadFromDB), nullptr);  // no id: nothing to look up
+}
+
+TEST_F(Orders, AssemblyMapsOfTheFirstAssembly) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PA', 'A1', 'C1', 'S1', 'D', 'A')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
+       "VALUES ('P1', 'B1', 'C1', 'S1', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SA', 'PA', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('S1', 'P1', 0, 0, 0, 0)"});
+  const auto ids = [](TBOMap& map) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < map.count(); ++i) {
+      out.push_back(
+          static_cast<TBOPWOrderDetail*>(map.getItem(i))->ORDERDETAILID_Field().AsString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  TBOMap assembly(false, true), inBag(false, true), special(false, true);
+
+  // Without an assembly line the maps are only emptied.
+  Line("L1", "QTY, SKUID, REPAIRHEADERID", "1, 'S1', 'R1'");
+  TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  assembly.AddBO(Read("L1"), false);
+  order->ExtractAssemblyMaps(&assembly, &inBag, &special);
+  EXPECT_EQ(assembly.count(), 0u);
+  gBORepository.RemoveAllBOFromMemory();
+
+  Line("L2", "QTY, SKUID, REPAIRHEADERID", "1, 'SA', 'R1'");  // the assembly itself
+  Line("L3", "QTY, SKUID, REPAIRHEADERID, SPECIALLINETYPE", "1, 'S1', 'R1', 'L'");
+  Line("L4", "QTY, SKUID, REPAIRHEADERID, SPECIALLINETYPE", "1, 'S1', 'R1', 'O'");
+  Line("L5", "QTY, SKUID, REPAIRHEADERID", "0, 'S1', 'R1'");  // no quantity
+  Line("L6", "QTY, SKUID, REPAIRHEADERID, OPTYPE", "1, 'S1', 'R1', 'D'");
+  Line("L7", "QTY, SKUID, REPAIRHEADERID, SPECIALLINETYPE", "1, 'S1', 'R2', 'L'");
+  Line("L8", "QTY, SKUID, SPECIALLINETYPE", "1, 'S1', 'O'");
+  order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+  order->ExtractAssemblyMaps(&assembly, &inBag, &special);
+  EXPECT_EQ(ids(assembly), (Ids{"L1", "L3", "L4"}));
+  EXPECT_EQ(ids(inBag), Ids{"L3"});
+  EXPECT_EQ(ids(special), Ids{"L4"});
+
+  // A missing map is skipped; the others are emptied and filled again.
+  order->ExtractAssemblyMaps(nullptr, &inBag, nullptr);
+  EXPECT_EQ(ids(inBag), Ids{"L3"});
+  EXPECT_EQ(ids(special), Ids{"L4"});
+  order->ExtractAssemblyMaps(nullptr, nullptr, nullptr);
+  EXPECT_EQ(ids(inBag), Ids{"L3"});
+}
+
 }  // namespace
 }  // namespace kestrune
