@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "platform/firebird_install.hpp"
 #include "agent/main_form.hpp"
 #include "agent/pr_database_info.hpp"
 #include "agent/program_packages.hpp"
@@ -79,13 +78,7 @@ void TInstallJobThread::Execute() {
 }
 
 bool TInstallJobThread::CanReadPRDatabase() {
-  TPRDatabaseArgs args;
-  args.databaseFile = Form().params().getPRFullLocalFileName();
-  args.fbPort = getParamValue("FB_PORT");
-  args.cashId = getParamValue("CASH_ID");
-  args.branchId = args.cashId.substr(0, 2);
-  args.serverService = getParamValue("FB_SERVER_SVC");
-  args.guardianService = getParamValue("FB_GUARD_SVC");
+  TPRDatabaseArgs args = PRDatabaseArgsOf(*this);
   TPRDatabaseInfo info;
   ReadPRDatabaseInfo(Form().serviceControl(), this, this, kNoNode, args, TPRInfoMode::ReadInfo,
                      nullptr, info);

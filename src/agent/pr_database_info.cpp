@@ -4,6 +4,8 @@
 #include <functional>
 #include <mutex>
 
+#include "agent/job_thread.hpp"
+#include "agent/main_form.hpp"
 #include "agent/service_utils.hpp"
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
@@ -270,6 +272,17 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
 std::string CashShortKey() {
   std::lock_guard lock(gCashShortKeyLock);
   return gCashShortKey;
+}
+
+TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job) {
+  TPRDatabaseArgs args;
+  args.databaseFile = job.Form().params().getPRFullLocalFileName();
+  args.fbPort = job.getParamValue("FB_PORT");
+  args.cashId = job.getParamValue("CASH_ID");
+  args.branchId = args.cashId.substr(0, 2);
+  args.serverService = job.getParamValue("FB_SERVER_SVC");
+  args.guardianService = job.getParamValue("FB_GUARD_SVC");
+  return args;
 }
 
 }  // namespace kestrune

@@ -37,6 +37,8 @@ struct TPRCarriedRows {
 };
 
 /// Where the reference database is and which station reads it.
+class TJobThread;
+
 struct TPRDatabaseArgs {
   /// The full path of "pr.fdb" on the local server.
   std::string databaseFile;
@@ -51,6 +53,9 @@ struct TPRDatabaseArgs {
   /// Customer resources are carried over too.
   bool custRessEnabled = false;
 };
+
+/// The arguments as the job reads them from the station's parameters (custRessEnabled false).
+TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job);
 
 /// The facts read; all empty (time zero) when the database file does not exist.
 struct TPRDatabaseInfo {

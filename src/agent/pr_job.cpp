@@ -78,12 +78,8 @@ void TPOSPRJobThread::Execute() {
   fs::create_directories(folder, ec);
   if (ec) throw std::runtime_error("Could not create destination folder \"" + folder + "\"");
 
+  FArgs = PRDatabaseArgsOf(*this);
   FArgs.databaseFile = dbPath;
-  FArgs.fbPort = getParamValue("FB_PORT");
-  FArgs.cashId = getParamValue("CASH_ID");
-  FArgs.branchId = FArgs.cashId.substr(0, 2);
-  FArgs.serverService = getParamValue("FB_SERVER_SVC");
-  FArgs.guardianService = getParamValue("FB_GUARD_SVC");
   Form().mainThread().invokeSync([&] { FArgs.custRessEnabled = Form().custRessEnabled; });
   IServiceControl& services = Form().serviceControl();
 

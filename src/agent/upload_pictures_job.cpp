@@ -45,13 +45,7 @@ void TUploadPicturesJobThread::Execute() {
   ValidateRequiredParam("FB_SERVER_SVC");
   ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
 
-  TPRDatabaseArgs args;
-  args.databaseFile = Form().params().getPRFullLocalFileName();
-  args.fbPort = getParamValue("FB_PORT");
-  args.cashId = getParamValue("CASH_ID");
-  args.branchId = args.cashId.substr(0, 2);
-  args.serverService = getParamValue("FB_SERVER_SVC");
-  args.guardianService = getParamValue("FB_GUARD_SVC");
+  TPRDatabaseArgs args = PRDatabaseArgsOf(*this);
   TPRCarriedRows rows;
   TPRDatabaseInfo info;
   ReadPRDatabaseInfo(Form().serviceControl(), this, this, kNoNode, args, TPRInfoMode::SaveLocalRows,
