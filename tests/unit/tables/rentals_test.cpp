@@ -127,5 +127,46 @@ TEST_F(Rentals, MembershipPrices) {
             "Missing SKU ID on MembershipType GOLD");
 }
 
+TEST_F(Rentals, DescriptionLines) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, CAPTION_1, PCLASSID, PSUBCLASSID, "
+       "DEPT) VALUES ('P1', 'SB1', 'Snowboard', 'C', 'S', 'D')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, CAPTION_1, PCLASSID, PSUBCLASSID, "
+       "DEPT) VALUES ('P2', 'X7', 'Board X7', 'C', 'S', 'D')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, CAPTION_1, PCLASSID, PSUBCLASSID, "
+       "DEPT) VALUES ('P3', 'PK', 'Kayak', 'C', 'S', 'D')"});
+  for (const char* sku : {"'SB1-01', 'P1'", "'X7-1', 'P2'", "'K5', 'P3'"})
+    pr().Exec({std::string("INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, "
+                           "RESERVEDCORP, SALESBOCORP) VALUES (") +
+               sku + ", 0, 0, 0, 0)"});
+  struct TCase {
+    const char* id;
+    const char* sku;
+    const char* serial;
+    const char* line1;
+    const char* line2;
+    const char* full;
+  };
+  const TCase cases[] = {
+      // The product code joins unless the description holds it; the SKU and serial join unless
+      // the line already holds them.
+      {"RD1", "SB1-01", "", "Snowboard", "RD1 - SB1 - SB1-01", "Snowboard - RD1 - SB1 - SB1-01"},
+      {"RD2", "X7-1", "SN9", "Board X7", "RD2 - X7-1 - SN9", "Board X7 - RD2 - X7-1 - SN9"},
+      {"RK5", "K5", "RK5", "Kayak", "RK5 - PK", "Kayak - RK5 - PK"},
+      {"RD4", "NOPE", "", "SKU NOPE", "", "SKU NOPE"},
+      {"RD5", "", "", "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.id);
+    pw().Exec({std::string("INSERT INTO PWRENTALDETAIL (RENTALDETAILID, CUSTID, BRANCHID, "
+                           "PRODUCTID, SKUID, RENTALSERIALNUM) VALUES ('") +
+               c.id + "', 'C1', '01', 'P1', '" + c.sku + "', '" + c.serial + "')"});
+    auto* rental = TBoPWRENTALDETAIL::getInstance(c.id, anfLoadFromDB, afNothing);
+    EXPECT_EQ(rental->getStrValue("VAL_RD_LINE1"), c.line1);
+    EXPECT_EQ(rental->getStrValue("VAL_RD_LINE2"), c.line2);
+    EXPECT_EQ(rental->getStrValue("VAL_RD_FULLDESC"), c.full);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
