@@ -623,5 +623,135 @@ TEST_F(Orders, AssemblyMapsOfTheFirstAssembly) {
   EXPECT_EQ(ids(inBag), Ids{"L3"});
 }
 
+TEST_F(Orders, MixedSalesReps) {
+  pr().Exec(
+      {"INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID) VALUES ('0012', 'Ann', 'Lee', 'D', '01', 'A')",
+       "INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID) VALUES ('0034', 'Bob', 'Ray', 'D', '01', 'A')"});
+  struct TLine {
+    const char* rep;  // SQL
+    int qty;
+    const char* optype;  // SQL
+  };
+  struct TCase {
+    const char* name;
+    std::vector<TLine> lines;  // in line order
+    bool mixed;
+  };
+  const TCase cases[] = {
+      {"one rep", {{"'0012'", 1, "NULL"}, {"'0012'", 2, "'U'"}}, false},
+      {"two reps", {{"'0012'", 1, "NULL"}, {"'0034'", 1, "NULL"}}, true},
+      {"no rep before the first", {{"NULL", 1, "NULL"}, {"'0012'", 1, "NULL"}}, false},
+      {"no rep after the first", {{"'0012'", 1, "NULL"}, {"NULL", 1, "NULL"}}, true},
+      {"other rep on a zero line", {{"'0012'", 1, "NULL"}, {"'0034'", 0, "NULL"}}, false},
+      {"other rep on a deleted line", {{"'0012'", 1, "NULL"}, {"'0034'", 1, "'D'"}}, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    gBORepository.RemoveAllBOFromMemory();
+    pw().Exec({"DELETE FROM PWORDERDETAIL"});
+    int n = 0;
+    for (const TLine& l : c.lines)
+      Line("L" + std::to_string(++n), "QTY, SALESREPEMPLID, OPTYPE",
+           std::to_string(l.qty) + ", " + l.rep + ", " + l.optype);
+    TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+    EXPECT_EQ(order->hasMixedSalesRep(), c.mixed);
+  }
+}
+
+TEST_F(Orders, MasterItemOfAnAssemblyWithComponents) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PC', 'C1', 'C1', 'S1', 'D', 'C')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "ASSEMBLYTYPE) VALUES ('PX', 'X1', 'C1', 'S1', 'D', 'X')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SC', 'PC', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)"});
+  pw().Exec({"INSERT INTO PWEXTWARR (EXTWARRID, ITEMSKUID, ITEMODID) VALUES ('EW1', 'SC', 'M')",
+             "INSERT INTO PWEXTWARR (EXTWARRID, ITEMSKUID, ITEMODID) VALUES ('EW2', 'SX', 'X')"});
+  Line("M", "QTY, SKUID", "1, 'SC'");
+  Line("X", "QTY, SKUID", "1, 'SX'");
+  Line("W1", "QTY, SKUID, EXTWARRID", "1, 'SX', 'EW1'");
+  Line("W2", "QTY, SKUID, EXTWARRID", "1, 'SX', 'EW2'");
+  Line("G", "QTY, SKUID, REPAIRHEADERID", "1, 'SX', 'GONE'");
+  const struct {
+    const char* line;
+    const char* master;  // empty: none
+  } cases[] = {
+      {"M", "M"},   // the master item itself
+      {"W1", "M"},  // through its extended warranty's item line
+      {"W2", ""},   // the warranty's item is no master item
+      {"X", ""},    // neither
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBOPWOrderDetail* master = Read(c.line)->getMasterC_OD();
+    EXPECT_EQ(master != nullptr ? master->ORDERDETAILID_Field().AsString() : "", c.master);
+  }
+  // A repair job named but not stored is an error, not "no master".
+  EXPECT_THROW(Read("G")->getMasterC_OD(), EBONotFoundInDB);
+}
+
+TEST_F(Orders, PromotionPackageDisplayPrice) {
+  pr().Exec(
+      {"INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (7, 'P', "
+       "'if nextRuleSeq then pkgPrice(100)')",
+       "INSERT INTO PRPROMORULE (PROMORULEID, RULETYPE, RULESCRIPT) VALUES (8, 'P', "
+       "'pkgPrice(100)')"});
+  // The package's lines: A and C share the dearest price (A comes first), B is cheaper, D is
+  // alone in its sequence, E's rule shows no package price, F has its price forced: it shows
+  // its own price, yet counts in the package's sum.
+  Line("A", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ", "1, 60, 7, 1");
+  Line("B", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ", "2, 20, 7, 1");
+  Line("C", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ", "1, 60, 7, 1");
+  Line("D", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ", "1, 30, 7, 2");
+  Line("E", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ", "1, 15, 8, 1");
+  Line("F", "QTY, SELLPRICE, CONTROLKEY1, PROMOSEQ, FORCEDRULE", "1, 25, 7, 1, -2");
+  // The rules are read from memory only.
+  TBoPRPROMORULE::getInstance(7, anfLoadFromDB, afNothing);
+  TBoPRPROMORULE::getInstance(8, anfLoadFromDB, afNothing);
+  TBOMap lines(false, true);
+  for (const char* id : {"A", "B", "C", "D", "E", "F"}) lines.AddBO(Read(id), false);
+  const struct {
+    const char* line;
+    double shown;
+  } cases[] = {{"A", 60 + 40 + 60 + 25}, {"B", 0}, {"C", 0}, {"D", 30}, {"E", 15}, {"F", 25}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_DOUBLE_EQ(Read(c.line)->getDisplaySellPriceValue(&lines), c.shown);
+  }
+}
+
+TEST_F(Orders, ClydeWarrantyParentLine) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "WARRANTYCODE) VALUES ('PW', 'W1', 'C1', 'S1', 'D', 'CLY')",
+       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
+       "VALUES ('PX', 'X1', 'C1', 'S1', 'D')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SW', 'PW', 0, 0, 0, 0)",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)"});
+  // The warranty SKU setting is empty here: only a parent line without SKU is the warranty's.
+  Line("P0", "QTY", "1");
+  Line("PX", "QTY, SKUID", "1, 'SX'");
+  Line("W0", "QTY, SKUID, PARENTORDERDETAILID", "1, 'SW', 'P0'");
+  Line("WX", "QTY, SKUID, PARENTORDERDETAILID", "1, 'SW', 'PX'");
+  Line("X0", "QTY, SKUID, PARENTORDERDETAILID", "1, 'SX', 'P0'");
+  Line("WN", "QTY, SKUID", "1, 'SW'");
+  const struct {
+    const char* line;
+    const char* parent;  // empty: none
+  } cases[] = {{"W0", "P0"}, {"WX", ""}, {"X0", ""}, {"WN", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TBOPWOrderDetail* parent = Read(c.line)->getLinkedClydeWarrantyParentOdIfApplicable();
+    EXPECT_EQ(parent != nullptr ? parent->ORDERDETAILID_Field().AsString() : "", c.parent);
+  }
+}
+
 }  // namespace
 }  // namespace kestrune
