@@ -44,6 +44,17 @@ class Orders : public test::TOrderTest {
          "VALUES ('DISP_PRICE_TAX_IN', 'GLO', 'GLO', '" +
              flag + "')"});
   }
+  /// Product `product` (its code the same, class C1/S1, department D) with its SKU `sku`;
+  /// `columns` and `values` (SQL) add to the product's row.
+  void ProductAndSku(const std::string& product, const std::string& sku,
+                     const std::string& columns = "", const std::string& values = "") {
+    pr().Exec({"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT" +
+                   (columns.empty() ? "" : ", " + columns) + ") VALUES ('" + product + "', '" +
+                   product + "', 'C1', 'S1', 'D'" + (values.empty() ? "" : ", " + values) + ")",
+               "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+               "SALESBOCORP) VALUES ('" +
+                   sku + "', '" + product + "', 0, 0, 0, 0)"});
+  }
   static TBOPWOrderDetail* Read(const std::string& id) {
     return TBOPWOrderDetail::getInstance(id, anfLoadFromDB, afNothing);
   }
@@ -467,17 +478,10 @@ TEST_F(Orders, PeriodicVisitPackage) {
 }
 
 TEST_F(Orders, AssemblyWithComponentsMasterItem) {
-  pr().Exec(
-      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
-       "ASSEMBLYTYPE) VALUES ('PC', 'C1', 'C1', 'S1', 'D', 'C')",
-       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
-       "ASSEMBLYTYPE) VALUES ('PX', 'X1', 'C1', 'S1', 'D', 'X')",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SC', 'PC', 0, 0, 0, 0)",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)",
-       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RC', 'C')",
-       "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RM', 'M')"});
+  ProductAndSku("PC", "SC", "ASSEMBLYTYPE", "'C'");
+  ProductAndSku("PX", "SX", "ASSEMBLYTYPE", "'X'");
+  pr().Exec({"INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RC', 'C')",
+             "INSERT INTO PRREPAIRTYPE (REPAIRTYPEID, REPAIRSEGMENT) VALUES ('RM', 'M')"});
   pw().Exec(
       {"INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, REPAIRTYPE) "
        "VALUES ('RC', 'C1', '01', 'N1', 'RC')",
@@ -661,15 +665,8 @@ TEST_F(Orders, MixedSalesReps) {
 }
 
 TEST_F(Orders, MasterItemOfAnAssemblyWithComponents) {
-  pr().Exec(
-      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
-       "ASSEMBLYTYPE) VALUES ('PC', 'C1', 'C1', 'S1', 'D', 'C')",
-       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
-       "ASSEMBLYTYPE) VALUES ('PX', 'X1', 'C1', 'S1', 'D', 'X')",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SC', 'PC', 0, 0, 0, 0)",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)"});
+  ProductAndSku("PC", "SC", "ASSEMBLYTYPE", "'C'");
+  ProductAndSku("PX", "SX", "ASSEMBLYTYPE", "'X'");
   pw().Exec({"INSERT INTO PWEXTWARR (EXTWARRID, ITEMSKUID, ITEMODID) VALUES ('EW1', 'SC', 'M')",
              "INSERT INTO PWEXTWARR (EXTWARRID, ITEMSKUID, ITEMODID) VALUES ('EW2', 'SX', 'X')"});
   Line("M", "QTY, SKUID", "1, 'SC'");
@@ -726,15 +723,8 @@ TEST_F(Orders, PromotionPackageDisplayPrice) {
 }
 
 TEST_F(Orders, ClydeWarrantyParentLine) {
-  pr().Exec(
-      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
-       "WARRANTYCODE) VALUES ('PW', 'W1', 'C1', 'S1', 'D', 'CLY')",
-       "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) "
-       "VALUES ('PX', 'X1', 'C1', 'S1', 'D')",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SW', 'PW', 0, 0, 0, 0)",
-       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
-       "SALESBOCORP) VALUES ('SX', 'PX', 0, 0, 0, 0)"});
+  ProductAndSku("PW", "SW", "WARRANTYCODE", "'CLY'");
+  ProductAndSku("PX", "SX");
   // The warranty SKU setting is empty here: only a parent line without SKU is the warranty's.
   Line("P0", "QTY", "1");
   Line("PX", "QTY, SKUID", "1, 'SX'");
