@@ -52,6 +52,10 @@ struct TUploadRun {
   int suspended = 0;
   /// The node the groups' status texts go to.
   TLogNode groupNode = kNoNode;
+  /// Set by the orders group when it wrote a statistics row; the run then asks for the send job.
+  bool statsRowsWritten = false;
+  /// Set by the central-station test; the download-request group reads it.
+  bool centralStation = false;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
