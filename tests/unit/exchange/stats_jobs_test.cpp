@@ -7,17 +7,17 @@
 
 #include <atomic>
 
-#include "agent/pr_database_info.hpp"
 #include "common/format_settings.hpp"
 #include "common/system_utils.hpp"
 #include "db/local_database.hpp"
-#include "platform/fake_service_control.hpp"
 #include "support/create_table.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
 #include "tables/generated/store_tables.hpp"
 #include "tables/table_decl.hpp"
 #include "unit/agent/agent_station.hpp"
+#include "unit/agent/short_key.hpp"
+#include "upload_station.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -67,26 +67,8 @@ class RebuildStats : public TAgentStation {
          quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(days) + ", " + quoted(rep) +
          ", " + quoted(sku) + ", 10, 12)"});
   }
-  /// Reads the reference database as the reference-database job does: the short key with it.
   void readShortKey(const std::string& shortKey) {
-    PR->Exec({"DELETE FROM PRCASHUNITS",
-              "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, SHORTKEY) VALUES ('0203', '02', " +
-                  (shortKey.empty() ? std::string("null") : "'" + shortKey + "'") + ")"});
-    SetAgentDbUser({Env("ISC_USER"), Env("ISC_PASSWORD")});
-    TFakeServiceControl services;
-    services.SetState("FbServer", TServiceState::Running);
-    services.SetState("FbGuardian", TServiceState::Running);
-    TPRDatabaseArgs args;
-    args.databaseFile = (DbFolder / "pr.fdb").string();
-    args.fbPort = Env("KESTRUNE_FB_PORT");
-    args.cashId = "0203";
-    args.branchId = "02";
-    args.serverService = "FbServer";
-    args.guardianService = "FbGuardian";
-    TPRDatabaseInfo info;
-    ReadPRDatabaseInfo(services, nullptr, nullptr, kNoNode, args, TPRInfoMode::ReadInfo, nullptr,
-                       info);
-    ASSERT_EQ(CashShortKey(), shortKey);
+    SetStationShortKey(*PR, (DbFolder / "pr.fdb").string(), shortKey);
   }
   void startAgent() {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
@@ -275,6 +257,48 @@ TEST_F(SendStats, AFailureBetweenTheTwoCommitsLosesAndDuplicatesNothing) {
                           "from pwstatorderdetail order by 1"),
             (std::vector<std::string>{"R1 1", "R2 2", "R3 3"}));
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"), "3");
+}
+
+/// The upload run's first build of the statistics table.
+class FirstStatsBuild : public TUploadStation {
+ protected:
+  void SetUp() override {
+    TUploadStation::SetUp();
+    Pr->Exec(
+        {"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME "
+         "VARCHAR(100), LASTPBATCH INTEGER)",
+         "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', 1)"});
+    SetStationShortKey(*Pr, (DbFolder / "pr.fdb").string(), "SK");
+    Pw->Exec(
+        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
+         "CREATIONBRANCHID, CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, "
+         "PKPRICE1) VALUES ('SK1', 'O1', 2, 'D', '02', 'Z1', 'I1', CURRENT_DATE, 'E1', 'S1', 10, "
+         "12)"});
+  }
+  static constexpr const char* kLine =
+      "No stats records found. Building stats table for the first time...";
+};
+
+TEST_F(FirstStatsBuild, AnEmptyTableIsBuiltOnce) {
+  Run();
+  EXPECT_EQ(PwRows("select orderdetailid || ' ' || sendtocentral from pwstatorderdetail"),
+            std::vector<std::string>{"SK1 Y"});
+  EXPECT_EQ(StatusOf(Job(), kLine), "Success");
+  EXPECT_TRUE(Logged(Job(), "1 records successfully flagged."));
+  Run();
+  EXPECT_FALSE(Logged(Job(), kLine));
+}
+
+TEST_F(FirstStatsBuild, AFailedBuildIsLoggedAndTheRunGoesOn) {
+  Pw->Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NOSTATS CHECK (QTY < 0)"});
+  Run();
+  bool logged = false;
+  for (const auto& line : ErrorLines(Job()))
+    logged = logged || line.rfind("Error rebuilding stats for the first time: ", 0) == 0;
+  EXPECT_TRUE(logged) << AllLines(Job());
+  EXPECT_TRUE(Logged(Job(), "PWStationLog processing completed."));
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "ERR");
 }
 
 }  // namespace
