@@ -25,7 +25,7 @@ struct TBulkCopyPlan {
   /// Gives the column list (sorted by name, used whole) and the key an update selects by.
   const TBOClassInfo* Class = nullptr;
   TDuplicateRow OnDuplicate = TDuplicateRow::Skip;
-  /// Opens the error line of a failed row ("Could not send ... into remote PW: ").
+  /// Opens the error line of a failed row ("Could not send ... into remote PW: "); required.
   std::function<std::string(const TIBSQL& row)> FailureText;
   /// A line logged before a duplicate row is updated or skipped; null: none.
   std::function<std::string(const TIBSQL& row)> DuplicateText;
