@@ -17,6 +17,7 @@
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/upload_groups.hpp"
+#include "exchange/upload_orders_group.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -209,6 +210,7 @@ void TPosDataToInterimJobThread::Execute() {
       bool custRess = false;
       Form().mainThread().invokeSync([&] { custRess = Form().custRessEnabled; });
       if (custRess) RunRowGroup(CustRessGroup(), run);
+      RunUploadGroup(OrdersGroup(), run);
       for (const TUploadGroup* group :
            {&EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
         RunUploadGroup(*group, run);
