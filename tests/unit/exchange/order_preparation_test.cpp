@@ -42,6 +42,12 @@ std::string tax(const std::string& lineId, const std::string& taxId, int applyOr
          opType + ")";
 }
 
+std::string payment(const std::string& id, const std::string& type, int amount) {
+  return "INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
+         "EXCHRATE, ORDERID) VALUES ('" +
+         id + "', '" + type + "', 'CAD', " + std::to_string(amount) + ", 'Z1', 1, 'O1')";
+}
+
 struct TotalsCase {
   const char* name;
   Statements rows;
@@ -76,12 +82,7 @@ TEST_F(OrderPreparation, TotalsInExactCents) {
       {"paid without deposits and CAC; slip columns left null count as 0",
        {line("L1", 1, "50"),
         "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID, SHIPPINGCHARGES) VALUES (1, 'O1', 4)",
-        "INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
-        "EXCHRATE, ORDERID) VALUES ('P1', 'CA', 'CAD', 30, 'Z1', 1, 'O1')",
-        "INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
-        "EXCHRATE, ORDERID) VALUES ('P2', 'DEP', 'CAD', 7, 'Z1', 1, 'O1')",
-        "INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
-        "EXCHRATE, ORDERID) VALUES ('P3', 'CAC', 'CAD', 9, 'Z1', 1, 'O1')"},
+        payment("P1", "CA", 30), payment("P2", "DEP", 7), payment("P3", "CAC", 9)},
        "",
        {5000, 4600, 0, 0, 0, 0, 400, 3000}},
       {"an invoice of its own lines",
@@ -137,9 +138,7 @@ TEST_F(OrderPreparation, InvoicedOrdersAreSentWhole) {
          "INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID) VALUES ('I1', 'Z1', 'O1')",
          "INSERT INTO PWINVOICETAXES (INVOICEID, TAXID, CASHZID, OPTYPE) VALUES ('I1', 'T1', 'Z1', "
          "null)",
-         "INSERT INTO PWPAYMENT (PAYMENTID, PAYMENTTYPEID, CURRENCYID, AMOUNTPAID, CASHZID, "
-         "EXCHRATE, ORDERID) VALUES ('P1', 'CA', 'CAD', 30, 'Z1', 1, 'O1')",
-         "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (1, 'O1')",
+         payment("P1", "CA", 30), "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (1, 'O1')",
          // Another order's rows are left alone.
          "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID) VALUES (2, 'O2')"});
     MarkInvoicedOrdersForResend();

@@ -88,7 +88,10 @@ TEST_F(UploadOrders, ANewLineGoesWithItsTaxesAndTheStoredOrdersTotals) {
             // Only the new line changed: its tax rows carry no marker of their own.
             line("L2", "O1", 2, "10", "'I'"), tax("L2", "T1", 1, "1.5", "null"),
             "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID, SHIPPINGCHARGES, OPTYPE) VALUES (1, "
-            "'O1', 10, '')"});
+            "'O1', 10, '')",
+            // The order's one invoice, without lines of its own, on an order already off it.
+            "INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID, OPTYPE) VALUES ('I2', 'Z1', "
+            "'O1', 'I')"});
   Run();
 
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
@@ -114,6 +117,9 @@ TEST_F(UploadOrders, ANewLineGoesWithItsTaxesAndTheStoredOrdersTotals) {
   EXPECT_DOUBLE_EQ(h["subtotal"].get<double>(), 110.0);
   EXPECT_DOUBLE_EQ(h["xcharges"].get<double>(), 10.0);
   EXPECT_DOUBLE_EQ(h["shippingcharges"].get<double>(), 10.0);
+  ASSERT_EQ(r["invoices"].size(), 1u);
+  EXPECT_DOUBLE_EQ(r["invoices"][0]["total"].get<double>(), 136.48);
+  EXPECT_DOUBLE_EQ(r["invoices"][0]["xcharges"].get<double>(), 10.0);
 }
 
 TEST_F(UploadOrders, OrderTypeOfReturnsAndQuotes) {
