@@ -18,6 +18,7 @@
 #include "exchange/soap_client.hpp"
 #include "exchange/stats_jobs.hpp"
 #include "exchange/upload_groups.hpp"
+#include "exchange/upload_orders_group.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -222,6 +223,7 @@ void TPosDataToInterimJobThread::Execute() {
       bool custRess = false;
       Form().mainThread().invokeSync([&] { custRess = Form().custRessEnabled; });
       if (custRess) RunRowGroup(CustRessGroup(), run);
+      RunUploadGroup(OrdersGroup(), run);
       for (const TUploadGroup* group :
            {&EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
         RunUploadGroup(*group, run);
