@@ -17,6 +17,7 @@
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/upload_groups.hpp"
+#include "exchange/upload_request_groups.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -226,6 +227,8 @@ void TPosDataToInterimJobThread::Execute() {
         ended = pwMissing();
       }
       if (!ended) {
+        RunDownloadRequestGroup(run);
+        RunAgentRequestGroup(run);
         gBORepository.RemoveAllBOFromMemory();
         const std::string totals = std::to_string(run.processed) + " processed, " +
                                    std::to_string(run.inError) + " in error, " +
