@@ -177,6 +177,10 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
        "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS, "
        "EXECUTEDDATETIME, EXECUTIONSTATUS) VALUES ('A11', '2026-01-05', 'PW_STATEMENT', "
        "'DELETE FROM PWEVENTCOLLECTOR', '2026-01-06', 'done')",
+       // A trigger's exception with a long message: the status is cut to fit its column.
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('A12', '2026-01-05', 'PW_STATEMENT', 'EXECUTE BLOCK AS BEGIN EXCEPTION E_LONG "
+       "LPAD(''refused'', 300, ''.''); END')",
        "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')",
        "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E2', 'b', '')",
        "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E3', 'c', '')",
@@ -197,6 +201,7 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
        "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, OPTYPE) VALUES "
        "('C1', 'A9', 'F', 'R', '')",
        "INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, TELTYPE) VALUES ('P9', 'C1', 'H')"});
+  Pw->Exec({"CREATE EXCEPTION E_LONG 'refused'"});
   Pw->Exec(inserts);
   Pr->Exec({"INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('P1', 'S')"});
   Run();
@@ -217,6 +222,11 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   }
   for (const char* id : {"A10", "A11"}) EXPECT_TRUE(Posts(id).empty()) << id;
   EXPECT_FALSE(Executed("A10"));
+  EXPECT_TRUE(Executed("A12"));
+  EXPECT_EQ(Status("A12").rfind("FAIL - ", 0), 0u);
+  EXPECT_EQ(Status("A12").size(), 255u);
+  ASSERT_EQ(Posts("A12").size(), 1u);
+  EXPECT_EQ(Posts("A12")[0]["IsSuccess"], "N");
   EXPECT_EQ(Status("A11"), "done");
 
   EXPECT_EQ(PwRows("SELECT COMMENT FROM PWEVENTCOLLECTOR ORDER BY EVENTID"),
@@ -232,7 +242,7 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
             (std::vector<std::string>{"A1", "A2"}));
   EXPECT_EQ(PwRows("SELECT PHONEID FROM PWPHONENUMBER WHERE OPTYPE = 'U'"),
             std::vector<std::string>{"P1"});
-  EXPECT_EQ(ErrorLines(Job()).size(), 1u) << AllLines(Job());
+  EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
 // ---- Orders with missing card ids, to the distribution server ----
