@@ -19,6 +19,7 @@
 #include "exchange/stats_jobs.hpp"
 #include "exchange/upload_groups.hpp"
 #include "exchange/upload_orders_group.hpp"
+#include "exchange/upload_request_groups.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -241,6 +242,8 @@ void TPosDataToInterimJobThread::Execute() {
         ended = pwMissing();
       }
       if (!ended) {
+        RunDownloadRequestGroup(run);
+        RunAgentRequestGroup(run);
         gBORepository.RemoveAllBOFromMemory();
         const std::string totals = std::to_string(run.processed) + " processed, " +
                                    std::to_string(run.inError) + " in error, " +
