@@ -235,6 +235,10 @@ class TGroupRun {
     watch.InitializeTime();
     for (THeaderEntry* h : toSend) {
       checkCancel(FRun);
+      if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+        ++FSuspended;
+        continue;
+      }
       watch.NewLap();
       const TManageResult result = FGroup.ops.send(h->request.get(), FRun);
       const std::string s = watch.NewLap();
@@ -257,7 +261,7 @@ class TGroupRun {
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
                                       std::to_string(FProcessed) + " processed, " +
                                           std::to_string(FInError) + " in error, " +
-                                          std::to_string(FSuspended) + " suspended",
+                                          std::to_string(FSuspended) + FGroup.suspendedWord,
                                       -1);
     addTotals();
   }
@@ -322,18 +326,6 @@ void deleteDependents(TBusinessObject& bo) {
                           {"DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?", p},
                           {"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?", p}});
   }
-}
-
-template <class Request, class Response>
-Request requestOf(const soap::TOperation<Request, Response>&);
-
-template <auto& Op>
-TRequestOps opsOf() {
-  using Request = decltype(requestOf(Op));
-  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
-          [](void* request, const TUploadRun& run) {
-            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
-          }};
 }
 
 }  // namespace
@@ -468,7 +460,7 @@ const TUploadGroup& CashZGroup() {
                               "",
                               true,
                               {{"PWCASHZDETAILHISTORY", "permid", "PERMID_"}},
-                              opsOf<interim::kManageCashZ>(),
+                              ManageOps<interim::kManageCashZ>(),
                               "Processing cashz tables...",
                               "Processing all the cashz loaded in cache (",
                               "CashZ ",
@@ -499,7 +491,7 @@ const TUploadGroup& CustomerGroup() {
                                {"PWPHONENUMBER", "intphone", "INTLFMTPHONE"},
                                {"PWCUSTOMER", "email", "PRIMARYEMAILADDR"},
                                {"PWCUSTOMER", "sendpromotionalemails", "SENDPROMOEMAILS"}},
-                              opsOf<interim::kManageCustomer>(),
+                              ManageOps<interim::kManageCustomer>(),
                               "Processing customer tables...",
                               "Processing all the customers loaded in cache (",
                               "Customer ",
@@ -522,7 +514,7 @@ const TUploadGroup& CreditNoteGroup() {
                               "",
                               false,
                               {{"PWCREDITNOTE", "creditbalance", nullptr}},
-                              opsOf<interim::kManageCreditNote>(),
+                              ManageOps<interim::kManageCreditNote>(),
                               "Processing credit note tables...",
                               "Processing all the credit note loaded in cache (",
                               "Credit Note ",
@@ -544,7 +536,7 @@ const TUploadGroup& GiftCertGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageGiftCert>(),
+                              ManageOps<interim::kManageGiftCert>(),
                               "Processing gift certificate tables...",
                               "Processing all the gift certificates loaded in cache (",
                               "Gift Cert ",
@@ -566,7 +558,7 @@ const TUploadGroup& EventCollectorGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageEventCollector>(),
+                              ManageOps<interim::kManageEventCollector>(),
                               "Processing event collector tables...",
                               "Processing all the event collectors loaded in cache (",
                               "Event collector ",
@@ -589,7 +581,7 @@ const TUploadGroup& TimeCardGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageTimeCard>(),
+                              ManageOps<interim::kManageTimeCard>(),
                               "Processing time card tables...",
                               "Processing all the time cards loaded in cache (",
                               "Time Card ",
@@ -611,7 +603,7 @@ const TUploadGroup& PictureGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManagePicture>(),
+                              ManageOps<interim::kManagePicture>(),
                               "Processing picture tables...",
                               "Processing all the pictures loaded in cache (",
                               "Picture ",
@@ -633,7 +625,7 @@ const TUploadGroup& QuickJobGroup() {
                               "",
                               false,
                               {{"PWQUICKJOB", "name_", "NAME"}},
-                              opsOf<interim::kManageQuickJob>(),
+                              ManageOps<interim::kManageQuickJob>(),
                               "Processing Quick Job tables...",
                               "Processing all the quick jobs loaded in cache (",
                               "Quick Job ",
@@ -657,7 +649,7 @@ const TUploadGroup& RentalDetailGroup() {
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},
-      opsOf<interim::kManageRentalDetail>(),
+      ManageOps<interim::kManageRentalDetail>(),
       "Processing Rental Details...",
       "Processing all the rental details loaded in cache (",
       "Rental Detail ",

@@ -94,6 +94,19 @@ struct TRequestOps {
   TManageResult (*send)(void* request, const TUploadRun& run);
 };
 
+template <class Request, class Response>
+Request RequestTypeOf(const soap::TOperation<Request, Response>&);
+
+/// The ops of a Manage operation of the interim service, sent with the run's identity.
+template <auto& Op>
+TRequestOps ManageOps() {
+  using Request = decltype(RequestTypeOf(Op));
+  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
+          [](void* request, const TUploadRun& run) {
+            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
+          }};
+}
+
 /// One child table of a group.
 struct TUploadChild {
   const char* table;
@@ -138,6 +151,11 @@ struct TUploadGroup {
   bool summaryStatus;
   /// After a 201, before the markers are cleared; raises to end the run.
   void (*onAccepted)(const std::string& headerKey) = nullptr;
+  /// Readies a header's request just before it goes (header: its row, nullptr when not read);
+  /// false holds it back this run, counted as suspended, its rows keeping their markers.
+  bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
+  /// The summary's word for the suspended count.
+  const char* suspendedWord = " suspended";
 };
 
 /// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure
