@@ -11,11 +11,13 @@
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_central_groups.hpp"
 #include "exchange/upload_groups.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
@@ -224,6 +226,10 @@ void TPosDataToInterimJobThread::Execute() {
       } else {
         ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
         ended = pwMissing();
+        run.centralStation = !ended && IsCentralStoreDatabase(prefix + "pw.fdb", centralPWPath,
+                                                              GetWorkstationName());
+        if (run.centralStation)
+          RunCentralGroups(run, Form().params().useInterimToExchangeMessages());
       }
       if (!ended) {
         gBORepository.RemoveAllBOFromMemory();
