@@ -27,9 +27,9 @@
 #include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
+#include "platform/process_service_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
-#include "platform/systemd_service_control.hpp"
 #include "pns/pns_client.hpp"
 #include "pns/pns_connect_job.hpp"
 #include "pns/send_receive_messages_job.hpp"
@@ -106,8 +106,8 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
-  TSystemdServiceControl services;
-  form.setServiceControl(&services);
+  const auto services = CreateStationServiceControl(processes);
+  form.setServiceControl(services.get());
   form.setProcessControl(&processes);
   // Without the console, the messages to the station's user only reach the log file.
   TLoggedAutoCloseMessage messages(*log);
