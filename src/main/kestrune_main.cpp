@@ -20,6 +20,7 @@
 #include "db/bo_connections.hpp"
 #include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
+#include "exchange/pr_to_pw_job.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/stats_jobs.hpp"
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
       [] { return std::make_shared<TPosDataToInterimJobThread>(); });
   InstallHoToPrJob(*form.HoToPrJob());
   InstallStatsJobs(form);
+  InstallPrToPwJob(form);
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
