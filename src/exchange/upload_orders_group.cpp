@@ -120,8 +120,7 @@ void releaseInvoicedOrder(TBusinessObject& row) {
   auto* invoice = dynamic_cast<TBoPWINVOICE*>(&row);
   if (invoice == nullptr || invoice->OPTYPE_Field().AsString() == "D") return;
   TBoPWORDER* order = invoice->ORDERID_PWORDER(anfLoadFromDB, afNothing);
-  // Already off (or a second invoice of the order): nothing to write.
-  if (order == nullptr || order->INVOICEID_Field().isNull()) return;
+  if (order == nullptr) return;
   order->INVOICEID_Field().Clear();
   order->WriteToDB(boukUpdate);
 }
