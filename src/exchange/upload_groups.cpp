@@ -252,7 +252,7 @@ class TGroupRun {
     watch.InitializeTime();
     for (THeaderEntry* h : toSend) {
       checkCancel(FRun);
-      if (FGroup.isSuspended && h->row != nullptr && FGroup.isSuspended(*h->row)) {
+      if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
         ++FSuspended;
         continue;
       }
@@ -272,7 +272,7 @@ class TGroupRun {
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
                                       std::to_string(FProcessed) + " processed, " +
                                           std::to_string(FInError) + " in error, " +
-                                          std::to_string(FSuspended) + " suspended",
+                                          std::to_string(FSuspended) + FGroup.suspendedWord,
                                       -1);
     addTotals();
   }
@@ -366,18 +366,6 @@ void deleteDependents(TBusinessObject& bo) {
                           {"DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?", p},
                           {"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?", p}});
   }
-}
-
-template <class Request, class Response>
-Request requestOf(const soap::TOperation<Request, Response>&);
-
-template <auto& Op>
-TRequestOps opsOf() {
-  using Request = decltype(requestOf(Op));
-  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
-          [](void* request, const TUploadRun& run) {
-            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
-          }};
 }
 
 }  // namespace
@@ -512,7 +500,7 @@ const TUploadGroup& CashZGroup() {
                               "",
                               true,
                               {{"PWCASHZDETAILHISTORY", "permid", "PERMID_"}},
-                              opsOf<interim::kManageCashZ>(),
+                              ManageOps<interim::kManageCashZ>(),
                               "Processing cashz tables...",
                               "Processing all the cashz loaded in cache (",
                               "CashZ ",
@@ -543,7 +531,7 @@ const TUploadGroup& CustomerGroup() {
                                {"PWPHONENUMBER", "intphone", "INTLFMTPHONE"},
                                {"PWCUSTOMER", "email", "PRIMARYEMAILADDR"},
                                {"PWCUSTOMER", "sendpromotionalemails", "SENDPROMOEMAILS"}},
-                              opsOf<interim::kManageCustomer>(),
+                              ManageOps<interim::kManageCustomer>(),
                               "Processing customer tables...",
                               "Processing all the customers loaded in cache (",
                               "Customer ",
@@ -566,7 +554,7 @@ const TUploadGroup& CreditNoteGroup() {
                               "",
                               false,
                               {{"PWCREDITNOTE", "creditbalance", nullptr}},
-                              opsOf<interim::kManageCreditNote>(),
+                              ManageOps<interim::kManageCreditNote>(),
                               "Processing credit note tables...",
                               "Processing all the credit note loaded in cache (",
                               "Credit Note ",
@@ -588,7 +576,7 @@ const TUploadGroup& GiftCertGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageGiftCert>(),
+                              ManageOps<interim::kManageGiftCert>(),
                               "Processing gift certificate tables...",
                               "Processing all the gift certificates loaded in cache (",
                               "Gift Cert ",
@@ -610,7 +598,7 @@ const TUploadGroup& EventCollectorGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageEventCollector>(),
+                              ManageOps<interim::kManageEventCollector>(),
                               "Processing event collector tables...",
                               "Processing all the event collectors loaded in cache (",
                               "Event collector ",
@@ -633,7 +621,7 @@ const TUploadGroup& TimeCardGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageTimeCard>(),
+                              ManageOps<interim::kManageTimeCard>(),
                               "Processing time card tables...",
                               "Processing all the time cards loaded in cache (",
                               "Time Card ",
@@ -655,7 +643,7 @@ const TUploadGroup& PictureGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManagePicture>(),
+                              ManageOps<interim::kManagePicture>(),
                               "Processing picture tables...",
                               "Processing all the pictures loaded in cache (",
                               "Picture ",
@@ -677,7 +665,7 @@ const TUploadGroup& QuickJobGroup() {
                               "",
                               false,
                               {{"PWQUICKJOB", "name_", "NAME"}},
-                              opsOf<interim::kManageQuickJob>(),
+                              ManageOps<interim::kManageQuickJob>(),
                               "Processing Quick Job tables...",
                               "Processing all the quick jobs loaded in cache (",
                               "Quick Job ",
@@ -701,7 +689,7 @@ const TUploadGroup& RentalDetailGroup() {
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},
-      opsOf<interim::kManageRentalDetail>(),
+      ManageOps<interim::kManageRentalDetail>(),
       "Processing Rental Details...",
       "Processing all the rental details loaded in cache (",
       "Rental Detail ",

@@ -94,6 +94,19 @@ struct TRequestOps {
   TManageResult (*send)(void* request, const TUploadRun& run);
 };
 
+template <class Request, class Response>
+Request RequestTypeOf(const soap::TOperation<Request, Response>&);
+
+/// The ops of a Manage operation of the interim service, sent with the run's identity.
+template <auto& Op>
+TRequestOps ManageOps() {
+  using Request = decltype(RequestTypeOf(Op));
+  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
+          [](void* request, const TUploadRun& run) {
+            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
+          }};
+}
+
 /// One child table of a group.
 struct TUploadChild {
   const char* table;
@@ -147,12 +160,15 @@ struct TUploadGroup {
   /// After a 201, before the markers are cleared; raises to end the run (or, with
   /// exceptionLine, to count the header in error).
   void (*onAccepted)(const std::string& headerKey, TUploadRun& run) = nullptr;
+  /// Readies a header's request just before it goes (header: its row, nullptr when not read);
+  /// false holds it back this run, counted as suspended, its rows keeping their markers.
+  bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
+  /// The summary's word for the suspended count.
+  const char* suspendedWord = " suspended";
   /// Before any row is loaded.
   void (*beforeLoad)() = nullptr;
   /// Completes the header item filled from the header's row.
   void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
-  /// A suspended header is counted and neither sent nor logged.
-  bool (*isSuspended)(TBusinessObject& header) = nullptr;
   /// An answer whose message holds this text is final: counted in error, rows cleared.
   const char* finalMessage = nullptr;
   /// With it, a failure while sending one header is counted in error and logged as this text,

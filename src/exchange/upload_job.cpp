@@ -11,12 +11,14 @@
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/stats_jobs.hpp"
+#include "exchange/upload_central_groups.hpp"
 #include "exchange/upload_groups.hpp"
 #include "exchange/upload_orders_group.hpp"
 #include "exchange/upload_request_groups.hpp"
@@ -240,6 +242,10 @@ void TPosDataToInterimJobThread::Execute() {
       } else {
         ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
         ended = pwMissing();
+        run.centralStation = !ended && IsCentralStoreDatabase(prefix + "pw.fdb", centralPWPath,
+                                                              GetWorkstationName());
+        if (run.centralStation)
+          RunCentralGroups(run, Form().params().useInterimToExchangeMessages());
       }
       if (!ended) {
         RunDownloadRequestGroup(run);
