@@ -125,14 +125,12 @@ void releaseInvoicedOrder(TBusinessObject& row) {
   order->WriteToDB(boukUpdate);
 }
 
-TRequestOps orderOps() {
-  return {&soap::TypeOf<interim::TManageOrderInput>,
-          [] { return std::shared_ptr<void>(std::make_shared<interim::TManageOrderInput>()); },
-          [](void* request, const TUploadRun& run) {
-            auto& input = *static_cast<interim::TManageOrderInput*>(request);
-            input.isAllowedToUpdateRepairs = true;
-            return Manage(interim::kManageOrder, input, run.who, run.address, &run.thread);
-          }};
+/// An order owned elsewhere waits until its owner gives it back; the others may update their
+/// repairs at the head office.
+bool readyToSend(TBusinessObject* order, void* request) {
+  if (order != nullptr && !text(*order, "OWNERSHIP").empty()) return false;
+  static_cast<interim::TManageOrderInput*>(request)->isAllowedToUpdateRepairs = true;
+  return true;
 }
 
 }  // namespace
@@ -229,7 +227,7 @@ const TUploadGroup& OrdersGroup() {
                 {"PWREPAIRHEADER", "appraisal_text", "APPARISAL_TEXT"},
                 {"PWREPAIRHEADER", "messages_sms_or_email", "MSG_SMS_OR_EMAIL"},
                 {"PWREPAIRHEADER", "repairprice", nullptr}},
-      .ops = orderOps(),
+      .ops = ManageOps<interim::kManageOrder>(),
       .groupLine = "Processing order tables...",
       .sendingLine = "Processing all the orders loaded in cache (",
       .successNoun = "Order ",
@@ -237,9 +235,7 @@ const TUploadGroup& OrdersGroup() {
       .noneLine = "No orders to send",
       .summaryStatus = true,
       .onAccepted = writeStatRows,
-      // An order owned elsewhere waits until its owner gives it back.
-      .beforeSend = [](TBusinessObject* order,
-                       void*) { return order == nullptr || text(*order, "OWNERSHIP").empty(); },
+      .beforeSend = readyToSend,
       .beforeLoad = MarkInvoicedOrdersForResend,
       .completeHeaderItem = completeOrderItem,
       .finalMessage = "RQ7745_CUSTOMERORDER has an invoice number",
