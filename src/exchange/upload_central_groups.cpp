@@ -17,24 +17,27 @@ constexpr const char* kStoreAlias = "BO_PW";
 /// A head office that keeps answering "call again" cannot hold the run longer.
 constexpr int kMaxMessagePasses = 51;
 
-/// A draft, or a message without state, waits for its recipients.
-bool isDraft(TBusinessObject& header) {
-  const TMsgStatus status = static_cast<TBoPWMSG&>(header).getStatus();
-  return status == msUnknown || status == msDraft;
+/// A draft waits; a recipient ready to send goes as sent.
+bool readyMessage(TBusinessObject* header, void* request) {
+  auto* msg = dynamic_cast<TBoPWMSG*>(header);
+  if (msg == nullptr) return false;
+  const TMsgStatus status = msg->getStatus();
+  if (status == msUnknown || status == msDraft) return false;
+  for (interim::Tmsgto& to : static_cast<interim::TManageMessageInput*>(request)->msgtos)
+    if (!to.status.isNull && to.status.value == kMsgToReadyToSend) to.status.value = kMsgToSent;
+  return true;
 }
 
-/// A recipient ready to send goes as sent.
-void sentItem(void* item, TBusinessObject&) {
-  interim::TNullableInteger& status = static_cast<interim::Tmsgto*>(item)->status;
-  if (!status.isNull && status.value == kMsgToReadyToSend) status.value = kMsgToSent;
-}
-
-/// ... and is stored so when its marker is cleared.
-void storeSent(TBusinessObject& row) {
-  auto* recipient = dynamic_cast<TBoPWMSGTO*>(&row);
-  if (recipient == nullptr) return;
-  TBOIntegerField& status = recipient->STATUS_Field();
-  if (!status.isNull() && status.AsInteger() == kMsgToReadyToSend) status.SetAsInteger(kMsgToSent);
+/// The recipients that went as sent are stored so once their markers are cleared.
+void markRecipientsSent(const std::string& msgId, TUploadRun&) {
+  TBoPWMSG* msg = TBoPWMSG::getInstance(msgId, anfNilIfNotInDb, afNothing, kStoreAlias);
+  if (msg == nullptr) return;
+  TBOMap* recipients = msg->PWMSGTO_Map();
+  for (std::size_t i = 0; i < recipients->count(); ++i) {
+    TBOIntegerField& status = static_cast<TBoPWMSGTO*>(recipients->getItem(i))->STATUS_Field();
+    if (!status.isNull() && status.AsInteger() == kMsgToReadyToSend)
+      status.SetAsInteger(kMsgToSent);
+  }
 }
 
 const TUploadGroup& MessagesUpGroup() {
@@ -44,7 +47,7 @@ const TUploadGroup& MessagesUpGroup() {
       "MSGID",
       "msgid",
       "msg",
-      {{"PWMSGTO", "msgtos", "MSGID", nullptr, false, nullptr, nullptr, nullptr, sentItem},
+      {{"PWMSGTO", "msgtos", "MSGID"},
        {"PWMSGLINKS", "msglinks", "MSGID"},
        {"PWMSGCHANNELS", "msgchannels", "MSGID"}},
       THeaderLookup::LoadFromDb,
@@ -59,13 +62,8 @@ const TUploadGroup& MessagesUpGroup() {
       "Error returned while processing Message ",
       "No Messages to send",
       true,
-      nullptr,
-      nullptr,
-      nullptr,
-      isDraft,
-      nullptr,
-      nullptr,
-      storeSent,
+      markRecipientsSent,
+      readyMessage,
       " drafts"};
   return g;
 }

@@ -252,7 +252,7 @@ class TGroupRun {
     watch.InitializeTime();
     for (THeaderEntry* h : toSend) {
       checkCancel(FRun);
-      if (FGroup.isSuspended && h->row != nullptr && FGroup.isSuspended(*h->row)) {
+      if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
         ++FSuspended;
         continue;
       }

@@ -160,12 +160,15 @@ struct TUploadGroup {
   /// After a 201, before the markers are cleared; raises to end the run (or, with
   /// exceptionLine, to count the header in error).
   void (*onAccepted)(const std::string& headerKey, TUploadRun& run) = nullptr;
+  /// Readies a header's request just before it goes (header: its row, nullptr when not read);
+  /// false holds it back this run, counted as suspended, its rows keeping their markers.
+  bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
+  /// The summary's word for the suspended count.
+  const char* suspendedWord = " suspended";
   /// Before any row is loaded.
   void (*beforeLoad)() = nullptr;
   /// Completes the header item filled from the header's row.
   void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
-  /// A suspended header is counted and neither sent nor logged.
-  bool (*isSuspended)(TBusinessObject& header) = nullptr;
   /// An answer whose message holds this text is final: counted in error, rows cleared.
   const char* finalMessage = nullptr;
   /// With it, a failure while sending one header is counted in error and logged as this text,
@@ -173,8 +176,6 @@ struct TUploadGroup {
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
-  /// The summary's word for the suspended count.
-  const char* suspendedWord = " suspended";
 };
 
 /// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure

@@ -238,9 +238,11 @@ const TUploadGroup& OrdersGroup() {
       .noneLine = "No orders to send",
       .summaryStatus = true,
       .onAccepted = writeStatRows,
+      // An order owned elsewhere waits until its owner gives it back.
+      .beforeSend = [](TBusinessObject* order,
+                       void*) { return order == nullptr || text(*order, "OWNERSHIP").empty(); },
       .beforeLoad = MarkInvoicedOrdersForResend,
       .completeHeaderItem = completeOrderItem,
-      .isSuspended = [](TBusinessObject& order) { return !text(order, "OWNERSHIP").empty(); },
       .finalMessage = "RQ7745_CUSTOMERORDER has an invoice number",
       .exceptionLine = "Error while processing order ",
       .beforeClear = releaseInvoicedOrder};

@@ -4,17 +4,13 @@
 // carries an agent request out twice.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <random>
 #include <thread>
 
-#include "platform/station_bus.hpp"
+#include "support/agent_process.hpp"
 #include "upload_station.hpp"
-
-extern char** environ;
 
 namespace kestrune::test {
 namespace {
@@ -22,55 +18,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 class UploadEndToEnd : public TUploadStation {
  protected:
   void SetUp() override {
     TUploadStation::SetUp();
-    // A name of its own, so no other test's agent is mistaken for this one.
-    Agent = Station / ("Kup" + std::to_string(getpid() % 1000000));
-    fs::copy_file(KESTRUNE_PATH, Agent);
-    WriteFile(fs::path(Agent).replace_extension(".ini"), Params());
+    Agent = std::make_unique<TAgentProcess>(KESTRUNE_PATH, Station,
+                                            "Kup" + std::to_string(getpid() % 1000000), Bus());
+    WriteFile(Agent->Ini(), Params());
   }
   void TearDown() override {
-    Stop(SIGKILL);
+    Agent.reset();
     TUploadStation::TearDown();
   }
 
+  /// Starts the agent and asks it for an upload as the POS does.
   void Start() {
-    // Leak reports of a killed agent would only be noise.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    spawn();
-    // Until the agent is on the bus, the message reaches nobody. An agent that ends at once met
-    // another test's agent (one per machine) and is started again.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(FPid, &status, WNOHANG) == FPid) spawn();
-          return BroadcastOnStationBus(Bus(), TBusMessage{kAgentPosMessage, 1001, 0}) > 0;
-        },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(Agent->Start());
+    ASSERT_TRUE(Agent->Notify(1001));
   }
-  void spawn() {
-    const std::string exe = Agent.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
-    ASSERT_EQ(posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  void Stop(int signal) {
-    if (FPid <= 0) return;
-    kill(FPid, signal);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = 0;
-  }
+  void Stop(int signal) { Agent->Stop(signal); }
 
   /// The event collectors' marker and comment, by id.
   std::map<std::string, std::pair<std::string, std::string>> Rows() const {
@@ -94,8 +60,7 @@ class UploadEndToEnd : public TUploadStation {
     return out;
   }
 
-  fs::path Agent;
-  pid_t FPid = 0;
+  std::unique_ptr<TAgentProcess> Agent;
 };
 
 TEST_F(UploadEndToEnd, Message1001StartsTheUploadInTheHeadlessAgent) {
@@ -108,7 +73,7 @@ TEST_F(UploadEndToEnd, Message1001StartsTheUploadInTheHeadlessAgent) {
             "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
             "TOSEND) VALUES (CURRENT_DATE, 'pos', 'Drawer opened', 201, 'info', 'Y')"});
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         return PwValue(
                    "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
@@ -157,7 +122,7 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
   for (int round = 1; round <= 10 && std::chrono::steady_clock::now() < deadline; ++round) {
     const std::size_t before = Office->callsOf("ManageEventCollector").size();
     Start();
-    ASSERT_TRUE(waitUntil([&] { return Office->callsOf("ManageEventCollector").size() > before; },
+    ASSERT_TRUE(WaitUntil([&] { return Office->callsOf("ManageEventCollector").size() > before; },
                           std::chrono::seconds(60)));
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
@@ -172,7 +137,7 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
   }
 
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] { return PwValue("SELECT COUNT(*) FROM PWEVENTCOLLECTOR WHERE OPTYPE <> ''") == "0"; },
       std::chrono::seconds(120)));
   Stop(SIGKILL);
@@ -198,12 +163,12 @@ TEST_F(UploadEndToEnd, KilledWhileReportingAnAgentRequestItHasRunTheStatementOnc
                     {"REQUESTPARAMS", "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || 'x'"}}}));
   Office->script("PostAgentRequestStatus", json::array({{{"hold", "status"}}}));
   Start();
-  ASSERT_TRUE(waitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
+  ASSERT_TRUE(WaitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
                         std::chrono::seconds(90)));
   Stop(SIGKILL);
 
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         return PwValue(
                    "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "

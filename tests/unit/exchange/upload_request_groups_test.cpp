@@ -1,8 +1,13 @@
 // The upload run's download requests and agent requests against the fake head office, with the
 // station's databases on the Firebird peer and, for the card extract, the FTP peer.
+#include "exchange/upload_request_groups.hpp"
+
 #include <gtest/gtest.h>
 
 #include "common/format_settings.hpp"
+#include "db/bo_connection_scope.hpp"
+#include "db/ib_database.hpp"
+#include "db/local_database.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -89,6 +94,69 @@ TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
   EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
   EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
   EXPECT_EQ(Posts("R1").size(), 1u);
+}
+
+/// Runs the download requests alone, as a run on the central station does.
+class TCentralDownloadThread final : public TJobThread {
+ protected:
+  void Execute() override {
+    auto pw = CreateLocalConnection(getParamValue("FB_PORT"),
+                                    getParamValue("POSPR_LOCAL_DB_FOLDER") + "/pw.fdb");
+    pw->Open();
+    TBOConnectionScope scope("BO_PW", *pw);
+    TUploadRun run{*this, {getParamValue("QFCLID"), gHOServicePwd, "02", "0203"}, ""};
+    run.centralStation = true;
+    RunDownloadRequestGroup(run);
+  }
+};
+
+TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
+  Office = std::make_unique<THeadOffice>(json{{"page", 2}});
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
+       "VALUES ('BRANCH_EVENTS', '02', 'Y', '2026-03-01 00:00:00')"});
+  auto events = [&](const std::string& secondRoom) {
+    json rows = json::array();
+    for (const auto& [id, at, room] : {std::tuple{"E1", "2026-03-02 10:00:00", "R1"},
+                                       std::tuple{"E2", "2026-03-03 10:00:00", secondRoom.c_str()},
+                                       std::tuple{"E3", "2026-03-04 10:00:00", "R3"}})
+      rows.push_back({{"at", at},
+                      {"record",
+                       {{"sceventid", id},
+                        {"branchid", "02"},
+                        {"roomid", room},
+                        {"fromdatetime", "2026-03-20 09:00:00"}}}});
+    Office->records("GetScEvents", rows);
+  };
+  const auto centralRun = [] { return std::make_shared<TCentralDownloadThread>(); };
+  const std::string request =
+      "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "
+      "PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'";
+  // A room too long for its column: E2 does not store.
+  events("ROOM-TOO-LONG");
+  Run("", centralRun);
+  EXPECT_EQ(Requests("GetScEvents").size(), 1u);
+  EXPECT_EQ(PwRows("SELECT SCEVENTID FROM PWSC_EVENT"), std::vector<std::string>{"E1"});
+  EXPECT_EQ(PwValue(request), "Y 2026-03-01 00:00:00.0000");
+  EXPECT_TRUE(LoggedPart(Job(), "Error receiving Event E2. Detail: "));
+  EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
+            "1 records received, 1 in error, 0 ignored");
+
+  events("R2");
+  Run("", centralRun);
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto calls = Requests("GetScEvents");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1]["fromDTgmt"], "2026-03-01 00:00:00");
+  EXPECT_EQ(calls[2]["fromDTgmt"], "2026-03-03 10:00:00");
+  EXPECT_EQ(
+      PwRows("SELECT SCEVENTID || ':' || ROOMID || ':' || TRIM(OPTYPE) FROM PWSC_EVENT ORDER BY "
+             "SCEVENTID"),
+      (std::vector<std::string>{"E1:R1:", "E2:R2:", "E3:R3:"}));
+  EXPECT_EQ(PwValue(request), "- 2026-03-04 10:00:00.0000");
+  EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
+            "3 records received, 0 in error, 0 ignored");
 }
 
 struct TPivotCase {
