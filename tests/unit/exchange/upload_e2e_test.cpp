@@ -163,12 +163,12 @@ TEST_F(UploadEndToEnd, KilledWhileReportingAnAgentRequestItHasRunTheStatementOnc
                     {"REQUESTPARAMS", "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || 'x'"}}}));
   Office->script("PostAgentRequestStatus", json::array({{{"hold", "status"}}}));
   Start();
-  ASSERT_TRUE(waitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
+  ASSERT_TRUE(WaitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
                         std::chrono::seconds(90)));
   Stop(SIGKILL);
 
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         return PwValue(
                    "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
