@@ -11,13 +11,17 @@
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/stats_jobs.hpp"
+#include "exchange/upload_central_groups.hpp"
 #include "exchange/upload_groups.hpp"
+#include "exchange/upload_orders_group.hpp"
+#include "exchange/upload_request_groups.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -222,6 +226,7 @@ void TPosDataToInterimJobThread::Execute() {
       bool custRess = false;
       Form().mainThread().invokeSync([&] { custRess = Form().custRessEnabled; });
       if (custRess) RunRowGroup(CustRessGroup(), run);
+      RunUploadGroup(OrdersGroup(), run);
       for (const TUploadGroup* group :
            {&EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
         RunUploadGroup(*group, run);
@@ -237,8 +242,14 @@ void TPosDataToInterimJobThread::Execute() {
       } else {
         ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
         ended = pwMissing();
+        run.centralStation = !ended && IsCentralStoreDatabase(prefix + "pw.fdb", centralPWPath,
+                                                              GetWorkstationName());
+        if (run.centralStation)
+          RunCentralGroups(run, Form().params().useInterimToExchangeMessages());
       }
       if (!ended) {
+        RunDownloadRequestGroup(run);
+        RunAgentRequestGroup(run);
         gBORepository.RemoveAllBOFromMemory();
         const std::string totals = std::to_string(run.processed) + " processed, " +
                                    std::to_string(run.inError) + " in error, " +

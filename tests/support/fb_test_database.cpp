@@ -44,6 +44,7 @@ TFbTestDatabase::TFbTestDatabase(const std::string& name, const std::string& fol
 
 TFbTestDatabase::~TFbTestDatabase() {
   try {
+    if (!FOwner.Connected()) FOwner.Open();
     FOwner.DropDatabase();
   } catch (const std::exception& e) {
     ADD_FAILURE() << "dropping " << FOwner.DatabaseName << ": " << e.what();
@@ -59,6 +60,7 @@ std::unique_ptr<TIBDatabase> TFbTestDatabase::Connect() const {
 }
 
 void TFbTestDatabase::Exec(const std::vector<std::string>& statements) {
+  if (!FOwner.Connected()) FOwner.Open();
   TIBTransaction& t = FOwner.AddTransaction();
   t.Params = {"write", "read_committed", "rec_version", "nowait"};
   for (const auto& text : statements) {

@@ -27,8 +27,12 @@ class TFbTestDatabase {
 
   /// A new, open connection to the database.
   std::unique_ptr<TIBDatabase> Connect() const;
-  /// Runs each statement in its own committed transaction (table set-up).
+  /// Runs each statement in its own committed transaction (table set-up); attaches again after
+  /// a Detach.
   void Exec(const std::vector<std::string>& statements);
+  /// Lets go of the creator's attachment, so the code under test may shut the database down or
+  /// replace its file; the drop at the end attaches again.
+  void Detach() { FOwner.Close(); }
   /// The first column of every row of a query, read on a connection of its own; a null reads
   /// "<null>".
   std::vector<std::string> Rows(const std::string& query) const;

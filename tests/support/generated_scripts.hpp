@@ -17,15 +17,22 @@ inline std::vector<std::string> ScriptStatements(const std::string& file) {
   return statements;
 }
 
-/// A reference database's statements: pr.sql and the facts table, which no table class
-/// declares, generated now with that last batch number.
+/// The facts table of a reference database, which no table class declares: generated at
+/// `generated` (an SQL value) with that last batch number.
+inline std::vector<std::string> ReferenceFactsStatements(
+    int lastPBatch = 1, const std::string& generated = "CURRENT_TIMESTAMP") {
+  return {
+      "CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME VARCHAR(100), "
+      "LASTPBATCH INTEGER)",
+      "INSERT INTO PRDATABASEINFO VALUES (" + generated + ", 'Kestrune Test', " +
+          std::to_string(lastPBatch) + ")"};
+}
+
+/// A reference database's statements: pr.sql and the facts table, generated now with that last
+/// batch number.
 inline std::vector<std::string> ReferenceDatabaseStatements(int lastPBatch = 1) {
   std::vector<std::string> statements = ScriptStatements("pr.sql");
-  statements.push_back(
-      "CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME VARCHAR(100), "
-      "LASTPBATCH INTEGER)");
-  statements.push_back("INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', " +
-                       std::to_string(lastPBatch) + ")");
+  for (auto& s : ReferenceFactsStatements(lastPBatch)) statements.push_back(std::move(s));
   return statements;
 }
 

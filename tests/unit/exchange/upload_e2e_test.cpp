@@ -1,19 +1,16 @@
 // The built agent, headless, uploading for real: message 1001 on the station bus starts the upload
 // job against the fake head office; SIGKILLed at seeded random points of a long run and started
-// again, it never clears a row the head office did not take with its current values.
+// again, it never clears a row the head office did not take with its current values, nor
+// carries an agent request out twice.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <map>
 #include <random>
 #include <thread>
 
-#include "platform/station_bus.hpp"
+#include "support/agent_process.hpp"
 #include "upload_station.hpp"
-
-extern char** environ;
 
 namespace kestrune::test {
 namespace {
@@ -21,55 +18,25 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 class UploadEndToEnd : public TUploadStation {
  protected:
   void SetUp() override {
     TUploadStation::SetUp();
-    // A name of its own, so no other test's agent is mistaken for this one.
-    Agent = Station / ("Kup" + std::to_string(getpid() % 1000000));
-    fs::copy_file(KESTRUNE_PATH, Agent);
-    WriteFile(fs::path(Agent).replace_extension(".ini"), Params());
+    Agent = std::make_unique<TAgentProcess>(KESTRUNE_PATH, Station,
+                                            "Kup" + std::to_string(getpid() % 1000000), Bus());
+    WriteFile(Agent->Ini(), Params());
   }
   void TearDown() override {
-    Stop(SIGKILL);
+    Agent.reset();
     TUploadStation::TearDown();
   }
 
+  /// Starts the agent and asks it for an upload as the POS does.
   void Start() {
-    // Leak reports of a killed agent would only be noise.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    spawn();
-    // Until the agent is on the bus, the message reaches nobody. An agent that ends at once met
-    // another test's agent (one per machine) and is started again.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          int status = 0;
-          if (waitpid(FPid, &status, WNOHANG) == FPid) spawn();
-          return BroadcastOnStationBus(Bus(), TBusMessage{kAgentPosMessage, 1001, 0}) > 0;
-        },
-        std::chrono::seconds(120)));
+    ASSERT_TRUE(Agent->Start());
+    ASSERT_TRUE(Agent->Notify(1001));
   }
-  void spawn() {
-    const std::string exe = Agent.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
-    ASSERT_EQ(posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  void Stop(int signal) {
-    if (FPid <= 0) return;
-    kill(FPid, signal);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = 0;
-  }
+  void Stop(int signal) { Agent->Stop(signal); }
 
   /// The event collectors' marker and comment, by id.
   std::map<std::string, std::pair<std::string, std::string>> Rows() const {
@@ -93,8 +60,7 @@ class UploadEndToEnd : public TUploadStation {
     return out;
   }
 
-  fs::path Agent;
-  pid_t FPid = 0;
+  std::unique_ptr<TAgentProcess> Agent;
 };
 
 TEST_F(UploadEndToEnd, Message1001StartsTheUploadInTheHeadlessAgent) {
@@ -107,7 +73,7 @@ TEST_F(UploadEndToEnd, Message1001StartsTheUploadInTheHeadlessAgent) {
             "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
             "TOSEND) VALUES (CURRENT_DATE, 'pos', 'Drawer opened', 201, 'info', 'Y')"});
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] {
         return PwValue(
                    "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
@@ -156,7 +122,7 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
   for (int round = 1; round <= 10 && std::chrono::steady_clock::now() < deadline; ++round) {
     const std::size_t before = Office->callsOf("ManageEventCollector").size();
     Start();
-    ASSERT_TRUE(waitUntil([&] { return Office->callsOf("ManageEventCollector").size() > before; },
+    ASSERT_TRUE(WaitUntil([&] { return Office->callsOf("ManageEventCollector").size() > before; },
                           std::chrono::seconds(60)));
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
@@ -171,7 +137,7 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
   }
 
   Start();
-  EXPECT_TRUE(waitUntil(
+  EXPECT_TRUE(WaitUntil(
       [&] { return PwValue("SELECT COUNT(*) FROM PWEVENTCOLLECTOR WHERE OPTYPE <> ''") == "0"; },
       std::chrono::seconds(120)));
   Stop(SIGKILL);
@@ -182,6 +148,38 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
     ASSERT_TRUE(accepted.contains(id)) << id;
     EXPECT_EQ(accepted.at(id).back(), row.second) << id;
   }
+}
+
+TEST_F(UploadEndToEnd, KilledWhileReportingAnAgentRequestItHasRunTheStatementOnce) {
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')"});
+  // The agent runs on the real clock.
+  const TDateTime now = FromTimePointUTC(std::chrono::system_clock::now());
+  Office->records(
+      "GetAgentRequest",
+      json::array({{{"AGENTREQUESTID", "R1"},
+                    {"REQUESTDATETIME", FormatIsoDateTime(now - 0.1)},
+                    {"REQUESTTYPE", "PW_STATEMENT"},
+                    {"OPTCASHID", "0203"},
+                    {"REQUESTPARAMS", "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || 'x'"}}}));
+  Office->script("PostAgentRequestStatus", json::array({{{"hold", "status"}}}));
+  Start();
+  ASSERT_TRUE(waitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
+                        std::chrono::seconds(90)));
+  Stop(SIGKILL);
+
+  Start();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return PwValue(
+                   "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                   "'KS_STAT_POLL'") != "<none>";
+      },
+      std::chrono::seconds(90)));
+  Stop(SIGTERM);
+  Office->release("status");
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
+  EXPECT_EQ(PwValue("SELECT EXECUTIONSTATUS FROM PWAGENTREQUEST"), "SUCCESS - 1 rows affected.");
+  EXPECT_EQ(Office->callsOf("PostAgentRequestStatus").size(), 1u);
 }
 
 }  // namespace

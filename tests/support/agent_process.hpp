@@ -1,0 +1,102 @@
+// The built agent run as a process of a test's station: a copy of the executable under a name of
+// the test's own (within the 15 characters programs are told apart by), so no other test's agent
+// is taken for it; headless, reached over the station's bus, ended by a signal.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/station_bus.hpp"
+
+extern char** environ;
+
+namespace kestrune::test {
+
+/// Polls `condition` until it holds or `limit` passes; true when it held.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class TAgentProcess {
+ public:
+  /// Copies the built agent `built` into `folder` as `name`; its bus is `bus`.
+  TAgentProcess(const std::filesystem::path& built, const std::filesystem::path& folder,
+                const std::string& name, std::filesystem::path bus)
+      : FExe(folder / name), FBus(std::move(bus)) {
+    std::filesystem::copy_file(built, FExe, std::filesystem::copy_options::overwrite_existing);
+  }
+  ~TAgentProcess() { Stop(SIGKILL); }
+  TAgentProcess(const TAgentProcess&) = delete;
+  TAgentProcess& operator=(const TAgentProcess&) = delete;
+
+  const std::filesystem::path& Exe() const { return FExe; }
+  /// Its parameter file, beside it.
+  std::filesystem::path Ini() const {
+    return std::filesystem::path(FExe).replace_extension(".ini");
+  }
+
+  /// Starts it and waits until it is on the bus (a test notification, code 1003, reaches it). An
+  /// agent that ends at once met another test's agent (one per machine) and is started again.
+  bool Start(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    // Leak reports of a killed agent would only be noise.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    spawn();
+    return WaitUntil(
+        [&] {
+          int status = 0;
+          if (waitpid(FPid, &status, WNOHANG) == FPid) spawn();
+          return SendToBusMember(FBus, FPid, TBusMessage{kAgentPosMessage, 1003, 0});
+        },
+        limit);
+  }
+  /// Sends the signal and waits for the process to end.
+  void Stop(int signal) {
+    if (FPid <= 0) return;
+    kill(FPid, signal);
+    int status = 0;
+    waitpid(FPid, &status, 0);
+    FPid = 0;
+  }
+  /// Posts "AGENT_POS_WM" with `code` to the agent as the POS does.
+  bool Notify(unsigned code) const {
+    return FPid > 0 && SendToBusMember(FBus, FPid, TBusMessage{kAgentPosMessage, code, 0});
+  }
+  /// The text of every log file it wrote so far.
+  std::string LogText() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(FExe.parent_path() / "logs", ec)) {
+      std::ifstream in(f.path(), std::ios::binary);
+      all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+  }
+  /// True once its log holds `text`.
+  bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+
+ private:
+  void spawn() {
+    const std::string exe = FExe.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
+    if (posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) FPid = 0;
+  }
+
+  std::filesystem::path FExe, FBus;
+  pid_t FPid = 0;
+};
+
+}  // namespace kestrune::test
