@@ -58,13 +58,14 @@ class RebuildStats : public TAgentStation {
     fs::remove_all(DbFolder);
   }
 
-  /// An invoiced order line of the branch "02" shipped `days` ago (qty 2, price 10, scan 12).
+  /// An invoiced order line of the branch "02" shipped `days` ago (qty 2, price 10, scan 12), its
+  /// invoice id as long as the column allows.
   void line(const std::string& id, const std::string& rep, const std::string& sku, int days) {
     PW->Exec(
         {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
          "CREATIONBRANCHID, CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, "
          "PKPRICE1) VALUES (" +
-         quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(days) + ", " + quoted(rep) +
+         quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I000000001', " + daysAgo(days) + ", " + quoted(rep) +
          ", " + quoted(sku) + ", 10, 12)"});
   }
   void readShortKey(const std::string& shortKey) {
