@@ -33,13 +33,6 @@ TLogNode logLine(ILogTreeIntf* log, const std::string& msg, TLogNode parent,
   return log ? log->Log(msg, parent, type) : kNoNode;
 }
 
-/// "<computer>[/<port>]:<folder>/pw.fdb".
-std::string centralStorePath(const std::string& computer, const std::string& port,
-                             std::string folder) {
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return computer + (port.empty() ? "" : "/" + port) + ":" + folder + "pw.fdb";
-}
-
 void loadRows(TBOMap& map, const std::string& table, const std::string& sql) {
   const TBOClassInfo* info = TableClassInfo(table);
   if (!info) throw std::logic_error("No table class for " + table);
@@ -174,7 +167,7 @@ void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, TPRDatabaseInfo& in
       port = sql.Field(1).IsNull() ? "" : sql.Field(1).AsString();
       folder = sql.Field(2).AsString();
     }
-    info.centralPWPath = centralStorePath(info.centralStationComputerName, port, folder);
+    info.centralPWPath = StoreDatabaseText(info.centralStationComputerName, port, folder);
     logLine(log, "Branch Central Computer Name: " + info.centralStationComputerName, node);
     logLine(log, "Branch Central CashID: " + centralCashId, node);
     logLine(log, "Branch Central PW Path: " + info.centralPWPath, node);
@@ -267,6 +260,12 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
             TLogType::ltError);
     return false;
   }
+}
+
+std::string StoreDatabaseText(const std::string& computer, const std::string& port,
+                              std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return computer + (port.empty() ? "" : "/" + port) + ":" + folder + "pw.fdb";
 }
 
 std::string CashShortKey() {

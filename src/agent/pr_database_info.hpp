@@ -87,4 +87,9 @@ std::string PRConnectionHint(const std::string& message);
 /// The short key of this station's cash unit, as the last read found it.
 std::string CashShortKey();
 
+/// The connection text of a station's store database from its cash unit's row:
+/// "<computer>[/<port>]:<folder>/pw.fdb".
+std::string StoreDatabaseText(const std::string& computer, const std::string& port,
+                              std::string folder);
+
 }  // namespace kestrune

@@ -14,7 +14,9 @@ inline constexpr const char* kPwMissingText =
 /// True when the local connection text and the central store database's connection text name
 /// the same database: both upper-cased; in the local text the first "127.0.0.1", then the first
 /// "LOCALHOST", become the workstation's name; in both the first "/3051", then the first "/3050",
-/// are removed. An empty central text never matches.
+/// are removed. An empty central text never matches. The station holding the branch's hours
+/// database is found the same way: texts that differ only in case are one database, whichever
+/// case they are compared in.
 bool IsCentralStoreDatabase(const std::string& localConnection, const std::string& centralPWPath,
                             const std::string& workstationName);
 

@@ -45,9 +45,13 @@ void MakeAccessibleToServer(const std::string& path) {
 
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,
                                                    const std::string& path) {
+  return CreateAgentConnection(GetLocalConnectionString(fbPort, path));
+}
+
+std::unique_ptr<TIBDatabase> CreateAgentConnection(const std::string& connectionText) {
   auto db = std::make_unique<TIBDatabase>();
   const TAgentDbUser user = GetAgentDbUser();
-  db->DatabaseName = GetLocalConnectionString(fbPort, path);
+  db->DatabaseName = connectionText;
   db->UserName = user.UserName;
   db->Password = user.Password;
   db->SQLDialect = 3;

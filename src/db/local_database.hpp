@@ -33,5 +33,8 @@ void MakeAccessibleToServer(const std::string& path);
 /// A connection, not yet open, to a file on the local server as the agent's user, dialect 3.
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,
                                                    const std::string& path);
+/// A connection, not yet open, to the database a connection text names (another station's
+/// too) as the agent's user, dialect 3.
+std::unique_ptr<TIBDatabase> CreateAgentConnection(const std::string& connectionText);
 
 }  // namespace kestrune

@@ -5,14 +5,17 @@
 
 #include "agent/main_form.hpp"
 #include "agent/pr_database_info.hpp"
+#include "agent/station_databases.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/local_database.hpp"
+#include "exchange/bulk_copy.hpp"
 #include "tables/generated/store_tables.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -24,11 +27,130 @@ namespace {
 
 constexpr const char* kPWAlias = "BO_PW";
 constexpr const char* kPRAlias = "BO_PR";
+constexpr const char* kCentralAlias = "CENTRAL_PW";
 /// How far back a rebuild goes at most.
 constexpr int kRebuildDays = 450;
+/// Rows sent per run; a full batch brings the next run forward.
+constexpr int kSendBatch = 500;
 
 void checkStatsTable(const std::string& alias) {
   CheckBOColumns(TBasePWSTATORDERDETAIL::StaticClassInfo(), alias, false, "", true);
+}
+
+/// The store database's path; empty, with its line, while the POS has not created it.
+std::string existingPwPath(TJobThread& thread) {
+  const std::string path = thread.getPwLocalFileNameExpected();
+  if (fs::exists(path)) return path;
+  thread.Log(path + kPwMissingText);
+  return "";
+}
+
+std::unique_ptr<TIBDatabase> openStoreDatabase(const std::string& port, const std::string& path) {
+  std::unique_ptr<TIBDatabase> pw = CreateLocalConnection(port, path);
+  try {
+    pw->Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Could not connect to " + pw->DatabaseName + ". " + e.what());
+  }
+  return pw;
+}
+
+// Makes the central calendar the reference database's again when their sizes differ.
+void copyCalendar(TJobThread& thread) {
+  static const std::string columns =
+      "TransDate, FiscalYear, FiscalPer, FiscalWeek, DOW, GregYear, GregMonth, GregWeek, "
+      "GregDay, FiscalYearPer, FiscalYearWeek, WeekSeqId";
+  bool prStarted = false;
+  StartHotTransactionIfNeeded(prStarted, kPRAlias, false);
+  StartHotTransaction(kCentralAlias, true);
+  try {
+    const int count = BoGetSqlValueInt(kPRAlias, "select count(*) from PRSTATSDATES", false, 0);
+    if (count > 0 &&
+        count != BoGetSqlValueInt(kCentralAlias, "select count(*) from PRSTATSDATES", true, 0)) {
+      BoExecSQLNoParams(kCentralAlias, "delete from prstatsdates", true);
+      auto source =
+          CreateBOIBSQLForThread(kPRAlias, "select " + columns + " from prstatsdates", true, false);
+      auto insert = CreateBOIBSQLForThread(
+          kCentralAlias,
+          "insert into prstatsdates (" + columns + " ) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          false, true);
+      int inserted = 0;
+      for (; !source->Eof(); source->Next(), ++inserted) {
+        for (int i = 0; i < source->FieldCount(); ++i)
+          insert->Param(i) = source->Field(i).AsValue();
+        insert->ExecQuery();
+      }
+      thread.Log("StatsDates table rebuilt on central PW. " + std::to_string(inserted) +
+                 " records inserted successfully.");
+    }
+    CommitHotTransactionIfStarted(prStarted, kPRAlias, false, true);
+    CommitHotTransaction(kCentralAlias, true);
+  } catch (const std::exception& e) {
+    RollbackHotTransaction(kCentralAlias, true);
+    RollbackHotTransactionIfStarted(prStarted, kPRAlias, false);
+    throw std::runtime_error(std::string("Error verifying StatsDates tables: ") + e.what());
+  }
+}
+
+/// Commits the alias's update transaction; a failure is rolled back and passed on.
+void commitOrRollback(const std::string& alias) {
+  try {
+    CommitHotTransaction(alias, true);
+  } catch (...) {
+    RollbackHotTransaction(alias, true);
+    throw;
+  }
+}
+
+// Sends one batch of flagged rows; a row the central database has already is updated there.
+TBulkCopyCounts sendStats(TJobThread& thread) {
+  const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
+  StartHotTransaction(kPWAlias, true);
+  StartHotTransaction(kCentralAlias, true);
+  TBulkCopyCounts counts;
+  try {
+    auto source = CreateBOIBSQLForThread(kPWAlias,
+                                         "select " + BulkCopyColumnList(cls) +
+                                             " from pwstatorderdetail where sendToCentral = 'Y' "
+                                             "rows " +
+                                             std::to_string(kSendBatch),
+                                         true, true);
+    auto sent = CreateBOIBSQLForThread(kPWAlias,
+                                       "update PWStatOrderDetail set SENDTOCENTRAL = null where "
+                                       "orderdetailid = ? and salesrepemplid=?",
+                                       false, true);
+    const auto key = [](const TIBSQL& row) {
+      return std::pair{row.FieldByName("ORDERDETAILID").AsString(),
+                       row.FieldByName("SALESREPEMPLID").AsString()};
+    };
+    TBulkCopyPlan plan;
+    plan.TargetAlias = kCentralAlias;
+    plan.TargetTable = "PWStatOrderDetail";
+    plan.Class = &cls;
+    plan.OnDuplicate = TDuplicateRow::Update;
+    plan.FailureText = [&](const TIBSQL& row) {
+      const auto [id, rep] = key(row);
+      return "Could not send StatOrderDetail " + id + ", " + rep + " into remote PW: ";
+    };
+    plan.AfterRow = [&](const TIBSQL& row, int) {
+      const auto [id, rep] = key(row);
+      sent->Param(0) = TDbValue(id);
+      sent->Param(1) = TDbValue(rep);
+      sent->ExecQuery();
+    };
+    plan.StopOnDeadlock = true;
+    counts = BulkCopy(thread, kNoNode, *source, plan);
+    source.reset();
+    sent.reset();
+  } catch (...) {
+    RollbackHotTransaction(kCentralAlias, true);
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
+  if (counts.Rows == kSendBatch) thread.RequestJob(thread.Job(), 60);
+  commitOrRollback(kCentralAlias);
+  commitOrRollback(kPWAlias);
+  return counts;
 }
 
 // Sets the product and department of the rows that have none, from the reference database.
@@ -112,6 +234,11 @@ int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql
     RollbackHotTransaction(kPWAlias, true);
     throw;
   }
+}
+
+bool StatsTableEmpty() {
+  return BoGetSqlValueStr(kPWAlias, "select orderdetailid from pwstatorderdetail rows 1", false, "")
+      .empty();
 }
 
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId) {
@@ -208,21 +335,10 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
 void TRebuildRecentStatsJobThread::Execute() {
   const TDateTime next = Date() + 1 + 4.0 / 24;
   RequestJob(Job(), static_cast<int>(std::lround((next - Now()) * kSecsPerDay)));
-  ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
-  const std::string pwPath = getPwLocalFileNameExpected();
-  if (!fs::exists(pwPath)) {
-    Log(fs::path(pwPath).parent_path().string() +
-        "/pw.fdb file does not exist. Will be created by POS next execution.");
-    return;
-  }
+  const std::string pwPath = existingPwPath(*this);
+  if (pwPath.empty()) return;
   const std::string port = getParamValue("FB_PORT");
-  const std::string pwText = GetLocalConnectionString(port, pwPath);
-  std::unique_ptr<TIBDatabase> pw = CreateLocalConnection(port, pwPath);
-  try {
-    pw->Open();
-  } catch (const std::exception& e) {
-    throw std::runtime_error("Could not connect to " + pwText + ". " + e.what());
-  }
+  std::unique_ptr<TIBDatabase> pw = openStoreDatabase(port, pwPath);
   TBOConnectionScope pwRegistration(kPWAlias, *pw);
   const std::string cashId = getParamValue("CASH_ID");
   const std::string branchId = cashId.substr(0, 2);
@@ -245,8 +361,7 @@ void TRebuildRecentStatsJobThread::Execute() {
     Log("Connecting to " + prText + "...", node);
     pr->Open();
     TBOConnectionScope prRegistration(kPRAlias, *pr);
-    if (BoGetSqlValueStr(kPWAlias, "select orderdetailid from pwstatorderdetail rows 1", false, "")
-            .empty())
+    if (StatsTableEmpty())
       Log("No stats records found. Building stats table for the first time...", node);
     RebuildLocalStats(*this, kNoNode, branchId);
     PostAgentStatusInPW("KS_REBUILD_STATS", Now(), "1", "Local stats rebuilt successfully.", "");
@@ -262,9 +377,63 @@ void TRebuildRecentStatsJobThread::Execute() {
   }
 }
 
+void TSendStatsJobThread::Execute() {
+  RequestJob(Job(), 1800);
+  std::string centralPath;
+  Form().mainThread().invokeSync([&] { centralPath = Form().centralPWPath; });
+  if (centralPath.empty()) {
+    Log("Central PW Path is not determined.");
+    return;
+  }
+  const std::string pwPath = existingPwPath(*this);
+  if (pwPath.empty()) return;
+  const std::string port = getParamValue("FB_PORT");
+  std::unique_ptr<TIBDatabase> pw = openStoreDatabase(port, pwPath);
+  std::unique_ptr<TIBDatabase> central = CreateAgentConnection(centralPath);
+  try {
+    central->Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Could not connect to remote store central database: ") +
+                             e.what());
+  }
+  const std::string prPath = Form().params().getPRFullLocalFileName();
+  std::unique_ptr<TIBDatabase> pr = CreateLocalConnection(port, prPath);
+  try {
+    pr->Open();
+  } catch (const std::exception& e) {
+    RequestJob(*Form().POSPRJob(), 2);
+    RequestJob(Job(), 30);
+    throw std::runtime_error("Could not connect to the local PR database \r\n" + pr->DatabaseName +
+                             "\r\n (for the statsdates process): " + e.what());
+  }
+  TBOConnectionScope pwRegistration(kPWAlias, *pw);
+  TBOConnectionScope centralRegistration(kCentralAlias, *central);
+  TBOConnectionScope prRegistration(kPRAlias, *pr);
+  checkStatsTable(kPWAlias);
+  checkStatsTable(kCentralAlias);
+  CheckBOColumns(TBasePRSTATSDATES::StaticClassInfo(), kCentralAlias, false, "", true);
+  copyCalendar(*this);
+
+  TBulkCopyCounts counts;
+  if (IsCentralStoreDatabase(pw->DatabaseName, centralPath, GetWorkstationName())) {
+    Log("Local database is the central database - no data to send.");
+  } else {
+    Log("Local: " + pw->DatabaseName);
+    Log("Remote Central: " + centralPath);
+    counts = sendStats(*this);
+  }
+  UpdateLogNodeStatus(kNoNode, "",
+                      std::to_string(counts.Inserted) + " ins, " + std::to_string(counts.Updated) +
+                          " upd, " + std::to_string(counts.Errors) + " err.",
+                      -1);
+  Log(std::to_string(counts.Inserted) + " inserted, " + std::to_string(counts.Updated) +
+      " updated, " + std::to_string(counts.Errors) + " error(s).");
+}
+
 void InstallStatsJobs(TfrmMainForm& form) {
   form.RebuildRecentStatsJob()->setThreadFactory(
       [] { return std::make_shared<TRebuildRecentStatsJobThread>(); });
+  form.SendStatsJob()->setThreadFactory([] { return std::make_shared<TSendStatsJobThread>(); });
 }
 
 }  // namespace kestrune

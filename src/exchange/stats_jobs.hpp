@@ -1,6 +1,7 @@
 // Sales statistics of the station: PWSTATORDERDETAIL rows rebuilt from the station's invoiced
-// order lines (one per line and sales representative, with the rep's share), and the job that
-// rebuilds them every night at 04:00. Every value of the statements is bound.
+// order lines (one per line and sales representative, with the rep's share), the job that
+// rebuilds them every night at 04:00, and the job that sends them to the branch's central store
+// database with the reference database's calendar. Every value of the statements is bound.
 #pragma once
 
 #include <string>
@@ -18,6 +19,9 @@ class TfrmMainForm;
 int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql,
                        const std::vector<TDbValue>& params);
 
+/// True when the store database ("BO_PW") holds no statistics row yet.
+bool StatsTableEmpty();
+
 /// Rebuilds the station's own statistics rows of branch `branchId` from its invoiced order lines
 /// of the last 450 days at most (rows protected from rebuilds are kept), then resolves their
 /// products and merchandise departments from "BO_PR". Needs "BO_PW" and "BO_PR" registered for
@@ -25,6 +29,14 @@ int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId);
 
 class TRebuildRecentStatsJobThread : public TJobThread {
+ protected:
+  void Execute() override;
+};
+
+/// Copies the rows flagged for sending into the central store database ("CENTRAL_PW"), 500 a
+/// run, central side committed first: a failure between the two commits only makes the next
+/// run send the rows again, which then update what the central database holds.
+class TSendStatsJobThread : public TJobThread {
  protected:
   void Execute() override;
 };

@@ -117,9 +117,12 @@ class TGroupRun {
   void Run() {
     FGroupNode = FRun.thread.Log(FGroup.groupLine);
     FRun.groupNode = FGroupNode;
+    if (FGroup.beforeLoad) FGroup.beforeLoad();
     for (const auto& child : FGroup.children) {
       for (TBusinessObject* row :
-           loadRows(FGroup.alias, child.table, markedRowsSql(child.table, FGroup.trailingBlank)))
+           loadRows(FGroup.alias, child.table,
+                    child.select != nullptr ? child.select
+                                            : markedRowsSql(child.table, FGroup.trailingBlank)))
         addChild(child, *row);
       checkCancel(FRun);
     }
@@ -171,27 +174,40 @@ class TGroupRun {
     return h;
   }
 
+  /// A row that cannot be placed or prepared is logged and keeps its marker; its header, when
+  /// known, is not sent this run.
   void addChild(const TUploadChild& child, TBusinessObject& row) {
     std::string key;
-    if (child.linkColumn != nullptr) {
-      TBOField& link = row.FieldByName(child.linkColumn);
-      key = link.isNull() ? std::string() : link.AsString();
-    } else {
-      key = child.headerKeyOf(row);
+    try {
+      if (child.linkColumn != nullptr) {
+        TBOField& link = row.FieldByName(child.linkColumn);
+        key = link.isNull() ? std::string() : link.AsString();
+      } else {
+        key = child.headerKeyOf(row);
+      }
+      if (key.empty()) {
+        if (child.noHeaderLine != nullptr)
+          FRun.thread.Log(child.noHeaderLine(row));
+        else if (!child.skipWithoutHeader)
+          FRun.thread.Log(std::string(child.table) + " " + keyText(row) + " has no " +
+                              FGroup.headerTable + ": kept for a later run.",
+                          FGroupNode, TLogType::ltError);
+        return;
+      }
+      THeaderEntry& h = headerOfChild(key);
+      if (h.poisoned) return;
+      if (child.prepare) child.prepare(row, FRun);
+      const soap::TField& array = requestField(FRequestType, child.requestField);
+      void* item = array.ops->append(array.access(h.request.get()));
+      FillItemFromRow(array.ops->record(), item, row, FGroup.rules, key);
+      if (child.completeItem) child.completeItem(item, row);
+      h.sendList.push_back(&row);
+    } catch (const std::exception& e) {
+      FRun.thread.Log(std::string(child.table) + " " + keyText(row) + ": " + e.what() +
+                          " Kept for a later run.",
+                      FGroupNode, TLogType::ltError);
+      if (auto it = FIndex.find(key); it != FIndex.end()) FHeaders[it->second].poisoned = true;
     }
-    if (key.empty()) {
-      if (!child.skipWithoutHeader)
-        FRun.thread.Log(std::string(child.table) + " " + keyText(row) + " has no " +
-                            FGroup.headerTable + ": kept for a later run.",
-                        FGroupNode, TLogType::ltError);
-      return;
-    }
-    THeaderEntry& h = headerOfChild(key);
-    if (h.poisoned) return;
-    h.sendList.push_back(&row);
-    const soap::TField& array = requestField(FRequestType, child.requestField);
-    void* item = array.ops->append(array.access(h.request.get()));
-    FillItemFromRow(array.ops->record(), item, row, FGroup.rules, key);
   }
 
   void addHeaderRow(TBusinessObject& row) {
@@ -214,6 +230,7 @@ class TGroupRun {
     void* item =
         field.ops->kind == soap::TKind::OptionalRecord ? field.ops->emplace(member) : member;
     FillItemFromRow(field.ops->record(), item, row, FGroup.rules, h.key);
+    if (FGroup.completeHeaderItem) FGroup.completeHeaderItem(item, row);
   }
 
   void send() {
@@ -235,31 +252,58 @@ class TGroupRun {
     watch.InitializeTime();
     for (THeaderEntry* h : toSend) {
       checkCancel(FRun);
-      watch.NewLap();
-      const TManageResult result = FGroup.ops.send(h->request.get(), FRun);
-      const std::string s = watch.NewLap();
-      if (result.retcode == 201) {
-        FRun.thread.Log(
-            FGroup.successNoun + h->key + " processed with success in " + s + " seconds.",
-            sendingNode);
-        if (FGroup.onAccepted) FGroup.onAccepted(h->key);
-        for (TBusinessObject* bo : h->sendList) ClearOpTypeAfterSend(bo, FRun.thread);
-        FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
-        ++FProcessed;
-      } else {
+      if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+        ++FSuspended;
+        continue;
+      }
+      if (FGroup.exceptionLine == nullptr) {
+        sendHeader(*h, watch, sendingNode);
+        continue;
+      }
+      try {
+        sendHeader(*h, watch, sendingNode);
+      } catch (const std::exception& e) {
         ++FInError;
-        FRun.thread.Log(FGroup.errorNoun + h->key + " in " + s + " seconds." + ". Error " +
-                            std::to_string(result.retcode) + ": \r\n" + result.msg,
-                        sendingNode, TLogType::ltError);
+        FRun.thread.Log(FGroup.exceptionLine + h->key + ": " + e.what(), sendingNode,
+                        TLogType::ltError);
       }
     }
     if (FGroup.summaryStatus)
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
                                       std::to_string(FProcessed) + " processed, " +
                                           std::to_string(FInError) + " in error, " +
-                                          std::to_string(FSuspended) + " suspended",
+                                          std::to_string(FSuspended) + FGroup.suspendedWord,
                                       -1);
     addTotals();
+  }
+
+  void sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode) {
+    watch.NewLap();
+    const TManageResult result = FGroup.ops.send(h.request.get(), FRun);
+    const std::string s = watch.NewLap();
+    const bool isFinal =
+        FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
+    if (result.retcode == 201 && !isFinal) {
+      FRun.thread.Log(FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
+                      sendingNode);
+      if (FGroup.onAccepted) FGroup.onAccepted(h.key, FRun);
+      clearRows(h);
+      FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
+      ++FProcessed;
+      return;
+    }
+    ++FInError;
+    FRun.thread.Log(FGroup.errorNoun + h.key + " in " + s + " seconds." + ". Error " +
+                        std::to_string(result.retcode) + ": \r\n" + result.msg,
+                    sendingNode, TLogType::ltError);
+    if (isFinal) clearRows(h);
+  }
+
+  void clearRows(THeaderEntry& h) {
+    for (TBusinessObject* bo : h.sendList) {
+      if (FGroup.beforeClear) FGroup.beforeClear(*bo);
+      ClearOpTypeAfterSend(bo, FRun.thread);
+    }
   }
 
   void addTotals() {
@@ -303,7 +347,7 @@ void execInOwnTransaction(const std::vector<std::pair<std::string, TParams>>& st
 }
 
 /// The customer's ship-to rows went with it: those marked "D" are deleted, the others cleared.
-void clearShipTos(const std::string& custId) {
+void clearShipTos(const std::string& custId, TUploadRun&) {
   const TParams params{{"CUSTID", custId}};
   execInOwnTransaction(
       {{"DELETE FROM PWCUSTSHIPTO WHERE CUSTID = ? AND OPTYPE = 'D'", params},
@@ -322,18 +366,6 @@ void deleteDependents(TBusinessObject& bo) {
                           {"DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?", p},
                           {"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?", p}});
   }
-}
-
-template <class Request, class Response>
-Request requestOf(const soap::TOperation<Request, Response>&);
-
-template <auto& Op>
-TRequestOps opsOf() {
-  using Request = decltype(requestOf(Op));
-  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
-          [](void* request, const TUploadRun& run) {
-            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
-          }};
 }
 
 }  // namespace
@@ -468,7 +500,7 @@ const TUploadGroup& CashZGroup() {
                               "",
                               true,
                               {{"PWCASHZDETAILHISTORY", "permid", "PERMID_"}},
-                              opsOf<interim::kManageCashZ>(),
+                              ManageOps<interim::kManageCashZ>(),
                               "Processing cashz tables...",
                               "Processing all the cashz loaded in cache (",
                               "CashZ ",
@@ -499,7 +531,7 @@ const TUploadGroup& CustomerGroup() {
                                {"PWPHONENUMBER", "intphone", "INTLFMTPHONE"},
                                {"PWCUSTOMER", "email", "PRIMARYEMAILADDR"},
                                {"PWCUSTOMER", "sendpromotionalemails", "SENDPROMOEMAILS"}},
-                              opsOf<interim::kManageCustomer>(),
+                              ManageOps<interim::kManageCustomer>(),
                               "Processing customer tables...",
                               "Processing all the customers loaded in cache (",
                               "Customer ",
@@ -522,7 +554,7 @@ const TUploadGroup& CreditNoteGroup() {
                               "",
                               false,
                               {{"PWCREDITNOTE", "creditbalance", nullptr}},
-                              opsOf<interim::kManageCreditNote>(),
+                              ManageOps<interim::kManageCreditNote>(),
                               "Processing credit note tables...",
                               "Processing all the credit note loaded in cache (",
                               "Credit Note ",
@@ -544,7 +576,7 @@ const TUploadGroup& GiftCertGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageGiftCert>(),
+                              ManageOps<interim::kManageGiftCert>(),
                               "Processing gift certificate tables...",
                               "Processing all the gift certificates loaded in cache (",
                               "Gift Cert ",
@@ -566,7 +598,7 @@ const TUploadGroup& EventCollectorGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageEventCollector>(),
+                              ManageOps<interim::kManageEventCollector>(),
                               "Processing event collector tables...",
                               "Processing all the event collectors loaded in cache (",
                               "Event collector ",
@@ -589,7 +621,7 @@ const TUploadGroup& TimeCardGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManageTimeCard>(),
+                              ManageOps<interim::kManageTimeCard>(),
                               "Processing time card tables...",
                               "Processing all the time cards loaded in cache (",
                               "Time Card ",
@@ -611,7 +643,7 @@ const TUploadGroup& PictureGroup() {
                               "",
                               false,
                               {},
-                              opsOf<interim::kManagePicture>(),
+                              ManageOps<interim::kManagePicture>(),
                               "Processing picture tables...",
                               "Processing all the pictures loaded in cache (",
                               "Picture ",
@@ -633,7 +665,7 @@ const TUploadGroup& QuickJobGroup() {
                               "",
                               false,
                               {{"PWQUICKJOB", "name_", "NAME"}},
-                              opsOf<interim::kManageQuickJob>(),
+                              ManageOps<interim::kManageQuickJob>(),
                               "Processing Quick Job tables...",
                               "Processing all the quick jobs loaded in cache (",
                               "Quick Job ",
@@ -657,7 +689,7 @@ const TUploadGroup& RentalDetailGroup() {
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},
-      opsOf<interim::kManageRentalDetail>(),
+      ManageOps<interim::kManageRentalDetail>(),
       "Processing Rental Details...",
       "Processing all the rental details loaded in cache (",
       "Rental Detail ",

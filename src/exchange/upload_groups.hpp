@@ -94,6 +94,19 @@ struct TRequestOps {
   TManageResult (*send)(void* request, const TUploadRun& run);
 };
 
+template <class Request, class Response>
+Request RequestTypeOf(const soap::TOperation<Request, Response>&);
+
+/// The ops of a Manage operation of the interim service, sent with the run's identity.
+template <auto& Op>
+TRequestOps ManageOps() {
+  using Request = decltype(RequestTypeOf(Op));
+  return {&soap::TypeOf<Request>, [] { return std::shared_ptr<void>(std::make_shared<Request>()); },
+          [](void* request, const TUploadRun& run) {
+            return Manage(Op, *static_cast<Request*>(request), run.who, run.address, &run.thread);
+          }};
+}
+
 /// One child table of a group.
 struct TUploadChild {
   const char* table;
@@ -105,6 +118,14 @@ struct TUploadChild {
   std::string (*headerKeyOf)(TBusinessObject& row) = nullptr;
   /// A row without header is skipped without error (it belongs to nothing the group sends).
   bool skipWithoutHeader = false;
+  /// The rows' query; nullptr: the marked rows.
+  const char* select = nullptr;
+  /// A row without header is skipped with this line at the job's top level instead.
+  std::string (*noHeaderLine)(TBusinessObject& row) = nullptr;
+  /// Completes the row in memory before its item is filled; raises when it cannot.
+  void (*prepare)(TBusinessObject& row, const TUploadRun& run) = nullptr;
+  /// Completes the item filled from the row.
+  void (*completeItem)(void* item, TBusinessObject& row) = nullptr;
 };
 
 /// How a group finds a header that is not in memory.
@@ -136,8 +157,25 @@ struct TUploadGroup {
   const char* noneLine;
   /// The group sets its summary status on its node.
   bool summaryStatus;
-  /// After a 201, before the markers are cleared; raises to end the run.
-  void (*onAccepted)(const std::string& headerKey) = nullptr;
+  /// After a 201, before the markers are cleared; raises to end the run (or, with
+  /// exceptionLine, to count the header in error).
+  void (*onAccepted)(const std::string& headerKey, TUploadRun& run) = nullptr;
+  /// Readies a header's request just before it goes (header: its row, nullptr when not read);
+  /// false holds it back this run, counted as suspended, its rows keeping their markers.
+  bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
+  /// The summary's word for the suspended count.
+  const char* suspendedWord = " suspended";
+  /// Before any row is loaded.
+  void (*beforeLoad)() = nullptr;
+  /// Completes the header item filled from the header's row.
+  void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
+  /// An answer whose message holds this text is final: counted in error, rows cleared.
+  const char* finalMessage = nullptr;
+  /// With it, a failure while sending one header is counted in error and logged as this text,
+  /// the key, ": " and the message; the next header follows.
+  const char* exceptionLine = nullptr;
+  /// Before each row's marker is cleared.
+  void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
 /// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure

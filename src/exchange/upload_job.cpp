@@ -11,12 +11,17 @@
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
 #include "db/local_database.hpp"
 #include "exchange/interim_wrapper_core.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/stats_jobs.hpp"
+#include "exchange/upload_central_groups.hpp"
 #include "exchange/upload_groups.hpp"
+#include "exchange/upload_orders_group.hpp"
+#include "exchange/upload_request_groups.hpp"
 #include "tables/store/param_factory.hpp"
 #include "tables/store/station_log.hpp"
 
@@ -154,6 +159,8 @@ void TPosDataToInterimJobThread::Execute() {
   auto closing = [&] {
     if (closed) return;
     closed = true;
+    // Asked first, so that a failing station log cannot lose it.
+    if (run.statsRowsWritten) RequestJob(*Form().SendStatsJob(), 1);
     try {
       if (closingStep && connections.registered())
         TUploadRunner(*this, run, fullCashId).SendStationLog();
@@ -195,6 +202,16 @@ void TPosDataToInterimJobThread::Execute() {
       gPRParamFactory.Load("PR_SHARE_NAME");
       const std::string share = gPRParamFactory.getParamValue("PR_SHARE_NAME", "");
       Form().mainThread().invokeSync([&] { Form().PrShareNameParamValue = share; });
+      if (StatsTableEmpty()) {
+        const TLogNode node =
+            Log("No stats records found. Building stats table for the first time...");
+        try {
+          RebuildLocalStats(*this, node, run.who.branchId);
+        } catch (const std::exception& e) {
+          Log(std::string("Error rebuilding stats for the first time: ") + e.what(), node,
+              TLogType::ltError);
+        }
+      }
 
       if (gLastRunningLogTime.Value == 0 || Now() - gLastRunningLogTime > 1.0) {
         gLastRunningLogTime = Now();
@@ -209,6 +226,7 @@ void TPosDataToInterimJobThread::Execute() {
       bool custRess = false;
       Form().mainThread().invokeSync([&] { custRess = Form().custRessEnabled; });
       if (custRess) RunRowGroup(CustRessGroup(), run);
+      RunUploadGroup(OrdersGroup(), run);
       for (const TUploadGroup* group :
            {&EventCollectorGroup(), &TimeCardGroup(), &PictureGroup(), &QuickJobGroup()})
         RunUploadGroup(*group, run);
@@ -224,8 +242,14 @@ void TPosDataToInterimJobThread::Execute() {
       } else {
         ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
         ended = pwMissing();
+        run.centralStation = !ended && IsCentralStoreDatabase(prefix + "pw.fdb", centralPWPath,
+                                                              GetWorkstationName());
+        if (run.centralStation)
+          RunCentralGroups(run, Form().params().useInterimToExchangeMessages());
       }
       if (!ended) {
+        RunDownloadRequestGroup(run);
+        RunAgentRequestGroup(run);
         gBORepository.RemoveAllBOFromMemory();
         const std::string totals = std::to_string(run.processed) + " processed, " +
                                    std::to_string(run.inError) + " in error, " +

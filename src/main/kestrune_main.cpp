@@ -20,15 +20,16 @@
 #include "db/bo_connections.hpp"
 #include "exchange/ho_to_pr_job.hpp"
 #include "exchange/interim_wrapper_core.hpp"
+#include "exchange/pr_to_pw_job.hpp"
 #include "exchange/shell_calls.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/stats_jobs.hpp"
 #include "exchange/upload_job.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
+#include "platform/process_service_control.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/system_mutex.hpp"
-#include "platform/systemd_service_control.hpp"
 #include "pns/pns_client.hpp"
 #include "pns/pns_connect_job.hpp"
 #include "pns/send_receive_messages_job.hpp"
@@ -105,8 +106,8 @@ int main(int argc, char** argv) {
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
-  TSystemdServiceControl services;
-  form.setServiceControl(&services);
+  const auto services = CreateStationServiceControl(processes);
+  form.setServiceControl(services.get());
   form.setProcessControl(&processes);
   // Without the console, the messages to the station's user only reach the log file.
   TLoggedAutoCloseMessage messages(*log);
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
       [] { return std::make_shared<TPosDataToInterimJobThread>(); });
   InstallHoToPrJob(*form.HoToPrJob());
   InstallStatsJobs(form);
+  InstallPrToPwJob(form);
   SetStationLogFallback(WriteToQfCorpLogAsync);
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;

@@ -1,5 +1,6 @@
 // svcqfguard: the suite's database guard service. The agent sends it control codes 151 to 154 and
-// it stops and starts the Firebird services; it runs as a systemd service with the rights to do so.
+// it stops and starts the Firebird services; it runs as a systemd service with the rights to do so
+// (on a station without systemd it refuses to, with the code of a failed service operation).
 #include <fmt/core.h>
 #include <signal.h>
 
@@ -8,8 +9,8 @@
 #include <thread>
 
 #include "platform/guard_service.hpp"
+#include "platform/process_service_control.hpp"
 #include "platform/service_control_socket.hpp"
-#include "platform/systemd_service_control.hpp"
 
 int main(int argc, char** argv) {
   using namespace kestrune;
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TSystemdServiceControl services;
-  TGuardService guard(services, guardianService, serverService);
+  TLinuxProcessControl processes;
+  const auto services = CreateStationServiceControl(processes);
+  TGuardService guard(*services, guardianService, serverService);
   try {
     std::filesystem::create_directories(std::filesystem::path(socketPath).parent_path());
     TServiceControlServer server(socketPath,

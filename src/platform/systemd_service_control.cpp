@@ -64,14 +64,15 @@ TCommandOutput runSystemctl(const std::vector<std::string>& args) {
   return out;
 }
 
-/// Unit names reach a command line: only the characters systemd allows, and never an option.
-bool isSafeUnitName(const std::string& unit) {
-  return !unit.empty() && unit.front() != '-' && std::all_of(unit.begin(), unit.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(":_.@-\\", c) != nullptr;
-  });
-}
-
 }  // namespace
+
+bool IsSafeServiceName(const std::string& service) {
+  return !service.empty() && service.front() != '-' &&
+         std::all_of(service.begin(), service.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) ||
+                  std::strchr(":_.@-\\", c) != nullptr;
+         });
+}
 
 std::map<std::string, std::string> DefaultServiceUnits() {
   return {{"FirebirdServerDefaultInstance", "firebird3.0"},
@@ -94,7 +95,7 @@ TSystemdServiceControl::TSystemdServiceControl(std::map<std::string, std::string
 std::string TSystemdServiceControl::unitOf(const std::string& service) const {
   const auto it = FUnitNames.find(service);
   const std::string unit = it == FUnitNames.end() ? service : it->second;
-  if (!isSafeUnitName(unit))
+  if (!IsSafeServiceName(unit))
     throw EServiceError(kServiceErrorDoesNotExist, "Invalid service name: " + service);
   return unit;
 }
@@ -131,7 +132,7 @@ TServiceState TSystemdServiceControl::QueryServiceState(const std::string& servi
 }
 
 void TSystemdServiceControl::SendServiceControl(const std::string& service, int code) {
-  if (!isSafeUnitName(service))
+  if (!IsSafeServiceName(service))
     throw EServiceError(kServiceErrorDoesNotExist, "Invalid service name: " + service);
   SendControlCode(FControlFolder / (service + ".sock"), code);
 }

@@ -18,6 +18,10 @@ inline constexpr const char* kDefaultServiceControlFolder = "/run/kestrune/svc";
 /// guardian and, under it, the server.
 std::map<std::string, std::string> DefaultServiceUnits();
 
+/// True when the name may reach a command line or a socket path: only the characters systemd
+/// allows in unit names, and never an option.
+bool IsSafeServiceName(const std::string& service);
+
 /// The state of a unit's "ActiveState" ("active", "inactive", ...).
 TServiceState ServiceStateFromSystemd(std::string_view activeState);
 

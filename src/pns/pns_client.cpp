@@ -50,18 +50,6 @@ bool SameContext(const TWSContextEntry& e, const std::string& type, const std::s
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers() {
-  TBOMap recent(true, true);
-  recent.LoadBySQL(kStoreAlias, GetRecentMsgRequestsSQL(), {}, TBOPWMSGREQUEST2::StaticClassInfo(),
-                   true, false, true, false, true);
-  std::vector<TUser> users;
-  for (std::size_t i = 0; i < recent.count(); ++i) {
-    auto* row = static_cast<TBOPWMSGREQUEST2*>(recent.getItem(i));
-    users.emplace_back(row->VUSERTYPE_Field().AsString(), row->VUSERID_Field().AsString());
-  }
-  return users;
-}
-
 TPnsClient::TPnsClient(TfrmMainForm& form) : FForm(form) {}
 
 TPnsClient::~TPnsClient() {

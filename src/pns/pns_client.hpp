@@ -30,10 +30,6 @@ class TJobThread;
 inline constexpr const char* kWSSMailingGuid = "{9DB30012-547C-4D9B-BD29-854D085A7DD1}";
 inline constexpr const char* kWSSGeneralGuid = "{2E96C053-2AD1-4801-B46B-44D21ACFC33B}";
 
-/// The users (VUSERTYPE, VUSERID) who asked a station for their messages in the last three
-/// minutes, read on the calling thread's "BO_PW".
-std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers();
-
 class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWSSMailingCallback {
  public:
   explicit TPnsClient(TfrmMainForm& form);

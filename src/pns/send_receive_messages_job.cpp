@@ -16,6 +16,7 @@
 #include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
 #include "pns/pns_client.hpp"
+#include "tables/store/message_requests.hpp"
 #include "tables/store/messages.hpp"
 
 namespace kestrune {

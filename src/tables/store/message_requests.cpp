@@ -1,5 +1,6 @@
 #include "tables/store/message_requests.hpp"
 
+#include "bo/bo_map.hpp"
 #include "common/format_settings.hpp"
 
 namespace kestrune {
@@ -18,6 +19,18 @@ std::string GetRecentMsgRequestsSQL() {
              "max(LASTREQDT)   FROM PwMsgRequest2  WHERE LASTREQDT > '") +
          since + "'" + "   AND reqcashid <> '" + kAgentMsgRequestCashId + "'" +
          " group by reqcashid, vusertype, vuserid ";
+}
+
+std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers() {
+  TBOMap recent(true, true);
+  recent.LoadBySQL("BO_PW", GetRecentMsgRequestsSQL(), {}, TBOPWMSGREQUEST2::StaticClassInfo(),
+                   true, false, true, false, true);
+  std::vector<std::pair<std::string, std::string>> users;
+  for (std::size_t i = 0; i < recent.count(); ++i) {
+    auto* row = static_cast<TBOPWMSGREQUEST2*>(recent.getItem(i));
+    users.emplace_back(row->VUSERTYPE_Field().AsString(), row->VUSERID_Field().AsString());
+  }
+  return users;
 }
 
 }  // namespace kestrune

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tables/generated/store_tables.hpp"
 
@@ -22,5 +24,9 @@ class TBOPWMSGREQUEST2 final : public TBasePWMSGREQUEST2 {
 /// The statement selecting, one row per user, the users whose messages a station asked for in
 /// the last three minutes (local time), the agent's own rows left out.
 std::string GetRecentMsgRequestsSQL();
+/// The users (VUSERTYPE, VUSERID) who asked a station for their messages in the last three
+/// minutes, read on the calling thread's "BO_PW"; a user who asked at several stations comes
+/// once per station.
+std::vector<std::pair<std::string, std::string>> RecentMsgRequestUsers();
 
 }  // namespace kestrune

@@ -7,14 +7,17 @@
 
 #include <atomic>
 
-#include "agent/pr_database_info.hpp"
 #include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
 #include "db/local_database.hpp"
-#include "platform/fake_service_control.hpp"
+#include "support/create_table.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
+#include "tables/generated/store_tables.hpp"
 #include "tables/table_decl.hpp"
 #include "unit/agent/agent_station.hpp"
+#include "unit/agent/short_key.hpp"
+#include "upload_station.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -64,34 +67,19 @@ class RebuildStats : public TAgentStation {
          quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(days) + ", " + quoted(rep) +
          ", " + quoted(sku) + ", 10, 12)"});
   }
-  /// Reads the reference database as the reference-database job does: the short key with it.
   void readShortKey(const std::string& shortKey) {
-    PR->Exec({"DELETE FROM PRCASHUNITS",
-              "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, SHORTKEY) VALUES ('0203', '02', " +
-                  (shortKey.empty() ? std::string("null") : "'" + shortKey + "'") + ")"});
-    SetAgentDbUser({Env("ISC_USER"), Env("ISC_PASSWORD")});
-    TFakeServiceControl services;
-    services.SetState("FbServer", TServiceState::Running);
-    services.SetState("FbGuardian", TServiceState::Running);
-    TPRDatabaseArgs args;
-    args.databaseFile = (DbFolder / "pr.fdb").string();
-    args.fbPort = Env("KESTRUNE_FB_PORT");
-    args.cashId = "0203";
-    args.branchId = "02";
-    args.serverService = "FbServer";
-    args.guardianService = "FbGuardian";
-    TPRDatabaseInfo info;
-    ReadPRDatabaseInfo(services, nullptr, nullptr, kNoNode, args, TPRInfoMode::ReadInfo, nullptr,
-                       info);
-    ASSERT_EQ(CashShortKey(), shortKey);
+    SetStationShortKey(*PR, (DbFolder / "pr.fdb").string(), shortKey);
   }
-  void run() {
+  void startAgent() {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
                          Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
                          "\nAGENT_DB_USER=" + Env("ISC_USER") +
                          "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
     StartForm();
     InstallStatsJobs(*Form);
+  }
+  void run() {
+    startAgent();
     RunJob(Form->RebuildRecentStatsJob());
   }
   bool logged(const std::string& line) const { return Logged(Form->RebuildRecentStatsJob(), line); }
@@ -151,6 +139,166 @@ TEST_F(RebuildStats, AnUnknownShortKeyRebuildsNothing) {
              "cashid 0203 to identify shortkey for filter to identify min date of data "
              "since go-live."));
   EXPECT_TRUE(stats().empty());
+}
+
+/// The send job with a second store database on the server as the branch's central one.
+class SendStats : public RebuildStats {
+ protected:
+  void SetUp() override {
+    RebuildStats::SetUp();
+    Central = std::make_unique<TFbTestDatabase>("central", DbFolder.string());
+    Central->Exec(ScriptStatements("pw.sql"));
+    Central->Exec({CreateTableStatement(TBasePRSTATSDATES::StaticClassInfo()),
+                   "INSERT INTO PRSTATSDATES (TRANSDATE, DOW) VALUES ('2025-12-31', 3)"});
+    PR->Exec(
+        {"INSERT INTO PRSTATSDATES (TRANSDATE, FISCALYEAR, DOW) VALUES ('2026-01-01', '2026', 5)",
+         "INSERT INTO PRSTATSDATES (TRANSDATE, FISCALYEAR, DOW) VALUES ('2026-01-02', '2026', 6)"});
+    startAgent();
+    Form->centralPWPath = Central->ConnectionText();
+  }
+  void TearDown() override {
+    RebuildStats::TearDown();
+    Central.reset();
+  }
+
+  /// `count` rows flagged for sending, R1 to R<count>, with their number as their total.
+  void flagged(int count) {
+    PW->Exec({"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= " + std::to_string(count) +
+              ") DO BEGIN INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, "
+              "STATBYCASHID, PRORATASELLLINETOT, SENDTOCENTRAL) VALUES ('R' || :I, 'E1', '0203', "
+              ":I, 'Y'); I = I + 1; END END"});
+  }
+  /// Runs the send job; the seconds until the next run it asked for.
+  double send() {
+    const TDateTime before = Now();
+    RunJob(Form->SendStatsJob());
+    return (Form->SendStatsJob()->NextRunDateTime - before) * kSecsPerDay;
+  }
+  std::string StatusOfJob() const {
+    const TNodeInfo* info = Form->LogTree().Find(Form->SendStatsJob()->LastJobLogNode);
+    return info ? info->status : "";
+  }
+  std::string count(TFbTestDatabase& db, const std::string& query) const {
+    return db.Rows(query).front();
+  }
+  bool sent(const std::string& line) const { return Logged(Form->SendStatsJob(), line); }
+
+  std::unique_ptr<TFbTestDatabase> Central;
+};
+
+TEST_F(SendStats, AFullBatchBringsTheNextRunForward) {
+  flagged(501);
+  EXPECT_NEAR(send(), 60, 5);
+  EXPECT_TRUE(ErrorLines(Form->SendStatsJob()).empty()) << AllLines(Form->SendStatsJob());
+  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "500");
+  EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "1");
+  EXPECT_TRUE(sent("500 inserted, 0 updated, 0 error(s)."));
+  EXPECT_NEAR(send(), 1800, 5);
+  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "501");
+  EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"),
+            "501");
+  EXPECT_TRUE(sent("1 inserted, 0 updated, 0 error(s)."));
+}
+
+TEST_F(SendStats, AnExistingKeyIsUpdatedAndTheCalendarCopiedWhenTheCountsDiffer) {
+  flagged(2);
+  Central->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+       "PRORATASELLLINETOT) VALUES ('R2', 'E1', '0299', 99)"});
+  send();
+  EXPECT_EQ(StatusOfJob(), "1 ins, 1 upd, 0 err.");
+  EXPECT_EQ(Central->Rows("select orderdetailid || ' ' || statbycashid || ' ' || "
+                          "cast(proratasellLinetot as integer) from pwstatorderdetail order by 1"),
+            (std::vector<std::string>{"R1 0203 1", "R2 0203 2"}));
+  EXPECT_TRUE(sent("StatsDates table rebuilt on central PW. 2 records inserted successfully."));
+  EXPECT_EQ(Central->Rows("select transdate || ' ' || fiscalyear || ' ' || dow from prstatsdates "
+                          "order by 1"),
+            (std::vector<std::string>{"2026-01-01 2026 5", "2026-01-02 2026 6"}));
+  // Equal counts leave the central calendar alone.
+  Central->Exec({"UPDATE PRSTATSDATES SET DOW = 0"});
+  send();
+  EXPECT_FALSE(LoggedPart(Form->SendStatsJob(), "StatsDates table rebuilt"));
+  EXPECT_EQ(count(*Central, "select sum(dow) from prstatsdates"), "0");
+}
+
+TEST_F(SendStats, TheCentralStationSendsNothingAfterRefreshingTheCalendar) {
+  flagged(2);
+  Form->centralPWPath =
+      GetWorkstationName() + "/" + Env("KESTRUNE_FB_PORT") + ":" + (DbFolder / "pw.fdb").string();
+  send();
+  EXPECT_TRUE(ErrorLines(Form->SendStatsJob()).empty()) << AllLines(Form->SendStatsJob());
+  EXPECT_TRUE(sent("Local database is the central database - no data to send."));
+  EXPECT_EQ(count(*PW, "select count(*) from prstatsdates"), "2");
+  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "0");
+  EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "2");
+  EXPECT_TRUE(sent("0 inserted, 0 updated, 0 error(s)."));
+}
+
+TEST_F(SendStats, AFailureBetweenTheTwoCommitsLosesAndDuplicatesNothing) {
+  flagged(3);
+  // The store database refuses to commit a transaction that cleared a sending flag.
+  PW->Exec({"CREATE EXCEPTION COMMIT_REFUSED 'commit refused'",
+            "CREATE TRIGGER NOTE_SENT FOR PWSTATORDERDETAIL AFTER UPDATE AS DECLARE X INTEGER; "
+            "BEGIN IF (NEW.SENDTOCENTRAL IS NULL AND OLD.SENDTOCENTRAL = 'Y') THEN X = "
+            "RDB$SET_CONTEXT('USER_TRANSACTION', 'SENT', '1'); END",
+            "CREATE TRIGGER REFUSE_SENT ON TRANSACTION COMMIT AS BEGIN IF "
+            "(RDB$GET_CONTEXT('USER_TRANSACTION', 'SENT') = '1') THEN EXCEPTION COMMIT_REFUSED; "
+            "END"});
+  send();
+  EXPECT_TRUE(LoggedPart(Form->SendStatsJob(), "commit refused")) << AllLines(Form->SendStatsJob());
+  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "3");
+  EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "3");
+
+  PW->Exec({"DROP TRIGGER REFUSE_SENT"});
+  send();
+  EXPECT_TRUE(ErrorLines(Form->SendStatsJob()).empty()) << AllLines(Form->SendStatsJob());
+  EXPECT_EQ(StatusOfJob(), "0 ins, 3 upd, 0 err.");
+  EXPECT_EQ(Central->Rows("select orderdetailid || ' ' || cast(proratasellLinetot as integer) "
+                          "from pwstatorderdetail order by 1"),
+            (std::vector<std::string>{"R1 1", "R2 2", "R3 3"}));
+  EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"), "3");
+}
+
+/// The upload run's first build of the statistics table.
+class FirstStatsBuild : public TUploadStation {
+ protected:
+  void SetUp() override {
+    TUploadStation::SetUp();
+    Pr->Exec(
+        {"CREATE TABLE PRDATABASEINFO (GENERATEDDATETIME TIMESTAMP, COMPANYNAME "
+         "VARCHAR(100), LASTPBATCH INTEGER)",
+         "INSERT INTO PRDATABASEINFO VALUES (CURRENT_TIMESTAMP, 'Kestrune Test', 1)"});
+    SetStationShortKey(*Pr, (DbFolder / "pr.fdb").string(), "SK");
+    Pw->Exec(
+        {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
+         "CREATIONBRANCHID, CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, "
+         "PKPRICE1) VALUES ('SK1', 'O1', 2, 'D', '02', 'Z1', 'I1', CURRENT_DATE, 'E1', 'S1', 10, "
+         "12)"});
+  }
+  static constexpr const char* kLine =
+      "No stats records found. Building stats table for the first time...";
+};
+
+TEST_F(FirstStatsBuild, AnEmptyTableIsBuiltOnce) {
+  Run();
+  EXPECT_EQ(PwRows("select orderdetailid || ' ' || sendtocentral from pwstatorderdetail"),
+            std::vector<std::string>{"SK1 Y"});
+  EXPECT_EQ(StatusOf(Job(), kLine), "Success");
+  EXPECT_TRUE(Logged(Job(), "1 records successfully flagged."));
+  Run();
+  EXPECT_FALSE(Logged(Job(), kLine));
+}
+
+TEST_F(FirstStatsBuild, AFailedBuildIsLoggedAndTheRunGoesOn) {
+  Pw->Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NOSTATS CHECK (QTY < 0)"});
+  Run();
+  bool logged = false;
+  for (const auto& line : ErrorLines(Job()))
+    logged = logged || line.rfind("Error rebuilding stats for the first time: ", 0) == 0;
+  EXPECT_TRUE(logged) << AllLines(Job());
+  EXPECT_TRUE(Logged(Job(), "PWStationLog processing completed."));
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "ERR");
 }
 
 }  // namespace

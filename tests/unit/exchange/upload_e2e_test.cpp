@@ -1,6 +1,7 @@
 // The built agent, headless, uploading for real: message 1001 on the station bus starts the upload
 // job against the fake head office; SIGKILLed at seeded random points of a long run and started
-// again, it never clears a row the head office did not take with its current values.
+// again, it never clears a row the head office did not take with its current values, nor
+// carries an agent request out twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -147,6 +148,38 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
     ASSERT_TRUE(accepted.contains(id)) << id;
     EXPECT_EQ(accepted.at(id).back(), row.second) << id;
   }
+}
+
+TEST_F(UploadEndToEnd, KilledWhileReportingAnAgentRequestItHasRunTheStatementOnce) {
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')"});
+  // The agent runs on the real clock.
+  const TDateTime now = FromTimePointUTC(std::chrono::system_clock::now());
+  Office->records(
+      "GetAgentRequest",
+      json::array({{{"AGENTREQUESTID", "R1"},
+                    {"REQUESTDATETIME", FormatIsoDateTime(now - 0.1)},
+                    {"REQUESTTYPE", "PW_STATEMENT"},
+                    {"OPTCASHID", "0203"},
+                    {"REQUESTPARAMS", "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || 'x'"}}}));
+  Office->script("PostAgentRequestStatus", json::array({{{"hold", "status"}}}));
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return !Office->callsOf("PostAgentRequestStatus").empty(); },
+                        std::chrono::seconds(90)));
+  Stop(SIGKILL);
+
+  Start();
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return PwValue(
+                   "SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                   "'KS_STAT_POLL'") != "<none>";
+      },
+      std::chrono::seconds(90)));
+  Stop(SIGTERM);
+  Office->release("status");
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
+  EXPECT_EQ(PwValue("SELECT EXECUTIONSTATUS FROM PWAGENTREQUEST"), "SUCCESS - 1 rows affected.");
+  EXPECT_EQ(Office->callsOf("PostAgentRequestStatus").size(), 1u);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ class TUploadStation : public TAgentStation {
     }
     Form->POSDataToInterimJob()->setThreadFactory(
         makeThread ? makeThread : [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+    Form->centralPWPath = CentralPWPath;
     RunJob(Job());
   }
   TJob* Job() const { return Form->POSDataToInterimJob(); }
@@ -91,6 +92,8 @@ class TUploadStation : public TAgentStation {
     return out;
   }
 
+  /// What the window knows of the central store database's path at each run.
+  std::string CentralPWPath;
   std::filesystem::path DbFolder;
   std::unique_ptr<TFbTestDatabase> Pw, Pr;
   std::unique_ptr<THeadOffice> Office;

@@ -4,6 +4,7 @@
 
 #include "platform/fake_service_control.hpp"
 #include "platform/guard_service.hpp"
+#include "platform/process_service_control.hpp"
 #include "platform/service_control_socket.hpp"
 #include "platform/systemd_service_control.hpp"
 #include "platform_test_support.hpp"
@@ -134,6 +135,59 @@ TEST(FakeServices, ControlCodesReachOnlyRunningServices) {
   services.SendServiceControl(kGuardServiceName, 153);
   EXPECT_EQ(seen, 153);
   EXPECT_EQ(services.SentControls().size(), 1u);
+}
+
+using ProcessServices = TStationFixture;
+
+// Without systemd a service is its program: the local server started by hand is seen running.
+TEST_F(ProcessServices, ServiceIsItsProgramAndRunsWithItsProcess) {
+  const std::string name = UniqueProgramName("svc");
+  TProcessServiceControl services(Processes, {{"FbServer", Scratch / name}}, Scratch.path());
+  EXPECT_FALSE(services.IsServiceInstalled("FbServer"));
+  EXPECT_FALSE(services.IsServiceInstalled("Other"));
+  EXPECT_THROW(services.QueryServiceState("Other"), EServiceError);
+
+  InstallFakeProgram(Scratch / name);
+  EXPECT_TRUE(services.IsServiceInstalled("FbServer"));
+  EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Stopped);
+  StartFake(name);
+  EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Running);
+  EXPECT_TRUE(Processes.KillProgram(name));
+  EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Stopped);
+
+  for (auto change : {&IServiceControl::StartService, &IServiceControl::StopService}) {
+    try {
+      (services.*change)("FbServer");
+      ADD_FAILURE() << "a service was started or stopped without a service manager";
+    } catch (const EServiceError& e) {
+      EXPECT_EQ(e.Code(), kServiceErrorFailed);
+    }
+  }
+}
+
+TEST_F(ProcessServices, ControlCodesReachTheGuardServiceSocket) {
+  TFakeServiceControl firebird;
+  firebird.SetState("FbServer", TServiceState::Running);
+  TGuardService guard(firebird, "FbGuardian", "FbServer");
+  TServiceControlServer server(Scratch / (std::string(kGuardServiceName) + ".sock"),
+                               [&guard](int code) { return guard.HandleControl(code); });
+  std::jthread worker([&server](std::stop_token stop) { server.Serve(stop); });
+  TProcessServiceControl services(Processes, {}, Scratch.path());
+  services.SendServiceControl(kGuardServiceName, kGuardCloseFirebirdServer);
+  EXPECT_EQ(firebird.QueryServiceState("FbServer"), TServiceState::Stopped);
+  try {
+    services.SendServiceControl("../svcqfguard", kGuardCloseFirebirdServer);
+    ADD_FAILURE() << "a path reached the socket folder";
+  } catch (const EServiceError& e) {
+    EXPECT_EQ(e.Code(), kServiceErrorDoesNotExist);
+  }
+}
+
+TEST(StationServices, SystemdOnlyWhenItsRuntimeFolderExists) {
+  TScratchFolder scratch;
+  EXPECT_FALSE(SystemdBooted(scratch / "system"));
+  std::filesystem::create_directory(scratch / "system");
+  EXPECT_TRUE(SystemdBooted(scratch / "system"));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+#include "exchange/bulk_copy.hpp"
+
+#include <memory>
+#include <vector>
+
+#include "bo/bo_class_info.hpp"
+#include "common/text_utils.hpp"
+#include "db/bo_connections.hpp"
+#include "db/ib_sql.hpp"
+
+namespace kestrune {
+
+namespace {
+
+std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < cls.FieldsInfos.Count(); ++i)
+    names.push_back(cls.FieldsInfos[i].FieldName());
+  return names;
+}
+
+bool isKey(const TBOClassInfo& cls, const std::string& name) {
+  for (const std::string& key : cls.PKStructure.fieldNames)
+    if (SameText(key, name)) return true;
+  return false;
+}
+
+// The prepared statements of one copy. The insert binds the row by position; the update binds
+// the other columns, then the key, each taken from the row by its name.
+class TRowWriter {
+ public:
+  explicit TRowWriter(const TBulkCopyPlan& plan) : FColumns(columnsOf(*plan.Class)) {
+    std::string names, markers;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      names += (i ? "," : "") + FColumns[i];
+      markers += i ? ", ?" : "?";
+    }
+    FInsert = CreateBOIBSQLForThread(
+        plan.TargetAlias,
+        "insert into " + plan.TargetTable + " (" + names + ") values (" + markers + ")", false,
+        true);
+    if (plan.OnDuplicate != TDuplicateRow::Update) return;
+    std::string set, where;
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      if (!isKey(*plan.Class, FColumns[i])) {
+        set += (set.empty() ? "" : ", ") + FColumns[i] + " = ?";
+        FUpdateOrder.push_back(i);
+      }
+    for (const std::string& key : plan.Class->PKStructure.fieldNames) {
+      where += (where.empty() ? "" : " and ") + key + "=?";
+      FUpdateOrder.push_back(static_cast<std::size_t>(plan.Class->FieldsInfos.IndexOf(key)));
+    }
+    FUpdate = CreateBOIBSQLForThread(
+        plan.TargetAlias, "update " + plan.TargetTable + " set " + set + " where " + where, false,
+        true);
+  }
+
+  /// The row's parameters as name(sqltype:code)=value, joined by ",".
+  std::string ParamText(const TIBSQL& row) const {
+    std::string text;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+      const TIBXSQLVAR field = row.Field(static_cast<int>(i));
+      text += (i ? "," : "") + FColumns[i] + "(sqltype:" + std::to_string(field.SqlType()) +
+              ")=" + field.AsValue().ToText();
+    }
+    return text;
+  }
+
+  /// Inserts the row; false when the target holds its key already.
+  bool Insert(const TIBSQL& row) {
+    try {
+      for (std::size_t i = 0; i < FColumns.size(); ++i)
+        FInsert->Param(static_cast<int>(i)) = row.Field(static_cast<int>(i)).AsValue();
+      FInsert->ExecQuery();
+      return true;
+    } catch (const std::exception& e) {
+      if (UpperCase(e.what()).find("PRIMARY") == std::string::npos)
+        throw std::runtime_error(std::string("Error at insert: ") + e.what());
+      return false;
+    }
+  }
+
+  void Update(const TIBSQL& row) {
+    try {
+      for (std::size_t i = 0; i < FUpdateOrder.size(); ++i)
+        FUpdate->Param(static_cast<int>(i)) =
+            row.Field(static_cast<int>(FUpdateOrder[i])).AsValue();
+      FUpdate->ExecQuery();
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("Error at update: ") + e.what());
+    }
+  }
+
+ private:
+  std::vector<std::string> FColumns;
+  std::unique_ptr<TIBSQL> FInsert, FUpdate;
+  /// The row's column behind each marker of the update.
+  std::vector<std::size_t> FUpdateOrder;
+};
+
+}  // namespace
+
+std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix) {
+  std::string list;
+  for (const std::string& name : columnsOf(cls)) list += (list.empty() ? "" : ",") + prefix + name;
+  return list;
+}
+
+TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
+                         const TBulkCopyPlan& plan) {
+  TRowWriter writer(plan);
+  TBulkCopyCounts counts;
+  const auto status = [&] {
+    std::string text = std::to_string(counts.Inserted) + " ins, ";
+    if (plan.OnDuplicate == TDuplicateRow::Update)
+      text += std::to_string(counts.Updated) + " upd, ";
+    thread.UpdateLogNodeStatus(node, "", text + std::to_string(counts.Errors) + " err.", -1);
+  };
+  for (; !source.Eof() && !thread.cancelRequested(); source.Next()) {
+    const int rowNumber = counts.Rows++;
+    try {
+      if (writer.Insert(source)) {
+        ++counts.Inserted;
+      } else {
+        if (plan.DuplicateText) thread.Log(plan.DuplicateText(source), node);
+        if (plan.OnDuplicate == TDuplicateRow::Skip) {
+          status();
+          continue;
+        }
+        writer.Update(source);
+        ++counts.Updated;
+      }
+      if (plan.AfterRow) plan.AfterRow(source, rowNumber);
+    } catch (const std::exception& e) {
+      ++counts.Errors;
+      thread.Log(
+          plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
+          node, TLogType::ltError);
+      if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
+    }
+    status();
+  }
+  return counts;
+}
+
+}  // namespace kestrune

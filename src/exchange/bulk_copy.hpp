@@ -1,0 +1,61 @@
+// Bulk copies between two databases: every row of a source query goes into a prepared insert of
+// the target table whose columns are a table class's sorted column list, bound by position. A row
+// whose key the target holds already is updated by key or skipped; a failed row is logged with
+// its parameters and the copy goes on.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "agent/job_thread.hpp"
+
+namespace kestrune {
+
+class TBOClassInfo;
+class TIBSQL;
+
+/// What a copy does with a row whose key the target table holds already.
+enum class TDuplicateRow { Update, Skip };
+
+/// The target and the texts of one bulk copy.
+struct TBulkCopyPlan {
+  /// The target database; the statements run in the calling thread's update transaction.
+  std::string TargetAlias;
+  std::string TargetTable;
+  /// Gives the column list (sorted by name, used whole) and the key an update selects by.
+  const TBOClassInfo* Class = nullptr;
+  TDuplicateRow OnDuplicate = TDuplicateRow::Skip;
+  /// Opens the error line of a failed row ("Could not send ... into remote PW: "); required.
+  std::function<std::string(const TIBSQL& row)> FailureText;
+  /// A line logged before a duplicate row is updated or skipped; null: none.
+  std::function<std::string(const TIBSQL& row)> DuplicateText;
+  /// Runs after each row the target took, with the row's number from 0, as part of the row: a
+  /// failure there is the row's failure.
+  std::function<void(const TIBSQL& row, int rowNumber)> AfterRow;
+  /// A failure whose message mentions "deadlock" ends the copy: the caller's rollback then
+  /// undoes the batch on both sides.
+  bool StopOnDeadlock = false;
+};
+
+/// The counts of one bulk copy.
+struct TBulkCopyCounts {
+  /// Rows read from the source, whatever became of them.
+  int Rows = 0;
+  int Inserted = 0;
+  int Updated = 0;
+  int Errors = 0;
+};
+
+/// The class's sorted column list, each name after `prefix`, joined by ",".
+std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix = "");
+
+/// Copies the rows of `source`, an open query whose columns are the class's column list in its
+/// order, from its current row until its end or a stop request. After each row the status of
+/// `node` shows the counts ("n ins, n upd, n err." when duplicates are updated, else
+/// "n ins, n err."); a failed row's line goes under `node` as an error: the plan's failure text,
+/// the message ("Error at insert: " or "Error at update: " first) and the row's parameters as
+/// name(sqltype:code)=value.
+TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
+                         const TBulkCopyPlan& plan);
+
+}  // namespace kestrune

@@ -1,0 +1,388 @@
+#include "exchange/upload_request_groups.hpp"
+
+#include <fstream>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "agent/ftp_transfer.hpp"
+#include "agent/main_form.hpp"
+#include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
+#include "bo/class_registry.hpp"
+#include "bo/write_bo_with_clear_op_type.hpp"
+#include "common/format_settings.hpp"
+#include "db/bo_connections.hpp"
+#include "db/bo_exception.hpp"
+#include "db/ib_sql.hpp"
+#include "exchange/ho_api_wrapper.hpp"
+#include "exchange/interim_wrapper.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kAgentRequestEntity = "AGENTREQUEST";
+/// The own agent-request row is served again once its pivot is this old.
+constexpr double kAgentRequestPeriodDays = 15.0 / (24 * 60);
+/// Pivots are never older than this many days before today.
+constexpr double kOldestPivotDays = 365;
+/// callAgain is followed for at most this many passes after the first.
+constexpr int kMaxExtraPasses = 50;
+
+/// Moves an empty, zero or older pivot up to `limit`.
+void raisePivot(TBODateTimeField& pivot, TDateTime limit) {
+  if (pivot.isNull() || pivot.AsDateTime().Value < 0.001 || pivot.AsDateTime() < limit)
+    pivot.SetAsDateTime(limit);
+}
+
+/// One agenda table that a download request fills on the central station.
+struct TAgendaDownload {
+  const char* entityType;
+  TGetResult (*get)(TBOMap*, const std::string&, TDateTime, const std::string&, const TGetIdentity&,
+                    ILogInterface*, ITransferMonitor*);
+  const char* keyColumn;
+  const char* errorNoun;
+};
+
+const TAgendaDownload kAgendaDownloads[] = {
+    {"BRANCH_TIMESLOTS", GetScTimeSlots, "TIMESLOTID", "Error receiving timeslot "},
+    {"BRANCH_EVENTS", GetScEvents, "SCEVENTID", "Error receiving Event "},
+};
+
+class TDownloadRequests {
+ public:
+  explicit TDownloadRequests(TUploadRun& run) : FRun(run) {}
+
+  ~TDownloadRequests() {
+    gBORepository.RemoveFromMemoryAllBOForTable("PWDOWNLOADREQUEST");
+    gBORepository.RemoveFromMemoryAllBOForTable("PWAGENTREQUEST");
+    gBORepository.RemoveFromMemoryAllBOForTable("PWSC_TIMESLOT");
+    gBORepository.RemoveFromMemoryAllBOForTable("PWSC_EVENT");
+  }
+
+  void Run() {
+    FNode = FRun.thread.Log("Processing PWDownloadRequests...");
+    FRun.groupNode = FNode;
+    FNow = NowUTC();
+    for (int pass = 0; pass <= kMaxExtraPasses; ++pass)
+      if (!servePass()) break;
+    FRun.thread.UpdateLogNodeStatus(FNode, "",
+                                    std::to_string(FReceived) + " records received, " +
+                                        std::to_string(FInError) + " in error, 0 ignored",
+                                    -1);
+  }
+
+ private:
+  /// One pass over the requested rows and the own row when due; true when the last request
+  /// served asked to be called again.
+  bool servePass() {
+    TBOMap requests(false, true);
+    requests.LoadBySQL("BO_PW", "select * from PWDownloadRequest where requested = 'Y'", {},
+                       TBoPWDOWNLOADREQUEST::StaticClassInfo(), true, true, true, false, true);
+    TBoPWDOWNLOADREQUEST* own = TBoPWDOWNLOADREQUEST::getInstance(
+        kAgentRequestEntity, FRun.who.cashId, anfCreateEmptyIfNotInDB, afNothing, "");
+    if (own->isNewBO()) {
+      own->LASTDOWNLOADDT_Field().SetAsDateTime(FNow - 1.0);
+      own->WriteToDB();
+    }
+    if (own->LASTDOWNLOADDT_Field().AsDateTime() < FNow - kAgentRequestPeriodDays)
+      requests.AddBO(own, true);
+    bool callAgain = false;
+    for (std::size_t i = 0; i < requests.count(); ++i) {
+      auto& request = static_cast<TBoPWDOWNLOADREQUEST&>(*requests.getItem(i));
+      if (FKept.contains(request.BOKey())) continue;
+      callAgain = false;
+      try {
+        callAgain = serve(request);
+      } catch (const std::exception& e) {
+        FRun.thread.Log("Error fulfilling download request " + request.BOKey() +
+                            " Detail: " + e.what() + " - (Resumed)",
+                        FNode, TLogType::ltError);
+      }
+    }
+    return callAgain;
+  }
+
+  /// Serves one request; whether the head office has more for it.
+  bool serve(TBoPWDOWNLOADREQUEST& request) {
+    TDateTime out = Date() - kOldestPivotDays;
+    request.REQUESTED_Field().Clear();
+    raisePivot(request.LASTDOWNLOADDT_Field(), out);
+    request.WriteToDB();
+    const std::string type = request.ENTITYTYPE_Field().AsString();
+    const std::string entity = request.ENTITYID_Field().AsString();
+    bool callAgain = false;
+    bool allStored = true;
+    for (const TAgendaDownload& agenda : kAgendaDownloads) {
+      // Only the central station keeps the branch's agenda.
+      if (type != agenda.entityType || !FRun.centralStation) continue;
+      TBOMap rows(false, true);
+      const TDateTime from = request.LASTDOWNLOADDT_Field().AsDateTime();
+      const TGetResult result = agenda.get(&rows, entity, from, "BO_PW",
+                                           {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId},
+                                           nullptr, &FRun.thread);
+      out = result.outputDT;
+      callAgain = result.callAgain;
+      if (rows.count() > 0)
+        FRun.thread.Log(type == "BRANCH_EVENTS"
+                            ? "Receiving " + std::to_string(rows.count()) +
+                                  " Events (updated between UTC-" + DateTimeToStr(from) +
+                                  " and UTC-" + DateTimeToStr(out) + "..."
+                            : "Receiving " + std::to_string(rows.count()) + " timeslots...",
+                        FNode);
+      allStored = storeRows(rows, agenda);
+    }
+    if (type == kAgentRequestEntity && entity == FRun.who.cashId) {
+      TBOMap fetched(false, true);
+      FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
+                        request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
+      out = FNow;
+    }
+    if (!allStored) {
+      // The pivot stays, so the next run asks for the same rows again.
+      FKept.insert(request.BOKey());
+      request.REQUESTED_Field().SetAsString("Y");
+      request.WriteToDBRefreshOnOptLock();
+      return false;
+    }
+    raisePivot(request.LASTDOWNLOADDT_Field(), out);
+    if (callAgain) request.REQUESTED_Field().SetAsString("Y");
+    request.WriteToDBRefreshOnOptLock();
+    return callAgain;
+  }
+
+  /// Stores each row in a transaction of its own; false when one of them failed.
+  bool storeRows(TBOMap& rows, const TAgendaDownload& agenda) {
+    bool allStored = true;
+    for (std::size_t i = 0; i < rows.count(); ++i) {
+      TBusinessObject* row = rows.getItem(i);
+      try {
+        StartHotTransaction("BO_PW", true);
+        WriteBOWithClearOpType(row, nullptr, true);
+        CommitHotTransaction("BO_PW", true);
+        ++FReceived;
+      } catch (const std::exception& e) {
+        allStored = false;
+        ++FInError;
+        FRun.thread.Log(
+            agenda.errorNoun + row->getStrValue(agenda.keyColumn) + ". Detail: " + e.what(), FNode,
+            TLogType::ltError);
+        if (IsHotTransactionActive("BO_PW", true)) RollbackHotTransaction("BO_PW", true);
+      }
+    }
+    return allStored;
+  }
+
+  TUploadRun& FRun;
+  TLogNode FNode = kNoNode;
+  TDateTime FNow;
+  int FReceived = 0;
+  int FInError = 0;
+  /// Requests kept for the next run after a row failed to store.
+  std::set<std::string> FKept;
+};
+
+// ---- Agent requests ----
+
+/// The station carries out requests for every station, for its branch, and for its cash.
+bool isForStation(TBoPWAGENTREQUEST& request, const TInterimIdentity& who) {
+  const std::string branch = request.OPTBRANCHID_Field().AsString();
+  const std::string cash = request.OPTCASHID_Field().AsString();
+  if (!cash.empty()) return cash == who.cashId;
+  return branch.empty() || branch == who.branchId;
+}
+
+std::string flaggedText(std::int64_t rows) {
+  return "SUCCESS - " + std::to_string(rows) +
+         " rows affected (records flagged with optype = 'U').";
+}
+
+std::string resendCashZ(const std::string& cashZId) {
+  std::int64_t rows = 0;
+  if (cashZId.empty()) return flaggedText(rows);
+  for (const std::string table :
+       {"PWCASHZ", "PWCASHZEXCHRATE", "PWCASHZFLOAT", "PWCASHZDEPOSIT", "PWCASHZDEPOSITDETAIL",
+        "PWCASHZDETAIL", "PWCASHZDETAILHISTORY", "PWPCASH"}) {
+    try {
+      ExecCountingRows("update " + table +
+                           " set optype='U' where ((optype is null) or (optype='')) and cashzid=?",
+                       {{"CASHZID", cashZId}}, rows);
+    } catch (const std::exception&) {
+      // Stations whose float rows cannot be flagged resend the rest.
+      if (table != "PWCASHZFLOAT") throw;
+    }
+  }
+  return flaggedText(rows);
+}
+
+std::string resendCustomer(const std::string& custId) {
+  std::int64_t rows = 0;
+  if (custId.empty()) return flaggedText(rows);
+  const std::string unmarked =
+      " set optype='U' where ((optype is null) or (optype='')) and custid=?";
+  // The addresses are flagged whatever their marker.
+  for (const std::string& sql : std::vector<std::string>{
+           "update PWCUSTOMER" + unmarked,
+           "update PWADDR set optype='U' where addrid in (select addrid from pwcustshipto where "
+           "custid=?)",
+           "update PWADDR set optype='U' where addrid in (select BILLTOADDRID FROM PWCUSTOMER "
+           "where "
+           "custid=?)",
+           "update PWCUSTELEMVALUE" + unmarked, "update PWPHONENUMBER" + unmarked,
+           "update PWCUSTNOTE" + unmarked})
+    ExecCountingRows(sql, {{"CUSTID", custId}}, rows);
+  return flaggedText(rows);
+}
+
+std::string affectedText(std::int64_t rows) {
+  return "SUCCESS - " + std::to_string(rows) + " rows affected.";
+}
+
+/// The reference database's statement commits on its own, before the request's row.
+std::string runOnReference(const std::string& sql) {
+  StartHotTransaction("BO_PR", true);
+  std::int64_t rows = 0;
+  try {
+    rows = BoExecSQL("BO_PR", sql, true);
+  } catch (...) {
+    RollbackHotTransaction("BO_PR", true);
+    throw;
+  }
+  CommitHotTransaction("BO_PR", true);
+  return affectedText(rows);
+}
+
+constexpr const char* kMissingCardSql =
+    "select distinct o.orderid, o.invoiceid, o.shipdate, o.CREATIONBRANCHID, o.CASHID, "
+    "o.cashierEmployeeId, o.cardnumber   from pworder o   join pworderdetail od on od.orderid = "
+    "o.orderid  where (o.cardnumber is not null) and (o.cardnumber <> '') and ((od.cardid='') or "
+    "(od.cardid is null))    and o.shipdate > '06/01/2020' order by o.orderid ";
+
+/// Writes the orders whose card id is missing on a line to a CSV file beside the executable and
+/// sends it to the distribution server's station folder; the file stays.
+std::string extractMissingCards(TUploadRun& run, TLogNode node) {
+  std::string lines;
+  int count = 0;
+  bool started = false;
+  StartHotTransactionIfNeeded(started, "BO_PW", false);
+  try {
+    auto sql = CreateBODataset("BO_PW", kMissingCardSql, false, false);
+    for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
+      lines += sql->Field(0).AsString() + ";" + sql->Field(1).AsString() + ";" +
+               FormatIsoDate(sql->Field(2).AsDateTime()) + ";" + sql->Field(3).AsString() + ";" +
+               sql->Field(4).AsString() + ";" + sql->Field(5).AsString() + ";" +
+               sql->Field(6).AsString() + "\r\n";
+      ++count;
+    }
+    sql->Close();
+  } catch (...) {
+    RollbackHotTransactionIfStarted(started, "BO_PW", false);
+    throw;
+  }
+  CommitHotTransactionIfStarted(started, "BO_PW", false, true);
+  const std::string file =
+      (run.thread.Form().exePath().parent_path() /
+       ("CARDID_" + FormatDateTime("yyyymmdd_hhnnss", Now()) + "_" + run.who.cashId + ".csv"))
+          .string();
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << lines;
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + file);
+  run.thread.Log("CSV file saved successfully with " + std::to_string(count) + " lines: " + file);
+  if (!UploadFileToFtpSite(&run.thread, run.thread.DistributionServer(), file,
+                           run.thread.getParamValue("POSPR_FTP_FOLDER"), node))
+    throw EUploadCancelled();
+  return "SUCCESS - " + std::to_string(count) +
+         " orders with missing card IDs extracted and uploaded.";
+}
+
+/// The request's work inside the store database's transaction; its status text, none for a
+/// type this station does not know (the status stays as it was).
+std::optional<std::string> carryOut(TUploadRun& run, TBoPWAGENTREQUEST& request, TLogNode node) {
+  const std::string type = request.REQUESTTYPE_Field().AsString();
+  const std::string statement = request.REQUESTPARAMS_Field().AsString();
+  const std::string key = request.OPTKEYVALUE1_Field().AsString();
+  if (type == "PW_STATEMENT") {
+    std::int64_t rows = 0;
+    ExecCountingRows(statement, {}, rows);
+    return affectedText(rows);
+  }
+  if (type == "PR_STATEMENT") return runOnReference(statement);
+  if (type == "RESEND_CASHZ") return resendCashZ(key);
+  if (type == "RESEND_CUSTOMER") return resendCustomer(key);
+  if (type == "EXTRACT_MISSING_CARD") return extractMissingCards(run, node);
+  return std::nullopt;
+}
+
+void rollbackIfActive(const std::string& alias) {
+  if (IsHotTransactionActive(alias, true)) RollbackHotTransaction(alias, true);
+}
+
+/// Writes the request as executed now; a status too long for its column is cut.
+void markExecuted(TBoPWAGENTREQUEST& request) {
+  request.EXECUTEDDATETIME_Field().SetAsDateTime(NowUTC());
+  request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
+}
+
+void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
+  const TLogNode node = run.thread.Log(
+      "Executing Agent request #" + request.AGENTREQUESTID_Field().AsString() + " (" +
+      request.REQUESTTYPE_Field().AsString() + ") " + request.OPTKEYVALUE1_Field().AsString() +
+      " " + request.REQUESTPARAMS_Field().AsString());
+  bool success = true;
+  try {
+    StartHotTransaction("BO_PW", true);
+    if (const auto status = carryOut(run, request, node))
+      request.EXECUTIONSTATUS_Field().SetAsString(*status);
+    markExecuted(request);
+    CommitHotTransaction("BO_PW", true);
+  } catch (const EUploadCancelled&) {
+    rollbackIfActive("BO_PW");
+    throw;
+  } catch (const std::exception& e) {
+    rollbackIfActive("BO_PW");
+    run.thread.Log(e.what(), node, TLogType::ltError);
+    success = false;
+    request.EXECUTIONSTATUS_Field().SetAsString("FAIL - " + std::string(e.what()));
+    markExecuted(request);
+  }
+  PostAgentRequestExecutionStatus(run, request, success);
+}
+
+}  // namespace
+
+void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count) {
+  count += BoExecSQL("BO_PW", sql, true, &params);
+}
+
+void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request,
+                                     bool isSuccess) {
+  try {
+    PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
+  } catch (const std::exception& e) {
+    run.thread.Log("Cannot post agent request execution status for agent request: " +
+                       request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
+                   kNoNode, TLogType::ltError);
+  }
+}
+
+void RunDownloadRequestGroup(TUploadRun& run) { TDownloadRequests(run).Run(); }
+
+void RunAgentRequestGroup(TUploadRun& run) {
+  struct TDrop {
+    ~TDrop() { gBORepository.RemoveFromMemoryAllBOForTable("PWAGENTREQUEST"); }
+  } drop;
+  TBOMap requests(false, true);
+  requests.LoadBySQL("BO_PW",
+                     "select * from PWAGENTREQUEST  where (executeddatetime is null)     and "
+                     "requestDateTime <= ?",
+                     {NowUTC()}, TBoPWAGENTREQUEST::StaticClassInfo(), true, true, true, false,
+                     true);
+  for (std::size_t i = 0; i < requests.count(); ++i) {
+    auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
+    if (isForStation(request, run.who)) executeRequest(run, request);
+  }
+}
+
+}  // namespace kestrune

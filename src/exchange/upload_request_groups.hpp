@@ -1,0 +1,37 @@
+// The upload run's last two groups. The download requests (PWDOWNLOADREQUEST) bring the
+// branch's agenda rows down on the central station and the station's agent requests down from
+// the head-office API, each from its pivot date-time on. The agent requests that are due
+// (PWAGENTREQUEST) are then carried out once each: the request's own work and its execution
+// time and status are committed together, so a run killed at any point never carries a request
+// out twice; the status goes to the head office after the commit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "db/db_value.hpp"
+#include "exchange/upload_groups.hpp"
+#include "tables/generated/store_tables.hpp"
+
+namespace kestrune {
+
+/// Runs one statement on "BO_PW", its values bound to the "?" markers in order, under the
+/// lock-conflict retry, and adds the rows it affected to `count`. Inside a transaction of the
+/// calling thread it neither commits nor rolls back.
+void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count);
+
+/// Reports an executed agent request (its status and execution time) to the head office; a
+/// failure is logged at the job's top level and the caller goes on.
+void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess);
+
+/// Serves the station's download requests: agenda time slots and events on the central station
+/// only, and the station's own agent-request row, made one day back on its first run and served
+/// whenever its pivot is 15 minutes old. A request whose rows did not all store keeps its pivot
+/// and REQUESTED "Y" and is not served again in this run. At most 51 passes.
+void RunDownloadRequestGroup(TUploadRun& run);
+
+/// Carries out the agent requests that are due and meant for this station (its cash, its branch
+/// or every station) and reports each to the head office.
+void RunAgentRequestGroup(TUploadRun& run);
+
+}  // namespace kestrune

@@ -1,0 +1,278 @@
+// The "PR to PW (hrs, stats) Job" in a headless agent on throw-away pw.fdb and pr.fdb: statistics
+// into the central store database, time cards into the hours database with the old hours purged,
+// purged customers deleted; and the hours database's text from the branch's time-clock settings.
+#include "exchange/pr_to_pw_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include "agent/pr_database_info.hpp"
+#include "bo/check_bo_columns.hpp"
+#include "common/format_settings.hpp"
+#include "common/system_utils.hpp"
+#include "db/local_database.hpp"
+#include "support/fb_test_database.hpp"
+#include "support/generated_scripts.hpp"
+#include "support/store_databases.hpp"
+#include "tables/table_decl.hpp"
+#include "unit/agent/agent_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string daysAgo(int days) { return "'" + FormatIsoDate(Date() - days) + "'"; }
+
+class PrToPw : public TAgentStation {
+ protected:
+  void SetUp() override {
+    TAgentStation::SetUp();
+    ASSERT_FALSE(Env("ISC_PASSWORD").empty()) << "start tests/peers/firebird and source its env";
+    RegisterTableClasses();
+    // The column check remembers tables per alias; each test has new databases.
+    ResetClassVariables();
+    DbFolder = NewScratchFolder("prtopw");
+    PR = std::make_unique<TFbTestDatabase>("pr", DbFolder.string());
+    PW = std::make_unique<TFbTestDatabase>("pw", DbFolder.string());
+    PR->Exec(ReferenceDatabaseStatements());
+    PW->Exec(ScriptStatements("pw.sql"));
+    // The head office's list of statistics to replace: a table of the reference database that
+    // no table class declares.
+    PR->Exec({"CREATE TABLE PRPOS_SPLIT_REPS_TODEL (BRANCHID VARCHAR(2), TAXCTRLID VARCHAR(12))",
+              "INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, CURRENCYID) VALUES ('02', "
+              "'Z', 'CAD')"});
+  }
+  void TearDown() override {
+    TAgentStation::TearDown();
+    PR.reset();
+    PW.reset();
+    fs::remove_all(DbFolder);
+  }
+
+  /// The store database of the station `computer` as the reference database names it; this
+  /// station's when `computer` is its name.
+  std::string storeText(const std::string& computer) const {
+    return StoreDatabaseText(computer, Env("KESTRUNE_FB_PORT"), DbFolder.string());
+  }
+  /// Makes the station `computer` the one holding the branch's hours database.
+  void holdHours(const std::string& computer) {
+    PR->Exec(
+        {"UPDATE PRSALESBRANCH SET BRINDOKCONFIG = 'MODE=1' || ASCII_CHAR(13) || "
+         "ASCII_CHAR(10) || 'CASHID=0207' WHERE BRANCHID = '02'",
+         "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER, FBPORT) VALUES "
+         "('0207', '02', '" +
+             computer + "', '" + DbFolder.string() + "', " + Env("KESTRUNE_FB_PORT") + ")"});
+  }
+  /// Runs the job with the branch's central store database, if any.
+  void run(const std::string& centralPWPath = "") {
+    WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
+                         Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
+                         "\nAGENT_DB_USER=" + Env("ISC_USER") +
+                         "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
+    StartForm();
+    InstallPrToPwJob(*Form);
+    Form->centralPWPath = centralPWPath;
+    RunJob(Form->PrHoursToPwJob());
+  }
+  TJob* job() const { return Form->PrHoursToPwJob(); }
+  bool logged(const std::string& line) const { return Logged(job(), line); }
+
+  fs::path DbFolder;
+  std::unique_ptr<TFbTestDatabase> PR, PW;
+};
+
+/// A purged customer with two detail rows; another purged 40 days ago, one never in the store.
+void purgedCustomers(TFbTestDatabase& pr, TFbTestDatabase& pw) {
+  pr.Exec({"INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C1', " + daysAgo(1) + ")",
+           "INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C2', " + daysAgo(40) + ")",
+           "INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C9', " + daysAgo(1) + ")"});
+  for (const char* id : {"C1", "C2"})
+    pw.Exec({std::string("INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID) "
+                         "VALUES ('") +
+             id + "', 'A1', 'E', 'R')"});
+  pw.Exec({"INSERT INTO PWPHONENUMBER (PHONEID, TELTYPE, CUSTID) VALUES ('P1', 'H', 'C1')",
+           "INSERT INTO PWCONTACT (CONTACTID, CUSTID) VALUES ('K1', 'C1')"});
+}
+
+TEST_F(PrToPw, AStationNeitherCentralNorHoldingHoursOnlyPurgesCustomers) {
+  purgedCustomers(*PR, *PW);
+  holdHours("OTHERPC");
+  PR->Exec(
+      {"INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID) "
+       "VALUES ('S1', 'E1', '02')",
+       "INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID) VALUES ('T1', " + daysAgo(3) +
+           ", '02')"});
+  run(storeText("OTHERPC"));
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_TRUE(
+      logged("Local database is NOT the central database. This part of the job (pr->pw "
+             "central) doesn't apply here."));
+  EXPECT_TRUE(
+      logged("This station PW (" +
+             GetLocalConnectionString(Env("KESTRUNE_FB_PORT"), (DbFolder / "pw.fdb").string()) +
+             ") \r\nis not the station holding the hours PW (" + storeText("OTHERPC") +
+             ").\r\nThe Hours part of the "
+             "job does not apply to this station."));
+  EXPECT_TRUE(logged("Customer C1 purged sucessfully."));
+  EXPECT_EQ(StatusOf(job(), "Checking for CustDeleted to process..."), "1 del, 0 err.");
+  EXPECT_EQ(PW->Rows("SELECT CUSTID FROM PWCUSTOMER"), std::vector<std::string>{"C2"});
+  EXPECT_TRUE(PW->Rows("SELECT PHONEID FROM PWPHONENUMBER UNION ALL SELECT CONTACTID FROM "
+                       "PWCONTACT")
+                  .empty());
+  EXPECT_TRUE(PW->Rows("SELECT ORDERDETAILID FROM PWSTATORDERDETAIL UNION ALL SELECT "
+                       "TIMECARDID FROM PWEMPLTIMECARD2")
+                  .empty());
+}
+
+TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
+  const std::string stat =
+      "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+      "STATBYCASHID, PRORATASELLLINETOT) VALUES ";
+  PW->Exec({stat + "('A''1', 'E1', '02', '0203', 1)", stat + "('A2', 'E1', '02', '0203', 1)",
+            stat + "('B1', 'E1', '02', '0203', 5)"});
+  const std::string prStat =
+      "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+      "STATBYCASHID, PRORATASELLLINETOT, INVOICEID) VALUES ";
+  // D1's invoice id does not fit the store's column: that row fails alone.
+  PR->Exec({"INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A''1')",
+            "INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('03', 'A2')",
+            prStat + "('B1', 'E1', '02', '0201', 7, 'I1')",
+            prStat + "('C1', 'E2', '02', '0201', 3, 'I2')",
+            prStat + "('D1', 'E3', '02', '0201', 4, 'INV0001')",
+            prStat + "('X1', 'E4', '03', '0301', 9, 'I3')"});
+  run(storeText(GetWorkstationName()));
+  EXPECT_TRUE(
+      logged("Local PW database IS the central PW database. Verifying the presence of "
+             "data needing to move from PR to Central PW (stats)..."));
+  EXPECT_TRUE(logged("1 pwstatorderdetail deleted successfully before importation from HO."));
+  EXPECT_TRUE(
+      logged("StatOrderDetail B1 not inserted because it already exists. Attempting "
+             "Update..."));
+  ASSERT_EQ(ErrorLines(job()).size(), 1u) << AllLines(job());
+  EXPECT_EQ(ErrorLines(job()).front().rfind("Could not send PRStatOrderDetail D1 into PW: \r\n", 0),
+            0u);
+  EXPECT_NE(ErrorLines(job()).front().find("INVOICEID(sqltype:448)=INV0001"), std::string::npos)
+      << ErrorLines(job()).front();
+  EXPECT_EQ(StatusOf(job(), job()->JobName), "1 ins, 1 upd, 1 err.");
+  EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID || ' ' || "
+                     "CAST(PRORATASELLLINETOT AS NUMERIC(9,2)) || ' ' || STATBYCASHID FROM "
+                     "PWSTATORDERDETAIL ORDER BY 1"),
+            (std::vector<std::string>{"A2/E1 1.00 0203", "B1/E1 7.00 0201", "C1/E2 3.00 0201"}));
+}
+
+TEST_F(PrToPw, StatisticsOfDifferentStructureStopTheJob) {
+  purgedCustomers(*PR, *PW);
+  PR->Exec({"ALTER TABLE PRSTATORDERDETAIL DROP SHIFTID"});
+  run(storeText(GetWorkstationName()));
+  ASSERT_EQ(ErrorLines(job()).size(), 1u) << AllLines(job());
+  const std::string error = ErrorLines(job()).front();
+  const std::string head =
+      "General error in job \"PR to PW (hrs, stats) Job\" : PR and PW structure for "
+      "StatOrderDetail don't match: \r\nPR: ";
+  ASSERT_EQ(error.rfind(head, 0), 0u) << error;
+  const auto pw = error.find("\r\nPW: ");
+  ASSERT_NE(pw, std::string::npos);
+  EXPECT_EQ(error.substr(head.size(), pw - head.size()).find("SHIFTID"), std::string::npos);
+  EXPECT_NE(error.find("SHIFTID", pw), std::string::npos);
+  // The later parts do not run.
+  EXPECT_EQ(PW->Rows("SELECT CUSTID FROM PWCUSTOMER ORDER BY 1"),
+            (std::vector<std::string>{"C1", "C2"}));
+}
+
+TEST_F(PrToPw, TheHoursStationTakesTheUnchangedCardsOfTheWindowAndPurgesOldHours) {
+  holdHours(GetWorkstationName());
+  const std::string card =
+      "INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ";
+  PR->Exec(
+      {card + "('T1', " + daysAgo(10) + ", '02', 8)", card + "('T2', " + daysAgo(10) + ", '02', 8)",
+       card + "('T3', " + daysAgo(-1) + ", '02', 8)", card + "('T4', " + daysAgo(5) + ", '02', 6)",
+       "INSERT INTO PRTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('T1', '1', "
+       "CURRENT_TIMESTAMP)",
+       "INSERT INTO PRTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('T4', '1', "
+       "CURRENT_TIMESTAMP)",
+       "INSERT INTO PRTIMECARDTASKSCHEDULE (TIMECARDID, SEQKEY, EMPLYTASKS) VALUES ('T1', "
+       "'1', 'A')"});
+  const std::string pwCard =
+      "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, OPTYPE) VALUES ";
+  // T2 waits for its upload; T4 is unchanged; H1 to H4 lie outside the window, around the
+  // purge limits of this branch (730 days) and the others (90 days).
+  PW->Exec({pwCard + "('T2', " + daysAgo(10) + ", '02', 5, 'U')",
+            pwCard + "('T4', " + daysAgo(5) + ", '02', 1, null)",
+            pwCard + "('H1', " + daysAgo(731) + ", '02', 1, null)",
+            pwCard + "('H2', " + daysAgo(729) + ", '02', 1, 'U')",
+            pwCard + "('H3', " + daysAgo(91) + ", '05', 1, null)",
+            pwCard + "('H4', " + daysAgo(89) + ", '05', 1, null)",
+            "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('T4', '9', "
+            "CURRENT_TIMESTAMP)",
+            "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('H1', '1', "
+            "CURRENT_TIMESTAMP)",
+            "INSERT INTO PWTIMECARDTASKSCHEDULE (TIMECARDID, SEQKEY, EMPLYTASKS) VALUES ('H3', "
+            "'1', 'A')"});
+  run();
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_TRUE(
+      logged("Max Pivot Date is " + FormatDateTime("yyyy-mm-dd hh:nn:ss", Date() - 1) + "."));
+  EXPECT_TRUE(
+      logged("Time card T2 not inserted because it already exists (probably a optype set)"));
+  EXPECT_TRUE(logged("Purging old hours data from THIS store (before " +
+                     FormatDateTime("mmm dd, yyyy", Date() - 730) + "):"));
+  EXPECT_EQ(StatusOf(job(), job()->JobName), "5 ins, 0 err.");
+  EXPECT_EQ(
+      PW->Rows("SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) || ' ' || "
+               "COALESCE(OPTYPE, '-') FROM PWEMPLTIMECARD2 ORDER BY 1"),
+      (std::vector<std::string>{"H2 1.00 U", "H4 1.00 -", "T1 8.00 -", "T2 5.00 U", "T4 6.00 -"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM PWTIMECARDDETAILS2 "
+                     "ORDER BY 1"),
+            (std::vector<std::string>{"T1/1", "T4/1"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM "
+                     "PWTIMECARDTASKSCHEDULE ORDER BY 1"),
+            (std::vector<std::string>{"T1/1"}));
+}
+
+class HoursDatabasePath : public TStoreDatabasesTest {};
+
+TEST_F(HoursDatabasePath, ComesFromTheBranchTimeClockSettings) {
+  pr().Exec(
+      {"INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, CURRENCYID) VALUES ('02', 'Z', "
+       "'CAD')",
+       "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER, FBPORT) VALUES "
+       "('0207', '02', 'POS7', '/db', 3051)",
+       "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER) VALUES ('0208', "
+       "'02', 'POS8', '/db/')",
+       "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER) VALUES ('0209', "
+       "'02', '', '/db')"});
+  struct TCase {
+    std::string settings, expected;
+  };
+  const TCase cases[] = {
+      {"CASHID=0207", "POS7/3051:/db/pw.fdb"},
+      {"MODE=1\nCASHID=0208\nSERVER_DB_FOLDER_PATH=/srv", "POS8:/db/pw.fdb"},
+      // A cash without its row: the folder, else no hours station.
+      {"CASHID=0205\nSERVER_DB_FOLDER_PATH=/srv", "/srv/pw.fdb"},
+      {"CASHID=0205", ""},
+      {"CASHID=0209", ""},
+      {"CASHID=207\nSERVER_DB_FOLDER_PATH=/srv/", "/srv/pw.fdb"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) {
+    std::string text = c.settings;
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos;)
+      text.replace(at, 1, "' || ASCII_CHAR(13) || ASCII_CHAR(10) || '");
+    pr().Exec({"UPDATE PRSALESBRANCH SET BRINDOKCONFIG = '" + text + "'"});
+    StartHotTransaction("BO_PR", true);
+    EXPECT_EQ(GetHoursDatabasePath("0203"), c.expected) << c.settings;
+    CommitHotTransaction("BO_PR", true);
+  }
+  StartHotTransaction("BO_PR", true);
+  EXPECT_EQ(GetHoursDatabasePath("0503"), "");
+  try {
+    GetHoursDatabasePath("5");
+    ADD_FAILURE() << "a one-character cash id is refused";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid BranchId: 5");
+  }
+  CommitHotTransaction("BO_PR", true);
+}
+
+}  // namespace
+}  // namespace kestrune::test

@@ -1,0 +1,216 @@
+// The upload's orders group against the fake head office, with the station's databases on the
+// Firebird peer: what an order's request carries, what is cleared, what waits.
+#include <gtest/gtest.h>
+
+#include "upload_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+using nlohmann::json;
+using Statements = std::vector<std::string>;
+
+const char* const kGroupLine = "Processing order tables...";
+
+std::string order(const std::string& id, const std::string& opType, const std::string& columns = "",
+                  const std::string& values = "") {
+  return "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
+         "CASHIEREMPLOYEEID, OPTYPE" +
+         columns + ") VALUES ('" + id +
+         "', 'C1', '2026-03-01', '2026-03-01', '02', '0203', 'E1', " + opType + values + ")";
+}
+
+/// A complete line of SKU S1 (nothing left for the preparation to fill).
+std::string line(const std::string& id, const std::string& orderId, int qty,
+                 const std::string& price, const std::string& opType,
+                 const std::string& invoiceId = "null") {
+  return "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, SKUID, QTY, SELLPRICE, PKPRICE1, "
+         "OPTYPE, INVOICEID, PCLASSID, PSUBCLASSID, TAXCLASSID, TAXDEFID, DISCOUNTTYPEID, "
+         "CREATIONBRANCHID, CASHZID, SALEHOUR0_23, SALESREPEMPLID) VALUES ('" +
+         id + "', '" + orderId + "', 'S1', " + std::to_string(qty) + ", " + price + ", " + price +
+         ", " + opType + ", " + invoiceId + ", 'C1', 'S1', 'T', 'DT', 'N', '02', 'Z1', '10', 'E9')";
+}
+
+std::string tax(const std::string& lineId, const std::string& taxId, int applyOrder,
+                const std::string& amount, const std::string& opType) {
+  return "INSERT INTO PWORDERDETAILTAXES (ORDERDETAILID, TAXID, APPLYORDER, TAXAMOUNT, OPTYPE) "
+         "VALUES ('" +
+         lineId + "', '" + taxId + "', " + std::to_string(applyOrder) + ", " + amount + ", " +
+         opType + ")";
+}
+
+class UploadOrders : public TUploadStation {
+ protected:
+  void SetUp() override {
+    TUploadStation::SetUp();
+    Pr->Exec(
+        {"INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+         "SALESBOCORP) VALUES ('S1', 'P1', 0, 0, 0, 0)"});
+  }
+  /// The tables' marked rows, "TABLE:key:marker".
+  std::vector<std::string> Marked() const {
+    std::vector<std::string> out;
+    for (const auto& [table, key] : std::vector<std::pair<const char*, const char*>>{
+             {"PWORDER", "ORDERID"},
+             {"PWORDERDETAIL", "ORDERDETAILID"},
+             {"PWORDERDETAILTAXES", "ORDERDETAILID || '/' || TAXID"},
+             {"PWINVOICE", "INVOICEID"},
+             {"PWPAYMENT", "PAYMENTID"},
+             {"PWINVDELSLIP", "INVDELID"},
+             {"PWODSPLITREP", "ORDERDETAILID || '/' || EMPLOYEEID"},
+             {"PWREPAIRHEADER", "REPAIRHEADERID"}})
+      for (const auto& r : PwRows(std::string("SELECT '") + table + ":' || " + key +
+                                  " || ':' || TRIM(OPTYPE) FROM " + table +
+                                  " WHERE OPTYPE IS NOT NULL AND OPTYPE <> '' ORDER BY 1"))
+        out.push_back(r);
+    return out;
+  }
+  /// An order with one line invoiced at this branch, split 60/40, accepted by the office.
+  void RunSplitOrder() {
+    Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'", "'I1'"),
+              "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE, OPTYPE) VALUES "
+              "('L1', 'E1', 60, 'U')",
+              "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE, OPTYPE) VALUES "
+              "('L1', 'E2', 40, 'U')"});
+    Run();
+    EXPECT_EQ(Requests("ManageOrder").size(), 1u);
+  }
+  json OrderRequest(const std::string& orderId) const {
+    for (const auto& r : Requests("ManageOrder"))
+      if (r.value("orderid", "") == orderId) return r;
+    return json();
+  }
+};
+
+TEST_F(UploadOrders, ANewLineGoesWithItsTaxesAndTheStoredOrdersTotals) {
+  Pw->Exec({order("O1", "''"), line("L1", "O1", 1, "100", "''"), tax("L1", "T1", 1, "5", "''"),
+            tax("L1", "T2", 2, "9.975", "''"),
+            // Only the new line changed: its tax rows carry no marker of their own.
+            line("L2", "O1", 2, "10", "'I'"), tax("L2", "T1", 1, "1.5", "null"),
+            "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID, SHIPPINGCHARGES, OPTYPE) VALUES (1, "
+            "'O1', 10, '')",
+            // The order's one invoice, without lines of its own, on an order already off it.
+            "INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID, OPTYPE) VALUES ('I2', 'Z1', "
+            "'O1', 'I')"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Marked(), Statements{});
+  EXPECT_TRUE(LoggedPart(Job(), "Order O1 processed with success in ")) << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "1 processed, 0 in error, 0 suspended");
+  const json r = OrderRequest("O1");
+  ASSERT_FALSE(r.is_null());
+  EXPECT_EQ(r["isAllowedToUpdateRepairs"], true);
+  ASSERT_EQ(r["orderDetails"].size(), 1u);
+  EXPECT_EQ(r["orderDetails"][0]["orderdetailid"], "L2");
+  EXPECT_EQ(r["orderDetails"][0]["productid"], "P1");
+  EXPECT_EQ(r["orderDetails"][0]["psclassid"], "S1");
+  ASSERT_EQ(r["orderDetailTaxes"].size(), 1u);
+  EXPECT_EQ(r["orderDetailTaxes"][0]["optype"], "I");
+  const json& h = r["orderHeader"];
+  EXPECT_EQ(h["custzipcode"], "55555");
+  EXPECT_EQ(h["ordertype"], "");
+  // Lines 100.00 + 20.00, taxes 6.50 and 9.98, a slip of 10.00.
+  EXPECT_DOUBLE_EQ(h["tax1"].get<double>(), 6.5);
+  EXPECT_DOUBLE_EQ(h["tax2"].get<double>(), 9.98);
+  EXPECT_DOUBLE_EQ(h["total"].get<double>(), 136.48);
+  EXPECT_DOUBLE_EQ(h["subtotal"].get<double>(), 110.0);
+  EXPECT_DOUBLE_EQ(h["xcharges"].get<double>(), 10.0);
+  EXPECT_DOUBLE_EQ(h["shippingcharges"].get<double>(), 10.0);
+  ASSERT_EQ(r["invoices"].size(), 1u);
+  EXPECT_DOUBLE_EQ(r["invoices"][0]["total"].get<double>(), 136.48);
+  EXPECT_DOUBLE_EQ(r["invoices"][0]["xcharges"].get<double>(), 10.0);
+}
+
+TEST_F(UploadOrders, OrderTypeOfReturnsAndQuotes) {
+  Pw->Exec({order("O1", "'U'", ", ORDERTYPE", ", '05'"), line("L1", "O1", -1, "10", "'U'"),
+            order("O2", "'U'", ", ORDERTYPE", ", 'QU'"), line("L2", "O2", -1, "10", "'U'"),
+            order("O3", "'U'", ", ORDERTYPE", ", '05'"), line("L3", "O3", 1, "10", "'U'"),
+            order("O4", "'U'", ", ORDERTYPE, CUSTZIPCODE", ", '12', 'H7N1A1'")});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(OrderRequest("O1")["orderHeader"]["ordertype"], "2");
+  EXPECT_EQ(OrderRequest("O2")["orderHeader"]["ordertype"], "QU");
+  EXPECT_EQ(OrderRequest("O3")["orderHeader"]["ordertype"], "");
+  EXPECT_EQ(OrderRequest("O4")["orderHeader"]["ordertype"], "12");
+  EXPECT_EQ(OrderRequest("O4")["orderHeader"]["custzipcode"], "H7N1A1");
+}
+
+TEST_F(UploadOrders, AnOwnedOrderWaits) {
+  Pw->Exec({order("O1", "'U'", ", OWNERSHIP", ", '0301'"), line("L1", "O1", 1, "10", "'U'")});
+  Run();
+
+  EXPECT_TRUE(Requests("ManageOrder").empty());
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 0 in error, 1 suspended");
+  EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U"}));
+}
+
+TEST_F(UploadOrders, TheInvoiceNumberAnswerIsFinal) {
+  Pw->Exec({order("O1", "'U'", ", INVOICEID", ", 'I1'"), line("L1", "O1", 1, "10", "null", "'I1'"),
+            "INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID, OPTYPE) VALUES ('I1', 'Z1', "
+            "'O1', 'I')"});
+  Office->script("ManageOrder",
+                 json::array({json{{"code", 400},
+                                   {"message", "RQ7745_CUSTOMERORDER has an invoice number"}}}));
+  Run();
+
+  // Sent whole: the unmarked line went with the invoiced order.
+  EXPECT_EQ(OrderRequest("O1")["orderDetails"].size(), 1u);
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 1 in error, 0 suspended");
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing order O1 in ")) << AllLines(Job());
+  EXPECT_EQ(Marked(), Statements{});
+  EXPECT_EQ(PwValue("SELECT COALESCE(INVOICEID, '<null>') FROM PWORDER"), "<null>");
+}
+
+TEST_F(UploadOrders, AcceptedInvoicedLinesWriteStatisticsRows) {
+  RunSplitOrder();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT SALESREPEMPLID || ' ' || CAST(PRORATASELLLINETOT AS INTEGER) FROM "
+                   "PWSTATORDERDETAIL ORDER BY 1"),
+            (Statements{"E1 6", "E2 4"}));
+  EXPECT_EQ(Marked(), Statements{});
+}
+
+TEST_F(UploadOrders, AFailingStatisticsWriteKeepsTheRows) {
+  Pw->Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NO_STATS CHECK (QTY < 0)"});
+  RunSplitOrder();
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "Error while processing order O1: Could not write local "
+                         "StatOrderDetail: "))
+      << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 1 in error, 0 suspended");
+  EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U", "PWODSPLITREP:L1/E1:U",
+                                  "PWODSPLITREP:L1/E2:U"}));
+}
+
+TEST_F(UploadOrders, RowsThatCannotBePlacedWaitAndTheOthersGo) {
+  Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'"),
+            // A tax row of a line that does not exist.
+            tax("L9", "T1", 1, "1", "'U'"),
+            // A line of an order that does not exist: that order is not sent.
+            line("L8", "O8", 1, "10", "'U'"),
+            // A line whose tax definition cannot be found: its order waits.
+            order("O2", "''"), line("L2", "O2", 1, "10", "'U'"),
+            "UPDATE PWORDERDETAIL SET TAXDEFID = null WHERE ORDERDETAILID = 'L2'",
+            // A repair without order.
+            "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, OPTYPE) "
+            "VALUES ('R1', 'C1', '02', 'SN', 'U')"});
+  Run();
+
+  ASSERT_EQ(Requests("ManageOrder").size(), 1u);
+  EXPECT_FALSE(OrderRequest("O1").is_null());
+  EXPECT_TRUE(Logged(Job(),
+                     "Repair R1 has no order associated to it. Therefore the "
+                     "modifications to it cannot be sent by the agent."));
+  EXPECT_TRUE(LoggedPart(Job(), "PWORDERDETAILTAXES L9,T1: Order line L9 not found."))
+      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "PWORDER O8 not found")) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "PWORDERDETAIL L2: ")) << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "1 processed, 2 in error, 0 suspended");
+  EXPECT_EQ(Marked(), (Statements{"PWORDERDETAIL:L2:U", "PWORDERDETAIL:L8:U",
+                                  "PWORDERDETAILTAXES:L9/T1:U", "PWREPAIRHEADER:R1:U"}));
+}
+
+}  // namespace
+}  // namespace kestrune::test

@@ -1,0 +1,383 @@
+// The upload run's download requests and agent requests against the fake head office, with the
+// station's databases on the Firebird peer and, for the card extract, the FTP peer.
+#include "exchange/upload_request_groups.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/format_settings.hpp"
+#include "db/bo_connection_scope.hpp"
+#include "db/ib_database.hpp"
+#include "db/local_database.hpp"
+#include "upload_station.hpp"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class RequestGroups : public TUploadStation {
+ protected:
+  /// The station's own agent-request row, served again only once its pivot is 15 minutes old.
+  void InsertOwnPivot(const std::string& sqlValue) {
+    Pw->Exec(
+        {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, LASTDOWNLOADDT) VALUES "
+         "('AGENTREQUEST', '0203', " +
+         sqlValue + ")"});
+  }
+  /// A date-time as a SQL literal.
+  static std::string At(TDateTime t) { return "'" + FormatIsoDateTime(t) + "'"; }
+  std::string Status(const std::string& id) const {
+    return PwValue(
+        "SELECT COALESCE(EXECUTIONSTATUS, '<null>') FROM PWAGENTREQUEST WHERE "
+        "AGENTREQUESTID = '" +
+        id + "'");
+  }
+  bool Executed(const std::string& id) const {
+    return PwValue(
+               "SELECT COUNT(*) FROM PWAGENTREQUEST WHERE EXECUTEDDATETIME IS NOT NULL AND "
+               "AGENTREQUESTID = '" +
+               id + "'") == "1";
+  }
+  /// The status posts of one request, as the fake read them.
+  std::vector<json> Posts(const std::string& id) const {
+    std::vector<json> out;
+    for (const auto& r : Requests("PostAgentRequestStatus"))
+      if (r.value("AGENTREQUESTID", "") == id) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')",
+            // Served with the others, but not kept on this station: it only loses REQUESTED.
+            "INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
+            "VALUES ('BRANCH_EVENTS', '02', 'Y', '2020-01-01')"});
+  Office->records(
+      "GetAgentRequest",
+      json::array(
+          {{{"AGENTREQUESTID", "R1"},
+            {"REQUESTDATETIME", FormatIsoDateTime(NowUTC() - 0.1)},
+            {"REQUESTTYPE", "PW_STATEMENT"},
+            {"OPTCASHID", "0203"},
+            {"REQUESTPARAMS",
+             "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || 'x' WHERE EVENTID = 'E1'"}}}));
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto fetches = Requests("GetAgentRequest");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0]["REQUESTDATETIME"], FormatIsoDateTime(NowUTC() - 1.0));
+  EXPECT_EQ(fetches[0]["BranchId"], "02");
+  EXPECT_EQ(fetches[0]["CashId"], "0203");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'AGENTREQUEST' "
+                    "AND ENTITYID = '0203' AND REQUESTED IS NULL AND LASTDOWNLOADDT = " +
+                    At(NowUTC())),
+            "1");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS' "
+                    "AND REQUESTED IS NULL AND LASTDOWNLOADDT = " +
+                    At(Date() - 365.0)),
+            "1");
+  EXPECT_TRUE(Requests("GetScEvents").empty());
+
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
+  EXPECT_EQ(Status("R1"), "SUCCESS - 1 rows affected.");
+  const auto posts = Posts("R1");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0]["IsSuccess"], "Y");
+  EXPECT_EQ(posts[0]["Exec_msg"], "SUCCESS - 1 rows affected.");
+  EXPECT_EQ(posts[0]["Exec_dt"], FormatIsoDateTime(NowUTC()));
+
+  // Within 15 minutes the own row is not due; the request is not carried out twice.
+  Clock.advance(std::chrono::minutes(10));
+  Run();
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
+  EXPECT_EQ(Posts("R1").size(), 1u);
+}
+
+/// Runs the download requests alone, as a run on the central station does.
+class TCentralDownloadThread final : public TJobThread {
+ protected:
+  void Execute() override {
+    auto pw = CreateLocalConnection(getParamValue("FB_PORT"),
+                                    getParamValue("POSPR_LOCAL_DB_FOLDER") + "/pw.fdb");
+    pw->Open();
+    TBOConnectionScope scope("BO_PW", *pw);
+    TUploadRun run{*this, {getParamValue("QFCLID"), gHOServicePwd, "02", "0203"}, ""};
+    run.centralStation = true;
+    RunDownloadRequestGroup(run);
+  }
+};
+
+TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
+  Office = std::make_unique<THeadOffice>(json{{"page", 2}});
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
+       "VALUES ('BRANCH_EVENTS', '02', 'Y', '2026-03-01 00:00:00')"});
+  auto events = [&](const std::string& secondRoom) {
+    json rows = json::array();
+    for (const auto& [id, at, room] : {std::tuple{"E1", "2026-03-02 10:00:00", "R1"},
+                                       std::tuple{"E2", "2026-03-03 10:00:00", secondRoom.c_str()},
+                                       std::tuple{"E3", "2026-03-04 10:00:00", "R3"}})
+      rows.push_back({{"at", at},
+                      {"record",
+                       {{"sceventid", id},
+                        {"branchid", "02"},
+                        {"roomid", room},
+                        {"fromdatetime", "2026-03-20 09:00:00"}}}});
+    Office->records("GetScEvents", rows);
+  };
+  const auto centralRun = [] { return std::make_shared<TCentralDownloadThread>(); };
+  const std::string request =
+      "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "
+      "PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'";
+  // A room too long for its column: E2 does not store.
+  events("ROOM-TOO-LONG");
+  Run("", centralRun);
+  EXPECT_EQ(Requests("GetScEvents").size(), 1u);
+  EXPECT_EQ(PwRows("SELECT SCEVENTID FROM PWSC_EVENT"), std::vector<std::string>{"E1"});
+  EXPECT_EQ(PwValue(request), "Y 2026-03-01 00:00:00.0000");
+  EXPECT_TRUE(LoggedPart(Job(), "Error receiving Event E2. Detail: "));
+  EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
+            "1 records received, 1 in error, 0 ignored");
+
+  events("R2");
+  Run("", centralRun);
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto calls = Requests("GetScEvents");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1]["fromDTgmt"], "2026-03-01 00:00:00");
+  EXPECT_EQ(calls[2]["fromDTgmt"], "2026-03-03 10:00:00");
+  EXPECT_EQ(
+      PwRows("SELECT SCEVENTID || ':' || ROOMID || ':' || TRIM(OPTYPE) FROM PWSC_EVENT ORDER BY "
+             "SCEVENTID"),
+      (std::vector<std::string>{"E1:R1:", "E2:R2:", "E3:R3:"}));
+  EXPECT_EQ(PwValue(request), "- 2026-03-04 10:00:00.0000");
+  EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
+            "3 records received, 0 in error, 0 ignored");
+}
+
+struct TPivotCase {
+  const char* name;
+  /// The own row's pivot as SQL, relative to now in days when `ago` is set.
+  const char* sql;
+  double ago;
+  /// Days before today's midnight the fetch starts from; negative: no fetch.
+  double fetchFromDaysAgo;
+};
+void PrintTo(const TPivotCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnPivot : public RequestGroups, public ::testing::WithParamInterface<TPivotCase> {};
+
+TEST_P(OwnPivot, StartsTheFetchNoEarlierThanAYearBack) {
+  const TPivotCase& c = GetParam();
+  InsertOwnPivot(c.sql ? std::string(c.sql) : At(NowUTC() - c.ago));
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto fetches = Requests("GetAgentRequest");
+  if (c.fetchFromDaysAgo < 0) {
+    EXPECT_TRUE(fetches.empty());
+    return;
+  }
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0]["REQUESTDATETIME"], c.sql ? FormatIsoDateTime(Date() - c.fetchFromDaysAgo)
+                                                 : FormatIsoDateTime(NowUTC() - c.ago));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pivots, OwnPivot,
+    ::testing::Values(TPivotCase{"twoYearsOld", "'2024-01-01 00:00:00'", 0, 365},
+                      TPivotCase{"empty", "NULL", 0, 365},
+                      TPivotCase{"sixteenMinutes", nullptr, 16.0 / 1440, 0},
+                      TPivotCase{"fourteenMinutes", nullptr, 14.0 / 1440, -1}));
+
+/// One agent request of the table test and what it must come to.
+struct TAgentCase {
+  const char* id;
+  const char* type;
+  const char* branch;
+  const char* cash;
+  /// Key and statement as SQL literal text (quotes doubled).
+  const char* key;
+  const char* params;
+  /// EXECUTIONSTATUS after the run, or its beginning for a failure.
+  const char* status;
+  /// Carried out and reported ("Y" / "N"); nullptr: left untouched.
+  const char* reported;
+};
+
+const TAgentCase kAgentCases[] = {
+    {"A1", "PW_STATEMENT", "", "", "",
+     "UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || ''x'' WHERE EVENTID <> ''E3''",
+     "SUCCESS - 2 rows affected.", "Y"},
+    {"A2", "PR_STATEMENT", "02", "", "",
+     "UPDATE PRPARAM SET VALUETYPE = ''N'' WHERE PARAMID = ''P1''", "SUCCESS - 1 rows affected.",
+     "Y"},
+    {"A3", "RESEND_CASHZ", "", "0203", "", "",
+     "SUCCESS - 0 rows affected (records flagged with optype = 'U').", "Y"},
+    {"A4", "RESEND_CASHZ", "", "0203", "Z1", "",
+     "SUCCESS - 2 rows affected (records flagged with optype = 'U').", "Y"},
+    {"A5", "RESEND_CUSTOMER", "02", "", "C''1", "",
+     "SUCCESS - 4 rows affected (records flagged with optype = 'U').", "Y"},
+    {"A6", "REBOOT_TILL", "", "", "", "", "as it was", "Y"},
+    {"A7", "PW_STATEMENT", "", "", "", "UPDATE NOSUCHTABLE SET X = 1", "FAIL - ", "N"},
+    {"A8", "PW_STATEMENT", "09", "", "", "DELETE FROM PWEVENTCOLLECTOR", "as it was", nullptr},
+    {"A9", "PW_STATEMENT", "02", "0204", "", "DELETE FROM PWEVENTCOLLECTOR", "as it was", nullptr},
+};
+
+TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
+  InsertOwnPivot(At(NowUTC()));
+  std::vector<std::string> inserts;
+  for (const TAgentCase& c : kAgentCases)
+    inserts.push_back(
+        "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, OPTBRANCHID, OPTCASHID, "
+        "REQUESTTYPE, OPTKEYVALUE1, REQUESTPARAMS, EXECUTIONSTATUS) VALUES ('" +
+        std::string(c.id) + "', '2026-01-05 08:00:00', '" + c.branch + "', '" + c.cash + "', '" +
+        c.type + "', '" + c.key + "', '" + c.params + "', 'as it was')");
+  inserts.insert(
+      inserts.end(),
+      {// Not due yet, and done already: both left as they are.
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('A10', " +
+           At(NowUTC() + 0.01) + ", 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')",
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS, "
+       "EXECUTEDDATETIME, EXECUTIONSTATUS) VALUES ('A11', '2026-01-05', 'PW_STATEMENT', "
+       "'DELETE FROM PWEVENTCOLLECTOR', '2026-01-06', 'done')",
+       // A trigger's exception with a long message: the status is cut to fit its column.
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('A12', '2026-01-05', 'PW_STATEMENT', 'EXECUTE BLOCK AS BEGIN EXCEPTION E_LONG "
+       "LPAD(''refused'', 300, ''.''); END')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E2', 'b', '')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E3', 'c', '')",
+       "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', '')",
+       "INSERT INTO PWCASHZDETAIL (CASHZID, PAYMENTTYPEID, CURRENCYID, SYSTOTAL, MANUALTOTAL) "
+       "VALUES ('Z1', 'CA', 'CAD', 10, 10)",
+       "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z2', '0203', "
+       "'2026-03-01', '')",
+       // The key holds a quote: only that customer's rows are flagged.
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A1', 'QC', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A2', 'QC', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A9', 'QC', '')",
+       "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, OPTYPE) VALUES "
+       "('C''1', 'A1', 'F', 'R', '')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C''1', 'A2', '')",
+       "INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, TELTYPE) VALUES ('P1', 'C''1', 'H')",
+       "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, OPTYPE) VALUES "
+       "('C1', 'A9', 'F', 'R', '')",
+       "INSERT INTO PWPHONENUMBER (PHONEID, CUSTID, TELTYPE) VALUES ('P9', 'C1', 'H')"});
+  Pw->Exec({"CREATE EXCEPTION E_LONG 'refused'"});
+  Pw->Exec(inserts);
+  Pr->Exec({"INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('P1', 'S')"});
+  Run();
+
+  for (const TAgentCase& c : kAgentCases) {
+    SCOPED_TRACE(c.id);
+    const std::string status = Status(c.id);
+    EXPECT_EQ(status.substr(0, std::string(c.status).size()), c.status);
+    EXPECT_EQ(Executed(c.id), c.reported != nullptr);
+    const auto posts = Posts(c.id);
+    if (c.reported == nullptr) {
+      EXPECT_TRUE(posts.empty());
+      continue;
+    }
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0]["IsSuccess"], c.reported);
+    EXPECT_EQ(posts[0]["Exec_msg"], status);
+  }
+  for (const char* id : {"A10", "A11"}) EXPECT_TRUE(Posts(id).empty()) << id;
+  EXPECT_FALSE(Executed("A10"));
+  EXPECT_TRUE(Executed("A12"));
+  EXPECT_EQ(Status("A12").rfind("FAIL - ", 0), 0u);
+  EXPECT_EQ(Status("A12").size(), 255u);
+  ASSERT_EQ(Posts("A12").size(), 1u);
+  EXPECT_EQ(Posts("A12")[0]["IsSuccess"], "N");
+  EXPECT_EQ(Status("A11"), "done");
+
+  EXPECT_EQ(PwRows("SELECT COMMENT FROM PWEVENTCOLLECTOR ORDER BY EVENTID"),
+            (std::vector<std::string>{"ax", "bx", "c"}));
+  EXPECT_EQ(Pr->Rows("SELECT VALUETYPE FROM PRPARAM WHERE PARAMID = 'P1'"),
+            std::vector<std::string>{"N"});
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE = 'U'"), "1");
+  EXPECT_EQ(PwRows("SELECT CUSTID FROM PWCUSTOMER WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"C'1"});
+  EXPECT_EQ(PwRows("SELECT ADDRID FROM PWADDR WHERE OPTYPE = 'U' ORDER BY ADDRID"),
+            (std::vector<std::string>{"A1", "A2"}));
+  EXPECT_EQ(PwRows("SELECT PHONEID FROM PWPHONENUMBER WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"P1"});
+  EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
+}
+
+// ---- Orders with missing card ids, to the distribution server ----
+
+struct TUploadCase {
+  const char* name;
+  /// Parameter lines ahead of the FTP peer's (the first value of a name holds).
+  const char* params;
+  bool sent;
+};
+void PrintTo(const TUploadCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingCards : public RequestGroups, public ::testing::WithParamInterface<TUploadCase> {};
+
+TEST_P(MissingCards, ExtractsTheOrdersToAFileKeptBesideTheAgent) {
+  const TUploadCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC()));
+  const std::string order =
+      "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
+      "CASHIEREMPLOYEEID, INVOICEID, CARDNUMBER, OPTYPE) VALUES ";
+  const std::string line =
+      "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, CREATIONBRANCHID, "
+      "CASHZID, CARDID, OPTYPE) VALUES ";
+  Pw->Exec({
+      "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE) VALUES ('M1', "
+      "'2026-01-05', 'EXTRACT_MISSING_CARD')",
+      order + "('O1', 'C1', '2026-02-01', '2026-02-01', '02', '0203', 'E7', 'I1', 'K1', '')",
+      line + "('D1', 'O1', 1, 'N', '02', 'Z1', NULL, '')",
+      line + "('D2', 'O1', 1, 'N', '02', 'Z1', '', '')",
+      line + "('D3', 'O1', 1, 'N', '02', 'Z1', 'K1', '')",
+      // Every line has its card, no card at all, or shipped before the cut.
+      order + "('O2', 'C1', '2026-02-01', '2026-02-02', '02', '0203', 'E7', 'I2', 'K2', '')",
+      line + "('D4', 'O2', 1, 'N', '02', 'Z1', 'K2', '')",
+      order + "('O3', 'C1', '2026-02-01', '2026-02-03', '02', '0203', 'E7', 'I3', '', '')",
+      line + "('D5', 'O3', 1, 'N', '02', 'Z1', NULL, '')",
+      order + "('O4', 'C1', '2020-05-01', '2020-05-01', '02', '0203', 'E7', 'I4', 'K4', '')",
+      line + "('D6', 'O4', 1, 'N', '02', 'Z1', NULL, '')",
+      order + "('O5', 'C2', '2026-02-01', '2026-02-04', '02', '0204', 'E8', 'I5', 'K5', '')",
+      line + "('D7', 'O5', 1, 'N', '02', 'Z1', NULL, '')",
+  });
+  Run(c.params + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag + "\n");
+
+  const std::string name = "CARDID_" + FormatDateTime("yyyymmdd_hhnnss", Now()) + "_0203.csv";
+  const std::string expected =
+      "O1;I1;2026-02-01;02;0203;E7;K1\r\nO5;I5;2026-02-04;02;0204;E8;K5\r\n";
+  EXPECT_EQ(ReadFile(Station / name), expected) << AllLines(Job());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CSV file saved successfully with 2 lines: " + (Station / name).string()));
+  EXPECT_TRUE(Executed("M1"));
+  const auto posts = Posts("M1");
+  ASSERT_EQ(posts.size(), 1u);
+  if (c.sent) {
+    EXPECT_EQ(ReadFile(Remote / name), expected);
+    EXPECT_EQ(Status("M1"), "SUCCESS - 2 orders with missing card IDs extracted and uploaded.");
+    EXPECT_EQ(posts[0]["IsSuccess"], "Y");
+    EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  } else {
+    EXPECT_FALSE(fs::exists(Remote / name));
+    EXPECT_EQ(Status("M1").rfind("FAIL - Error occuring during the FTP transmission phase.", 0),
+              0u);
+    EXPECT_EQ(posts[0]["IsSuccess"], "N");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, MissingCards,
+                         ::testing::Values(TUploadCase{"sent", "", true},
+                                           TUploadCase{"refused", "FTP_PWD=wrong\n", false}));
+
+}  // namespace
+}  // namespace kestrune::test
