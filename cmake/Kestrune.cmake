@@ -14,12 +14,13 @@ function(kestrune_module name)
   endif()
 endfunction()
 
-# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...]): one GoogleTest executable
-# whose cases CTest discovers, labelled by the real peer (or module) they need. LOCKS names what
-# its cases must not share with other tests at once (`agent_instance`: the agent's one-instance
-# mutex is machine-wide, so tests that start the real agent take turns).
+# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...] [SERIAL] [TIMEOUT <s>]): one
+# GoogleTest executable whose cases CTest discovers, labelled by the real peer (or module) they
+# need. LOCKS names what its cases must not share with other tests at once (`agent_instance`: the
+# agent's one-instance mutex is machine-wide, so tests that start the real agent take turns).
+# SERIAL runs each case alone (a run that loads the machine); TIMEOUT bounds each case.
 function(kestrune_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -31,8 +32,15 @@ function(kestrune_test name)
     string(REPLACE ";" "\\\\\\\;" locks "${T_LOCKS}")
     set(locks RESOURCE_LOCK "${locks}")
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${locks} DISCOVERY_TIMEOUT 60
-                       DISCOVERY_MODE PRE_TEST)
+  set(extra)
+  if(T_SERIAL)
+    list(APPEND extra RUN_SERIAL TRUE)
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND extra TIMEOUT ${T_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${locks} ${extra}
+                       DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # kestrune_add_subfolders(<glob>): adds every folder matching the glob once it has a

@@ -92,16 +92,6 @@ void copyCalendar(TJobThread& thread) {
   }
 }
 
-/// Commits the alias's update transaction; a failure is rolled back and passed on.
-void commitOrRollback(const std::string& alias) {
-  try {
-    CommitHotTransaction(alias, true);
-  } catch (...) {
-    RollbackHotTransaction(alias, true);
-    throw;
-  }
-}
-
 // Sends one batch of flagged rows; a row the central database has already is updated there.
 TBulkCopyCounts sendStats(TJobThread& thread) {
   const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
@@ -148,8 +138,21 @@ TBulkCopyCounts sendStats(TJobThread& thread) {
     throw;
   }
   if (counts.Rows == kSendBatch) thread.RequestJob(thread.Job(), 60);
-  commitOrRollback(kCentralAlias);
-  commitOrRollback(kPWAlias);
+  // Central side first: a failure between the two commits leaves the rows flagged, and their
+  // next sending updates what the central database took.
+  try {
+    CommitHotTransaction(kCentralAlias, true);
+  } catch (...) {
+    RollbackHotTransaction(kCentralAlias, true);
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
+  try {
+    CommitHotTransaction(kPWAlias, true);
+  } catch (...) {
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
   return counts;
 }
 

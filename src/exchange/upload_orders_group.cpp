@@ -120,20 +120,17 @@ void releaseInvoicedOrder(TBusinessObject& row) {
   auto* invoice = dynamic_cast<TBoPWINVOICE*>(&row);
   if (invoice == nullptr || invoice->OPTYPE_Field().AsString() == "D") return;
   TBoPWORDER* order = invoice->ORDERID_PWORDER(anfLoadFromDB, afNothing);
-  // Already off (or a second invoice of the order): nothing to write.
-  if (order == nullptr || order->INVOICEID_Field().isNull()) return;
+  if (order == nullptr) return;
   order->INVOICEID_Field().Clear();
   order->WriteToDB(boukUpdate);
 }
 
-TRequestOps orderOps() {
-  return {&soap::TypeOf<interim::TManageOrderInput>,
-          [] { return std::shared_ptr<void>(std::make_shared<interim::TManageOrderInput>()); },
-          [](void* request, const TUploadRun& run) {
-            auto& input = *static_cast<interim::TManageOrderInput*>(request);
-            input.isAllowedToUpdateRepairs = true;
-            return Manage(interim::kManageOrder, input, run.who, run.address, &run.thread);
-          }};
+/// An order owned elsewhere waits until its owner gives it back; the others may update their
+/// repairs at the head office.
+bool readyToSend(TBusinessObject* order, void* request) {
+  if (order != nullptr && !text(*order, "OWNERSHIP").empty()) return false;
+  static_cast<interim::TManageOrderInput*>(request)->isAllowedToUpdateRepairs = true;
+  return true;
 }
 
 }  // namespace
@@ -230,7 +227,7 @@ const TUploadGroup& OrdersGroup() {
                 {"PWREPAIRHEADER", "appraisal_text", "APPARISAL_TEXT"},
                 {"PWREPAIRHEADER", "messages_sms_or_email", "MSG_SMS_OR_EMAIL"},
                 {"PWREPAIRHEADER", "repairprice", nullptr}},
-      .ops = orderOps(),
+      .ops = ManageOps<interim::kManageOrder>(),
       .groupLine = "Processing order tables...",
       .sendingLine = "Processing all the orders loaded in cache (",
       .successNoun = "Order ",
@@ -238,9 +235,7 @@ const TUploadGroup& OrdersGroup() {
       .noneLine = "No orders to send",
       .summaryStatus = true,
       .onAccepted = writeStatRows,
-      // An order owned elsewhere waits until its owner gives it back.
-      .beforeSend = [](TBusinessObject* order,
-                       void*) { return order == nullptr || text(*order, "OWNERSHIP").empty(); },
+      .beforeSend = readyToSend,
       .beforeLoad = MarkInvoicedOrdersForResend,
       .completeHeaderItem = completeOrderItem,
       .finalMessage = "RQ7745_CUSTOMERORDER has an invoice number",

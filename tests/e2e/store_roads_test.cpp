@@ -98,21 +98,8 @@ TEST_F(StoreRoads, AMessagePushedByTheHeadOfficeIsStoredAndThePosTold) {
   StartAgent();
   ASSERT_TRUE(WaitUntil([&] { return !Push.Registrations().empty(); }, seconds(120)))
       << Agent->LogText();
-  TWebSocketMSG message;
-  message.MsgId = "M1";
-  message.Subject = "Inventory count";
-  message.MsgBody = "Count the shoes before noon.";
-  message.Deleted = "N";
-  message.PriorityLevel = "H";
-  message.SenderName = "Head Office";
-  message.SenderVUserType = "HO";
-  message.SenderVUserid = "1";
-  message.CDS_ = Now();
-  message.EDS_ = Now();
-  auto& to = message.MsgTo.emplace_back();
-  to.VUserType = "STORE";
-  to.VUserId = "0203";
-  to.Status = 4;
+  const TWebSocketMSG message =
+      StoreMessage("M1", "Inventory count", "Count the shoes before noon.");
   ASSERT_TRUE(WaitUntil([&] { return Push.DeliverMessage("RM1", message) == 200; }, seconds(30)));
   EXPECT_EQ(Push.ReportResult("RM1", 200, "Completed"), 200);
   bool told = false;
@@ -133,19 +120,7 @@ TEST_F(StoreRoads, AMessagePushedByTheHeadOfficeIsStoredAndThePosTold) {
 
 TEST_F(StoreRoads, ANewerReferenceDatabaseReplacesTheOldOne) {
   constexpr const char* kGenerated = "2026-02-10 06:30:00";
-  std::string package;
-  {
-    TFbTestDatabase newer("pkg");
-    newer.Exec(ScriptStatements("pr.sql"));
-    newer.Exec(ReferenceFactsStatements(3, "'" + std::string(kGenerated) + "'"));
-    newer.Exec(CentralStationStatements());
-    newer.Detach();
-    const std::string& text = newer.ConnectionText();
-    package = ReadFile(text.substr(text.find(':') + 1));
-  }
-  WriteZip(Remote / "posdb/pr.zip", {{"pr.fdb", package}});
-  fs::permissions(Remote / "posdb/pr.zip", fs::perms::all);
-  Serve("posdb/pospr-manifest.txt", Manifest(kGenerated));
+  PublishReference(kGenerated, 3);
   // The agent must be able to take the database away from every user.
   Pr->Detach();
   StartAgent();

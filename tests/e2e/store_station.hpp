@@ -53,6 +53,45 @@ class TStoreStation : public TUploadStation {
     return "GENERATED_DATE_TIME=" + generated + "\r\nCOMPANY_NAME=Kestrune Test\r\n";
   }
 
+  /// Offers a newer reference package on the FTP folder: a reference database generated at
+  /// `generated` with that last batch number, naming this station central, and `extra` entries.
+  void PublishReference(const std::string& generated, int lastPBatch,
+                        std::vector<TZipItem> extra = {}) {
+    std::string database;
+    {
+      TFbTestDatabase newer("pkg");
+      newer.Exec(ScriptStatements("pr.sql"));
+      newer.Exec(ReferenceFactsStatements(lastPBatch, "'" + generated + "'"));
+      newer.Exec(CentralStationStatements());
+      newer.Detach();
+      const std::string& text = newer.ConnectionText();
+      database = ReadFile(text.substr(text.find(':') + 1));
+    }
+    extra.insert(extra.begin(), {"pr.fdb", database});
+    WriteZip(Remote / "posdb/pr.zip", extra);
+    std::filesystem::permissions(Remote / "posdb/pr.zip", std::filesystem::perms::all);
+    Serve("posdb/pospr-manifest.txt", Manifest(generated));
+  }
+
+  /// A head-office message to the store.
+  static TWebSocketMSG StoreMessage(const std::string& id, const std::string& subject,
+                                    const std::string& body) {
+    TWebSocketMSG message;
+    message.MsgId = id;
+    message.Subject = subject;
+    message.MsgBody = body;
+    message.Deleted = "N";
+    message.PriorityLevel = "H";
+    message.SenderName = "Head Office";
+    message.SenderVUserType = "HO";
+    message.SenderVUserid = "1";
+    auto& to = message.MsgTo.emplace_back();
+    to.VUserType = "STORE";
+    to.VUserId = "0203";
+    to.Status = 4;
+    return message;
+  }
+
   /// The station's parameters: `extra` lines first (the first value of a name holds).
   std::string StoreParams(const std::string& extra = "") const {
     return extra + "TEST_MODE=N\nCOMPANY_NAME=Kestrune Test\n" + ServerParams() +

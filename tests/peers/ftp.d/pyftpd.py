@@ -4,7 +4,7 @@ import logging
 import os
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import MultiprocessFTPServer
 
 authorizer = DummyAuthorizer()
@@ -13,6 +13,10 @@ authorizer.add_user(os.environ["FTP_USER"], os.environ["FTP_PASSWORD"], os.envir
 handler = FTPHandler
 handler.authorizer = authorizer
 handler.permit_foreign_addresses = False
+# FTP_RATE (bytes a second sent to a client) slows downloads down, so a test can act mid-transfer.
+if os.environ.get("FTP_RATE"):
+    ThrottledDTPHandler.write_limit = int(os.environ["FTP_RATE"])
+    handler.dtp_handler = ThrottledDTPHandler
 logging.basicConfig(level=logging.WARNING)
 # One process per session: the tests run many sessions at once, and in one process a
 # session that waits (a refused login) or races (a short upload) held up or lost others.

@@ -235,30 +235,48 @@ TEST_F(SendStats, TheCentralStationSendsNothingAfterRefreshingTheCalendar) {
   EXPECT_TRUE(sent("0 inserted, 0 updated, 0 error(s)."));
 }
 
-TEST_F(SendStats, AFailureBetweenTheTwoCommitsLosesAndDuplicatesNothing) {
+/// A database that refuses its commit in the first run; what the central database holds then,
+/// and the counts of the next run.
+struct TRefusedCommit {
+  const char* database;
+  const char* centralRows;
+  const char* nextStatus;
+};
+void PrintTo(const TRefusedCommit& c, std::ostream* os) { *os << c.database; }
+
+class RefusedCommit : public SendStats, public ::testing::WithParamInterface<TRefusedCommit> {};
+
+TEST_P(RefusedCommit, LosesAndDuplicatesNothingOnTheNextRun) {
+  const TRefusedCommit& c = GetParam();
+  TFbTestDatabase& refusing = std::string(c.database) == "central" ? *Central : *PW;
   flagged(3);
-  // The store database refuses to commit a transaction that cleared a sending flag.
-  PW->Exec({"CREATE EXCEPTION COMMIT_REFUSED 'commit refused'",
-            "CREATE TRIGGER NOTE_SENT FOR PWSTATORDERDETAIL AFTER UPDATE AS DECLARE X INTEGER; "
-            "BEGIN IF (NEW.SENDTOCENTRAL IS NULL AND OLD.SENDTOCENTRAL = 'Y') THEN X = "
-            "RDB$SET_CONTEXT('USER_TRANSACTION', 'SENT', '1'); END",
-            "CREATE TRIGGER REFUSE_SENT ON TRANSACTION COMMIT AS BEGIN IF "
-            "(RDB$GET_CONTEXT('USER_TRANSACTION', 'SENT') = '1') THEN EXCEPTION COMMIT_REFUSED; "
-            "END"});
+  // The database refuses to commit a transaction that wrote a statistics row.
+  refusing.Exec({"CREATE EXCEPTION COMMIT_REFUSED 'commit refused'",
+                 "CREATE TRIGGER NOTE_WRITE FOR PWSTATORDERDETAIL AFTER INSERT OR UPDATE AS "
+                 "DECLARE X INTEGER; BEGIN X = RDB$SET_CONTEXT('USER_TRANSACTION', 'WROTE', '1'); "
+                 "END",
+                 "CREATE TRIGGER REFUSE_WRITE ON TRANSACTION COMMIT AS BEGIN IF "
+                 "(RDB$GET_CONTEXT('USER_TRANSACTION', 'WROTE') = '1') THEN EXCEPTION "
+                 "COMMIT_REFUSED; END"});
   send();
   EXPECT_TRUE(LoggedPart(Form->SendStatsJob(), "commit refused")) << AllLines(Form->SendStatsJob());
-  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "3");
+  EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), c.centralRows);
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "3");
 
-  PW->Exec({"DROP TRIGGER REFUSE_SENT"});
+  refusing.Exec({"DROP TRIGGER REFUSE_WRITE"});
   send();
   EXPECT_TRUE(ErrorLines(Form->SendStatsJob()).empty()) << AllLines(Form->SendStatsJob());
-  EXPECT_EQ(StatusOfJob(), "0 ins, 3 upd, 0 err.");
+  EXPECT_EQ(StatusOfJob(), c.nextStatus);
   EXPECT_EQ(Central->Rows("select orderdetailid || ' ' || cast(proratasellLinetot as integer) "
                           "from pwstatorderdetail order by 1"),
             (std::vector<std::string>{"R1 1", "R2 2", "R3 3"}));
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"), "3");
 }
+
+INSTANTIATE_TEST_SUITE_P(Databases, RefusedCommit,
+                         ::testing::Values(TRefusedCommit{"central", "0", "3 ins, 0 upd, 0 err."},
+                                           TRefusedCommit{"store", "3", "0 ins, 3 upd, 0 err."}),
+                         [](const auto& info) { return std::string(info.param.database); });
 
 /// The upload run's first build of the statistics table.
 class FirstStatsBuild : public TUploadStation {

@@ -41,7 +41,7 @@ class UploadEndToEnd : public TUploadStation {
   /// The event collectors' marker and comment, by id.
   std::map<std::string, std::pair<std::string, std::string>> Rows() const {
     std::map<std::string, std::pair<std::string, std::string>> out;
-    for (const auto& r : PwRows("SELECT EVENTID || '|' || COALESCE(OPTYPE, '') || '|' || "
+    for (const auto& r : PwRows("SELECT EVENTID || '|' || COALESCE(TRIM(OPTYPE), '') || '|' || "
                                 "COALESCE(COMMENT, '') FROM PWEVENTCOLLECTOR")) {
       const auto a = r.find('|'), b = r.find('|', a + 1);
       out[r.substr(0, a)] = {r.substr(a + 1, b - a - 1), r.substr(b + 1)};

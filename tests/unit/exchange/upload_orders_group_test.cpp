@@ -122,6 +122,45 @@ TEST_F(UploadOrders, ANewLineGoesWithItsTaxesAndTheStoredOrdersTotals) {
   EXPECT_DOUBLE_EQ(r["invoices"][0]["xcharges"].get<double>(), 10.0);
 }
 
+TEST_F(UploadOrders, RowsFoundThroughRepairsProductsAndLinesGoWithTheirOrder) {
+  Pw->Exec({order("O1", "''"), line("L1", "O1", 1, "10", "''"),
+            "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, ORDERID, "
+            "INVOICEID, APPARISAL_TEXT, REPAIRPRICE, OPTYPE) VALUES ('R1', 'C1', '02', 'SN', "
+            "'O1', 'I7', 'gold', 99, 'U')",
+            "INSERT INTO PWREPAIRDETAIL (REPAIRDETID, REPAIRHEADERID, SKUID, LINESTAT, "
+            "OPERATOREMPLID, PART_SKU, OPTYPE) VALUES ('RD1', 'R1', 'S1', 'O', 'E5', 'S2', 'I')",
+            "INSERT INTO PWNONLISTEDPROD (ORDERDETAILID, PRODUCTID, OPTYPE) VALUES ('L1', 'P1', "
+            "'U')",
+            "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, REPAIRHEADERID, OPTYPE) VALUES ('CV1', "
+            "1, 'R1', 'I')",
+            "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, NLP_ID, OPTYPE) VALUES ('CV2', 2, "
+            "'L1', 'I')",
+            "INSERT INTO PWEXTWARR (EXTWARRID, WARRODID, OPTYPE) VALUES ('W1', 'L1', 'I')",
+            "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE, OPTYPE) VALUES "
+            "('L1', 'E1', 100, 'U')",
+            // Belongs to nothing the group sends: left alone.
+            "INSERT INTO PWCARACTVALUE (PERMID, CARACTID, OPTYPE) VALUES ('CV3', 3, 'I')"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  ASSERT_EQ(Requests("ManageOrder").size(), 1u);
+  const json r = OrderRequest("O1");
+  ASSERT_EQ(r["repairheaders"].size(), 1u);
+  EXPECT_EQ(r["repairheaders"][0]["invoice"], "I7");
+  EXPECT_EQ(r["repairheaders"][0]["appraisal_text"], "gold");
+  EXPECT_EQ(r["repairheaders"][0]["repairprice"], 0.0);
+  ASSERT_EQ(r["repairdetails"].size(), 1u);
+  EXPECT_EQ(r["repairdetails"][0]["operatoremplyid"], "E5");
+  EXPECT_EQ(r["repairdetails"][0]["partsku"], "S2");
+  EXPECT_EQ(r["caractvalues"].size(), 2u);
+  EXPECT_EQ(r["nonListedProds"].size(), 1u);
+  EXPECT_EQ(r["extwarrs"].size(), 1u);
+  EXPECT_EQ(r["ODSplitReps"].size(), 1u);
+  EXPECT_EQ(r["orderHeader"]["orderid"], "O1");
+  EXPECT_EQ(PwRows("SELECT PERMID FROM PWCARACTVALUE WHERE OPTYPE <> ''"), Statements{"CV3"});
+  EXPECT_EQ(Marked(), Statements{});
+}
+
 TEST_F(UploadOrders, OrderTypeOfReturnsAndQuotes) {
   Pw->Exec({order("O1", "'U'", ", ORDERTYPE", ", '05'"), line("L1", "O1", -1, "10", "'U'"),
             order("O2", "'U'", ", ORDERTYPE", ", 'QU'"), line("L2", "O2", -1, "10", "'U'"),

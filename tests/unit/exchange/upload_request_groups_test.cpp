@@ -1,13 +1,9 @@
 // The upload run's download requests and agent requests against the fake head office, with the
 // station's databases on the Firebird peer and, for the card extract, the FTP peer.
-#include "exchange/upload_request_groups.hpp"
-
 #include <gtest/gtest.h>
 
 #include "common/format_settings.hpp"
-#include "db/bo_connection_scope.hpp"
-#include "db/ib_database.hpp"
-#include "db/local_database.hpp"
+#include "common/system_utils.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -96,20 +92,6 @@ TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
   EXPECT_EQ(Posts("R1").size(), 1u);
 }
 
-/// Runs the download requests alone, as a run on the central station does.
-class TCentralDownloadThread final : public TJobThread {
- protected:
-  void Execute() override {
-    auto pw = CreateLocalConnection(getParamValue("FB_PORT"),
-                                    getParamValue("POSPR_LOCAL_DB_FOLDER") + "/pw.fdb");
-    pw->Open();
-    TBOConnectionScope scope("BO_PW", *pw);
-    TUploadRun run{*this, {getParamValue("QFCLID"), gHOServicePwd, "02", "0203"}, ""};
-    run.centralStation = true;
-    RunDownloadRequestGroup(run);
-  }
-};
-
 TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
   Office = std::make_unique<THeadOffice>(json{{"page", 2}});
   InsertOwnPivot(At(NowUTC()));
@@ -129,13 +111,14 @@ TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
                         {"fromdatetime", "2026-03-20 09:00:00"}}}});
     Office->records("GetScEvents", rows);
   };
-  const auto centralRun = [] { return std::make_shared<TCentralDownloadThread>(); };
+  // The station holds the branch's central store database.
+  CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
   const std::string request =
       "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "
       "PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'";
   // A room too long for its column: E2 does not store.
   events("ROOM-TOO-LONG");
-  Run("", centralRun);
+  Run();
   EXPECT_EQ(Requests("GetScEvents").size(), 1u);
   EXPECT_EQ(PwRows("SELECT SCEVENTID FROM PWSC_EVENT"), std::vector<std::string>{"E1"});
   EXPECT_EQ(PwValue(request), "Y 2026-03-01 00:00:00.0000");
@@ -144,7 +127,7 @@ TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
             "1 records received, 1 in error, 0 ignored");
 
   events("R2");
-  Run("", centralRun);
+  Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   const auto calls = Requests("GetScEvents");
   ASSERT_EQ(calls.size(), 3u);
