@@ -52,7 +52,7 @@ class TJobThread : public ITransferMonitor,
   /// The job's stall time-out, which a transfer's time-outs stay below.
   int stallTimeoutSec() const override { return FJob->getLastJobLogTimeOutSec(); }
   /// Sends a local file into a server folder (created when missing) in the station's transfer
-  /// mode, on the port of a "host:port" text, else FTP_PORT; raises on failure. False when the
+  /// mode, on the port of a "host:port" text, else 21; raises on failure. False when the
   /// run was asked to stop first (nothing sent).
   bool UploadFileToFtpSite(const std::string& localFileName, const std::string& ftphost,
                            const std::string& ftpuser, const std::string& ftppwd,
