@@ -133,12 +133,12 @@ TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
   const std::string prStat =
       "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
       "STATBYCASHID, PRORATASELLLINETOT, INVOICEID) VALUES ";
-  // D1's invoice id does not fit the store's column: that row fails alone.
+  // D1 has no cash, which the store's column requires: that row fails alone.
   PR->Exec({"INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A''1')",
             "INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('03', 'A2')",
             prStat + "('B1', 'E1', '02', '0201', 7, 'I1')",
             prStat + "('C1', 'E2', '02', '0201', 3, 'I2')",
-            prStat + "('D1', 'E3', '02', '0201', 4, 'INV0001')",
+            prStat + "('D1', 'E3', '02', NULL, 4, 'I4')",
             prStat + "('X1', 'E4', '03', '0301', 9, 'I3')"});
   run(storeText(GetWorkstationName()));
   EXPECT_TRUE(
@@ -151,7 +151,7 @@ TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
   ASSERT_EQ(ErrorLines(job()).size(), 1u) << AllLines(job());
   EXPECT_EQ(ErrorLines(job()).front().rfind("Could not send PRStatOrderDetail D1 into PW: \r\n", 0),
             0u);
-  EXPECT_NE(ErrorLines(job()).front().find("INVOICEID(sqltype:448)=INV0001"), std::string::npos)
+  EXPECT_NE(ErrorLines(job()).front().find("INVOICEID(sqltype:448)=I4"), std::string::npos)
       << ErrorLines(job()).front();
   EXPECT_EQ(StatusOf(job(), job()->JobName), "1 ins, 1 upd, 1 err.");
   EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID || ' ' || "
