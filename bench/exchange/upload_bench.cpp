@@ -103,6 +103,7 @@ void exec(TIBDatabase& db, const std::vector<std::string>& statements) {
     sql.SetSQL(text);
     sql.ExecQuery();
     t.Commit();
+    db.FreeTransaction(t);
   }
 }
 

@@ -30,15 +30,13 @@ bool isKey(const TBOClassInfo& cls, const std::string& name) {
 class TRowWriter {
  public:
   explicit TRowWriter(const TBulkCopyPlan& plan) : FColumns(columnsOf(*plan.Class)) {
-    std::string names, markers;
-    for (std::size_t i = 0; i < FColumns.size(); ++i) {
-      names += (i ? "," : "") + FColumns[i];
-      markers += i ? ", ?" : "?";
-    }
-    FInsert = CreateBOIBSQLForThread(
-        plan.TargetAlias,
-        "insert into " + plan.TargetTable + " (" + names + ") values (" + markers + ")", false,
-        true);
+    std::string markers;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) markers += i ? ", ?" : "?";
+    FInsert =
+        CreateBOIBSQLForThread(plan.TargetAlias,
+                               "insert into " + plan.TargetTable + " (" +
+                                   BulkCopyColumnList(*plan.Class) + ") values (" + markers + ")",
+                               false, true);
     if (plan.OnDuplicate != TDuplicateRow::Update) return;
     std::string set, where;
     for (std::size_t i = 0; i < FColumns.size(); ++i)
