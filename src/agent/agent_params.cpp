@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "agent/manifest.hpp"
 #include "common/stored_password.hpp"
 #include "common/text_utils.hpp"
 
@@ -106,6 +107,32 @@ TAgentParams::TAgentParams(fs::path exePath)
     : FExePath(std::move(exePath)), FIniFileName(fs::path(FExePath).replace_extension(".ini")) {}
 
 bool TAgentParams::fileExists() const { return fs::exists(FIniFileName); }
+
+fs::path TAgentParams::identityFileName() const {
+  return fs::path(FExePath).replace_extension(".identity");
+}
+
+void TAgentParams::ApplyStationIdentity() {
+  static constexpr const char* kIdentityKeys[] = {"QFCLID", "CASH_ID"};
+  std::vector<std::string> identity = ReadFileLines(identityFileName());
+  std::unique_lock g(FLock);
+  bool taken = false;
+  for (const char* key : kIdentityKeys) {
+    const std::string own = NameValue(identity, key);
+    const std::string listed = NameValue(FParams, key);
+    if (!own.empty()) {
+      setValueLocked(key, own);
+    } else if (!listed.empty()) {
+      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+      identity.push_back(std::string(key) + "=" + listed);
+      taken = true;
+    }
+  }
+  if (!taken) return;
+  std::string content;
+  for (const auto& line : identity) content += line + "\n";
+  ReplaceFileText(identityFileName(), content);
+}
 
 int TAgentParams::indexOfName(const std::string& name) const { return IndexOfName(FParams, name); }
 
@@ -261,27 +288,18 @@ void TAgentParams::writeLocked() {
       normalised.FParams.push_back(text.substr(start, nl - start));
   }
   FParams = normalised.FParams;
-  int pw = indexOfName(kPasswordKey);
-  const auto tmp = fs::path(FIniFileName).concat(".tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot create file \"" + tmp.string() + "\".");
-    // The file holds passwords: the replacement is never readable by more than the file was.
-    std::error_code ec;
-    if (const auto st = fs::status(FIniFileName, ec); fs::exists(st))
-      fs::permissions(tmp, st.permissions());
-    for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
-      if (i == pw)
-        out << kPasswordKey << "="
-            << EncodeStoredPassword(FParams[i].substr(FParams[i].find('=') + 1));
-      else
-        out << FParams[i];
-      out << "\n";
-    }
-    out.flush();
-    if (!out) throw std::runtime_error("Cannot write file \"" + tmp.string() + "\".");
+  // The file holds passwords: the replacement is never readable by more than the file was.
+  const int pw = indexOfName(kPasswordKey);
+  std::string content;
+  for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
+    if (i == pw)
+      content += std::string(kPasswordKey) + "=" +
+                 EncodeStoredPassword(FParams[i].substr(FParams[i].find('=') + 1));
+    else
+      content += FParams[i];
+    content += "\n";
   }
-  fs::rename(tmp, FIniFileName);
+  ReplaceFileText(FIniFileName, content);
 }
 
 TQfFtpSSHMode TAgentParams::sshMode() const {

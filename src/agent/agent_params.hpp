@@ -35,6 +35,13 @@ class TAgentParams {
   /// The normalised text with every secret value masked, for the log.
   std::string EffectiveParamsText() const;
 
+  /// Puts the station's own identity (QFCLID, CASH_ID) into the list, replacing what the parameter
+  /// file holds: a downloaded file is shared by every station of the client. The identity is kept
+  /// in identityFileName(); a value that file lacks is taken from the list and written there, so
+  /// the first start keeps the values of the station's own parameter file. Raises
+  /// std::runtime_error when the identity file cannot be read or written.
+  void ApplyStationIdentity();
+
   /// The value of the first line named `name` (without regard to case); empty when none.
   std::string getValue(const std::string& name) const;
   /// Sets the first line named `name`, appending one when missing; an empty value deletes it.
@@ -56,6 +63,8 @@ class TAgentParams {
 
   const std::filesystem::path& iniFileName() const { return FIniFileName; }
   bool fileExists() const;
+  /// "<executable>.identity": QFCLID and CASH_ID lines that no download replaces.
+  std::filesystem::path identityFileName() const;
 
   /// Derived settings, valid after LoadParams.
   TQfFtpSSHMode sshMode() const;

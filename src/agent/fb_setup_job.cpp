@@ -72,7 +72,7 @@ bool TFBSetupJobThread::IsFirebirdSetupRequired() {
   const std::string server = getParamValue("FB_SERVER_SVC");
   const std::string guardian = getParamValue("FB_GUARD_SVC");
   Log("Checking if Firebird services are installed...");
-  if (!services.IsServiceInstalled(server) || !services.IsServiceInstalled(guardian)) {
+  if (!IsServiceInstalled(services, server) || !IsServiceInstalled(services, guardian)) {
     Log("Firebird services are not installed. Setup required.");
     return true;
   }
@@ -155,7 +155,7 @@ void TFBSetupJobThread::StopDatabaseServicesViaGuard(TLogNode parentNode) {
   IServiceControl& services = Form().serviceControl();
   const std::string server = getParamValue("FB_SERVER_SVC");
   const std::string guardian = getParamValue("FB_GUARD_SVC");
-  if (!services.IsServiceInstalled(server) && !services.IsServiceInstalled(guardian)) return;
+  if (!IsServiceInstalled(services, server) && !IsServiceInstalled(services, guardian)) return;
   const TLogNode guardianNode = Log("Making sure Firebird Guardian service is stopped", parentNode);
   SendServiceCommand(services, this, kGuardServiceName, kGuardCloseFirebirdGuardian, guardianNode);
   WaitForServiceState(services, this, this, guardian, guardianNode, 10s, TServiceState::Stopped);
@@ -212,7 +212,7 @@ void TFBSetupJobThread::RunFirebirdSetup() {
     DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName,
                     Form().params().getExeFolder());
   }
-  const bool serverWasInstalled = services.IsServiceInstalled(getParamValue("FB_SERVER_SVC"));
+  const bool serverWasInstalled = IsServiceInstalled(services, getParamValue("FB_SERVER_SVC"));
   if (!fs::exists(setupProgram))
     throw std::runtime_error(setupProgram +
                              " could not be found or downloaded. Manual intervention is advised.");
@@ -326,7 +326,7 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
     const TLogNode node =
         Log("New installation. Waiting for the services to be detected as installed.", parentNode);
     const TDateTime deadline = Now() + 5.0 / 24 / 60;
-    while (!services.IsServiceInstalled(server) && !cancelRequested()) {
+    while (!IsServiceInstalled(services, server) && !cancelRequested()) {
       if (Now() >= deadline) {
         UpdateLogNodeStatus(node, "", "Waiting expired.", -1);
         Log("Waiting expired.", node, TLogType::ltError);
@@ -336,7 +336,7 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
       UpdateLogNodeStatus(node, "", "Waiting...", -1);
     }
   }
-  if (services.IsServiceInstalled(server)) ConfigureDatabaseUser(false, parentNode);
+  if (IsServiceInstalled(services, server)) ConfigureDatabaseUser(false, parentNode);
 }
 
 bool TFBSetupJobThread::ConfigureDatabaseUser(bool quiet, TLogNode parentNode) {

@@ -27,14 +27,13 @@ void TKestruneIniJobThread::Execute() {
   const TAgentParams& params = Form().params();
   StartGuardianIfNotRunning(Form().processControl(), params.getExeFolder(), this, kNoNode);
 
-  const fs::path local = fs::path(params.getExeFolder()) / kKestruneIniName;
+  const fs::path local = params.iniFileName();
   const bool existed = fs::exists(local);
   const std::string before = IniTextWithoutCashId(local);
   if (existed && before.find("WS_HO=") != std::string::npos) {
     Log("Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
     return;
   }
-
   TFtpSite site;
   site.host = getParamValue("INI_FTP_HOST");
   if (site.host.empty())
@@ -49,15 +48,23 @@ void TKestruneIniJobThread::Execute() {
   site.passive = true;
   site.mode = smNormalFtp;
 
+  // The server's file is compared with the one fetched last time, never with the station's own
+  // file: the start-up rewrites that with the station's identity and the default keys.
+  const fs::path fetchedFolder = fs::path(params.getExeFolder()) / kIniFetchFolder;
+  fs::create_directories(fetchedFolder);
+  const fs::path fetched = fetchedFolder / kKestruneIniName;
+  const std::string previous = IniTextWithoutCashId(fetched);
   const TLogNode node = Log("Download of Kestrune.ini");
   DownloadFromFtp(node, this, site, "/" + getParamValue("QFCLID"), kKestruneIniName,
-                  params.getExeFolder());
-
-  const std::string after = IniTextWithoutCashId(local);
-  if (!fs::exists(local))
+                  fetchedFolder.string() + "/");
+  if (!fs::exists(fetched))
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");
-  if (after == before) return;
+  if (existed && IniTextWithoutCashId(fetched) == previous) return;
+
+  const fs::path tmp = fs::path(local).concat(".tmp");
+  fs::copy_file(fetched, tmp, fs::copy_options::overwrite_existing);
+  fs::rename(tmp, local);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");
 }

@@ -1,7 +1,8 @@
-// The parameter-file download ("Kestrune Ini Download Job"): fetches the station's "Kestrune.ini"
-// from the parameter-file server, folder "/<QFCLID>", while the local file lacks the head-office
-// address (WS_HO), and has the agent restarted through the guardian when the fetched file brings
-// new parameters.
+// The parameter-file download ("Kestrune Ini Download Job"): fetches "Kestrune.ini" from the
+// parameter-file server, folder "/<QFCLID>", while the station's parameter file lacks the
+// head-office address (WS_HO). The fetched file is kept in "LastIniDownload/"; only when the
+// server's text differs from the one fetched last time (the CASH_ID line aside) does it replace the
+// station's parameter file and have the agent restarted through the guardian.
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
@@ -16,6 +17,9 @@ namespace kestrune {
 
 /// The parameter file's fixed name, locally and on the server.
 inline constexpr const char* kKestruneIniName = "Kestrune.ini";
+
+/// The folder beside the agent that keeps the parameter file fetched last.
+inline constexpr const char* kIniFetchFolder = "LastIniDownload";
 
 /// The file's text without its first CASH_ID line (every station writes its own cash id into
 /// the shared file); empty when the file does not exist.

@@ -51,6 +51,7 @@ void TfrmMainForm::Start() {
     Log(line, FParamsNode, isError ? ltError : ltNormal);
   });
   FLogTree.Update(FParamsNode, "", "Loaded.", -1);
+  if (OnParamsLoaded) OnParamsLoaded();
   // The agent's database account: settings whose defaults are the built-in account.
   TAgentDbUser dbUser;
   if (auto v = FParams.getValue("AGENT_DB_USER"); !v.empty()) dbUser.UserName = v;
@@ -66,6 +67,7 @@ void TfrmMainForm::Start() {
   }
 
   CreateJobs();
+  FParams.ApplyStationIdentity();
   RequestJob(FKestruneIniJob, "AutoStart", 5);
   if (FParams.fileExists()) FParams.WriteParams();
   const std::string clientId = FParams.getValue("QFCLID");
@@ -124,6 +126,22 @@ int SecondsToNext4am(TDateTime now) {
   TDateTime today4 = DateOf(now) + 4.0 / 24.0;
   TDateTime target = TimeOf(now).Value < 1.0 / 6.0 ? today4 : today4 + 1.0;
   return static_cast<int>(std::lround((target - now) * kSecsPerDay));
+}
+
+TCheckTimeResult ApplyCheckTime(TJob* job, const std::string& text) {
+  if (job == nullptr) return TCheckTimeResult::NoJob;
+  if (text.empty()) {
+    job->NextRunDateTime = TDateTime();
+    return TCheckTimeResult::Cleared;
+  }
+  TDateTime time;
+  try {
+    time = StrToTime(text);
+  } catch (const std::exception&) {
+    return TCheckTimeResult::Unreadable;
+  }
+  job->NextRunDateTime = Date() + time.Value;
+  return TCheckTimeResult::Scheduled;
 }
 
 void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec) {

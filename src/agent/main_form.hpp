@@ -46,6 +46,12 @@ inline constexpr unsigned kMsgTestNotification = 1003;
 /// Seconds from `now` to the next 04:00 (today's when it is not yet 04:00), rounded.
 int SecondsToNext4am(TDateTime now);
 
+/// What a check-time text of the console did to its job.
+enum class TCheckTimeResult { Scheduled, Cleared, Unreadable, NoJob };
+/// A check time of the console changed: `text` read as a time of day sets the job's next run to
+/// today at that time, an empty text to 0; an unreadable text, or no job yet, changes nothing.
+TCheckTimeResult ApplyCheckTime(TJob* job, const std::string& text);
+
 class TfrmMainForm {
  public:
   /// `exePath` names the agent's executable (the parameter file and logs sit beside it).
@@ -107,6 +113,8 @@ class TfrmMainForm {
   std::function<void(TJob&)> OnJobStarting;
   std::function<void(TJob&)> OnJobEnded;
   std::function<void()> OnQueueChanged;
+  /// Called once the parameters are loaded, before the jobs exist.
+  std::function<void()> OnParamsLoaded;
 
   TAgentParams& params() { return FParams; }
   /// The agent's executable.

@@ -28,4 +28,19 @@ std::string ReadManifestValue(const std::filesystem::path& path, const std::stri
   return NameValue(ReadFileLines(path), key);
 }
 
+void ReplaceFileText(const std::filesystem::path& path, const std::string& content) {
+  const auto tmp = std::filesystem::path(path).concat(".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot create file \"" + tmp.string() + "\".");
+    std::error_code ec;
+    if (const auto st = std::filesystem::status(path, ec); std::filesystem::exists(st))
+      std::filesystem::permissions(tmp, st.permissions());
+    out << content;
+    out.flush();
+    if (!out) throw std::runtime_error("Cannot write file \"" + tmp.string() + "\".");
+  }
+  std::filesystem::rename(tmp, path);
+}
+
 }  // namespace kestrune

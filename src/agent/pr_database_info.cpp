@@ -168,6 +168,8 @@ void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, TPRDatabaseInfo& in
       folder = sql.Field(2).AsString();
     }
     info.centralPWPath = StoreDatabaseText(info.centralStationComputerName, port, folder);
+    if (args.publishCentralComputerName)
+      args.publishCentralComputerName(info.centralStationComputerName);
     logLine(log, "Branch Central Computer Name: " + info.centralStationComputerName, node);
     logLine(log, "Branch Central CashID: " + centralCashId, node);
     logLine(log, "Branch Central PW Path: " + info.centralPWPath, node);
@@ -281,6 +283,10 @@ TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job) {
   args.branchId = args.cashId.substr(0, 2);
   args.serverService = job.getParamValue("FB_SERVER_SVC");
   args.guardianService = job.getParamValue("FB_GUARD_SVC");
+  TfrmMainForm& form = job.Form();
+  args.publishCentralComputerName = [&form](const std::string& name) {
+    form.mainThread().invokeSync([&] { form.centralStationComputerName = name; });
+  };
   return args;
 }
 

@@ -3,6 +3,7 @@
 // rows the station added itself, which a refresh carries from the old file into the new one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "agent/cancellable.hpp"
@@ -52,9 +53,13 @@ struct TPRDatabaseArgs {
   std::string guardianService;
   /// Customer resources are carried over too.
   bool custRessEnabled = false;
+  /// Takes the central station's computer name as soon as the read finds the branch's central
+  /// cash (the main window's for a job); none: not published.
+  std::function<void(const std::string&)> publishCentralComputerName;
 };
 
-/// The arguments as the job reads them from the station's parameters (custRessEnabled false).
+/// The arguments as the job reads them from the station's parameters (custRessEnabled false);
+/// the central computer name goes to the job's main window.
 TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job);
 
 /// The facts read; all empty (time zero) when the database file does not exist.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/main_form.hpp"
@@ -16,6 +17,7 @@
 #include "common/utils.hpp"
 #include "db/fb_services.hpp"
 #include "db/ib_database.hpp"
+#include "db/ib_error.hpp"
 #include "db/ibx_utils.hpp"
 #include "db/local_database.hpp"
 #include "platform/station_share.hpp"
@@ -47,6 +49,28 @@ bool readStampTime(const std::string& text, TDateTime& out) {
   if (text.size() != 19) return false;
   out = StrToDateTime(text);
   return true;
+}
+
+/// The manifest of the last package refused, beside the package.
+std::string refusedManifestPath(const std::string& zipPath) {
+  return (fs::path(zipPath).parent_path() / "pospr-manifest.refused").string();
+}
+
+/// The whole text of a file; empty when it does not exist.
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+/// True for the client's failures to reach the server or to log in to it.
+bool IsConnectionFailure(const EIBError& e) {
+  constexpr long kNetworkError = 335544721, kNetConnectError = 335544722,
+                 kLostConnection = 335544741, kLogin = 335544472;
+  for (long code : e.ErrorCodes())
+    if (code == kNetworkError || code == kNetConnectError || code == kLostConnection ||
+        code == kLogin)
+      return true;
+  return false;
 }
 
 /// Writes the file through a temporary name, so a reader never sees half of it.
@@ -87,6 +111,17 @@ void TPOSPRJobThread::Execute() {
                      FInfo);
   PublishPRInfo();
   if (!DownloadPRIfNewer(zipPath)) return;
+  // Unpacked and checked beside the old database before anything is closed; whatever stops the
+  // run, the unpacked copy does not stay behind.
+  const std::string fresh = dbPath + ".new";
+  struct TRemoveAtEnd {
+    std::string path;
+    ~TRemoveAtEnd() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } removeFresh{fresh};
+  if (!PreparePackage(zipPath, fresh)) return;
 
   // From here on the POS is started again at the end if it ran, whatever happens.
   struct TRelaunchPOSAtEnd {
@@ -105,7 +140,7 @@ void TPOSPRJobThread::Execute() {
   MakeSureProgramIsClosed(kNoNode, 5, "Brindok", "POSBrindok", "T_Brindok");
   MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain");
 
-  if (!ReplaceDatabase(zipPath, dbPath)) return;
+  if (!ReplaceDatabase(fresh, dbPath)) return;
   if (ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::RestoreLocalRows, &rows,
                          FInfo)) {
     ReportRefreshToHeadOffice();
@@ -147,8 +182,6 @@ void TPOSPRJobThread::PublishPRInfo() {
     if (!info.picturesFtpPassive.empty())
       form.picturesFtpPassive = YNToBool(info.picturesFtpPassive);
     if (!info.centralPWPath.empty()) form.centralPWPath = info.centralPWPath;
-    if (!info.centralStationComputerName.empty())
-      form.centralStationComputerName = info.centralStationComputerName;
     form.POSPR_Gen_Time = info.generatedDateTime;
   });
 }
@@ -164,14 +197,14 @@ bool TPOSPRJobThread::isSatellite() {
   return !isPwCentralDatabase();
 }
 
-TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath) {
-  Log("Checking if pr.zip file is ready by reading " + stampPath);
+TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath, TLogNode checkNode) {
+  Log("Checking if pr.zip file is ready by reading " + stampPath, checkNode);
   std::ifstream in(stampPath);
   if (!in) throw std::runtime_error("Cannot open " + stampPath);
   std::string line;
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  Log("Last PR download completed content: " + line);
+  Log("Last PR download completed content: " + line, checkNode);
   TDateTime stamp;
   if (!readStampTime(line, stamp))
     throw std::runtime_error("Could not access date of PR on share folder");
@@ -195,8 +228,16 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
     return false;
   }
   const std::string root = getParamValue("SHARES_ROOT");
-  const std::string sharePath =
-      CentralShareFolder(computer, share, root.empty() ? kDefaultSharesRoot : root);
+  std::string sharePath;
+  try {
+    sharePath = CentralShareFolder(computer, share, root.empty() ? kDefaultSharesRoot : root);
+  } catch (const std::exception& e) {
+    // Names read from the reference database that make no share path: the server's copy serves.
+    Log(std::string("Error while copying pr.zip over the local network: ") + e.what(), checkNode,
+        TLogType::ltError);
+    Log("Will proceed by normal download from the ftp server.", checkNode);
+    return false;
+  }
   Log("This is a satellite station configured to copy from central share path: " + sharePath,
       checkNode);
   if (Now() > FRemoteTime + kCentralWaitDays) {
@@ -208,7 +249,7 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
   const std::string stampPath = sharePath + kPrStampFileName;
   TDateTime centralTime;
   try {
-    centralTime = readCentralStamp(stampPath);
+    centralTime = readCentralStamp(stampPath, checkNode);
   } catch (const std::exception& e) {
     Log("Could not read \"" + stampPath + "\": " + e.what(), checkNode);
     Log("Will download the pr.zip file directly from the FTP site.", checkNode);
@@ -222,20 +263,24 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
       Log("LastPrDownloadCompleted.txt indicated that pr.zip file is ready for copy on central, "
           "but pr.zip is not found.",
           checkNode);
+      Log("File pr.zip on central is NOT ready yet to be copied. Will check again on next cycle.",
+          checkNode);
       return false;
     }
     Log("pr.zip file is ready to be copied from central station.", checkNode);
     Log("Copying " + sharePath + kZipName + " --> " + zipPath, checkNode);
+    // Copied under a temporary name: a half-copied package is never taken for a whole one.
+    const std::string part = zipPath + ".part";
     try {
-      // Copied under a temporary name: a half-copied package is never taken for a whole one.
-      const std::string part = zipPath + ".part";
-      fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
       if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
+      fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
       fs::rename(part, zipPath);
       if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
       Log("File pr.zip copied from central successfully!", checkNode);
       return true;
     } catch (const std::exception& e) {
+      std::error_code ec;
+      fs::remove(part, ec);
       Log(std::string("Error while copying pr.zip over the local network: ") + e.what(), checkNode,
           TLogType::ltError);
       Log("Will proceed by normal download from the ftp server.", checkNode);
@@ -300,6 +345,16 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath) {
                                "\". Please revise the manifest file and qfclient record.");
     if (!readStampTime(generated, FRemoteTime))
       throw std::runtime_error("Unexpected GENERATED_DATE_TIME in manifest: " + generated);
+    const std::string refused = refusedManifestPath(zipPath);
+    if (fs::exists(refused)) {
+      if (fileText(refused) == fileText(manifest)) {
+        Log("The package of this manifest was refused before. Waiting for a new manifest.",
+            checkNode);
+        UpdateLogNodeStatus(kNoNode, "", "Package refused.", -1);
+        return false;
+      }
+      fs::remove(refused);
+    }
 
     if (fs::exists(zipPath)) {
       if (secondsBetween(FRemoteTime, FInfo.generatedDateTime) <= 0) {
@@ -423,34 +478,54 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
   }
 }
 
-bool TPOSPRJobThread::ReplaceDatabase(const std::string& zipPath, const std::string& dbPath) {
-  // Unpacked and checked beside the old database before anything of it changes.
-  const std::string fresh = dbPath + ".new";
-  if (!UnzipPR(zipPath, fresh)) return false;
-  try {
-    MakeAccessibleToServer(fresh);
-    auto db = CreateLocalConnection(FArgs.fbPort, fresh);
-    db->Open();
-    const TDateTime generated =
-        GetSqlValueDateTime(*db, "select generateddatetime from prdatabaseinfo", TDateTime());
-    db->Close();
-    if (secondsBetween(generated, FRemoteTime) != 0)
-      throw std::runtime_error("The database of the package was generated " +
-                               FormatIsoDateTime(generated) + ", its manifest says " +
-                               FormatIsoDateTime(FRemoteTime) + ".");
-  } catch (const std::exception& e) {
-    Log(std::string("The new POSPR database cannot be used: ") + e.what(), kNoNode,
-        TLogType::ltError);
-    std::error_code ec;
-    fs::remove(fresh, ec);
-    return false;
+bool TPOSPRJobThread::PreparePackage(const std::string& zipPath, const std::string& fresh) {
+  const std::string refused = refusedManifestPath(zipPath);
+  std::string reason;
+  if (!UnzipPR(zipPath, fresh)) {
+    reason = "the package could not be unpacked.";
+  } else {
+    try {
+      MakeAccessibleToServer(fresh);
+      auto db = CreateLocalConnection(FArgs.fbPort, fresh);
+      try {
+        db->Open();
+      } catch (const EIBError& e) {
+        // A server that cannot be reached says nothing of the package: the next run checks again.
+        if (IsConnectionFailure(e)) throw;
+        reason = std::string("its database does not open: ") + e.what();
+      }
+      if (reason.empty()) {
+        const bool hasInfo = GetSqlValueInt(*db, "select count(*) from prdatabaseinfo", 0) > 0;
+        const TDateTime generated =
+            GetSqlValueDateTime(*db, "select generateddatetime from prdatabaseinfo", TDateTime());
+        db->Close();
+        if (!hasInfo) {
+          reason = "its database has no PRDATABASEINFO row.";
+        } else if (secondsBetween(generated, FRemoteTime) != 0) {
+          Log("Warning: the database of the package was generated " + FormatIsoDateTime(generated) +
+              ", its manifest says " + FormatIsoDateTime(FRemoteTime) + ". It is installed.");
+        }
+      }
+    } catch (const EIBError& e) {
+      if (IsConnectionFailure(e)) throw;
+      reason = std::string("its database has no PRDATABASEINFO row: ") + e.what();
+    }
   }
+  if (reason.empty()) return true;
+  Log("The new POSPR database cannot be used: " + reason +
+          " It is not downloaded again until the manifest changes.",
+      kNoNode, TLogType::ltError);
+  std::error_code ec;
+  fs::remove(zipPath, ec);
+  fs::copy_file(fs::path(zipPath).parent_path() / kManifestName, refused,
+                fs::copy_options::overwrite_existing, ec);
+  return false;
+}
 
+bool TPOSPRJobThread::ReplaceDatabase(const std::string& fresh, const std::string& dbPath) {
   const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
   const bool hadDatabase = fs::exists(dbPath);
   if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(dbPath, kNoNode)) {
-    std::error_code ec;
-    fs::remove(fresh, ec);
     // The old database stays in place; a shutdown that went through is undone.
     try {
       BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);

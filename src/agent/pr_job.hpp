@@ -4,8 +4,9 @@
 // "LastPrDownloadCompleted.txt" that tells the satellites the package is ready.
 //
 // The database is replaced safely: the new one is unpacked beside the old under a temporary name
-// and checked; the old one is shut down on the server, kept as "pr.bak", and put back whenever
-// the replacement does not complete.
+// and checked before any program is closed (a package that cannot be used is refused and not
+// fetched again until the manifest changes); the old one is shut down on the server, kept as
+// "pr.bak", and put back whenever the replacement does not complete.
 #pragma once
 
 #include <cstdint>
@@ -52,12 +53,17 @@ class TPOSPRJobThread : public TJobThread {
   void ReportRefreshToHeadOffice();
   /// Hands the facts of the last read to the main window.
   void PublishPRInfo();
-  /// Replaces the database by the package's, putting the old one back on any failure. True when
-  /// the new database is in place.
-  bool ReplaceDatabase(const std::string& zipPath, const std::string& dbPath);
+  /// Unpacks the package to `fresh` and checks it can be used: its database opens and holds a
+  /// PRDATABASEINFO row (a generation time other than the manifest's is only a warning). A refused
+  /// package is deleted and its manifest kept, so it is not fetched again until the manifest
+  /// changes. Raises when the server cannot be reached.
+  bool PreparePackage(const std::string& zipPath, const std::string& fresh);
+  /// Puts the checked database `fresh` in place, putting the old one back on any failure. True
+  /// when the new database is in place.
+  bool ReplaceDatabase(const std::string& fresh, const std::string& dbPath);
   /// The satellite's copy from the central share; false: take the server's.
   bool copyFromCentral(const std::string& zipPath, TLogNode checkNode, bool& retryLater);
-  TDateTime readCentralStamp(const std::string& stampPath);
+  TDateTime readCentralStamp(const std::string& stampPath, TLogNode checkNode);
   bool isSatellite();
 
   TPRDatabaseArgs FArgs;

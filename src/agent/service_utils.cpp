@@ -34,6 +34,8 @@ std::string serviceErrorText(int code) {
       return "The operation completed successfully.";
     case kServiceErrorAccessDenied:
       return "Access is denied.";
+    case kServiceErrorInvalidHandle:
+      return "The handle is invalid.";
     case kServiceErrorDoesNotExist:
       return "The specified service does not exist as an installed service.";
     case kServiceErrorCannotAcceptControl:
@@ -56,13 +58,43 @@ std::string errorDetail(const std::exception& e) {
          " - " + serviceErrorText(code);
 }
 
+/// The sentence a detail gains when the service manager could not be reached.
+std::string invalidHandleNote(const std::exception& e, const char* sentence) {
+  return errorCodeOf(e) == kServiceErrorInvalidHandle ? std::string("\r\n") + sentence : "";
+}
+
+/// Whether the service exists; a manager that cannot be reached raises the original's words.
+bool installed(IServiceControl& services, const std::string& service) {
+  try {
+    return services.IsServiceInstalled(service);
+  } catch (const EServiceError& e) {
+    if (e.Code() != kServiceErrorInvalidHandle) throw;
+    throw EServiceError(e.Code(),
+                        "Cannot get the Service Manager Handle (probably insufficient rights or "
+                        "wrong computer name)");
+  }
+}
+
 /// Raises "Cannot access the <service> Service." unless the service exists.
 void requireInstalled(IServiceControl& services, const std::string& service) {
-  if (!services.IsServiceInstalled(service))
+  if (!installed(services, service))
     throw EServiceError(kServiceErrorDoesNotExist, "Cannot access the " + service + " Service.");
 }
 
+constexpr const char* kPrivilegesNote =
+    "Invalid Handle. You may need greater privileges to be able to control services.";
+
 }  // namespace
+
+bool IsServiceInstalled(IServiceControl& services, const std::string& service) {
+  try {
+    return installed(services, service);
+  } catch (const std::exception& e) {
+    throw EServiceError(errorCodeOf(e), "Error occured while checking if service " + service +
+                                            " is installed. \r\n" + errorDetail(e) +
+                                            invalidHandleNote(e, kPrivilegesNote));
+  }
+}
 
 bool WaitForServiceState(IServiceControl& services, ILogTreeIntf* log,
                          const ICancellableIntf* cancel, const std::string& service,
@@ -109,7 +141,10 @@ bool WaitForServiceState(IServiceControl& services, ILogTreeIntf* log,
   } catch (const std::exception& e) {
     logLine(log,
             "Error occured during the waiting for a specific state on the " + service +
-                " service. \r\n" + errorDetail(e),
+                " service. \r\n" + errorDetail(e) +
+                invalidHandleNote(e,
+                                  "Invalid Handle. Service not installed or you may need "
+                                  "greater privileges to be able to control services."),
             parentNode, TLogType::ltError);
   }
   return false;
@@ -151,8 +186,10 @@ void SendServiceCommand(IServiceControl& services, ILogTreeIntf* log, const std:
     }
     logLine(log, "Command request posted successfully.", parentNode);
   } catch (const std::exception& e) {
-    logLine(log, "Error closing service \"" + service + "\". \r\n" + errorDetail(e), parentNode,
-            TLogType::ltError);
+    logLine(log,
+            "Error closing service \"" + service + "\". \r\n" + errorDetail(e) +
+                invalidHandleNote(e, kPrivilegesNote),
+            parentNode, TLogType::ltError);
   }
 }
 

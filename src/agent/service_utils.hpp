@@ -14,6 +14,11 @@
 
 namespace kestrune {
 
+/// True when the service exists on this station. Raises EServiceError "Error occured while
+/// checking if service <name> is installed. " with the failure's detail (a service manager that
+/// cannot be reached: "Cannot get the Service Manager Handle ...").
+bool IsServiceInstalled(IServiceControl& services, const std::string& service);
+
 /// Waits until the service is in the wanted state; waiting for "Stopped", a service that does not
 /// run counts as reached. The deadline runs on the program's clock; the pauses between queries
 /// (100 ms) are the job's sleep, or the thread's without a cancel interface. Logs under

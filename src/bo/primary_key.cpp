@@ -74,7 +74,8 @@ TDbValue KeyValue(TBOFieldType kind, const std::string& text) {
   }
 }
 
-// Delphi's "%.<width>d": at least width digits, a minus sign in front of them.
+// The number's digits padded with zeros to at least `width` digits, a minus sign in front of
+// them (-42 with width 5 gives "-00042"); the sign does not count towards the width.
 std::string ZeroPadded(std::int64_t n, int width) {
   std::uint64_t magnitude = n < 0 ? 0 - static_cast<std::uint64_t>(n) : n;
   return (n < 0 ? "-" : "") + fmt::format("{:0{}}", magnitude, width);

@@ -15,6 +15,7 @@
 // (replacing an earlier one) and the following lines start a new file.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,10 @@ struct TThreadLogInfo {
 
 /// "<name>_old<ext>": where the size check moves a file that grew over the limit.
 std::string OldLogFileName(const std::string& fileName);
+
+/// How the file's lines are written. Only plain text is built: the encrypted form has no key
+/// or format known to this system.
+enum class TLogEncodingType { letPlainText };
 
 /// The log file and its writer thread.
 class TLogFile : public IThreadedLogInterface, public ILogger {
@@ -127,6 +132,9 @@ class TLogFile : public IThreadedLogInterface, public ILogger {
   int CurrentIndent();
   int WaitSecondsOnTerminate() const { return FWaitSecondsOnTerminate; }
   void SetWaitSecondsOnTerminate(int seconds) { FWaitSecondsOnTerminate = seconds; }
+  /// How lines are written; plain text from creation.
+  TLogEncodingType LogEncodingType() const { return FEncodingType; }
+  void SetLogEncodingType(TLogEncodingType value) { FEncodingType = value; }
 
  private:
   struct TSink;
@@ -137,6 +145,7 @@ class TLogFile : public IThreadedLogInterface, public ILogger {
 
   TPerfCounter FCounter;
   int FWaitSecondsOnTerminate = 10;
+  std::atomic<TLogEncodingType> FEncodingType{TLogEncodingType::letPlainText};
   TThreadDict<int, std::unique_ptr<TThreadLogInfo>> FThreadInfoDicts;
   // Shared with the writer thread, which outlives this object when it is abandoned.
   std::shared_ptr<TSink> FSink;

@@ -435,6 +435,8 @@ std::string Pluralize(int count, std::string_view word) {
   return s;
 }
 
+void LogToConsole(std::string_view) {}
+
 std::string ShortenWithEllipsis(std::string_view text, int limit) {
   std::u32string chars = Utf8Decode(text);
   if (static_cast<long long>(chars.size()) <= limit) return std::string(text);

@@ -49,6 +49,8 @@ bool YNToBool(std::string_view text);
 /// The default for a blank text, else YNToBool.
 bool YNToBoolDef(std::string_view text, bool def);
 
+/// A message for a console: this system has none, so it goes nowhere.
+void LogToConsole(std::string_view message);
 /// Without any CR or LF.
 std::string RemoveLineBreaks(std::string_view text);
 /// A text longer than 2 characters ending with CR LF loses them; others unchanged.

@@ -5,9 +5,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,8 +26,11 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <chrono>
+#include <thread>
 
 #include "agent/main_form.hpp"
+#include "common/format_settings.hpp"
 #include "console/auto_close_message_dialog.hpp"
 #include "console/console_drawing.hpp"
 #include "console/log_tree_model.hpp"
@@ -114,6 +119,7 @@ TConsoleWindow::TConsoleWindow(TfrmMainForm& form, IProcessControl& processes)
   layout->addWidget(pgctlMain, 1);
   BuildSummaryPage(tsSummary);
   BuildDetailPage(tsDetail);
+  BuildHiddenGroup(central);
 
   lblQuitInfo = new QLabel(central);
   lblQuitInfo->setObjectName("lblQuitInfo");
@@ -149,6 +155,7 @@ TConsoleWindow::~TConsoleWindow() {
   FForm.OnJobStarting = nullptr;
   FForm.OnJobEnded = nullptr;
   FForm.OnQueueChanged = nullptr;
+  FForm.OnParamsLoaded = nullptr;
   FForm.OnClose = nullptr;
   FForm.setAutoCloseMessage(nullptr);
 }
@@ -313,6 +320,77 @@ void TConsoleWindow::BuildSummaryPage(QWidget* page) {
                       [&f] { return f.POSDataToInterimJob(); }, nullptr)
                       .panel,
                   1, 1);
+}
+
+void TConsoleWindow::BuildHiddenGroup(QWidget* parent) {
+  // The original's hidden category panels: nothing shows the group, the program fills it.
+  auto* group = new QWidget(parent);
+  group->setObjectName("CategoryPanelGroup1");
+  group->hide();
+  auto* layout = new QVBoxLayout(group);
+  const auto panel = [&](const char* title) {
+    auto* box = new QGroupBox(title, group);
+    new QHBoxLayout(box);
+    layout->addWidget(box);
+    return box;
+  };
+  const auto edit = [](QGroupBox* box, const char* name, const char* text) {
+    auto* e = new QLineEdit(text, box);
+    e->setObjectName(name);
+    box->layout()->addWidget(e);
+    return e;
+  };
+  panel("Jobs Queue");
+  QGroupBox* unitTest = panel("Unit Test Job");
+  auto* btnUnitTestJob = new QPushButton("Request Now", unitTest);
+  btnUnitTestJob->setObjectName("btnUnitTestJob");
+  connect(btnUnitTestJob, &QPushButton::clicked, this,
+          [this] { guard([&] { FForm.RequestJob(FForm.UnitTestJob(), kUserRequester, 0); }); });
+  unitTest->layout()->addWidget(btnUnitTestJob);
+  QLineEdit* edit1 = edit(unitTest, "Edit1", "");
+  auto* button1 = new QPushButton("Test - Do not respond for 10 sec.", unitTest);
+  button1->setObjectName("Button1");
+  // Blocks the main thread on purpose, so the window's lack of response can be watched.
+  connect(button1, &QPushButton::clicked, this,
+          [] { std::this_thread::sleep_for(std::chrono::seconds(10)); });
+  unitTest->layout()->addWidget(button1);
+  for (const char* title : {"Rebuild Recent Stats", "Send Stats", "Download kestrune.ini",
+                            "Install Job", "POS Setup", "Firebird Setup"})
+    panel(title);
+  QGroupBox* kestrune = panel("Kestrune");
+  auto* lblKestruneVersion = new QLabel("Unknown", kestrune);
+  lblKestruneVersion->setObjectName("lblKestruneVersion");
+  kestrune->layout()->addWidget(lblKestruneVersion);
+  QLineEdit* edtKestrune = edit(kestrune, "edtKestrune_Check_Time", "7:00:00 am");
+  QGroupBox* prDatabase = panel("PR Database");
+  lblPOSPRGenTime = new QLabel("Unknown", prDatabase);
+  lblPOSPRGenTime->setObjectName("lblPOSPRGenTime");
+  prDatabase->layout()->addWidget(lblPOSPRGenTime);
+  QLineEdit* edtPosPr = edit(prDatabase, "edtPosPr_Check_Time", "6:00:00 am");
+  panel("Send Data to Interim");
+
+  lblKestruneVersion->setText(qs(FForm.FileVersion));
+  const auto onChange = [this](QLineEdit* shown, QLineEdit* read, std::function<TJob*()> job) {
+    connect(shown, &QLineEdit::textChanged, this, [this, shown, read, job] {
+      switch (ApplyCheckTime(job(), read->text().toStdString())) {
+        case TCheckTimeResult::Scheduled:
+          shown->setStyleSheet("color: green;");
+          break;
+        case TCheckTimeResult::Unreadable:
+          shown->setStyleSheet("color: red;");
+          break;
+        default:
+          break;
+      }
+    });
+  };
+  onChange(edtKestrune, edtKestrune, [this] { return FForm.KestruneJob(); });
+  onChange(edtPosPr, edtPosPr, [this] { return FForm.POSPRJob(); });
+  onChange(edit1, edtPosPr, [this] { return FForm.POSPRJob(); });
+  // The loaded parameters fill the edit before the jobs exist, so the time does not reach the job.
+  FForm.OnParamsLoaded = [this, edtPosPr] {
+    edtPosPr->setText(qs(FForm.params().getValue("POSPR_CHECK_TIME")));
+  };
 }
 
 void TConsoleWindow::BuildDetailPage(QWidget* page) {
@@ -506,6 +584,10 @@ void TConsoleWindow::OnLogNode(TLogNode node, bool added) {
 
 void TConsoleWindow::RefreshTiles() {
   const TDateTime now = Now();
+  lblPOSPRGenTime->setText(
+      FForm.POSPR_Gen_Time == TDateTime()
+          ? "Unknown"
+          : qs(FormatDateTime("ddd, mmm d, yyyy - hh:nn:ss am/pm", FForm.POSPR_Gen_Time)));
   for (auto& tile : FTiles) {
     const std::vector<TJob*> jobs = tile->jobs();
     if (jobs.empty() || jobs.front() == nullptr) continue;

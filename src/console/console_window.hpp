@@ -63,6 +63,9 @@ class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
   void BuildSummaryPage(QWidget* page);
   void BuildDetailPage(QWidget* page);
   void BuildTray();
+  /// The hidden group of category panels: the test job's controls, the agent's version and the
+  /// two check-time edits.
+  void BuildHiddenGroup(QWidget* parent);
   TStatusTile& AddTile(QWidget* parent, const char* key, const char* caption, bool hasVersion,
                        std::function<std::vector<TJob*>()> jobs, std::function<TJob*()> checkJob,
                        std::function<std::string()> version);
@@ -87,6 +90,7 @@ class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
   QTabWidget* pgctlMain = nullptr;
   QTreeView* vstMain = nullptr;
   QListWidget* lbJobsQueue = nullptr;
+  QLabel* lblPOSPRGenTime = nullptr;
   QLabel* imgSuccess = nullptr;
   QLabel* imgWarning = nullptr;
   QSystemTrayIcon* RzTrayIcon1 = nullptr;

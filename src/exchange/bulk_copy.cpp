@@ -110,7 +110,7 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
   TBulkCopyCounts counts;
   const auto status = [&] {
     std::string text = std::to_string(counts.Inserted) + " ins, ";
-    if (plan.OnDuplicate == TDuplicateRow::Update)
+    if (plan.OnDuplicate == TDuplicateRow::Update && plan.ShowUpdated)
       text += std::to_string(counts.Updated) + " upd, ";
     thread.UpdateLogNodeStatus(node, "", text + std::to_string(counts.Errors) + " err.", -1);
   };

@@ -25,6 +25,8 @@ struct TBulkCopyPlan {
   /// Gives the column list (sorted by name, used whole) and the key an update selects by.
   const TBOClassInfo* Class = nullptr;
   TDuplicateRow OnDuplicate = TDuplicateRow::Skip;
+  /// With OnDuplicate Update: whether the node's status counts the updated rows (" upd").
+  bool ShowUpdated = true;
   /// Opens the error line of a failed row ("Could not send ... into remote PW: "); required.
   std::function<std::string(const TIBSQL& row)> FailureText;
   /// A line logged before a duplicate row is updated or skipped; null: none.
@@ -51,7 +53,7 @@ std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefi
 
 /// Copies the rows of `source`, an open query whose columns are the class's column list in its
 /// order, from its current row until its end or a stop request. After each row the status of
-/// `node` shows the counts ("n ins, n upd, n err." when duplicates are updated, else
+/// `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and shown, else
 /// "n ins, n err."); a failed row's line goes under `node` as an error: the plan's failure text,
 /// the message ("Error at insert: " or "Error at update: " first) and the row's parameters as
 /// name(sqltype:code)=value.

@@ -178,6 +178,8 @@ std::string FindTaxDefId(TBOPWOrderDetail* line, const std::string& cashId) {
   TBoPRSALESBRANCH* branch =
       TBoPRSALESBRANCH::getInstance(cashId.substr(0, 2), anfNilIfNotInDb, afNothing);
   if (branch == nullptr) return "";
+  // The line's order must exist: a line without its order is not uploaded.
+  line->ORDERID_PWORDER(anfLoadFromDB, afNothing);
   if (taxClass == "NA") return "NA";
   const std::string zone = branch->TAXZONEID_Field().AsString();
   for (const std::string& candidate : {taxClass, subclassTaxClass})

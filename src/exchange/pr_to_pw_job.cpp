@@ -220,6 +220,7 @@ void TPrHoursToPwJobThread::statsToCentral() {
       plan.TargetTable = "PWStatOrderDetail";
       plan.Class = &stats;
       plan.OnDuplicate = TDuplicateRow::Update;
+      plan.ShowUpdated = false;
       plan.DuplicateText = [](const TIBSQL& row) {
         return "StatOrderDetail " + row.FieldByName("ORDERDETAILID").AsString() +
                " not inserted because it already exists. Attempting Update...";

@@ -61,6 +61,7 @@ namespace {
 constexpr const char* kInterimPath = "/webservice_interim/SOAP/QFGSS/";
 constexpr const char* kHOApiDefaultPort = "50003";
 constexpr const char* kHOApiPath = "/soap/IPOSApi";
+constexpr const char* kHOApiDocumentPath = "/wsdl/IPOSApi";
 
 std::mutex gDocumentsLock;
 std::map<std::string, soap::TEndpoint> gDocuments;
@@ -99,28 +100,56 @@ pugi::xml_node findDescendant(pugi::xml_node from, std::string_view local, const
   return {};
 }
 
-soap::TEndpoint readInterimDocument(const std::string& url, const std::string& text) {
+// Fetches a service's document and reads it; `where` names it in errors.
+pugi::xml_document fetchDocument(const std::string& url, const std::string& where,
+                                 ITransferMonitor* monitor) {
+  const soap::THttpAnswer answer =
+      soap::HttpExchange(url, nullptr, {}, soap::TCallTimeouts::Standard, monitor);
+  if (answer.status != 200)
+    throw soap::ESoapTransportError(where + " could not be fetched: HTTP status " +
+                                    std::to_string(answer.status) + ".");
   pugi::xml_document doc;
-  const std::string where = "The interim service's document at " + url;
-  if (!doc.load_buffer(text.data(), text.size()))
+  if (!doc.load_buffer(answer.body.data(), answer.body.size()))
     throw soap::ESoapTransportError(where + " is not XML.");
-  pugi::xml_node defs = doc.document_element();
-  pugi::xml_node port =
-      findElement(findElement(defs, "service", "QFGSSService"), "port", "QFGSSPort");
-  const std::string endpoint = findElement(port, "address").attribute("location").value();
+  return doc;
+}
+
+// The soap:address the document gives the service's port.
+std::string portAddress(const pugi::xml_document& doc, const std::string& where,
+                        const char* service, const char* port) {
+  pugi::xml_node node =
+      findElement(findElement(doc.document_element(), "service", service), "port", port);
+  const std::string endpoint = findElement(node, "address").attribute("location").value();
   if (endpoint.empty())
-    throw soap::ESoapTransportError(where + " names no address for QFGSSService/QFGSSPort.");
+    throw soap::ESoapTransportError(where + " names no address for " + service + "/" + port + ".");
+  return endpoint;
+}
+
+soap::TEndpoint readInterimDocument(const std::string& url, ITransferMonitor* monitor) {
+  const std::string where = "The interim service's document at " + url;
+  const pugi::xml_document doc = fetchDocument(url, where, monitor);
+  const std::string endpoint = portAddress(doc, where, "QFGSSService", "QFGSSPort");
+  pugi::xml_node defs = doc.document_element();
   std::string ns = findDescendant(defs, "body", "namespace").attribute("namespace").value();
   if (ns.empty()) ns = defs.attribute("targetNamespace").value();
   if (ns.empty()) throw soap::ESoapTransportError(where + " names no namespace.");
   return {endpoint, {ns, ns}};
 }
 
+// The interim service's default endpoint, which is also the namespace of its operations.
+std::string defaultInterimEndpoint() {
+  return "http://" + defaultHost("interim service", "WS_INTERIM") + kInterimPath;
+}
+
+std::string defaultHOApiAddress(const char* path) {
+  return "http://" + defaultHost("head-office API", "WS_HO") + ":" + kHOApiDefaultPort + path;
+}
+
 }  // namespace
 
 std::string InterimDocumentUrl(const std::string& address) {
   if (!address.empty()) return address;
-  return "http://" + defaultHost("interim service", "WS_INTERIM") + kInterimPath + "?WSDL";
+  return defaultInterimEndpoint() + "?WSDL";
 }
 
 soap::TEndpoint InterimEndpoint(const std::string& url, ITransferMonitor* monitor) {
@@ -129,13 +158,7 @@ soap::TEndpoint InterimEndpoint(const std::string& url, ITransferMonitor* monito
     auto it = gDocuments.find(url);
     if (it != gDocuments.end()) return it->second;
   }
-  const soap::THttpAnswer answer =
-      soap::HttpExchange(url, nullptr, {}, soap::TCallTimeouts::Standard, monitor);
-  if (answer.status != 200)
-    throw soap::ESoapTransportError("The interim service's document at " + url +
-                                    " could not be fetched: HTTP status " +
-                                    std::to_string(answer.status) + ".");
-  soap::TEndpoint endpoint = readInterimDocument(url, answer.body);
+  soap::TEndpoint endpoint = readInterimDocument(url, monitor);
   std::lock_guard lock(gDocumentsLock);
   return gDocuments.insert_or_assign(url, std::move(endpoint)).first->second;
 }
@@ -145,11 +168,26 @@ void DropInterimDocument(const std::string& documentUrl) {
   gDocuments.erase(documentUrl);
 }
 
-soap::TEndpoint HOApiEndpoint() {
-  std::string url = gHOApiUrl;
-  if (url.empty())
-    url =
-        "http://" + defaultHost("head-office API", "WS_HO") + ":" + kHOApiDefaultPort + kHOApiPath;
+soap::TEndpoint HOApiEndpoint() { return GetHeadOfficeApiPort(false, gHOApiUrl, nullptr); }
+
+soap::TEndpoint GetInterimServicePort(bool useWSDL, const std::string& address,
+                                      ITransferMonitor* monitor) {
+  if (useWSDL) return InterimEndpoint(InterimDocumentUrl(address), monitor);
+  const std::string ns = defaultInterimEndpoint();
+  return {address.empty() ? ns : address, {ns, ns}};
+}
+
+soap::TEndpoint GetHeadOfficeApiPort(bool useWSDL, const std::string& address,
+                                     ITransferMonitor* monitor) {
+  std::string url = address;
+  if (useWSDL) {
+    const std::string document = url.empty() ? defaultHOApiAddress(kHOApiDocumentPath) : url;
+    const std::string where = "The head-office API's document at " + document;
+    url = portAddress(fetchDocument(document, where, monitor), where, "IPOSApiservice",
+                      "IPOSApiPort");
+  } else if (url.empty()) {
+    url = defaultHOApiAddress(kHOApiPath);
+  }
   return {url, {hoapi::kInterfaceNs, hoapi::kInterfaceNs}};
 }
 

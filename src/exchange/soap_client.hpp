@@ -74,6 +74,18 @@ soap::TEndpoint InterimEndpoint(const std::string& documentUrl, ITransferMonitor
 void DropInterimDocument(const std::string& documentUrl);
 /// The head-office API's endpoint: gHOApiUrl, else the default one.
 soap::TEndpoint HOApiEndpoint();
+/// The interim service's port. With useWSDL, as its document at `address` names it (see
+/// InterimDocumentUrl); without, the endpoint `address` itself (empty: the default endpoint
+/// "/webservice_interim/SOAP/QFGSS/" on gHODefaultHost), whose namespace is the default
+/// endpoint's URL. Raises the ESoapError family.
+soap::TEndpoint GetInterimServicePort(bool useWSDL, const std::string& address,
+                                      ITransferMonitor* monitor);
+/// The head-office API's port. With useWSDL, the address that the document at `address`
+/// (empty: "/wsdl/IPOSApi" on port 50003 of gHODefaultHost) gives IPOSApiservice/IPOSApiPort;
+/// without, the endpoint `address` itself (empty: "/soap/IPOSApi" on port 50003). Raises the
+/// ESoapError family.
+soap::TEndpoint GetHeadOfficeApiPort(bool useWSDL, const std::string& address,
+                                     ITransferMonitor* monitor);
 
 /// A call of the interim service through its document at `address` (see InterimDocumentUrl);
 /// a transport failure drops the cached document.

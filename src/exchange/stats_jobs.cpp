@@ -93,11 +93,11 @@ void copyCalendar(TJobThread& thread) {
 }
 
 // Sends one batch of flagged rows; a row the central database has already is updated there.
-TBulkCopyCounts sendStats(TJobThread& thread) {
+// `counts` holds the batch's counts once it is copied, also when a commit fails after.
+void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
   const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
   StartHotTransaction(kPWAlias, true);
   StartHotTransaction(kCentralAlias, true);
-  TBulkCopyCounts counts;
   try {
     auto source = CreateBOIBSQLForThread(kPWAlias,
                                          "select " + BulkCopyColumnList(cls) +
@@ -153,7 +153,6 @@ TBulkCopyCounts sendStats(TJobThread& thread) {
     RollbackHotTransaction(kPWAlias, true);
     throw;
   }
-  return counts;
 }
 
 // Sets the product and department of the rows that have none, from the reference database.
@@ -216,6 +215,46 @@ void resolveProducts(TJobThread& thread, TLogNode node) {
     RollbackHotTransaction(kPWAlias, true);
     throw;
   }
+}
+
+// Opens the three databases, refreshes the central calendar and sends one batch unless this
+// station holds the central database.
+void sendToCentral(TJobThread& thread, const std::string& pwPath, const std::string& centralPath,
+                   TBulkCopyCounts& counts) {
+  const std::string port = thread.getParamValue("FB_PORT");
+  std::unique_ptr<TIBDatabase> pw = openStoreDatabase(port, pwPath);
+  std::unique_ptr<TIBDatabase> central = CreateAgentConnection(centralPath);
+  try {
+    central->Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Could not connect to remote store central database: ") +
+                             e.what());
+  }
+  const std::string prPath = thread.Form().params().getPRFullLocalFileName();
+  std::unique_ptr<TIBDatabase> pr = CreateLocalConnection(port, prPath);
+  try {
+    pr->Open();
+  } catch (const std::exception& e) {
+    thread.RequestJob(*thread.Form().POSPRJob(), 2);
+    thread.RequestJob(thread.Job(), 30);
+    throw std::runtime_error("Could not connect to the local PR database \r\n" + pr->DatabaseName +
+                             "\r\n (for the statsdates process): " + e.what());
+  }
+  TBOConnectionScope pwRegistration(kPWAlias, *pw);
+  TBOConnectionScope centralRegistration(kCentralAlias, *central);
+  TBOConnectionScope prRegistration(kPRAlias, *pr);
+  checkStatsTable(kPWAlias);
+  checkStatsTable(kCentralAlias);
+  CheckBOColumns(TBasePRSTATSDATES::StaticClassInfo(), kCentralAlias, false, "", true);
+  copyCalendar(thread);
+
+  if (IsCentralStoreDatabase(pw->DatabaseName, centralPath, GetWorkstationName())) {
+    thread.Log("Local database is the central database - no data to send.");
+    return;
+  }
+  thread.Log("Local: " + pw->DatabaseName);
+  thread.Log("Remote Central: " + centralPath);
+  sendStats(thread, counts);
 }
 
 }  // namespace
@@ -390,47 +429,24 @@ void TSendStatsJobThread::Execute() {
   }
   const std::string pwPath = existingPwPath(*this);
   if (pwPath.empty()) return;
-  const std::string port = getParamValue("FB_PORT");
-  std::unique_ptr<TIBDatabase> pw = openStoreDatabase(port, pwPath);
-  std::unique_ptr<TIBDatabase> central = CreateAgentConnection(centralPath);
-  try {
-    central->Open();
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("Could not connect to remote store central database: ") +
-                             e.what());
-  }
-  const std::string prPath = Form().params().getPRFullLocalFileName();
-  std::unique_ptr<TIBDatabase> pr = CreateLocalConnection(port, prPath);
-  try {
-    pr->Open();
-  } catch (const std::exception& e) {
-    RequestJob(*Form().POSPRJob(), 2);
-    RequestJob(Job(), 30);
-    throw std::runtime_error("Could not connect to the local PR database \r\n" + pr->DatabaseName +
-                             "\r\n (for the statsdates process): " + e.what());
-  }
-  TBOConnectionScope pwRegistration(kPWAlias, *pw);
-  TBOConnectionScope centralRegistration(kCentralAlias, *central);
-  TBOConnectionScope prRegistration(kPRAlias, *pr);
-  checkStatsTable(kPWAlias);
-  checkStatsTable(kCentralAlias);
-  CheckBOColumns(TBasePRSTATSDATES::StaticClassInfo(), kCentralAlias, false, "", true);
-  copyCalendar(*this);
-
   TBulkCopyCounts counts;
-  if (IsCentralStoreDatabase(pw->DatabaseName, centralPath, GetWorkstationName())) {
-    Log("Local database is the central database - no data to send.");
-  } else {
-    Log("Local: " + pw->DatabaseName);
-    Log("Remote Central: " + centralPath);
-    counts = sendStats(*this);
+  // The counts end every run that got this far, a failed one included.
+  const auto logCounts = [&] {
+    UpdateLogNodeStatus(kNoNode, "",
+                        std::to_string(counts.Inserted) + " ins, " +
+                            std::to_string(counts.Updated) + " upd, " +
+                            std::to_string(counts.Errors) + " err.",
+                        -1);
+    Log(std::to_string(counts.Inserted) + " inserted, " + std::to_string(counts.Updated) +
+        " updated, " + std::to_string(counts.Errors) + " error(s).");
+  };
+  try {
+    sendToCentral(*this, pwPath, centralPath, counts);
+  } catch (...) {
+    logCounts();
+    throw;
   }
-  UpdateLogNodeStatus(kNoNode, "",
-                      std::to_string(counts.Inserted) + " ins, " + std::to_string(counts.Updated) +
-                          " upd, " + std::to_string(counts.Errors) + " err.",
-                      -1);
-  Log(std::to_string(counts.Inserted) + " inserted, " + std::to_string(counts.Updated) +
-      " updated, " + std::to_string(counts.Errors) + " error(s).");
+  logCounts();
 }
 
 void InstallStatsJobs(TfrmMainForm& form) {

@@ -22,7 +22,18 @@ std::vector<std::pair<std::string, int>> TFakeServiceControl::SentControls() con
   return FSent;
 }
 
+void TFakeServiceControl::SetManagerReachable(bool reachable) {
+  std::lock_guard lock(FLock);
+  FManagerReachable = reachable;
+}
+
+void TFakeServiceControl::requireManager() const {
+  if (!FManagerReachable)
+    throw EServiceError(kServiceErrorInvalidHandle, "The service manager cannot be reached.");
+}
+
 TServiceState& TFakeServiceControl::stateOf(const std::string& service) {
+  requireManager();
   const auto it = FStates.find(service);
   if (it == FStates.end())
     throw EServiceError(kServiceErrorDoesNotExist, "The service " + service + " does not exist.");
@@ -31,6 +42,7 @@ TServiceState& TFakeServiceControl::stateOf(const std::string& service) {
 
 bool TFakeServiceControl::IsServiceInstalled(const std::string& service) {
   std::lock_guard lock(FLock);
+  requireManager();
   return FStates.count(service) != 0;
 }
 

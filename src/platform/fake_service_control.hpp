@@ -23,6 +23,9 @@ class TFakeServiceControl final : public IServiceControl {
   void Uninstall(const std::string& service);
   /// Runs `hook` for every accepted control code, on the sender's thread.
   void OnControl(TControlHook hook);
+  /// Whether the service manager can be reached; when not, every call raises
+  /// kServiceErrorInvalidHandle.
+  void SetManagerReachable(bool reachable);
   /// The control codes accepted so far, in order.
   std::vector<std::pair<std::string, int>> SentControls() const;
 
@@ -37,11 +40,13 @@ class TFakeServiceControl final : public IServiceControl {
 
  private:
   TServiceState& stateOf(const std::string& service);
+  void requireManager() const;
 
   mutable std::mutex FLock;
   std::map<std::string, TServiceState> FStates;
   std::vector<std::pair<std::string, int>> FSent;
   TControlHook FHook;
+  bool FManagerReachable = true;
 };
 
 }  // namespace kestrune

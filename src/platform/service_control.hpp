@@ -33,6 +33,8 @@ inline constexpr int kGuardStartFirebirdServer = 154;
 
 /// Error codes of service failures, numbered as the original platform's.
 inline constexpr int kServiceErrorAccessDenied = 5;
+/// The service manager cannot be reached (the original's invalid handle of the manager).
+inline constexpr int kServiceErrorInvalidHandle = 6;
 inline constexpr int kServiceErrorDoesNotExist = 1060;
 inline constexpr int kServiceErrorCannotAcceptControl = 1061;
 inline constexpr int kServiceErrorNotActive = 1062;

@@ -46,7 +46,7 @@ TCommandOutput runSystemctl(const std::vector<std::string>& args) {
   TCommandOutput out;
   if (err != 0) {
     close(pipeFds[0]);
-    throw EServiceError(kServiceErrorFailed,
+    throw EServiceError(kServiceErrorInvalidHandle,
                         std::string("Cannot run systemctl: ") + std::strerror(err));
   }
   char buf[4096];
@@ -105,7 +105,7 @@ std::map<std::string, std::string> TSystemdServiceControl::unitProperties(
   const auto out =
       runSystemctl({"show", "--property=LoadState,ActiveState", "--", unitOf(service)});
   if (out.ExitCode != 0)
-    throw EServiceError(kServiceErrorFailed, "systemctl show " + service + ": " + out.Text);
+    throw EServiceError(kServiceErrorInvalidHandle, "systemctl show " + service + ": " + out.Text);
   std::map<std::string, std::string> props;
   std::istringstream lines(out.Text);
   for (std::string line; std::getline(lines, line);) {

@@ -5,6 +5,7 @@
 
 #include "common/date_time.hpp"
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
 #include "platform/file_version.hpp"
 #include "tables/generated/all_tables.hpp"
 
@@ -21,6 +22,16 @@ struct TLevelText {
 };
 constexpr TLevelText kLevelTexts[] = {
     {clCritical, "critical"}, {clWarning, "warning"}, {clInfo, "info"}, {clDebug, "debug"}};
+
+/// The text cut to the declared width of the station log's column (in characters).
+std::string cutToColumn(const char* column, const std::string& text) {
+  const TBOClassInfo& info = TBoPWSTATIONLOG::StaticClassInfo();
+  const std::int32_t width = info.FieldsInfos[info.FieldsInfos.IndexOf(column)].Size();
+  std::u32string chars = Utf8Decode(text);
+  if (width <= 0 || chars.size() <= static_cast<std::size_t>(width)) return text;
+  chars.resize(width);
+  return Utf8Encode(chars);
+}
 
 }  // namespace
 
@@ -55,16 +66,28 @@ void WriteStationLog(const std::string& aBOAlias, const std::string& msgType,
     if (module.empty()) module = GetExeName();
     if (programVersion.empty())
       programVersion = GetFileVersionString(GetExeFolder() + GetExeName());
+    // Texts longer than their columns are cut, the key's before the lookup so an event keeps
+    // finding its row.
     TBoPWSTATIONLOG* row = TBoPWSTATIONLOG::getInstance(
-        DateOf(now), module, msgType, resultCode, anfCreateEmptyIfNotInDB, afNothing, aBOAlias);
+        DateOf(now), cutToColumn("MODULENAME", module), cutToColumn("MSGTYPE", msgType), resultCode,
+        anfCreateEmptyIfNotInDB, afNothing, aBOAlias);
     row->DETAIL_Field().SetAsString(detail);
-    row->VERSION_Field().SetAsString(programVersion);
+    row->VERSION_Field().SetAsString(cutToColumn("VERSION", programVersion));
     row->LOGLEVEL_Field().SetAsString(QfCorpLogLevelText(level));
     if (row->FIRSTSEENGMT_Field().isNull()) row->FIRSTSEENGMT_Field().SetAsDateTime(now);
     row->LASTSEENGMT_Field().SetAsDateTime(now);
     row->RESCOUNT_Field().SetAsInteger(row->RESCOUNT_Field().AsInteger() + 1);
     row->TOSEND_Field().SetAsString("Y");
-    row->WriteToDB(boukUnknown, true, true, false, true);
+    try {
+      row->WriteToDB(boukUnknown, true, true, false, true);
+    } catch (const std::exception&) {
+      // The row in memory goes back to what the database holds, so the next write counts this
+      // occurrence only if it is reported again.
+      for (const auto& field : row->Fields()) {
+        if (field->isModified()) field->Revert();
+      }
+      throw;
+    }
   } catch (const std::exception&) {
     if (!fallback) return;
     TStationLogFallback sink;

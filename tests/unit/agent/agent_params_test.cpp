@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "common/stored_password.hpp"
@@ -221,4 +222,32 @@ TEST(TAgentParams, PublishedChangesAreAppliedAndWrittenOnce) {
   // A stored password that does not decode changes nothing.
   EXPECT_ANY_THROW(params.ApplyAndWriteParams({"FTP_MODE=K", "FTP_PWD=qf1***"}));
   EXPECT_EQ(params.getValue("FTP_MODE"), "P");
+}
+
+TEST(TAgentParams, StationIdentitySurvivesASharedParameterFile) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "bin" / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  auto start = [&](const std::string& file) {
+    std::ofstream(ini, std::ios::trunc) << file;
+    auto params = std::make_unique<TAgentParams>(exe);
+    params->LoadParams([](const std::string&, bool) {});
+    params->ApplyStationIdentity();
+    params->WriteParams();
+    return params;
+  };
+  // The first start takes the identity from the station's own file.
+  const fs::path identity = start("QFCLID=C1\nCASH_ID=0101\nOTHER=1\n")->identityFileName();
+  EXPECT_EQ(readFile(identity), "QFCLID=C1\nCASH_ID=0101\n");
+  // A file downloaded from the client's folder names another cash: the station keeps its own.
+  const auto second = start("CASH_ID=9999\nQFCLID=C1\nOTHER=2\n");
+  EXPECT_EQ(second->getValue("CASH_ID"), "0101");
+  EXPECT_EQ(second->getValue("OTHER"), "2");
+  EXPECT_EQ(readFile(ini).rfind("CASH_ID=0101\nQFCLID=C1\nOTHER=2\n", 0), 0u) << readFile(ini);
+  // An identity file without a client id takes it from the parameter file, keeping its cash id.
+  std::ofstream(identity, std::ios::trunc) << "CASH_ID=0202\n";
+  const auto third = start("QFCLID=C2\nCASH_ID=9999\n");
+  EXPECT_EQ(third->getValue("CASH_ID"), "0202");
+  EXPECT_EQ(third->getValue("QFCLID"), "C2");
+  EXPECT_EQ(readFile(identity), "CASH_ID=0202\nQFCLID=C2\n");
 }

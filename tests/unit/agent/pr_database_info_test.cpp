@@ -123,7 +123,10 @@ TEST_F(PRDatabaseInfo, FactsAreReadBackWithTheCentralPathAndThePicturesAccount) 
            EncodeStoredPassword("pict'ure pass") + "')",
        "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
        "('IMG_FTP_PASSIVE', 'GLO', '', 'Y')"});
+  std::vector<std::string> published;
+  Args.publishCentralComputerName = [&](const std::string& name) { published.push_back(name); };
   ASSERT_TRUE(read(TPRInfoMode::ReadInfo)) << Log.Errors().front();
+  EXPECT_EQ(published, std::vector<std::string>{"POS-CENTRAL"});
   EXPECT_EQ(FormatIsoDateTime(Info.generatedDateTime), "2026-12-01 04:30:15");
   EXPECT_EQ(Info.companyName, "Kestrune Test");
   EXPECT_EQ(Info.centralStationComputerName, "POS-CENTRAL");
@@ -148,7 +151,10 @@ TEST_F(PRDatabaseInfo, BranchWithoutCentralCashGetsAnEmptyPathAndAnErrorLine) {
   PR->Exec(
       {"INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
        "('IMG_FTP_PWD', 'GLO', '', 'plain text')"});
+  bool published = false;
+  Args.publishCentralComputerName = [&](const std::string&) { published = true; };
   EXPECT_TRUE(read(TPRInfoMode::ReadInfo));
+  EXPECT_FALSE(published);
   EXPECT_EQ(Info.centralPWPath, "");
   EXPECT_EQ(Info.picturesFtpPwd, "plain text");
   EXPECT_EQ(Log.Errors(), (std::vector<std::string>{"Branch Central CashID: PARAMETER NOT DEFINED "

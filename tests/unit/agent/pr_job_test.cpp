@@ -135,9 +135,15 @@ class POSPRJob : public TAgentStation {
   }
   /// A package on the server generated at `generated` (its database says `dbGenerated`).
   void publish(const std::string& generated, const std::string& dbGenerated = "",
-               const std::string& company = "Kestrune Test") {
+               const std::string& company = "Kestrune Test", bool withInfoRow = true) {
     const fs::path file = DbFolder / ("package_" + Id + ".fdb");
     makeReference(file, dbGenerated.empty() ? generated : dbGenerated, "FROMHO");
+    if (!withInfoRow) {
+      auto db = login(file);
+      db->Open();
+      exec(*db, {"DELETE FROM PRDATABASEINFO"});
+      db->Close();
+    }
     const std::string database = ReadFile(file);
     fs::remove(file);
     WriteZip(Remote / "pr.zip", {{"pr.fdb", database}});
@@ -244,17 +250,19 @@ TEST_F(POSPRJob, CompanyMismatchChangesNothing) {
   EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
 }
 
-TEST_F(POSPRJob, UnusablePackagesLeaveTheOldDatabaseWorking) {
+TEST_F(POSPRJob, UnusablePackagesAreRefusedBeforeAnythingIsClosedAndNotFetchedAgain) {
   struct TCase {
     const char* name;
     bool corrupt;
+    bool withInfoRow;
   };
-  for (const auto& c : {TCase{"corrupt package", true}, TCase{"other generation time", false}}) {
+  for (const auto& c :
+       {TCase{"corrupt package", true, true}, TCase{"no PRDATABASEINFO row", false, false}}) {
     SCOPED_TRACE(c.name);
     makeLocalDatabase();
     const std::string before = localDatabase();
     const std::string remote = hoursAgo(1);
-    publish(remote, c.corrupt ? "" : hoursAgo(2));
+    publish(remote, "", "Kestrune Test", c.withInfoRow);
     if (c.corrupt) {
       std::string broken = ReadFile(Remote / "pr.zip");
       broken.resize(broken.size() / 2);
@@ -262,18 +270,60 @@ TEST_F(POSPRJob, UnusablePackagesLeaveTheOldDatabaseWorking) {
     }
     run();
     EXPECT_FALSE(errors().empty());
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
+                           "It is not downloaded again until the manifest "
+                           "changes."))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(logged("Making sure POS is closed"));
     EXPECT_EQ(localDatabase(), before);
     EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
+    EXPECT_FALSE(fs::exists(DbFolder / "pr.zip"));
     EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
+
+    // The same manifest again: the package is not fetched.
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(
+        logged("The package of this manifest was refused before. Waiting for a new manifest."));
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(localDatabase(), before);
     dropIfThere(DbFolder / "pr.fdb");
   }
-  // No refresh was reported: the events go in order, so a marker sent now arrives first.
-  TStationLogEvent marker;
-  marker.message = "marker";
-  WriteToQfCorpLogAsync(marker);
+  // A new manifest brings a package that is installed.
+  makeLocalDatabase();
+  const std::string newer = hoursAgo(0.5);
+  publish(newer);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), newer + " FROMHO,LOCAL");
+  EXPECT_FALSE(fs::exists(DbFolder / "pospr-manifest.refused"));
+
+  // No refresh was reported for the refused packages: the events go in order.
   const nlohmann::json events = Office.awaitCalls("WriteToQfCorpLog", 1);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].at("request").at("eventMsg"), "marker");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("request").at("eventMsg"),
+            "PR database downloaded and updated successfully.");
+}
+
+TEST_F(POSPRJob, GenerationTimeASecondOffTheManifestIsInstalledWithAWarning) {
+  makeLocalDatabase();
+  const TDateTime remoteTime = Now() - 1.0 / 24;
+  const std::string remote = FormatIsoDateTime(remoteTime);
+  const std::string generated = FormatIsoDateTime(remoteTime + 1 / kSecsPerDay);
+  publish(remote, generated);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Warning: the database of the package was generated " + generated +
+                     ", its manifest says " + remote + ". It is installed."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), generated + " FROMHO,LOCAL");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), generated + "\r\n");
+
+  // The same manifest again: nothing is fetched or closed.
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_FALSE(logged("Making sure POS is closed"));
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {

@@ -1,11 +1,13 @@
 // The self-update end to end: the built agent under the real guardian downloads the server's
 // executable (a copy of itself whose version note says otherwise), the guardian swaps it in, and
-// the agent comes back reporting the server's version.
+// the agent comes back reporting the server's version. The parameter-file download end to end:
+// the client's shared file restarts the agent once, and the station keeps its own cash id.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 
+#include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
 #include "agent_station.hpp"
 #include "platform/guardian.hpp"
@@ -14,6 +16,17 @@ namespace kestrune::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// How often the agent's log files hold `text`.
+int timesLogged(const fs::path& logs, const std::string& text) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& f : fs::directory_iterator(logs, ec)) {
+    const std::string all = ReadFile(f.path());
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  }
+  return n;
+}
 
 /// True once one of the agent's log files holds `line`.
 bool agentLogged(const fs::path& logs, const std::string& line) {
@@ -38,6 +51,15 @@ class SelfUpdateEndToEnd : public TAgentStation, public ::testing::WithParamInte
     if (FGuardian > 0) kill(FGuardian, SIGTERM);
     TAgentStation::TearDown();
   }
+  /// Starts the real guardian over `agent`; it starts the agent.
+  bool startGuardian(const fs::path& agent) {
+    TLinuxProcessControl processes(Bus());
+    const auto guardian = processes.LaunchProgram(
+        KESTRUNEGUARD_PATH, {"--agent", agent.string(), "--bus", Bus().string(), "--poll-ms", "200",
+                             "--quit-timeout", "120"});
+    FGuardian = guardian.Started() ? guardian.Pid : 0;
+    return guardian.Started();
+  }
   pid_t FGuardian = 0;
 };
 
@@ -58,12 +80,7 @@ TEST_P(SelfUpdateEndToEnd, GuardianSwapsInTheDownloadedAgent) {
                 "KESTRUNE_FTP_FOLDER=/" + Tag +
                 "\nPOSPR_LOCAL_DB_FOLDER=" + (Station / "db/").string() + "\n");
 
-  TLinuxProcessControl processes(Bus());
-  const auto guardian = processes.LaunchProgram(
-      KESTRUNEGUARD_PATH, {"--agent", agent.string(), "--bus", Bus().string(), "--poll-ms", "200",
-                           "--quit-timeout", "120"});
-  ASSERT_TRUE(guardian.Started());
-  FGuardian = guardian.Pid;
+  ASSERT_TRUE(startGuardian(agent));
 
   const fs::path logs = Station / "logs";
   EXPECT_TRUE(
@@ -81,6 +98,40 @@ TEST_P(SelfUpdateEndToEnd, GuardianSwapsInTheDownloadedAgent) {
 
 INSTANTIATE_TEST_SUITE_P(NewerAndOlder, SelfUpdateEndToEnd,
                          ::testing::Values("9.8.7.6", "0.0.0.1"));
+
+class IniDownloadEndToEnd : public SelfUpdateEndToEnd {};
+
+// The server's file has no WS_HO line, so every start downloads it; and it names another cash.
+TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
+  const std::string agentName = "Kes" + std::to_string(getpid() % 1000000) + "i";
+  const fs::path agent = Station / agentName;
+  fs::copy_file(KESTRUNE_PATH, agent);
+  const std::string server = "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+                             "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") +
+                             "\nINI_FTP_USER=" + Env("KESTRUNE_FTP_USER") +
+                             "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n";
+  const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n" + server;
+  Serve(kKestruneIniName, "CASH_ID=9999\n" + clientKeys);
+  const fs::path ini = fs::path(agent).replace_extension(".ini");
+  WriteFile(ini, "CASH_ID=0101\n" + clientKeys);
+
+  ASSERT_TRUE(startGuardian(agent));
+
+  // Two runs of the download: the first before the restart, the second after it.
+  const fs::path logs = Station / "logs";
+  const std::string ended = "Job \"Kestrune Ini Download Job\" thread terminated.";
+  ASSERT_TRUE(waitUntil([&] { return timesLogged(logs, ended) >= 2; }, std::chrono::seconds(150)))
+      << "the download did not run after the restart";
+  EXPECT_EQ(timesLogged(logs, "Kestrune started (version"), 2);
+  EXPECT_EQ(timesLogged(logs, "Download of Kestrune.ini"), 2);
+  EXPECT_EQ(timesLogged(logs, "New parameters detected! Requesting Kestrune restart..."), 1);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(agent)));
+  const std::string written = ReadFile(ini);
+  EXPECT_NE(written.find("CASH_ID=0101\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("CASH_ID=9999"), std::string::npos) << written;
+  EXPECT_EQ(ReadFile(fs::path(agent).replace_extension(".identity")),
+            "QFCLID=" + Tag + "\nCASH_ID=0101\n");
+}
 
 }  // namespace
 }  // namespace kestrune::test

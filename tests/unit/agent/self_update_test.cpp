@@ -115,7 +115,7 @@ class IniDownload : public TAgentStation {
   std::string Params;
 };
 
-TEST_F(IniDownload, RestartsOnlyWhenMoreThanTheCashIdChanged) {
+TEST_F(IniDownload, RestartsOnlyWhenTheServersFileChanged) {
   struct TCase {
     const char* name;
     std::string server;
@@ -123,19 +123,23 @@ TEST_F(IniDownload, RestartsOnlyWhenMoreThanTheCashIdChanged) {
   };
   WriteFile(Ini(), "CASH_ID=0101\n" + Params);
   StartForm();
-  const std::string local = ReadFile(Ini());
-  std::string otherCashId = local;
-  otherCashId.replace(otherCashId.find("CASH_ID=0101"), 12, "CASH_ID=0999");
-  for (const auto& c : {TCase{"cash id only", otherCashId, false},
-                        TCase{"new line", local + "NEW_KEY=1\n", true}}) {
+  // The start-up wrote the station's file back with its defaults: it never equals the server's.
+  const std::string shared = "CASH_ID=9999\n" + Params;
+  std::string otherCashId = shared;
+  otherCashId.replace(0, 12, "CASH_ID=0999");
+  // In order: nothing fetched before, the same file again, another cash id only, a new line.
+  for (const auto& c : {TCase{"first fetch", shared, true}, TCase{"same file", shared, false},
+                        TCase{"cash id only", otherCashId, false},
+                        TCase{"new line", otherCashId + "NEW_KEY=1\n", true}}) {
     SCOPED_TRACE(c.name);
-    WriteFile(Ini(), local);
+    const std::string local = ReadFile(Ini());
     fs::remove(NewExecutablePath(Exe()));
     Serve(kKestruneIniName, c.server);
     TJob* job = Form->KestruneIniJob();
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_EQ(ReadFile(Ini()), c.server);
+    EXPECT_EQ(ReadFile(Ini()), c.restarts ? c.server : local);
+    EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), c.server);
     EXPECT_EQ(fs::exists(NewExecutablePath(Exe())), c.restarts);
     EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.restarts);
     EXPECT_EQ(Logged(job, "Waiting Kestrune Guard to restart the agent."), c.restarts);
@@ -179,7 +183,7 @@ TEST_F(IniDownload, CutOffDownloadKeepsTheParameterFile) {
   StartForm();
   const std::string before = ReadFile(Ini());
   TJob* job = Form->KestruneIniJob();
-  const fs::path part = Station / "Kestrune.ini.part";
+  const fs::path part = Station / kIniFetchFolder / "Kestrune.ini.part";
   job->setThreadFactory(
       [part] { return std::make_shared<TCutOffThread<TKestruneIniJobThread>>(part); });
   RunJob(job);

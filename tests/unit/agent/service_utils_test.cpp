@@ -183,6 +183,37 @@ TEST_F(ServiceUtils, CommandRefusalsAreLoggedNotRaised) {
       Log.Has("Command request reported that the svcqfguard service is not currently active."));
 }
 
+// A service manager that cannot be reached: the check raises its rewritten error, the wait and
+// the command log theirs, each with its sentence for an invalid handle.
+TEST_F(ServiceUtils, UnreachableServiceManagerIsReportedInTheOriginalsWords) {
+  EXPECT_TRUE(IsServiceInstalled(Station, "FbServer"));
+  EXPECT_FALSE(IsServiceInstalled(Station, "NoSuchService"));
+  Station.States.SetManagerReachable(false);
+  const std::string detail =
+      "Detail: Cannot get the Service Manager Handle (probably insufficient rights or wrong "
+      "computer name)\r\nWin32 Error code: 6 - The handle is invalid.\r\nInvalid Handle. ";
+  try {
+    IsServiceInstalled(Station, "FbServer");
+    FAIL() << "answered";
+  } catch (const EServiceError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Error occured while checking if service FbServer is installed. \r\n" + detail +
+                  "You may need greater privileges to be able to control services.");
+  }
+  EXPECT_FALSE(
+      WaitForServiceState(Station, &Log, nullptr, "FbServer", kNoNode, 1s, TServiceState::Running));
+  SendServiceCommand(Station, &Log, kGuardServiceName, kGuardCloseFirebirdServer, kNoNode);
+  EXPECT_EQ(Log.Errors(),
+            (std::vector<std::string>{
+                "Error occured during the waiting for a specific state on the FbServer service. "
+                "\r\n" +
+                    detail +
+                    "Service not installed or you may need greater privileges to be able to "
+                    "control services.",
+                "Error closing service \"svcqfguard\". \r\n" + detail +
+                    "You may need greater privileges to be able to control services."}));
+}
+
 TEST(StationPlatform, ThisStationIs64Bit) { EXPECT_TRUE(IsWow64()); }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -313,6 +314,43 @@ TEST_F(Console, QueueListFollowsTheQueueAndItsToolButtonsMoveTheSelection) {
 
   window->timerSecTimer();  // the head starts and leaves the list
   EXPECT_EQ(names(), "Firebird Setup Job,HO to PR");
+}
+
+// The hidden group: nothing shows it, yet its edits set the jobs' check times and its button
+// requests the test job.
+TEST_F(Console, HiddenGroupSetsTheCheckTimesAndRequestsTheTestJob) {
+  EXPECT_TRUE(window->findChild<QWidget*>("CategoryPanelGroup1")->isHidden());
+  EXPECT_EQ(labelText("lblKestruneVersion"), QString::fromStdString(form->FileVersion));
+  auto* posPr = window->findChild<QLineEdit*>("edtPosPr_Check_Time");
+  // The empty POSPR_CHECK_TIME emptied the edit before the jobs existed.
+  EXPECT_EQ(posPr->text(), "");
+
+  auto* agentTime = window->findChild<QLineEdit*>("edtKestrune_Check_Time");
+  TJob* agentJob = form->KestruneJob();
+  agentTime->setText("7:30:00 pm");
+  EXPECT_DOUBLE_EQ(agentJob->NextRunDateTime.Value, (Date() + 19.5 / 24).Value);
+  EXPECT_TRUE(agentTime->styleSheet().contains("green"));
+  agentTime->setText("half past seven");
+  EXPECT_DOUBLE_EQ(agentJob->NextRunDateTime.Value, (Date() + 19.5 / 24).Value);
+  EXPECT_TRUE(agentTime->styleSheet().contains("red"));
+  agentTime->setText("");
+  EXPECT_EQ(agentJob->NextRunDateTime.Value, 0.0);
+
+  // Edit1 shares the handler but reads the reference database's edit.
+  posPr->setText("8:00:00 am");
+  EXPECT_DOUBLE_EQ(form->POSPRJob()->NextRunDateTime.Value, (Date() + 8.0 / 24).Value);
+  form->POSPRJob()->NextRunDateTime = TDateTime();
+  window->findChild<QLineEdit*>("Edit1")->setText("anything");
+  EXPECT_DOUBLE_EQ(form->POSPRJob()->NextRunDateTime.Value, (Date() + 8.0 / 24).Value);
+
+  EXPECT_EQ(labelText("lblPOSPRGenTime"), "Unknown");
+  form->POSPR_Gen_Time = EncodeDateTime(2026, 12, 1, 4, 30, 0, 0);
+  window->RefreshTiles();
+  EXPECT_EQ(labelText("lblPOSPRGenTime"), "Tue, Dec 1, 2026 - 04:30:00 am");
+
+  window->findChild<QPushButton*>("btnUnitTestJob")->click();
+  ASSERT_EQ(form->JobQueue().size(), 1u);
+  EXPECT_EQ(form->JobQueue().front(), form->UnitTestJob());
 }
 
 TEST_F(Console, ClickOnATileSwitchesItsPages) {

@@ -245,6 +245,14 @@ TEST_F(LinePreparation, TaxClassAndDefinition) {
   }
 }
 
+// The line's order is loaded before the class decides, "NA" included: a line without it raises.
+TEST_F(LinePreparation, LineWithoutItsOrderRaises) {
+  pw().Exec({"DELETE FROM PWORDER WHERE ORDERID = 'O1'"});
+  pr().Exec({"UPDATE PRPSUBCLASS SET TAXCLASSID = 'NA'"});
+  gBORepository.RemoveAllBOFromMemory();
+  EXPECT_THROW(FindTaxDefId(Line(), "0203"), EBONotFound);
+}
+
 TEST_F(LinePreparation, NoSkuOrBranchGivesNoTaxes) {
   EXPECT_EQ(FindTaxDefId(Line(), "0903"), "");
   pw().Exec({"UPDATE PWORDERDETAIL SET SKUID = 'NONE'"});

@@ -153,7 +153,8 @@ TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
             0u);
   EXPECT_NE(ErrorLines(job()).front().find("INVOICEID(sqltype:448)=I4"), std::string::npos)
       << ErrorLines(job()).front();
-  EXPECT_EQ(StatusOf(job(), job()->JobName), "1 ins, 1 upd, 1 err.");
+  // An updated row is not counted in this part.
+  EXPECT_EQ(StatusOf(job(), job()->JobName), "1 ins, 1 err.");
   EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID || ' ' || "
                      "CAST(PRORATASELLLINETOT AS NUMERIC(9,2)) || ' ' || STATBYCASHID FROM "
                      "PWSTATORDERDETAIL ORDER BY 1"),

@@ -301,6 +301,43 @@ TEST_F(SoapCall, CharactersXmlCannotCarryAreReplacedAndLogged) {
   EXPECT_NE(Monitor.lines[0].find("WriteToQfCorpLog: 1 character"), std::string::npos);
 }
 
+// Both services reached with and without their documents: the fake takes each call only in the
+// namespace of its own contract.
+TEST_F(SoapCall, PortsWithAndWithoutTheirDocuments) {
+  const std::string interimEndpoint = Office.base() + "/webservice_interim/SOAP/QFGSS/";
+  EXPECT_EQ(GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor).url,
+            interimEndpoint);
+  // Without the document, the namespace is the default endpoint on the head office's host.
+  gHODefaultHost = "ho.kestrune.invalid";
+  const soap::TEndpoint direct = GetInterimServicePort(false, interimEndpoint, &Monitor);
+  EXPECT_EQ(direct.url, interimEndpoint);
+  EXPECT_EQ(direct.ns.operationNs, "http://ho.kestrune.invalid/webservice_interim/SOAP/QFGSS/");
+  Office.script("WriteToQfCorpLog", json::array({{{"echo", true}}}));
+  const soap::TOperation<interim::TWriteToQfCorpLogInput, interim::TWriteToQfCorpLogInput> echo{
+      "WriteToQfCorpLog", "input", soap::TCallTimeouts::Standard};
+  EXPECT_EQ(soap::Call(direct, echo, corpLog(), &Monitor).value.eventMsg, "hello");
+  EXPECT_EQ(GetInterimServicePort(false, "", nullptr).url, direct.ns.operationNs);
+
+  const soap::TEndpoint api = GetHeadOfficeApiPort(true, Office.base() + "/wsdl/IPOSApi", &Monitor);
+  EXPECT_EQ(api.url, Office.hoApiUrl());
+  hoapi::TGetAgentRequestInput request;
+  request.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+  request.CashId = "0101";
+  Office.script("GetAgentRequest", json::array({{{"echo", true}}}));
+  const soap::TOperation<hoapi::TGetAgentRequestInput, hoapi::TGetAgentRequestInput> apiEcho{
+      "GetAgentRequest", "GetAgentRequestIn", soap::TCallTimeouts::Standard};
+  EXPECT_EQ(soap::Call(api, apiEcho, request, &Monitor).value.CashId, "0101");
+  EXPECT_EQ(GetHeadOfficeApiPort(false, "", nullptr).url,
+            "http://ho.kestrune.invalid:50003/soap/IPOSApi");
+  gHODefaultHost.clear();
+  try {
+    GetHeadOfficeApiPort(true, Office.base() + "/wsdl/none", &Monitor);
+    FAIL() << "a port";
+  } catch (const soap::ESoapTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("could not be fetched"), std::string::npos) << e.what();
+  }
+}
+
 TEST(SoapAddresses, AnEmptyAddressTakesTheDefaultHostOrIsAClearError) {
   gInterimUrl.clear();
   gHOApiUrl.clear();

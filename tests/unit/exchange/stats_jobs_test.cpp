@@ -65,8 +65,8 @@ class RebuildStats : public TAgentStation {
         {"INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
          "CREATIONBRANCHID, CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, "
          "PKPRICE1) VALUES (" +
-         quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I000000001', " + daysAgo(days) + ", " + quoted(rep) +
-         ", " + quoted(sku) + ", 10, 12)"});
+         quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I000000001', " + daysAgo(days) + ", " +
+         quoted(rep) + ", " + quoted(sku) + ", 10, 12)"});
   }
   void readShortKey(const std::string& shortKey) {
     SetStationShortKey(*PR, (DbFolder / "pr.fdb").string(), shortKey);
@@ -260,6 +260,9 @@ TEST_P(RefusedCommit, LosesAndDuplicatesNothingOnTheNextRun) {
                  "COMMIT_REFUSED; END"});
   send();
   EXPECT_TRUE(LoggedPart(Form->SendStatsJob(), "commit refused")) << AllLines(Form->SendStatsJob());
+  // The failed run still ends with its counts.
+  EXPECT_TRUE(sent("3 inserted, 0 updated, 0 error(s).")) << AllLines(Form->SendStatsJob());
+  EXPECT_EQ(StatusOfJob(), "3 ins, 0 upd, 0 err.");
   EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), c.centralRows);
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "3");
 

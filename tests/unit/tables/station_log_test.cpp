@@ -142,6 +142,31 @@ TEST_F(StationLog, JobThreadCountsARow) {
             std::vector<std::string>{"1"});
 }
 
+// A version longer than its column is cut to fit; a write the database refuses leaves the row in
+// memory as it was, so the next good write counts the event once.
+TEST_F(StationLog, LongVersionFitsAndARefusedWriteIsNotCountedLater) {
+  ClockAt(At(2024, 3, 5, 10, 0, 0));
+  pw().Exec({"CREATE TABLE REFUSE_WRITES (ON_ CHAR(1))",
+             "CREATE EXCEPTION E_REFUSED 'write refused'",
+             "CREATE TRIGGER PWSTATIONLOG_REFUSE FOR PWSTATIONLOG BEFORE INSERT OR UPDATE AS "
+             "BEGIN IF (EXISTS(SELECT 1 FROM REFUSE_WRITES)) THEN EXCEPTION E_REFUSED; END"});
+  auto write = [](const std::string& version) {
+    WriteStationLog("BO_PW", "Kestrune running", "", clInfo, "CL", "01", "0101", 201, "agent",
+                    version, false);
+  };
+  write("Value Not Available");
+  EXPECT_EQ(pw().Rows("SELECT RESCOUNT || ' ' || VERSION FROM PWSTATIONLOG"),
+            std::vector<std::string>{"1 Value Not Avail"});
+  pw().Exec({"INSERT INTO REFUSE_WRITES VALUES ('Y')"});
+  write("1.2.3");
+  pw().Exec({"DELETE FROM REFUSE_WRITES"});
+  EXPECT_EQ(pw().Rows("SELECT RESCOUNT || ' ' || VERSION FROM PWSTATIONLOG"),
+            std::vector<std::string>{"1 Value Not Avail"});
+  write("1.2.4");
+  EXPECT_EQ(pw().Rows("SELECT RESCOUNT || ' ' || VERSION || ' ' || TOSEND FROM PWSTATIONLOG"),
+            std::vector<std::string>{"2 1.2.4 Y"});
+}
+
 TEST_F(StationLog, UnusableDatabaseGoesToTheFallbackOrNowhere) {
   ClockAt(At(2024, 3, 5, 10, 0, 0));
   std::vector<TStationLogEvent> sent;
