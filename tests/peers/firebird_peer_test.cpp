@@ -59,7 +59,7 @@ bool Answers(const std::string& port, const std::string& password) {
   return answered;
 }
 
-int Run(const std::string& command) { return std::system(command.c_str()); }
+int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 /// The exported values of an env file.
 std::map<std::string, std::string> EnvFile(const fs::path& file) {
@@ -94,15 +94,15 @@ TEST(FirebirdPeer, StartAndStopLeaveAnotherServerAlone) {
     ~TCleanUp() { f(); }
   } cleanUp{[&] {
     const std::string scratch = EnvFile(peers / "firebird.env")["KESTRUNE_FB_SCRATCH"];
-    Run(inPeers + " stop >/dev/null");
-    Run(script + " stop " + other.string());
+    Shell(inPeers + " stop >/dev/null");
+    Shell(script + " stop " + other.string());
     // The peer's root, beside its scratch folder.
     if (!scratch.empty()) fs::remove_all(fs::path(scratch).parent_path().parent_path());
     fs::remove_all(base);
   }};
   // An unrelated server first: a private one, with a password and a port of its own.
   const std::string otherPort = std::to_string(FreePort()), otherPassword = "other-" + otherPort;
-  ASSERT_EQ(Run("ISC_PASSWORD=" + otherPassword + " " + script + " start " + other.string() + " " +
+  ASSERT_EQ(Shell("ISC_PASSWORD=" + otherPassword + " " + script + " start " + other.string() + " " +
                 otherPort),
             0);
   std::string otherPid;
@@ -110,13 +110,13 @@ TEST(FirebirdPeer, StartAndStopLeaveAnotherServerAlone) {
   ASSERT_TRUE(Answers(otherPort, otherPassword));
 
   // The peer's start and stop, as another checkout's suite runs them.
-  EXPECT_EQ(Run(inPeers + " start"), 0);
+  EXPECT_EQ(Shell(inPeers + " start"), 0);
   auto env = EnvFile(peers / "firebird.env");
   const std::string port = env["KESTRUNE_FB_PORT"], password = env["ISC_PASSWORD"];
   EXPECT_FALSE(port.empty() || port == otherPort || password.empty() || password == otherPassword);
   EXPECT_TRUE(Answers(port, password));
   EXPECT_FALSE(Answers(otherPort, password));
-  EXPECT_EQ(Run(inPeers + " stop"), 0);
+  EXPECT_EQ(Shell(inPeers + " stop"), 0);
   EXPECT_FALSE(Answers(port, password));
 
   // The other server is the same process, and still answers to its own password; so does the
