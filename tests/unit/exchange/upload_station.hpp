@@ -51,13 +51,14 @@ class TUploadStation : public TAgentStation {
 
   /// The station's parameter file: `extra` lines (the first value of a name holds), the
   /// databases, the fake's interim service (with an old version segment, which the job
-  /// rewrites) and API.
+  /// rewrites) and API. No FB_PORT: the station's server is on the client's default port, as a
+  /// store's is (the test server's port, by its firebird.conf), so a central path without a
+  /// port names the station's own database.
   std::string Params(const std::string& extra = "") const {
     return extra + "TEST_MODE=Y\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
            "\nWS_INTERIM=" + Office->interimDocumentUrl("1.42") + "\nWS_HO=" + Office->hoApiUrl() +
-           "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
-           Env("KESTRUNE_FB_PORT") + "\nAGENT_DB_USER=" + Env("ISC_USER") +
-           "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n";
+           "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=CLIENT1\nAGENT_DB_USER=" +
+           Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n";
   }
 
   /// One run of the job in the window (started on the first run).
