@@ -88,16 +88,17 @@ TEST(FirebirdPeer, StartAndStopLeaveAnotherServerAlone) {
   const fs::path other = base / "other", peers = base / "peers";
   fs::remove_all(base);
   const std::string inPeers = "KESTRUNE_PEERS_DIR=" + peers.string() + " " + script;
+  std::map<std::string, std::string> env;
   // Whatever fails, both servers end and their folders go.
   struct TCleanUp {
     std::function<void()> f;
     ~TCleanUp() { f(); }
   } cleanUp{[&] {
-    const std::string scratch = EnvFile(peers / "firebird.env")["KESTRUNE_FB_SCRATCH"];
     Shell(inPeers + " stop >/dev/null");
     Shell(script + " stop " + other.string());
-    // The peer's root, beside its scratch folder.
-    if (!scratch.empty()) fs::remove_all(fs::path(scratch).parent_path().parent_path());
+    // The folders the peer serves, above its root's scratch folder.
+    if (!env["KESTRUNE_FB_SCRATCH"].empty())
+      fs::remove_all(fs::path(env["KESTRUNE_FB_SCRATCH"]).parent_path().parent_path());
     fs::remove_all(base);
   }};
   // An unrelated server first: a private one, with a password and a port of its own.
@@ -111,7 +112,7 @@ TEST(FirebirdPeer, StartAndStopLeaveAnotherServerAlone) {
 
   // The peer's start and stop, as another checkout's suite runs them.
   EXPECT_EQ(Shell(inPeers + " start"), 0);
-  auto env = EnvFile(peers / "firebird.env");
+  env = EnvFile(peers / "firebird.env");
   const std::string port = env["KESTRUNE_FB_PORT"], password = env["ISC_PASSWORD"];
   EXPECT_FALSE(port.empty() || port == otherPort || password.empty() || password == otherPassword);
   EXPECT_TRUE(Answers(port, password));
