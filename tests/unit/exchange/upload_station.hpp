@@ -51,14 +51,13 @@ class TUploadStation : public TAgentStation {
 
   /// The station's parameter file: `extra` lines (the first value of a name holds), the
   /// databases, the fake's interim service (with an old version segment, which the job
-  /// rewrites) and API. No FB_PORT: the station's server is on the client's default port, as a
-  /// store's is (the test server's port, by its firebird.conf), so a central path without a
-  /// port names the station's own database.
+  /// rewrites) and API.
   std::string Params(const std::string& extra = "") const {
     return extra + "TEST_MODE=Y\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
            "\nWS_INTERIM=" + Office->interimDocumentUrl("1.42") + "\nWS_HO=" + Office->hoApiUrl() +
-           "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=CLIENT1\nAGENT_DB_USER=" +
-           Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n";
+           "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
+           (OnDefaultPort ? "" : Env("KESTRUNE_FB_PORT")) + "\nAGENT_DB_USER=" + Env("ISC_USER") +
+           "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n";
   }
 
   /// One run of the job in the window (started on the first run).
@@ -95,6 +94,9 @@ class TUploadStation : public TAgentStation {
 
   /// What the window knows of the central store database's path at each run.
   std::string CentralPWPath;
+  /// Without FB_PORT the station's server is on the client's default port, as a store's is (the
+  /// test server's, by the env's FIREBIRD root): a central path without a port names it.
+  bool OnDefaultPort = false;
   std::filesystem::path DbFolder;
   std::unique_ptr<TFbTestDatabase> Pw, Pr;
   std::unique_ptr<THeadOffice> Office;
