@@ -41,7 +41,7 @@ bool PortOpen(int port) {
   return open;
 }
 
-/// A Firebird server of the test's own (tests/e2e/private_firebird), stopped at the end.
+/// A Firebird server of the test's own (tests/peers/firebird <root> <port>), stopped at the end.
 class TPrivateFirebird {
  public:
   TPrivateFirebird(fs::path root, int port) : FRoot(std::move(root)), FPort(port) {}
@@ -53,7 +53,7 @@ class TPrivateFirebird {
 
  private:
   void run(const std::string& args) {
-    const std::string command = std::string(KESTRUNE_E2E_DIR) + "/private_firebird " + args;
+    const std::string command = std::string(KESTRUNE_E2E_DIR) + "/../peers/firebird " + args;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   fs::path FRoot;

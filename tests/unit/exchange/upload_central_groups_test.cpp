@@ -21,6 +21,7 @@ constexpr const char* kRecipientsLine = "Updating recipients statuses from serve
 
 class CentralGroups : public TUploadStation {
  protected:
+  CentralGroups() { OnDefaultPort = true; }
   /// The station's store database as the central station's path names it.
   std::string CentralOf(const std::string& host, const std::string& file = "pw.fdb") const {
     return host + ":" + (DbFolder / file).string();

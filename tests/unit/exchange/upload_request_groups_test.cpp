@@ -112,6 +112,7 @@ TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
     Office->records("GetScEvents", rows);
   };
   // The station holds the branch's central store database.
+  OnDefaultPort = true;
   CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
   const std::string request =
       "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "

@@ -56,7 +56,7 @@ class TUploadStation : public TAgentStation {
     return extra + "TEST_MODE=Y\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
            "\nWS_INTERIM=" + Office->interimDocumentUrl("1.42") + "\nWS_HO=" + Office->hoApiUrl() +
            "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
-           Env("KESTRUNE_FB_PORT") + "\nAGENT_DB_USER=" + Env("ISC_USER") +
+           (OnDefaultPort ? "" : Env("KESTRUNE_FB_PORT")) + "\nAGENT_DB_USER=" + Env("ISC_USER") +
            "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n";
   }
 
@@ -94,6 +94,9 @@ class TUploadStation : public TAgentStation {
 
   /// What the window knows of the central store database's path at each run.
   std::string CentralPWPath;
+  /// Without FB_PORT the station's server is on the client's default port, as a store's is (the
+  /// test server's, by the env's FIREBIRD root): a central path without a port names it.
+  bool OnDefaultPort = false;
   std::filesystem::path DbFolder;
   std::unique_ptr<TFbTestDatabase> Pw, Pr;
   std::unique_ptr<THeadOffice> Office;

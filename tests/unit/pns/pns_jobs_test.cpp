@@ -62,8 +62,9 @@ class PnsJobs : public ::testing::Test {
     for (auto& statement : test::ScriptStatements("pw.sql"))
       if (statement.find("TABLE PWMSG") != std::string::npos) tables.push_back(statement);
     Pw->Exec(tables);
+    // No FB_PORT: the station's server is on the client's default port, as a store's is (the
+    // test server's port, by its firebird.conf), so a central path without a port names it.
     Params = {{"TEST_MODE", "Y"},
-              {"FB_PORT", Env("KESTRUNE_FB_PORT")},
               {"POSPR_LOCAL_DB_FOLDER", DbFolder.string()},
               {"AGENT_DB_USER", Env("ISC_USER")},
               {"AGENT_DB_PWD", Env("ISC_PASSWORD")},
