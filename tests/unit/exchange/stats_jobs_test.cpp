@@ -169,11 +169,23 @@ class SendStats : public RebuildStats {
               "STATBYCASHID, PRORATASELLLINETOT, SENDTOCENTRAL) VALUES ('R' || :I, 'E1', '0203', "
               ":I, 'Y'); I = I + 1; END END"});
   }
-  /// Runs the send job; the seconds until the next run it asked for.
-  double send() {
-    const TDateTime before = Now();
+  /// Runs the send job, noting when the run began and ended.
+  void send() {
+    ranFrom = Now();
     RunJob(Form->SendStatsJob());
-    return (Form->SendStatsJob()->NextRunDateTime - before) * kSecsPerDay;
+    ranTo = Now();
+  }
+  /// Whether the next run asked for lies `seconds` after a moment of the last run: the request is
+  /// made during the run, so a slow run on a loaded machine must not move the expected time.
+  testing::AssertionResult nextRunIn(double seconds) const {
+    const TDateTime next = Form->SendStatsJob()->NextRunDateTime;
+    const double slack = 1 / kSecsPerDay;
+    if (next >= ranFrom + seconds / kSecsPerDay - slack &&
+        next <= ranTo + seconds / kSecsPerDay + slack)
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "next run " << (next - ranFrom) * kSecsPerDay << " s after the run began, "
+           << (next - ranTo) * kSecsPerDay << " s after it ended";
   }
   std::string StatusOfJob() const {
     const TNodeInfo* info = Form->LogTree().Find(Form->SendStatsJob()->LastJobLogNode);
@@ -185,16 +197,19 @@ class SendStats : public RebuildStats {
   bool sent(const std::string& line) const { return Logged(Form->SendStatsJob(), line); }
 
   std::unique_ptr<TFbTestDatabase> Central;
+  TDateTime ranFrom, ranTo;
 };
 
 TEST_F(SendStats, AFullBatchBringsTheNextRunForward) {
   flagged(501);
-  EXPECT_NEAR(send(), 60, 5);
+  send();
+  EXPECT_TRUE(nextRunIn(60));
   EXPECT_TRUE(ErrorLines(Form->SendStatsJob()).empty()) << AllLines(Form->SendStatsJob());
   EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "500");
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral = 'Y'"), "1");
   EXPECT_TRUE(sent("500 inserted, 0 updated, 0 error(s)."));
-  EXPECT_NEAR(send(), 1800, 5);
+  send();
+  EXPECT_TRUE(nextRunIn(1800));
   EXPECT_EQ(count(*Central, "select count(*) from pwstatorderdetail"), "501");
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"),
             "501");
