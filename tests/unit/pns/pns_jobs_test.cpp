@@ -122,6 +122,15 @@ class PnsJobs : public ::testing::Test {
   /// Runs the job now and drives the window until it has ended.
   void Run(TJob* job) {
     Form->RequestJob(job, "User (manually)", 0);
+    Drive(job);
+  }
+  /// Moves the clock on by `sec` and drives the window until the job has run by itself.
+  void RunWhenDue(TJob* job, int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Drive(job);
+  }
+  /// Drives the window until the job has started and ended.
+  void Drive(TJob* job) {
     bool started = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
@@ -135,20 +144,6 @@ class PnsJobs : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     FAIL() << job->JobName << " did not end";
-  }
-  /// Moves the clock on by `sec` and drives the window until the job has run by itself.
-  void RunWhenDue(TJob* job, int sec) {
-    Clock.advance(std::chrono::seconds(sec));
-    bool started = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      Form->timerSecTimer();
-      Main.ProcessPending();
-      if (Form->JobRunning() == job) started = true;
-      if (started && !Form->JobRunning()) return Main.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    FAIL() << job->JobName << " did not run when due";
   }
   void Connect() { Run(Form->PnsConnectJob()); }
   void Exchange() { Run(Form->SendReceiveMessagesJob()); }
@@ -368,27 +363,6 @@ TEST_F(PnsJobs, LinkComesBackAtTheNextAttempt) {
     EXPECT_EQ(Server.Registrations().size(), registered + 1);
     firebird.Stop();
   }
-}
-
-TEST_F(PnsJobs, KilledConnectRunIsAskedAgainByTheMessagesJob) {
-  Server.Switches().subProtocol = "other";
-  StartForm();
-  HoldPauses = true;
-  Form->RequestJob(ConnectJob(), "User (manually)", 0);
-  ASSERT_TRUE(Eventually([&] {
-    Form->timerSecTimer();
-    Main.ProcessPending();
-    return Logged("Job \"Push Notification Server (PNS) Connect Job\" killed.");
-  })) << AllLines();
-  HoldPauses = false;
-  ASSERT_TRUE(Eventually([&] {
-    Main.ProcessPending();
-    return !Form->hasLiveKilledRuns();
-  }));
-  // Nothing of the killed run reaches the window: no attempt is planned until the messages job.
-  EXPECT_GT(InSec(ConnectJob()), 3600);
-  Exchange();
-  EXPECT_EQ(InSec(ConnectJob()), 120);
 }
 
 TEST_F(PnsJobs, ConnectRegistersWithRecentContexts) {
@@ -736,6 +710,10 @@ TEST_F(PnsJobs, KilledConnectRunThenANewRun) {
         "Job \"Push Notification Server (PNS) Connect Job\" killed. Resuming normal "
         "operations.");
   })) << AllLines();
+  // A killed run plans no attempt; the messages job, finding no client, asks for one.
+  EXPECT_GT(InSec(ConnectJob()), 3600);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 120);
   // A new run connects while the killed one still waits in the old link's retry.
   Server.Switches().subProtocol = "synopsebin";
   Connect();
