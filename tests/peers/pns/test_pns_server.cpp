@@ -121,7 +121,8 @@ void TTestPnsServer::Serve(int fd) {
   socket.SendAll(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub + "\r\n\r\n");
+      WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub +
+      "\r\nSec-WebSocket-Connection-ID: " + std::to_string(1000 + FConnections) + "\r\n\r\n");
   auto protocol = std::make_unique<TFaultyProtocol>(FKeyText, FSwitches);
   protocol->SetSubProtocol(sub);
   auto link = std::make_shared<TWebSocketProcess>(

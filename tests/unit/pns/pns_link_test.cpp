@@ -138,6 +138,17 @@ TEST_F(PnsLinkTest, ContractCallsAndVarResultFilledInPlace) {
   EXPECT_THROW(client->ServiceDefine({kMailingGuid}, Sic::sicShared), EServiceException);
 }
 
+TEST_F(PnsLinkTest, ConnectionIdAndKeepAlive) {
+  Connect();
+  // The server numbers its connections from 1000.
+  EXPECT_EQ(client->ConnectionID(), 1000);
+  // Setting the keep-alive closes the open connection.
+  client->SetKeepAliveMS(60000);
+  EXPECT_EQ(client->KeepAliveMS(), 60000);
+  EXPECT_FALSE(client->WebSocketsConnected());
+  EXPECT_EQ(client->ConnectionID(), 0);
+}
+
 TEST_F(PnsLinkTest, ContractOneCharacterOff) {
   server.Switches().otherContract = true;
   Connect();
