@@ -1,5 +1,7 @@
 // The client side of the push link against the in-process test push server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -384,6 +386,37 @@ TEST_F(PnsLinkTest, HeartbeatPingsAnIdleLink) {
   EXPECT_GE(log.Count("TWebSocketProcessClient ping sent"), 2);
   EXPECT_TRUE(client->WebSocketsConnected());
   client.reset();
+}
+
+TEST(PnsHeartbeatTest, FailedPingsCloseTheLinkAtTheLimit) {
+  struct Case {
+    int limit;
+    bool closes;
+  };
+  for (const Case c : {Case{3, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.limit);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // The peer reads nothing more: every frame written to it fails, while the link sees no end.
+    ASSERT_EQ(::shutdown(fds[1], SHUT_RD), 0);
+    TWebSocketProcessSettings settings;
+    settings.HeartbeatDelay = 20;
+    settings.DisconnectAfterInvalidHeartbeatCount = c.limit;
+    auto link = std::make_shared<TWebSocketProcess>(
+        TLinkSocket(fds[0]),
+        std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), settings, pboSynLzCompress),
+        settings, true, nullptr);
+    link->Start();
+    ASSERT_TRUE(Eventually([&] { return link->InvalidPingCount() >= 5 || c.closes; }));
+    if (c.closes) {
+      ASSERT_TRUE(Eventually([&] { return link->State() == TWebSocketProcessState::wpsClose; }));
+      EXPECT_EQ(link->InvalidPingCount(), 3);
+    } else {
+      EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);
+    }
+    link->Shutdown();
+    ::close(fds[1]);
+  }
 }
 
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
