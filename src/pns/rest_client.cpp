@@ -38,9 +38,13 @@ class TInterfacedObjectFakeClient {
     if (FFakeID == 0) return;
     if (auto client = FClient.lock()) {
       std::string answer, head;
-      client->Uri(
-          client->Root() + "/" + FFactory.InterfaceUri() + "._free_/" + std::to_string(FFakeID),
-          "POST", "[]", answer, head);
+      try {
+        client->Uri(
+            client->Root() + "/" + FFactory.InterfaceUri() + "._free_/" + std::to_string(FFakeID),
+            "POST", "[]", answer, head);
+      } catch (const std::exception&) {
+        // Nothing more to do for an instance the server could not be told about.
+      }
     }
   }
   TInterfacedObjectFakeClient(const TInterfacedObjectFakeClient&) = delete;
