@@ -1,6 +1,7 @@
 #include "pns/send_receive_messages_job.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -282,13 +283,17 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
       ++failed;
       continue;
     }
-    for (TBusinessObject* bo : msg->BoWithOpTypeToSendList().Items()) {
-      TBOField* opType = bo->getOpTypeField();
-      if (bo->isNewBO() || !opType || opType->AsString().empty()) continue;
+    // The message's rows are cleared together, each only while it is still the row sent.
+    std::vector<TClearRequest> rows;
+    for (TBusinessObject* bo : msg->BoWithOpTypeToSendList().Items()) rows.push_back({bo, {}});
+    for (const TClearResult& r : ClearMarkersAfterSend(kStoreAlias, rows)) {
+      if (r.outcome == TClearOutcome::Changed)
+        Log("Row " + r.bo->BOKey() + " changed since it was sent: its marker stays.");
+      if (r.outcome != TClearOutcome::Failed) continue;
       try {
-        WriteBOWithClearOpType(bo, nullptr, true);
+        std::rethrow_exception(r.error);
       } catch (const std::exception& e) {
-        Log("Could not clear optype for " + bo->BOKey() + ": " + e.what() + ". Resumed.", kNoNode,
+        Log("Could not clear optype for " + r.bo->BOKey() + ": " + e.what() + ". Resumed.", kNoNode,
             ltError);
       }
     }

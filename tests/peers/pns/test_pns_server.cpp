@@ -260,6 +260,7 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     TMailSendMessageResult result;
     if (!ReadInputs(m, request.content, {&clientId, &msg, &result})) return Json("", 406);
     result.RequestId = "SENT-" + msg.MsgId;
+    if (FSwitches.onSendMessage) FSwitches.onSendMessage();
     if (FSwitches.refuseSendMessage) {
       result.ResultType = TWSResultType::wsrtError;
       result.ResultCode = 500;

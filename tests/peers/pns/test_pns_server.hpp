@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ class TTestPnsServer {
     std::string sendMessageResult;
     /// The name of the answer's "result" member to a contract call.
     std::string contractResultMember = "result";
+    /// Runs before SendMessage is answered (a row changed while its message travels).
+    std::function<void()> onSendMessage;
     /// Serve the services client-driven: their contracts as such, an instance (id 7) for
     /// "_instance_", calls and "_free_" with the instance id in the URI.
     std::atomic<bool> clientDriven{false};

@@ -647,6 +647,20 @@ TEST_F(PnsJobs, SendOutcomes) {
          EXPECT_EQ(marks(),
                    (std::vector<std::string>{"MSG M5 -", "MSG M6 I", "TO GHOST U", "TO M5 -"}));
        }},
+      {"row changed while sent", [] {},
+       [&] {
+         Server.Switches().onSendMessage = [&] {
+           Pw->Exec({"update PWMSGTO set STATUS = 3 where MSGID = 'M5'"});
+         };
+       },
+       1, 86400,
+       [&] {
+         // The changed recipient keeps its mark and goes again; the message's other rows clear.
+         EXPECT_EQ(marks(),
+                   (std::vector<std::string>{"MSG M5 -", "MSG M6 I", "TO GHOST U", "TO M5 U"}));
+         EXPECT_EQ(Rows("select STATUS from PWMSGTO where MSGID = 'M5'"),
+                   std::vector<std::string>{"3"});
+       }},
       {"new context", [] {}, [&] { Requested("EMP", "42"); }, 18, 16,
        [&] { EXPECT_TRUE(Logged("Detected new context: EMP 42.")); }},
       {"stale context", [] {}, [&] { Clock.advance(std::chrono::minutes(4)); }, 18, 16,
@@ -679,6 +693,7 @@ TEST_F(PnsJobs, SendOutcomes) {
     SetUp();
     Server.Switches().refuseSendMessage = false;
     Server.Switches().sendMessageResult.clear();
+    Server.Switches().onSendMessage = nullptr;
     Requested("STORE", "0203");
     seed();
     c.before();
