@@ -448,6 +448,13 @@ TWebSocketMSGTO To(const std::string& type, const std::string& id, int status) {
   return to;
 }
 
+/// A head-office message to the store 0203, sent (status 4).
+TWebSocketMSG ToStore(const std::string& id, const char* eds) {
+  TWebSocketMSG m = Header(id, eds);
+  m.MsgTo.push_back(To("STORE", "0203", 4));
+  return m;
+}
+
 TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   Requested("STORE", "0203");
   // Read at the store (7) and not yet uploaded; the server still says sent.
@@ -472,10 +479,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   m2.MsgId = "M2";
   m2.EDS_ = At("2026-03-04 09:00:00");
   m2.MsgTo.push_back(To("STORE", "0203", 4));
-  TWebSocketMSG bad = Header("TOOLONGMSGID", "2026-03-06 08:00:00");
-  bad.MsgTo.push_back(To("STORE", "0203", 4));
-  TWebSocketMSG m3 = Header("M3", "2026-03-07 08:00:00");
-  m3.MsgTo.push_back(To("STORE", "0203", 4));
+  const TWebSocketMSG bad = ToStore("TOOLONGMSGID", "2026-03-06 08:00:00");
+  const TWebSocketMSG m3 = ToStore("M3", "2026-03-07 08:00:00");
   ASSERT_EQ(Server.DeliverMessage("RM1", m1), 200);
   ASSERT_EQ(Server.DeliverMessage("", m2), 200);
   Exchange();
@@ -536,21 +541,15 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
   Connect();
   ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
   // A newer message ahead of an older one that cannot be stored: the pivot waits for the older.
-  TWebSocketMSG newer = Header("M3", "2026-03-07 08:00:00");
-  newer.MsgTo.push_back(To("STORE", "0203", 4));
-  TWebSocketMSG older = Header("TOOLONGMSGID", "2026-03-06 08:00:00");
-  older.MsgTo.push_back(To("STORE", "0203", 4));
-  ASSERT_EQ(Server.DeliverMessage("RM1", newer), 200);
-  ASSERT_EQ(Server.DeliverMessage("RM1", older), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-07 08:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("TOOLONGMSGID", "2026-03-06 08:00:00")), 200);
   Exchange();
   EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
 
   // Messages still queued when the agent quits are stored on the way out.
-  TWebSocketMSG last = Header("M4", "2026-03-08 08:00:00");
-  last.MsgTo.push_back(To("STORE", "0203", 4));
-  ASSERT_EQ(Server.DeliverMessage("RM1", last), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M4", "2026-03-08 08:00:00")), 200);
   ASSERT_EQ(Client->MsgListCount(), 1);
   Form.reset();
   EXPECT_EQ(Rows("select SUBJECT from PWMSG where MSGID = 'M4'"),
