@@ -113,6 +113,10 @@ void TBusinessObject::ReadFromIBSQLRecord(const TIBSQL& aIBSQL,
     }
     field.SetIsReadOnly(readOnly);
   }
+  // A read without the version keeps the one of the read before: a sent row read again must
+  // still be compared with the row that was sent.
+  if (const int versionColumn = aIBSQL.FieldIndex(kRecordVersionColumn); versionColumn >= 0)
+    FRecordVersion = aIBSQL.Field(versionColumn).AsInt64();
   FInvalidateLastReadTickMS.store(BOTickCountMS());
 }
 
@@ -273,6 +277,7 @@ void TBusinessObject::WriteToDB(TBOUpdateKind aBOUpdateKind, bool reloadAfterWri
     const std::int64_t rowsAffected =
         gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
     CheckRowsAffected(rowsAffected, sql);
+    FRecordVersion.reset();
     FDeleteOnNextWriteToDb.store(false);
     // Before the old values follow the new ones, so the protector sees what changed.
     if (kind == boukUpdate) ProtectUpdatedFields();
@@ -287,6 +292,42 @@ void TBusinessObject::WriteToDB(TBOUpdateKind aBOUpdateKind, bool reloadAfterWri
     throw;
   }
   SyncOldToNew();
+}
+
+bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  if (aBOUpdateKind != boukUpdate && aBOUpdateKind != boukDelete)
+    throw std::logic_error("WriteToDBIfUnchanged updates or deletes a row.");
+  TParams params;
+  std::string sql;
+  if (aBOUpdateKind == boukUpdate) {
+    const std::string setList = GenerateUpdateSetList(params);
+    if (setList.empty()) return true;
+    std::vector<TBOFieldMessage> messages;
+    std::string boMsg;
+    if (!isBoValid(messages, boMsg, aBOUpdateKind, false))
+      RaiseInvalid(messages, boMsg, aBOUpdateKind);
+    sql = "update " + tableName() + " set " + setList;
+  } else {
+    sql = "delete from " + tableName();
+  }
+  sql += " where " + GenerateUnchangedRowWhereClause(params);
+  const std::int64_t rowsAffected =
+      gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
+  if (rowsAffected < 1) return false;
+  // This write made a new version of the row, which no read has seen.
+  FRecordVersion.reset();
+  FDeleteOnNextWriteToDb.store(false);
+  if (aBOUpdateKind == boukUpdate) ProtectUpdatedFields();
+  SetDBStatus(aBOUpdateKind == boukDelete ? dsNotExists : dsExists);
+  try {
+    AfterWriteToDB(aBOUpdateKind);
+  } catch (...) {
+    SyncOldToNew();
+    throw;
+  }
+  SyncOldToNew();
+  return true;
 }
 
 void TBusinessObject::WriteToDBRefreshOnOptLock(

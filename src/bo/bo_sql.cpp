@@ -23,6 +23,21 @@ void AppendTerm(std::string& clause, const std::string& term) {
   clause += term;
 }
 
+/// The term that the column still holds the field's old value; a float is compared within the
+/// users' tolerance unless `exact`.
+void AppendOldValueTerm(std::string& clause, TParams& params, TBOField& field, bool exact) {
+  const std::string column = field.FieldName();
+  if (field.isOldNull()) {
+    AppendTerm(clause, column + " is null");
+  } else if (field.DataType() == bftFloat && !exact) {
+    AppendTerm(clause, FloatWhereTerm(column, static_cast<TBOFloatField&>(field).oldValue()));
+  } else {
+    const bool strip = field.DataType() == bftDateTime && gStripMSecondsInWhere;
+    AppendTerm(clause, strip ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");
+    field.FillParam(params.emplace_back(), true);
+  }
+}
+
 }  // namespace
 
 std::string FloatWhereTerm(const std::string& column, double oldValue) {
@@ -67,37 +82,46 @@ std::string TBusinessObject::GenerateWhereClause(TParams& params, bool doOptLock
   std::string clause;
   for (auto& owned : FFields) {
     TBOField& field = *owned;
-    if (!isFieldInWhereClause(field, useEDS, doOptLockCheck)) continue;
-    const std::string column = field.FieldName();
-    if (field.isOldNull()) {
-      AppendTerm(clause, column + " is null");
-    } else if (field.DataType() == bftFloat) {
-      AppendTerm(clause, FloatWhereTerm(column, static_cast<TBOFloatField&>(field).oldValue()));
-    } else {
-      const bool strip = field.DataType() == bftDateTime && gStripMSecondsInWhere;
-      AppendTerm(clause, strip ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");
-      field.FillParam(params.emplace_back(), true);
-    }
+    if (isFieldInWhereClause(field, useEDS, doOptLockCheck))
+      AppendOldValueTerm(clause, params, field, false);
   }
   return clause;
 }
 
-std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCheck) {
+std::string TBusinessObject::GenerateUnchangedRowWhereClause(TParams& params) {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  std::string clause;
+  for (auto& owned : FFields) {
+    TBOField& field = *owned;
+    if (!field.isInitialized() || (FRecordVersion && !isKeyField(field.FieldName()))) continue;
+    AppendOldValueTerm(clause, params, field, true);
+  }
+  if (FRecordVersion) {
+    AppendTerm(clause, std::string(kRecordVersionColumn) + " = ?");
+    params.push_back({"", TDbValue(*FRecordVersion)});
+  }
+  return clause;
+}
+
+std::string TBusinessObject::GenerateUpdateSetList(TParams& params) {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
   std::string setList;
-  {
-    TSyncReadGuard guard(BofSync(), UseBofSync());
-    for (auto& owned : FFields) {
-      TBOField& field = *owned;
-      if (!isFieldInUpdateSet(field)) continue;
-      if (!setList.empty()) setList += ", ";
-      if (field.isNull()) {
-        setList += field.FieldName() + " = NULL";
-      } else {
-        setList += field.FieldName() + " = ?";
-        field.FillParam(params.emplace_back(), false);
-      }
+  for (auto& owned : FFields) {
+    TBOField& field = *owned;
+    if (!isFieldInUpdateSet(field)) continue;
+    if (!setList.empty()) setList += ", ";
+    if (field.isNull()) {
+      setList += field.FieldName() + " = NULL";
+    } else {
+      setList += field.FieldName() + " = ?";
+      field.FillParam(params.emplace_back(), false);
     }
   }
+  return setList;
+}
+
+std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCheck) {
+  const std::string setList = GenerateUpdateSetList(params);
   if (setList.empty()) return "";
   std::string where = GenerateWhereClause(params, doOptLockCheck);
   if (FOpTypeIndex >= 0) {

@@ -75,6 +75,11 @@ extern std::atomic<bool> gOpTypeBypass;
 /// through the database function F_STRIPMSECONDS.
 extern std::atomic<bool> gStripMSecondsInWhere;
 
+/// Firebird's pseudo column of a row's version: the transaction that wrote the stored row. A
+/// query that selects it beside a table's columns lets the clearing write of a sent row notice
+/// any later change to that row.
+inline constexpr const char* kRecordVersionColumn = "RDB$RECORD_VERSION";
+
 /// The system tick count in milliseconds (wrapping at 32 bits, never 0), the clock of the
 /// objects' last-read stamps.
 std::uint32_t BOTickCountMS();
@@ -211,6 +216,14 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
       TBOUpdateKind aBOUpdateKind = boukUnknown, bool reloadAfterWrite = true,
       bool raiseIfNothingToDo = true,
       bool checkAndClipStringFieldsToMaxCapacityIfNecessary = false);
+  /// Writes the fields modified in memory (boukUpdate) or deletes the row (boukDelete) only
+  /// when the stored row is still the row as read: its version when a read selected
+  /// kRecordVersionColumn (later reads without it do not move it), else every column read,
+  /// OPTYPE and blobs included, floats exact.
+  /// False, with nothing written and nothing read again, when the row changed or is gone.
+  /// Runs in the thread's update transaction of the alias (committed per statement unless the
+  /// caller holds it open).
+  bool WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind);
   /// Sets DBStatus from an existence test of the key.
   void RefreshDbStatus(bool forUpdate);
   /// Raises EBOOptLock with its report when rowsAffected is below 1.
@@ -223,6 +236,10 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string GenerateDeleteSQL(TParams& params);
   /// The row's condition: key terms and, with doOptLockCheck, EDS_ or every old value.
   std::string GenerateWhereClause(TParams& params, bool doOptLockCheck);
+  /// The condition that the stored row is still the row as last read (WriteToDBIfUnchanged).
+  std::string GenerateUnchangedRowWhereClause(TParams& params);
+  /// "COL = ?" (or "COL = NULL") for every field in the update's set; empty when none.
+  std::string GenerateUpdateSetList(TParams& params);
 
   /// Per field position, the column position in the query's result (-1: none).
   static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
@@ -370,6 +387,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::vector<bool> FIsKeyField;
   /// Position of OPTYPE in the field list, -1 when the table has none.
   int FOpTypeIndex = -1;
+  /// The row's version as last read with it (a read without it keeps it); none before such a
+  /// read and again after this object writes the row.
+  std::optional<std::int64_t> FRecordVersion;
 };
 
 }  // namespace kestrune

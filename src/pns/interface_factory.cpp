@@ -72,10 +72,11 @@ const std::vector<TInterfaceFactory::TMethodDecl>& CallbackReleasedDecl() {
   return decl;
 }
 
-const std::array<const TInterfaceFactory*, 4>& Registered() {
-  static const std::array<const TInterfaceFactory*, 4> list = {
-      &FactoryIWSSMailing(), &FactoryIWSSMailingCallback(), &FactoryIWSSGeneral(),
-      &FactoryIWSSGeneralCallback()};
+const std::array<const TInterfaceFactory*, 6>& Registered() {
+  static const std::array<const TInterfaceFactory*, 6> list = {
+      &FactoryIWSSMailing(),   &FactoryIWSSMailingCallback(),
+      &FactoryIWSSGeneral(),   &FactoryIWSSGeneralCallback(),
+      &FactoryIWSSDataEvent(), &FactoryIWSSDataEventCallback()};
   return list;
 }
 
@@ -259,9 +260,14 @@ const TInterfaceFactory* TInterfaceFactory::Get(std::string_view name) {
   return nullptr;
 }
 
-const TInterfaceFactory& TInterfaceFactory::Guid2TypeInfo(std::string_view guid) {
+const TInterfaceFactory* TInterfaceFactory::Find(std::string_view guid) {
   for (auto f : Registered())
-    if (SameText(f->InterfaceGuid(), guid)) return *f;
+    if (SameText(f->InterfaceGuid(), guid)) return f;
+  return nullptr;
+}
+
+const TInterfaceFactory& TInterfaceFactory::Guid2TypeInfo(std::string_view guid) {
+  if (const TInterfaceFactory* f = Find(guid)) return *f;
   throw EInterfaceFactory(
       fmt::format("TInterfaceFactory.Guid2TypeInfo({}): Interface not registered - use "
                   "TInterfaceFactory.RegisterInterfaces()",
@@ -310,6 +316,30 @@ const TInterfaceFactory& FactoryIWSSMailingCallback() {
                                    {{"OnReceiveMessage",
                                      {{"requestid", "string", K::imvString, D::imdConst},
                                       {"wsMessage", "TWebSocketMSG", K::imvObject, D::imdConst}}}});
+  return f;
+}
+
+const TInterfaceFactory& FactoryIWSSDataEvent() {
+  static const TInterfaceFactory f(
+      "IWSSDataEvent", "{E92CC72B-232F-4CE9-8AA4-06C35634A676}", CallbackReleasedDecl(),
+      {{"DataEventSubscribe",
+        {{"clientId", "string", K::imvString, D::imdConst},
+         {"wsDataEventTypeSubscriptionsObj", "TWSDataEventTypeSubscriptionsObj", K::imvObject,
+          D::imdConst},
+         {"callback", "IWSSDataEventCallback", K::imvInterface, D::imdConst},
+         {"result", "TDataEventSubscribeResult", K::imvObject, D::imdVar}}},
+       {"SendDataEvent",
+        {{"clientId", "string", K::imvString, D::imdConst},
+         {"wsDataEvent", "TWebSocketDataEvent", K::imvObject, D::imdConst},
+         {"result", "TSendDataEventResult", K::imvObject, D::imdVar}}}});
+  return f;
+}
+
+const TInterfaceFactory& FactoryIWSSDataEventCallback() {
+  static const TInterfaceFactory f(
+      "IWSSDataEventCallback", "{B2A96018-B908-4B03-83C3-CA4E61EAB562}", {},
+      {{"OnReceiveDataEvent",
+        {{"wsDataEvent", "TWebSocketDataEvent", K::imvObject, D::imdConst}}}});
   return f;
 }
 

@@ -119,6 +119,8 @@ class TInterfaceFactory {
 
   /// The registered descriptor of that name (any case), or null.
   static const TInterfaceFactory* Get(std::string_view name);
+  /// The registered descriptor of that GUID, or null.
+  static const TInterfaceFactory* Find(std::string_view guid);
   /// The registered descriptor of that GUID; raises EInterfaceFactory when none.
   static const TInterfaceFactory& Guid2TypeInfo(std::string_view guid);
 
@@ -148,6 +150,8 @@ const TInterfaceFactory& FactoryIWSSGeneral();
 const TInterfaceFactory& FactoryIWSSGeneralCallback();
 const TInterfaceFactory& FactoryIWSSMailing();
 const TInterfaceFactory& FactoryIWSSMailingCallback();
+const TInterfaceFactory& FactoryIWSSDataEvent();
+const TInterfaceFactory& FactoryIWSSDataEventCallback();
 
 /// The implementation's word in the contract ("shared", "clientdriven").
 std::string_view ImplementationWord(TServiceInstanceImplementation implementation);

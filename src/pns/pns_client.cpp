@@ -6,11 +6,14 @@
 
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
+#include "agent/thread_connection.hpp"
 #include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
 #include "bo/write_bo_with_clear_op_type.hpp"
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bof_sync.hpp"
+#include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
 #include "tables/store/message_requests.hpp"
 #include "tables/store/messages.hpp"
@@ -86,6 +89,7 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
   auto fresh =
       TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs, ReceiveTimeoutMs);
   fresh->RetryOnceOnTimeout = true;
+  fresh->SetKeepAliveMS(60000);
   std::shared_ptr<TRestHttpClientWebsockets> old;
   {
     std::lock_guard lock(FLinkLock);
@@ -97,6 +101,7 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
     }
     old = std::exchange(RestHttpClientWebsockets, fresh);
     FHeldPivots.clear();
+    FDeferredPivots.clear();
   }
   {
     std::lock_guard lock(FRequestsInProgressCs);
@@ -112,10 +117,8 @@ void TPnsClient::DefineServices(TJobThread& thread) {
     auto client = RestClient();
     // After a half-failed definition only the services still undefined are asked for again.
     std::vector<std::string> missing;
-    std::shared_ptr<IWSSMailing> mailing;
-    std::shared_ptr<IWSSGeneral> general;
-    if (!client->Resolve(kWSSMailingGuid, mailing)) missing.push_back(kWSSMailingGuid);
-    if (!client->Resolve(kWSSGeneralGuid, general)) missing.push_back(kWSSGeneralGuid);
+    for (const char* guid : {kWSSMailingGuid, kWSSGeneralGuid})
+      if (!client->ServiceDefined(guid)) missing.push_back(guid);
     if (missing.empty()) return;
     try {
       client->ServiceDefine(missing, TServiceInstanceImplementation::sicShared);
@@ -157,6 +160,11 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
   const std::string key = thread.getParamValue("PNS_KEY");
   if (key.empty()) throw std::runtime_error("PNS_KEY not specified.");
   thread.Log("Connecting to " + host + ":" + port + "...");
+  {
+    std::lock_guard lock(FLinkLock);
+    FStorePort = thread.getParamValue("FB_PORT");
+    FStoreFile = thread.getPwLocalFileNameExpected();
+  }
   // Every blocking step of the link's calls signals life to the job and ends before its stall.
   const TLinkCallMonitor monitor(thread);
   CreatePnsClient(host, port);
@@ -323,6 +331,20 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
 
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                              std::string& logLine) {
+  const TUser user{userType, userId};
+  bool queuedBefore;
+  {
+    std::lock_guard lock(FMsgListLock);
+    const auto concerns = [&](const TAgentWebSocketMsg& m) {
+      if (m.EDS_ > gmt) return false;
+      if (m.SenderVUserType == userType && m.SenderVUserid == userId) return true;
+      return std::any_of(m.MsgTo.begin(), m.MsgTo.end(), [&](const TWebSocketMSGTO& to) {
+        return to.VUserType == userType && to.VUserId == userId;
+      });
+    };
+    queuedBefore = std::any_of(FMsgListToReceive.begin(), FMsgListToReceive.end(),
+                               [&](const auto& m) { return concerns(*m); });
+  }
   {
     std::lock_guard lock(FLinkLock);
     if (!WebSocketClientInfo) return;
@@ -330,7 +352,16 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const auto& e) { return SameContext(e, userType, userId); }))
       return;
-    if (FHeldPivots.contains({userType, userId})) return;
+    if (FHeldPivots.contains(user)) return;
+    // An older message of the user still queued keeps the pivot behind it; the move waits
+    // until that one is stored.
+    TDateTime& deferred = FDeferredPivots[user];
+    if (queuedBefore) {
+      deferred = std::max(deferred, gmt);
+      return;
+    }
+    gmt = std::max(gmt, deferred);
+    FDeferredPivots.erase(user);
   }
   TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
       kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
@@ -342,50 +373,74 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
              FormatDateTime("yyyy-mm-dd hh:nn:ss", gmt) + " gmt) ";
 }
 
-void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
-  if (FMsgListCount <= 0) return;
-  std::vector<std::unique_ptr<TAgentWebSocketMsg>> items;
+std::unique_ptr<TAgentWebSocketMsg> TPnsClient::StoreFirstQueued(std::string& line,
+                                                                 TQueuedOutcome& outcome) {
+  // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
+  // shut-down in between still finds it.
+  TAgentWebSocketMsg* item;
   {
     std::lock_guard lock(FMsgListLock);
-    items.swap(FMsgListToReceive);
-    FMsgListCount = 0;
+    if (FMsgListToReceive.empty()) return nullptr;
+    item = FMsgListToReceive.front().get();
   }
-  const TLogNode node =
-      thread.Log("Processing " + std::to_string(items.size()) + " received messages...");
+  line = "Msg #" + item->MsgId + " ";
+  line += item->HasHeader() ? " (by " + item->SenderName + ") " : " (msgto status update only)";
+  const auto unqueue = [&] {
+    std::lock_guard lock(FMsgListLock);
+    auto taken = std::move(FMsgListToReceive.front());
+    FMsgListToReceive.erase(FMsgListToReceive.begin());
+    FMsgListCount = static_cast<int>(FMsgListToReceive.size());
+    return taken;
+  };
+  try {
+    StoreReceivedMessage(*item);
+  } catch (...) {
+    auto taken = unqueue();
+    // Later messages must not move these users' pivots past the lost one: the next reconnect
+    // asks for it again.
+    std::lock_guard lock(FLinkLock);
+    for (const auto& to : taken->MsgTo) FHeldPivots.insert({to.VUserType, to.VUserId});
+    FHeldPivots.insert({taken->SenderVUserType, taken->SenderVUserid});
+    throw;
+  }
+  auto taken = unqueue();
+  line += " written. ";
+  if (!RequestsInProgress().empty() && taken->requestid.empty()) {
+    line +=
+        " (ignored because request in progress and no request id provided, pivot not "
+        "updated, will be treated on next reconnect) ";
+    outcome = TQueuedOutcome::Ignored;
+    return taken;
+  }
+  for (const auto& to : taken->MsgTo) UpdatePivot(to.VUserType, to.VUserId, taken->EDS_, line);
+  UpdatePivot(taken->SenderVUserType, taken->SenderVUserid, taken->EDS_, line);
+  outcome = taken->HasHeader() ? TQueuedOutcome::Processed : TQueuedOutcome::Ignored;
+  return taken;
+}
+
+void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
+  const int count = FMsgListCount;
+  if (count <= 0) return;
+  const TLogNode node = thread.Log("Processing " + std::to_string(count) + " received messages...");
   int processed = 0, failed = 0, ignored = 0;
   const auto summary = [&] {
     return std::to_string(processed) + " processed, " + std::to_string(failed) + " failed, " +
            std::to_string(ignored) + " ignored.";
   };
-  for (std::size_t i = 0; i < items.size(); ++i) {
+  // Messages arriving meanwhile wait for the next run.
+  for (int i = 0; i < count; ++i) {
     thread.NotifyAlive();
-    const TAgentWebSocketMsg& item = *items[i];
-    std::string line = "Msg #" + item.MsgId + " ";
-    line += item.HasHeader() ? " (by " + item.SenderName + ") " : " (msgto status update only)";
+    std::string line;
+    TQueuedOutcome outcome = TQueuedOutcome::Ignored;
     try {
-      StoreReceivedMessage(item);
-      line += " written. ";
-      if (!RequestsInProgress().empty() && item.requestid.empty()) {
-        line +=
-            " (ignored because request in progress and no request id provided, pivot not "
-            "updated, will be treated on next reconnect) ";
-        ++ignored;
-      } else {
-        for (const auto& to : item.MsgTo) UpdatePivot(to.VUserType, to.VUserId, item.EDS_, line);
-        UpdatePivot(item.SenderVUserType, item.SenderVUserid, item.EDS_, line);
-        ++(item.HasHeader() ? processed : ignored);
-      }
+      if (!StoreFirstQueued(line, outcome)) break;
+      ++(outcome == TQueuedOutcome::Processed ? processed : ignored);
       thread.Log(line, node);
     } catch (const std::exception& e) {
       thread.Log("Error with " + line + ": " + e.what(), node, ltError);
       ++failed;
-      // Later messages must not move these users' pivots past the lost one: the next
-      // reconnect asks for it again.
-      std::lock_guard lock(FLinkLock);
-      for (const auto& to : item.MsgTo) FHeldPivots.insert({to.VUserType, to.VUserId});
-      FHeldPivots.insert({item.SenderVUserType, item.SenderVUserid});
     }
-    thread.UpdateLogNodeStatus(node, "", summary(), static_cast<int>(i * 100 / items.size()));
+    thread.UpdateLogNodeStatus(node, "", summary(), i * 100 / count);
   }
   thread.UpdateLogNodeStatus(node, "", summary(), 100);
 }
@@ -420,6 +475,35 @@ void TPnsClient::ShutDown() {
   }
   general.reset();
   if (client) client->Close();
+  StoreQueuedAtShutDown();
+}
+
+void TPnsClient::StoreQueuedAtShutDown() {
+  std::string port, file;
+  {
+    std::lock_guard lock(FLinkLock);
+    port = FStorePort;
+    file = FStoreFile;
+  }
+  if (FMsgListCount <= 0 || file.empty()) return;
+  FForm.Log("Storing " + std::to_string(FMsgListCount.load()) + " received messages...");
+  // What cannot be stored now stays behind its users' pivots: the server sends it again.
+  try {
+    const TThreadBOConnection store(kStoreAlias, CreateLocalConnection(port, file));
+    std::string line;
+    TQueuedOutcome outcome;
+    for (;;) {
+      try {
+        if (!StoreFirstQueued(line, outcome)) break;
+        FForm.Log(line);
+      } catch (const std::exception& e) {
+        FForm.Log("Error with " + line + ": " + e.what(), kNoNode, ltError);
+      }
+    }
+  } catch (const std::exception& e) {
+    FForm.Log(std::string("Received messages not stored: ") + e.what(), kNoNode, ltError);
+  }
+  gBORepository.RemoveAllBOFromMemory();
 }
 
 bool TPnsClient::LinkConnected() const {

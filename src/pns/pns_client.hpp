@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -85,6 +86,13 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::shared_ptr<TRestHttpClientWebsockets> RestClient() const;
   void DefineServices(TJobThread& thread);
   void DeclareContexts(TJobThread& thread);
+  enum class TQueuedOutcome { Processed, Ignored };
+  /// Stores the first queued message and, unless it is ignored, moves its users' pivots;
+  /// answers it (null when nothing is queued). `line` gets its log line. Raises when it cannot
+  /// be stored: it is then dropped from the queue and its users' pivots stay put.
+  std::unique_ptr<TAgentWebSocketMsg> StoreFirstQueued(std::string& line, TQueuedOutcome& outcome);
+  /// At the window's destruction, on the main thread: stores what is still queued.
+  void StoreQueuedAtShutDown();
 
   TfrmMainForm& FForm;
   /// False once the window is going; read and written on the main thread only.
@@ -97,6 +105,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::unique_ptr<TWebSocketClientInfo> WebSocketClientInfo;
   /// Users whose pivots stay put until the next connect: a message of theirs failed to store.
   std::set<std::pair<std::string, std::string>> FHeldPivots;
+  /// Pivot moves waiting for an older queued message of the same user to be stored.
+  std::map<std::pair<std::string, std::string>, TDateTime> FDeferredPivots;
+  /// The store database of the last connect: where the queue goes at shut-down.
+  std::string FStorePort, FStoreFile;
 
   mutable std::mutex FRequestsInProgressCs;
   std::vector<std::string> FRequestsInProgress;

@@ -10,10 +10,6 @@
 
 namespace kestrune {
 
-namespace {
-constexpr int kRetrySec = 120;
-}  // namespace
-
 void TPnsConnectJobThread::Execute() {
   std::string centralPWPath;
   Form().mainThread().invokeSync([&] { centralPWPath = Form().centralPWPath; });
@@ -21,30 +17,35 @@ void TPnsConnectJobThread::Execute() {
     Log("Central PW path not determined. Please run the PR database job before attempting this "
         "job.");
     // The reference-database job finds the path later; waiting for it must not take a day.
-    RequestJob(Job(), kRetrySec);
+    RequestJob(Job(), kPnsConnectRetrySec);
     return;
   }
   const std::string file = getPwLocalFileNameExpected();
   if (!std::filesystem::exists(file)) {
     Log(file + kPwMissingText);
-    RequestJob(Job(), kRetrySec);
+    RequestJob(Job(), kPnsConnectRetrySec);
     return;
   }
   if (!isPwCentralDatabase()) {
     Log("This is not the central station.");
     return;
   }
-  Log("This is the central station. Connecting to local central PW database (" +
-      getPwConnectionString() + ")...");
-  const TThreadBOConnection store("BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), file));
-  Log("Connected successfully to local central PW. Connecting to PNS... (TSLAPI)");
+  // Whatever ends this run without a registered client (the store database not up yet, the
+  // server gone, a cancel during the wait between attempts) asks for the next attempt.
   try {
+    Log("This is the central station. Connecting to local central PW database (" +
+        getPwConnectionString() + ")...");
+    const TThreadBOConnection store("BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), file));
+    Log("Connected successfully to local central PW. Connecting to PNS... (TSLAPI)");
     FClient->ConnectToPNS(*this);
   } catch (...) {
-    RequestJob(Job(), kRetrySec);
+    RequestJob(Job(), kPnsConnectRetrySec);
     throw;
   }
-  if (!FClient->ClientId().empty()) Log("Connected successfully to PNS.");
+  if (FClient->ClientId().empty())
+    RequestJob(Job(), kPnsConnectRetrySec);
+  else
+    Log("Connected successfully to PNS.");
   RequestJob(*Form().SendReceiveMessagesJob(), 1);
 }
 

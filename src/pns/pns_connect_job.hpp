@@ -10,6 +10,9 @@ namespace kestrune {
 
 class TPnsClient;
 
+/// Seconds until the next connect attempt after one that ended without a link.
+inline constexpr int kPnsConnectRetrySec = 120;
+
 class TPnsConnectJobThread final : public TJobThread {
  public:
   /// The run keeps the link alive, also when it is killed and abandoned.

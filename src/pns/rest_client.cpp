@@ -28,9 +28,27 @@ class TServiceFactoryClient {
 /// The proxy of a service: each method sends its call through the client's `Uri`.
 class TInterfacedObjectFakeClient {
  public:
+  /// `fakeID` is the instance id of a client-driven proxy, 0 for a shared one.
   TInterfacedObjectFakeClient(std::weak_ptr<TRestClientUri> client,
-                              const TInterfaceFactory& factory)
-      : FClient(std::move(client)), FFactory(factory) {}
+                              const TInterfaceFactory& factory, int fakeID = 0)
+      : FClient(std::move(client)), FFactory(factory), FFakeID(fakeID) {}
+  /// A client-driven proxy frees its instance on the server (errors ignored: the server drops
+  /// the instance with the link anyway).
+  virtual ~TInterfacedObjectFakeClient() {
+    if (FFakeID == 0) return;
+    if (auto client = FClient.lock()) {
+      std::string answer, head;
+      try {
+        client->Uri(
+            client->Root() + "/" + FFactory.InterfaceUri() + "._free_/" + std::to_string(FFakeID),
+            "POST", "[]", answer, head);
+      } catch (const std::exception&) {
+        // Nothing more to do for an instance the server could not be told about.
+      }
+    }
+  }
+  TInterfacedObjectFakeClient(const TInterfacedObjectFakeClient&) = delete;
+  TInterfacedObjectFakeClient& operator=(const TInterfacedObjectFakeClient&) = delete;
 
  protected:
   // Sends the call of method `index` with its arguments (callbacks already as ids) and reads the
@@ -40,7 +58,14 @@ class TInterfacedObjectFakeClient {
     auto client = FClient.lock();
     if (!client) throw EInterfaceFactory(FakeCallErrorText(FFactory, method, "client freed"));
     std::string body = WriteInputs(method, args);
+    // A result the answer leaves out (null, {}) must not read as the constructor's success.
+    for (size_t i = 1; i < method.Args.size() && i - 1 < args.size(); ++i)
+      if (method.Args[i].IsOutput())
+        if (auto* const* object = std::get_if<TSynPersistent*>(&args[i - 1]))
+          if (auto* result = dynamic_cast<TWSResult*>(*object))
+            result->ResultType = TWSResultType::wsrtUnknown;
     std::string uri = MethodUri(client->Root(), method);
+    if (FFakeID != 0) uri += "/" + std::to_string(FFakeID);
     std::string answer, head;
     int status = client->Uri(uri, "POST", body, answer, head);
     std::string error;
@@ -67,6 +92,7 @@ class TInterfacedObjectFakeClient {
  private:
   std::weak_ptr<TRestClientUri> FClient;
   const TInterfaceFactory& FFactory;
+  int FFakeID;
 };
 
 namespace {
@@ -120,6 +146,31 @@ class TFakeWSSMailing final : public IWSSMailing, public TInterfacedObjectFakeCl
   }
 };
 
+class TFakeWSSDataEvent final : public IWSSDataEvent, public TInterfacedObjectFakeClient {
+ public:
+  using TInterfacedObjectFakeClient::TInterfacedObjectFakeClient;
+  void CallbackReleased(IInvokable* callback, const std::string& interfaceName) override {
+    InvokeCallbackReleased(callback, interfaceName);
+  }
+  void DataEventSubscribe(const std::string& clientId,
+                          const TWSDataEventTypeSubscriptionsObj& wsDataEventTypeSubscriptionsObj,
+                          IWSSDataEventCallback* callback,
+                          TDataEventSubscribeResult& result) override {
+    int id = CallbackId(1, 3, callback);
+    std::string client = clientId;
+    TWSDataEventTypeSubscriptionsObj subscriptions;
+    subscriptions.Assign(wsDataEventTypeSubscriptionsObj);
+    Invoke(1, {&client, &subscriptions, &id, &result});
+  }
+  void SendDataEvent(const std::string& clientId, const TWebSocketDataEvent& wsDataEvent,
+                     TSendDataEventResult& result) override {
+    std::string client = clientId;
+    TWebSocketDataEvent event;
+    event.Assign(wsDataEvent);
+    Invoke(2, {&client, &event, &result});
+  }
+};
+
 // Reads the server's 64-bit time-log value (bit fields: seconds, minutes, hours, day - 1,
 // month - 1, year).
 bool TimeLogToDateTime(uint64_t v, TDateTime& out) {
@@ -162,6 +213,28 @@ bool TRestClientCallbacks::FindAndRelease(int id) {
       return true;
     }
   return false;
+}
+
+bool TRestClientCallbacks::UnRegister(
+    IInvokable* instance, const std::function<bool(const TRestClientCallbackItem&)>& release) {
+  bool done = false;
+  std::lock_guard lock(FLock);
+  for (auto it = FList.end(); it != FList.begin();) {
+    --it;
+    if (it->Instance != instance) continue;
+    bool released = it->ReleasedFromServer;
+    if (!released) {
+      try {
+        released = release(*it);
+      } catch (const std::exception&) {
+        released = false;
+      }
+      done = done || released;
+    }
+    it = FList.erase(it);
+    if (!released) break;
+  }
+  return done;
 }
 
 size_t TRestClientCallbacks::Count() const {
@@ -273,10 +346,9 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
                                 : expectedContract.starts_with('"')
                                     ? expectedContract
                                     : "\"" + expectedContract + "\"";
-    if (f == &FactoryIWSSGeneral())
-      service->Proxy = std::make_shared<TFakeWSSGeneral>(weak_from_this(), *f);
-    else if (f == &FactoryIWSSMailing())
-      service->Proxy = std::make_shared<TFakeWSSMailing>(weak_from_this(), *f);
+    // A client-driven service gets a proxy, with an instance of its own, at each Resolve.
+    if (implementation == TServiceInstanceImplementation::sicShared)
+      service->Proxy = NewProxy(*f, 0);
     if (expectedContract != "*") {
       std::string uri = FRoot + "/" + f->InterfaceUri() + "._contract_";
       std::string answer, head;
@@ -288,9 +360,15 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
             f->InterfaceUri(), CallErrorText(uri, "[]", status, answer)));
       std::string remote = answer;
       if (StartsTextNoCase(TrimLeft(answer), "{\"result\":")) {
+        // The member's letters may come in any case, as the prefix's did.
         auto json = nlohmann::json::parse(answer, nullptr, false);
-        auto it = json.is_object() ? json.find("result") : json.end();
-        remote = it == json.end() ? std::string() : it->dump();
+        remote.clear();
+        if (json.is_object())
+          for (auto it = json.begin(); it != json.end(); ++it)
+            if (SameText(it.key(), "result")) {
+              remote = it->dump();
+              break;
+            }
       }
       const std::string& expected = service->ContractExpected;
       if (remote != "[" + expected + "]" && remote != "{\"contract\":" + expected + "}")
@@ -305,16 +383,55 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
   return true;
 }
 
-std::shared_ptr<IInvokable> TRestClientUri::FindProxy(const std::string& guid) {
-  const TInterfaceFactory* f = nullptr;
-  try {
-    f = &TInterfaceFactory::Guid2TypeInfo(guid);
-  } catch (const EInterfaceFactory&) {
-    return nullptr;
-  }
-  for (const auto& s : FServices)
-    if (s->Factory == f) return s->Proxy;
+std::shared_ptr<IInvokable> TRestClientUri::NewProxy(const TInterfaceFactory& f, int fakeID) {
+  if (&f == &FactoryIWSSGeneral())
+    return std::make_shared<TFakeWSSGeneral>(weak_from_this(), f, fakeID);
+  if (&f == &FactoryIWSSMailing())
+    return std::make_shared<TFakeWSSMailing>(weak_from_this(), f, fakeID);
+  if (&f == &FactoryIWSSDataEvent())
+    return std::make_shared<TFakeWSSDataEvent>(weak_from_this(), f, fakeID);
   return nullptr;
+}
+
+bool TRestClientUri::ServiceDefined(const std::string& guid) const {
+  const TInterfaceFactory* f = TInterfaceFactory::Find(guid);
+  return f && std::any_of(FServices.begin(), FServices.end(),
+                          [&](const auto& s) { return s->Factory == f; });
+}
+
+std::shared_ptr<IInvokable> TRestClientUri::FindProxy(const std::string& guid) {
+  const TInterfaceFactory* f = TInterfaceFactory::Find(guid);
+  if (!f) return nullptr;
+  auto defined = std::find_if(FServices.begin(), FServices.end(),
+                              [&](const auto& s) { return s->Factory == f; });
+  if (defined == FServices.end()) {
+    // Not defined: defined here as client-driven, its contract checked as such.
+    ServiceDefine({guid}, TServiceInstanceImplementation::sicClientDriven);
+    defined = std::prev(FServices.end());
+  }
+  if ((*defined)->Proxy) return (*defined)->Proxy;
+  return NewProxy(*f, NewInstanceId(*f));
+}
+
+int TRestClientUri::NewInstanceId(const TInterfaceFactory& f) {
+  const std::string uri = FRoot + "/" + f.InterfaceUri() + "._instance_";
+  std::string answer, head;
+  const int status = Uri(uri, "POST", "[]", answer, head);
+  if (status < 200 || status >= 400)
+    throw EServiceException(CallErrorText(uri, "[]", status, answer));
+  // The id comes as the answer's "id" member, or as the one value of its result.
+  const auto json = nlohmann::json::parse(answer, nullptr, false);
+  int id = 0;
+  if (json.is_object())
+    for (auto it = json.begin(); it != json.end(); ++it) {
+      const auto& v = it.value();
+      if (SameText(it.key(), "id") && v.is_number_integer()) id = v.get<int>();
+      if (SameText(it.key(), "result") && v.is_array() && !v.empty() && v[0].is_number_integer())
+        id = id ? id : v[0].get<int>();
+    }
+  if (id <= 0)
+    throw EServiceException(fmt::format("{} gave no instance id: {}", uri, answer.substr(0, 1024)));
+  return id;
 }
 
 bool TRestClientUri::Resolve(const std::string& guid, std::shared_ptr<IWSSGeneral>& service) {
@@ -324,6 +441,11 @@ bool TRestClientUri::Resolve(const std::string& guid, std::shared_ptr<IWSSGenera
 
 bool TRestClientUri::Resolve(const std::string& guid, std::shared_ptr<IWSSMailing>& service) {
   service = std::dynamic_pointer_cast<IWSSMailing>(FindProxy(guid));
+  return service != nullptr;
+}
+
+bool TRestClientUri::Resolve(const std::string& guid, std::shared_ptr<IWSSDataEvent>& service) {
+  service = std::dynamic_pointer_cast<IWSSDataEvent>(FindProxy(guid));
   return service != nullptr;
 }
 
@@ -340,6 +462,20 @@ int TRestClientUri::FakeCallbackRegister(const TInterfaceFactory& service,
   const TInterfaceFactory* f = TInterfaceFactory::Get(argument.ArgTypeName);
   if (!f) throw EServiceException("unregistered callback interface " + argument.ArgTypeName);
   return FCallbacks.DoRegister(value, *f);
+}
+
+bool TRestClientUri::CallBackUnRegister(IInvokable* callback) {
+  return FCallbacks.UnRegister(callback, [this](const TRestClientCallbackItem& item) {
+    return FakeCallbackUnregister(*item.Factory, item.ID, item.Instance);
+  });
+}
+
+bool TRestClientUri::FakeCallbackUnregister(const TInterfaceFactory& factory, int id, IInvokable*) {
+  if (id == 0 || !WebSocketsConnected()) return true;
+  std::string answer, head;
+  const std::string body = "{\"" + factory.InterfaceName() + "\":" + std::to_string(id) + "}";
+  return Uri(FRoot + "/CacheFlush/_callback_", "POST", body, answer, head,
+             "Sec-WebSocket-REST: NonBlocking") == 200;
 }
 
 int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& answer) {
@@ -387,6 +523,11 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
       TWebSocketMSG msg;
       if (!ReadInputs(method, request.content, {&requestid, &msg})) return answer.status = 500;
       mailing->OnReceiveMessage(requestid, msg);
+    } else if (auto dataEvent = dynamic_cast<IWSSDataEventCallback*>(item.Instance);
+               dataEvent && item.Factory == &FactoryIWSSDataEventCallback()) {
+      TWebSocketDataEvent event;
+      if (!ReadInputs(method, request.content, {&event})) return answer.status = 500;
+      dataEvent->OnReceiveDataEvent(event);
     } else {
       return answer.status;
     }
@@ -453,6 +594,24 @@ std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyT
   else if (!FSocket->Process())
     FSocket.reset();  // a connection whose upgrade failed carries nothing more
   return error;
+}
+
+void TRestHttpClientWebsockets::SetKeepAliveMS(int ms) {
+  FKeepAliveMS = ms;
+  Close();
+}
+
+int64_t TRestHttpClientWebsockets::ConnectionID() {
+  auto process = Process();
+  return process ? process->ConnectionID() : 0;
+}
+
+std::shared_ptr<TRestClientUri> CreateRestClient(std::string_view className, std::string server,
+                                                 std::string port, std::string root) {
+  // The client classes by name; the link has only the WebSockets one.
+  if (SameText(className, "TRestHttpClientWebsockets"))
+    return TRestHttpClientWebsockets::Create(std::move(server), std::move(port), std::move(root));
+  return nullptr;
 }
 
 std::shared_ptr<TWebSocketProcess> TRestHttpClientWebsockets::Process() {

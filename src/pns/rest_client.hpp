@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,11 @@ class TRestClientCallbacks {
   bool FindEntry(int id, TRestClientCallbackItem& item) const;
   /// Marks the registration as released by the server; false when there is none.
   bool FindAndRelease(int id);
+  /// Removes, newest first, every registration of `instance`; each one the server has not
+  /// released is first released with `release`, and one whose release is not done ends the
+  /// scan. True when at least one release was done.
+  bool UnRegister(IInvokable* instance,
+                  const std::function<bool(const TRestClientCallbackItem&)>& release);
   size_t Count() const;
 
  private:
@@ -64,9 +70,14 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   bool ServiceDefine(const std::vector<std::string>& guids,
                      TServiceInstanceImplementation implementation,
                      const std::string& expectedContract = {});
-  /// The proxy of a defined service; false when the GUID is not registered or not defined.
+  /// True when the service of `guid` is defined on this client.
+  bool ServiceDefined(const std::string& guid) const;
+  /// The proxy of a service; false when the GUID is not registered. A service not defined yet is
+  /// defined here as client-driven (raising EServiceException when that fails) and its proxy
+  /// gets an instance of its own from the server ("_instance_"), freed with it ("_free_").
   bool Resolve(const std::string& guid, std::shared_ptr<IWSSGeneral>& service);
   bool Resolve(const std::string& guid, std::shared_ptr<IWSSMailing>& service);
+  bool Resolve(const std::string& guid, std::shared_ptr<IWSSDataEvent>& service);
 
   /// The one door of every request: status, answer body and head.
   int Uri(const std::string& url, const std::string& method, const std::string& body,
@@ -85,6 +96,15 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   /// EServiceException when the client has no link to register it on.
   int FakeCallbackRegister(const TInterfaceFactory& service, const TInterfaceMethod& method,
                            const TInterfaceMethodArgument& argument, IInvokable* value);
+  /// Releases every registration of a callback this client passed (UnRegister, sending
+  /// FakeCallbackUnregister for each); true when at least one release was done.
+  bool CallBackUnRegister(IInvokable* callback);
+  /// Tells the server that the callback `id` is released: POST root/CacheFlush/_callback_ with
+  /// "Sec-WebSocket-REST: NonBlocking" and {"<interface>":<id>}, only for an id other than 0
+  /// while the link is up (else nothing is sent and it counts as done). True when done.
+  bool FakeCallbackUnregister(const TInterfaceFactory& factory, int id, IInvokable* instance);
+  /// True while the link is upgraded and its reading thread runs.
+  virtual bool WebSocketsConnected() { return false; }
   /// Runs a request the server sent (a callback call or "_free_"); the status, and the answer's
   /// head and body.
   int CallbackRequest(const TRestRequest& request, TRestAnswer& answer);
@@ -108,6 +128,8 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   friend class TInterfacedObjectFakeClient;
   void SetLastError(int code, std::string message);
   std::shared_ptr<IInvokable> FindProxy(const std::string& guid);
+  std::shared_ptr<IInvokable> NewProxy(const TInterfaceFactory& f, int fakeID);
+  int NewInstanceId(const TInterfaceFactory& f);
 
   std::string FRoot;
   ILogInterface* FLog;
@@ -140,10 +162,15 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
   /// Connects and upgrades; empty on success, else the error text ("Impossible to connect to the
   /// Server", "Already upgraded to WebSockets on this URI", ...).
   std::string WebSocketsUpgrade(const std::string& keyText, bool ajax, unsigned options);
-  /// True while the link is upgraded and its reading thread runs.
-  bool WebSocketsConnected();
+  bool WebSocketsConnected() override;
   /// Successful upgrades of this client.
   int UpgradeCount() const { return FUpgradeCount; }
+  /// The keep-alive of plain HTTP requests (20000 ms unless set); setting it closes an open
+  /// connection, so that the next call opens a new one.
+  void SetKeepAliveMS(int ms);
+  int KeepAliveMS() const { return FKeepAliveMS; }
+  /// The id the server gave the upgraded connection; 0 before an upgrade or when it gave none.
+  int64_t ConnectionID();
   /// Closes the link; callers waiting for an answer get 404, later calls 501.
   void Close();
 
@@ -163,6 +190,12 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
   std::mutex FSocketLock;
   std::unique_ptr<THttpClientWebSockets> FSocket;
   std::atomic<int> FUpgradeCount{0};
+  std::atomic<int> FKeepAliveMS{20000};
 };
+
+/// Creates a REST client of the class registered under `className` ("TRestHttpClientWebsockets",
+/// any case); null for a class not registered.
+std::shared_ptr<TRestClientUri> CreateRestClient(std::string_view className, std::string server,
+                                                 std::string port, std::string root = "root");
 
 }  // namespace kestrune

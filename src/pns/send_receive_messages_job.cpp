@@ -1,6 +1,7 @@
 #include "pns/send_receive_messages_job.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
 #include "pns/pns_client.hpp"
+#include "pns/pns_connect_job.hpp"
 #include "tables/store/message_requests.hpp"
 #include "tables/store/messages.hpp"
 
@@ -88,6 +90,8 @@ void TSendReceiveMessagesJobThread::Execute() {
       // A satellite has no link; nothing to say every five minutes.
     } else if (!FClient->HasClientInfo() || clientId.empty()) {
       Log("WebSocketClientInfo is not ready.", kNoNode, ltError);
+      // A connect run that was killed, or whose own request was lost, left no attempt planned.
+      RequestConnectUnlessSooner(kPnsConnectRetrySec);
     } else {
       Exchange(clientId, delay);
     }
@@ -137,6 +141,14 @@ void TSendReceiveMessagesJobThread::Exchange(const std::string& clientId, int& d
     RequestJob(*Form().PnsConnectJob(), 16);
     delay = 18;
   }
+}
+
+void TSendReceiveMessagesJobThread::RequestConnectUnlessSooner(int inSec) {
+  TJob& connect = *Form().PnsConnectJob();
+  bool sooner = false;
+  Form().mainThread().invokeSync(
+      [&] { sooner = connect.NextRunDateTime.Value <= (Now() + inSec / kSecsPerDay).Value; });
+  if (!sooner) RequestJob(connect, inSec);
 }
 
 bool TSendReceiveMessagesJobThread::ContextsChanged() {
@@ -257,7 +269,8 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     try {
       TMailSendMessageResult result;
       mailing->SendMessage(clientId, ws, result);
-      if (result.ResultType == TWSResultType::wsrtError)
+      // Only a result the server filled in as done counts: anything else keeps the markers.
+      if (!result.Succeeded())
         throw std::runtime_error("SendMessage error code " + std::to_string(result.ResultCode) +
                                  ": message: " + result.ResultMessage);
       Log("Message " + ws.MsgId + " sent successfully to server (request id " + result.RequestId +
@@ -270,13 +283,17 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
       ++failed;
       continue;
     }
-    for (TBusinessObject* bo : msg->BoWithOpTypeToSendList().Items()) {
-      TBOField* opType = bo->getOpTypeField();
-      if (bo->isNewBO() || !opType || opType->AsString().empty()) continue;
+    // The message's rows are cleared together, each only while it is still the row sent.
+    std::vector<TClearRequest> rows;
+    for (TBusinessObject* bo : msg->BoWithOpTypeToSendList().Items()) rows.push_back({bo, {}});
+    for (const TClearResult& r : ClearMarkersAfterSend(kStoreAlias, rows)) {
+      if (r.outcome == TClearOutcome::Changed)
+        Log("Row " + r.bo->BOKey() + " changed since it was sent: its marker stays.");
+      if (r.outcome != TClearOutcome::Failed) continue;
       try {
-        WriteBOWithClearOpType(bo, nullptr, true);
+        std::rethrow_exception(r.error);
       } catch (const std::exception& e) {
-        Log("Could not clear optype for " + bo->BOKey() + ": " + e.what() + ". Resumed.", kNoNode,
+        Log("Could not clear optype for " + r.bo->BOKey() + ": " + e.what() + ". Resumed.", kNoNode,
             ltError);
       }
     }

@@ -27,6 +27,8 @@ class TSendReceiveMessagesJobThread final : public TJobThread {
  private:
   /// Runs the steps of a connected central station, setting the next-run delay as it goes.
   void Exchange(const std::string& clientId, int& delay);
+  /// Asks for the connect job in `inSec` seconds unless it is already due by then.
+  void RequestConnectUnlessSooner(int inSec);
   /// True when the recent requesters differ from the declared contexts.
   bool ContextsChanged();
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "pns/crc32c.hpp"
 
@@ -97,11 +99,12 @@ size_t TAlgoSynLZ::AlgoCompress(const uint8_t* src, size_t n, uint8_t* dest) con
   while (n >= 11 && p <= n - 11) {
     uint32_t v = Load24(src + p);
     uint32_t h = HashOf(v);
-    uint32_t o = offsets[h];
-    uint32_t c = cache[h];
+    const uint32_t o = offsets[h];
+    // A cache entry is read only once its position was set: before that it holds nothing.
+    const bool same = o != kNoPos && cache[h] == v;
     offsets[h] = static_cast<uint32_t>(p);
     cache[h] = v;
-    if (o != kNoPos && c == v && p - o >= 3) {
+    if (same && p - o >= 3) {
       ctrl |= 1u << bit;
       size_t maxLen = std::min<size_t>(n - p - 3, 271) + 2;
       size_t len = 3;
@@ -185,9 +188,64 @@ bool TAlgoSynLZ::AlgoDecompress(std::string_view stream, uint8_t* dest, size_t d
   return out == plainLen;
 }
 
+namespace {
+
+// The process-wide list of algorithms, by id.
+struct TAlgoList {
+  std::mutex lock;
+  std::vector<const TAlgoCompress*> items;
+};
+TAlgoList& Algos() {
+  static TAlgoList list;
+  return list;
+}
+
+}  // namespace
+
+TAlgoCompress::TAlgoCompress(uint8_t id, std::string className, std::string fileExt,
+                             bool forcedFormat)
+    : FAlgoID(id),
+      FClassName(std::move(className)),
+      FFileExt(std::move(fileExt)),
+      FForcedFormat(forcedFormat) {
+  TAlgoList& list = Algos();
+  std::lock_guard guard(list.lock);
+  for (const TAlgoCompress* a : list.items)
+    if (a->FAlgoID == id)
+      throw EAlgoCompress(FClassName + ".Create: AlgoID=" + std::to_string(id) +
+                          " already registered by " + a->FClassName);
+  list.items.push_back(this);
+}
+
+TAlgoCompress::~TAlgoCompress() {
+  TAlgoList& list = Algos();
+  std::lock_guard guard(list.lock);
+  std::erase(list.items, this);
+}
+
+uint32_t TAlgoCompress::AlgoHash(uint32_t previous, const void* data, size_t len) const {
+  return Crc32c(previous, data, len);
+}
+
+size_t TAlgoCompress::Compress(std::string_view plain, uint8_t* dest, size_t destSize,
+                               size_t trigger) const {
+  if (FForcedFormat) throw EAlgoCompress(FClassName + ".Compress is unsupported");
+  const size_t need =
+      plain.size() >= trigger ? CompressDestLen(plain.size()) : plain.size() + kEnvelopeHead;
+  if (destSize < need) return 0;
+  const std::string envelope = Compress(plain, trigger);
+  std::memcpy(dest, envelope.data(), envelope.size());
+  return envelope.size();
+}
+
+std::vector<uint8_t> TAlgoCompress::CompressToBytes(std::string_view plain, size_t trigger) const {
+  const std::string envelope = Compress(plain, trigger);
+  return {envelope.begin(), envelope.end()};
+}
+
 std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger) const {
   if (plain.empty()) return {};
-  uint32_t crc = Crc32c(plain);
+  const uint32_t crc = AlgoHash(0, plain.data(), plain.size());
   if (plain.size() >= trigger) {
     std::string stream(AlgoCompressDestLen(plain.size()), '\0');
     size_t len = AlgoCompress(Bytes(plain), plain.size(), reinterpret_cast<uint8_t*>(&stream[0]));
@@ -199,21 +257,73 @@ std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger) cons
   return Envelope(crc, 0, plain);
 }
 
-std::string TAlgoCompress::Decompress(std::string_view envelope) const {
-  if (envelope.size() <= kEnvelopeHead) return {};
+bool TAlgoCompress::TryDecompress(std::string_view envelope, std::string& plain,
+                                  TAlgoCompressLoad load) const {
+  plain.clear();
+  if (envelope.size() <= kEnvelopeHead) return false;
+  const bool checked = load != TAlgoCompressLoad::aclNoCrcFast;
   auto p = Bytes(envelope);
-  uint32_t plainCrc = Load32(p);
-  uint8_t id = p[4];
+  const uint32_t plainCrc = Load32(p);
+  const uint8_t id = p[4];
   std::string_view body = envelope.substr(kEnvelopeHead);
-  if (Crc32c(body) != Load32(p + 5)) return {};
-  if (id == 0) return plainCrc == Load32(p + 5) ? std::string(body) : std::string();
-  if (id != AlgoID()) return {};
-  size_t len = AlgoDecompressDestLen(body);
-  if (len == SIZE_MAX) return {};
-  std::string plain(len, '\0');
-  if (!AlgoDecompress(body, reinterpret_cast<uint8_t*>(plain.data()), len)) return {};
-  if (Crc32c(plain) != plainCrc) return {};
+  if (checked && AlgoHash(0, body.data(), body.size()) != Load32(p + 5)) return false;
+  if (id == 0) {
+    if (checked && plainCrc != Load32(p + 5)) return false;
+    plain = body;
+    return true;
+  }
+  if (id != AlgoID()) return false;
+  const size_t len = AlgoDecompressDestLen(body);
+  if (len == SIZE_MAX) return false;
+  plain.assign(len, '\0');
+  if (!AlgoDecompress(body, reinterpret_cast<uint8_t*>(plain.data()), len) ||
+      (checked && AlgoHash(0, plain.data(), plain.size()) != plainCrc)) {
+    plain.clear();
+    return false;
+  }
+  return true;
+}
+
+std::string TAlgoCompress::Decompress(std::string_view envelope, TAlgoCompressLoad load) const {
+  std::string plain;
+  TryDecompress(envelope, plain, load);
   return plain;
+}
+
+size_t TAlgoCompress::UncompressedSize(std::string_view envelope) const {
+  if (envelope.size() <= kEnvelopeHead) return 0;
+  const uint8_t id = Bytes(envelope)[4];
+  std::string_view body = envelope.substr(kEnvelopeHead);
+  if (id == 0) return body.size();
+  if (id != AlgoID()) return 0;
+  const size_t len = AlgoDecompressDestLen(body);
+  return len == SIZE_MAX ? 0 : len;
+}
+
+const TAlgoCompress* TAlgoCompress::Algo(uint8_t id) {
+  if (id <= 1) return &AlgoSynLZ();
+  TAlgoList& list = Algos();
+  std::lock_guard guard(list.lock);
+  for (const TAlgoCompress* a : list.items)
+    if (a->FAlgoID == id) return a;
+  return nullptr;
+}
+
+const TAlgoCompress* TAlgoCompress::Algo(std::string_view envelope, bool& stored) {
+  stored = false;
+  if (envelope.size() <= kEnvelopeHead) return nullptr;
+  const uint8_t id = Bytes(envelope)[4];
+  stored = id == 0;
+  return Algo(id);
+}
+
+std::string TAlgoCompress::AlgoName(const TAlgoCompress* algo) {
+  if (!algo) return "none";
+  std::string name = algo->FClassName;
+  if (name.starts_with("TAlgo")) name.erase(0, 5);
+  name = name.substr(0, 16);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
 }
 
 const TAlgoSynLZ& AlgoSynLZ() {

@@ -20,17 +20,46 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune {
 
+/// A second algorithm under an id already taken, or an operation the algorithm does not offer.
+class EAlgoCompress : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// How an envelope is checked when read: fully, through the decoder bounded to the announced
+/// length (the one decoder here always is), or without the two checksums.
+enum class TAlgoCompressLoad { aclNormal, aclSafeSlow, aclNoCrcFast };
+
 /// An envelope algorithm: the envelope and its checks here, the stream format in the subclass.
+/// Every algorithm object of the process is in one list, by its id.
 class TAlgoCompress {
  public:
-  virtual ~TAlgoCompress() = default;
+  /// Joins the process-wide list; raises EAlgoCompress "<class>.Create: AlgoID=<id> already
+  /// registered by <class>" when the id is taken.
+  TAlgoCompress(uint8_t id, std::string className, std::string fileExt, bool forcedFormat);
+  /// Leaves the list.
+  virtual ~TAlgoCompress();
+  TAlgoCompress(const TAlgoCompress&) = delete;
+  TAlgoCompress& operator=(const TAlgoCompress&) = delete;
+
   /// The id byte of envelopes in this algorithm's stream format.
-  virtual uint8_t AlgoID() const = 0;
+  uint8_t AlgoID() const { return FAlgoID; }
+  /// The file extension of the format (".synlz").
+  const std::string& AlgoFileExt() const { return FFileExt; }
+  /// True for an algorithm that only works on whole files of its own format.
+  bool AlgoHasForcedFormat() const { return FForcedFormat; }
+  /// The class name, for error texts ("TAlgoSynLZ").
+  const std::string& ClassName() const { return FClassName; }
+
+  /// The checksum of the envelope, continued from `previous` (CRC-32C).
+  virtual uint32_t AlgoHash(uint32_t previous, const void* data, size_t len) const;
   /// The largest stream that `plainLen` bytes can give.
   virtual size_t AlgoCompressDestLen(size_t plainLen) const = 0;
   /// Writes the stream of `plain` to `dest` (AlgoCompressDestLen bytes) and returns its length.
@@ -44,9 +73,37 @@ class TAlgoCompress {
   /// The envelope of `plain`: empty for empty data; stored when shorter than `trigger` bytes or
   /// when the stream would not be shorter than the data.
   std::string Compress(std::string_view plain, size_t trigger) const;
-  /// The plain data of an envelope, after every check; empty for anything corrupt, truncated or
-  /// foreign. Never raises.
-  std::string Decompress(std::string_view envelope) const;
+  /// The same into a caller's buffer of `destSize` bytes; the envelope's length, or 0 when the
+  /// buffer is shorter than the data plus 9, or than CompressDestLen when compression is tried.
+  /// Raises EAlgoCompress "<class>.Compress is unsupported" for a forced format.
+  size_t Compress(std::string_view plain, uint8_t* dest, size_t destSize, size_t trigger) const;
+  /// The same as bytes.
+  std::vector<uint8_t> CompressToBytes(std::string_view plain, size_t trigger) const;
+  /// The compressed bound plus the envelope's 9 bytes.
+  size_t CompressDestLen(size_t plainLen) const { return AlgoCompressDestLen(plainLen) + 9; }
+  /// The plain data of an envelope, after the checks `load` asks for; empty for anything
+  /// corrupt, truncated or foreign. Never raises.
+  std::string Decompress(std::string_view envelope,
+                         TAlgoCompressLoad load = TAlgoCompressLoad::aclNormal) const;
+  /// The same, telling success apart from empty data.
+  bool TryDecompress(std::string_view envelope, std::string& plain,
+                     TAlgoCompressLoad load = TAlgoCompressLoad::aclNormal) const;
+  /// The plain length the envelope announces; 0 for an envelope of another algorithm.
+  size_t UncompressedSize(std::string_view envelope) const;
+
+  /// The algorithm of that id: SynLZ for 0 and 1, else the registered one, else null.
+  static const TAlgoCompress* Algo(uint8_t id);
+  /// The algorithm named by the id byte of an envelope of at least 10 bytes (else null), and
+  /// whether the envelope is stored.
+  static const TAlgoCompress* Algo(std::string_view envelope, bool& stored);
+  /// The class name less its leading "TAlgo", lower-cased, at most 16 characters; "none" for
+  /// no algorithm.
+  static std::string AlgoName(const TAlgoCompress* algo);
+
+ private:
+  uint8_t FAlgoID;
+  std::string FClassName, FFileExt;
+  bool FForcedFormat;
 };
 
 /// The SynLZ algorithm (id 1).
@@ -55,7 +112,7 @@ class TAlgoSynLZ final : public TAlgoCompress {
   /// Streams announcing more than this are refused before anything is allocated.
   static constexpr size_t kMaxPlainLen = 256u << 20;
 
-  uint8_t AlgoID() const override { return 1; }
+  TAlgoSynLZ() : TAlgoCompress(1, "TAlgoSynLZ", ".synlz", false) {}
   size_t AlgoCompressDestLen(size_t plainLen) const override;
   size_t AlgoCompress(const uint8_t* plain, size_t len, uint8_t* dest) const override;
   size_t AlgoDecompressDestLen(std::string_view stream) const override;

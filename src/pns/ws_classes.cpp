@@ -117,6 +117,7 @@ bool TWebSocketClientInfo::HasContextKey(std::string_view key, TWSContextEntry*&
 void TWebSocketClientInfo::ClearCallbacks() {
   MailingCallback = nullptr;
   GeneralCallback = nullptr;
+  DataEventCallback = nullptr;
 }
 
 void TWebSocketClientInfo::Assign(const TWebSocketClientInfo& source) {
@@ -138,6 +139,12 @@ void TWebSocketClientInfo::Published(TPropWalker& w) {
   w.Prop("MailingAllowDrafts", MailingAllowDrafts);
 }
 
+bool TWSResult::Succeeded() const {
+  return (ResultType == TWSResultType::wsrtResult ||
+          ResultType == TWSResultType::wsrtCallCompleted) &&
+         ResultCode < 300;
+}
+
 void TWSResult::Published(TPropWalker& w) {
   w.Prop("RequestId", RequestId);
   w.Prop("ResultType", ResultType);
@@ -148,6 +155,60 @@ void TWSResult::Published(TPropWalker& w) {
 void TGenRegisterOrReplaceClientInfoResult::Published(TPropWalker& w) {
   TWSResult::Published(w);
   w.Prop("ClientID", ClientID);
+}
+
+void TWebSocketDataEvent::Assign(const TWebSocketDataEvent& source) {
+  if (this != &source) TWebSocketDataEvent::operator=(source);
+}
+
+void TWebSocketDataEvent::Published(TPropWalker& w) {
+  w.Prop("DataEventId", DataEventId);
+  w.Prop("DataEventTypeId", DataEventTypeId);
+  w.Prop("EntityKey", EntityKey);
+  w.Prop("AdditionalData", AdditionalData);
+  w.Prop("CDS_", CDS_);
+}
+
+TWSDataEventTypeSubscription::TWSDataEventTypeSubscription(std::string aDataEventTypeId)
+    : DataEventTypeId(std::move(aDataEventTypeId)) {}
+
+TWSDataEventTypeSubscription::TWSDataEventTypeSubscription(std::string aDataEventTypeId,
+                                                           int aLastTransmittedDataEventId)
+    : DataEventTypeId(std::move(aDataEventTypeId)),
+      LastTransmittedDataEventId(aLastTransmittedDataEventId),
+      TransmitPreviousData(true) {}
+
+TWSDataEventTypeSubscription::TWSDataEventTypeSubscription(std::string aDataEventTypeId,
+                                                           TDateTime aLastTransmittedDataEventCDS)
+    : DataEventTypeId(std::move(aDataEventTypeId)),
+      LastTransmittedDataEventCDS(aLastTransmittedDataEventCDS),
+      TransmitPreviousData(true) {}
+
+std::string TWSDataEventTypeSubscription::AsKey() const {
+  return DataEventTypeId + "_" + (FilterExpression.empty() ? "*" : FilterExpression);
+}
+
+void TWSDataEventTypeSubscription::Published(TPropWalker& w) {
+  w.Prop("DataEventTypeId", DataEventTypeId);
+  w.Prop("LastTransmittedDataEventId", LastTransmittedDataEventId);
+  w.Prop("LastTransmittedDataEventCDS", LastTransmittedDataEventCDS);
+  w.Prop("TransmitPreviousData", TransmitPreviousData);
+  w.Prop("FilterExpression", FilterExpression);
+}
+
+void TWSDataEventTypeSubscriptionsObj::AddDETSubscription(
+    TWSDataEventTypeSubscription subscription) {
+  FDETSubArray.push_back(std::move(subscription));
+}
+
+void TWSDataEventTypeSubscriptionsObj::Assign(const TWSDataEventTypeSubscriptionsObj& source) {
+  if (this == &source) return;
+  FDETSubArray = source.FDETSubArray;
+  FOwnsObjects = true;
+}
+
+void TWSDataEventTypeSubscriptionsObj::Published(TPropWalker& w) {
+  w.Prop("DETSubArray", FDETSubArray);
 }
 
 }  // namespace kestrune

@@ -104,6 +104,7 @@ class TWSContextEntry : public TSynPersistent {
 
 class IWSSGeneralCallback;
 class IWSSMailingCallback;
+class IWSSDataEventCallback;
 
 /// What the agent registers on the server: its contexts, the id the server gave it, its display
 /// name and whether drafts are delivered (never set by the agent).
@@ -115,6 +116,7 @@ class TWebSocketClientInfo : public TSynPersistent {
   /// Not published: the callbacks the client registers with.
   IWSSMailingCallback* MailingCallback = nullptr;
   IWSSGeneralCallback* GeneralCallback = nullptr;
+  IWSSDataEventCallback* DataEventCallback = nullptr;
 
   void AddContextEntry(std::string entityType, std::string entityId, TDateTime lastGmtDate);
   /// Removes the first entry whose key is `key`; nothing when none is.
@@ -131,6 +133,66 @@ class TWebSocketClientInfo : public TSynPersistent {
   void Published(TPropWalker& w) override;
 };
 
+/// One event of the data-event service (declared for the contract; the agent builds none).
+class TWebSocketDataEvent : public TSynPersistent {
+ public:
+  int DataEventId = 0;
+  std::string DataEventTypeId, EntityKey, AdditionalData;
+  TDateTime CDS_;
+  /// Not published.
+  std::string FilterData;
+
+  /// Copies the six values, FilterData included.
+  void Assign(const TWebSocketDataEvent& source);
+
+  std::string_view ClassName() const override { return "TWebSocketDataEvent"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// A subscription to one type of data event, from an event id or a time onwards.
+class TWSDataEventTypeSubscription : public TSynPersistent {
+ public:
+  std::string DataEventTypeId;
+  int LastTransmittedDataEventId = 0;
+  TDateTime LastTransmittedDataEventCDS;
+  bool TransmitPreviousData = false;
+  std::string FilterExpression;
+
+  TWSDataEventTypeSubscription() = default;
+  explicit TWSDataEventTypeSubscription(std::string aDataEventTypeId);
+  /// The last two forms also ask for the events since their second argument.
+  TWSDataEventTypeSubscription(std::string aDataEventTypeId, int aLastTransmittedDataEventId);
+  TWSDataEventTypeSubscription(std::string aDataEventTypeId,
+                               TDateTime aLastTransmittedDataEventCDS);
+  /// DataEventTypeId "_" FilterExpression, or "*" when it is empty.
+  std::string AsKey() const;
+
+  std::string_view ClassName() const override { return "TWSDataEventTypeSubscription"; }
+  void Published(TPropWalker& w) override;
+};
+
+/// The subscriptions of one DataEventSubscribe call.
+class TWSDataEventTypeSubscriptionsObj : public TSynPersistent {
+ public:
+  /// Owns its items.
+  TWSDataEventTypeSubscriptionsObj() = default;
+  explicit TWSDataEventTypeSubscriptionsObj(bool ownsObjects) : FOwnsObjects(ownsObjects) {}
+
+  const std::vector<TWSDataEventTypeSubscription>& DETSubArray() const { return FDETSubArray; }
+  bool OwnsObjects() const { return FOwnsObjects; }
+  void AddDETSubscription(TWSDataEventTypeSubscription subscription);
+  void ClearDETSubscriptions() { FDETSubArray.clear(); }
+  /// Copies every item (five values each); the copies are then owned.
+  void Assign(const TWSDataEventTypeSubscriptionsObj& source);
+
+  std::string_view ClassName() const override { return "TWSDataEventTypeSubscriptionsObj"; }
+  void Published(TPropWalker& w) override;
+
+ private:
+  std::vector<TWSDataEventTypeSubscription> FDETSubArray;
+  bool FOwnsObjects = true;
+};
+
 /// The outcome of a service call, filled in by the server's answer.
 class TWSResult : public TSynPersistent {
  public:
@@ -138,6 +200,10 @@ class TWSResult : public TSynPersistent {
   TWSResultType ResultType = TWSResultType::wsrtResult;
   int ResultCode = 201;
   std::string ResultMessage;
+
+  /// True for a result the answer filled in as done (wsrtResult or wsrtCallCompleted) with a
+  /// code below 300; a call answered otherwise did not do its work.
+  bool Succeeded() const;
 
   std::string_view ClassName() const override { return "TWSResult"; }
   void Published(TPropWalker& w) override;
@@ -163,6 +229,9 @@ KESTRUNE_WS_RESULT_CLASS(TGenRequestResult);
 KESTRUNE_WS_RESULT_CLASS(TMailSubscribeResult);
 KESTRUNE_WS_RESULT_CLASS(TMailSendMessageResult);
 KESTRUNE_WS_RESULT_CLASS(TMailRequestMessagesResult);
+/// Results of the data-event service's calls.
+KESTRUNE_WS_RESULT_CLASS(TDataEventSubscribeResult);
+KESTRUNE_WS_RESULT_CLASS(TSendDataEventResult);
 #undef KESTRUNE_WS_RESULT_CLASS
 
 /// The base of every interface that travels over the link.
@@ -182,6 +251,12 @@ class IWSSGeneralCallback : public IInvokable {
 class IWSSMailingCallback : public IInvokable {
  public:
   virtual void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) = 0;
+};
+
+/// The data-event callback: one event for this client.
+class IWSSDataEventCallback : public IInvokable {
+ public:
+  virtual void OnReceiveDataEvent(const TWebSocketDataEvent& wsDataEvent) = 0;
 };
 
 /// The first method of every service: a client released one of its callbacks.
@@ -208,6 +283,18 @@ class IWSSMailing : public IServiceWithCallbackReleased {
                            TMailSendMessageResult& result) = 0;
   virtual void RequestMessages(const TWebSocketClientInfo& wsClientInfo,
                                TMailRequestMessagesResult& result) = 0;
+};
+
+/// The data-event service: subscription to and sending of data events (never called by the
+/// agent).
+class IWSSDataEvent : public IServiceWithCallbackReleased {
+ public:
+  virtual void DataEventSubscribe(
+      const std::string& clientId,
+      const TWSDataEventTypeSubscriptionsObj& wsDataEventTypeSubscriptionsObj,
+      IWSSDataEventCallback* callback, TDataEventSubscribeResult& result) = 0;
+  virtual void SendDataEvent(const std::string& clientId, const TWebSocketDataEvent& wsDataEvent,
+                             TSendDataEventResult& result) = 0;
 };
 
 }  // namespace kestrune

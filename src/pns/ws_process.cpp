@@ -20,6 +20,7 @@ using Op = TWebSocketFrameOpCode;
 constexpr int kIncomingExpirySec = 1800;
 constexpr int kAnswersToIgnoreWaitMs = 30000;
 constexpr int kWaitSliceMs = 100;
+constexpr int kStopReaderWaitMs = 7000;
 
 int64_t NowSec() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -108,9 +109,12 @@ bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
   std::string bytes;
   AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
   if (!FSocket.SendAll(bytes)) {
+    ++FInvalidPingCount;
     FCloseSent = true;
     return false;
   }
+  if (frame.opcode == Op::focPing && (FSettings.LogDetails & logHeartbeat))
+    Log(fmt::format("{} ping sent", ClassName()));
   FLastActivity = Clock::now();
   return true;
 }
@@ -176,6 +180,9 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
   switch (frame.opcode) {
     case Op::focText:
     case Op::focBinary: {
+      if (FSettings.LogDetails &
+          (frame.opcode == Op::focText ? logTextFrameContent : logBinaryFrameContent))
+        Log(fmt::format("{} received {}", ClassName(), frame.payload.substr(0, 1024)));
       std::vector<TWebSocketFrame> parts;
       if (!TWebSocketProtocolBinary::SplitBatch(frame, parts)) return HandleData(frame, 0, 1);
       for (size_t i = 0; i < parts.size(); ++i)
@@ -191,8 +198,12 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
       FState = TWebSocketProcessState::wpsClose;
       return;
     case Op::focPing:
+      if (FSettings.LogDetails & logHeartbeat) Log(fmt::format("{} ping received", ClassName()));
       frame.opcode = Op::focPong;
       SendFrame(std::move(frame));
+      return;
+    case Op::focPong:
+      if (FSettings.LogDetails & logHeartbeat) Log(fmt::format("{} pong received", ClassName()));
       return;
     default:
       return;
@@ -236,8 +247,15 @@ void TWebSocketProcess::Loop() {
         if (!SendQueued()) break;
         continue;
       }
+      const int heartbeat = FSettings.HeartbeatDelay;
+      if (!queued && heartbeat > 0 && idle.count() > heartbeat) {
+        if (!SendHeartbeat()) break;
+        continue;
+      }
       int wait = queued ? std::max<int>(1, FSettings.SendDelay - static_cast<int>(idle.count()))
                         : FSettings.LoopDelay;
+      if (!queued && heartbeat > 0)
+        wait = std::clamp(heartbeat + 1 - static_cast<int>(idle.count()), 1, wait);
       pollfd fds[2] = {{FSocket.Fd(), POLLIN, 0}, {FWakeFd, POLLIN, 0}};
       if (::poll(fds, 2, wait) < 0) continue;
       if (fds[1].revents) {
@@ -265,6 +283,31 @@ void TWebSocketProcess::Loop() {
   FThreadState = closedByFrame ? TWebSocketProcessClientThreadState::sClosed
                                : TWebSocketProcessClientThreadState::sFinished;
   FListChanged.notify_all();
+}
+
+bool TWebSocketProcess::SendHeartbeat() {
+  TWebSocketFrame ping;
+  ping.opcode = Op::focPing;
+  if (SendFrame(std::move(ping))) return true;
+  // A link whose pings keep failing is closed; until then each failure counts and the next
+  // ping waits for another idle delay.
+  const int limit = FSettings.DisconnectAfterInvalidHeartbeatCount;
+  if (limit != 0 && FInvalidPingCount >= limit) return false;
+  ++FInvalidPingCount;
+  FCloseSent = true;
+  FLastActivity = Clock::now();
+  return true;
+}
+
+bool TWebSocketProcess::SockInPending(int timeoutMs, const std::string& server,
+                                      const std::string& port) const {
+  pollfd fd{FSocket.Fd(), POLLIN, 0};
+  const int n = ::poll(&fd, 1, timeoutMs);
+  if (n < 0 || (fd.revents & (POLLERR | POLLNVAL)))
+    throw EWebSockets(fmt::format("SockInPending() Error {} on {}:{} - from {}",
+                                  n < 0 ? errno : static_cast<int>(fd.revents), server, port,
+                                  FProtocol->RemoteAddress()));
+  return n > 0;
 }
 
 bool TWebSocketProcess::PopIncoming(const std::function<bool(TWebSocketFrame&)>& take) {
@@ -361,7 +404,23 @@ void TWebSocketProcess::Shutdown() {
   }
   FStop = true;
   Wake();
-  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
+    // A reader held up in a request of the peer is not waited for beyond 7000 ms; it holds the
+    // process until it ends.
+    std::unique_lock lock(FListLock);
+    const bool ended =
+        FListChanged.wait_for(lock, std::chrono::milliseconds(kStopReaderWaitMs), [this] {
+          return FThreadState == TWebSocketProcessClientThreadState::sFinished ||
+                 FThreadState == TWebSocketProcessClientThreadState::sClosed;
+        });
+    lock.unlock();
+    if (ended) {
+      FThread.join();
+    } else {
+      Log(fmt::format("{} reader still busy after {} ms", ClassName(), kStopReaderWaitMs));
+      FThread.detach();
+    }
+  }
   if (sendClose && FSocket.IsOpen()) {
     SendQueued();
     if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;

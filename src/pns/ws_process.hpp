@@ -44,6 +44,9 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   TWebSocketProcess(const TWebSocketProcess&) = delete;
   TWebSocketProcess& operator=(const TWebSocketProcess&) = delete;
 
+  /// The id the server gave the connection at the upgrade (0: none); before Start.
+  void SetConnectionID(int64_t id) { FConnectionID = id; }
+  int64_t ConnectionID() const { return FConnectionID; }
   /// Sets the handler of the peer's requests; before Start.
   void SetOnRequest(TOnRequest handler) { FOnRequest = std::move(handler); }
   /// Starts the reading thread and waits until its loop runs, it ended, or 5000 ms passed. The
@@ -73,6 +76,12 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void Shutdown();
   /// The last error of a request the peer sent.
   std::string LastError() const;
+  /// Failed frame writes (pings among them) so far.
+  int InvalidPingCount() const { return FInvalidPingCount; }
+  /// Waits up to `timeoutMs` for bytes to read, outside the loop; raises EWebSockets
+  /// "SockInPending() Error <error> on <server>:<port> - from <remote address>" when the socket
+  /// reports an error.
+  bool SockInPending(int timeoutMs, const std::string& server, const std::string& port) const;
 
  private:
   void Loop();
@@ -82,6 +91,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   // Takes the newest received frame that `take` accepts, dropping expired ones; FListLock held.
   bool PopIncoming(const std::function<bool(TWebSocketFrame&)>& take);
   bool SendQueued();
+  // Sends the idle link's ping; false once failed pings reached the settings' limit.
+  bool SendHeartbeat();
   void Wake();
   void SetLastError(std::string error);
   void Log(const std::string& line) const;
@@ -102,6 +113,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   std::atomic<bool> FStop{false};
   std::atomic<bool> FCloseSent{false};
   std::atomic<bool> FCloseReceived{false};
+  std::atomic<int> FInvalidPingCount{0};
+  int64_t FConnectionID = 0;
   std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
 
   std::mutex FSendLock;

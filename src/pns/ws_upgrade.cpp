@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <charconv>
+
 #include "common/base64.hpp"
 #include "common/text_utils.hpp"
 
@@ -141,6 +143,11 @@ std::string THttpClientWebSockets::WebSocketsUpgrade(
     protocol->SetRemote(local ? "127.0.0.1" : FServer, local);
     FProcess = std::make_shared<TWebSocketProcess>(std::move(FSocket), std::move(protocol),
                                                    settings, true, FLog, std::move(pending));
+    // The id the server gave this connection; 0 when it names none or an unreadable one.
+    const std::string id = Header(h, "SEC-WEBSOCKET-CONNECTION-ID");
+    int64_t connectionId = 0;
+    std::from_chars(id.data(), id.data() + id.size(), connectionId);
+    FProcess->SetConnectionID(connectionId);
     FProcess->SetOnRequest(std::move(onRequest));
     FProcess->Start();
     FUri = uri;

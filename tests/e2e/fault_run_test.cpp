@@ -322,6 +322,13 @@ TEST_F(FaultRun, EveryChangeReachesTheHeadOfficeThroughTheFaults) {
   HeadOfficeAnswers({{"code", 403}, {"message", "Login refused: unknown user or password"}});
   const int runsBefore = UploadRunsEnded();
   const std::size_t linksBefore = Push.Registrations().size();
+  // A link is up once its connect run asked for messages: a link dropped before that fails the
+  // run, which tries again only 120 s later.
+  const auto requests = [&] {
+    const auto urls = Push.Urls();
+    return std::count(urls.begin(), urls.end(), "root/WSSMailing.RequestMessages");
+  };
+  const auto requestsBefore = requests();
   StartAgent(params);
   ASSERT_TRUE(Agent->Notify(1001));
   ASSERT_TRUE(Await([&] { return UploadRunsEnded() > runsBefore; }, seconds(120)));
@@ -332,8 +339,14 @@ TEST_F(FaultRun, EveryChangeReachesTheHeadOfficeThroughTheFaults) {
   HeadOfficeAnswers(nullptr);
   ASSERT_TRUE(Await([&] { return Push.Registrations().size() > linksBefore; }, seconds(120)))
       << "the push link never came up";
+  ASSERT_TRUE(Await([&] { return requests() > requestsBefore; }, seconds(150)))
+      << LogLines({"PNS", "Messages Job"});
+  const auto requestsUp = requests();
   Push.CloseLink();
   ASSERT_TRUE(Await([&] { return Push.Registrations().size() > linksBefore + 1; }, seconds(120)))
+      << LogLines({"PNS", "Messages Job"});
+  // The message goes to the mailing callback, which the new link has once it asked for messages.
+  ASSERT_TRUE(Await([&] { return requests() > requestsUp; }, seconds(150)))
       << LogLines({"PNS", "Messages Job"});
   const TWebSocketMSG message = StoreMessage("M7", "Back online", "Links restored.");
   ASSERT_EQ(Push.DeliverMessage("", message), 200);

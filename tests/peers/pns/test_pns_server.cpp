@@ -121,7 +121,8 @@ void TTestPnsServer::Serve(int fd) {
   socket.SendAll(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub + "\r\n\r\n");
+      WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub +
+      "\r\nSec-WebSocket-Connection-ID: " + std::to_string(1000 + FConnections) + "\r\n\r\n");
   auto protocol = std::make_unique<TFaultyProtocol>(FKeyText, FSwitches);
   protocol->SetSubProtocol(sub);
   auto link = std::make_shared<TWebSocketProcess>(
@@ -153,6 +154,11 @@ std::vector<std::string> TTestPnsServer::Urls() const {
   return FUrls;
 }
 
+std::vector<TRestRequest> TTestPnsServer::Requests() const {
+  std::lock_guard lock(FLock);
+  return FRequests;
+}
+
 std::vector<TWebSocketMSG> TTestPnsServer::Received() const {
   std::lock_guard lock(FLock);
   return FReceived;
@@ -162,6 +168,7 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
   {
     std::lock_guard lock(FLock);
     FUrls.push_back(request.url);
+    FRequests.push_back(request);
   }
   if (request.url == "root/timestamp") {
     if (FSwitches.refuseTimestamp) return Json("", 404);
@@ -178,14 +185,25 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
   const TInterfaceFactory* f = TInterfaceFactory::Get("I" + std::string(url.substr(0, dot)));
   if (!f || dot == std::string_view::npos) return Json("", 400);
   std::string method(url.substr(dot + 1));
+  const Sic served = FSwitches.clientDriven ? Sic::sicClientDriven : Sic::sicShared;
+  if (FSwitches.clientDriven) {
+    // "Method/7": the call of instance 7.
+    const size_t slash = method.find('/');
+    if (method == "_instance_") return Json("{\"result\":[],\"id\":7}");
+    if (slash != std::string::npos) {
+      if (method.substr(slash + 1) != "7") return Json("", 400);
+      method.erase(slash);
+      if (method == "_free_") return Json("{\"result\":[]}");
+    }
+  }
   if (method == "_contract_") {
     if (f == &FactoryIWSSGeneral() && FSwitches.failGeneralContract > 0) {
       --FSwitches.failGeneralContract;
       return Json("", 500);
     }
-    std::string contract = f->Contract(Sic::sicShared);
+    std::string contract = f->Contract(served);
     if (FSwitches.otherContract) contract.replace(contract.find("clientId"), 8, "clientID");
-    return Json("{\"result\":[" + ContractHash(contract) + "]}");
+    return Json("{\"" + FSwitches.contractResultMember + "\":[" + ContractHash(contract) + "]}");
   }
   if (FSwitches.answer408Once) {
     FSwitches.answer408Once = false;
@@ -242,6 +260,7 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     TMailSendMessageResult result;
     if (!ReadInputs(m, request.content, {&clientId, &msg, &result})) return Json("", 406);
     result.RequestId = "SENT-" + msg.MsgId;
+    if (FSwitches.onSendMessage) FSwitches.onSendMessage();
     if (FSwitches.refuseSendMessage) {
       result.ResultType = TWSResultType::wsrtError;
       result.ResultCode = 500;
@@ -250,6 +269,8 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     }
     std::lock_guard lock(FLock);
     if (FSwitches.recordMessages) FReceived.push_back(msg);
+    if (!FSwitches.sendMessageResult.empty())
+      return Json("{\"result\":" + FSwitches.sendMessageResult + "}");
     return answer({&clientId, &msg, &result});
   }
   if (m.Uri == "RequestMessages") {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,16 @@ class TTestPnsServer {
     std::atomic<bool> refuseSendMessage{false};
     /// Report RequestMessages done ("RM1", code 200) before answering it.
     std::atomic<bool> reportBeforeRequestAnswer{false};
+    /// The JSON value of the answer's "result" member to SendMessage, verbatim; empty for the
+    /// ordinary answer. Set it before the step, like subProtocol.
+    std::string sendMessageResult;
+    /// The name of the answer's "result" member to a contract call.
+    std::string contractResultMember = "result";
+    /// Runs before SendMessage is answered (a row changed while its message travels).
+    std::function<void()> onSendMessage;
+    /// Serve the services client-driven: their contracts as such, an instance (id 7) for
+    /// "_instance_", calls and "_free_" with the instance id in the URI.
+    std::atomic<bool> clientDriven{false};
   };
 
   explicit TTestPnsServer(std::string keyText);
@@ -59,6 +70,8 @@ class TTestPnsServer {
   int Connections() const { return FConnections; }
   /// The URLs of the requests received, in order.
   std::vector<std::string> Urls() const;
+  /// The requests received, in order.
+  std::vector<TRestRequest> Requests() const;
   /// Callback ids received with RegisterOrReplaceClientInfo and MailSubscribe.
   int GeneralCallbackId() const { return FGeneralId; }
   int MailingCallbackId() const { return FMailingId; }
@@ -94,6 +107,7 @@ class TTestPnsServer {
   mutable std::mutex FLock;
   std::vector<std::shared_ptr<TWebSocketProcess>> FLinks;
   std::vector<std::string> FUrls;
+  std::vector<TRestRequest> FRequests;
   std::vector<TWebSocketMSG> FReceived;
   std::vector<TWebSocketClientInfo> FRegistrations;
   std::atomic<int> FConnections{0};

@@ -2,6 +2,8 @@
 #include "bo/write_bo_with_clear_op_type.hpp"
 
 #include "bo_test_tables.hpp"
+#include "db/bo_connections.hpp"
+#include "db/ib_sql.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -85,6 +87,129 @@ TEST_F(WriteFetchedRow, WithoutReraiseTheCallerGoesOn) {
 TEST_F(WriteFetchedRow, NoObjectNothing) {
   WriteBOWithClearOpType(nullptr, nullptr, true);
   EXPECT_FALSE(gOpTypeBypass);
+}
+
+// ---- Clearing the markers of sent rows ----
+
+class ClearSentRows : public TBoDatabaseTest {
+ protected:
+  /// Row `id` as the upload reads it for a send: with its version, or (withVersion false) by key
+  /// alone, so that the clearing compares every column.
+  std::unique_ptr<TBoTest> ReadForSend(int id, bool withVersion) {
+    auto bo = std::make_unique<TBoTest>(id);
+    if (!withVersion) {
+      EXPECT_TRUE(bo->ReadFromDB(true, false, false, true));
+      return bo;
+    }
+    auto query = CreateBOIBSQL(
+        kAlias, "SELECT T.*, T.RDB$RECORD_VERSION FROM BOTEST T WHERE T.ID = " + std::to_string(id),
+        true, false);
+    EXPECT_FALSE(query->Eof());
+    bo->ReadFromIBSQLRecord(
+        *query,
+        TBusinessObject::FillListWithIBSQLFieldsPositionsForBoFieldsIndex(TestClass(), *query),
+        false, true);
+    bo->SetDBStatus(dsExists);
+    query->Close();
+    return bo;
+  }
+  static void Insert(int id, const std::string& marker) {
+    Database->Exec({"insert into BOTEST (ID, CODE, NAME, AMOUNT, STAMP, NOTES, OPTYPE) values (" +
+                    std::to_string(id) + ", 'A', 'name', 12.5, '2024-03-05 07:08:09.1234', " +
+                    "'a note', '" + marker + "')"});
+  }
+  static std::vector<TClearOutcome> Outcomes(const std::vector<TClearResult>& results) {
+    std::vector<TClearOutcome> out;
+    for (const auto& r : results) out.push_back(r.outcome);
+    return out;
+  }
+};
+
+// A change made while the row was on its way, whatever column it touches, keeps the row and its
+// marker; the framework's tolerance of the users' own writes plays no part.
+TEST_F(ClearSentRows, AChangedRowKeepsItsMarker) {
+  const struct {
+    const char* what;
+    const char* change;
+  } cases[] = {
+      {"soft delete", "OPTYPE = 'D'"},    {"blob only", "NOTES = 'another note'"},
+      {"one cent", "AMOUNT = 12.51"},     {"timestamp", "STAMP = '2024-03-05 07:08:10.1234'"},
+      {"plain column", "NAME = 'other'"}, {"same value written again", "NAME = 'name'"},
+  };
+  for (bool withVersion : {true, false}) {
+    for (const auto& c : cases) {
+      // Rewriting a value unchanged is a change only to the row's version.
+      if (!withVersion && std::string(c.what) == "same value written again") continue;
+      SCOPED_TRACE(std::string(c.what) + (withVersion ? " (version)" : " (every column)"));
+      Database->Exec({"delete from BOTEST"});
+      Insert(1, "U");
+      auto bo = ReadForSend(1, withVersion);
+      Database->Exec({std::string("update BOTEST set ") + c.change + " where ID = 1"});
+      // A read without the version (a relation filled again) does not hide the change.
+      if (withVersion) {
+        ASSERT_TRUE(bo->ReadFromDB(true, false, false, true));
+      }
+      const auto results = ClearMarkersAfterSend(kAlias, {{bo.get(), {}}});
+      EXPECT_EQ(Outcomes(results), std::vector{TClearOutcome::Changed});
+      EXPECT_EQ(Value("select count(*) from BOTEST where ID = 1 and OPTYPE <> ''"), "1");
+      EXPECT_FALSE(bo->OPTYPE_Field().AsString().empty());
+      EXPECT_FALSE(gOpTypeBypass);
+    }
+  }
+}
+
+// An unchanged row is cleared with what the send completed in memory, or deleted for "D"; the
+// rows of one call share one transaction, and a changed row among them leaves the others whole.
+TEST_F(ClearSentRows, UnchangedRowsAreClearedTogether) {
+  for (bool withVersion : {true, false}) {
+    SCOPED_TRACE(withVersion);
+    Database->Exec({"delete from BOTEST"});
+    Insert(1, "U");
+    Insert(2, "D");
+    Insert(3, "I");
+    Insert(4, "U");
+    auto updated = ReadForSend(1, withVersion);
+    auto deleted = ReadForSend(2, withVersion);
+    auto changed = ReadForSend(3, withVersion);
+    Database->Exec({"update BOTEST set OPTYPE = '' where ID = 4"});
+    auto unmarked = ReadForSend(4, withVersion);
+    updated->NAME_Field().SetAsString("completed");
+    Database->Exec({"update BOTEST set AMOUNT = 12.51 where ID = 3"});
+    const auto results = ClearMarkersAfterSend(
+        kAlias,
+        {{updated.get(), {}}, {changed.get(), {}}, {deleted.get(), {}}, {unmarked.get(), {}}});
+    EXPECT_EQ(Outcomes(results),
+              (std::vector{TClearOutcome::Cleared, TClearOutcome::Changed, TClearOutcome::Cleared,
+                           TClearOutcome::NothingToClear}));
+    EXPECT_EQ(Database->Rows("select ID || '/' || NAME || '/' || coalesce(trim(OPTYPE), '') from "
+                             "BOTEST order by ID"),
+              (std::vector<std::string>{"1/completed/", "3/name/I", "4/name/"}));
+    EXPECT_FALSE(IsHotTransactionActive(kAlias, true));
+  }
+}
+
+// What runs before a row's delete goes with it: a failure there, or a row found changed,
+// leaves the row, its marker and its dependents as they were.
+TEST_F(ClearSentRows, AFailedDeleteOfDependentsKeepsEverything) {
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails);
+    Database->Exec({"delete from BOTEST", "delete from BOPLAIN",
+                    "insert into BOPLAIN (ID, NAME) values (7, 'dependent')"});
+    Insert(1, "D");
+    auto bo = ReadForSend(1, true);
+    if (!fails) Database->Exec({"update BOTEST set NAME = 'changed' where ID = 1"});
+    const auto dependents = [fails](TBusinessObject&) {
+      BoExecSQLNoParams(kAlias, "delete from BOPLAIN where ID = 7", true);
+      if (fails) throw std::runtime_error("dependents refused");
+    };
+    const auto results = ClearMarkersAfterSend(kAlias, {{bo.get(), dependents}});
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].outcome, fails ? TClearOutcome::Failed : TClearOutcome::Changed);
+    EXPECT_EQ(results[0].error != nullptr, fails);
+    EXPECT_EQ(Value("select trim(OPTYPE) from BOTEST where ID = 1"), "D");
+    EXPECT_EQ(Value("select NAME from BOPLAIN where ID = 7"), "dependent");
+    EXPECT_EQ(bo->OPTYPE_Field().AsString(), "D");
+  }
 }
 
 }  // namespace

@@ -74,8 +74,17 @@ TEST(InterfaceFactoryTest, DescriptorsAndUris) {
   EXPECT_EQ(send.ArgsInputValuesCount, 3);
   EXPECT_EQ(TInterfaceFactory::Get("iwssmailingcallback"), &FactoryIWSSMailingCallback());
   EXPECT_EQ(&TInterfaceFactory::Guid2TypeInfo("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"), &g);
-  EXPECT_THROW(TInterfaceFactory::Guid2TypeInfo("{E92CC72B-232F-4CE9-8AA4-06C35634A676}"),
+  EXPECT_THROW(TInterfaceFactory::Guid2TypeInfo("{00000000-0000-0000-0000-000000000000}"),
                EInterfaceFactory);
+  // The data-event service and its callback are registered beside the other four.
+  const auto& dataEvent =
+      TInterfaceFactory::Guid2TypeInfo("{E92CC72B-232F-4CE9-8AA4-06C35634A676}");
+  EXPECT_EQ(&dataEvent, &FactoryIWSSDataEvent());
+  EXPECT_EQ(dataEvent.InterfaceUri(), "WSSDataEvent");
+  EXPECT_EQ(dataEvent.FindMethodIndex("DataEventSubscribe"), 1);
+  EXPECT_EQ(MethodUri("root", Method(dataEvent, "SendDataEvent")),
+            "root/WSSDataEvent.SendDataEvent");
+  EXPECT_EQ(TInterfaceFactory::Get("IWSSDataEventCallback"), &FactoryIWSSDataEventCallback());
 }
 
 TEST(InterfaceFactoryTest, RequestBodies) {

@@ -96,6 +96,11 @@ class PnsJobs : public ::testing::Test {
     Form = std::make_unique<TfrmMainForm>(Main, Station / "Kestrune", *LogFile);
     Form->JobPause = [this](std::chrono::milliseconds d) {
       ++Pauses;
+      if (CancelAtPause.exchange(false)) {
+        // The user cancels the run while it waits between two attempts.
+        Form->mainThread().invokeSync([this] { Form->CancelCurrentJob(); });
+        return;
+      }
       if (!HoldPauses) return Clock.advance(d);
       // Past the stall time-out, then held until the test lets go.
       Clock.advance(std::chrono::seconds(61));
@@ -118,6 +123,15 @@ class PnsJobs : public ::testing::Test {
   /// Runs the job now and drives the window until it has ended.
   void Run(TJob* job) {
     Form->RequestJob(job, "User (manually)", 0);
+    Drive(job);
+  }
+  /// Moves the clock on by `sec` and drives the window until the job has run by itself.
+  void RunWhenDue(TJob* job, int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Drive(job);
+  }
+  /// Drives the window until the job has started and ended.
+  void Drive(TJob* job) {
     bool started = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
@@ -201,6 +215,7 @@ class PnsJobs : public ::testing::Test {
   std::shared_ptr<TPnsClient> Client;
   std::atomic<int> Pauses{0};
   std::atomic<bool> HoldPauses{false};
+  std::atomic<bool> CancelAtPause{false};
   std::vector<unsigned> Notified;
 };
 
@@ -274,6 +289,81 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
   }
   EXPECT_EQ(Server.Connections(), 0);
   ::close(silent);
+}
+
+/// A Firebird server of the test's own (tests/e2e/private_firebird), stopped by process id.
+class TPrivateFirebird {
+ public:
+  explicit TPrivateFirebird(fs::path root) : FRoot(std::move(root)) {
+    ::close(ListenOnLoopback(FPort));
+  }
+  ~TPrivateFirebird() { Stop(); }
+  void Start() { Run("start " + FRoot.string() + " " + std::to_string(FPort)); }
+  void Stop() { Run("stop " + FRoot.string()); }
+  int Port() const { return FPort; }
+
+ private:
+  void Run(const std::string& args) {
+    const std::string command = std::string(KESTRUNE_PRIVATE_FIREBIRD) + " " + args;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  fs::path FRoot;
+  int FPort = 0;
+};
+
+TEST_F(PnsJobs, LinkComesBackAtTheNextAttempt) {
+  // The store database's server, not up at the first connect.
+  TPrivateFirebird firebird(Station / "firebird");
+  struct Case {
+    const char* name;
+    std::function<void()> breakIt;
+    std::function<void()> mend;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"store database down",
+       [&] {
+         Pw->Detach();
+         SetParam(Params, "FB_PORT", std::to_string(firebird.Port()));
+         CentralPath = GetWorkstationName() + "/" + std::to_string(firebird.Port()) + ":" +
+                       (DbFolder / "pw.fdb").string();
+       },
+       [&] { firebird.Start(); },
+       "E:General error in job \"Push Notification Server (PNS) Connect Job\" : "},
+      {"server refusing the upgrade", [&] { Server.Switches().subProtocol = "other"; },
+       [&] { Server.Switches().subProtocol = "synopsebin"; },
+       "Could not establish Websockets connection"},
+      {"cancelled during the wait",
+       [&] {
+         CancelAtPause = true;
+         Server.Switches().subProtocol = "other";
+       },
+       [] {}, "Job \"Push Notification Server (PNS) Connect Job\" cancelled."},
+  };
+  const auto original = Params;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Params = original;
+    CentralPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+    Server.Switches().subProtocol = "synopsebin";
+    c.breakIt();
+    StartForm();
+    const std::size_t registered = Server.Registrations().size();
+    Connect();
+    EXPECT_TRUE(Logged(c.line)) << AllLines();
+    EXPECT_EQ(Client->ClientId(), "");
+    EXPECT_EQ(InSec(ConnectJob()), 120);
+    // The messages job, finding no client, leaves the planned attempt where it is.
+    Exchange();
+    EXPECT_TRUE(Logged("E:WebSocketClientInfo is not ready."));
+    EXPECT_EQ(InSec(ConnectJob()), 120);
+    c.mend();
+    Server.Switches().subProtocol = "synopsebin";
+    RunWhenDue(ConnectJob(), 121);
+    EXPECT_FALSE(Client->ClientId().empty()) << AllLines();
+    EXPECT_EQ(Server.Registrations().size(), registered + 1);
+    firebird.Stop();
+  }
 }
 
 TEST_F(PnsJobs, ConnectRegistersWithRecentContexts) {
@@ -359,6 +449,13 @@ TWebSocketMSGTO To(const std::string& type, const std::string& id, int status) {
   return to;
 }
 
+/// A head-office message to the store 0203, sent (status 4).
+TWebSocketMSG ToStore(const std::string& id, const char* eds) {
+  TWebSocketMSG m = Header(id, eds);
+  m.MsgTo.push_back(To("STORE", "0203", 4));
+  return m;
+}
+
 TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   Requested("STORE", "0203");
   // Read at the store (7) and not yet uploaded; the server still says sent.
@@ -383,10 +480,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   m2.MsgId = "M2";
   m2.EDS_ = At("2026-03-04 09:00:00");
   m2.MsgTo.push_back(To("STORE", "0203", 4));
-  TWebSocketMSG bad = Header("TOOLONGMSGID", "2026-03-06 08:00:00");
-  bad.MsgTo.push_back(To("STORE", "0203", 4));
-  TWebSocketMSG m3 = Header("M3", "2026-03-07 08:00:00");
-  m3.MsgTo.push_back(To("STORE", "0203", 4));
+  const TWebSocketMSG bad = ToStore("TOOLONGMSGID", "2026-03-06 08:00:00");
+  const TWebSocketMSG m3 = ToStore("M3", "2026-03-07 08:00:00");
   ASSERT_EQ(Server.DeliverMessage("RM1", m1), 200);
   ASSERT_EQ(Server.DeliverMessage("", m2), 200);
   Exchange();
@@ -441,6 +536,29 @@ TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
 }
 
+TEST_F(PnsJobs, NothingReceivedIsLost) {
+  Requested("STORE", "0203");
+  StartForm();
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  // A newer message ahead of an older one that cannot be stored: the pivot waits for the older.
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-07 08:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("TOOLONGMSGID", "2026-03-06 08:00:00")), 200);
+  Exchange();
+  EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+
+  // Messages still queued when the agent quits are stored on the way out.
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M4", "2026-03-08 08:00:00")), 200);
+  ASSERT_EQ(Client->MsgListCount(), 1);
+  Form.reset();
+  EXPECT_EQ(Rows("select SUBJECT from PWMSG where MSGID = 'M4'"),
+            std::vector<std::string>{"Subject M4"});
+  EXPECT_EQ(Rows("select STATUS from PWMSGTO where MSGID = 'M4'"), std::vector<std::string>{"4"});
+  EXPECT_EQ(Client->MsgListCount(), 0);
+}
+
 // ---- Send -----------------------------------------------------------------------------------
 
 TEST_F(PnsJobs, SendOutcomes) {
@@ -472,6 +590,12 @@ TEST_F(PnsJobs, SendOutcomes) {
         "select 'LINK ' || MSGID || ' ' || coalesce(nullif(OPTYPE, ''), '-') from PWMSGLINKS "
         "order by 1");
   };
+  const auto keptMarks = [&](const std::string& error) {
+    EXPECT_TRUE(Logged("E:Error occured while calling SendMessage for msg #M5: " + error))
+        << AllLines();
+    EXPECT_EQ(marks(), (std::vector<std::string>{"LINK M5 D", "MSG M5 -", "MSG M6 I", "TO GHOST U",
+                                                 "TO M5 U"}));
+  };
   const Case cases[] = {
       {"every message sent", [] {}, [] {}, 1, 86400,
        [&] {
@@ -499,6 +623,43 @@ TEST_F(PnsJobs, SendOutcomes) {
              << AllLines();
          EXPECT_EQ(marks(), (std::vector<std::string>{"LINK M5 D", "MSG M5 -", "MSG M6 I",
                                                       "TO GHOST U", "TO M5 U"}));
+       }},
+      // Only a result filled in as done, with a code below 300, counts as sent.
+      {"null result", [] {}, [&] { Server.Switches().sendMessageResult = "[null]"; }, 40, 30,
+       [&] { keptMarks("SendMessage error code 201"); }},
+      {"empty result", [] {}, [&] { Server.Switches().sendMessageResult = "[{}]"; }, 40, 30,
+       [&] { keptMarks("SendMessage error code 201"); }},
+      {"unknown result type", [] {},
+       [&] { Server.Switches().sendMessageResult = R"([{"ResultType":9,"ResultCode":200}])"; }, 40,
+       30, [&] { keptMarks("SendMessage error code 200"); }},
+      {"code 300", [] {},
+       [&] {
+         Server.Switches().sendMessageResult =
+             R"([{"ResultType":1,"ResultCode":300,"ResultMessage":"Moved"}])";
+       },
+       40, 30, [&] { keptMarks("SendMessage error code 300: message: Moved"); }},
+      {"call completed", [] {},
+       [&] {
+         Server.Switches().sendMessageResult = R"({"result":{"ResultType":3,"ResultCode":299}})";
+       },
+       1, 86400,
+       [&] {
+         EXPECT_EQ(marks(),
+                   (std::vector<std::string>{"MSG M5 -", "MSG M6 I", "TO GHOST U", "TO M5 -"}));
+       }},
+      {"row changed while sent", [] {},
+       [&] {
+         Server.Switches().onSendMessage = [&] {
+           Pw->Exec({"update PWMSGTO set STATUS = 3 where MSGID = 'M5'"});
+         };
+       },
+       1, 86400,
+       [&] {
+         // The changed recipient keeps its mark and goes again; the message's other rows clear.
+         EXPECT_EQ(marks(),
+                   (std::vector<std::string>{"MSG M5 -", "MSG M6 I", "TO GHOST U", "TO M5 U"}));
+         EXPECT_EQ(Rows("select STATUS from PWMSGTO where MSGID = 'M5'"),
+                   std::vector<std::string>{"3"});
        }},
       {"new context", [] {}, [&] { Requested("EMP", "42"); }, 18, 16,
        [&] { EXPECT_TRUE(Logged("Detected new context: EMP 42.")); }},
@@ -531,6 +692,8 @@ TEST_F(PnsJobs, SendOutcomes) {
     TearDown();
     SetUp();
     Server.Switches().refuseSendMessage = false;
+    Server.Switches().sendMessageResult.clear();
+    Server.Switches().onSendMessage = nullptr;
     Requested("STORE", "0203");
     seed();
     c.before();
@@ -562,6 +725,10 @@ TEST_F(PnsJobs, KilledConnectRunThenANewRun) {
         "Job \"Push Notification Server (PNS) Connect Job\" killed. Resuming normal "
         "operations.");
   })) << AllLines();
+  // A killed run plans no attempt; the messages job, finding no client, asks for one.
+  EXPECT_GT(InSec(ConnectJob()), 3600);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 120);
   // A new run connects while the killed one still waits in the old link's retry.
   Server.Switches().subProtocol = "synopsebin";
   Connect();

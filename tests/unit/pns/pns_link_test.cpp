@@ -1,6 +1,9 @@
 // The client side of the push link against the in-process test push server.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -137,6 +140,17 @@ TEST_F(PnsLinkTest, ContractCallsAndVarResultFilledInPlace) {
   EXPECT_THROW(client->ServiceDefine({kMailingGuid}, Sic::sicShared), EServiceException);
 }
 
+TEST_F(PnsLinkTest, ConnectionIdAndKeepAlive) {
+  Connect();
+  // The server numbers its connections from 1000.
+  EXPECT_EQ(client->ConnectionID(), 1000);
+  // Setting the keep-alive closes the open connection.
+  client->SetKeepAliveMS(60000);
+  EXPECT_EQ(client->KeepAliveMS(), 60000);
+  EXPECT_FALSE(client->WebSocketsConnected());
+  EXPECT_EQ(client->ConnectionID(), 0);
+}
+
 TEST_F(PnsLinkTest, ContractOneCharacterOff) {
   server.Switches().otherContract = true;
   Connect();
@@ -147,6 +161,16 @@ TEST_F(PnsLinkTest, ContractOneCharacterOff) {
     EXPECT_NE(std::string(e.what()).find("server's IWSSMailing contract differs from client's"),
               std::string::npos)
         << e.what();
+  }
+}
+
+TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
+  for (const char* member : {"result", "RESULT", "Result"}) {
+    SCOPED_TRACE(member);
+    server.Switches().contractResultMember = member;
+    Connect();
+    EXPECT_TRUE(client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared));
+    client.reset();
   }
 }
 
@@ -268,6 +292,131 @@ TEST_F(PnsLinkTest, ServerRequestTable) {
   EXPECT_EQ(callbacks.Messages(), (std::vector<std::string>{"R1:M1", ":M2", "R3:M3"}));
   EXPECT_EQ(callbacks.Results(), (std::vector<std::string>{"", "", "X"}));
   general->Ping("C");
+}
+
+TEST_F(PnsLinkTest, ReleaseOfACallback) {
+  Connect();
+  Define();
+  Register();
+  // The same object passed again gets another id; releasing it removes both, newest first.
+  TMailSubscribeResult again;
+  mailing->MailSubscribe("C", &callbacks, again);
+  ASSERT_EQ(client->Callbacks().Count(), 3u);
+  ASSERT_EQ(server.Request("root/_free_/2", ""), 200);  // the server let go of id 2 already
+  const std::size_t before = server.Requests().size();
+  // Each interface of the object is its own callback, as passed.
+  IInvokable* asMailing = static_cast<IWSSMailingCallback*>(&callbacks);
+  IInvokable* asGeneral = static_cast<IWSSGeneralCallback*>(&callbacks);
+  EXPECT_TRUE(client->CallBackUnRegister(asMailing));
+  EXPECT_EQ(client->Callbacks().Count(), 1u);
+  EXPECT_TRUE(client->CallBackUnRegister(asGeneral));
+  EXPECT_EQ(client->Callbacks().Count(), 0u);
+  ASSERT_TRUE(Eventually([&] { return server.Requests().size() >= before + 2; }));
+  std::vector<std::string> sent;
+  for (const auto& r : server.Requests())
+    if (r.url == "root/CacheFlush/_callback_") {
+      EXPECT_EQ(r.method, "POST");
+      EXPECT_TRUE(r.headers.starts_with("Sec-WebSocket-REST: NonBlocking")) << r.headers;
+      EXPECT_EQ(r.contentType, "application/json");
+      EXPECT_TRUE(r.noAnswer);
+      sent.push_back(r.content);
+    }
+  EXPECT_EQ(sent, (std::vector<std::string>{R"({"IWSSMailingCallback":3})",
+                                            R"({"IWSSGeneralCallback":1})"}));
+  // With the link down nothing is sent and the release counts as done.
+  TMailSubscribeResult last;
+  mailing->MailSubscribe("C", &callbacks, last);
+  client->Close();
+  EXPECT_TRUE(client->CallBackUnRegister(asMailing));
+  EXPECT_EQ(client->Callbacks().Count(), 0u);
+}
+
+TEST_F(PnsLinkTest, ResolveWithoutDefinitionIsClientDriven) {
+  // A server serving the services shared refuses the client-driven contract.
+  Connect();
+  std::shared_ptr<IWSSGeneral> onTheSpot;
+  EXPECT_THROW(client->Resolve(kGeneralGuid, onTheSpot), EServiceException);
+  EXPECT_FALSE(client->ServiceDefined(kGeneralGuid));
+  client.reset();
+
+  server.Switches().clientDriven = true;
+  Connect();
+  ASSERT_TRUE(client->Resolve(kGeneralGuid, onTheSpot));
+  EXPECT_TRUE(client->ServiceDefined(kGeneralGuid));
+  onTheSpot->Ping("C");
+  onTheSpot.reset();
+  ASSERT_TRUE(Eventually([&] { return server.Urls().back() == "root/WSSGeneral._free_/7"; }));
+  auto urls = server.Urls();
+  EXPECT_EQ(std::vector<std::string>(urls.end() - 4, urls.end()),
+            (std::vector<std::string>{"root/WSSGeneral._contract_", "root/WSSGeneral._instance_",
+                                      "root/WSSGeneral.Ping/7", "root/WSSGeneral._free_/7"}));
+}
+
+// The lines the link's reading thread logs.
+class TLockedLog : public ILogInterface {
+ public:
+  void LogDirect(const std::string& msg) override { Add(msg); }
+  void LogTrace(const std::string& msg) override { Add(msg); }
+  void LogError(const std::string& msg) override { Add(msg); }
+  void Indent(int) override {}
+  void Unindent(int) override {}
+  long Count(const std::string& line) {
+    std::lock_guard lock(FLock);
+    return std::count(FLines.begin(), FLines.end(), line);
+  }
+
+ private:
+  void Add(const std::string& msg) {
+    std::lock_guard lock(FLock);
+    FLines.push_back(msg);
+  }
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+TEST_F(PnsLinkTest, HeartbeatPingsAnIdleLink) {
+  TLockedLog log;
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
+                                             30000, 30000, &log);
+  client->WebSocketsSettings.HeartbeatDelay = 50;
+  client->WebSocketsSettings.LogDetails = logHeartbeat;
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  // The server answers each ping; the link stays up.
+  ASSERT_TRUE(Eventually([&] { return log.Count("TWebSocketProcessClient pong received") >= 2; }));
+  EXPECT_GE(log.Count("TWebSocketProcessClient ping sent"), 2);
+  EXPECT_TRUE(client->WebSocketsConnected());
+  client.reset();
+}
+
+TEST(PnsHeartbeatTest, FailedPingsCloseTheLinkAtTheLimit) {
+  struct Case {
+    int limit;
+    bool closes;
+  };
+  for (const Case c : {Case{3, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.limit);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // The peer reads nothing more: every frame written to it fails, while the link sees no end.
+    ASSERT_EQ(::shutdown(fds[1], SHUT_RD), 0);
+    TWebSocketProcessSettings settings;
+    settings.HeartbeatDelay = 20;
+    settings.DisconnectAfterInvalidHeartbeatCount = c.limit;
+    auto link = std::make_shared<TWebSocketProcess>(
+        TLinkSocket(fds[0]),
+        std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), settings, pboSynLzCompress),
+        settings, true, nullptr);
+    link->Start();
+    ASSERT_TRUE(Eventually([&] { return link->InvalidPingCount() >= 5 || c.closes; }));
+    if (c.closes) {
+      ASSERT_TRUE(Eventually([&] { return link->State() == TWebSocketProcessState::wpsClose; }));
+      EXPECT_EQ(link->InvalidPingCount(), 3);
+    } else {
+      EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);
+    }
+    link->Shutdown();
+    ::close(fds[1]);
+  }
 }
 
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "pns/crc32c.hpp"
 
@@ -165,6 +166,77 @@ TEST(SynLZTest, DecoderRefusesBadStreams) {
     bool good = std::string_view(c.what).starts_with("a good");
     EXPECT_EQ(Unstream(c.stream) == "abcabc", good) << c.what;
   }
+}
+
+// A second algorithm beside SynLZ, as the list allows.
+class TAlgoTest final : public TAlgoCompress {
+ public:
+  TAlgoTest() : TAlgoCompress(7, "TAlgoTestWithALongClassName", ".tst", true) {}
+  size_t AlgoCompressDestLen(size_t plainLen) const override { return plainLen; }
+  size_t AlgoCompress(const uint8_t*, size_t, uint8_t*) const override { return 0; }
+  size_t AlgoDecompressDestLen(std::string_view) const override { return 0; }
+  bool AlgoDecompress(std::string_view, uint8_t*, size_t) const override { return false; }
+};
+
+TEST(SynLZTest, AlgorithmList) {
+  const TAlgoSynLZ& synlz = AlgoSynLZ();
+  try {
+    TAlgoSynLZ second;
+    FAIL() << "a second algorithm under id 1";
+  } catch (const EAlgoCompress& e) {
+    EXPECT_STREQ(e.what(), "TAlgoSynLZ.Create: AlgoID=1 already registered by TAlgoSynLZ");
+  }
+  EXPECT_EQ(TAlgoCompress::Algo(0), &synlz);
+  EXPECT_EQ(TAlgoCompress::Algo(1), &synlz);
+  EXPECT_EQ(TAlgoCompress::Algo(7), nullptr);
+  {
+    const TAlgoTest other;
+    EXPECT_EQ(TAlgoCompress::Algo(7), &other);
+    EXPECT_EQ(TAlgoCompress::AlgoName(&other), "testwithalongcla");
+    uint8_t buffer[64];
+    EXPECT_THROW(other.Compress("abc", buffer, sizeof buffer, 0), EAlgoCompress);
+  }
+  EXPECT_EQ(TAlgoCompress::Algo(7), nullptr);
+  EXPECT_EQ(TAlgoCompress::AlgoName(&synlz), "synlz");
+  EXPECT_EQ(TAlgoCompress::AlgoName(nullptr), "none");
+  EXPECT_EQ(synlz.AlgoFileExt(), ".synlz");
+  EXPECT_EQ(synlz.AlgoHash(Crc32c("12345"), "6789", 4), 0xE3069283u);
+}
+
+TEST(SynLZTest, EnvelopeForms) {
+  std::string plain;
+  while (plain.size() < 1000) plain += "0123456789";
+  const TAlgoSynLZ& synlz = AlgoSynLZ();
+  const std::string packed = synlz.Compress(plain, kSynLZLinkTrigger);
+  const std::string stored = synlz.Compress(plain.substr(0, 10), kSynLZLinkTrigger);
+  bool isStored = true;
+  EXPECT_EQ(TAlgoCompress::Algo(packed, isStored), &synlz);
+  EXPECT_FALSE(isStored);
+  EXPECT_EQ(TAlgoCompress::Algo(stored, isStored), &synlz);
+  EXPECT_TRUE(isStored);
+  EXPECT_EQ(TAlgoCompress::Algo(stored.substr(0, 9), isStored), nullptr);
+  EXPECT_EQ(synlz.UncompressedSize(packed), 1000u);
+  EXPECT_EQ(synlz.UncompressedSize(stored), 10u);
+  EXPECT_EQ(synlz.CompressDestLen(1000), synlz.AlgoCompressDestLen(1000) + 9);
+  // Into a caller's buffer: the bound plus 9 when compression is tried, the data plus 9 else.
+  std::vector<uint8_t> buffer(synlz.CompressDestLen(1000));
+  EXPECT_EQ(synlz.Compress(plain, buffer.data(), buffer.size() - 1, kSynLZLinkTrigger), 0u);
+  ASSERT_EQ(synlz.Compress(plain, buffer.data(), buffer.size(), kSynLZLinkTrigger), packed.size());
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + packed.size()), packed);
+  EXPECT_EQ(synlz.Compress(plain.substr(0, 10), buffer.data(), 18, kSynLZLinkTrigger), 0u);
+  EXPECT_EQ(synlz.Compress(plain.substr(0, 10), buffer.data(), 19, kSynLZLinkTrigger), 19u);
+  EXPECT_EQ(synlz.CompressToBytes(plain, kSynLZLinkTrigger),
+            std::vector<uint8_t>(packed.begin(), packed.end()));
+  // A damaged checksum fails the full check; aclNoCrcFast skips both checksums.
+  std::string damaged = packed;
+  damaged[0] ^= 1;
+  std::string out = "left over";
+  EXPECT_FALSE(synlz.TryDecompress(damaged, out));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(synlz.TryDecompress(damaged, out, TAlgoCompressLoad::aclNoCrcFast));
+  EXPECT_EQ(out, plain);
+  EXPECT_TRUE(synlz.TryDecompress(packed, out));
+  EXPECT_EQ(out, plain);
 }
 
 }  // namespace

@@ -137,5 +137,66 @@ TEST(WsClassesTest, DateTimeText) {
   EXPECT_FALSE(JsonToDateTime(true, v));
 }
 
+TEST(WsClassesTest, DataEventClasses) {
+  struct Case {
+    TWSDataEventTypeSubscription sub;
+    int lastId;
+    double lastCds;
+    bool previous;
+  };
+  const TDateTime cds = EncodeDateTime(2026, 12, 13, 9, 0, 0, 0);
+  const Case cases[] = {{TWSDataEventTypeSubscription("STOCK"), 0, 0, false},
+                        {TWSDataEventTypeSubscription("STOCK", 42), 42, 0, true},
+                        {TWSDataEventTypeSubscription("STOCK", cds), 0, cds.Value, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.sub.DataEventTypeId, "STOCK");
+    EXPECT_EQ(c.sub.LastTransmittedDataEventId, c.lastId);
+    EXPECT_EQ(c.sub.LastTransmittedDataEventCDS.Value, c.lastCds);
+    EXPECT_EQ(c.sub.TransmitPreviousData, c.previous);
+    EXPECT_EQ(c.sub.AsKey(), "STOCK_*");
+  }
+  TWSDataEventTypeSubscription filtered("PRICE");
+  filtered.FilterExpression = "BR=01";
+  EXPECT_EQ(filtered.AsKey(), "PRICE_BR=01");
+
+  TWSDataEventTypeSubscriptionsObj borrowed(false);
+  EXPECT_FALSE(borrowed.OwnsObjects());
+  borrowed.AddDETSubscription(cases[1].sub);
+  borrowed.AddDETSubscription(filtered);
+  TWSDataEventTypeSubscriptionsObj copy(false);
+  copy.Assign(borrowed);
+  EXPECT_TRUE(copy.OwnsObjects());
+  borrowed.ClearDETSubscriptions();
+  EXPECT_TRUE(borrowed.DETSubArray().empty());
+  ASSERT_EQ(copy.DETSubArray().size(), 2u);
+  EXPECT_EQ(copy.DETSubArray()[1].AsKey(), "PRICE_BR=01");
+  EXPECT_TRUE(TWSDataEventTypeSubscriptionsObj().OwnsObjects());
+  EXPECT_EQ(
+      copy.ToJson().dump(),
+      R"({"DETSubArray":[{"DataEventTypeId":"STOCK","LastTransmittedDataEventId":42,)"
+      R"("LastTransmittedDataEventCDS":"","TransmitPreviousData":true,"FilterExpression":""},)"
+      R"({"DataEventTypeId":"PRICE","LastTransmittedDataEventId":0,)"
+      R"("LastTransmittedDataEventCDS":"","TransmitPreviousData":false,)"
+      R"("FilterExpression":"BR=01"}]})");
+
+  TWebSocketDataEvent event;
+  event.DataEventId = 5;
+  event.DataEventTypeId = "STOCK";
+  event.EntityKey = "SKU1";
+  event.AdditionalData = "+3";
+  event.CDS_ = cds;
+  event.FilterData = "BR=01";
+  TWebSocketDataEvent copied;
+  copied.Assign(event);
+  EXPECT_EQ(copied.FilterData, "BR=01");
+  // FilterData is not published.
+  EXPECT_EQ(copied.ToJson().dump(),
+            R"({"DataEventId":5,"DataEventTypeId":"STOCK","EntityKey":"SKU1",)"
+            R"("AdditionalData":"+3","CDS_":"2026-12-13T09:00:00"})");
+  TSendDataEventResult result;
+  EXPECT_EQ(result.ResultCode, 201);
+  EXPECT_EQ(TDataEventSubscribeResult().ClassName(), "TDataEventSubscribeResult");
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -186,7 +186,11 @@ TEST(WsUpgradeTest, NoServer) {
   EXPECT_EQ(client->WebSocketsUpgrade("", false, pboSynLzCompress),
             "Impossible to connect to the Server");
   std::shared_ptr<IWSSGeneral> general;
-  EXPECT_FALSE(client->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general));
+  EXPECT_FALSE(client->Resolve("{00000000-0000-0000-0000-000000000000}", general));
+  // Not defined, it is defined on the spot, which needs the server.
+  EXPECT_THROW(TRestHttpClientWebsockets::Create("127.0.0.1", "1")
+                   ->Resolve("{2E96C053-2AD1-4801-B46B-44D21ACFC33B}", general),
+               EServiceException);
   // Defined without the contract check, a call that passes a callback needs a link first.
   ASSERT_TRUE(client->ServiceDefine({"{2E96C053-2AD1-4801-B46B-44D21ACFC33B}"},
                                     TServiceInstanceImplementation::sicShared, "*"));
