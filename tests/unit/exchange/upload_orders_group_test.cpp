@@ -245,12 +245,13 @@ TEST_F(UploadOrders, ALineChangedDuringItsOrdersCallGoesAgain) {
 // the statistics row is made from it.
 TEST_F(UploadOrders, TheLinesCompletionsAreStoredAndMakeTheStatisticsRow) {
   Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'", "'I1'"),
-            "UPDATE PWORDERDETAIL SET CREATIONBRANCHID = null, SALEHOUR0_23 = null"});
+            "UPDATE PWORDERDETAIL SET CREATIONBRANCHID = '', SALEHOUR0_23 = ''"});
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(Requests("ManageOrder").at(0)["orderDetails"][0]["creationbranchid"], "02");
   EXPECT_EQ(PwValue("SELECT CREATIONBRANCHID || ' ' || TRIM(OPTYPE) FROM PWORDERDETAIL"), "02 ");
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWORDERDETAIL WHERE SALEHOUR0_23 IS NULL"), "0");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWORDERDETAIL WHERE COALESCE(SALEHOUR0_23, '') = ''"),
+            "0");
   EXPECT_EQ(PwRows("SELECT ORDERDETAILID || ' ' || SALESREPEMPLID FROM PWSTATORDERDETAIL"),
             Statements{"L1 E9"});
 }
