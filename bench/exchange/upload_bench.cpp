@@ -29,6 +29,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/interim_wrapper.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/upload_job.hpp"
@@ -43,6 +44,7 @@ constexpr int kEvents = 10000;
 constexpr int kCashZ = 1000;
 constexpr int kDetailsPerZ = 10;
 constexpr const char* kNs = "urn:bench-interim";
+constexpr const char* kHOApiPath = "/soap/IPOSApi";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -50,7 +52,8 @@ std::string env(const char* name) {
   return v;
 }
 
-/// The interim service as the job sees it: its document and a 201 to every Manage call.
+/// The interim service as the job sees it (its document and a 201 to every Manage call) and the
+/// head-office API on the same port (no agent request for the station).
 class TResponder {
  public:
   TResponder() {
@@ -62,6 +65,16 @@ class TResponder {
       const auto hash = action.find('#');
       std::string op = action.substr(hash + 1);
       if (!op.empty() && op.back() == '"') op.pop_back();
+      if (req.path == kHOApiPath) {
+        hoapi::TGetAgentRequestOutput out;
+        out.RequestResult = hoapi::TRequestResult{201, ""};
+        const soap::TServiceNamespaces ns{hoapi::kInterfaceNs, hoapi::kInterfaceNs};
+        res.set_content(soap::WriteRequest(ns, op + "Response", "return",
+                                           soap::TypeOf<hoapi::TGetAgentRequestOutput>(), &out)
+                            .xml,
+                        "text/xml; charset=utf-8");
+        return;
+      }
       interim::TManageCashZOutput out;
       out.requestResult = interim::TRequestResult{201, ""};
       const soap::TServiceNamespaces ns{kNs, kNs};
@@ -77,6 +90,7 @@ class TResponder {
   std::string documentUrl() const {
     return "http://127.0.0.1:" + std::to_string(FPort) + "/webservice_interim/1.60/QFGSS?WSDL";
   }
+  std::string hoApiUrl() const { return "http://127.0.0.1:" + std::to_string(FPort) + kHOApiPath; }
 
  private:
   std::string document() const {
@@ -163,7 +177,7 @@ class TBenchStation {
     fs::create_directories(FFolder / "station");
     std::ofstream(FFolder / "station/Kestrune.ini")
         << "TEST_MODE=Y\nPOSPR_LOCAL_DB_FOLDER=" << FFolder.string()
-        << "\nWS_INTERIM=" << FResponder.documentUrl()
+        << "\nWS_INTERIM=" << FResponder.documentUrl() << "\nWS_HO=" << FResponder.hoApiUrl()
         << "\nPOS_TO_INTERIM_SEND_FREQUENCY=30\nCASH_ID=0203\nQFCLID=BENCH\nFB_PORT="
         << env("KESTRUNE_FB_PORT") << "\nAGENT_DB_USER=" << env("ISC_USER")
         << "\nAGENT_DB_PWD=" << env("ISC_PASSWORD") << "\n";

@@ -11,6 +11,8 @@ namespace kestrune {
 
 namespace {
 
+constexpr double kOneMillisecond = 1.0 / 86400000.0;
+
 // Statement texts must not depend on the machine's number format.
 std::string FourDecimals(double value) {
   std::string text = FormatFloat("0.0000", value);
@@ -31,6 +33,12 @@ void AppendOldValueTerm(std::string& clause, TParams& params, TBOField& field, b
     AppendTerm(clause, column + " is null");
   } else if (field.DataType() == bftFloat && !exact) {
     AppendTerm(clause, FloatWhereTerm(column, static_cast<TBOFloatField&>(field).oldValue()));
+  } else if (field.DataType() == bftDateTime && exact) {
+    // A date-time is held to the millisecond: the stored ten-thousandths are not compared.
+    const TDateTime old = static_cast<TBODateTimeField&>(field).oldValue();
+    AppendTerm(clause, "(" + column + " between ? and ?)");
+    params.push_back({"", TDbValue(old + -kOneMillisecond)});
+    params.push_back({"", TDbValue(old + kOneMillisecond)});
   } else {
     const bool strip = field.DataType() == bftDateTime && gStripMSecondsInWhere;
     AppendTerm(clause, strip ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");

@@ -269,13 +269,13 @@ void CompleteStatOrderDetail(TBoPWSTATORDERDETAIL& statRow, const std::string& c
   statRow.WriteToDB();
 }
 
-void WriteStatOrderDetails(TBoPWORDER& order, const std::string& branchId,
-                           const std::string& cashId, bool& written) {
-  for (TBOPWOrderDetail* line : order.Lines()) {
+void WriteStatOrderDetails(const std::vector<TBOPWOrderDetail*>& sentLines,
+                           const std::string& branchId, const std::string& cashId, bool& written) {
+  for (TBOPWOrderDetail* line : sentLines) {
     const std::string invoiceId = line->INVOICEID_Field().AsString();
-    if (invoiceId.empty() || invoiceId == "N/A" || invoiceId == "NA" ||
-        line->OPTYPE_Field().AsString().empty() ||
-        line->CREATIONBRANCHID_Field().AsString() != branchId)
+    const std::string marker = line->OPTYPE_Field().AsString();
+    if (invoiceId.empty() || invoiceId == "N/A" || invoiceId == "NA" || marker.empty() ||
+        marker == "D" || line->CREATIONBRANCHID_Field().AsString() != branchId)
       continue;
     written = true;
     const std::string lineId = line->ORDERDETAILID_Field().AsString();

@@ -83,10 +83,10 @@ void CopyMatchingFields(TBoPWSTATORDERDETAIL& statRow, TBOPWOrderDetail& line);
 /// totals), then its write.
 void CompleteStatOrderDetail(TBoPWSTATORDERDETAIL& statRow, const std::string& cashId);
 
-/// The statistics rows of an accepted order: one per sales representative of each changed line
-/// invoiced at this branch. `written` is set before the first row is written; raises when a row
-/// cannot be written.
-void WriteStatOrderDetails(TBoPWORDER& order, const std::string& branchId,
-                           const std::string& cashId, bool& written);
+/// The statistics rows of an accepted order from its sent lines: one per sales representative
+/// of each changed line, not marked "D", invoiced at this branch. `written` is set before the
+/// first row is written; raises when a row cannot be written.
+void WriteStatOrderDetails(const std::vector<TBOPWOrderDetail*>& sentLines,
+                           const std::string& branchId, const std::string& cashId, bool& written);
 
 }  // namespace kestrune

@@ -275,13 +275,17 @@ void TPrHoursToPwJobThread::hoursToPunchPw() {
   if (copy) {
     inHoursTransaction(*this, [&] {
       const TParams window{{"MIN", TDbValue(minDate)}, {"MAX", TDbValue(maxDate)}};
+      // A detail or task-schedule row marked for upload stays, whatever its card's marker: the
+      // upload sends such rows without their card.
       for (const char* sql :
            {"delete from pwtimecarddetails2 tcd  where tcd.timecardid in \r\n (select "
             "etc.timecardid from pwempltimecard2 etc \r\n where ((etc.optype = '') or "
-            "(etc.optype is null)) \r\n  and (etc.scheddate >= ?)  and (etc.scheddate <= ?))",
+            "(etc.optype is null)) \r\n  and (etc.scheddate >= ?)  and (etc.scheddate <= ?)) "
+            "and ((tcd.optype = '') or (tcd.optype is null))",
             "delete from pwtimecardtaskschedule ts  where ts.timecardid in \r\n (select "
             "etc.timecardid from pwempltimecard2 etc \r\n where ((etc.optype = '') or "
-            "(etc.optype is null)) \r\n  and (etc.scheddate >= ?)  and (etc.scheddate <= ?))",
+            "(etc.optype is null)) \r\n  and (etc.scheddate >= ?)  and (etc.scheddate <= ?)) "
+            "and ((ts.optype = '') or (ts.optype is null))",
             "delete from pwempltimecard2 where ((optype = '') or (optype is null)) and      "
             "(scheddate >= ?) and (scheddate <= ?)"})
         execLogged(*this, sql, window);

@@ -29,7 +29,8 @@ bool readyMessage(TBusinessObject* header, void* request) {
 }
 
 /// The recipients that went as sent are stored so once their markers are cleared.
-void markRecipientsSent(const std::string& msgId, TUploadRun&) {
+void markRecipientsSent(const std::string& msgId, const std::vector<TBusinessObject*>&,
+                        TUploadRun&) {
   TBoPWMSG* msg = TBoPWMSG::getInstance(msgId, anfNilIfNotInDb, afNothing, kStoreAlias);
   if (msg == nullptr) return;
   TBOMap* recipients = msg->PWMSGTO_Map();

@@ -18,6 +18,8 @@ namespace kestrune {
 namespace {
 
 constexpr double kSecsPerDayValue = 86400.0;
+/// The accepted headers whose rows are cleared in one transaction.
+constexpr int kClearPageHeaders = 100;
 
 const TBOClassInfo& classOf(const std::string& table) {
   const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
@@ -27,17 +29,19 @@ const TBOClassInfo& classOf(const std::string& table) {
 
 std::string keyText(TBusinessObject& bo) { return PKValuesCSV(bo.pk()); }
 
+/// The marked rows, each with its version for the check of its clearing write.
 std::string markedRowsSql(const std::string& table, bool trailingBlank) {
-  return "SELECT * FROM " + table + " WHERE OPTYPE IS NOT NULL AND OPTYPE <> ''" +
-         (trailingBlank ? " " : "");
+  return "SELECT " + table + ".*, " + table + "." + kRecordVersionColumn + " FROM " + table +
+         " WHERE OPTYPE IS NOT NULL AND OPTYPE <> ''" + (trailingBlank ? " " : "");
 }
 
-/// The rows of the query as repository objects, in load order.
+/// The rows of the query as repository objects, in load order; a row already prepared in memory
+/// keeps what was completed.
 std::vector<TBusinessObject*> loadRows(const std::string& alias, const std::string& table,
                                        const std::string& sql,
                                        const std::vector<TDbValue>& params = {}) {
   TBOMap rows(false, true);
-  rows.LoadBySQL(alias, sql, params, classOf(table), true, true, true, false, true);
+  rows.LoadBySQL(alias, sql, params, classOf(table), true, true, true, true, true);
   std::vector<TBusinessObject*> out;
   for (std::size_t i = 0; i < rows.count(); ++i) out.push_back(rows.getItem(i));
   return out;
@@ -250,24 +254,31 @@ class TGroupRun {
         FRun.thread.Log(FGroup.sendingLine + std::to_string(toSend.size()) + ")", FGroupNode);
     TStopWatch watch;
     watch.InitializeTime();
-    for (THeaderEntry* h : toSend) {
-      checkCancel(FRun);
-      if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
-        ++FSuspended;
-        continue;
+    try {
+      for (THeaderEntry* h : toSend) {
+        checkCancel(FRun);
+        if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+          ++FSuspended;
+          continue;
+        }
+        if (FGroup.exceptionLine == nullptr) {
+          sendHeader(*h, watch, sendingNode);
+          continue;
+        }
+        try {
+          sendHeader(*h, watch, sendingNode);
+        } catch (const std::exception& e) {
+          ++FInError;
+          FRun.thread.Log(FGroup.exceptionLine + h->key + ": " + e.what(), sendingNode,
+                          TLogType::ltError);
+        }
       }
-      if (FGroup.exceptionLine == nullptr) {
-        sendHeader(*h, watch, sendingNode);
-        continue;
-      }
-      try {
-        sendHeader(*h, watch, sendingNode);
-      } catch (const std::exception& e) {
-        ++FInError;
-        FRun.thread.Log(FGroup.exceptionLine + h->key + ": " + e.what(), sendingNode,
-                        TLogType::ltError);
-      }
+    } catch (...) {
+      // What the head office took before the run ends is cleared all the same.
+      clearAccepted();
+      throw;
     }
+    clearAccepted();
     if (FGroup.summaryStatus)
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
                                       std::to_string(FProcessed) + " processed, " +
@@ -286,7 +297,7 @@ class TGroupRun {
     if (result.retcode == 201 && !isFinal) {
       FRun.thread.Log(FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
                       sendingNode);
-      if (FGroup.onAccepted) FGroup.onAccepted(h.key, FRun);
+      if (FGroup.onAccepted) FGroup.onAccepted(h.key, h.sendList, FRun);
       clearRows(h);
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
       ++FProcessed;
@@ -299,11 +310,18 @@ class TGroupRun {
     if (isFinal) clearRows(h);
   }
 
+  /// The accepted header's rows wait for the clearing of their page of headers.
   void clearRows(THeaderEntry& h) {
-    for (TBusinessObject* bo : h.sendList) {
-      if (FGroup.beforeClear) FGroup.beforeClear(*bo);
-      ClearOpTypeAfterSend(bo, FRun.thread);
-    }
+    if (FGroup.beforeClear)
+      for (TBusinessObject* bo : h.sendList) FGroup.beforeClear(*bo);
+    FAccepted.insert(FAccepted.end(), h.sendList.begin(), h.sendList.end());
+    if (++FAcceptedHeaders >= kClearPageHeaders) clearAccepted();
+  }
+
+  void clearAccepted() {
+    ClearOpTypeAfterSend(FAccepted, FRun.thread);
+    FAccepted.clear();
+    FAcceptedHeaders = 0;
   }
 
   void addTotals() {
@@ -318,6 +336,9 @@ class TGroupRun {
   TLogNode FGroupNode = kNoNode;
   std::vector<THeaderEntry> FHeaders;
   std::map<std::string, std::size_t> FIndex;
+  /// Rows of accepted headers not cleared yet, and how many headers they belong to.
+  std::vector<TBusinessObject*> FAccepted;
+  int FAcceptedHeaders = 0;
   int FProcessed = 0;
   int FInError = 0;
   int FSuspended = 0;
@@ -347,24 +368,49 @@ void execInOwnTransaction(const std::vector<std::pair<std::string, TParams>>& st
 }
 
 /// The customer's ship-to rows went with it: those marked "D" are deleted, the others cleared.
-void clearShipTos(const std::string& custId, TUploadRun&) {
+void clearShipTos(const std::string& custId, const std::vector<TBusinessObject*>&, TUploadRun&) {
   const TParams params{{"CUSTID", custId}};
   execInOwnTransaction(
       {{"DELETE FROM PWCUSTSHIPTO WHERE CUSTID = ? AND OPTYPE = 'D'", params},
        {"UPDATE PWCUSTSHIPTO SET OPTYPE = '' WHERE CUSTID = ? AND OPTYPE <> ''", params}});
 }
 
-/// Rows that hang on a deleted row without a relation the delete would follow.
+/// Rows that hang on a deleted row without a relation the delete would follow; they go in the
+/// transaction of the row's own clearing.
 void deleteDependents(TBusinessObject& bo) {
   const std::string table = UpperCase(bo.tableName());
   if (table == "PWADDR") {
-    execInOwnTransaction({{"DELETE FROM PWCUSTSHIPTO WHERE ADDRID = ?",
-                           TParams{{"ADDRID", bo.FieldByName("ADDRID").AsString()}}}});
+    const TParams p{{"ADDRID", bo.FieldByName("ADDRID").AsString()}};
+    BoExecSQL("BO_PW", "DELETE FROM PWCUSTSHIPTO WHERE ADDRID = ?", true, &p);
   } else if (table == "PWORDERDETAIL") {
     const TParams p{{"ORDERDETAILID", bo.FieldByName("ORDERDETAILID").AsString()}};
-    execInOwnTransaction({{"DELETE FROM PWORDERDETAILTAXES WHERE ORDERDETAILID = ?", p},
-                          {"DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?", p},
-                          {"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?", p}});
+    for (const char* sql : {"DELETE FROM PWORDERDETAILTAXES WHERE ORDERDETAILID = ?",
+                            "DELETE FROM PWNONLISTEDPROD WHERE ORDERDETAILID = ?",
+                            "DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = ?"})
+      BoExecSQL("BO_PW", sql, true, &p);
+  }
+}
+
+/// "Could not clear optype for ..." at the job's top level, and the framework's detail under it.
+void logClearFailure(TBusinessObject& bo, const std::exception_ptr& error, TJobThread& thread) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    const TLogNode node =
+        thread.Log("Could not clear optype for " + keyText(bo) + ": " + e.what() + ". Resumed.",
+                   kNoNode, TLogType::ltError);
+    if (const auto* boError = dynamic_cast<const EBOException*>(&e)) {
+      try {
+        std::string detail = " ";
+        if (boError->bo != nullptr) detail += keyText(*boError->bo);
+        if (boError->boField != nullptr) detail += "." + boError->boField->FieldName();
+        if (const auto* lock = dynamic_cast<const EBOOptLock*>(&e))
+          detail += "\r\n" + lock->formattedReport;
+        thread.Log(detail, node, TLogType::ltError);
+      } catch (...) {
+        // The second line only explains the first one.
+      }
+    }
   }
 }
 
@@ -444,36 +490,31 @@ void FillItemFromRow(const soap::TType& type, void* item, TBusinessObject& row,
 
 // ---- Markers ----
 
-void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
-  if (bo == nullptr || bo->isNewBO()) return;
-  TBOField* opType = bo->getOpTypeField();
-  if (opType == nullptr || opType->isNull() || opType->AsString().empty()) return;
+void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread& thread) {
+  if (rows.empty()) return;
+  std::vector<TClearRequest> requests;
+  requests.reserve(rows.size());
+  for (TBusinessObject* bo : rows) requests.push_back({bo, deleteDependents});
+  std::vector<TClearResult> results;
   try {
-    if (opType->AsString() == "D") {
-      try {
-        deleteDependents(*bo);
-      } catch (const std::exception&) {
-        // Rolled back; the row itself is deleted all the same, as before.
-      }
-    }
-    WriteBOWithClearOpType(bo, nullptr, true);
-  } catch (const std::exception& e) {
-    const TLogNode node =
-        thread.Log("Could not clear optype for " + keyText(*bo) + ": " + e.what() + ". Resumed.",
-                   kNoNode, TLogType::ltError);
-    if (const auto* boError = dynamic_cast<const EBOException*>(&e)) {
-      try {
-        std::string detail = " ";
-        if (boError->bo != nullptr) detail += keyText(*boError->bo);
-        if (boError->boField != nullptr) detail += "." + boError->boField->FieldName();
-        if (const auto* lock = dynamic_cast<const EBOOptLock*>(&e))
-          detail += "\r\n" + lock->formattedReport;
-        thread.Log(detail, node, TLogType::ltError);
-      } catch (...) {
-        // The second line only explains the first one.
-      }
+    results = ClearMarkersAfterSend(rows.front()->BOAlias(), requests);
+  } catch (const std::exception&) {
+    // Not even the transaction could start: every row keeps its marker.
+    for (TBusinessObject* bo : rows) logClearFailure(*bo, std::current_exception(), thread);
+    return;
+  }
+  for (const TClearResult& r : results) {
+    if (r.outcome == TClearOutcome::Changed) {
+      thread.Log(r.bo->tableName() + " " + keyText(*r.bo) +
+                 " changed while it was being sent: its marker is kept for the next run.");
+    } else if (r.outcome == TClearOutcome::Failed) {
+      logClearFailure(*r.bo, r.error, thread);
     }
   }
+}
+
+void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
+  if (bo != nullptr) ClearOpTypeAfterSend(std::vector<TBusinessObject*>{bo}, thread);
 }
 
 // ---- The engine ----
@@ -685,7 +726,8 @@ const TUploadGroup& RentalDetailGroup() {
       {},
       THeaderLookup::CreateEmpty,
       false,
-      "SELECT RD.* FROM PWRENTALDETAIL RD JOIN PWORDER O ON RD.ORDERID = O.ORDERID WHERE "
+      "SELECT RD.*, RD.RDB$RECORD_VERSION FROM PWRENTALDETAIL RD JOIN PWORDER O ON RD.ORDERID = "
+      "O.ORDERID WHERE "
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},
@@ -749,7 +791,8 @@ const TRowGroup& LayawayGroup() {
       "BO_PW",
       "PWLAYAWAYINFO",
       {"PWLAYAWAYINFO"},
-      "select * from PWLayawayInfo where (OPTYPE is not null) and (OPTYPE <> '')",
+      "select L.*, L.RDB$RECORD_VERSION from PWLayawayInfo L where (OPTYPE is not null) and "
+      "(OPTYPE <> '')",
       "Preparing to send ",
       " LayawayInfo to Head-Office ...",
       "LAYAWAYID",
@@ -757,8 +800,9 @@ const TRowGroup& LayawayGroup() {
       "Layaway Info ",
       nullptr,
       [](TBusinessObject& row, TUploadRun& run) {
+        // The row is not written and read again after the call: its clearing write stores it.
         ManageBORecordAtHO(&row, "LAYAWAYINFO", true, "OPTYPE", true, "",
-                           row.getStrValue("OPTYPE") == "D", run.who.clientId, nullptr, true,
+                           row.getStrValue("OPTYPE") == "D", run.who.clientId, nullptr, false,
                            &run.thread);
         ClearOpTypeAfterSend(&row, run.thread);
       }};

@@ -5,7 +5,9 @@
 // names: an item field takes the column of the same name; the exceptions are data of the group.
 //
 // Rows keep their markers unless their header's request was accepted; a row whose header cannot
-// be found is logged as an error and keeps its marker, and its header is not sent this run.
+// be found is logged as an error and keeps its marker, and its header is not sent this run. The
+// rows of accepted headers are cleared a page of headers at a time, and before the group ends
+// on any way out.
 #pragma once
 
 #include <memory>
@@ -81,10 +83,15 @@ inline constexpr const char* kHeaderKey = "@key";
 void FillItemFromRow(const soap::TType& type, void* item, TBusinessObject& row,
                      const std::vector<TColumnRule>& rules, const std::string& headerKey);
 
-/// Clears one row's marker after its header was accepted: "D" deletes the row (an address's
-/// ship-to rows and an order line's tax, non-listed product and split rows first), any other is
-/// written with an empty marker. A failure is logged at the job's top level and the caller goes
-/// on; the row keeps its marker.
+/// Clears the markers of rows accepted requests carried (one header's, or a page of headers'),
+/// in one transaction, each only
+/// when its stored row is still the row that was sent: "D" deletes the row (an address's ship-to
+/// rows and an order line's tax, non-listed product and split rows first), any other is written
+/// with an empty marker and what the send completed in memory. A row changed meanwhile keeps
+/// its marker, with one line at the job's top level; a failure is logged there as an error and
+/// keeps the row, its marker and its dependents; the other rows are cleared all the same.
+void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread& thread);
+/// The same for one row.
 void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread);
 
 /// How a group's request type is made and sent.
@@ -157,9 +164,10 @@ struct TUploadGroup {
   const char* noneLine;
   /// The group sets its summary status on its node.
   bool summaryStatus;
-  /// After a 201, before the markers are cleared; raises to end the run (or, with
-  /// exceptionLine, to count the header in error).
-  void (*onAccepted)(const std::string& headerKey, TUploadRun& run) = nullptr;
+  /// After a 201, before the markers are cleared, with the rows the request carried as they
+  /// were sent; raises to end the run (or, with exceptionLine, to count the header in error).
+  void (*onAccepted)(const std::string& headerKey, const std::vector<TBusinessObject*>& sent,
+                     TUploadRun& run) = nullptr;
   /// Readies a header's request just before it goes (header: its row, nullptr when not read);
   /// false holds it back this run, counted as suspended, its rows keeping their markers.
   bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;

@@ -64,6 +64,15 @@ std::string orderOfCaractValue(TBusinessObject& row) {
   return existingOrder(orderOfLine(nlpId));
 }
 
+/// A changed line completes itself, its taxes included, before its tax rows' items are built:
+/// they carry the taxes it computes.
+void prepareLineOfTax(TBusinessObject& tax, const TUploadRun& run) {
+  TBOPWOrderDetail* line =
+      TBOPWOrderDetail::getInstance(text(tax, "ORDERDETAILID"), anfNilIfNotInDb, afNothing);
+  if (line != nullptr && !line->OPTYPE_Field().AsString().empty())
+    PrepareOrderDetailForUpload(line, run.thread.getParamValue("CASH_ID"));
+}
+
 void setTaxOpType(void* item, TBusinessObject& row) {
   // A tax row that travels only because its line is new.
   if (text(row, "OPTYPE").empty()) static_cast<interim::Torderdetailtax*>(item)->optype = "I";
@@ -105,24 +114,26 @@ void completeOrderItem(void* item, TBusinessObject& row) {
   order.ordertype = noPositiveLine && totals.subtotal < 0 ? "2" : "";
 }
 
-void writeStatRows(const std::string& orderId, TUploadRun& run) {
+/// From the lines as they were sent, completions included: they are not read again.
+void writeStatRows(const std::string&, const std::vector<TBusinessObject*>& sent, TUploadRun& run) {
   try {
-    TBoPWORDER* order = TBoPWORDER::getInstance(orderId, anfLoadFromDB, afNothing);
-    WriteStatOrderDetails(*order, run.who.branchId, run.thread.getParamValue("CASH_ID"),
+    std::vector<TBOPWOrderDetail*> lines;
+    for (TBusinessObject* row : sent)
+      if (auto* line = dynamic_cast<TBOPWOrderDetail*>(row)) lines.push_back(line);
+    WriteStatOrderDetails(lines, run.who.branchId, run.thread.getParamValue("CASH_ID"),
                           run.statsRowsWritten);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Could not write local StatOrderDetail: ") + e.what());
   }
 }
 
-/// A sent invoice takes its order off that invoice.
+/// A sent invoice takes its order off that invoice. The order is the header of the invoice's
+/// send list, whose clearing write (last of the list) stores it with the row's own check.
 void releaseInvoicedOrder(TBusinessObject& row) {
   auto* invoice = dynamic_cast<TBoPWINVOICE*>(&row);
   if (invoice == nullptr || invoice->OPTYPE_Field().AsString() == "D") return;
   TBoPWORDER* order = invoice->ORDERID_PWORDER(anfLoadFromDB, afNothing);
-  if (order == nullptr) return;
-  order->INVOICEID_Field().Clear();
-  order->WriteToDB(boukUpdate);
+  if (order != nullptr) order->INVOICEID_Field().Clear();
 }
 
 /// An order owned elsewhere waits until its owner gives it back; the others may update their
@@ -148,9 +159,11 @@ const TUploadGroup& OrdersGroup() {
             .linkColumn = nullptr,
             .headerKeyOf =
                 [](TBusinessObject& row) { return orderOfLine(text(row, "ORDERDETAILID")); },
-            .select = "SELECT A.* FROM PWORDERDETAILTAXES A LEFT JOIN PWORDERDETAIL B ON "
+            .select = "SELECT A.*, A.RDB$RECORD_VERSION FROM PWORDERDETAILTAXES A LEFT JOIN "
+                      "PWORDERDETAIL B ON "
                       "A.ORDERDETAILID = B.ORDERDETAILID WHERE (A.OPTYPE IS NOT NULL AND A.OPTYPE "
                       "<> '') OR B.OPTYPE = 'I'",
+            .prepare = prepareLineOfTax,
             .completeItem = setTaxOpType},
            {.table = "PWINVOICETAXES",
             .requestField = "invoiceTaxes",
@@ -173,7 +186,8 @@ const TUploadGroup& OrdersGroup() {
             .linkColumn = nullptr,
             .headerKeyOf = orderOfCaractValue,
             .skipWithoutHeader = true,
-            .select = "SELECT A.* FROM PWCARACTVALUE A  WHERE A.OPTYPE IS NOT NULL AND A.OPTYPE "
+            .select = "SELECT A.*, A.RDB$RECORD_VERSION FROM PWCARACTVALUE A  WHERE A.OPTYPE IS "
+                      "NOT NULL AND A.OPTYPE "
                       "<> ''"},
            {.table = "PWNONLISTEDPROD",
             .requestField = "nonListedProds",

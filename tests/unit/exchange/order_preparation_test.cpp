@@ -287,10 +287,16 @@ TEST_F(OrderPreparation, SplitRepsShareTheLineInStatistics) {
        "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, SELLPRICE, PKPRICE1, "
        "INVOICEID, CREATIONBRANCHID, SALESREPEMPLID, OPTYPE, DISCOUNTTYPEID, CASHZID) VALUES "
        "('L5', 'O1', 2, 5, 6, "
-       "'I1', '02', 'E9', 'I', 'N', 'Z1')"});
+       "'I1', '02', 'E9', 'I', 'N', 'Z1')",
+       // Nor a line sent as deleted.
+       "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, SELLPRICE, INVOICEID, "
+       "CREATIONBRANCHID, SALESREPEMPLID, OPTYPE, DISCOUNTTYPEID, CASHZID) VALUES ('L6', 'O1', 1, "
+       "1, 'I1', '02', 'E9', 'D', 'N', 'Z1')"});
+  std::vector<TBOPWOrderDetail*> sent =
+      TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing)->Lines();
+  sent.push_back(TBOPWOrderDetail::getInstance("L6", anfLoadFromDB, afNothing));
   bool written = false;
-  WriteStatOrderDetails(*TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing), "02", "0203",
-                        written);
+  WriteStatOrderDetails(sent, "02", "0203", written);
   EXPECT_TRUE(written);
   EXPECT_EQ(pw().Rows("SELECT ORDERDETAILID || ' ' || SALESREPEMPLID || ' ' || "
                       "CAST(PERCENTAGE AS INTEGER) || ' ' || CAST(PRORATASELLLINETOT * 100 AS "

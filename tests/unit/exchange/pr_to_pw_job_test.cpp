@@ -230,6 +230,34 @@ TEST_F(PrToPw, TheHoursStationTakesTheUnchangedCardsOfTheWindowAndPurgesOldHours
             (std::vector<std::string>{"T1/1"}));
 }
 
+// A detail or task-schedule row the station changed goes to the head office without its card:
+// until it has, the reference database's copy does not replace it.
+TEST_F(PrToPw, TheHoursPartKeepsDetailRowsMarkedForUpload) {
+  holdHours(GetWorkstationName());
+  PR->Exec({"INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('T4', " +
+                daysAgo(5) + ", '02', 6)",
+            "INSERT INTO PRTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS) VALUES "
+            "('T4', '1', CURRENT_TIMESTAMP, 'REF')",
+            "INSERT INTO PRTIMECARDTASKSCHEDULE (TIMECARDID, SEQKEY, EMPLYTASKS) VALUES ('T4', "
+            "'1', 'REF')"});
+  PW->Exec({"INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('T4', " +
+                daysAgo(5) + ", '02', 6)",
+            "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS, OPTYPE) "
+            "VALUES ('T4', '1', CURRENT_TIMESTAMP, 'OWN', 'U')",
+            "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS) VALUES "
+            "('T4', '2', CURRENT_TIMESTAMP, 'OLD')",
+            "INSERT INTO PWTIMECARDTASKSCHEDULE (TIMECARDID, SEQKEY, EMPLYTASKS, OPTYPE) VALUES "
+            "('T4', '1', 'OWN', 'U')"});
+  run();
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(PW->Rows("SELECT TRIM(SEQKEY) || ' ' || EMPLYTASKS || ' ' || COALESCE(OPTYPE, '-') "
+                     "FROM PWTIMECARDDETAILS2 ORDER BY 1"),
+            std::vector<std::string>{"1 OWN U"});
+  EXPECT_EQ(PW->Rows("SELECT TRIM(SEQKEY) || ' ' || EMPLYTASKS || ' ' || COALESCE(OPTYPE, '-') "
+                     "FROM PWTIMECARDTASKSCHEDULE ORDER BY 1"),
+            std::vector<std::string>{"1 OWN U"});
+}
+
 class HoursDatabasePath : public TStoreDatabasesTest {};
 
 TEST_F(HoursDatabasePath, ComesFromTheBranchTimeClockSettings) {

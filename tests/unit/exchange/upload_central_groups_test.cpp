@@ -161,6 +161,26 @@ TEST_F(CentralGroups, ReadyMessagesGoWithTheirRecipientsAsSentAndDraftsWait) {
   EXPECT_TRUE(Logged(Job(), kTimeSlotsLine));
 }
 
+// A recipient the POS changes while its message is on its way keeps its marker: the next run
+// sends its new status and clears it.
+TEST_F(CentralGroups, ARecipientChangedDuringItsMessagesCallGoesAgain) {
+  Pw->Exec({"INSERT INTO PWMSG (MSGID, SUBJECT, OPTYPE) VALUES ('M3', 'Read', '')",
+            "INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS, OPTYPE) VALUES ('EMPL', "
+            "'E1', 'M3', 4, 'U')"});
+  WhileHeld(
+      "ManageMsg", [&] { Pw->Exec({"UPDATE PWMSGTO SET STATUS = 6 WHERE MSGID = 'M3'"}); },
+      [&] { RunCentral("INTERIM_MSG=Y\n"); });
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT STATUS || '/' || TRIM(OPTYPE) FROM PWMSGTO"), "6/U");
+
+  RunCentral("INTERIM_MSG=Y\n");
+  EXPECT_EQ(PwValue("SELECT STATUS || '/' || TRIM(OPTYPE) FROM PWMSGTO"), "6/");
+  const auto sent = Requests("ManageMsg");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["msgtos"][0]["status"], (json{{"value", 4}, {"isNull", false}}));
+  EXPECT_EQ(sent[1]["msgtos"][0]["status"], (json{{"value", 6}, {"isNull", false}}));
+}
+
 /// A message of the fake's records, at a head-office time, for user E1, with one link.
 json messageAt(const std::string& at, const std::string& id,
                const std::string& linkName = "Order") {

@@ -2,6 +2,7 @@
 // peer: what goes, what is cleared, what stays marked when the head office does not take it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "exchange/upload_groups.hpp"
@@ -205,29 +206,133 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A row changed while its request is under way ----
 
-TEST_F(UploadJob, ARowChangedInFlightStaysMarkedAndItsNewValuesGoNextRun) {
-  Pw->Exec(
-      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, FLOATIN, OPTYPE) VALUES ('Z1', "
-       "'0203', '2026-03-01', 1, 'U')"});
-  Office->script("ManageCashZ", json::array({json{{"hold", "z1"}}}));
-  std::jthread pos([this](std::stop_token stop) {
-    while (!stop.stop_requested() && Office->callsOf("ManageCashZ").empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Pw->Exec({"UPDATE PWCASHZ SET FLOATIN = 2, OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
-    Office->release("z1");
-  });
-  Run();
-  pos.join();
-  EXPECT_TRUE(LoggedPart(Job(), "Could not clear optype for Z1: ")) << AllLines(Job());
-  EXPECT_TRUE(LoggedPart(Job(), ". Resumed."));
-  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
+struct TInFlightChange {
+  const char* name;
+  /// The rows as the POS left them.
+  std::vector<std::string> rows;
+  const char* operation;
+  /// The POS's change while the call is held.
+  std::string change;
+  /// The marker the change leaves (kept by the clearing), and what the row's marker is once
+  /// the next run's request was accepted.
+  const char* markerQuery;
+  std::vector<std::string> keptMarker, clearedMarker;
+  /// The value the next run's request carries of the changed column, and the new value.
+  json (*sentValue)(const json& request);
+  json newValue;
+};
+
+json cashZHeader(const json& request, const char* field) {
+  return request.at("cashZHeader").at(field);
+}
+
+/// A field's value in the generic record of the head-office API.
+json recordField(const json& request, const char* name, const char* valueKey) {
+  for (const json& f : request.at("RecordArray")[0].at("Fields"))
+    if (f.at("FieldName") == name) return f.at(valueKey);
+  return nullptr;
+}
+
+class ChangedInFlight : public TUploadStation,
+                        public ::testing::WithParamInterface<TInFlightChange> {};
+
+// Whatever the POS changed while the row was on its way, the clearing leaves its marker: the
+// next run sends the new values and clears.
+TEST_P(ChangedInFlight, KeepsTheMarkerAndTheNextRunSendsTheNewValues) {
+  const TInFlightChange& c = GetParam();
+  Pw->Exec(c.rows);
+  WhileHeld(
+      c.operation, [&] { Pw->Exec({c.change}); }, [&] { Run(); });
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(),
+                         " changed while it was being sent: its marker is kept for the "
+                         "next run."))
+      << AllLines(Job());
+  EXPECT_EQ(PwRows(c.markerQuery), c.keptMarker);
 
   Run();
-  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{""});
-  const auto sent = Requests("ManageCashZ");
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwRows(c.markerQuery), c.clearedMarker);
+  const auto sent = Requests(c.operation);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0]["cashZHeader"]["floatin"], 1.0);
-  EXPECT_EQ(sent[1]["cashZHeader"]["floatin"], 2.0);
+  EXPECT_EQ(c.sentValue(sent[1]), c.newValue);
+}
+
+const std::string kCashZ =
+    "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, BRANCHID, FLOATIN, NOTE, OPTYPE) VALUES "
+    "('Z1', '0203', '2026-03-01', '02', 12.5, 'counted', 'U')";
+const std::string kLayaway =
+    "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, LTOTAL, "
+    "REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, NEXTPAYMENTMINAMOUNT, "
+    "LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES ('O2', 'L1', 'C1', '02', 'T', "
+    "10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')";
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, ChangedInFlight,
+    ::testing::Values(TInFlightChange{"softDelete",
+                                      {kCashZ},
+                                      "ManageCashZ",
+                                      "UPDATE PWCASHZ SET OPTYPE = 'D'",
+                                      "SELECT TRIM(OPTYPE) FROM PWCASHZ",
+                                      {"D"},
+                                      {},
+                                      [](const json& r) { return cashZHeader(r, "optype"); },
+                                      "D"},
+                      TInFlightChange{"blobOnly",
+                                      {kCashZ},
+                                      "ManageCashZ",
+                                      "UPDATE PWCASHZ SET NOTE = 'counted twice'",
+                                      "SELECT TRIM(OPTYPE) FROM PWCASHZ",
+                                      {"U"},
+                                      {""},
+                                      [](const json& r) { return cashZHeader(r, "note"); },
+                                      "counted twice"},
+                      TInFlightChange{"oneCent",
+                                      {kCashZ},
+                                      "ManageCashZ",
+                                      "UPDATE PWCASHZ SET FLOATIN = 12.51",
+                                      "SELECT TRIM(OPTYPE) FROM PWCASHZ",
+                                      {"U"},
+                                      {""},
+                                      [](const json& r) { return cashZHeader(r, "floatin"); },
+                                      12.51},
+                      TInFlightChange{"plainColumn",
+                                      {kCashZ},
+                                      "ManageCashZ",
+                                      "UPDATE PWCASHZ SET BRANCHID = '03'",
+                                      "SELECT TRIM(OPTYPE) FROM PWCASHZ",
+                                      {"U"},
+                                      {""},
+                                      [](const json& r) { return cashZHeader(r, "branchid"); },
+                                      "03"},
+                      TInFlightChange{
+                          "layawayDuringItsCall",
+                          {kLayaway},
+                          "ManageRecords",
+                          "UPDATE PWLAYAWAYINFO SET LTOTAL = 10.01",
+                          "SELECT TRIM(OPTYPE) FROM PWLAYAWAYINFO",
+                          {"U"},
+                          {""},
+                          [](const json& r) { return recordField(r, "LTOTAL", "ValueFloat"); },
+                          10.01}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A deleted address whose ship-to rows cannot be deleted stays as it was, marker included.
+TEST_F(UploadJob, AFailedDeleteOfDependentsKeepsTheRowItsMarkerAndItsDependents) {
+  Pw->Exec(
+      {"INSERT INTO PWADDR (ADDRID, TAXZONEID, CITY, OPTYPE) VALUES ('A3', 'QC', 'Gone', "
+       "'D')",
+       "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+       "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', '')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A3', '')",
+       "CREATE EXCEPTION KEEP_SHIPTO 'ship-to rows are kept'",
+       "CREATE TRIGGER PWCUSTSHIPTO_KEEP FOR PWCUSTSHIPTO BEFORE DELETE AS BEGIN EXCEPTION "
+       "KEEP_SHIPTO; END"});
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "Could not clear optype for A3: ")) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWADDR"), std::vector<std::string>{"D"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTSHIPTO"), "1");
+  EXPECT_EQ(Requests("ManageCustomer").size(), 1u);
 }
 
 // ---- Rows that cannot go yet ----

@@ -223,6 +223,39 @@ TEST_F(UploadOrders, AFailingStatisticsWriteKeepsTheRows) {
                                   "PWODSPLITREP:L1/E2:U"}));
 }
 
+// A line the POS changes while its order is on its way keeps its marker; the rest is cleared,
+// and the next run sends the line's new price.
+TEST_F(UploadOrders, ALineChangedDuringItsOrdersCallGoesAgain) {
+  Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'")});
+  WhileHeld(
+      "ManageOrder",
+      [&] { Pw->Exec({"UPDATE PWORDERDETAIL SET SELLPRICE = 10.01 WHERE ORDERDETAILID = 'L1'"}); },
+      [&] { Run(); });
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Marked(), Statements{"PWORDERDETAIL:L1:U"});
+
+  Run();
+  EXPECT_EQ(Marked(), Statements{});
+  const auto sent = Requests("ManageOrder");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["orderDetails"][0]["sellprice"], 10.01);
+}
+
+// What the preparation completed went to the head office: it is stored with the clearing, and
+// the statistics row is made from it.
+TEST_F(UploadOrders, TheLinesCompletionsAreStoredAndMakeTheStatisticsRow) {
+  Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'", "'I1'"),
+            "UPDATE PWORDERDETAIL SET CREATIONBRANCHID = '', SALEHOUR0_23 = ''"});
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageOrder").at(0)["orderDetails"][0]["creationbranchid"], "02");
+  EXPECT_EQ(PwValue("SELECT CREATIONBRANCHID || ' ' || TRIM(OPTYPE) FROM PWORDERDETAIL"), "02 ");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWORDERDETAIL WHERE COALESCE(SALEHOUR0_23, '') = ''"),
+            "0");
+  EXPECT_EQ(PwRows("SELECT ORDERDETAILID || ' ' || SALESREPEMPLID FROM PWSTATORDERDETAIL"),
+            Statements{"L1 E9"});
+}
+
 TEST_F(UploadOrders, RowsThatCannotBePlacedWaitAndTheOthersGo) {
   Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'"),
             // A tax row of a line that does not exist.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent_status.hpp"
@@ -90,6 +91,20 @@ class TUploadStation : public TAgentStation {
     std::vector<nlohmann::json> out;
     for (const auto& c : Office->callsOf(operation)) out.push_back(c.at("request"));
     return out;
+  }
+
+  /// Runs `run` while the head office holds the answer of `operation`: `change` runs once the
+  /// call has arrived (the POS changing the store database meanwhile), then the answer goes.
+  void WhileHeld(const std::string& operation, const std::function<void()>& change,
+                 const std::function<void()>& run) {
+    Office->script(operation, nlohmann::json::array({nlohmann::json{{"hold", "pos"}}}));
+    std::jthread pos([&](std::stop_token stop) {
+      while (!stop.stop_requested() && Office->callsOf(operation).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      change();
+      Office->release("pos");
+    });
+    run();
   }
 
   /// What the window knows of the central store database's path at each run.
