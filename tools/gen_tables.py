@@ -390,7 +390,9 @@ def class_hpp(t, tables):
            "  /// alias means the table's own.",
            f"  static {cls}* getInstance({key_args(t)},",
            f"                  {ACTION_ARGS} = \"\");",
-           f"  static {cls}* getInstance(const TPrimaryKey& aPK, {ACTION_ARGS} = \"\");", ""]
+           f"  static {cls}* getInstance(const TPrimaryKey& aPK, {ACTION_ARGS} = \"\");",
+           "  /// The table's documentation lines: the tables carry none, so nothing is added.",
+           "  static void GetDoc(std::vector<std::string>& /*aStringListToFill*/) {}", ""]
     for c in t.columns:
         fc = FIELD_CLASS[c.kind]
         out.append(f"  {fc}& {c.name}_Field() const {{ return static_cast<{fc}&>(Field({c.position})); }}")

@@ -43,6 +43,10 @@ bool TBoPRPCARACT::HideAtPos() { return HIDEATPOS_Field().AsString() == "Y"; }
 std::string TBoPRPCARACT::getStrValue(const std::string& valueName) {
   if (valueName == "GROUP_CAPTION_1" || valueName == "GROUP_CAPTION_2") {
     TBoPRPCARACTGROUP* group = PCARACTGROUPID_PRPCARACTGROUP(anfLoadFromDB, afNothing);
+    if (group == nullptr) {
+      throw EBOException("Characteristic " + PCARACTID_Field().AsString() +
+                         " has no characteristic group.");
+    }
     return valueName.back() == '1' ? group->CAPTION_1_Field().AsString()
                                    : group->CAPTION_2_Field().AsString();
   }

@@ -17,6 +17,8 @@ class TBoPRPCARACTVALUE final : public TBasePRPCARACTVALUE {
   /// missing): "I", "F", "D" formatted, "L" the lookup caption, "B" "Yes"/"No", "M" the memo,
   /// others VALUESTR.
   std::string displayValue();
+  /// The value is not written through its text: does nothing.
+  void setDisplayValue(const std::string& /*value*/) {}
 };
 
 class TBoPRPCARACT final : public TBasePRPCARACT {

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text_utils.hpp"
+
 namespace kestrune {
+
+std::string gPictureUrlPrefix;
+std::string gPictureUrlSuffix;
 
 namespace {
 
@@ -22,7 +27,7 @@ TPictureSource TBoPICTURE::getPictureSource() {
   TPictureSource source;
   const std::string host = HOST_Field().AsString();
   const std::string folder = FOLDER_Field().AsString();
-  const std::string name = FILENAMEONLY_Field().AsString();
+  std::string name = FILENAMEONLY_Field().AsString();
   if (!host.empty()) {
     source.sourceType = stFtp;
     source.ftpHost = host;
@@ -30,15 +35,21 @@ TPictureSource TBoPICTURE::getPictureSource() {
     source.ftpFilenameOnly = name;
     return source;
   }
+  // A name with a backslash or a drive colon carries its own path; a forward slash does not.
+  const auto hasPath = [](const std::string& text) {
+    return text.find_first_of("\\:") != std::string::npos;
+  };
+  const std::string prefix = Trim(gPictureUrlPrefix);
+  if (!prefix.empty() && !hasPath(name) && !LooksLikeUrl(name)) {
+    name = prefix + name + Trim(gPictureUrlSuffix);
+  }
   if (LooksLikeUrl(name)) {
     source.sourceType = stHttp;
     source.url = name;
     return source;
   }
   source.sourceType = stLan;
-  // A name with a backslash or a drive colon carries its own path; a forward slash does not.
-  const bool nameHasPath = name.find_first_of("\\:") != std::string::npos;
-  if (folder.empty() || nameHasPath) {
+  if (folder.empty() || hasPath(name)) {
     source.lanSource = name;
   } else {
     source.lanSource = folder + (folder.back() == '\\' ? "" : "\\") + name;

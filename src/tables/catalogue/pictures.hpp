@@ -8,6 +8,11 @@
 
 namespace kestrune {
 
+/// The address a bare picture file name is put between (each trimmed) when the prefix is not
+/// empty; empty unless configured.
+extern std::string gPictureUrlPrefix;
+extern std::string gPictureUrlSuffix;
+
 /// How a picture is reached.
 enum TPictureSourceType { stUnknown, stLan, stHttp, stFtp };
 
@@ -28,10 +33,15 @@ class TBoPICTURE final : public TBasePICTURE {
  public:
   TBoPICTURE(const TPrimaryKey& aPK, const std::string& aBOAlias) : TBasePICTURE(aPK, aBOAlias) {}
 
-  /// FTP when HOST is set; else an address when the file name looks like one; else the file
+  /// FTP when HOST is set; else an address when the file name looks like one (a bare name first
+  /// put between gPictureUrlPrefix and gPictureUrlSuffix when the prefix is set); else the file
   /// name, behind FOLDER unless the name holds a path of its own. Folder and name texts stay as
   /// stored (backslash paths).
   TPictureSource getPictureSource();
+
+  /// A short and a long description callers give the picture.
+  std::string tempShortDesc;
+  std::string tempLongDesc;
 };
 
 }  // namespace kestrune

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
 #include "tables/generated/catalogue_tables.hpp"
+#include "tables/loaded_map.hpp"
 
 namespace kestrune {
 
@@ -43,6 +45,12 @@ inline constexpr bool gDefaultBinable = false;
 /// gDescCaseEnabled.
 std::string getProductLangText(const std::string& text1, const std::string& text2, bool changeCase,
                                TLanguage specificLang);
+
+/// A customer's price of a product and the price list it comes from.
+struct TPriceByCustEntry {
+  double priceVal = 0;
+  std::string pricelistid;
+};
 
 class TBoPRPRODUCT final : public TBasePRPRODUCT {
  public:
@@ -135,7 +143,7 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
 
   /// The products sharing COORDINATEGRP, this one included; empty without a group or at 250
   /// members or more. Loaded once for the whole group: members not loaded yet take this map's
-  /// members. A failed load is tried again by the next call.
+  /// members. A failed load, or a member freed since, makes the next call load again.
   TBOMap* getCoordGrpProductMapRef();
   /// The group member flagged MASTER_OF_COORDGRP "Y", none without; computed once.
   TBoPRPRODUCT* getMasterCoordGrpProduct();
@@ -153,16 +161,23 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   /// The display value of characteristic attrId, in title case when asked; empty when none.
   std::string getAttrDisplayValue(std::int32_t attrId, bool titleCaseOrSentenceCase);
   /// The product's own rental types, else its subclass's; loaded once while RentalTypesLoaded.
+  /// Raises EBOException when the product names no subclass (a product not yet filled in).
   TBOMap* getRentalTypes();
-  /// The rental types are loaded; set false to load them again on the next call.
-  bool RentalTypesLoaded() const { return FRentalTypesLoaded.load(); }
-  void setRentalTypesLoaded(bool value) { FRentalTypesLoaded.store(value); }
-  /// The product's pictures not marked deleted; loaded once.
+  /// The rental types are loaded and none was freed since; set false to load them again on the
+  /// next call.
+  bool RentalTypesLoaded() { return FRentalTypes.isLoaded(); }
+  void setRentalTypesLoaded(bool value) { value ? FRentalTypes.setLoaded() : FRentalTypes.Reset(); }
+  /// The product's pictures not marked deleted; loaded again only when one was freed.
   TBOMap* PictureMap();
-  /// The warranties sold as a SKU of the effective warranty group; loaded once.
+  /// The warranties sold as a SKU of the effective warranty group; loaded again only when one
+  /// was freed.
   TBOMap* warrMap();
   /// WARRGROUPID, else the subclass's; 0 for none.
   std::int32_t getEffectiveWarrGroupId();
+
+  /// Scratch values for callers: a quantity to adjust and a unit conversion factor.
+  std::int32_t tempAdjQty = 0;
+  double tempConvFactor = 0;
 
  private:
   /// The customer-zone or branch-zone pricing row of a day.
@@ -186,16 +201,23 @@ class TBoPRPRODUCT final : public TBasePRPRODUCT {
   std::string FLastRessIdForSubsidyEval;
   bool FLastEligForSubsidyForRessResult = false;
   std::string FlastSubsidyDetailMsg;
-  TBOMap FCoordGrpProductMapRef{false, true};
-  std::atomic<bool> FCoordGrpProductMapRefLoaded{false};
+  TLoadedMap FCoordGrpProductMapRef;
   TBOCacheRef<TBoPRPRODUCT> FMasterCoordGrpProduct;
   std::string FDim1DescIfUniqueDim1 = ".";
-  TBOMap FRentalTypes{false, true};
-  std::atomic<bool> FRentalTypesLoaded{false};
-  TBOMap FPictureMap{false, true};
-  std::atomic<bool> FPictureMapLoaded{false};
-  TBOMap FWarrMap{false, true};
-  std::atomic<bool> FWarrMapLoaded{false};
+  TLoadedMap FRentalTypes;
+  TLoadedMap FPictureMap;
+  TLoadedMap FWarrMap;
+  // Kept for the point-of-sale program's price and payment screens; no rule here uses them.
+  std::int32_t FLastDiscGroupIdUsedForMinPrice = 0;
+  double FLastMinPriceForCachedDiscGroupId = 0;
+  double FLastMinPriceForPE1ext = -1;
+  std::map<std::string, TPriceByCustEntry> FPriceByCust;
+  std::string FLastSchoolIdCached;
+  std::string FProdNoteText;
+  std::unique_ptr<TBOMap> FMnNotesMap;
+  bool FIsSynchronyPaymentProduct = false;
+  bool FIsFortivaPaymentProduct = false;
+  bool FisCorvanePelrithPaymentProduct = false;
 };
 
 }  // namespace kestrune

@@ -34,7 +34,7 @@ TBoPRPCARACTVALUE* AttrValue(TBoPRPRODUCT& product, std::int32_t attrId) {
 // ------------------------------------------------------------------------
 
 TBOMap* TBoPRPRODUCT::getCoordGrpProductMapRef() {
-  if (FCoordGrpProductMapRefLoaded.load()) return &FCoordGrpProductMapRef;
+  if (FCoordGrpProductMapRef.isLoaded()) return &FCoordGrpProductMapRef.map();
   const std::string group = COORDINATEGRP_Field().AsString();
   TBOMap members(false, true);
   if (!Trim(group).empty() && group != "NA" && group != "-") {
@@ -49,18 +49,17 @@ TBOMap* TBoPRPRODUCT::getCoordGrpProductMapRef() {
   }
   // One load serves the whole group; this product too, should the query not have listed it.
   auto share = [&](TBoPRPRODUCT& member) {
-    if (member.FCoordGrpProductMapRefLoaded.load()) return;
-    member.FCoordGrpProductMapRef.Clear();
-    for (std::size_t i = 0; i < members.count(); ++i) {
-      member.FCoordGrpProductMapRef.AddBO(members.getItem(i), true);
-    }
-    member.FCoordGrpProductMapRefLoaded.store(true);
+    TLoadedMap& list = member.FCoordGrpProductMapRef;
+    if (list.isLoaded()) return;
+    list.map().Clear();
+    for (std::size_t i = 0; i < members.count(); ++i) list.map().AddBO(members.getItem(i), true);
+    list.setLoaded();
   };
   for (std::size_t i = 0; i < members.count(); ++i) {
     share(*static_cast<TBoPRPRODUCT*>(members.getItem(i)));
   }
   share(*this);
-  return &FCoordGrpProductMapRef;
+  return &FCoordGrpProductMapRef.map();
 }
 
 TBoPRPRODUCT* TBoPRPRODUCT::getMasterCoordGrpProduct() {
@@ -147,35 +146,40 @@ std::string TBoPRPRODUCT::getAttrDisplayValue(std::int32_t attrId, bool titleCas
 // ----------------------------------------------------------
 
 TBOMap* TBoPRPRODUCT::getRentalTypes() {
-  if (FRentalTypesLoaded.load()) return &FRentalTypes;
-  FRentalTypes.Clear();
+  if (FRentalTypes.isLoaded()) return &FRentalTypes.map();
+  TBOMap& types = FRentalTypes.map();
+  types.Clear();
   TBOMap* own = PRPRODRENTALTYPE_Map();
   if (own->count() > 0) {
     for (std::size_t i = 0; i < own->count(); ++i) {
       auto* row = static_cast<TBoPRPRODRENTALTYPE*>(own->getItem(i));
-      FRentalTypes.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
+      types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
     }
   } else {
-    TBOMap* inherited =
-        PCLASSID_PSUBCLASSID_PRPSUBCLASS(anfLoadFromDB, afNothing)->PRPSUBCRENTALTYPE_Map();
+    TBoPRPSUBCLASS* subclass = PCLASSID_PSUBCLASSID_PRPSUBCLASS(anfLoadFromDB, afNothing);
+    if (subclass == nullptr) {
+      throw EBOException("Product " + PRODUCTID_Field().AsString() +
+                         " has no subclass to take its rental types from.");
+    }
+    TBOMap* inherited = subclass->PRPSUBCRENTALTYPE_Map();
     for (std::size_t i = 0; i < inherited->count(); ++i) {
       auto* row = static_cast<TBoPRPSUBCRENTALTYPE*>(inherited->getItem(i));
-      FRentalTypes.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
+      types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
     }
   }
-  FRentalTypesLoaded.store(true);
-  return &FRentalTypes;
+  FRentalTypes.setLoaded();
+  return &types;
 }
 
 TBOMap* TBoPRPRODUCT::PictureMap() {
-  if (FPictureMapLoaded.load()) return &FPictureMap;
-  FPictureMap.LoadBySQL("BO_PR",
-                        "select * from Picture where entitytype='PRODUCT' and refid=? and "
-                        "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                        {TDbValue(PRODUCTID_Field().AsString())}, TBoPICTURE::StaticClassInfo(),
-                        true, true, true, false, true);
-  FPictureMapLoaded.store(true);
-  return &FPictureMap;
+  if (FPictureMap.isLoaded()) return &FPictureMap.map();
+  FPictureMap.map().LoadBySQL("BO_PR",
+                              "select * from Picture where entitytype='PRODUCT' and refid=? and "
+                              "(OPTYPE IS NULL or OPTYPE <> 'D')",
+                              {TDbValue(PRODUCTID_Field().AsString())},
+                              TBoPICTURE::StaticClassInfo(), true, true, true, false, true);
+  FPictureMap.setLoaded();
+  return &FPictureMap.map();
 }
 
 std::int32_t TBoPRPRODUCT::getEffectiveWarrGroupId() {
@@ -186,19 +190,19 @@ std::int32_t TBoPRPRODUCT::getEffectiveWarrGroupId() {
 }
 
 TBOMap* TBoPRPRODUCT::warrMap() {
-  if (FWarrMapLoaded.load()) return &FWarrMap;
-  FWarrMap.Clear();
+  if (FWarrMap.isLoaded()) return &FWarrMap.map();
+  FWarrMap.map().Clear();
   const std::int32_t group = getEffectiveWarrGroupId();
   if (group != 0) {
-    FWarrMap.LoadBySQL("BO_PR",
-                       "select w.* from PRWarrGroupWarr wgw join PRWarr w on (wgw.warrid = "
-                       "w.warrid and wgw.warrgroupid = ? and w.skuid <> '' and w.skuid is not "
-                       "null)",
-                       {TDbValue(group)}, TBoPRWARR::StaticClassInfo(), true, true, true, false,
-                       true);
+    FWarrMap.map().LoadBySQL(
+        "BO_PR",
+        "select w.* from PRWarrGroupWarr wgw join PRWarr w on (wgw.warrid = "
+        "w.warrid and wgw.warrgroupid = ? and w.skuid <> '' and w.skuid is not "
+        "null)",
+        {TDbValue(group)}, TBoPRWARR::StaticClassInfo(), true, true, true, false, true);
   }
-  FWarrMapLoaded.store(true);
-  return &FWarrMap;
+  FWarrMap.setLoaded();
+  return &FWarrMap.map();
 }
 
 }  // namespace kestrune

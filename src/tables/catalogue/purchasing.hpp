@@ -46,6 +46,9 @@ class TBoPWPOREC final : public TBasePWPOREC {
   /// Marks a receipt whose MARKED is "2" or empty as edited ("3").
   void NotifyQtyEdited();
 
+  /// A total quantity callers use as they wish.
+  std::int32_t tempTotQty = 0;
+
  private:
   TBOCacheRef<TBoPWPO> FPO;
 };
@@ -58,6 +61,12 @@ class TBoPWPORECDET final : public TBasePWPORECDET {
   /// "VAL_PRD_ABS_QTY": QTY without sign; "VAL_PRD_PRODDESC_LINE1", "VAL_PRD_PRODCODES_LINE2":
   /// empty; other names as the base.
   std::string getStrValue(const std::string& valueName) override;
+
+  /// The expected and back-ordered quantities and the product line's comment, as callers use
+  /// them.
+  std::int32_t tempExpQty = 0;
+  std::int32_t tempSalesBo = 0;
+  std::string tempProdLineCom;
 };
 
 class TBoPWRTV final : public TBasePWRTV {

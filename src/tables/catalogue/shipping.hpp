@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bo/bo_map.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 
 namespace kestrune {
@@ -42,6 +43,8 @@ class TBoPROD_ZONE final : public TBasePROD_ZONE {
 
   /// The SKUs a shipment from this zone would take, with their quantities; filled by callers.
   TSkuQtyList tempSkuQtySL;
+  /// Callers mark the zones they keep.
+  bool tempZoneToKeep = false;
 };
 
 class TBoPRCARRIERSERVICE final : public TBasePRCARRIERSERVICE {
@@ -77,8 +80,11 @@ class TBoPWMANIFEST final : public TBasePWMANIFEST {
   /// "VAL_MANIFEST_SUPP_NAME", "VAL_MANIFEST_EMPL_NAME", "VAL_MANIFEST_BALANCE_DUE" (empty);
   /// other names as the base.
   std::string getStrValue(const std::string& valueName) override;
+  /// The manifest's repair jobs, as callers collect them; not owned.
+  TBOMap& RepairMap() { return FRepairMap; }
 
  private:
+  TBOMap FRepairMap{false, true};
   /// An empty type takes `wanted`; the same type stays; another type raises and stays.
   void setDirection(const std::string& wanted);
 };

@@ -7,9 +7,13 @@
 #include <string>
 
 #include "bo/bo_cache_ref.hpp"
+#include "bo/bo_map.hpp"
+#include "common/date_time.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 
 namespace kestrune {
+
+class TBoPWOPTOEXAM;
 
 /// Product descriptions take the case asked for only while this is true.
 extern std::atomic<bool> gDescCaseEnabled;
@@ -19,6 +23,8 @@ extern std::string gProductDescMode;
 inline const std::string gClydeWarrantySkuId;
 /// The SKU of shipping charges; empty in this system.
 inline const std::string gShippingChargeSkuId;
+/// How warehouses count in a branch's availability to sell; empty in this system.
+inline const std::string gWarehouseAvailMode;
 
 class TBoPRSKU final : public TBasePRSKU {
  public:
@@ -103,6 +109,33 @@ class TBoPRSKU final : public TBasePRSKU {
   /// The SKU is a tax rebate; set by callers.
   bool isTaxRebateSku = false;
 
+  /// The SKU's stock rows with days of stock, and the branches that can ship it from
+  /// non-blocked stock, as callers fill them; not owned.
+  TBOMap& skuDaysSbbMap() { return FskuDaysSbbMap; }
+  TBOMap& storesThatCanShipNonBlockedWithStock() { return FstoresThatCanShipNonBlockedWithStock; }
+
+  // Working values set and read by callers; no rule here reads them.
+
+  TDateTime lastEventAuditOutOfStock;
+  TDateTime lastEventAuditRequestToAmbrel;
+  std::int32_t tempQtyToMove = 0;
+  /// The optometry exam the SKU is chosen for; none when freed.
+  TBOCacheRef<TBoPWOPTOEXAM> tempExam;
+  std::int32_t tempOptoOrderLineQty = 0;
+  double tempOptoOrderLineUnitPrice1 = 0;
+  double tempOptoOrderLineUnitPrice2 = 0;
+  double tempOptoOrderLineUnitPrice3 = 0;
+  std::int32_t tempQty = 0;
+  /// The SKU's place in a bill of material being assembled.
+  bool tempBomWanted = false;
+  bool tempBomIsChildOfAnotherLeftOver = false;
+  bool tempBomIsChildOfWanted = false;
+  bool tempBomHasWantedChild = false;
+  std::string tempBomMasterProductCode;
+  /// The bill of material's master SKU; none when freed.
+  TBOCacheRef<TBoPRSKU> tempBomMasterSku;
+  double tempPrice = 0;
+
  private:
   std::string Dim(int orderIndex);
   std::string DimEleClass(int orderIndex);
@@ -116,6 +149,8 @@ class TBoPRSKU final : public TBasePRSKU {
   std::string FSortKeyByDeptClSclProductCodeElementOrders;
   std::string FBinable;
   std::string FVendorBarcode;
+  TBOMap FstoresThatCanShipNonBlockedWithStock{false, true};
+  TBOMap FskuDaysSbbMap{false, true};
 };
 
 }  // namespace kestrune

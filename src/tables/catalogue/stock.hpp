@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bo/bo_cache_ref.hpp"
 #include "tables/generated/catalogue_tables.hpp"
@@ -52,6 +53,25 @@ class TBoPRSKUBYBRANCH final : public TBasePRSKUBYBRANCH {
   std::int32_t sd_isoprodsales = 0;
   double sd_points = 0;
 
+  // Working values that callers fill and read; no rule here reads them.
+
+  /// The quantity sold since the last purchase-request generation, and when it was read.
+  std::int32_t qtySoldFromLastPrGen = 0;
+  TDateTime lastReadQtySoldFromLastPrGen;
+  /// The next purchase order's arrival and quantity, and the quantity on order.
+  bool tempPoInfoIsSet = false;
+  TDateTime tempPoNxArrDate;
+  std::int32_t tempPoNxQty = 0;
+  std::int32_t tempPoOnOrder = 0;
+  /// The availability given by the head office, when set.
+  bool tempCorpAvailSetFromHo = false;
+  std::int32_t tempCorpAvail = 0;
+  std::int32_t tempSimOnOrder = 0;
+  std::int32_t tempDip = 0;
+  /// The fulfilment availability and what remains to allocate.
+  std::int32_t tempMfsAvail = 0;
+  std::int32_t tempMfsRemainToAllocate = 0;
+
  private:
   /// own for a product that is no kit or whose kit rows all have no quantity, else the fewest
   /// kits the components make: their availability, or their ONHAND when not `available`.
@@ -82,8 +102,11 @@ class TBOPRBin final : public TBasePRBIN {
   std::int32_t manualCount();
   /// "VAL_BIN_DESC": DESCRIPTION; other names as the base.
   std::string getStrValue(const std::string& valueName) override;
+  /// A scratch list of SKUs for callers.
+  std::vector<std::string>& tempSkuSL() { return FTempSkuSL; }
 
  private:
+  std::vector<std::string> FTempSkuSL;
   std::atomic<std::int32_t> FExpectedCount{0};
   std::atomic<bool> FExpectedCountInvalidated{true};
 };
@@ -114,10 +137,21 @@ class TBoPRBINSKU final : public TBasePRBINSKU {
 
   /// A count in progress, filled by callers.
   std::int32_t manualcount = 0;
+  /// A quantity to move out of this bin, filled by callers.
+  std::int32_t tempQtyToMoveFromThisBin = 0;
 
  private:
   TBOCacheRef<TBoPRSKU> FSKU;
   TBOCacheRef<TBOPRBin> FBin;
+};
+
+class TBoPRSERIALNUM final : public TBasePRSERIALNUM {
+ public:
+  TBoPRSERIALNUM(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePRSERIALNUM(aPK, aBOAlias) {}
+
+  /// When the serial number entered its bin (UTC), as callers set it.
+  TDateTime tempBinUtcTimestamp;
 };
 
 class TBoPRKITCSERIAL final : public TBasePRKITCSERIAL {

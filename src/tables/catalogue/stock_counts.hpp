@@ -38,6 +38,9 @@ class TBoPWINVSKUTR final : public TBasePWINVSKUTR {
   /// The SKU of SKUID, looked up with `anf` unless the held one still has that id.
   TBoPRSKU* getSku(TActionIfNotFound anf);
 
+  /// The head office has the row; callers set it.
+  bool isAtHo = false;
+
  private:
   TBOCacheRef<TBoPRSKU> FSKU;
 };

@@ -10,17 +10,11 @@
 
 #include "bo/bo_cache_ref.hpp"
 #include "tables/generated/catalogue_tables.hpp"
+#include "tables/ship_label.hpp"
 
 namespace kestrune {
 
 class TBoPWREPAIRHEADER;
-
-/// One shipping label printed for a transfer.
-struct TShipLabel {
-  std::string labeldata;
-  std::string trackingnum;
-  std::string printerformat;
-};
 
 /// The lists a transfer shows in.
 enum TTrFilterType {
@@ -131,11 +125,24 @@ class TBoPWTRANSFER final : public TBasePWTRANSFER {
   /// "VAL_TR_STAT_DESC", "VAL_TR_FROM_TO"; other names as the base.
   std::string getStrValue(const std::string& valueName) override;
 
+  /// Totals of the lines ordered and shipped, and the lines whose SKUs are on back order at
+  /// the destination; set by callers.
+  std::int32_t tempTotQord = 0;
+  std::int32_t tempTotQShip = 0;
+  std::int32_t tempLinesWithSalesBoSkusInDest = 0;
   /// The customer and purchase order of a transfer; set by callers.
   std::string tempCustId;
+  std::string tempCustName;
   std::string tempCustPo;
+  /// The head office has the transfer.
+  bool tempExistsAtHO = false;
+  /// OWNERSHIP before this station took the transfer, once that was set.
+  bool tempPreviousOwnershipHasBeenSet = false;
+  std::string tempPreviousOwnershipBeforeSetToCashId;
   /// The labels printed for this transfer.
   std::vector<TShipLabel> shippingLabels;
+  /// The attempt of receiving the transfer by its total, from 1.
+  std::int32_t ReceiveByTotalAttempt = 1;
 
  private:
   std::string FOriginFromWarehouseKnowledge;
@@ -151,6 +158,12 @@ class TBoPWTRDET final : public TBasePWTRDET {
   std::int32_t getLatestQty();
   /// A quantity ordered, shipped or received is not 0.
   bool isEffective();
+
+  /// The quantities shipped and ordered before an edit, and the quantity on back order; set by
+  /// callers.
+  std::int32_t tempOrigQShipped = 0;
+  std::int32_t tempOrigQOrdered = 0;
+  std::int32_t tempSalesBo = 0;
 
  private:
   TBOCacheRef<TBoPWTRANSFER> FTransferHeader;

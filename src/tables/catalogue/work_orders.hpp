@@ -27,6 +27,8 @@ class TBoPRBOMTEMPLDETS final : public TBasePRBOMTEMPLDETS {
 
   /// The kit's value, set by callers before asking a level-1 line's price.
   double tempKitValue = 0;
+  /// The product code callers note for the line.
+  std::string tempProdCode;
 
  private:
   TBOCacheRef<TBoPRBOMTEMPLDETS> FParentDet;
@@ -55,6 +57,18 @@ class TBoPWLOGO_WORKORDER final : public TBasePWLOGO_WORKORDER {
   bool canEditQty();
   /// The SKU of FINALSKU, none when empty or missing; looked up again when FINALSKU changes.
   TBoPRSKU* finalSku();
+
+  // The work order's order, invoice and customer as the store's screens show them, and where
+  // they found it; callers set them.
+  std::string tempORDERID;
+  std::string tempInvoiceId;
+  std::string tempCustId;
+  std::string tempCustLastName;
+  std::string tempCustFirstName;
+  std::string tempCustAreaCode;
+  std::string tempCustTel;
+  bool tempPresentInVst = false;
+  bool tempPresentInMap = false;
 
  private:
   std::string FLastFinalSkuIdResolved;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_list.hpp"
@@ -61,6 +62,11 @@ class TBoPWCASHZDEPOSIT final : public TBasePWCASHZDEPOSIT {
   /// "VAL_DEP_EMPL_NAME", "VAL_VERIF_EMPL_NAME": the employee's display name (empty without
   /// one; a missing employee raises); other names as the base.
   std::string getStrValue(const std::string& valueName) override;
+
+  /// The denominations last counted for the deposit, and a note on it, as the drawer screens
+  /// keep them.
+  std::vector<std::string> lastDenomEntries;
+  std::string note;
 };
 
 class TBoPWCASHZDETAIL final : public TBasePWCASHZDETAIL {
@@ -69,6 +75,15 @@ class TBoPWCASHZDETAIL final : public TBasePWCASHZDETAIL {
       : TBasePWCASHZDETAIL(aPK, aBOAlias) {}
   /// "PT_DESC_1", "PT_DESC_2": the payment type's captions; other names as the base.
   std::string getStrValue(const std::string& valueName) override;
+
+  // Working values of the drawer screens; no rule here reads them.
+
+  /// The denominations counted, in the old form.
+  std::vector<std::string> denomEntriesDepricated;
+  /// The amount counted in the payment's own currency.
+  double countedInOrigCurr = 0;
+  /// The deposit detail the count goes to; none when freed.
+  TBOCacheRef<TBoPWCASHZDEPOSITDETAIL> tempDepositDetail;
 };
 
 class TBoPWPCASH final : public TBasePWPCASH {

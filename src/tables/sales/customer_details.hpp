@@ -21,6 +21,15 @@ class TBoPWCONTACT final : public TBasePWCONTACT {
   std::string getStrValue(const std::string& valueName) override;
 };
 
+class TBoPWCUSTOMERBYROLE final : public TBasePWCUSTOMERBYROLE {
+ public:
+  TBoPWCUSTOMERBYROLE(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWCUSTOMERBYROLE(aPK, aBOAlias) {}
+  /// The names of the two related customers, as the store's screens fill them.
+  std::string Cust_a_Name;
+  std::string Cust_b_Name;
+};
+
 class TBoPWCUSTLOYALTY final : public TBasePWCUSTLOYALTY {
  public:
   TBoPWCUSTLOYALTY(const TPrimaryKey& aPK, const std::string& aBOAlias)

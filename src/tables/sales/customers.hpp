@@ -4,8 +4,11 @@
 // title); and the head-office request the upload job fills with the customer's changed rows.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_list.hpp"
@@ -105,9 +108,46 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   /// The price lists of the customer, loaded once.
   TBOMap* PRPriceListMap();
 
+  /// The head office's purchase statistics (a TCustomerStat) and account and credit record (a
+  /// TCustomerCAC) of the customer, made empty on first use.
+  template <typename TCustomerStat>
+  TCustomerStat* CustomerStat() {
+    return FCustomerStat.get<TCustomerStat>();
+  }
+  template <typename TCustomerCAC>
+  TCustomerCAC* CustomerCAC() {
+    return FCustomerCAC.get<TCustomerCAC>();
+  }
+  /// The customer's counters by name, each with the record it may hold.
+  std::vector<std::pair<std::string, std::unique_ptr<TOwnedSlot>>> CustomerCounters;
+  /// The customer's earlier purchases, rentals, optometry exams and customers by role, as the
+  /// store's screens fill them; not owned.
+  TBOMap PreviousPurchasesODMap{false, true};
+  TBOMap RentalsMap{false, true};
+  TBOMap OptoExamMap{false, true};
+  TBOMap CustomerByRoleMap{false, true};
+
+  // Counters and flags the store's screens fill; the rules here do not read them.
+
+  std::int32_t NbOfPreviouslyPurchasedItems = 0;
+  std::int32_t NbOfNotes = 0;
+  std::int32_t NbOfTotalRepairs = 0;
+  std::int32_t NbOfOpenRepairs = 0;
+  std::int32_t NbOfClosedRepairs = 0;
+  std::int32_t NbOfOpenTransactions = 0;
+  std::int32_t NbOfGistRegistries = 0;
+  std::int32_t Ranking = 0;
   /// Until this moment a locked customer may be edited; 0 until first asked.
   TDateTime tempUnlockedUntilDT;
   TLoyaltyInformation LoyaltyInformation;
+  TDateTime lastNoteAlertCheck;
+  bool justCreated = false;
+  std::int32_t NbOfSalesToday = 0;
+  bool HasOverdueInvoices = false;
+  bool AccountOnHold = false;
+  bool hasBeenLoadedFromHO = false;
+  TDateTime customerCountersLoadDT;
+  TDateTime LastPrevPurchasesFetch;
   bool ActiveMembershipsMapLoaded = false;
 
  private:
@@ -122,6 +162,8 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   std::unique_ptr<TBOMap> FPRPriceListMap;
   TBOCacheRef<TBoPRCUSTOMER> FPrCustomer;
   TOwnedSlot FManageCustomerInput;
+  TOwnedSlot FCustomerStat;
+  TOwnedSlot FCustomerCAC;
 };
 
 }  // namespace kestrune

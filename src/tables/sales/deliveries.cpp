@@ -185,6 +185,16 @@ bool TBoPWINVDELSLIP::isFromOurDebitBranch() {
       "The isFromOurDebitBranch function can only be called from within the POS application.");
 }
 
+std::vector<std::string> TBoPWINVDELSLIP::getTrFilterTypes() {
+  isFromOurDebitBranch();
+  return {};
+}
+
+std::vector<std::string> TBoPWINVDELSLIP::getTrTileTypes() {
+  isFromOurDebitBranch();
+  return {};
+}
+
 // ---- Lookups and texts ----
 
 TBoPROD_ZONE* TBoPWINVDELSLIP::getOdZone(TActionIfNotFound actionIfNotFound) {

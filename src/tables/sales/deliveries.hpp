@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "bo/bo_map.hpp"
+#include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/ship_label.hpp"
 
 namespace kestrune {
 
@@ -110,10 +114,48 @@ class TBoPWINVDELSLIP final : public TBasePWINVDELSLIP {
   /// amounts but SHIPPINGCHARGES.
   double RecalculateAndGetTotalCharges();
 
+  /// Always raise, as isFromOurDebitBranch does: only the point-of-sale program answers them.
+  std::vector<std::string> getTrFilterTypes();
+  std::vector<std::string> getTrTileTypes();
+
+  // ---- Accessors ----
+
+  std::string getInvoiceId() { return INVOICEID_Field().AsString(); }
+  std::string getOrderId() { return ORDERID_Field().AsString(); }
+  /// BRANCHID.
+  std::string getOriginDebitBranchId() { return BRANCHID_Field().AsString(); }
+  std::string getShipperEmplId() { return SHIPPEREMPLID_Field().AsString(); }
+  /// NOTE1BLOB.
+  std::string getNote() { return NOTE1BLOB_Field().AsString(); }
+  void setNote(const std::string& value) { NOTE1BLOB_Field().SetAsString(value); }
+  std::string getCustId() { return CUSTID_Field().AsString(); }
+  /// tempCustPo.
+  std::string getCustPo() const { return tempCustPo; }
+  /// INVDELID as text.
+  std::string getID() { return INVDELID_Field().AsString(); }
+  /// QTOFBOXES.
+  std::int32_t getQtyOfBoxes() { return QTOFBOXES_Field().AsInteger(); }
+  void setQtyOfBoxes(std::int32_t value) { QTOFBOXES_Field().SetAsInteger(value); }
+  TDateTime getShipDate() { return SHIPDATE_Field().AsDateTime(); }
+  /// CDS_.
+  TDateTime getCDS() { return CDS__Field().AsDateTime(); }
+
   /// The customer's PO of a web order; set by callers.
   std::string tempCustPo;
+  /// The customer's name and address as the delivery screens show them.
+  std::string tempCustName;
+  std::string tempCustAddr;
+  /// The lines picked to go back; not owned, no rule here fills it.
+  TBOMap& tempOdMapToReturn() { return FtempOdMapToReturn; }
+  /// The carrier labels printed for the delivery.
+  std::vector<TShipLabel> shippingLabels;
+  /// Kept for the point-of-sale program; no rule here reads them.
+  bool FTempSubAmountInitialized = false;
+  bool mustPrevalidateAvailability = false;
+  TDateTime availabilityMsgSentDT;
 
  private:
+  TBOMap FtempOdMapToReturn{false, true};
   /// The lines of the set chosen by includeChilds.
   void FillLines(bool includeChilds, TBOMap& map);
   TBoPRSHIPPINGCHARGESSCALE* ShippingScale(const std::string& scIdToUse, double& closestValueFound,

@@ -1,12 +1,27 @@
-// Invoices: the tax totals of an invoice.
+// Invoices: the picking values of an invoice and its tax totals.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
 
 namespace kestrune {
+
+class TBoPWINVOICE final : public TBasePWINVOICE {
+ public:
+  TBoPWINVOICE(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBasePWINVOICE(aPK, aBOAlias) {}
+
+  // Working values of the picking screens; never stored, no rule here reads them.
+  /// The warehouse shipment the invoice is picked for.
+  std::string topick_wsship;
+  /// When the customer picks the invoice up.
+  TDateTime topick_pickupdate;
+  /// The employee who released the invoice for picking.
+  std::string topick_releasedByEmplId;
+};
 
 class TBoPWINVOICETAXES final : public TBasePWINVOICETAXES {
  public:

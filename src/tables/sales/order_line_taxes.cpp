@@ -8,6 +8,7 @@
 #include "common/utils.hpp"
 #include "tables/catalogue/sku.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/revived_row.hpp"
 #include "tables/sales/order_lines.hpp"
 #include "tables/sales/order_tables.hpp"
 #include "tables/sales/orders.hpp"
@@ -69,10 +70,8 @@ void TBOPWOrderDetail::ComputeTaxRows(TBoPRTAXDEF* taxDef) {
     TBoPWORDERDETAILTAXES* row = TBoPWORDERDETAILTAXES::getInstance(
         orderDetailId, taxId, anfCreateEmptyIfNotInDB, afNothing, BOAlias());
     taxes->AddBO(row, true);
-    row->SetDeleteOnNextWriteToDb(false);
+    ReviveRow(*row, row->OPTYPE_Field(), "I");
     if (row->CDS__Field().isNull()) row->CDS__Field().SetAsDateTime(Now());
-    // setOpType keeps a stored "D"; a tax that comes back must be written as a new row.
-    if (row->OPTYPE_Field().AsString() == "D") row->OPTYPE_Field().SetAsString("I");
     row->APPLYORDER_Field().SetAsInteger(applyOrder);
 
     double rate = defRow->TAXID_PRTAX(anfLoadFromDB, afNothing)->TAXRATE_Field().AsFloat();

@@ -1,5 +1,6 @@
 #include "tables/sales/order_lines.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tables/catalogue/sku.hpp"
 #include "tables/catalogue/units.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/revived_row.hpp"
 #include "tables/sales/order_tables.hpp"
 #include "tables/sales/orders.hpp"
 #include "tables/sales/row_helpers.hpp"
@@ -26,6 +28,8 @@ namespace kestrune {
 
 std::string gRepairServiceSkuId;
 std::string gTradeInSkuId;
+std::array<std::string, 6> gNonShippableSkuIds;
+std::string gSkuRecheckId;
 
 namespace {
 
@@ -35,11 +39,8 @@ bool IsLive(TBoPWODSPLITREP* row) {
   return !row->DeleteOnNextWriteToDb() && row->OPTYPE_Field().AsString() != "D";
 }
 
-/// A split row back in use: not to be deleted, its stored "D" turned into a new marker.
-void Revive(TBoPWODSPLITREP* row) {
-  row->SetDeleteOnNextWriteToDb(false);
-  if (row->OPTYPE_Field().AsString() == "D") row->Touch();
-}
+/// A split row back in use is sent again as a new row, like a tax that comes back.
+void Revive(TBoPWODSPLITREP* row) { ReviveRow(*row, row->OPTYPE_Field(), "I"); }
 
 std::string EmployeeName(TBoPREMPLOYEE* employee, const std::string& formatCode) {
   const std::string id = employee->EMPLOYEEID_Field().AsString();
@@ -125,7 +126,11 @@ bool TBOPWOrderDetail::isWarranty() {
 // ---- Lookups ----
 
 TBoPRSKU* TBOPWOrderDetail::getSKU(TActionIfNotFound actionIfNotFound) {
-  if (TBoPRSKU* sku = FSKU.get()) return sku;
+  if (TBoPRSKU* sku = FSKU.get()) {
+    const bool recheck = !gSkuRecheckId.empty() && sku->SKUID_Field().AsString() == gSkuRecheckId &&
+                         SKUID_Field().AsString() != SCANSKU_Field().AsString();
+    if (!recheck) return sku;
+  }
   const std::string skuId = SKUID_Field().AsString();
   if (skuId.empty()) return nullptr;
   TBoPRSKU* sku = TBoPRSKU::getInstance(skuId, actionIfNotFound, afNothing);
@@ -285,8 +290,11 @@ bool TBOPWOrderDetail::canBeShipped() {
     return false;
   }
   const TSpecialLineType type = SpecialLineType();
-  // No SKU id is configured as never shipped, so a line without SKU is not shipped either.
-  return type != sltLayaway && type != sltSpecialOrder && !SKUID_Field().AsString().empty();
+  // An unset never-shipped id is empty, so a line without SKU is not shipped either.
+  const std::string skuId = SKUID_Field().AsString();
+  return type != sltLayaway && type != sltSpecialOrder &&
+         std::find(gNonShippableSkuIds.begin(), gNonShippableSkuIds.end(), skuId) ==
+             gNonShippableSkuIds.end();
 }
 
 bool TBOPWOrderDetail::IsEligibleForSubsidy(const std::string& ressid) {

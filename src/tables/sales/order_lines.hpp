@@ -2,12 +2,15 @@
 // split and its tax rows.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_map.hpp"
+#include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
 #include "tables/store/repair_orders.hpp"
 
@@ -22,6 +25,24 @@ class TBoPRTAXDEF;
 /// The SKU ids of repair-service lines and of trade-in lines; empty unless configured.
 extern std::string gRepairServiceSkuId;
 extern std::string gTradeInSkuId;
+/// SKU ids that are never shipped; empty unless configured.
+extern std::array<std::string, 6> gNonShippableSkuIds;
+/// A SKU id whose kept SKU object a line looks up again while its SKUID differs from SCANSKU;
+/// empty unless configured.
+extern std::string gSkuRecheckId;
+
+/// A Boolean that may not be known yet.
+enum TTriStateBoolean { tsbUnknown, tsbFalse, tsbTrue };
+
+/// What the order-management system last said of a line's return.
+enum TOrderDynamicsReturnabilityStatus {
+  rsUnknown,
+  rsCancelled,
+  rsCancellable,
+  rsReturnableBackstore,
+  rsReturnable,
+  rsReturned
+};
 
 /// The kind of a line, stored as one SPECIALLINETYPE letter (case matters).
 enum TSpecialLineType {
@@ -95,6 +116,12 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   bool isTaxRebateSku();
   /// The line can go into a shipment.
   bool canBeShipped();
+  /// Layaways are never consolidated here, whatever considerDeletedLines.
+  bool isConsolidatedLayaway(bool /*considerDeletedLines*/) { return false; }
+  /// No layaway charge SKUs exist here: always false.
+  bool isLayawayServiceChargeSku() { return false; }
+  bool isLayawayRestockingFeeSku() { return false; }
+  bool isSubjectToLayawayCancellationChargeIfRemoved() { return false; }
   /// The product is subsidised under the resource's contract; a reason why not goes to
   /// tempSubsidyDetailMsg.
   bool IsEligibleForSubsidy(const std::string& ressid);
@@ -127,6 +154,13 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOMap& KitItemsHeterogeneousSkuOrSkuSerialMap();
   /// The line's pictures not marked deleted, read once from the reference database.
   TBOMap& PictureMap();
+  /// The serial numbers entered as a block for the line; starts empty.
+  std::vector<std::string>& snBlock() { return FSNBlock; }
+  /// Layaway groups and types are not kept on a line here: empty, and writing does nothing.
+  std::string LayawayGroupId() const { return ""; }
+  void setLayawayGroupId(const std::string& /*value*/) {}
+  std::string LayawayTypeId() const { return ""; }
+  void setLayawayTypeId(const std::string& /*value*/) {}
 
   // ---- Values ----
 
@@ -202,17 +236,80 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   /// od has the same CONTROLKEY1 and the line is affected or has od's PROMOSEQ.
   bool isSamePromoSeqSubGroupForReturns(TBOPWOrderDetail* od);
 
+  // Working values of the sales screens, held in memory only; the class reads only those it
+  // names in its operations.
+
+  /// The line is a gift.
+  bool isGift = false;
+  /// An appraisal was asked for the line's article.
+  bool appraisalRequested = false;
+  /// The quantity and loyalty points before an edit.
+  std::int32_t saveQty = 0;
+  double saveLoyaltyPoints = 0;
+  /// The line returns a sale of the order's customer.
+  TTriStateBoolean isReturnOfOdSaleOfCustomer = tsbUnknown;
+  /// The purchase invoice, the invoice returned on and the parent order of a return.
+  std::string tempPurchinvoiceid;
+  std::string tempReturnedOnInvoiceId;
+  std::string tempParentOrderId;
   /// "EMPLOYEEID=percentage,..." of the history line this line is made from.
   std::string tempSplitRepCsvFromHistoryLine;
-  /// Set on a line that was just split.
-  bool tempJustSplitted = false;
+  /// The line was found in the returns data.
+  bool tempFoundInRD = false;
+  /// The line this one was split from.
+  std::string tempSplitFromODAid;
+  /// Quantities already returned and still returnable.
+  std::int32_t tempSumReturned = 0;
+  std::int32_t tempCanReturnQty = 0;
   /// The points factor chosen for the line; 0: none.
   double tempPointsFactor = 0;
+  /// The chain's quantity available to sell from branches that ship non-blocked stock.
+  std::int32_t tempCorpAvailToSellCanShipNonBlocked = 0;
+  /// The eligible branches, comma-separated.
+  std::string tempEligible_Br_Csv;
   /// The quantity and reason of a return being prepared.
   std::int32_t tempQtyToReturn = 0;
   std::string tempReturnReason;
+  /// Set on a line that was just split.
+  bool tempJustSplitted = false;
+  /// The commission computed for the line.
+  double tempComm = 0;
+  /// The end the customer wants for the line's extended warranty.
+  TDateTime tempWantedExtWarrEndDate;
+  /// The chain is low on the article.
+  bool lowCorp = false;
+  /// What the order-management system last said of the line's return, and its line id there.
+  TOrderDynamicsReturnabilityStatus LastOrderDynamicsReturnabilityStatus = rsUnknown;
+  std::string tempOrderDynamicsExternalLineId;
+  /// The line was merged with another on the receipt.
+  bool tempMergedLineOnReceipt = false;
+  /// The membership being prepared for the line; none when freed.
+  TBOCacheRef<TBoPWMEMBERSHIP> tempMembershipInPreparation;
+  /// Stock was allocated from a fulfilment branch, and which branch provides it.
+  bool tempMfsAllocated = false;
+  TBOCacheRef<TBoPRSALESBRANCH> tempMfsForProvisioningFromBranch;
+  /// The branch really selling, the order type of a special order, the customer's name and
+  /// phone as entered.
+  std::string tempSelectedRealBranchId;
+  std::string tempSaOrderType;
+  std::string tempCustName;
+  std::string tempCustPhone;
+  /// Allocated and remaining quantities.
+  std::int32_t tempAllocQty = 0;
+  std::int32_t tempRemQty = 0;
+  /// The customer resource's standing the line refers to; none when freed.
+  TBOCacheRef<TBoPRCUSTRESSSTANDING> tempStandingRef;
+  /// The transfer of the line's bill of material was updated.
+  bool tempBomTransferUpdated = false;
+  /// The price shown for the line.
+  double tempDisplaySellPrice = 0;
+  /// The customer answered the warranty offer on the customer screen, and refused it.
+  bool tempWarrantyResponseFromCustomerScreen = false;
+  bool tempWarrantyWasRefusedByCustomer = false;
   /// Why the last subsidy test failed.
   std::string tempSubsidyDetailMsg;
+  /// The largest positive amount the customer's account may take.
+  double tempMaxPositiveCacAmnt = 0;
 
  private:
   /// A split row of the line for that employee, made live and added to the split map.
@@ -225,6 +322,7 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOCacheRef<TBoPWNONLISTEDPROD> FNLP;
   std::unique_ptr<TBOMap> FKitItems;
   std::unique_ptr<TBOMap> FPictureMap;
+  std::vector<std::string> FSNBlock;
 };
 
 }  // namespace kestrune

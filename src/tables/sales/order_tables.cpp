@@ -7,6 +7,7 @@
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/revived_row.hpp"
 #include "tables/sales/row_helpers.hpp"
 #include "tables/store/staff.hpp"
 
@@ -75,12 +76,13 @@ void TBoPWCARACTVALUE::setDisplayValue(const std::string& value) {
 }
 
 std::string TBoPWORDERDETAILTAXES::getOpTypeWhereCondition() {
-  TSyncReadGuard guard(BofSync(), UseBofSync());
-  TBOField& opType = OPTYPE_Field();
-  const std::string marker =
-      !opType.isInitialized() && (DBStatus() == dsNotExists || isNewBO()) ? "" : opType.AsString();
-  if (marker == "I") return "((opType is null) or (opType <> 'U'))";
-  return TBasePWORDERDETAILTAXES::getOpTypeWhereCondition();
+  std::string condition = RevivedOpTypeWhereCondition(OPTYPE_Field());
+  return condition.empty() ? TBasePWORDERDETAILTAXES::getOpTypeWhereCondition() : condition;
+}
+
+std::string TBoPWODSPLITREP::getOpTypeWhereCondition() {
+  std::string condition = RevivedOpTypeWhereCondition(OPTYPE_Field());
+  return condition.empty() ? TBasePWODSPLITREP::getOpTypeWhereCondition() : condition;
 }
 
 TBoPWCARACTVALUE* TBoPWNONLISTEDPROD::FindPWCaractValue(std::int32_t caractId) {

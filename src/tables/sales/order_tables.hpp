@@ -35,7 +35,7 @@ class TBoPWORDERDETAILTAXES final : public TBasePWORDERDETAILTAXES {
       : TBasePWORDERDETAILTAXES(aPK, aBOAlias) {}
 
  protected:
-  /// A row written "I" may overwrite a stored row marked "D": a tax that comes back.
+  /// A tax that comes back may overwrite its stored "D".
   std::string getOpTypeWhereCondition() override;
 };
 
@@ -59,6 +59,10 @@ class TBoPWODSPLITREP final : public TBasePWODSPLITREP {
   /// "NAME": the employee's name when the employee is in memory, else empty; other names as
   /// the base.
   std::string getStrValue(const std::string& valueName) override;
+
+ protected:
+  /// A representative's share that comes back may overwrite its stored "D".
+  std::string getOpTypeWhereCondition() override;
 };
 
 }  // namespace kestrune

@@ -37,6 +37,14 @@ bool IsNoInvoice(const std::string& invoiceId) {
 
 }  // namespace
 
+void TOptoPromoInfo::Clear() {
+  groupcode.clear();
+  groupdesc.clear();
+  itemsDesc.clear();
+  regprice = discount = sellprice = maxRegCatGr = chargedForCat = 0;
+  regPriceIsMaxOfGroup = false;
+}
+
 // ---- State and kind ----
 
 bool TBoPWORDER::isClosed() { return !IsNoInvoice(INVOICEID_Field().AsString()); }

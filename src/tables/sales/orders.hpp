@@ -6,21 +6,25 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_list.hpp"
 #include "bo/bo_map.hpp"
+#include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
 #include "tables/owned_slot.hpp"
+#include "tables/sales/invoices.hpp"
 
 namespace kestrune {
 
 class TBOPWOrderDetail;
 class TBoPRACTION;
+class TBoPWORDER;
 class TBoPWREPAIRHEADER;
-class TBoPWINVOICETAXES;
 
 /// The ORDERTYPE of phone orders; empty in this system.
 inline const std::string gPhoneOrderTypeId;
@@ -43,6 +47,74 @@ enum TOrderCompareResult {
   crParamIsMoreRecent,
   crEqual,
   crNotSameOrder
+};
+
+/// The customer resource's subsidy and payroll figures of a transaction.
+struct TSubsidyInfo {
+  double positiveSubsidy = 0;
+  double positivePayroll = 0;
+  double negativeSubsidy = 0;
+  double negativePayroll = 0;
+  double eligPayrollBeforeTrx = 0;
+  /// Why the order as a whole was refused.
+  std::string rejectAtOrderLevelMsg;
+};
+
+/// Where a lease-to-own application stands.
+enum TPosLtoStatus {
+  lsUnknown,
+  lsApplicationNotFound,
+  lsDenied,
+  lsPending,
+  lsApproved,
+  lsReadyToSign,
+  lsSignedButWaitingInitialPayment,
+  lsReadyToInvoice,
+  lsFunded
+};
+
+/// A transaction's lease-to-own application as its vendor answered it.
+struct TPosLtoInfo {
+  TPosLtoStatus posLtoStatus = lsUnknown;
+  std::string vendorLtoStatus;
+  std::string accountNumber;
+  std::string vendorAttributes;
+  double approvalLimit = 0;
+  std::string statusReason;
+  std::string approvalReason;
+  std::string screenHtml;
+  std::string narrowHtml;
+  bool customerNameMismatch = false;
+  bool isLtoReturnKnown = false;
+  bool isLtoReturn = false;
+};
+
+/// The figures of one optometry promotion group of an order.
+class TOptoPromoInfo {
+ public:
+  TOptoPromoInfo() = default;
+  TOptoPromoInfo(const TOptoPromoInfo&) = delete;
+  TOptoPromoInfo& operator=(const TOptoPromoInfo&) = delete;
+
+  /// The group's lines; not owned.
+  TBOMap& odMap() { return FOdMap; }
+  /// Empties the texts and figures; the lines and orderRefWithMaxCat stay.
+  void Clear();
+
+  std::string groupcode;
+  std::string groupdesc;
+  std::string itemsDesc;
+  double regprice = 0;
+  double discount = 0;
+  double sellprice = 0;
+  double maxRegCatGr = 0;
+  double chargedForCat = 0;
+  bool regPriceIsMaxOfGroup = false;
+  /// The order holding the group's dearest category; none when freed.
+  TBOCacheRef<TBoPWORDER> orderRefWithMaxCat;
+
+ private:
+  TBOMap FOdMap{false, true};
 };
 
 class TBoPWORDER final : public TBasePWORDER {
@@ -90,6 +162,8 @@ class TBoPWORDER final : public TBasePWORDER {
   bool isPhoneOrderSpecifically();
   bool isPhoneOrderOrWebOrder();
   bool isOrderThatMustBePutReadOnlyAtOpening();
+  /// Layaways are never consolidated here.
+  bool isConsolidatedLayaway() { return false; }
   TTransactionType getTransactionType();
 
   // ---- Totals ----
@@ -193,6 +267,49 @@ class TBoPWORDER final : public TBasePWORDER {
   std::map<std::string, std::string> AdvantageCodesFromCouponCodesMap;
   /// The sales representatives of the order's split lines; not owned.
   TBOMap tempSalesRepsMap{false, true};
+  /// The order's optometry promotion groups by name, and their total.
+  std::vector<std::pair<std::string, std::unique_ptr<TOptoPromoInfo>>> opis;
+  TOptoPromoInfo totalOpi;
+  /// When the sales session that opened the order began.
+  TDateTime LastSessionOpeningDate;
+  /// The optometry exams of the order's promotion groups; not owned.
+  TBOMap PromoGroupExamMap{false, true};
+  /// The items the line-insertion step has visited, sorted, each once.
+  std::set<std::string> itemsVisitedByOnInsertItem;
+  /// The rows ready for pickup at this branch; not owned.
+  TBOMap mapOfIdsReadyForPickupInCurrentBranch{false, true};
+
+  // Working values of the sales screens, held in memory only; no operation of the class reads
+  // them.
+
+  bool cplAuthorized = false;
+  bool justInvoiced = false;
+  bool cancelling = false;
+  bool justSplitted = false;
+  bool justDetached = false;
+  /// The school, grade and gender of a school order.
+  std::string tempSchoolID;
+  std::string tempGradeID;
+  std::string tempGender;
+  /// Givex promotion-card data and the PayBright reference and amount of the sale.
+  std::string tempGivexPromoCardData;
+  std::string tempPaybrightRefNumber;
+  double tempPaybrightRefAmount = 0;
+  /// The agenda action the order was opened from; none when freed.
+  TBOCacheRef<TBoPRACTION> ActionInContext;
+  /// When editing the order was authorised.
+  TDateTime EditAuthorizationDT;
+  TSubsidyInfo subsidyInfo;
+  TPosLtoInfo posLtoInfo;
+  /// The layaway type and group of the last sales session.
+  std::string LastSessionLayawayType;
+  std::string LastSessionLayawayGroupId;
+  /// The account-receivable figures of the customer's financing.
+  std::string tempWhcArmDc5Text;
+  double tempWhcArmCustBal = 0;
+  double tempWhcArmTotalDue = 0;
+  TDateTime tempWhcArmSchedPmtDate;
+  double tempWhcArmMonthlyPayment = 0;
 
  private:
   // Members go in reverse: the action map, the request, then the send list.

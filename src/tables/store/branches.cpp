@@ -78,6 +78,24 @@ bool TBoPRSALESBRANCH::canShipAPosOrder() {
   return canShip == "Y" || canShip == "P";
 }
 
+std::string TBoPRSALESBRANCH::getCompanyName() {
+  const std::string master = MASTERBRANCH_Field().AsString();
+  TBoPRSALESBRANCH* company =
+      master.empty() ? nullptr : getInstance(master, anfNilIfNotInDb, afNothing, BOAlias());
+  return company != nullptr ? company->BRANCHNAME_Field().AsString() : "";
+}
+
+TBoPRSALESBRANCH* TBoPRSALESBRANCH::getDebitBranch() {
+  return getInstance(getDebitBranchId(), anfNilIfNotInDb, afNothing, BOAlias());
+}
+
+TBOMap* TBoPRSALESBRANCH::getSameZoneStoresMap() {
+  FSameZoneStoresMap.LoadBySQL(BOAlias(), "select * from PRSalesBranch where storeZone = ?",
+                               {TDbValue(STOREZONE_Field().AsString())}, StaticClassInfo(), true,
+                               true, true, false, true);
+  return &FSameZoneStoresMap;
+}
+
 std::string TBoPRSALESBRANCH::getStrValue(const std::string& valueName) {
   if (valueName == "VAL_BR_ADDRESS_ONE_LINE") return getAddressOnOneLine(false, true);
   if (valueName == "VAL_BR_LAST_AVAIL_TO_SELL") {

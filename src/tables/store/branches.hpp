@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bo/bo_map.hpp"
 #include "tables/generated/store_tables.hpp"
 
 namespace kestrune {
@@ -26,12 +27,21 @@ class TBoPRSALESBRANCH final : public TBasePRSALESBRANCH {
   std::string getDebitBranchId();
   /// CANSHIP is "Y" or "P".
   bool canShipAPosOrder();
+  /// BRANCHNAME of the MASTERBRANCH branch; empty without that branch's row.
+  std::string getCompanyName();
+  /// The branch of getDebitBranchId, none without its row.
+  TBoPRSALESBRANCH* getDebitBranch();
+  /// The branches of the same STOREZONE (this one included), read again on each call.
+  TBOMap* getSameZoneStoresMap();
   /// "VAL_BR_ADDRESS_ONE_LINE", "VAL_BR_LAST_AVAIL_TO_SELL",
   /// "VAL_BR_DISPLAYNAME"; other names as the base.
   std::string getStrValue(const std::string& valueName) override;
 
   /// The last availability a SKU analysis found for this branch.
   std::int32_t TempLastAnalysedSkuAvailableToSell = 0;
+
+ private:
+  TBOMap FSameZoneStoresMap{false, true};
 };
 
 class TBoPRBRANCHSHIFT final : public TBasePRBRANCHSHIFT {

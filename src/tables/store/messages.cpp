@@ -6,6 +6,7 @@
 #include "common/utils.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/sku.hpp"
+#include "tables/revived_row.hpp"
 #include "tables/rules_text.hpp"
 
 namespace kestrune {
@@ -96,9 +97,7 @@ TBoPWMSGLINKS* TBoPWMSG::NewMsgLink(const std::string& entityType, const std::st
       },
       noLoad);
   link->ENTITYNAME_Field().SetAsString(FirstChars(entityName, kEntityNameLength));
-  link->SetDeleteOnNextWriteToDb(false);
-  // Written directly: the marker rule keeps "D" over "U".
-  if (link->OPTYPE_Field().AsString() == "D") link->OPTYPE_Field().SetAsString("U");
+  ReviveRow(*link, link->OPTYPE_Field(), "U");
   AddIfAbsent(*PWMSGLINKS_Map("", false, noLoad, false), link);
   return link;
 }
@@ -163,6 +162,11 @@ bool TBoPWMSGTO::isRead() {
 bool TBoPWMSGCHANNELS::isEffective() { return InForce(*this, OPTYPE_Field()); }
 
 bool TBoPWMSGLINKS::isEffective() { return InForce(*this, OPTYPE_Field()); }
+
+std::string TBoPWMSGLINKS::getOpTypeWhereCondition() {
+  std::string condition = RevivedOpTypeWhereCondition(OPTYPE_Field());
+  return condition.empty() ? TBasePWMSGLINKS::getOpTypeWhereCondition() : condition;
+}
 
 bool TBoPWMSGLINKS::isShownOnPrint() { return ENTITYTYPE_Field().AsString() != "AUTOREPLY"; }
 

@@ -110,6 +110,10 @@ class TBoPWMSGLINKS final : public TBasePWMSGLINKS {
   /// "VAL_MSGLINK_AUTO_DESC_LINE1": the linked SKU's or product's description with its product
   /// code, else ENTITYNAME, else "Entitytype KEYVALUE"; other names as the base.
   std::string getStrValue(const std::string& fieldOrValueName) override;
+
+ protected:
+  /// A link that comes back may overwrite its stored "D".
+  std::string getOpTypeWhereCondition() override;
 };
 
 }  // namespace kestrune

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bo/bo_map.hpp"
+#include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
 
 namespace kestrune {
@@ -29,6 +30,55 @@ TPrParamValueType ValueTypeOfLetter(char letter) {
     default:
       return vtUnknown;
   }
+}
+
+const char* LetterOfValueType(TPrParamValueType type) {
+  switch (type) {
+    case vtString:
+      return "S";
+    case vtInteger:
+      return "I";
+    case vtFloat:
+      return "F";
+    case vtDateTime:
+      return "D";
+    case vtBoolean:
+      return "B";
+    case vtMemo:
+      return "M";
+    case vtLookup:
+      return "L";
+    case vtUnknown:
+      break;
+  }
+  return "";
+}
+
+/// The levels from the most specific one, with the context's id of each ("GLO" for global).
+std::vector<std::pair<TPrParamLevelCode, std::string>> LevelsInReadingOrder(
+    const TPRParamContext& ctx) {
+  return {{lcAccountType, ctx.AccountType}, {lcEmployee, ctx.empId},        {lcCashId, ctx.cashid},
+          {lcBranch, ctx.branchid},         {lcCorporateBanner, ctx.mbrId}, {lcGlobal, kGlobal}};
+}
+
+const char* LevelCodeText(TPrParamLevelCode level) {
+  switch (level) {
+    case lcGlobal:
+      return kGlobal;
+    case lcCorporateBanner:
+      return "COR";
+    case lcBranch:
+      return "BRA";
+    case lcCashId:
+      return "CID";
+    case lcEmployee:
+      return "EMP";
+    case lcAccountType:
+      return "ACT";
+    case lcUnknown:
+      break;
+  }
+  return "";
 }
 
 }  // namespace
@@ -60,21 +110,12 @@ TBoPRPARAMVALUEBYLEVEL* TPRParamFactory::getParamValue(const std::string& paramI
   TBoPRPARAM* param = TBoPRPARAM::getInstance(paramId, anfNothing, afNothing, ctx.boAlias);
   if (param == nullptr) return nullptr;
 
-  const std::pair<const char*, const std::string*> levels[] = {{"ACT", &ctx.AccountType},
-                                                               {"EMP", &ctx.empId},
-                                                               {"CID", &ctx.cashid},
-                                                               {"BRA", &ctx.branchid},
-                                                               {"COR", &ctx.mbrId}};
   TBoPRPARAMVALUEBYLEVEL* row = nullptr;
-  for (const auto& [code, id] : levels) {
-    if (id->empty()) continue;
-    row =
-        TBoPRPARAMVALUEBYLEVEL::getInstance(paramId, code, *id, anfNothing, afNothing, ctx.boAlias);
+  for (const auto& [level, id] : LevelsInReadingOrder(ctx)) {
+    if (id.empty()) continue;
+    row = TBoPRPARAMVALUEBYLEVEL::getInstance(paramId, LevelCodeText(level), id, anfNothing,
+                                              afNothing, ctx.boAlias);
     if (row != nullptr) break;
-  }
-  if (row == nullptr) {
-    row = TBoPRPARAMVALUEBYLEVEL::getInstance(paramId, kGlobal, kGlobal, anfNothing, afNothing,
-                                              ctx.boAlias);
   }
 
   const std::string declared = param->VALUETYPE_Field().AsString();
@@ -90,11 +131,15 @@ TBoPRPARAMVALUEBYLEVEL* TPRParamFactory::getParamValue(const std::string& paramI
   return row;
 }
 
+TBoPRPARAMVALUEBYLEVEL* TPRParamFactory::LoadedValue(const std::string& paramId,
+                                                     TPrParamValueType requested) {
+  Load(paramId);
+  return getParamValue(paramId, requested, true);
+}
+
 std::string TPRParamFactory::getParamValue(const std::string& paramId,
                                            const std::string& valueIfNotDefined) {
-  Load(paramId);
-  TPrParamValueType valueType = vtString;
-  TBoPRPARAMVALUEBYLEVEL* row = getParamValue(paramId, valueType, true);
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtString);
   if (row == nullptr) return valueIfNotDefined;
   const std::string lookup1 = row->LOOKUPELEMID1_Field().AsString();
   if (lookup1.empty()) return row->VALUESTR_Field().AsString();
@@ -104,10 +149,115 @@ std::string TPRParamFactory::getParamValue(const std::string& paramId,
 
 std::string TPRParamFactory::getParamValueMemo(const std::string& paramId,
                                                const std::string& valueIfNotDefined) {
-  Load(paramId);
-  TPrParamValueType valueType = vtMemo;
-  TBoPRPARAMVALUEBYLEVEL* row = getParamValue(paramId, valueType, true);
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtMemo);
   return row == nullptr ? valueIfNotDefined : row->VALUEMEMO_Field().AsString();
+}
+
+std::int32_t TPRParamFactory::getParamValueInt(const std::string& paramId,
+                                               std::int32_t valueIfNotDefined) {
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtInteger);
+  return row == nullptr ? valueIfNotDefined : row->VALUEINT_Field().AsInteger();
+}
+
+double TPRParamFactory::getParamValueFloat(const std::string& paramId, double valueIfNotDefined) {
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtFloat);
+  return row == nullptr ? valueIfNotDefined : row->VALUEFLOAT_Field().AsFloat();
+}
+
+TDateTime TPRParamFactory::getParamValueDateTime(const std::string& paramId,
+                                                 TDateTime valueIfNotDefined) {
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtDateTime);
+  return row == nullptr ? valueIfNotDefined : row->VALUEDATE_Field().AsDateTime();
+}
+
+bool TPRParamFactory::getParamValueBool(const std::string& paramId, bool valueIfNotDefined) {
+  TBoPRPARAMVALUEBYLEVEL* row = LoadedValue(paramId, vtBoolean);
+  return row == nullptr ? valueIfNotDefined : YNToBool(row->VALUESTR_Field().AsString());
+}
+
+TBoPRPARAMVALUEBYLEVEL* TPRParamFactory::RowToWrite(const std::string& paramId,
+                                                    TPrParamValueType written,
+                                                    TPrParamLevelCode level) {
+  const TPRParamContext ctx = context();
+  TBoPRPARAM* param = TBoPRPARAM::getInstance(paramId, anfLoadFromDB, afNothing, ctx.boAlias);
+  const std::string name = "\"" + param->DESC_1_Field().AsString() + "\"";
+  const auto admits = [&](TPrParamLevelCode candidate) {
+    return TBoPRPARAMADMISLEVEL::getInstance(paramId, LevelCodeText(candidate), anfNilIfNotInDb,
+                                             afNothing, ctx.boAlias) != nullptr;
+  };
+  std::string levelId;
+  if (level == lcUnknown) {
+    for (const auto& [candidate, id] : LevelsInReadingOrder(ctx)) {
+      level = candidate;
+      levelId = id;
+      if (!id.empty() && admits(candidate)) break;
+    }
+  } else {
+    for (const auto& [candidate, id] : LevelsInReadingOrder(ctx)) {
+      if (candidate == level) levelId = id;
+    }
+  }
+  const std::string code = LevelCodeText(level);
+  if (levelId.empty() || !admits(level)) {
+    throw EPRParamAdmisException("A value for parameter " + name +
+                                 " cannot be assigned at the desired level (" + code + ").");
+  }
+  const std::string declared = param->VALUETYPE_Field().AsString();
+  const TPrParamValueType declaredType =
+      declared.empty() ? vtUnknown
+                       : (declared[0] == 'L' ? vtLookup : ValueTypeOfLetter(declared[0]));
+  const bool flagOrLookupAsText =
+      declaredType == vtString && (written == vtBoolean || written == vtLookup);
+  if (declaredType != vtUnknown && declaredType != written && !flagOrLookupAsText) {
+    throw EPRParamTypeMismatchException("Value for parameter " + name +
+                                        " is expected to be of type \"" + declared + "\", not \"" +
+                                        LetterOfValueType(written) + "\".");
+  }
+  return TBoPRPARAMVALUEBYLEVEL::getInstance(paramId, code, levelId, anfCreateEmptyIfNotInDB,
+                                             afNothing, ctx.boAlias);
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, const std::string& value,
+                                    TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtString, level);
+  row->VALUESTR_Field().SetAsString(value);
+  row->WriteToDB();
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, std::int32_t value,
+                                    TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtInteger, level);
+  row->VALUEINT_Field().SetAsInteger(value);
+  row->WriteToDB();
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, double value,
+                                    TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtFloat, level);
+  row->VALUEFLOAT_Field().SetAsFloat(value);
+  row->WriteToDB();
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, TDateTime value,
+                                    TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtDateTime, level);
+  row->VALUEDATE_Field().SetAsDateTime(value);
+  row->WriteToDB();
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, bool value,
+                                    TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtBoolean, level);
+  row->VALUESTR_Field().SetAsString(BoolToYN(value));
+  row->WriteToDB();
+}
+
+void TPRParamFactory::setParamValue(const std::string& paramId, const std::string& lookupElemId1,
+                                    const std::string& lookupElemId2, TPrParamLevelCode level) {
+  TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtLookup, level);
+  row->LOOKUPELEMID1_Field().SetAsString(lookupElemId1);
+  row->LOOKUPELEMID2_Field().SetAsString(lookupElemId2);
+  row->WriteToDB();
 }
 
 TPRParamFactory& gPRParamFactory = *new TPRParamFactory;

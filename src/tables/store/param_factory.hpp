@@ -9,9 +9,12 @@
 // so a reader on another thread never sees half of one.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "common/date_time.hpp"
 
 namespace kestrune {
 
@@ -45,6 +48,18 @@ enum TPrParamValueType {
 class EPRParamException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+/// A value written at a level the parameter does not admit.
+class EPRParamAdmisException : public EPRParamException {
+ public:
+  using EPRParamException::EPRParamException;
+};
+
+/// A value written with a type that does not fit the parameter's declared type.
+class EPRParamTypeMismatchException : public EPRParamException {
+ public:
+  using EPRParamException::EPRParamException;
 };
 
 /// The ids a resolution tries; an empty id skips its level.
@@ -82,8 +97,44 @@ class TPRParamFactory {
   std::string getParamValue(const std::string& paramId, const std::string& valueIfNotDefined);
   /// The memo value (VALUEMEMO) after Load; valueIfNotDefined without a row.
   std::string getParamValueMemo(const std::string& paramId, const std::string& valueIfNotDefined);
+  /// The integer value (VALUEINT) after Load; valueIfNotDefined without a row.
+  std::int32_t getParamValueInt(const std::string& paramId, std::int32_t valueIfNotDefined);
+  /// The float value (VALUEFLOAT) after Load; valueIfNotDefined without a row.
+  double getParamValueFloat(const std::string& paramId, double valueIfNotDefined);
+  /// The date-time value (VALUEDATE) after Load; valueIfNotDefined without a row.
+  TDateTime getParamValueDateTime(const std::string& paramId, TDateTime valueIfNotDefined);
+  /// The Boolean value (VALUESTR as a Y/N flag) after Load; valueIfNotDefined without a row.
+  bool getParamValueBool(const std::string& paramId, bool valueIfNotDefined);
+
+  /// Writes a value into the parameter's row of a level, the level's id taken from the context
+  /// ("GLO" for the global level). Without a level (lcUnknown): the most specific level, in the
+  /// reading order, that the parameter admits (a PRPARAMADMISLEVEL row) and the context has an
+  /// id for. Raises EPRParamAdmisException when the parameter does not admit the level, and
+  /// EPRParamTypeMismatchException when the written type differs from the declared one (a
+  /// Boolean or lookup written to a text parameter excepted, as for reads); EBONotFoundInDB
+  /// without a PRPARAM row.
+  void setParamValue(const std::string& paramId, const std::string& value,
+                     TPrParamLevelCode level = lcUnknown);
+  void setParamValue(const std::string& paramId, std::int32_t value,
+                     TPrParamLevelCode level = lcUnknown);
+  void setParamValue(const std::string& paramId, double value, TPrParamLevelCode level = lcUnknown);
+  void setParamValue(const std::string& paramId, TDateTime value,
+                     TPrParamLevelCode level = lcUnknown);
+  void setParamValue(const std::string& paramId, bool value, TPrParamLevelCode level = lcUnknown);
+  /// A lookup value: the two lookup ids.
+  void setParamValue(const std::string& paramId, const std::string& lookupElemId1,
+                     const std::string& lookupElemId2, TPrParamLevelCode level = lcUnknown);
+  /// A text literal is a text, never the Boolean a pointer converts to.
+  void setParamValue(const std::string& paramId, const char* value,
+                     TPrParamLevelCode level = lcUnknown) = delete;
 
  private:
+  /// The value row of the level that the write goes to, after the level and type checks.
+  TBoPRPARAMVALUEBYLEVEL* RowToWrite(const std::string& paramId, TPrParamValueType written,
+                                     TPrParamLevelCode level);
+  /// The row after Load and a checked resolution with the requested type.
+  TBoPRPARAMVALUEBYLEVEL* LoadedValue(const std::string& paramId, TPrParamValueType requested);
+
   mutable std::mutex FLock;
   TPRParamContext FContext;
 };

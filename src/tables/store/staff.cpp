@@ -93,6 +93,15 @@ bool TBoPREMPLOYEE::isActive() {
   return status != "HS" && status != "TE";
 }
 
+TDateTime TBoPREMPLOYEE::employeeDayEndTime(TDateTime aDay) {
+  // Monday first: DayOfWeek counts from Sunday.
+  TBOFloatField* hours[] = {&MON_ALLOC_HRS_Field(), &TUE_ALLOC_HRS_Field(), &WED_ALLOC_HRS_Field(),
+                            &THU_ALLOC_HRS_Field(), &FRI_ALLOC_HRS_Field(), &SAT_ALLOC_HRS_Field(),
+                            &SUN_ALLOC_HRS_Field()};
+  const int monday0 = (DayOfWeek(aDay) + 5) % 7;
+  return employeeDayStartTime + hours[monday0]->AsFloat() / 24;
+}
+
 // ---- Actions
 // ---------------------------------------------------------------------------------
 
@@ -108,6 +117,15 @@ void TBoPRACTION::setStartDateTime(TDateTime value) {
 
 void TBoPRACTION::setEndDateTime(TDateTime value) {
   SetDateAndTime(value, ENDDATE_Field(), ENDTIME_Field());
+}
+
+TActionGrp TBoPRACTION::getActGrp() {
+  TBoPRACTIONTYPE* type = ACTIONTYPEID_PRACTIONTYPE(anfNilIfNotInDb, afNothing);
+  const std::string group = type != nullptr ? type->ACTGRP_Field().AsString() : "";
+  if (group == "A") return agAppointment;
+  if (group == "C") return agCall;
+  if (group == "P") return agPromocode;
+  return agUnknown;
 }
 
 bool TBoPRACTION::isEffective() {

@@ -2,8 +2,10 @@
 // printed with, and an action's start and end as date-times.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "common/date_time.hpp"
 #include "tables/generated/store_tables.hpp"
 
 namespace kestrune {
@@ -35,6 +37,18 @@ class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
   bool canShareDrawer();
   /// EMPSTATUSID is neither "HS" nor "TE".
   bool isActive();
+  /// employeeDayStartTime plus the hours allotted on aDay's weekday (MON_ALLOC_HRS ..
+  /// SUN_ALLOC_HRS), as a time of day.
+  TDateTime employeeDayEndTime(TDateTime aDay);
+
+  /// The employee's colour in the agenda (an RGB value).
+  std::uint32_t agendaColor = 0;
+  /// Whether the agenda shows the employee.
+  bool displayInAgenda = true;
+  /// The hours of the employee's agenda day.
+  std::int32_t totalHrsPerDay = 12;
+  /// When the employee's agenda day starts (a time of day).
+  TDateTime employeeDayStartTime = EncodeTime(9, 0, 0, 0);
 
  private:
   /// The cached form, computed by `compute` while it is empty.
@@ -45,6 +59,9 @@ class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
   std::string FFirstNameAndInitial;
   std::string FVeryShortDisplayName;
 };
+
+/// An action type's group (ACTGRP "A", "C", "P").
+enum TActionGrp { agUnknown, agAppointment, agCall, agPromocode };
 
 class TBoPRACTION final : public TBasePRACTION {
  public:
@@ -61,6 +78,8 @@ class TBoPRACTION final : public TBasePRACTION {
   void setEndDateTime(TDateTime value);
   /// ACTIONSTATUS is neither "A" nor "C" and the row is not to be deleted.
   bool isEffective();
+  /// The group of the action's type; agUnknown without a type row or for another letter.
+  TActionGrp getActGrp();
 };
 
 }  // namespace kestrune

@@ -19,6 +19,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
 #include "support/map_values.hpp"
+#include "support/store_databases.hpp"
 #include "tables/catalogue/characteristics.hpp"
 #include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/product.hpp"
@@ -283,6 +284,51 @@ TEST_F(CatalogueLists, PicturesMarkedDeletedAreLeftOut) {
     names.insert(static_cast<TBoPICTURE*>(pictures->getItem(i))->getPictureSource().lanSource);
   }
   EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "b.jpg"}));
+}
+
+TEST_F(CatalogueLists, ListsLoadAgainWhenTheRepositoryFreesAMember) {
+  Product("P1", ", COORDINATEGRP, WARRGROUPID", ", 'G', 3");
+  Product("P2", ", COORDINATEGRP", ", 'G'");
+  Exec({"INSERT INTO PRRENTALTYPE (RENTALTYPEID) VALUES ('DAY')",
+        "INSERT INTO PRRENTALTYPE (RENTALTYPEID) VALUES ('WEEK')",
+        "INSERT INTO PRPRODRENTALTYPE (RENTALTYPEID, PRODUCTID) VALUES ('DAY', 'P1')",
+        "INSERT INTO PRPRODRENTALTYPE (RENTALTYPEID, PRODUCTID) VALUES ('WEEK', 'P1')",
+        "INSERT INTO PRWARR (WARRID, WARRANTYCODE, SKUID) VALUES (1, 'A', 'W1')",
+        "INSERT INTO PRWARR (WARRID, WARRANTYCODE, SKUID) VALUES (2, 'A', 'W2')",
+        "INSERT INTO PRWARRGROUPWARR (WARRGROUPID, WARRID) VALUES (3, 1)",
+        "INSERT INTO PRWARRGROUPWARR (WARRGROUPID, WARRID) VALUES (3, 2)",
+        "INSERT INTO PICTURE (PICTUREID, ENTITYTYPE, REFID, FILENAMEONLY) "
+        "VALUES ('1', 'PRODUCT', 'P1', 'a.jpg')",
+        "INSERT INTO PICTURE (PICTUREID, ENTITYTYPE, REFID, FILENAMEONLY) "
+        "VALUES ('2', 'PRODUCT', 'P1', 'b.jpg')"});
+  struct TCase {
+    const char* name;
+    TBOMap* (TBoPRPRODUCT::*list)();
+  };
+  const TCase cases[] = {{"coordinate group", &TBoPRPRODUCT::getCoordGrpProductMapRef},
+                         {"rental types", &TBoPRPRODUCT::getRentalTypes},
+                         {"warranties", &TBoPRPRODUCT::warrMap},
+                         {"pictures", &TBoPRPRODUCT::PictureMap}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TBoPRPRODUCT* product = Load("P1");
+    TBOMap* list = (product->*c.list)();
+    ASSERT_EQ(list->count(), 2u);
+    // The member that is not the product itself is freed; the list must not stay short.
+    TBusinessObject* member = list->getItem(0) == product ? list->getItem(1) : list->getItem(0);
+    gBORepository.RemoveBO(member);
+    EXPECT_EQ((product->*c.list)()->count(), 2u);
+    gBORepository.RemoveAllBOFromMemory();
+  }
+}
+
+TEST_F(CatalogueLists, UnfilledMastersRaiseAClearError) {
+  auto product = test::NewRow<TBoPRPRODUCT>({"NEW"}, "BO_PR");
+  EXPECT_THROW(product->getRentalTypes(), EBOException);
+  auto caract = test::NewRow<TBoPRPCARACT>({7}, "BO_PR");
+  for (const char* name : {"GROUP_CAPTION_1", "GROUP_CAPTION_2"}) {
+    EXPECT_THROW(caract->getStrValue(name), EBOException) << name;
+  }
 }
 
 TEST_F(CatalogueLists, EmbroiderySourceSku) {

@@ -201,6 +201,8 @@ TEST(CatalogueRows, PictureSources) {
     const char* name;
     TPictureSourceType type;
     const char* where;  // lanSource, url or ftpHost by type
+    const char* prefix = "";
+    const char* suffix = "";
   };
   const TCase cases[] = {
       {"ftp.example.org", "/img", "http://www.a.com/a.jpg", stFtp, "ftp.example.org"},
@@ -213,9 +215,20 @@ TEST(CatalogueRows, PictureSources) {
       {"", "P:\\pics", "Q:a.jpg", stLan, "Q:a.jpg"},
       {"", "", "a.jpg", stLan, "a.jpg"},
       {"", "P:\\pics", "sub/a.jpg", stLan, "P:\\pics\\sub/a.jpg"},
+      // A bare name goes between the configured prefix and suffix, each trimmed.
+      {"", "P:\\pics", "a.jpg", stHttp, "https://cdn.example/p/a.jpg?v=2",
+       " https://cdn.example/p/ ", " ?v=2 "},
+      {"", "", "a.jpg", stLan, "\\\\srv\\pics\\a.jpg", "\\\\srv\\pics\\"},
+      {"", "P:\\pics", "http://a.example/a.jpg", stHttp, "http://a.example/a.jpg",
+       "https://cdn.example/p/"},
+      {"", "P:\\pics", "Q:\\other\\a.jpg", stLan, "Q:\\other\\a.jpg", "https://cdn.example/p/"},
+      {"ftp.example.org", "/img", "a.jpg", stFtp, "ftp.example.org", "https://cdn.example/p/"},
+      {"", "P:\\pics", "a.jpg", stLan, "P:\\pics\\a.jpg", "  ", "?v=2"},
   };
   for (const TCase& c : cases) {
-    SCOPED_TRACE(std::string(c.host) + "|" + c.folder + "|" + c.name);
+    SCOPED_TRACE(std::string(c.host) + "|" + c.folder + "|" + c.name + "|" + c.prefix);
+    gPictureUrlPrefix = c.prefix;
+    gPictureUrlSuffix = c.suffix;
     auto picture = NewRow<TBoPICTURE>({TPKValue(std::string("PIC1"))}, "BO_PR");
     picture->HOST_Field().SetAsString(c.host);
     picture->FOLDER_Field().SetAsString(c.folder);
@@ -228,6 +241,8 @@ TEST(CatalogueRows, PictureSources) {
     EXPECT_EQ(source.ftpFolder, c.type == stFtp ? c.folder : "");
     EXPECT_EQ(source.ftpFilenameOnly, c.type == stFtp ? c.name : "");
   }
+  gPictureUrlPrefix.clear();
+  gPictureUrlSuffix.clear();
 }
 
 }  // namespace

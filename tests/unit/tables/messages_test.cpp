@@ -98,6 +98,9 @@ TEST_F(Messages, DeletedLinkComesBackAsUpdated) {
   // The deleted row was not in the map; now it is.
   EXPECT_EQ(message->PWMSGLINKS_Map()->indexOf(link), 0);
   EXPECT_EQ(message->getSingleLinkKeyValue("INVBOSKUSUMM"), "S1");
+  // The stored "D" is overwritten, so the next upload sends the link instead of deleting it.
+  link->WriteToDB();
+  EXPECT_EQ(pw().Rows("SELECT OPTYPE FROM PWMSGLINKS"), std::vector<std::string>{"U"});
 }
 
 TEST_F(Messages, AddersWithoutAUsableDatabase) {

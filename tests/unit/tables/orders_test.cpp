@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -208,6 +210,41 @@ TEST_F(Orders, TaxRowDeletedEarlierComesBackAsNew) {
   EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(TAXAMOUNT AS NUMERIC(15, 2)) FROM "
                       "PWORDERDETAILTAXES"),
             std::vector<std::string>{"I/5.00"});
+}
+
+TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
+  pr().Exec(
+      {"INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID) VALUES ('0012', 'F', 'L', 'D', '01', 'A')",
+       "INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES ('PARAM_SPLIT_REP', 'S')",
+       "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('PARAM_SPLIT_REP', 'GLO', 'GLO', 'Y')"});
+  Line("H1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
+  // Both ways a representative's share comes back: the main one, and one from a history line.
+  const std::function<void(TBOPWOrderDetail*)> adders[] = {
+      [](TBOPWOrderDetail* line) { line->AddODSplitRepIfMissing(); },
+      [](TBOPWOrderDetail* line) {
+        TBOPWOrderDetail* history = Read("H1");
+        history->tempSplitRepCsvFromHistoryLine = "0012=100";
+        line->ReplicateSalesRepsFromOD(history);
+      }};
+  for (std::size_t i = 0; i < std::size(adders); ++i) {
+    SCOPED_TRACE(i);
+    Line("L1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
+    pw().Exec(
+        {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE, OPTYPE) VALUES "
+         "('L1', '0012', 0, 'D')"});
+    TBOPWOrderDetail* line = Read("L1");
+    adders[i](line);
+    auto* row = TBoPWODSPLITREP::getInstance("L1", "0012", anfNothing, afNothing);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->OPTYPE_Field().AsString(), "I");
+    row->WriteToDB();
+    EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(PERCENTAGE AS INTEGER) FROM PWODSPLITREP"),
+              std::vector<std::string>{"I/100"});
+    gBORepository.RemoveAllBOFromMemory();
+    pw().Exec({"DELETE FROM PWODSPLITREP", "DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
+  }
 }
 
 TEST_F(Orders, TaxTotalLeavesNoAccumulator) {

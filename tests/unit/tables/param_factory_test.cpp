@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,99 @@ TEST_F(ParamFactory, TextReadOfLookupsAndNulls) {
       {"S_NULL", ""},    {"EMPTY_TYPE", "e"}, {"ODD_TYPE", "z"}, {"QUOTE'S", "quoted"}};
   for (const auto& [id, expected] : cases) EXPECT_EQ(Text(id), expected) << id;
   EXPECT_EQ(gPRParamFactory.getParamValueMemo("ODD_TYPE", "d"), "");
+}
+
+TEST_F(ParamFactory, TypedReads) {
+  Param("INT", "I");
+  Value("INT", "GLO", "GLO", "VALUEINT", "42");
+  Param("FLOAT", "F");
+  Value("FLOAT", "GLO", "GLO", "VALUEFLOAT", "2.5");
+  Param("DATE", "D");
+  Value("DATE", "GLO", "GLO", "VALUEDATE", "'2026-03-10 12:00:00'");
+  Param("YES", "B");
+  Value("YES", "GLO", "GLO", "VALUESTR", "'Y'");
+  Param("NO", "B");
+  Value("NO", "GLO", "GLO", "VALUESTR", "'N'");
+  Param("FLAG_AS_TEXT", "S");
+  Value("FLAG_AS_TEXT", "GLO", "GLO", "VALUESTR", "'Y'");
+  Param("NO_ROW", "I");
+  EXPECT_EQ(gPRParamFactory.getParamValueInt("INT", -1), 42);
+  EXPECT_EQ(gPRParamFactory.getParamValueInt("NO_ROW", -1), -1);
+  EXPECT_EQ(gPRParamFactory.getParamValueInt("MISSING", -1), -1);
+  EXPECT_EQ(gPRParamFactory.getParamValueFloat("FLOAT", -1), 2.5);
+  EXPECT_EQ(gPRParamFactory.getParamValueDateTime("DATE", TDateTime(0)).Value, 46091.5);
+  EXPECT_TRUE(gPRParamFactory.getParamValueBool("YES", false));
+  EXPECT_FALSE(gPRParamFactory.getParamValueBool("NO", true));
+  EXPECT_TRUE(gPRParamFactory.getParamValueBool("FLAG_AS_TEXT", false));
+  // A typed read of a parameter of another type raises, as the text read does.
+  EXPECT_THROW(gPRParamFactory.getParamValueInt("FLOAT", 0), EPRParamException);
+  EXPECT_THROW(gPRParamFactory.getParamValueFloat("INT", 0), EPRParamException);
+  EXPECT_THROW(gPRParamFactory.getParamValueDateTime("INT", TDateTime(0)), EPRParamException);
+  EXPECT_THROW(gPRParamFactory.getParamValueBool("INT", false), EPRParamException);
+}
+
+TEST_F(ParamFactory, WritesGoToTheAdmittedLevel) {
+  pr().Exec({"INSERT INTO PRPARAM (PARAMID, VALUETYPE, DESC_1) VALUES ('W', 'I', 'Rows')",
+             "INSERT INTO PRPARAMADMISLEVEL (PARAMID, LEVELCODE) VALUES ('W', 'GLO')",
+             "INSERT INTO PRPARAMADMISLEVEL (PARAMID, LEVELCODE) VALUES ('W', 'BRA')",
+             "INSERT INTO PRPARAM (PARAMID, VALUETYPE, DESC_1) VALUES ('T', 'S', 'Name')",
+             "INSERT INTO PRPARAMADMISLEVEL (PARAMID, LEVELCODE) VALUES ('T', 'GLO')"});
+  const auto rows = [this](const std::string& id) {
+    return pr().Rows(
+        "SELECT LEVELCODE || '/' || LEVELID || '/' || COALESCE(CAST(VALUEINT AS VARCHAR(11)), '') "
+        "|| '/' || "
+        "COALESCE(VALUESTR, '') || '/' || COALESCE(LOOKUPELEMID1, '') FROM PRPARAMVALUEBYLEVEL "
+        "WHERE PARAMID = '" +
+        id + "' ORDER BY LEVELCODE");
+  };
+  // Without a level: the most specific admitted level the context has an id for.
+  gPRParamFactory.setContext({"BO_PR", "", "0101", "", "", ""});
+  gPRParamFactory.setParamValue("W", std::int32_t{5});
+  gPRParamFactory.setContext({"BO_PR", "", "0101", "01", "", ""});
+  gPRParamFactory.setParamValue("W", std::int32_t{7});
+  gPRParamFactory.setParamValue("W", std::int32_t{9}, lcGlobal);
+  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7//", "GLO/GLO/9//"}));
+  EXPECT_EQ(gPRParamFactory.getParamValueInt("W", 0), 7);
+  // A flag and a lookup may go to a text parameter, as they may be read from one.
+  gPRParamFactory.setParamValue("T", true);
+  EXPECT_EQ(gPRParamFactory.getParamValue("T", ""), "Y");
+  gPRParamFactory.setParamValue("T", std::string("A"), std::string("B"));
+  EXPECT_EQ(gPRParamFactory.getParamValue("T", ""), "A,B");
+
+  struct TCase {
+    const char* name;
+    std::function<void()> write;
+    std::string message;
+    bool admis;
+  };
+  const TCase cases[] = {
+      {"level not admitted", [] { gPRParamFactory.setParamValue("W", std::int32_t{1}, lcCashId); },
+       "A value for parameter \"Rows\" cannot be assigned at the desired level (CID).", true},
+      {"no id for the level",
+       [] { gPRParamFactory.setParamValue("W", std::int32_t{1}, lcEmployee); },
+       "A value for parameter \"Rows\" cannot be assigned at the desired level (EMP).", true},
+      {"text into an integer", [] { gPRParamFactory.setParamValue("W", std::string("x")); },
+       "Value for parameter \"Rows\" is expected to be of type \"I\", not \"S\".", false},
+      {"float into an integer", [] { gPRParamFactory.setParamValue("W", 1.5); },
+       "Value for parameter \"Rows\" is expected to be of type \"I\", not \"F\".", false},
+      {"integer into a text", [] { gPRParamFactory.setParamValue("T", std::int32_t{1}); },
+       "Value for parameter \"Name\" is expected to be of type \"S\", not \"I\".", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.write();
+      ADD_FAILURE() << "written";
+    } catch (const EPRParamAdmisException& e) {
+      EXPECT_TRUE(c.admis);
+      EXPECT_EQ(e.what(), c.message);
+    } catch (const EPRParamTypeMismatchException& e) {
+      EXPECT_FALSE(c.admis);
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+  // Nothing of the refused writes reached the database.
+  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7//", "GLO/GLO/9//"}));
 }
 
 }  // namespace

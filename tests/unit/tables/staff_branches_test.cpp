@@ -1,11 +1,13 @@
 // Employees, agenda actions, branches and shifts of the reference database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
 #include "support/store_databases.hpp"
@@ -67,6 +69,20 @@ TEST(Staff, EmployeeFlags) {
   for (const char* gone : {"HS", "TE"}) {
     employee->EMPSTATUSID_Field().SetAsString(gone);
     EXPECT_FALSE(employee->isActive());
+  }
+}
+
+TEST(Staff, EmployeeDayEndByWeekday) {
+  auto employee = NewRow<TBoPREMPLOYEE>({"E1"});
+  employee->MON_ALLOC_HRS_Field().SetAsFloat(8);
+  employee->SAT_ALLOC_HRS_Field().SetAsFloat(4.5);
+  employee->SUN_ALLOC_HRS_Field().SetAsFloat(0);
+  const std::pair<TDateTime, const char*> cases[] = {{EncodeDate(2024, 3, 4), "17:00:00"},
+                                                     {EncodeDate(2024, 3, 9), "13:30:00"},
+                                                     {EncodeDate(2024, 3, 10), "09:00:00"}};
+  for (const auto& [day, expected] : cases) {
+    EXPECT_EQ(FormatDateTime("hh:nn:ss", employee->employeeDayEndTime(day)), expected)
+        << Stamp(day);
   }
 }
 
@@ -234,6 +250,59 @@ TEST_F(StaffDb, EventBranchAndActions) {
   EXPECT_TRUE(event->isCustomerRegistered("C1"));
   EXPECT_FALSE(event->isCustomerRegistered("C2"));  // cancelled
   EXPECT_FALSE(event->isCustomerRegistered("C3"));  // another event
+}
+
+TEST_F(StaffDb, BranchesOfTheSameZoneAndTheCompany) {
+  pr().Exec(
+      {"INSERT INTO PRSALESBRANCH (BRANCHID, BRANCHNAME, PRICEZONEID, CURRENCYID, "
+       "STOREZONE, MASTERBRANCH, DEBITBRANCHID) VALUES ('01', 'Head', 'Z', 'CAD', 'N', "
+       "'01', NULL)",
+       "INSERT INTO PRSALESBRANCH (BRANCHID, BRANCHNAME, PRICEZONEID, CURRENCYID, "
+       "STOREZONE, MASTERBRANCH, DEBITBRANCHID) VALUES ('02', 'North', 'Z', 'CAD', 'N', "
+       "'01', '01')",
+       "INSERT INTO PRSALESBRANCH (BRANCHID, BRANCHNAME, PRICEZONEID, CURRENCYID, "
+       "STOREZONE, MASTERBRANCH, DEBITBRANCHID) VALUES ('03', 'South', 'Z', 'CAD', 'S', "
+       "'99', '98')"});
+  const auto zone = [](const std::string& id) {
+    TBOMap* map =
+        TBoPRSALESBRANCH::getInstance(id, anfLoadFromDB, afNothing)->getSameZoneStoresMap();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < map->count(); ++i) {
+      ids.push_back(static_cast<TBoPRSALESBRANCH*>(map->getItem(i))->BRANCHID_Field().AsString());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(zone("02"), (std::vector<std::string>{"01", "02"}));
+  EXPECT_EQ(zone("03"), std::vector<std::string>{"03"});
+  // Read again: a branch moved to the zone since is listed.
+  pr().Exec({"UPDATE PRSALESBRANCH SET STOREZONE = 'S' WHERE BRANCHID = '01'"});
+  EXPECT_EQ(zone("03"), (std::vector<std::string>{"01", "03"}));
+
+  auto* north = TBoPRSALESBRANCH::getInstance("02", anfLoadFromDB, afNothing);
+  auto* south = TBoPRSALESBRANCH::getInstance("03", anfLoadFromDB, afNothing);
+  EXPECT_EQ(north->getCompanyName(), "Head");
+  EXPECT_EQ(south->getCompanyName(), "");
+  ASSERT_NE(north->getDebitBranch(), nullptr);
+  EXPECT_EQ(north->getDebitBranch()->BRANCHID_Field().AsString(), "01");
+  EXPECT_EQ(south->getDebitBranch(), nullptr);
+}
+
+TEST_F(StaffDb, ActionGroupOfTheType) {
+  const std::pair<const char*, TActionGrp> cases[] = {
+      {"A", agAppointment}, {"C", agCall}, {"P", agPromocode}, {"T", agUnknown}, {"", agUnknown}};
+  for (const auto& [group, expected] : cases) {
+    pr().Exec({std::string("INSERT INTO PRACTIONTYPE (ACTIONTYPEID, ACTGRP) VALUES ('T") + group +
+               "', '" + group + "')"});
+    auto action = NewRow<TBoPRACTION>({"A1"});
+    action->ACTIONTYPEID_Field().SetAsString(std::string("T") + group);
+    EXPECT_EQ(action->getActGrp(), expected) << group;
+  }
+  // No type, or a type without its row.
+  auto action = NewRow<TBoPRACTION>({"A1"});
+  EXPECT_EQ(action->getActGrp(), agUnknown);
+  action->ACTIONTYPEID_Field().SetAsString("ZZ");
+  EXPECT_EQ(action->getActGrp(), agUnknown);
 }
 
 }  // namespace
