@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "store_station.hpp"
+#include "support/private_firebird.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -40,25 +41,6 @@ bool PortOpen(int port) {
   ::close(fd);
   return open;
 }
-
-/// A Firebird server of the test's own (tests/peers/firebird <root> <port>), stopped at the end.
-class TPrivateFirebird {
- public:
-  TPrivateFirebird(fs::path root, int port) : FRoot(std::move(root)), FPort(port) {}
-  ~TPrivateFirebird() { Stop(); }
-  void Start() { run("start " + FRoot.string() + " " + std::to_string(FPort)); }
-  void Stop() { run("stop " + FRoot.string()); }
-  int Port() const { return FPort; }
-  fs::path Scratch() const { return FRoot / "scratch"; }
-
- private:
-  void run(const std::string& args) {
-    const std::string command = std::string(KESTRUNE_E2E_DIR) + "/../peers/firebird " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  fs::path FRoot;
-  int FPort;
-};
 
 /// An FTP server of the test's own: the FTP peer's pyftpdlib server on its own port and root,
 /// sending `rate` bytes a second to a client, so a download can be cut half-way.

@@ -22,6 +22,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
+#include "support/private_firebird.hpp"
 #include "support/test_env.hpp"
 #include "tables/table_decl.hpp"
 
@@ -222,7 +223,11 @@ class PnsJobs : public ::testing::Test {
 void SetParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
               const std::string& value) {
   for (auto& [k, v] : params)
-    if (k == key) v = value;
+    if (k == key) {
+      v = value;
+      return;
+    }
+  params.emplace_back(key, value);
 }
 
 // ---- Connect --------------------------------------------------------------------------------
@@ -291,29 +296,11 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
   ::close(silent);
 }
 
-/// A Firebird server of the test's own (tests/e2e/private_firebird), stopped by process id.
-class TPrivateFirebird {
- public:
-  explicit TPrivateFirebird(fs::path root) : FRoot(std::move(root)) {
-    ::close(ListenOnLoopback(FPort));
-  }
-  ~TPrivateFirebird() { Stop(); }
-  void Start() { Run("start " + FRoot.string() + " " + std::to_string(FPort)); }
-  void Stop() { Run("stop " + FRoot.string()); }
-  int Port() const { return FPort; }
-
- private:
-  void Run(const std::string& args) {
-    const std::string command = std::string(KESTRUNE_PRIVATE_FIREBIRD) + " " + args;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  }
-  fs::path FRoot;
-  int FPort = 0;
-};
-
 TEST_F(PnsJobs, LinkComesBackAtTheNextAttempt) {
   // The store database's server, not up at the first connect.
-  TPrivateFirebird firebird(Station / "firebird");
+  int port = 0;
+  ::close(ListenOnLoopback(port));
+  test::TPrivateFirebird firebird(Station / "firebird", port);
   struct Case {
     const char* name;
     std::function<void()> breakIt;
