@@ -83,6 +83,7 @@ class TResponder {
                           .xml,
                       "text/xml; charset=utf-8");
     });
+    FServer.set_tcp_nodelay(true);
     FPort = FServer.bind_to_any_port("127.0.0.1");
     FThread = std::jthread([this] { FServer.listen_after_bind(); });
   }
@@ -219,11 +220,17 @@ class TBenchStation {
     TJob* job = FForm->POSDataToInterimJob();
     FForm->RequestJob(job, "Bench", 0);
     bool started = false;
+    auto nextTick = std::chrono::steady_clock::now();
     for (;;) {
-      FForm->timerSecTimer();
+      // The agent's timer ticks once a second; here every few milliseconds, for a quick start
+      // and a quick end, without slowing the job's calls to the main thread.
+      if (std::chrono::steady_clock::now() >= nextTick) {
+        FForm->timerSecTimer();
+        nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+        if (FForm->JobRunning() == job) started = true;
+        if (started && FForm->JobRunning() == nullptr) break;
+      }
       FMain.ProcessPending();
-      if (FForm->JobRunning() == job) started = true;
-      if (started && FForm->JobRunning() == nullptr) break;
       // The agent's main loop wakes at once for the job's calls; so does this one.
       std::this_thread::yield();
     }

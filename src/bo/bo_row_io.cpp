@@ -294,27 +294,22 @@ void TBusinessObject::WriteToDB(TBOUpdateKind aBOUpdateKind, bool reloadAfterWri
   SyncOldToNew();
 }
 
-bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
+std::string TBusinessObject::UnchangedWriteHead(TBOUpdateKind aBOUpdateKind, TParams& params) {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  if (aBOUpdateKind != boukUpdate && aBOUpdateKind != boukDelete)
+  if (aBOUpdateKind == boukDelete) return "delete from " + tableName();
+  if (aBOUpdateKind != boukUpdate)
     throw std::logic_error("WriteToDBIfUnchanged updates or deletes a row.");
-  TParams params;
-  std::string sql;
-  if (aBOUpdateKind == boukUpdate) {
-    const std::string setList = GenerateUpdateSetList(params);
-    if (setList.empty()) return true;
-    std::vector<TBOFieldMessage> messages;
-    std::string boMsg;
-    if (!isBoValid(messages, boMsg, aBOUpdateKind, false))
-      RaiseInvalid(messages, boMsg, aBOUpdateKind);
-    sql = "update " + tableName() + " set " + setList;
-  } else {
-    sql = "delete from " + tableName();
-  }
-  sql += " where " + GenerateUnchangedRowWhereClause(params);
-  const std::int64_t rowsAffected =
-      gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
-  if (rowsAffected < 1) return false;
+  const std::string setList = GenerateUpdateSetList(params);
+  if (setList.empty()) return "";
+  std::vector<TBOFieldMessage> messages;
+  std::string boMsg;
+  if (!isBoValid(messages, boMsg, aBOUpdateKind, false))
+    RaiseInvalid(messages, boMsg, aBOUpdateKind);
+  return "update " + tableName() + " set " + setList;
+}
+
+void TBusinessObject::AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
   // This write made a new version of the row, which no read has seen.
   FRecordVersion.reset();
   FDeleteOnNextWriteToDb.store(false);
@@ -327,6 +322,18 @@ bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
     throw;
   }
   SyncOldToNew();
+}
+
+bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  TParams params;
+  std::string sql = UnchangedWriteHead(aBOUpdateKind, params);
+  if (sql.empty()) return true;
+  sql += " where " + GenerateUnchangedRowWhereClause(params);
+  const std::int64_t rowsAffected =
+      gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
+  if (rowsAffected < 1) return false;
+  AfterUnchangedWrite(aBOUpdateKind);
   return true;
 }
 

@@ -224,6 +224,15 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// Runs in the thread's update transaction of the alias (committed per statement unless the
   /// caller holds it open).
   bool WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind);
+  /// WriteToDBIfUnchanged's statement without its condition, values to params: "update T set"
+  /// the fields modified in memory (empty when none) or "delete from T". Raises for an invalid
+  /// row. With GenerateUnchangedRowWhereClause and AfterUnchangedWrite, one statement can write
+  /// many rows.
+  std::string UnchangedWriteHead(TBOUpdateKind aBOUpdateKind, TParams& params);
+  /// What a write of WriteToDBIfUnchanged that found its row leaves in memory.
+  void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
+  /// Whether a read captured the row's version (the write's condition is then that version).
+  bool HasRecordVersion() const { return FRecordVersion.has_value(); }
   /// Sets DBStatus from an existence test of the key.
   void RefreshDbStatus(bool forUpdate);
   /// Raises EBOOptLock with its report when rowsAffected is below 1.

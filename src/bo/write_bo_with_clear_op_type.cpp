@@ -1,5 +1,6 @@
 #include "bo/write_bo_with_clear_op_type.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "db/bo_connections.hpp"
@@ -66,43 +67,168 @@ TClearOutcome clearRow(const std::string& alias, const TClearRequest& request, T
   return TClearOutcome::Changed;
 }
 
-TClearResult clearOne(const std::string& alias, const TClearRequest& request) {
-  TClearResult result{request.bo, TClearOutcome::NothingToClear, nullptr};
-  if (request.bo == nullptr || request.bo->isNewBO()) return result;
-  TBOField* opType = request.bo->getOpTypeField();
-  if (opType == nullptr) return result;
-  if (opType->isNull() || opType->AsString().empty()) {
-    // A row without marker that the send completed in memory is stored with the same check.
-    if (!request.bo->isModified()) return result;
-    try {
-      result.outcome = request.bo->WriteToDBIfUnchanged(boukUpdate) ? TClearOutcome::Cleared
-                                                                    : TClearOutcome::Changed;
-    } catch (...) {
-      result.outcome = TClearOutcome::Failed;
-      result.error = std::current_exception();
+/// Rows whose clearing is the same update (the same columns set to the same values) are written
+/// by one statement for up to this many of them: a page of sent rows then costs a few round trips
+/// to the server instead of one a row. Past a few dozen rows the statement's preparation costs
+/// more than the round trips it saves.
+constexpr std::size_t kBatchRows = 25;
+constexpr const char* kBatchSavepoint = "KESTRUNE_CLEAR_BATCH";
+
+/// Rows cleared by one statement: its head and values, and each row's own condition.
+struct TBatch {
+  std::string head;
+  TParams headParams;
+  std::vector<std::size_t> rows;
+  std::vector<std::string> conditions;
+  std::vector<TParams> conditionParams;
+};
+
+class TClearing {
+ public:
+  TClearing(const std::string& alias, const std::vector<TClearRequest>& requests)
+      : FAlias(alias), FRequests(requests), FMarkerTaken(requests.size(), false) {
+    FResults.reserve(requests.size());
+    for (const TClearRequest& r : requests)
+      FResults.push_back({r.bo, TClearOutcome::NothingToClear, nullptr});
+  }
+
+  std::vector<TClearResult> Run() {
+    for (std::size_t i = 0; i < FRequests.size(); ++i) clearOrQueue(i);
+    if (!FBatches.empty()) runBatches();
+    for (std::size_t i = 0; i < FResults.size(); ++i)
+      if (FMarkerTaken[i] && FResults[i].outcome != TClearOutcome::Cleared)
+        FRequests[i].bo->getOpTypeField()->Revert();
+    return std::move(FResults);
+  }
+
+ private:
+  /// A marked row that a version identifies and an update clears waits for its batch; any other
+  /// is cleared at once.
+  void clearOrQueue(std::size_t i) {
+    const TClearRequest& request = FRequests[i];
+    TClearResult& result = FResults[i];
+    if (request.bo == nullptr || request.bo->isNewBO()) return;
+    TBOField* opType = request.bo->getOpTypeField();
+    if (opType == nullptr) return;
+    if (opType->isNull() || opType->AsString().empty()) {
+      // A row without marker that the send completed in memory is stored with the same check.
+      if (request.bo->isModified()) writeAlone(i, boukUpdate);
+      return;
     }
-    return result;
+    FMarkerTaken[i] = true;
+    if (opType->AsString() == "D" || !request.bo->HasRecordVersion()) {
+      try {
+        result.outcome = clearRow(FAlias, request, *opType);
+      } catch (...) {
+        fail(i);
+      }
+      return;
+    }
+    try {
+      request.bo->setOpType("");
+      TParams headParams;
+      std::string head = request.bo->UnchangedWriteHead(boukUpdate, headParams);
+      if (head.empty()) {
+        result.outcome = TClearOutcome::Cleared;
+        return;
+      }
+      TParams conditionParams;
+      std::string condition = request.bo->GenerateUnchangedRowWhereClause(conditionParams);
+      TBatch& batch = batchFor(std::move(head), std::move(headParams));
+      batch.rows.push_back(i);
+      batch.conditions.push_back(std::move(condition));
+      batch.conditionParams.push_back(std::move(conditionParams));
+    } catch (...) {
+      fail(i);
+    }
   }
-  try {
-    result.outcome = clearRow(alias, request, *opType);
-  } catch (...) {
-    result.outcome = TClearOutcome::Failed;
-    result.error = std::current_exception();
+
+  TBatch& batchFor(std::string head, TParams headParams) {
+    for (TBatch& b : FBatches)
+      if (b.head == head &&
+          std::equal(b.headParams.begin(), b.headParams.end(), headParams.begin(), headParams.end(),
+                     [](const TParam& x, const TParam& y) { return x.Value == y.Value; }))
+        return b;
+    return FBatches.emplace_back(TBatch{std::move(head), std::move(headParams), {}, {}, {}});
   }
-  if (result.outcome != TClearOutcome::Cleared) opType->Revert();
-  return result;
-}
+
+  /// Every batch's statements; when one of them does not write each of its rows (one changed, or
+  /// a lock), they are all undone and each row is written alone to learn its outcome.
+  void runBatches() {
+    bool whole = false;
+    try {
+      BoExecSQLNoParams(FAlias, std::string("SAVEPOINT ") + kBatchSavepoint, true);
+      whole = true;
+      for (const TBatch& batch : FBatches)
+        for (std::size_t from = 0; whole && from < batch.rows.size(); from += kBatchRows)
+          whole = writeRows(batch, from, std::min(batch.rows.size(), from + kBatchRows));
+    } catch (...) {
+      whole = false;
+    }
+    if (!whole) {
+      try {
+        BoExecSQLNoParams(FAlias, std::string("ROLLBACK TO SAVEPOINT ") + kBatchSavepoint, true);
+      } catch (...) {
+        for (const TBatch& batch : FBatches)
+          for (std::size_t i : batch.rows) fail(i);
+        return;
+      }
+    }
+    for (const TBatch& batch : FBatches)
+      for (std::size_t i : batch.rows) {
+        if (!whole) {
+          writeAlone(i, boukUpdate);
+          continue;
+        }
+        try {
+          FRequests[i].bo->AfterUnchangedWrite(boukUpdate);
+          FResults[i].outcome = TClearOutcome::Cleared;
+        } catch (...) {
+          fail(i);
+        }
+      }
+  }
+
+  /// One statement for rows [from, to) of the batch; true when it wrote each of them.
+  bool writeRows(const TBatch& batch, std::size_t from, std::size_t to) {
+    std::string sql = batch.head + " where ";
+    TParams params = batch.headParams;
+    for (std::size_t k = from; k < to; ++k) {
+      sql += (k == from ? "(" : " or (") + batch.conditions[k] + ")";
+      params.insert(params.end(), batch.conditionParams[k].begin(), batch.conditionParams[k].end());
+    }
+    return BoExecSQL(FAlias, sql, true, &params, false) == static_cast<std::int64_t>(to - from);
+  }
+
+  void writeAlone(std::size_t i, TBOUpdateKind kind) {
+    try {
+      FResults[i].outcome = FRequests[i].bo->WriteToDBIfUnchanged(kind) ? TClearOutcome::Cleared
+                                                                        : TClearOutcome::Changed;
+    } catch (...) {
+      fail(i);
+    }
+  }
+
+  void fail(std::size_t i) {
+    FResults[i].outcome = TClearOutcome::Failed;
+    FResults[i].error = std::current_exception();
+  }
+
+  const std::string& FAlias;
+  const std::vector<TClearRequest>& FRequests;
+  std::vector<TClearResult> FResults;
+  std::vector<bool> FMarkerTaken;
+  std::vector<TBatch> FBatches;
+};
 
 }  // namespace
 
 std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,
                                                 const std::vector<TClearRequest>& rows) {
   const TOpTypeBypassScope bypass;
-  std::vector<TClearResult> results;
-  results.reserve(rows.size());
   bool started = false;
   StartHotTransactionIfNeeded(started, alias, true);
-  for (const TClearRequest& request : rows) results.push_back(clearOne(alias, request));
+  std::vector<TClearResult> results = TClearing(alias, rows).Run();
   if (!started) return results;
   try {
     CommitHotTransaction(alias, true);

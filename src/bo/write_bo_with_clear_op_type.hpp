@@ -54,8 +54,9 @@ struct TClearResult {
 /// with an empty marker and the fields completed in memory for the send; each only when its
 /// stored row is still exactly the row that was sent (TBusinessObject::WriteToDBIfUnchanged).
 /// Every row of the alias is cleared in one transaction of the calling thread (started and
-/// committed here unless already active); a row that changed or fails leaves the others'
-/// clearing whole, and a failed commit turns every cleared row into a failed one. Runs with
+/// committed here unless already active); rows cleared by the same update are written many to a
+/// statement, each with its own check; a row that changed or fails leaves the others' clearing
+/// whole, and a failed commit turns every cleared row into a failed one. Runs with
 /// gOpTypeBypass on. The results are in the order of the rows; a row that is not cleared has
 /// its marker put back in memory.
 std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,

@@ -296,7 +296,15 @@ std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool 
                        const TParams* aParams, bool raiseIfManyRecordsAffected) {
   const bool update = forUpdate || IsUpdateStatement(aSQL);
   TIBTransaction& t = GetBOTransaction(aAlias, update);
-  std::unique_ptr<TIBSQL> sql = CreateBOIBSQL(aAlias, aSQL, false, update, &t);
+  // Within a running transaction the statement is kept for the next write of the same text.
+  std::unique_ptr<TIBSQL> own;
+  TIBSQL* sql = nullptr;
+  if (t.InTransaction()) {
+    sql = &t.CachedStatement(aSQL);
+  } else {
+    own = CreateBOIBSQL(aAlias, aSQL, false, update, &t);
+    sql = own.get();
+  }
   std::int64_t rows = 0;
   TDateTime started, ended;
   HandleIbTrx(

@@ -5,12 +5,17 @@
 
 #include "db/fb_api.hpp"
 #include "db/ib_database.hpp"
+#include "db/ib_sql.hpp"
 
 namespace kestrune {
 
 using namespace Firebird;
 
 namespace {
+
+/// Past this many texts in one transaction the cached statements are freed and caching starts
+/// again: a long transaction of ever new texts holds no more server resources than that.
+constexpr std::size_t kMaxCachedStatements = 64;
 
 unsigned char tpbItem(std::string_view line) {
   static constexpr std::pair<std::string_view, unsigned char> kItems[] = {
@@ -33,6 +38,8 @@ unsigned char tpbItem(std::string_view line) {
 }
 
 }  // namespace
+
+TIBTransaction::TIBTransaction(TIBDatabase& database) : FDatabase(database) {}
 
 TIBTransaction::~TIBTransaction() { EndByDefaultAction(); }
 
@@ -65,12 +72,14 @@ void TIBTransaction::StartTransaction() {
 
 void TIBTransaction::Commit() {
   if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  FreeStatements();
   fb::Call([&](ThrowStatusWrapper* st) { FHandle->commit(st); });
   FHandle = nullptr;
 }
 
 void TIBTransaction::Rollback() {
   if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  FreeStatements();
   fb::Call([&](ThrowStatusWrapper* st) { FHandle->rollback(st); });
   FHandle = nullptr;
 }
@@ -81,7 +90,20 @@ void TIBTransaction::CheckInTransaction() {
   StartTransaction();
 }
 
+TIBSQL& TIBTransaction::CachedStatement(const std::string& sql) {
+  if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  auto it = FStatements.find(sql);
+  if (it != FStatements.end()) return *it->second;
+  if (FStatements.size() >= kMaxCachedStatements) FreeStatements();
+  auto statement = std::make_unique<TIBSQL>(FDatabase, this);
+  statement->SetSQL(sql);
+  return *FStatements.emplace(sql, std::move(statement)).first->second;
+}
+
+void TIBTransaction::FreeStatements() noexcept { FStatements.clear(); }
+
 void TIBTransaction::EndByDefaultAction() noexcept {
+  FreeStatements();
   if (!FHandle) return;
   try {
     if (DefaultAction == TTransactionAction::Commit)

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Firebird {
@@ -12,6 +14,7 @@ class ITransaction;
 namespace kestrune {
 
 class TIBDatabase;
+class TIBSQL;
 
 /// How a transaction that is still active ends when its connection closes or it is freed.
 enum class TTransactionAction { Commit, Rollback };
@@ -19,7 +22,7 @@ enum class TTransactionAction { Commit, Rollback };
 class TIBTransaction {
  public:
   /// Made through TIBDatabase::AddTransaction, which owns it.
-  explicit TIBTransaction(TIBDatabase& database) : FDatabase(database) {}
+  explicit TIBTransaction(TIBDatabase& database);
   /// Ends an active transaction by DefaultAction.
   ~TIBTransaction();
   TIBTransaction(const TIBTransaction&) = delete;
@@ -51,14 +54,20 @@ class TIBTransaction {
   void CheckInTransaction();
   /// The client's handle; null when not active.
   Firebird::ITransaction* Handle() const { return FHandle; }
+  /// The statement of this text, prepared once while the transaction lasts: a run of the same
+  /// write (a page of sent rows cleared) then costs no prepare a row. Freed when the transaction
+  /// ends; raises when it is not active.
+  TIBSQL& CachedStatement(const std::string& sql);
 
  private:
   /// Applies DefaultAction to an active transaction; errors are dropped (the connection goes).
   void EndByDefaultAction() noexcept;
+  void FreeStatements() noexcept;
   friend class TIBDatabase;
 
   TIBDatabase& FDatabase;
   Firebird::ITransaction* FHandle = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<TIBSQL>> FStatements;
 };
 
 }  // namespace kestrune

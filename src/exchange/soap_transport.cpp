@@ -68,8 +68,11 @@ struct TSlistDeleter {
 THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
                          const std::vector<std::string>& headers, TCallTimeouts timeouts,
                          ITransferMonitor* monitor) {
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  // One handle per thread keeps its connections open between calls: a run's thousands of calls
+  // to one service then cost no new connection (nor TLS handshake) each.
+  thread_local std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw ESoapTransportError("libcurl: out of memory.");
+  curl_easy_reset(curl.get());
   std::unique_ptr<curl_slist, TSlistDeleter> list;
   for (const std::string& h : headers) {
     curl_slist* next = curl_slist_append(list.get(), h.c_str());

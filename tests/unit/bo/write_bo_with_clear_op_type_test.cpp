@@ -4,6 +4,8 @@
 #include "bo_test_tables.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+#include "db/ibx_utils.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -186,6 +188,50 @@ TEST_F(ClearSentRows, UnchangedRowsAreClearedTogether) {
               (std::vector<std::string>{"1/completed/", "3/name/I", "4/name/"}));
     EXPECT_FALSE(IsHotTransactionActive(kAlias, true));
   }
+}
+
+// Rows cleared by the same update go to the server many at a time; each still gets its own
+// outcome: one changed meanwhile or held by another writer among them leaves the others cleared.
+TEST_F(ClearSentRows, ManyRowsClearedAtOnceKeepEachItsOutcome) {
+  const int savedAttempts = gBOLockRetryAttempts;
+  gBOLockRetryAttempts = 0;
+  for (const char* disturbance : {"none", "changed", "locked"}) {
+    SCOPED_TRACE(disturbance);
+    Database->Exec({"delete from BOTEST"});
+    std::vector<std::unique_ptr<TBoTest>> rows;
+    for (int id = 1; id <= 60; ++id) Insert(id, id % 2 ? "U" : "I");
+    for (int id = 1; id <= 60; ++id) rows.push_back(ReadForSend(id, true));
+    // Two completions that differ: their rows are written apart from the others.
+    rows[6]->NAME_Field().SetAsString("completed");
+    rows[7]->NAME_Field().SetAsString("completed too");
+    auto other = Database->Connect();
+    TIBTransaction& holder = CreateIBTransaction(*other, true, false);
+    holder.StartTransaction();
+    const std::string what = disturbance;
+    if (what == "changed") Database->Exec({"update BOTEST set AMOUNT = 12.51 where ID = 45"});
+    if (what == "locked") {
+      TIBSQL lock(*other, &holder);
+      lock.SetSQL("update BOTEST set NAME = NAME where ID = 45");
+      lock.ExecQuery();
+    }
+    std::vector<TClearRequest> requests;
+    for (auto& bo : rows) requests.push_back({bo.get(), {}});
+    const auto results = ClearMarkersAfterSend(kAlias, requests);
+    holder.Rollback();
+    ASSERT_EQ(results.size(), rows.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      const bool disturbed = i == 44 && what != "none";
+      const TClearOutcome expected = !disturbed          ? TClearOutcome::Cleared
+                                     : what == "changed" ? TClearOutcome::Changed
+                                                         : TClearOutcome::Failed;
+      EXPECT_EQ(results[i].outcome, expected) << "row " << i + 1;
+      EXPECT_EQ(rows[i]->OPTYPE_Field().AsString().empty(), !disturbed) << "row " << i + 1;
+    }
+    EXPECT_EQ(Value("select count(*) from BOTEST where OPTYPE <> ''"), what == "none" ? "0" : "1");
+    EXPECT_EQ(Database->Rows("select NAME from BOTEST where ID in (7, 8) order by ID"),
+              (std::vector<std::string>{"completed", "completed too"}));
+  }
+  gBOLockRetryAttempts = savedAttempts;
 }
 
 // What runs before a row's delete goes with it: a failure there, or a row found changed,

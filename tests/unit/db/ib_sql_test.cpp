@@ -125,6 +125,28 @@ TEST_F(IBSQLTest, UpdateReportsRowsAffected) {
   EXPECT_TRUE(upd->Eof());
 }
 
+// A transaction keeps one prepared statement per text while it lasts and frees them when it ends.
+TEST_F(IBSQLTest, ATransactionKeepsItsStatementsUntilItEnds) {
+  fdb.Exec(
+      {"insert into ALLTYPES (ID, I) values (1, 1)", "insert into ALLTYPES (ID, I) values (2, 1)"});
+  const std::string text = "update ALLTYPES set I = ? where ID = ?";
+  TIBSQL& first = trx->CachedStatement(text);
+  for (int id : {1, 2}) {
+    TIBSQL& upd = trx->CachedStatement(text);
+    EXPECT_EQ(&upd, &first);
+    upd.Param(0) = 10 + id;
+    upd.Param(1) = id;
+    upd.ExecQuery();
+    EXPECT_EQ(upd.RowsAffected(), 1);
+  }
+  EXPECT_TRUE(first.Prepared());
+  trx->Commit();
+  EXPECT_THROW(trx->CachedStatement(text), std::logic_error);
+  trx->StartTransaction();
+  EXPECT_FALSE(trx->CachedStatement(text).Prepared());
+  EXPECT_EQ(fdb.Rows("select I from ALLTYPES order by ID"), (std::vector<std::string>{"11", "12"}));
+}
+
 TEST_F(IBSQLTest, ServerErrorKeepsStatusTextAndCodes) {
   fdb.Exec({"insert into ALLTYPES (ID) values (1)"});
   auto ins = Query("insert into ALLTYPES (ID) values (?)");
