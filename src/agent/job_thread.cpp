@@ -95,6 +95,8 @@ TLogNode TJobThread::Log(const std::string& msg, TLogNode parentNode, TLogType l
 void TJobThread::UpdateLogNodeStatus(TLogNode node, const std::string& msg,
                                      const std::string& aStatus, int pct) {
   FLastLogDateTime = Now().Value;
+  // An update that changes nothing only shows the job alive, which the stamp above does.
+  if (msg.empty() && aStatus.empty() && pct == -1) return;
   FForm->mainThread().invokeSync([&] {
     if (!FForm->isCurrentRun(*this)) return;
     TLogNode target = node != kNoNode ? node : FJob->LastJobLogNode;
