@@ -73,23 +73,37 @@ void TJobThread::JobEnded() {
   });
 }
 
+TLogNode TJobThread::logHere(const std::string& msg, TLogNode parentNode, TLogType logType) {
+  if (!FForm->isCurrentRun(*this)) return kNoNode;
+  TLogNode parent = parentNode;
+  if (parent == kNoNode) {
+    if (FJob->LastJobLogNode == kNoNode || FForm->LogTree().Find(FJob->LastJobLogNode) == nullptr)
+      FJob->LastJobLogNode = FForm->Log(FJob->JobName, FLastLogParentNode, logType);
+    parent = FJob->LastJobLogNode;
+  }
+  FLastLogParentNode = parent;
+  if (logType == TLogType::ltError) ++FJob->LastErrorCount;
+  return FForm->Log(msg, parent, logType);
+}
+
 TLogNode TJobThread::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {
   FLastLogDateTime = Now().Value;
   TLogNode node = kNoNode;
-  FForm->mainThread().invokeSync([&] {
-    if (!FForm->isCurrentRun(*this)) return;
-    TLogNode parent = parentNode;
-    if (parent == kNoNode) {
-      if (FJob->LastJobLogNode == kNoNode || FForm->LogTree().Find(FJob->LastJobLogNode) == nullptr)
-        FJob->LastJobLogNode = FForm->Log(FJob->JobName, FLastLogParentNode, logType);
-      parent = FJob->LastJobLogNode;
-    }
-    FLastLogParentNode = parent;
-    if (logType == TLogType::ltError) ++FJob->LastErrorCount;
-    node = FForm->Log(msg, parent, logType);
-  });
+  FForm->mainThread().invokeSync([&] { node = logHere(msg, parentNode, logType); });
   FLastLogDateTime = Now().Value;
   return node;
+}
+
+void TJobThread::LogWithoutWaiting(const std::string& msg, TLogNode parentNode) {
+  FLastLogDateTime = Now().Value;
+  if (FForm->mainThread().isMainThread()) {
+    logHere(msg, parentNode, TLogType::ltNormal);
+    return;
+  }
+  // The queued line holds the run's object, which may end before the main thread gets to it.
+  FForm->mainThread().post([self = shared_from_this(), msg, parentNode] {
+    self->logHere(msg, parentNode, TLogType::ltNormal);
+  });
 }
 
 void TJobThread::UpdateLogNodeStatus(TLogNode node, const std::string& msg,

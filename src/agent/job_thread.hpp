@@ -37,6 +37,10 @@ class TJobThread : public ITransferMonitor,
                TLogType logType = TLogType::ltNormal) override;
   void UpdateLogNodeStatus(TLogNode node, const std::string& msg, const std::string& aStatus,
                            int pct) override;
+  /// Log for a normal line whose node nobody needs: the line goes to the main thread's queue and
+  /// the run goes on without waiting for it, so a run of thousands of lines costs no thread
+  /// switch each. Lines keep their order with every other call to the main thread.
+  void LogWithoutWaiting(const std::string& msg, TLogNode parentNode);
   /// Asks the main window for a job: now (0) or in `inSec` seconds.
   void RequestJob(TJob& job, int inSec);
   /// The parameter's value, with the answers that differ when FTP_HOST is empty.
@@ -143,6 +147,8 @@ class TJobThread : public ITransferMonitor,
   void Run();
   void JobStarted();
   void JobEnded();
+  /// Log's work on the main thread.
+  TLogNode logHere(const std::string& msg, TLogNode parentNode, TLogType logType);
   /// The station's transfer mode, private key and known hosts, without server or account.
   TFtpSite stationSite() const;
   struct TCloseTexts;

@@ -295,8 +295,9 @@ class TGroupRun {
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
     if (result.retcode == 201 && !isFinal) {
-      FRun.thread.Log(FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
-                      sendingNode);
+      FRun.thread.LogWithoutWaiting(
+          FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
+          sendingNode);
       if (FGroup.onAccepted) FGroup.onAccepted(h.key, h.sendList, FRun);
       clearRows(h);
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);

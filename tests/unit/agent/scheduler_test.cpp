@@ -233,6 +233,33 @@ TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
   ASSERT_TRUE(tickUntil([&] { return closed; }));
 }
 
+// Lines a run does not wait for take their place among the lines it waited for, and the run may
+// end before the main thread writes them.
+TEST_F(Scheduler, LinesLoggedWithoutWaitingKeepTheirOrder) {
+  class Lines final : public TJobThread {
+   protected:
+    void Execute() override {
+      LogWithoutWaiting("one", kNoNode);
+      Log("two");
+      for (int i = 0; i < 100; ++i) LogWithoutWaiting("three", kNoNode);
+    }
+  };
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([] { return std::make_shared<Lines>(); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return !status.snapshot().empty() && !form->JobRunning(); }));
+  std::vector<std::string> lines;
+  for (const std::string& line : lineTexts())
+    if (line == "one" || line == "two" || line == "three" || line.ends_with("thread terminated."))
+      lines.push_back(line);
+  std::vector<std::string> expected{"one", "two"};
+  expected.insert(expected.end(), 100, "three");
+  expected.push_back("Job \"" + stats->JobName + "\" thread terminated.");
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(status.snapshot().back(),
+            stats->JobName + "|1|" + stats->JobName + " completed successfully.");
+}
+
 TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
   form->HandleStationMessage(kMsgTestNotification);
   clock.advance(2000ms);
