@@ -7,6 +7,9 @@ A benchmark source names its reference in one line at its top:
     // Reference: BM_CurlProgram/* for BM_DownloadFromFtp/*
 A "*" stands for the same rest of the name on both sides (a capture or an argument). The program
 is the source's name without ".cpp", built into the same folder below the build's bench/.
+
+Extra arguments are regular expressions: those that match a program's name pick the programs to
+run (all of each); the others pick benchmarks by name in every program run.
 """
 import json
 import os
@@ -59,19 +62,24 @@ def run(program, source, name_filter):
             continue
         times[base_name(b["name"])] = (b["real_time"] * UNIT_NS[b.get("time_unit", "ns")])
     prog = os.path.basename(program)
+    lines = []  # (benchmark run, its reference) for each reference line that measures it
     for reference, measured in references(source):
-        ref_re, measured_re = pattern(reference), pattern(measured)
-        for name, ns in sorted(times.items()):
+        measured_re = pattern(measured)
+        for name in sorted(times):
             m = measured_re.match(name)
-            if not m:
-                continue
-            ref_name = reference.replace("*", m.group(1)) if m.groups() else reference
-            if ref_name not in times or not ref_re.match(ref_name):
-                print(f"{prog}: {name}: {fmt(ns)} (reference {ref_name} not run)")
-                continue
+            if m:
+                ref_name = reference.replace("*", m.group(1)) if m.groups() else reference
+                lines.append((name, ref_name))
+    # A benchmark that another reference line compares is not short of a reference.
+    compared = {name for name, ref_name in lines if ref_name in times}
+    for name, ref_name in lines:
+        ns = times[name]
+        if ref_name in times:
             ratio = ns / times[ref_name] if times[ref_name] else float("inf")
             print(f"{prog}: {name} vs {ref_name}: {fmt(ns)} vs {fmt(times[ref_name])}: "
                   f"{ratio:.2f}x")
+        elif name not in compared:
+            print(f"{prog}: {name}: {fmt(ns)} (reference {ref_name} not run)")
     return True
 
 
@@ -82,28 +90,37 @@ def fmt(ns):
     return f"{ns:.3g} ns"
 
 
-def main():
-    if len(sys.argv) < 3:
-        sys.exit("usage: bench_report.py BUILD_BENCH_DIR SOURCE_BENCH_DIR [NAME ...]")
-    build, sources, names = sys.argv[1], sys.argv[2], sys.argv[3:]
-    wanted = re.compile("|".join(names)) if names else None
-    ok = True
+def programs(build, sources):
+    """(name, program, source) of each benchmark source, in folder and name order."""
+    found = []
     for folder in sorted(os.listdir(sources)):
         src_dir = os.path.join(sources, folder)
         if not os.path.isdir(src_dir):
             continue
         for source in sorted(os.listdir(src_dir)):
-            if not source.endswith(".cpp"):
-                continue
-            prog_name = source[:-4]
-            program = os.path.join(build, folder, prog_name)
-            if not os.access(program, os.X_OK):
-                continue
-            # A name that matches the program runs all of it; otherwise names pick benchmarks.
-            name_filter = None
-            if wanted and not wanted.search(prog_name):
-                name_filter = "|".join(names)
-            ok = run(program, os.path.join(src_dir, source), name_filter) and ok
+            if source.endswith(".cpp"):
+                found.append((source[:-4], os.path.join(build, folder, source[:-4]),
+                              os.path.join(src_dir, source)))
+    return found
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit("usage: bench_report.py BUILD_BENCH_DIR SOURCE_BENCH_DIR [NAME ...]")
+    build, sources, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+    # Each program's lines stay beside its table, and are kept if a later program hangs.
+    sys.stdout.reconfigure(line_buffering=True)
+    found = programs(build, sources)
+    # Names that match a program pick programs; the others pick benchmarks in them by name.
+    program_names = [n for n in names if any(re.search(n, prog) for prog, _, _ in found)]
+    bench_names = [n for n in names if n not in program_names]
+    name_filter = "|".join(bench_names) or None
+    ok = True
+    for prog, program, source in found:
+        if program_names and not any(re.search(n, prog) for n in program_names):
+            continue
+        if os.access(program, os.X_OK):
+            ok = run(program, source, name_filter) and ok
     sys.exit(0 if ok else 1)
 
 
