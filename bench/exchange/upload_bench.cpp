@@ -231,8 +231,9 @@ class TBenchStation {
         if (started && FForm->JobRunning() == nullptr) break;
       }
       FMain.ProcessPending();
-      // The agent's main loop wakes at once for the job's calls; so does this one.
-      std::this_thread::yield();
+      // The agent's main loop sleeps until a call comes; a short nap stands for it here, where a
+      // loop that only yields would take a processor from the job and its peers.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     if (job->LastErrorCount > 0) throw std::runtime_error("the upload run logged errors");
   }
