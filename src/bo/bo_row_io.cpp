@@ -277,13 +277,22 @@ void TBusinessObject::WriteToDB(TBOUpdateKind aBOUpdateKind, bool reloadAfterWri
     const std::int64_t rowsAffected =
         gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
     CheckRowsAffected(rowsAffected, sql);
-    FRecordVersion.reset();
-    FDeleteOnNextWriteToDb.store(false);
-    // Before the old values follow the new ones, so the protector sees what changed.
-    if (kind == boukUpdate) ProtectUpdatedFields();
+    RowWritten(kind);
   }
 
   if (reloadAfterWrite && gDatabaseEnabled) ReadFromDB(kind != boukDelete, false, true, false);
+  FinishWrite(kind);
+}
+
+void TBusinessObject::RowWritten(TBOUpdateKind kind) {
+  // This write made a new version of the row, which no read has seen.
+  FRecordVersion.reset();
+  FDeleteOnNextWriteToDb.store(false);
+  // Before the old values follow the new ones, so the protector sees what changed.
+  if (kind == boukUpdate) ProtectUpdatedFields();
+}
+
+void TBusinessObject::FinishWrite(TBOUpdateKind kind) {
   SetDBStatus(kind == boukDelete ? dsNotExists : dsExists);
   try {
     AfterWriteToDB(kind);
@@ -310,18 +319,8 @@ std::string TBusinessObject::UnchangedWriteHead(TBOUpdateKind aBOUpdateKind, TPa
 
 void TBusinessObject::AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind) {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  // This write made a new version of the row, which no read has seen.
-  FRecordVersion.reset();
-  FDeleteOnNextWriteToDb.store(false);
-  if (aBOUpdateKind == boukUpdate) ProtectUpdatedFields();
-  SetDBStatus(aBOUpdateKind == boukDelete ? dsNotExists : dsExists);
-  try {
-    AfterWriteToDB(aBOUpdateKind);
-  } catch (...) {
-    SyncOldToNew();
-    throw;
-  }
-  SyncOldToNew();
+  RowWritten(aBOUpdateKind);
+  FinishWrite(aBOUpdateKind);
 }
 
 bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {

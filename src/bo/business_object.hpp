@@ -367,6 +367,11 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string CurrentOpType();
   void ClipStringFields();
   void ProtectUpdatedFields();
+  /// The object after its statement wrote the row: no version read yet, no delete pending, the
+  /// changed fields protected.
+  void RowWritten(TBOUpdateKind kind);
+  /// The end of every write: the row's status, AfterWriteToDB, old values following the new.
+  void FinishWrite(TBOUpdateKind kind);
   [[noreturn]] void RaiseInvalid(const std::vector<TBOFieldMessage>& messages,
                                  const std::string& boMsg, TBOUpdateKind kind);
 
