@@ -98,7 +98,7 @@ class TAgentParams {
   std::string FHoApiUrl;
 };
 
-/// "pos.exe" and "Quivant.exe" on the original stations; on Linux the names without ".exe".
+/// "pos.exe" and "Quivant.exe" on Windows stations; on Linux the names without ".exe".
 inline constexpr const char* gPosExeName = "pos";
 inline constexpr const char* gConsoleExeName = "Quivant";
 

@@ -204,7 +204,7 @@ std::string PRConnectionHint(const std::string& message) {
   if (message.find("rejected by remote interface") != std::string::npos)
     return "Please check database client library (gds32.dll) to make sure that the correct "
            "version is properly installed.";
-  // The first is the original platform's text of a refused connection, the others the Linux
+  // The first is Windows' text of a refused connection, the others the Linux
   // client's.
   if (message.find("actively refused it") != std::string::npos ||
       message.find("Failed to establish a connection") != std::string::npos ||

@@ -1,4 +1,4 @@
-// The system-wide mutex of the original platform, held as an abstract-namespace Unix socket bound
+// A Windows-style system-wide mutex, held as an abstract-namespace Unix socket bound
 // to the mutex's name: the kernel lets only one process bind a name, frees it when that process
 // ends (also by a crash), and no user can take it from another.
 #pragma once
