@@ -47,9 +47,10 @@ void TfrmMainForm::Start() {
   Log("Kestrune started (version " + FileVersion + ").");
   FParamsNode = Log("Parameters");
   FJobManagementNode = Log("Job management.");
-  FParams.LoadParams([this](const std::string& line, bool isError) {
+  const TParamLogFunction paramsLog = [this](const std::string& line, bool isError) {
     Log(line, FParamsNode, isError ? ltError : ltNormal);
-  });
+  };
+  FParams.LoadParams(paramsLog);
   FLogTree.Update(FParamsNode, "", "Loaded.", -1);
   if (OnParamsLoaded) OnParamsLoaded();
   // The agent's database account: settings whose defaults are the built-in account.
@@ -67,7 +68,7 @@ void TfrmMainForm::Start() {
   }
 
   CreateJobs();
-  FParams.ApplyStationIdentity();
+  FParams.ApplyStationIdentity(paramsLog);
   RequestJob(FKestruneIniJob, "AutoStart", 5);
   if (FParams.fileExists()) FParams.WriteParams();
   const std::string clientId = FParams.getValue("QFCLID");
