@@ -243,5 +243,26 @@ TEST_F(PRDatabaseInfo, LinesWithoutTheirHeaderAreNotRestored) {
   EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRD").empty());
 }
 
+// A group the new database cannot take whole is kept nowhere in it: the caller learns that its
+// rows were refused and keeps the old database.
+TEST_F(PRDatabaseInfo, AGroupTheDatabaseCannotTakeIsRolledBackAndRefused) {
+  createReference("2026-12-01 04:30:15");
+  PR->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')",
+            "INSERT INTO PRSTOREDTRD (TRANSFERID, SKUID, QSHIPPED) VALUES ('T1', 'S1', 4)",
+            "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, TOSEND) VALUES ('P1', 'a.jpg', 'Y')"});
+  TPRCarriedRows rows;
+  ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+  EXPECT_FALSE(Info.rowsRefused);
+
+  createReference("2026-12-02 04:30:15");
+  PR->Exec({"DROP TABLE PRSTOREDTRD"});
+  EXPECT_FALSE(read(TPRInfoMode::RestoreLocalRows, &rows));
+  EXPECT_TRUE(Info.rowsRefused);
+  EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRH").empty());
+  EXPECT_NE(Log.Errors().back().find("Error restoring transfers: 1 row(s) could not be written."),
+            std::string::npos)
+      << Log.Errors().back();
+}
+
 }  // namespace
 }  // namespace kestrune::test
