@@ -189,7 +189,7 @@ void TfrmMainForm::timerSecTimer() {
   if (FJobRunning) KillCurrentJobIfStalled(*FJobRunning);
   CheckKilledThreads();
 
-  if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
+  if (!FJobRunning && !FQuitRequested && !FJobQueue.empty() && !WaitForKilledRuns()) {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
     if (OnQueueChanged) OnQueueChanged();
@@ -248,6 +248,19 @@ void TfrmMainForm::CheckKilledThreads() {
       return;
     }
   }
+}
+
+bool TfrmMainForm::WaitForKilledRuns() {
+  bool waiting = false;
+  for (auto& run : FKilledRuns) {
+    if (run.thread.expired()) continue;
+    waiting = true;
+    if (run.waitLogged) continue;
+    run.waitLogged = true;
+    Log("No job starts until the killed run of job " + inQuotes(run.jobName) + " has ended.",
+        FJobManagementNode);
+  }
+  return waiting;
 }
 
 bool TfrmMainForm::hasLiveKilledRuns() const {

@@ -195,6 +195,10 @@ class TfrmMainForm {
   void CreateJobs();
   void StartUpSchedule();
   void KillCurrentJobIfStalled(TJob& job);
+  /// True while a killed run is alive: it stops only at its next cancel point and may still use
+  /// what the next run would (the repository, the staging folders, the database files), so no job
+  /// starts beside it. Says so once per killed run.
+  bool WaitForKilledRuns();
   void SwitchLogFileIfDateChanged();
   void LogEffectiveParams();
   void CheckKilledThreads();
@@ -224,6 +228,7 @@ class TfrmMainForm {
     TDateTime killedAt;
     std::string jobName;
     bool restartRequested = false;
+    bool waitLogged = false;
   };
   std::vector<TKilledRun> FKilledRuns;
 

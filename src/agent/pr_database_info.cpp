@@ -305,9 +305,8 @@ TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job) {
   args.branchId = args.cashId.substr(0, 2);
   args.serverService = job.getParamValue("FB_SERVER_SVC");
   args.guardianService = job.getParamValue("FB_GUARD_SVC");
-  TfrmMainForm& form = job.Form();
-  args.publishCentralComputerName = [&form](const std::string& name) {
-    form.mainThread().invokeSync([&] { form.centralStationComputerName = name; });
+  args.publishCentralComputerName = [&job](const std::string& name) {
+    job.Publish([&] { job.Form().centralStationComputerName = name; });
   };
   return args;
 }

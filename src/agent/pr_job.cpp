@@ -285,7 +285,7 @@ void TPOSPRJobThread::ReportRefreshToHeadOffice() {
 
 void TPOSPRJobThread::PublishPRInfo() {
   const TPRDatabaseInfo info = FInfo;
-  Form().mainThread().invokeSync([&] {
+  Publish([&] {
     TfrmMainForm& form = Form();
     if (!info.picturesFtpUser.empty()) form.picturesFtpUser = info.picturesFtpUser;
     if (!info.picturesFtpPwd.empty()) form.picturesFtpPwd = info.picturesFtpPwd;
@@ -430,7 +430,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     Log("Remote folder accessed successfully.", checkNode);
 
     const std::string actual = FormatDateTime(kDisplayTimeFormat, FInfo.generatedDateTime);
-    Form().mainThread().invokeSync([&] { Job().actualVersionStr = actual; });
+    Publish([&] { Job().actualVersionStr = actual; });
     const std::string folder = fs::path(zipPath).parent_path().string() + "/";
     const std::string manifest = folder + kManifestName;
     fs::remove(manifest);
