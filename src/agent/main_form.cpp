@@ -67,9 +67,23 @@ void TfrmMainForm::Start() {
   }
 
   CreateJobs();
-  FParams.ApplyStationIdentity();
+  // The files written at start only normalise what the agent runs with: a full or read-only disk
+  // is logged, and the agent goes on.
+  try {
+    FParams.ApplyStationIdentity();
+  } catch (const std::exception& e) {
+    Log(std::string("The station's identity file could not be used: ") + e.what(), FParamsNode,
+        TLogType::ltError);
+  }
   RequestJob(FKestruneIniJob, "AutoStart", 5);
-  if (FParams.fileExists()) FParams.WriteParams();
+  if (FParams.writeBackAllowed()) {
+    try {
+      FParams.WriteParams();
+    } catch (const std::exception& e) {
+      Log(std::string("The parameter file could not be written back: ") + e.what(), FParamsNode,
+          TLogType::ltError);
+    }
+  }
   const std::string clientId = FParams.getValue("QFCLID");
   custRessEnabled = clientId.find("ZENTAU") != std::string::npos ||
                     clientId.find("ZENTACAN") != std::string::npos || clientId == "plq38";

@@ -379,3 +379,76 @@ TEST(JobThread, SleepForTellsAFullPauseFromAStop) {
   thread->RequestCancel();
   EXPECT_FALSE(thread->SleepFor(10s));
 }
+
+// The files the start writes only normalise what the agent runs with: a parameter file found
+// unreadable or without any parameter is kept byte for byte, and a write that fails is logged while
+// the start goes on.
+TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> prepare;
+    std::string error;  // the start of the error line under "Parameters"
+    bool iniUnchanged;
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const std::string valid = "ftp_host=x\nQFCLID=C1\nCASH_ID=0101\n";
+  const std::vector<Case> cases = {
+      {"empty file", [&](const fs::path& d) { write(d / "Kestrune.ini", ""); },
+       "The parameter file \"", true},
+      {"NUL bytes left by a cut write",
+       [&](const fs::path& d) { write(d / "Kestrune.ini", std::string(64, '\0')); },
+       "The parameter file \"", true},
+      {"unreadable", [](const fs::path& d) { fs::create_directory(d / "Kestrune.ini"); },
+       "Cannot read the parameter file \"", true},
+      {"write-back fails",
+       [&](const fs::path& d) {
+         write(d / "Kestrune.ini", valid);
+         fs::create_directories(d / "Kestrune.ini.tmp" / "x");
+       },
+       "The parameter file could not be written back: ", true},
+      {"identity file cannot be written",
+       [&](const fs::path& d) {
+         write(d / "Kestrune.ini", valid);
+         fs::create_directories(d / "Kestrune.identity.tmp" / "x");
+       },
+       "The station's identity file could not be used: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("kestrune_start_" + std::to_string(::getpid()) + "_" + std::to_string(&c - cases.data()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.prepare(dir);
+    const fs::path ini = dir / "Kestrune.ini";
+    const auto bytes = [&] {
+      if (!fs::is_regular_file(ini)) return std::string("(not a file)");
+      std::ifstream in(ini, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    {
+      TDayLogFile log((dir / "logs/").string(), "Kestrune");
+      THeadlessMainThread main;
+      TfrmMainForm form(main, dir / "Kestrune", log);
+      ASSERT_NO_THROW(form.Start());
+      bool logged = false;
+      for (TLogNode n : form.LogTree().Find(form.ParamsNode())->children) {
+        const TNodeInfo* info = form.LogTree().Find(n);
+        logged = logged || (info->logType == ltError && info->msg.rfind(c.error, 0) == 0);
+      }
+      EXPECT_TRUE(logged);
+      // The start went on to the jobs and their schedule.
+      EXPECT_NEAR((form.KestruneIniJob()->NextRunDateTime - Now()) * kSecsPerDay, 5.0, 1.0);
+      EXPECT_EQ(form.params().getValue("FTP_PORT"), "21");
+    }
+    if (c.iniUnchanged)
+      EXPECT_EQ(bytes(), before);
+    else
+      EXPECT_EQ(bytes().rfind("FTP_HOST=x\n", 0), 0u) << bytes();
+    fs::remove_all(dir);
+  }
+}
