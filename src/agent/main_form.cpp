@@ -59,12 +59,7 @@ void TfrmMainForm::Start() {
   SetAgentDbUser(dbUser);
   if (auto v = FParams.getValue("FB_ADMIN_PWD"); !v.empty()) SetDefaultDbAdminPassword(v);
 
-  Log("Checking for log files clean-up...");
-  try {
-    FLogFile.DeleteOldLogFiles();
-  } catch (const std::exception& e) {
-    Log(std::string("Error during log files cleanup: ") + e.what());
-  }
+  CleanUpOldLogFiles();
 
   CreateJobs();
   // The files written at start only normalise what the agent runs with: a full or read-only disk
@@ -344,8 +339,19 @@ void TfrmMainForm::HandleStationMessage(unsigned code) {
 }
 
 void TfrmMainForm::SwitchLogFileIfDateChanged() {
-  if (FLogFile.SwitchIfDateChanged())
-    Log("Changing log file name to: " + FLogFile.FileName(), FParamsNode);
+  if (!FLogFile.SwitchIfDateChanged()) return;
+  Log("Changing log file name to: " + FLogFile.FileName(), FParamsNode);
+  // An agent that runs for months keeps only the same days as one started today.
+  CleanUpOldLogFiles();
+}
+
+void TfrmMainForm::CleanUpOldLogFiles() {
+  Log("Checking for log files clean-up...");
+  try {
+    FLogFile.DeleteOldLogFiles();
+  } catch (const std::exception& e) {
+    Log(std::string("Error during log files cleanup: ") + e.what());
+  }
 }
 
 TLogNode TfrmMainForm::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {

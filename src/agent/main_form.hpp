@@ -195,7 +195,9 @@ class TfrmMainForm {
   void CreateJobs();
   void StartUpSchedule();
   void KillCurrentJobIfStalled(TJob& job);
+  /// Switches the log file at the day change and deletes the logs that are now too old.
   void SwitchLogFileIfDateChanged();
+  void CleanUpOldLogFiles();
   void LogEffectiveParams();
   void CheckKilledThreads();
   /// True while `thread` is the current run of its job (not killed, not ended).

@@ -440,7 +440,10 @@ TDayLogFile::TDayLogFile(std::string logFolder, std::string exeName, TPerfCounte
     : TLogFile(DayLogFileName(logFolder, exeName, today), std::move(counter)),
       FLogFolder(std::move(logFolder)),
       FExeName(std::move(exeName)),
-      FLastLogFileDate(today) {}
+      FLastLogFileDate(today) {
+  SetFileSizeLimit(kFileSizeLimitMiB);
+  SetIterationsToCheckFileSize(kIterationsToCheckFileSize);
+}
 
 bool TDayLogFile::SwitchIfDateChanged() {
   const TDateTime today = Date();

@@ -216,11 +216,16 @@ class TLogFile : public ILogFile, public IThreadedLogInterface, public ILogger {
 /// "<logFolder><exe name without its first ".exe">-yyyy-mm-dd.log" for the day of `day`.
 std::string DayLogFileName(const std::string& logFolder, const std::string& exeName, TDateTime day);
 
-/// The agent's log: one file a day, named by DayLogFileName.
+/// The agent's log: one file a day, named by DayLogFileName, bounded in size.
 class TDayLogFile : public TLogFile {
  public:
   /// Days a log file is kept.
   static constexpr int kKeepDays = 60;
+  /// The day file's size limit in MiB: past it the file moves to "<name>_old.log" (replacing an
+  /// earlier one) and a new file starts, so a day keeps at most about twice this.
+  static constexpr int kFileSizeLimitMiB = 50;
+  /// Log calls between two size checks of the day file.
+  static constexpr int kIterationsToCheckFileSize = 1000;
 
   /// Today's file in "logs/" beside the executable, named after it.
   TDayLogFile();

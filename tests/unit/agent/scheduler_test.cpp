@@ -260,6 +260,31 @@ TEST_F(Scheduler, LinesLoggedWithoutWaitingKeepTheirOrder) {
             stats->JobName + "|1|" + stats->JobName + " completed successfully.");
 }
 
+// An agent running for months deletes old logs at each day change, not only at its start.
+TEST_F(Scheduler, OldLogsAreDeletedAtTheDayChange) {
+  const fs::path logs = dir / "logs";
+  // The clock reads 2026-03-10 10:00; the next day keeps its logs from 2026-01-10 on.
+  const auto at = [](int month, int day) {
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = month - 1, tm.tm_mday = day, tm.tm_hour = 12, tm.tm_isdst = -1;
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(mktime(&tm)));
+  };
+  const std::pair<const char*, std::chrono::file_clock::time_point> files[] = {
+      {"Kestrune-2026-01-09.log", at(1, 9)}, {"Kestrune-2026-01-10.log", at(1, 10)}};
+  for (const auto& [name, modified] : files) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, modified);
+  }
+  form->timerSecTimer();
+  EXPECT_TRUE(fs::exists(logs / files[0].first)) << "still within its days today";
+  clock.advance(14h);
+  form->timerSecTimer();
+  EXPECT_FALSE(fs::exists(logs / files[0].first));
+  EXPECT_TRUE(fs::exists(logs / files[1].first));
+  EXPECT_EQ(log->FileName(), (logs / "Kestrune-2026-03-11.log").string());
+  EXPECT_EQ(countLines("Checking for log files clean-up..."), 2u);
+}
+
 TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
   form->HandleStationMessage(kMsgTestNotification);
   clock.advance(2000ms);

@@ -361,6 +361,23 @@ TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
   for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.kept) << e.name;
 }
 
+// A day's file past its size limit moves aside at the next size check, so a day stays bounded.
+TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
+  const fs::path folder = FDir / "logs";
+  fs::create_directories(folder);
+  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
+  { std::ofstream create(day); }
+  fs::resize_file(day, limit + 1);  // sparse: no disk written
+  {
+    TDayLogFile log(folder.string() + "/", "Kestrune", counter());
+    for (int i = 0; i < TDayLogFile::kIterationsToCheckFileSize; ++i) log.LogTrace("line");
+  }
+  EXPECT_GE(fs::file_size(folder / "Kestrune-2024-12-11_old.log"), limit + 1);
+  EXPECT_LT(fs::file_size(day), limit);
+  EXPECT_FALSE(readLines(day).empty());
+}
+
 // A sample day's file written by several threads at once: every line is whole and well formed,
 // none is lost, each thread's lines keep their order and a message's lines stay together.
 TEST_F(LogFileTest, ManyThreadsWriteWholeWellFormedLines) {
