@@ -282,6 +282,10 @@ void TfrmMainForm::CancelCurrentJob() {
   FJobRunning->JobThread->RequestCancel();
 }
 
+void TfrmMainForm::CancelRun(const std::shared_ptr<TJobThread>& run) {
+  if (run && FJobRunning && FJobRunning->JobThread == run) CancelCurrentJob();
+}
+
 void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
@@ -297,9 +301,12 @@ void TfrmMainForm::CancelQuitRequest() {
 void TfrmMainForm::CloseQuery() {
   Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
   RequestQuit("CloseQuery");
-  if (FJobRunning)
-    Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
-        "finished.");
+  if (!FJobRunning) return;
+  // Whoever asks to close (a signal, the guardian, the station bus) cannot wait for a job's whole
+  // length: the run ends at its next cancel point, and the tick then closes.
+  if (FJobRunning->JobThread && !FJobRunning->JobThread->cancelRequested()) CancelCurrentJob();
+  Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
+      "finished.");
 }
 
 void TfrmMainForm::RestartAgent(IProcessControl& processes) {

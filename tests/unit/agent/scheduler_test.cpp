@@ -233,6 +233,35 @@ TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
   ASSERT_TRUE(tickUntil([&] { return closed; }));
 }
 
+namespace {
+// Works until it is asked to stop, as a long job between two cancel points.
+class UntilCancelled final : public TJobThread {
+ protected:
+  void Execute() override {
+    Log("working");
+    SleepFor(std::chrono::hours(1));
+  }
+};
+}  // namespace
+
+// A close request (SIGTERM, the guardian) does not wait for the job's whole length: the run is
+// asked to stop, ends at its cancel point, and the tick then closes.
+TEST_F(Scheduler, CloseRequestCancelsTheRunningJobThenCloses) {
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([] { return std::make_shared<UntilCancelled>(); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return countLines("working") == 1; }));
+  form->CloseQuery();
+  form->CloseQuery();  // asked again: one request to the run is enough
+  ASSERT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Asking job \"Send Stats Job\" to terminate gracefully as quickly as "
+                       "possible..."),
+            1u);
+  EXPECT_EQ(countLines("Job \"Send Stats Job\" cancelled."), 1u);
+  EXPECT_EQ(status.snapshot(),
+            std::vector<std::string>{"Send Stats Job|ERR|Send Stats Job ended with errors."});
+}
+
 // Lines a run does not wait for take their place among the lines it waited for, and the run may
 // end before the main thread writes them.
 TEST_F(Scheduler, LinesLoggedWithoutWaitingKeepTheirOrder) {
@@ -476,4 +505,35 @@ TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
       EXPECT_EQ(bytes().rfind("FTP_HOST=x\n", 0), 0u) << bytes();
     fs::remove_all(dir);
   }
+}
+
+// Lines posted to the main thread without waiting and still queued when its loop ends (the tick
+// closed the program meanwhile) are written before the log closes.
+TEST(MainLoop, CallsQueuedAtTheEndStillRun) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestrune_loop_end_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "Kestrune.ini") << "TEST_MODE=Y\nQFCLID=C1\nCASH_ID=0101\n";
+  std::string fileName;
+  {
+    auto log = std::make_unique<TDayLogFile>((dir / "logs/").string(), "Kestrune");
+    fileName = log->FileName();
+    THeadlessMainThread main;
+    TfrmMainForm form(main, dir / "Kestrune", *log);
+    form.Start();
+    std::thread other([&] {
+      for (int i = 0; i < 3; ++i)
+        main.post([&form, i] { form.Log("queued " + std::to_string(i)); });
+      main.post([&] { main.Quit(); });
+      main.post([&form] { form.Log("queued after the quit"); });
+    });
+    other.join();
+    main.Run(1h, [] {});
+  }
+  std::ifstream in(fileName, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  for (const char* line : {"queued 0", "queued 1", "queued 2", "queued after the quit"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  fs::remove_all(dir);
 }
