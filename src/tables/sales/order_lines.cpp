@@ -563,9 +563,12 @@ void TBOPWOrderDetail::ReplicateSalesRepsFromOD(TBOPWOrderDetail* refOd) {
       TBoPWODSPLITREP* row = TBoPWODSPLITREP::getInstance(
           ORDERDETAILID_Field().AsString(), source->EMPLOYEEID_Field().AsString(),
           anfCreateEmptyIfNotInDB, afNothing, BOAlias());
+      // The values, not the marker: the stored row's own marker decides how it is sent.
       for (std::size_t i = 0; i < row->Fields().size(); ++i) {
         TBOField& target = row->Field(i);
-        if (!target.isReadOnly()) target.AssignFromBoField(source->Field(i));
+        if (!target.isReadOnly() && &target != row->getOpTypeField()) {
+          target.AssignFromBoField(source->Field(i));
+        }
       }
       Revive(row);
       split->AddBO(row, true);

@@ -220,14 +220,21 @@ TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
        "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
        "('PARAM_SPLIT_REP', 'GLO', 'GLO', 'Y')"});
   Line("H1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
-  // Both ways a representative's share comes back: the main one, and one from a history line.
+  // A line whose share was sent already: its row carries no marker.
+  Line("R1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
+  pw().Exec(
+      {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('R1', '0012', "
+       "100)"});
+  // Every way a representative's share comes back: the main one, one from a history line and
+  // one copied from another line.
   const std::function<void(TBOPWOrderDetail*)> adders[] = {
       [](TBOPWOrderDetail* line) { line->AddODSplitRepIfMissing(); },
       [](TBOPWOrderDetail* line) {
         TBOPWOrderDetail* history = Read("H1");
         history->tempSplitRepCsvFromHistoryLine = "0012=100";
         line->ReplicateSalesRepsFromOD(history);
-      }};
+      },
+      [](TBOPWOrderDetail* line) { line->ReplicateSalesRepsFromOD(Read("R1")); }};
   for (std::size_t i = 0; i < std::size(adders); ++i) {
     SCOPED_TRACE(i);
     Line("L1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
@@ -240,10 +247,13 @@ TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->OPTYPE_Field().AsString(), "I");
     row->WriteToDB();
-    EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(PERCENTAGE AS INTEGER) FROM PWODSPLITREP"),
+    // Stored as new, so the next upload sends it.
+    EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(PERCENTAGE AS INTEGER) FROM PWODSPLITREP "
+                        "WHERE ORDERDETAILID = 'L1'"),
               std::vector<std::string>{"I/100"});
     gBORepository.RemoveAllBOFromMemory();
-    pw().Exec({"DELETE FROM PWODSPLITREP", "DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
+    pw().Exec({"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = 'L1'",
+               "DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
   }
 }
 
