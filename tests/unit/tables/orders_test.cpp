@@ -14,6 +14,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
+#include "kept_list_check.hpp"
 #include "support/order_fixture.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/invoices.hpp"
@@ -424,6 +425,35 @@ TEST_F(Orders, KitItemsBySerialNumberHoldingAQuote) {
               c.key);
   }
   EXPECT_EQ(Read("L3")->PictureMap().count(), 0u);
+}
+
+TEST_F(Orders, KeptListsReadAgainOnlyWhenAMemberIsFreed) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "EXPLODEKITATSALE) VALUES ('K1', 'KIT', 'C', 'S', 'D', 'A')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SK1', 'K1', 0, 0, 0, 0)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C1', 2)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C2', 1)",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('1', 'a.jpg', "
+       "'ORDERDETAIL', 'L1')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('2', 'b.jpg', "
+       "'NLP', 'L1')",
+       "INSERT INTO PRACTION (ACTIONID, STARTDATE, ACTIONSTATUS, ORDERID) VALUES ('A1', "
+       "'2026-01-05', 'O', 'O1')"});
+  Line("L1", "QTY, SELLPRICE, SKUID", "1, 10, 'SK1'");
+  pw().Exec({"INSERT INTO PWNONLISTEDPROD (ORDERDETAILID, PRODUCTID) VALUES ('L1', 'K1')"});
+  TBOPWOrderDetail* line = Read("L1");
+  const test::TKeptList lists[] = {
+      {"line pictures", [&] { return &line->PictureMap(); }},
+      {"kit items", [&] { return &line->KitItemsHeterogeneousSkuOrSkuSerialMap(); }},
+      {"non-listed product's pictures",
+       [&] {
+         return &TBoPWNONLISTEDPROD::getInstance("L1", anfLoadFromDB, afNothing)->PictureMap();
+       }},
+      {"order actions",
+       [&] { return &TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing)->getActionsMap(); }}};
+  for (const test::TKeptList& list : lists) test::ExpectReadAgainOnlyWhenAMemberIsFreed(list);
 }
 
 TEST_F(Orders, OneActiveDeliveryPerOrder) {
