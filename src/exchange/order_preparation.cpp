@@ -26,7 +26,10 @@ namespace {
 
 constexpr const char* kPW = "BO_PW";
 constexpr TCurrency kUnit = 10000;
-constexpr TCurrency kCent = 100;
+constexpr double kCent = 0.01;
+
+/// An amount rounded once to cents from its exact value, as the station's own totals are.
+TCurrency centsOf(double amount) { return CurrencyOf(RoundToMultiple(amount, kCent)); }
 
 /// Runs a query on "BO_PW" with bound values and hands every row to `row`.
 template <class F>
@@ -84,11 +87,6 @@ void setIfEmpty(TBOField& field, const std::string& value) {
 TCurrency CurrencyOf(double value) { return std::llround(value * kUnit); }
 
 double CurrencyToDouble(TCurrency value) { return static_cast<double>(value) / kUnit; }
-
-TCurrency RoundToCents(TCurrency value) {
-  const TCurrency magnitude = (std::llabs(value) + kCent / 2) / kCent * kCent;
-  return value < 0 ? -magnitude : magnitude;
-}
 
 void MarkRowsForResend(const std::string& table, const std::string& condition,
                        const std::vector<TDbValue>& values) {
@@ -205,8 +203,8 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
       "NULL OR OPTYPE <> 'D')" +
           filter,
       keys, [&](TIBSQL& q) {
-        lines.push_back({q.Field(0).AsString(),
-                         RoundToCents(q.Field(1).AsInt64() * CurrencyOf(q.Field(2).AsDouble()))});
+        lines.push_back({q.Field(0).AsString(), centsOf(static_cast<double>(q.Field(1).AsInt64()) *
+                                                        q.Field(2).AsDouble())});
       });
   // An invoice without lines of its own on an order of one invoice and no invoiced line: the
   // whole order is its invoice.
@@ -218,7 +216,7 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
     return ComputeOrderTotals(orderId, "");
 
   TOrderTotals totals;
-  std::array<TCurrency, 3> taxes{};
+  std::array<double, 3> taxes{};
   for (const TLine& line : lines) {
     totals.subtotal += line.amount;
     std::size_t position = 0;
@@ -227,13 +225,13 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
         "OPTYPE <> 'D') ORDER BY APPLYORDER, TAXID",
         {line.id}, [&](TIBSQL& q) {
           if (position < taxes.size() && !q.Field(0).IsNull())
-            taxes[position] += CurrencyOf(q.Field(0).AsDouble());
+            taxes[position] += q.Field(0).AsDouble();
           ++position;
         });
   }
-  totals.tax1 = RoundToCents(taxes[0]);
-  totals.tax2 = RoundToCents(taxes[1]);
-  totals.tax3 = RoundToCents(taxes[2]);
+  totals.tax1 = centsOf(taxes[0]);
+  totals.tax2 = centsOf(taxes[1]);
+  totals.tax3 = centsOf(taxes[2]);
   totals.taxTotal = totals.tax1 + totals.tax2 + totals.tax3;
   totals.deliveryCharges = currencyOf(
       "SELECT SUM(COALESCE(EXPEDITEAMOUNT, 0) + COALESCE(SHIPPINGCHARGES, 0) + "

@@ -16,15 +16,13 @@ class TBOPWOrderDetail;
 class TBoPWORDER;
 class TBoPWSTATORDERDETAIL;
 
-/// A currency amount in ten-thousandths of the unit: sums and roundings are exact.
+/// A currency amount in ten-thousandths of the unit: sums of amounts are exact.
 using TCurrency = std::int64_t;
 
 /// The amount nearest to a floating-point value.
 TCurrency CurrencyOf(double value);
 /// The amount as a floating-point number.
 double CurrencyToDouble(TCurrency value);
-/// The nearest multiple of 0.01, halves away from zero.
-TCurrency RoundToCents(TCurrency value);
 
 /// The totals an order header or one invoice carries.
 struct TOrderTotals {
