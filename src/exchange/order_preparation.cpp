@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
@@ -82,6 +83,26 @@ void setIfEmpty(TBOField& field, const std::string& value) {
   if (field.AsString().empty()) field.SetAsString(value);
 }
 
+/// Stores what the preparation changed of the line and its tax rows (new, changed, to delete),
+/// all or nothing; each write keeps or sets the row's marker.
+void storePreparedLine(TBOPWOrderDetail& line) {
+  std::vector<TBusinessObject*> rows;
+  if (line.isModified()) rows.push_back(&line);
+  // Only a tax calculation instantiates the map; otherwise nothing of it changed.
+  if (TBOMap* taxes = line.PWORDERDETAILTAXES_Map("", false, true, true))
+    for (std::size_t i = 0; i < taxes->count(); ++i)
+      if (taxes->getItem(i)->isModified()) rows.push_back(taxes->getItem(i));
+  if (rows.empty()) return;
+  StartHotTransaction(kPW, true);
+  try {
+    for (TBusinessObject* row : rows) row->WriteToDB();
+  } catch (...) {
+    RollbackHotTransaction(kPW, true);
+    throw;
+  }
+  CommitHotTransaction(kPW, true);
+}
+
 }  // namespace
 
 TCurrency CurrencyOf(double value) { return std::llround(value * kUnit); }
@@ -148,6 +169,24 @@ void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cash
   if (!line->isClosed()) line->CalculateTaxes(false);
 }
 
+std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId) {
+  TBOMap lines(false, true);
+  lines.LoadBySQL(kPW, "SELECT * FROM PWORDERDETAIL WHERE OPTYPE IN ('I', 'U')", {},
+                  TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
+  std::vector<TUnpreparedLine> failed;
+  for (std::size_t i = 0; i < lines.count(); ++i) {
+    auto* line = static_cast<TBOPWOrderDetail*>(lines.getItem(i));
+    try {
+      PrepareOrderDetailForUpload(line, cashId);
+      storePreparedLine(*line);
+    } catch (const std::exception& e) {
+      failed.push_back(
+          {line->ORDERID_Field().AsString(), line->ORDERDETAILID_Field().AsString(), e.what()});
+    }
+  }
+  return failed;
+}
+
 std::string FindTaxClassId(TBOPWOrderDetail* line) {
   TBoPRSKU* sku = line->getSKU(anfNilIfNotInDb);
   if (sku == nullptr) return "";
@@ -172,7 +211,8 @@ std::string FindTaxDefId(TBOPWOrderDetail* line, const std::string& cashId) {
   TBoPRSKU* sku = line->getSKU(anfNilIfNotInDb);
   if (sku == nullptr) return "";
   const std::string subclassTaxClass = subclassOf(sku)->TAXCLASSID_Field().AsString();
-  const std::string taxClass = FindTaxClassId(line);
+  const std::string ownTaxClass = line->TAXCLASSID_Field().AsString();
+  const std::string taxClass = ownTaxClass.empty() ? FindTaxClassId(line) : ownTaxClass;
   TBoPRSALESBRANCH* branch =
       TBoPRSALESBRANCH::getInstance(cashId.substr(0, 2), anfNilIfNotInDb, afNothing);
   if (branch == nullptr) return "";

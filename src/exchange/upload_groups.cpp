@@ -121,7 +121,8 @@ class TGroupRun {
   void Run() {
     FGroupNode = FRun.thread.Log(FGroup.groupLine);
     FRun.groupNode = FGroupNode;
-    if (FGroup.beforeLoad) FGroup.beforeLoad();
+    if (FGroup.beforeLoad)
+      for (const std::string& key : FGroup.beforeLoad(FRun)) entry(key).poisoned = true;
     for (const auto& child : FGroup.children) {
       for (TBusinessObject* row :
            loadRows(FGroup.alias, child.table,
@@ -178,7 +179,7 @@ class TGroupRun {
     return h;
   }
 
-  /// A row that cannot be placed or prepared is logged and keeps its marker; its header, when
+  /// A row that cannot be placed is logged and keeps its marker; its header, when
   /// known, is not sent this run.
   void addChild(const TUploadChild& child, TBusinessObject& row) {
     std::string key;
@@ -200,7 +201,6 @@ class TGroupRun {
       }
       THeaderEntry& h = headerOfChild(key);
       if (h.poisoned) return;
-      if (child.prepare) child.prepare(row, FRun);
       const soap::TField& array = requestField(FRequestType, child.requestField);
       void* item = array.ops->append(array.access(h.request.get()));
       FillItemFromRow(array.ops->record(), item, row, FGroup.rules, key);

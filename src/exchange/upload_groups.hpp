@@ -129,8 +129,6 @@ struct TUploadChild {
   const char* select = nullptr;
   /// A row without header is skipped with this line at the job's top level instead.
   std::string (*noHeaderLine)(TBusinessObject& row) = nullptr;
-  /// Completes the row in memory before its item is filled; raises when it cannot.
-  void (*prepare)(TBusinessObject& row, const TUploadRun& run) = nullptr;
   /// Completes the item filled from the row.
   void (*completeItem)(void* item, TBusinessObject& row) = nullptr;
 };
@@ -173,8 +171,9 @@ struct TUploadGroup {
   bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
   /// The summary's word for the suspended count.
   const char* suspendedWord = " suspended";
-  /// Before any row is loaded.
-  void (*beforeLoad)() = nullptr;
+  /// Before any row is loaded; the keys of the headers it holds back this run, having logged
+  /// why: their rows keep their markers, each counted in error.
+  std::vector<std::string> (*beforeLoad)(TUploadRun& run) = nullptr;
   /// Completes the header item filled from the header's row.
   void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
   /// An answer whose message holds this text is final: counted in error, rows cleared.

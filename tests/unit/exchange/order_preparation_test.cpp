@@ -209,6 +209,8 @@ TEST_F(LinePreparation, TaxClassAndDefinition) {
     Statements pr;
     const char* taxClass;
     const char* taxDef;  // nullptr: raises
+    /// The line's own tax class, which decides its definition.
+    const char* lineTaxClass = "";
   };
   const std::vector<Case> cases = {
       {"the subclass's class", {}, "T", "DT"},
@@ -230,10 +232,18 @@ TEST_F(LinePreparation, TaxClassAndDefinition) {
        "DT"},
       {"class NA needs no zone row", {"UPDATE PRPSUBCLASS SET TAXCLASSID = 'NA'"}, "NA", "NA"},
       {"no definition at all", {"UPDATE PRPSUBCLASS SET TAXCLASSID = 'Q'"}, "Q", nullptr},
+      {"the line's own class, not its product's",
+       {"INSERT INTO PRTAXCLASSDEFBYZONE (TAXCLASSID, CUSTTAXZONEID, BRANCHTAXZONEID, TAXDEFID) "
+        "VALUES ('Z', 'QC', 'QC', 'DZ')"},
+       "T",
+       "DZ",
+       "Z"},
+      {"the line's own class NA", {}, "T", "NA", "NA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pr().Exec(c.pr);
+    pw().Exec({std::string("UPDATE PWORDERDETAIL SET TAXCLASSID = '") + c.lineTaxClass + "'"});
     TBOPWOrderDetail* l = Line();
     EXPECT_EQ(FindTaxClassId(l), c.taxClass);
     if (c.taxDef != nullptr)
