@@ -125,6 +125,29 @@ class TMessagesDown {
     TJobThread& thread = FRun.thread;
     FNode = thread.Log("Processing Messages tables (receiving from server)...");
     FRun.groupNode = FNode;
+    try {
+      fetchPasses();
+    } catch (const std::exception& e) {
+      // The messages wait for the next run; the groups after this one still run.
+      thread.Log(std::string("Error receiving messages. Detail: ") + e.what() + " - (Resumed)",
+                 FNode, TLogType::ltError);
+    }
+    thread.UpdateLogNodeStatus(FNode, "",
+                               std::to_string(FReceived) + " msgs received, " +
+                                   std::to_string(FMsgErrors) + " in error, 0 ignored",
+                               -1);
+    const TLogNode tosNode = thread.Log("Updating recipients statuses from server...");
+    thread.UpdateLogNodeStatus(tosNode, "",
+                               std::to_string(FUpdated) + " updated, " + std::to_string(FToErrors) +
+                                   " in error, " + std::to_string(FIgnored) + " ignored",
+                               -1);
+  }
+
+ private:
+  /// Fetches and stores pass after pass while the head office has more; raises when a call or
+  /// a pivot's write fails.
+  void fetchPasses() {
+    TJobThread& thread = FRun.thread;
     TDateTime out;
     for (int pass = 0; pass < kMaxMessagePasses; ++pass) {
       TBOMap pivots(false, true);
@@ -154,18 +177,8 @@ class TMessagesDown {
         movePivot(static_cast<TBOPWMSGREQUEST2&>(*pivots.getItem(i)), out);
       if (!result.callAgain) break;
     }
-    thread.UpdateLogNodeStatus(FNode, "",
-                               std::to_string(FReceived) + " msgs received, " +
-                                   std::to_string(FMsgErrors) + " in error, 0 ignored",
-                               -1);
-    const TLogNode tosNode = thread.Log("Updating recipients statuses from server...");
-    thread.UpdateLogNodeStatus(tosNode, "",
-                               std::to_string(FUpdated) + " updated, " + std::to_string(FToErrors) +
-                                   " in error, " + std::to_string(FIgnored) + " ignored",
-                               -1);
   }
 
- private:
   /// A pivot only moves forward; a conflict with another writer is written once more.
   static void movePivot(TBOPWMSGREQUEST2& pivot, TDateTime out) {
     TBODateTimeField& at = pivot.LASTDOWNLOADDT_Field();

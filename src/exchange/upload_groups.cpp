@@ -257,20 +257,24 @@ class TGroupRun {
     try {
       for (THeaderEntry* h : toSend) {
         checkCancel(FRun);
-        if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
-          ++FSuspended;
-          continue;
-        }
-        if (FGroup.exceptionLine == nullptr) {
-          sendHeader(*h, watch, sendingNode);
-          continue;
-        }
         try {
+          if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+            ++FSuspended;
+            continue;
+          }
           sendHeader(*h, watch, sendingNode);
+        } catch (const soap::ESoapTransportError&) {
+          // The service is not reached: every later header would only wait for it as well.
+          throw;
         } catch (const std::exception& e) {
+          // This header's content failed (a Fault, a text that cannot be written): its rows keep
+          // their markers, and the headers after it still go.
           ++FInError;
-          FRun.thread.Log(FGroup.exceptionLine + h->key + ": " + e.what(), sendingNode,
-                          TLogType::ltError);
+          FRun.thread.Log(FGroup.exceptionLine != nullptr
+                              ? FGroup.exceptionLine + h->key + ": " + e.what()
+                              : FGroup.errorNoun + h->key + " in " + watch.NewLap() +
+                                    " seconds. Error: " + e.what(),
+                          sendingNode, TLogType::ltError);
         }
       }
     } catch (...) {

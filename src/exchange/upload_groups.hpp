@@ -178,15 +178,19 @@ struct TUploadGroup {
   void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
   /// An answer whose message holds this text is final: counted in error, rows cleared.
   const char* finalMessage = nullptr;
-  /// With it, a failure while sending one header is counted in error and logged as this text,
-  /// the key, ": " and the message; the next header follows.
+  /// A failure while sending one header, other than the service not being reached (which ends
+  /// the run), is counted in error and logged as this text, the key, ": " and the message
+  /// (without it: the error noun, the key, the call's seconds and the message); the next header
+  /// follows.
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
-/// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure
-/// through. The repository is emptied on every way out.
+/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
+/// counted in error and the next one follows; a service that cannot be reached, and a failure
+/// outside the sending, end the group by their exception. The repository is emptied on every
+/// way out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups

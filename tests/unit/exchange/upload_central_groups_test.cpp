@@ -259,5 +259,29 @@ TEST_F(CentralGroups, AMessageThatCannotBeStoredKeepsThePivotsAndComesAgainOnceF
   EXPECT_EQ(PwValue("SELECT STATUS FROM PWMSGTO WHERE MSGID = 'M3'"), "4");
 }
 
+// The messages service failing costs only the messages: the agenda still goes.
+TEST_F(CentralGroups, AFailingMessagesServiceLetsTheAgendaGo) {
+  Pw->Exec(
+      {"INSERT INTO PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) VALUES "
+       "('0203', 'EMPL', 'E1', '" +
+           FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + "')",
+       "INSERT INTO PWSC_TIMESLOT (TIMESLOTID, BRANCHID, AVAIL, ISACTIVE, OPTYPE) VALUES "
+       "('T1', '02', 'Y', 'Y', 'I')"});
+  Office->script("GetMessages", json::array({{{"fault", "Messages are down"}}}));
+  RunCentral("INTERIM_MSG=Y\n");
+
+  const auto errors = ErrorLines(Job());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Job());
+  EXPECT_EQ(errors[0].rfind("Error receiving messages. Detail: ", 0), 0u);
+  EXPECT_NE(errors[0].find("Messages are down"), std::string::npos);
+  EXPECT_EQ(Requests("ManageScTimeSlot").size(), 1u);
+  EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWSC_TIMESLOT"), "");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSGREQUEST2 WHERE REQCASHID = 'AGEN' AND "
+                    "LASTDOWNLOADDT > '2000-01-01'"),
+            "0");
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "ERR");
+}
+
 }  // namespace
 }  // namespace kestrune::test

@@ -196,13 +196,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"noresult", true}},
                  "Error 0: \r\nThe answer has no result block.",
                  false},
-        TRefusal{"fault", {{"fault", "Database down"}, {"status", 500}}, "Database down", true},
+        TRefusal{"fault",
+                 {{"fault", "Database down"}, {"status", 500}},
+                 "Error returned while processing cashz Z1 in ",
+                 false},
         TRefusal{"http503", {{"status", 503}, {"body", "busy"}}, "General error", true},
         TRefusal{"http404", {{"status", 404}, {"body", "gone"}}, "General error", true},
         TRefusal{"dropped", {{"drop", true}}, "General error", true},
         TRefusal{"truncated", {{"truncate", true}}, "General error", true},
         TRefusal{"pastTimeOut", {{"delay", 4}}, "General error", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A header the head office answers with a Fault, every run the first of its group, holds back
+// neither the headers after it nor the groups after its own.
+TEST_F(UploadJob, AHeaderAnsweredWithAFaultDoesNotStopTheNextHeaderOrGroup) {
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')",
+       "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z2', '0203', "
+       "'2026-03-02', 'U')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Office->script("ManageCashZ", json::array({{{"fault", "Z1 violates a constraint"}}}));
+  Run();
+
+  EXPECT_EQ(PwRows("SELECT CASHZID || TRIM(OPTYPE) FROM PWCASHZ ORDER BY 1"),
+            (std::vector<std::string>{"Z1U", "Z2"}));
+  EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+            std::vector<std::string>{"E1"});
+  const auto errors = ErrorLines(Job());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Job());
+  EXPECT_EQ(errors[0].rfind("Error returned while processing cashz Z1 in ", 0), 0u);
+  EXPECT_NE(errors[0].find(" seconds. Error: Z1 violates a constraint"), std::string::npos);
+  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "1 processed, 1 in error, 0 suspended");
+  EXPECT_EQ(PwValue("SELECT STATUSCODE || ' ' || DETAIL FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                    "'KS_STAT_POLL'"),
+            "ERR 2 processed, 1 in error, 0 suspended");
+  EXPECT_EQ(NextRunInSec(), 30);
+}
 
 // ---- A row changed while its request is under way ----
 
