@@ -522,6 +522,25 @@ void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
   if (bo != nullptr) ClearOpTypeAfterSend(std::vector<TBusinessObject*>{bo}, thread);
 }
 
+// ---- Rows fetched from the head office ----
+
+bool WriteFetchedRow(TBusinessObject& row) {
+  if (row.getOpTypeField() != nullptr) {
+    TParams key;
+    const std::string condition = PKWhereClauseParams(row.pk(), key);
+    std::vector<TDbValue> values;
+    for (const TParam& p : key) values.push_back(p.Value);
+    // Locked until the caller's transaction ends: no marker comes between this read and the write.
+    const std::string marker = BoGetSqlValueStr(
+        row.BOAlias(),
+        "SELECT OPTYPE FROM " + row.tableName() + " WHERE " + condition + " WITH LOCK", true, "",
+        values);
+    if (!Trim(marker).empty()) return false;
+  }
+  WriteBOWithClearOpType(&row, nullptr, true);
+  return true;
+}
+
 // ---- The engine ----
 
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run) { TGroupRun(group, run).Run(); }

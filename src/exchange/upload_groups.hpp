@@ -58,6 +58,9 @@ struct TUploadRun {
   bool statsRowsWritten = false;
   /// Set by the central-station test; the download-request group reads it.
   bool centralStation = false;
+  /// Whether the window knew the central store database's path: without it the station cannot
+  /// tell whether it is the central one.
+  bool centralPathKnown = false;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
@@ -93,6 +96,12 @@ void FillItemFromRow(const soap::TType& type, void* item, TBusinessObject& row,
 void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread& thread);
 /// The same for one row.
 void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread);
+
+/// Writes a row fetched from the head office (WriteBOWithClearOpType, raising on failure) unless
+/// its stored row carries a change marker: a change made here and not sent yet keeps its values
+/// and marker, and the next upload sends it. False when kept. REQUIRES: the caller holds the
+/// update transaction of the row's alias; the stored row stays locked until it ends.
+bool WriteFetchedRow(TBusinessObject& row);
 
 /// How a group's request type is made and sent.
 struct TRequestOps {
