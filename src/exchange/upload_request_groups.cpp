@@ -224,18 +224,17 @@ std::string resendCashZ(const std::string& cashZId) {
 std::string resendCustomer(const std::string& custId) {
   std::int64_t rows = 0;
   if (custId.empty()) return flaggedText(rows);
-  const std::string unmarked =
-      " set optype='U' where ((optype is null) or (optype='')) and custid=?";
-  // The addresses are flagged whatever their marker.
+  const std::string unmarked = " set optype='U' where ((optype is null) or (optype=''))";
+  // An address keeps a pending marker: a "D" made an update would bring the address back.
   for (const std::string& sql : std::vector<std::string>{
-           "update PWCUSTOMER" + unmarked,
-           "update PWADDR set optype='U' where addrid in (select addrid from pwcustshipto where "
-           "custid=?)",
-           "update PWADDR set optype='U' where addrid in (select BILLTOADDRID FROM PWCUSTOMER "
-           "where "
-           "custid=?)",
-           "update PWCUSTELEMVALUE" + unmarked, "update PWPHONENUMBER" + unmarked,
-           "update PWCUSTNOTE" + unmarked})
+           "update PWCUSTOMER" + unmarked + " and custid=?",
+           "update PWADDR" + unmarked +
+               " and addrid in (select addrid from pwcustshipto where custid=?)",
+           "update PWADDR" + unmarked +
+               " and addrid in (select BILLTOADDRID FROM PWCUSTOMER where custid=?)",
+           "update PWCUSTELEMVALUE" + unmarked + " and custid=?",
+           "update PWPHONENUMBER" + unmarked + " and custid=?",
+           "update PWCUSTNOTE" + unmarked + " and custid=?"})
     ExecCountingRows(sql, {{"CUSTID", custId}}, rows);
   return flaggedText(rows);
 }

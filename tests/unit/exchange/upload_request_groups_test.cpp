@@ -2,6 +2,8 @@
 // station's databases on the Firebird peer and, for the card extract, the FTP peer.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/format_settings.hpp"
 #include "common/system_utils.hpp"
 #include "upload_station.hpp"
@@ -352,6 +354,41 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(PwRows("SELECT PHONEID FROM PWPHONENUMBER WHERE OPTYPE = 'U'"),
             std::vector<std::string>{"P1"});
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
+}
+
+// A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
+// (it does not come back), a new one as new.
+TEST_F(RequestGroups, AResentCustomerKeepsItsAddressesPendingMarkers) {
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, OPTYPE) VALUES "
+       "('C1', 'A1', 'F', 'R', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A1', 'QC', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A2', 'QC', 'D')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A2', 'D')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A3', 'QC', 'I')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A3', 'I')",
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+       "OPTKEYVALUE1) VALUES ('R1', '2026-01-05', 'RESEND_CUSTOMER', 'C1')"});
+  // The customer's changes are refused once: they are still to send when the request runs.
+  Office->script("ManageCustomer", json::array({{{"code", 500}, {"message", "later"}}}));
+  Run();
+
+  EXPECT_EQ(Status("R1"), "SUCCESS - 2 rows affected (records flagged with optype = 'U').");
+  const std::string addresses =
+      "SELECT ADDRID || TRIM(OPTYPE) FROM PWADDR WHERE OPTYPE <> '' ORDER BY ADDRID";
+  EXPECT_EQ(PwRows(addresses), (std::vector<std::string>{"A1U", "A2D", "A3I"}));
+
+  Run();
+  const auto sent = Requests("ManageCustomer");
+  ASSERT_EQ(sent.size(), 2u);
+  std::set<std::string> items;
+  for (const json& a : sent[1]["addresses"])
+    items.insert(a["addrid"].get<std::string>() + a["optype"].get<std::string>());
+  EXPECT_EQ(items, (std::set<std::string>{"A1U", "A2D", "A3I"}));
+  EXPECT_EQ(PwRows("SELECT ADDRID FROM PWADDR ORDER BY ADDRID"),
+            (std::vector<std::string>{"A1", "A3"}));
+  EXPECT_EQ(PwRows(addresses), std::vector<std::string>{});
 }
 
 // ---- Orders with missing card ids, to the distribution server ----
