@@ -302,7 +302,7 @@ std::string extractMissingCards(TUploadRun& run, TLogNode node) {
 }
 
 /// The request's work inside the store database's transaction; its status text, none for a
-/// type this station does not know (the status stays as it was).
+/// type this station does not know.
 std::optional<std::string> carryOut(TUploadRun& run, TBoPWAGENTREQUEST& request, TLogNode node) {
   const std::string type = request.REQUESTTYPE_Field().AsString();
   const std::string statement = request.REQUESTPARAMS_Field().AsString();
@@ -337,8 +337,16 @@ void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
   bool success = true;
   try {
     StartHotTransaction("BO_PW", true);
-    if (const auto status = carryOut(run, request, node))
+    if (const auto status = carryOut(run, request, node)) {
       request.EXECUTIONSTATUS_Field().SetAsString(*status);
+    } else {
+      // Reported as not carried out, so that the head office does not count on it.
+      const std::string unknown = "Request type " + request.REQUESTTYPE_Field().AsString() +
+                                  " is not supported by this station.";
+      run.thread.Log(unknown, node);
+      request.EXECUTIONSTATUS_Field().SetAsString("FAIL - " + unknown);
+      success = false;
+    }
     markExecuted(request);
     CommitHotTransaction("BO_PW", true);
   } catch (const EUploadCancelled&) {

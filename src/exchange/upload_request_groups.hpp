@@ -33,7 +33,8 @@ void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
 void RunDownloadRequestGroup(TUploadRun& run);
 
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
-/// or every station) and reports each to the head office.
+/// or every station) and reports each to the head office; a type this station does not know is
+/// reported as a failure naming it.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune
