@@ -750,8 +750,9 @@ const TUploadGroup& RentalDetailGroup() {
       {},
       THeaderLookup::CreateEmpty,
       false,
-      "SELECT RD.*, RD.RDB$RECORD_VERSION FROM PWRENTALDETAIL RD JOIN PWORDER O ON RD.ORDERID = "
-      "O.ORDERID WHERE "
+      // A rental whose order is not in this store goes all the same; one of an owned order waits.
+      "SELECT RD.*, RD.RDB$RECORD_VERSION FROM PWRENTALDETAIL RD LEFT JOIN PWORDER O ON "
+      "RD.ORDERID = O.ORDERID WHERE "
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},
