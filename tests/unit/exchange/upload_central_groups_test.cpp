@@ -181,6 +181,14 @@ TEST_F(CentralGroups, ARecipientChangedDuringItsMessagesCallGoesAgain) {
   EXPECT_EQ(sent[1]["msgtos"][0]["status"], (json{{"value", 6}, {"isNull", false}}));
 }
 
+/// A recipient of a message, as the head office writes it.
+json recipient(const std::string& msgId, const std::string& userId, int status) {
+  return {{"msgid", msgId},
+          {"vusertype", "EMPL"},
+          {"vuserid", userId},
+          {"status", {{"value", status}, {"isNull", false}}}};
+}
+
 /// A message of the fake's records, at a head-office time, to user E1, with one link.
 json messageAt(const std::string& at, const std::string& id, const std::string& subject = "",
                const std::string& linkName = "Order") {
@@ -191,10 +199,7 @@ json messageAt(const std::string& at, const std::string& id, const std::string& 
              {{"msgid", id},
               {"subject", subject.empty() ? "Subject " + id : subject},
               {"parentmsgid", ""}}},
-            {"msgtos", json::array({{{"msgid", id},
-                                     {"vusertype", "EMPL"},
-                                     {"vuserid", "E1"},
-                                     {"status", {{"value", 4}, {"isNull", false}}}}})},
+            {"msgtos", json::array({recipient(id, "E1", 4)})},
             {"msglinks", json::array({{{"msgid", id},
                                        {"entitytype", "ORDER"},
                                        {"entitykeyname", "ORDERID"},
@@ -231,12 +236,8 @@ TEST_F(CentralGroups, AMessageThatCannotBeStoredHoldsBackNoneAfterIt) {
              messageAt("2026-01-01 10:00:04", "M4", "spam"),
              messageAt("2026-01-01 10:00:05", "M5")})},
        // A new status of a recipient of a message this store does not hold.
-       {"updatedTos", json::array({{{"at", "2026-01-01 10:00:01"},
-                                    {"record",
-                                     {{"msgid", "MX"},
-                                      {"vusertype", "EMPL"},
-                                      {"vuserid", "E1"},
-                                      {"status", {{"value", 6}, {"isNull", false}}}}}}})}});
+       {"updatedTos",
+        json::array({{{"at", "2026-01-01 10:00:01"}, {"record", recipient("MX", "E1", 6)}}})}});
   RunCentral("INTERIM_MSG=Y\n");
 
   EXPECT_EQ(PwRows("SELECT MSGID FROM PWMSG ORDER BY MSGID"),
@@ -314,19 +315,12 @@ TEST_F(CentralGroups, ALocalRecipientChangeNotSentYetSurvivesADownload) {
             "'E3', 'M1', 2, NULL)"});
   Office->script("ManageMsg", json::array({{{"code", 500}, {"message", "later"}}}));
   json m1 = messageAt("2026-01-01 10:00:01", "M1", "Hi again");
-  m1["record"]["msgtos"].push_back({{"msgid", "M1"},
-                                    {"vusertype", "EMPL"},
-                                    {"vuserid", "E2"},
-                                    {"status", {{"value", 4}, {"isNull", false}}}});
+  m1["record"]["msgtos"].push_back(recipient("M1", "E2", 4));
   Office->records(
       "GetMessages",
       {{"messages", json::array({m1})},
-       {"updatedTos", json::array({{{"at", "2026-01-01 10:00:01"},
-                                    {"record",
-                                     {{"msgid", "M1"},
-                                      {"vusertype", "EMPL"},
-                                      {"vuserid", "E1"},
-                                      {"status", {{"value", 4}, {"isNull", false}}}}}}})}});
+       {"updatedTos",
+        json::array({{{"at", "2026-01-01 10:00:01"}, {"record", recipient("M1", "E1", 4)}}})}});
   RunCentral("INTERIM_MSG=Y\n");
 
   const std::string recipients =
