@@ -171,8 +171,11 @@ void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cash
 
 std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId) {
   TBOMap lines(false, true);
-  lines.LoadBySQL(kPW, "SELECT * FROM PWORDERDETAIL WHERE OPTYPE IN ('I', 'U')", {},
-                  TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
+  // An order owned by another station is not written here: it is not sent before it comes back.
+  lines.LoadBySQL(kPW,
+                  "SELECT D.* FROM PWORDERDETAIL D LEFT JOIN PWORDER O ON O.ORDERID = D.ORDERID "
+                  "WHERE D.OPTYPE IN ('I', 'U') AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
+                  {}, TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
   std::vector<TUnpreparedLine> failed;
   for (std::size_t i = 0; i < lines.count(); ++i) {
     auto* line = static_cast<TBOPWOrderDetail*>(lines.getItem(i));

@@ -65,7 +65,8 @@ struct TUnpreparedLine {
   std::string error;
 };
 
-/// Completes every line marked "I" or "U" and stores what that changed, with the tax rows it
+/// Completes every line marked "I" or "U" (but those of an order another station owns) and
+/// stores what that changed, with the tax rows it
 /// computed, marked, in one transaction a line: the head office then gets the line with those
 /// taxes, and the order's totals, read from the store database, match them. Returns the lines
 /// that could not be completed or stored (their order must wait: what memory holds of them is

@@ -246,10 +246,13 @@ TEST_F(UploadOrders, OrderTypeOfReturnsAndQuotes) {
 }
 
 TEST_F(UploadOrders, AnOwnedOrderWaits) {
-  Pw->Exec({order("O1", "'U'", ", OWNERSHIP", ", '0301'"), line("L1", "O1", 1, "10", "'U'")});
+  Pw->Exec({order("O1", "'U'", ", OWNERSHIP", ", '0301'"), line("L1", "O1", 1, "10", "'U'"),
+            "UPDATE PWORDERDETAIL SET SALEHOUR0_23 = NULL"});
   Run();
 
   EXPECT_TRUE(Requests("ManageOrder").empty());
+  // Not completed here either: its owner may be writing it.
+  EXPECT_EQ(PwValue("SELECT COALESCE(SALEHOUR0_23, '-') FROM PWORDERDETAIL"), "-");
   EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 0 in error, 1 suspended");
   EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U"}));
 }
