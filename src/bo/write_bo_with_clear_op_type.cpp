@@ -38,7 +38,9 @@ void write(TBusinessObject& bo) {
       bo.setOpType("");
     }
   }
-  bo.WriteToDB(kind, true, true, false, true);
+  // A text longer than its column is cut, as the users' writes cut theirs: one such row must
+  // not stop what comes after it.
+  bo.WriteToDB(kind, true, true, true, true);
 }
 
 // A row's clearing with its dependents is undone alone when it fails or finds the row changed.

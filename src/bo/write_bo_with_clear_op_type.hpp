@@ -17,7 +17,8 @@ namespace kestrune {
 /// every path): a row marked "D" is deleted from the database, not marked; any other is inserted
 /// or updated with an empty marker. A failure is logged as an error when there is a log (an
 /// optimistic-lock conflict with its report appended after CR LF) and raised again with reraise;
-/// without it the row stays as it was and the caller goes on. No object: nothing.
+/// without it the row stays as it was and the caller goes on. No object: nothing. A text longer
+/// than its column is cut to fit.
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise);
 
 /// What became of one row handed to ClearMarkersAfterSend.

@@ -195,7 +195,8 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
   hoapi::TManageRecordsInput request;
   request.RecordArray.push_back(std::move(record));
   const int rows = ManageRecords(request, clientId, log, monitor);
-  if (rows <= 0)
+  // A delete that finds nothing there has nothing left to do.
+  if (rows < 0 || (rows == 0 && !deleteAtHO))
     throw EBOException(TranslateBOText("Write request at HO did not affect any record.",
                                        "La requête d'écriture au siège social n'a affecté aucun "
                                        "enregistrement."),

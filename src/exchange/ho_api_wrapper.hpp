@@ -47,8 +47,9 @@ int ManageRecords(hoapi::TManageRecordsInput& request, const std::string& client
 /// only when modified unless sendAllFields; `fieldNameMap` ("COL=NAME,...", any case) renames
 /// columns. Nothing is sent (0) for no object, or an unmodified one without sendAllFields. Raises
 /// EBOException "Write request at HO did not affect any record." when the head office changed no
-/// row; with writeLocallyAfter the object is then written to the local database. A binary blob
-/// field has no kind in the generic record and is not sent.
+/// row, unless it was to delete one (nothing there to delete is done); with writeLocallyAfter the
+/// object is then written to the local database. A binary blob field has no kind in the generic
+/// record and is not sent.
 int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
                        bool insertIfNoRecordFound, const std::string& excludedFields,
                        bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,

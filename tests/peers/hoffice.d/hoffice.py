@@ -103,9 +103,13 @@ class Office:
             return {"outputDTgmt": out_dt, key: rows, "callAgain": more}
         if op == "GetMessages":
             recs = recs or {}
-            starts = [r.get("fromDTgmt", "") for r in request.get("getMessagesRequests") or []]
-            start = min(starts) if starts else ""
-            msgs, out_dt, more = self.page_by_time(recs.get("messages", []), start)
+            asked = {(r.get("vusertype", ""), r.get("vuserid", "")): r.get("fromDTgmt", "")
+                     for r in request.get("getMessagesRequests") or []}
+            start = min(asked.values()) if asked else ""
+            # A message with "for": [type, id] is that user's alone, after that user's own start.
+            msgs = [m for m in recs.get("messages", []) if "for" not in m or
+                    (tuple(m["for"]) in asked and m["at"] > asked[tuple(m["for"])])]
+            msgs, out_dt, more = self.page_by_time(msgs, start)
             tos, out_dt2, more2 = self.page_by_time(recs.get("updatedTos", []), start)
             return {"outputDTgmt": max(out_dt, out_dt2), "messages": msgs, "updatedTos": tos,
                     "callAgain": more or more2}
