@@ -30,7 +30,7 @@ constexpr const char* kPRAlias = "BO_PR";
 constexpr const char* kCentralAlias = "CENTRAL_PW";
 /// How far back a rebuild goes at most.
 constexpr int kRebuildDays = 450;
-/// Rows sent per run; a full batch brings the next run forward.
+/// Rows sent per run; a full batch that moved anything brings the next run forward.
 constexpr int kSendBatch = 500;
 
 void checkStatsTable(const std::string& alias) {
@@ -92,23 +92,33 @@ void copyCalendar(TJobThread& thread) {
   }
 }
 
-// Sends one batch of flagged rows; a row the central database has already is updated there.
-// `counts` holds the batch's counts once it is copied, also when a commit fails after.
+// Sends one batch of flagged rows, those that failed before last; a row the central database
+// has already is updated there. `counts` holds the batch's counts once it is copied, also when a
+// commit fails after.
 void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
   const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
+  int newlyFailed = 0;
   StartHotTransaction(kPWAlias, true);
   StartHotTransaction(kCentralAlias, true);
   try {
-    auto source = CreateBOIBSQLForThread(kPWAlias,
-                                         "select " + BulkCopyColumnList(cls) +
-                                             " from pwstatorderdetail where sendToCentral = 'Y' "
-                                             "rows " +
-                                             std::to_string(kSendBatch),
-                                         true, true);
+    // A row that failed at the central database still waits, with SENDTOCENTRAL "E", after the
+    // rows waiting with "Y": rows that always fail cannot fill every batch.
+    auto source = CreateBOIBSQLForThread(
+        kPWAlias,
+        "select " + BulkCopyColumnList(cls) +
+            " from pwstatorderdetail where sendToCentral in ('Y', 'E') order by case when "
+            "sendToCentral = 'Y' then 0 else 1 end, orderdetailid, salesrepemplid rows " +
+            std::to_string(kSendBatch),
+        true, true);
     auto sent = CreateBOIBSQLForThread(kPWAlias,
                                        "update PWStatOrderDetail set SENDTOCENTRAL = null where "
                                        "orderdetailid = ? and salesrepemplid=?",
                                        false, true);
+    auto failed = CreateBOIBSQLForThread(kPWAlias,
+                                         "update PWStatOrderDetail set SENDTOCENTRAL = 'E' "
+                                         "where orderdetailid = ? and salesrepemplid = ? and "
+                                         "SENDTOCENTRAL = 'Y'",
+                                         false, true);
     const auto key = [](const TIBSQL& row) {
       return std::pair{row.FieldByName("ORDERDETAILID").AsString(),
                        row.FieldByName("SALESREPEMPLID").AsString()};
@@ -128,16 +138,33 @@ void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
       sent->Param(1) = TDbValue(rep);
       sent->ExecQuery();
     };
+    plan.AfterFailure = [&](const TIBSQL& row) {
+      const auto [id, rep] = key(row);
+      try {
+        failed->Param(0) = TDbValue(id);
+        failed->Param(1) = TDbValue(rep);
+        failed->ExecQuery();
+        newlyFailed += static_cast<int>(failed->RowsAffected());
+      } catch (const std::exception& e) {
+        // The row keeps its place in the next batches; the others still go.
+        thread.Log("Could not set StatOrderDetail " + id + ", " + rep +
+                       " after the rows still to send: " + e.what(),
+                   kNoNode, TLogType::ltError);
+      }
+    };
     plan.StopOnDeadlock = true;
     counts = BulkCopy(thread, kNoNode, *source, plan);
     source.reset();
     sent.reset();
+    failed.reset();
   } catch (...) {
     RollbackHotTransaction(kCentralAlias, true);
     RollbackHotTransaction(kPWAlias, true);
     throw;
   }
-  if (counts.Rows == kSendBatch) thread.RequestJob(thread.Job(), 60);
+  // A full batch of rows that only failed again moved nothing: the next run waits its time.
+  if (counts.Rows == kSendBatch && counts.Inserted + counts.Updated + newlyFailed > 0)
+    thread.RequestJob(thread.Job(), 60);
   // Central side first: a failure between the two commits leaves the rows flagged, and their
   // next sending updates what the central database took.
   try {

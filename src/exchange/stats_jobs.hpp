@@ -37,8 +37,9 @@ class TRebuildRecentStatsJobThread : public TJobThread {
 };
 
 /// Copies the rows flagged for sending into the central store database ("CENTRAL_PW"), 500 a
-/// run, central side committed first: a failure between the two commits only makes the next
-/// run send the rows again, which then update what the central database holds.
+/// run, rows that failed there before last, central side committed first: a failure between the
+/// two commits only makes the next run send the rows again, which then update what the central
+/// database holds.
 class TSendStatsJobThread : public TJobThread {
  protected:
   void Execute() override;

@@ -269,6 +269,42 @@ TEST_F(SendStats, AFullBatchBringsTheNextRunForward) {
   EXPECT_TRUE(sent("1 inserted, 0 updated, 0 error(s)."));
 }
 
+TEST_F(SendStats, RowsThatAlwaysFailDoNotStarveTheOthers) {
+  // A full batch of rows the central database refuses, stored before three it takes.
+  Central->Exec(
+      {"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NOBAD CHECK (ORDERDETAILID NOT "
+       "STARTING WITH 'BAD')"});
+  PW->Exec(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 500) DO BEGIN INSERT INTO "
+       "PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, PRORATASELLLINETOT, "
+       "SENDTOCENTRAL) VALUES ('BAD' || :I, 'E1', '0203', :I, 'Y'); I = I + 1; END END"});
+  flagged(3);
+  struct TStep {
+    const char* status;
+    double nextRun;
+    const char* waiting;  // the rows still flagged, by SENDTOCENTRAL
+  };
+  const TStep steps[] = {
+      // The refused rows go after the others from then on; the batch moved them, so it goes on.
+      {"0 ins, 0 upd, 500 err.", 60, "E 500 | Y 3"},
+      {"3 ins, 0 upd, 497 err.", 60, "E 500"},
+      // Nothing but rows that failed before, failing again: no run before its time.
+      {"0 ins, 0 upd, 500 err.", 1800, "E 500"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.status);
+    send();
+    EXPECT_EQ(StatusOfJob(), step.status);
+    EXPECT_TRUE(nextRunIn(step.nextRun));
+    const std::vector<std::string> waiting = PW->Rows(
+        "select list(flag || ' ' || n, ' | ') from (select sendtocentral flag, count(*) "
+        "n from pwstatorderdetail where sendtocentral is not null group by 1 order by 1)");
+    EXPECT_EQ(waiting, std::vector<std::string>{step.waiting});
+  }
+  EXPECT_EQ(Central->Rows("select orderdetailid from pwstatorderdetail order by 1"),
+            (std::vector<std::string>{"R1", "R2", "R3"}));
+}
+
 TEST_F(SendStats, AnExistingKeyIsUpdatedAndTheCalendarCopiedWhenTheCountsDiffer) {
   flagged(2);
   Central->Exec(
