@@ -147,8 +147,8 @@ void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
         newlyFailed += static_cast<int>(failed->RowsAffected());
       } catch (const std::exception& e) {
         // The row keeps its place in the next batches; the others still go.
-        thread.Log("Could not set StatOrderDetail " + id + ", " + rep +
-                       " after the rows still to send: " + e.what(),
+        thread.Log("Could not mark StatOrderDetail " + id + ", " + rep +
+                       " as failed at the central database: " + e.what(),
                    kNoNode, TLogType::ltError);
       }
     };
