@@ -8,6 +8,7 @@
 #include "bo/language_utils.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
+#include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/wrapper_common.hpp"
@@ -235,9 +236,31 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
   request.bmtype = binMove->BMTYPE_Field().AsString();
   request.Doctype = binMove->DOCTYPE_Field().AsString();
   request.RefDoc = binMove->REFDOCID_Field().AsString();
+  // The source bins the head office took in an earlier call of this move, one per line: they
+  // are not sent again.
+  const std::string alias = binMove->BOAlias();
+  const std::string progressId = "Case Move " + binMove->BINMOVEID_Field().AsString();
+  std::string accepted =
+      BoGetSqlValueStr(alias, "select DETAIL from PWAGENTSTATUS where AGENTSTATUSID = ?", true, "",
+                       {TDbValue(progressId)});
+  std::set<std::string> done;
+  for (size_t from = 0, end; (end = accepted.find('\n', from)) != std::string::npos; from = end + 1)
+    done.insert(accepted.substr(from, end - from));
   auto send = [&](const std::string& sourceBin) {
-    request.SourceBinId = sourceBin;
-    call(hoapi::kQueueBinMove, request, clientId, kQueueBinMoveTexts, log, monitor, true);
+    if (!done.contains(sourceBin)) {
+      request.SourceBinId = sourceBin;
+      call(hoapi::kQueueBinMove, request, clientId, kQueueBinMoveTexts, log, monitor, true);
+      accepted += sourceBin + "\n";
+      done.insert(sourceBin);
+      const TParams params{{"AGENTSTATUSID", TDbValue(progressId)},
+                           {"SUMMARYLINE", TDbValue("Case move partly queued at HO.")},
+                           {"DETAIL", TDbValue(accepted)},
+                           {"LASTSTATUSDATETIME", TDbValue(Now())}};
+      BoExecSQL(alias,
+                "update or insert into PWAGENTSTATUS (AGENTSTATUSID, SUMMARYLINE, DETAIL, "
+                "LASTSTATUSDATETIME) values (?, ?, ?, ?) matching (AGENTSTATUSID)",
+                true, &params);
+    }
     request.SkuSerialQtyArray.clear();
   };
   TBOSortedList rows;
@@ -255,6 +278,11 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
           {row.SKUID_Field().AsString(), row.SERIALNUM_Field().AsString(), qty});
   }
   if (current && !request.SkuSerialQtyArray.empty()) send(*current);
+  // Every bin is taken: the move's record goes with it.
+  if (!accepted.empty()) {
+    const TParams params{{"AGENTSTATUSID", TDbValue(progressId)}};
+    BoExecSQL(alias, "delete from PWAGENTSTATUS where AGENTSTATUSID = ?", true, &params);
+  }
 }
 
 std::string PostAgentRequestStatus(TBasePWAGENTREQUEST* request, const std::string& clientId,

@@ -60,7 +60,9 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
 /// SOURCEBINID, zero quantities left out; a bin whose rows are all 0 is still sent, empty, unless
 /// it is the last). Nothing without a bin move or rows. Raises for an empty branch, a destination
 /// case (DESTBINID other than empty and "NA") missing from PRBIN, or an empty BMTYPE. An answer
-/// without result block counts as success.
+/// without result block counts as success. Until every bin is taken, the agent-status row
+/// "Case Move <BINMOVEID>" of the move's database holds the bins the head office took (DETAIL,
+/// one per line), each written as soon as it is taken: a later call sends only the others.
 void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
                   const std::string& clientId, ILogInterface* log, ITransferMonitor* monitor);
 
