@@ -72,11 +72,24 @@ const std::vector<TInterfaceFactory::TMethodDecl>& CallbackReleasedDecl() {
   return decl;
 }
 
-const std::array<const TInterfaceFactory*, 6>& Registered() {
-  static const std::array<const TInterfaceFactory*, 6> list = {
-      &FactoryIWSSMailing(),   &FactoryIWSSMailingCallback(),
-      &FactoryIWSSGeneral(),   &FactoryIWSSGeneralCallback(),
-      &FactoryIWSSDataEvent(), &FactoryIWSSDataEventCallback()};
+// The root of every callback: no GUID and no method, so a callback passed as such (the first
+// argument of CallbackReleased) is registered under it and the server can call nothing on it.
+const TInterfaceFactory& FactoryIInvokable() {
+  static const TInterfaceFactory f("IInvokable", "", {}, {});
+  return f;
+}
+
+// The contract's interfaces, their common ancestor, and the root a callback may be passed as.
+const std::array<const TInterfaceFactory*, 8>& Registered() {
+  static const std::array<const TInterfaceFactory*, 8> list = {
+      &FactoryIWSSMailing(),
+      &FactoryIWSSMailingCallback(),
+      &FactoryIWSSGeneral(),
+      &FactoryIWSSGeneralCallback(),
+      &FactoryIWSSDataEvent(),
+      &FactoryIWSSDataEventCallback(),
+      &FactoryIServiceWithCallbackReleased(),
+      &FactoryIInvokable()};
   return list;
 }
 
@@ -261,6 +274,7 @@ const TInterfaceFactory* TInterfaceFactory::Get(std::string_view name) {
 }
 
 const TInterfaceFactory* TInterfaceFactory::Find(std::string_view guid) {
+  if (guid.empty()) return nullptr;
   for (auto f : Registered())
     if (SameText(f->InterfaceGuid(), guid)) return f;
   return nullptr;
@@ -272,6 +286,13 @@ const TInterfaceFactory& TInterfaceFactory::Guid2TypeInfo(std::string_view guid)
       fmt::format("TInterfaceFactory.Guid2TypeInfo({}): Interface not registered - use "
                   "TInterfaceFactory.RegisterInterfaces()",
                   guid));
+}
+
+const TInterfaceFactory& FactoryIServiceWithCallbackReleased() {
+  static const TInterfaceFactory f("IServiceWithCallbackReleased",
+                                   "{8D518FCB-62C3-42EB-9AE7-96ED322140F7}", {},
+                                   CallbackReleasedDecl());
+  return f;
 }
 
 const TInterfaceFactory& FactoryIWSSGeneral() {

@@ -119,7 +119,7 @@ class TInterfaceFactory {
 
   /// The registered descriptor of that name (any case), or null.
   static const TInterfaceFactory* Get(std::string_view name);
-  /// The registered descriptor of that GUID, or null.
+  /// The registered descriptor of that GUID, or null (also for an empty GUID).
   static const TInterfaceFactory* Find(std::string_view guid);
   /// The registered descriptor of that GUID; raises EInterfaceFactory when none.
   static const TInterfaceFactory& Guid2TypeInfo(std::string_view guid);
@@ -145,6 +145,8 @@ class TInterfaceFactory {
   std::vector<TInterfaceMethod> FMethods;
 };
 
+/// The ancestor of every service: its one method, CallbackReleased, comes first in each.
+const TInterfaceFactory& FactoryIServiceWithCallbackReleased();
 /// The contract's interfaces (services and their callbacks).
 const TInterfaceFactory& FactoryIWSSGeneral();
 const TInterfaceFactory& FactoryIWSSGeneralCallback();

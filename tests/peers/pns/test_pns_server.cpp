@@ -236,6 +236,12 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
     }
     return answer({&info, &id, &result});
   }
+  if (m.Uri == "CallbackReleased") {
+    int id = 0;
+    std::string name;
+    if (!ReadInputs(m, request.content, {&id, &name})) return Json("", 406);
+    return Json("{\"result\":[]}");
+  }
   if (m.Uri == "Ping") {
     if (FSwitches.dropPing) {
       TRestAnswer none;

@@ -323,6 +323,17 @@ TEST_F(PnsLinkTest, ReleaseOfACallback) {
     }
   EXPECT_EQ(sent, (std::vector<std::string>{R"({"IWSSMailingCallback":3})",
                                             R"({"IWSSGeneralCallback":1})"}));
+  // Telling the server of a release passes the callback as the root interface, under a new id.
+  mailing->CallbackReleased(asMailing, "IWSSMailingCallback");
+  general->CallbackReleased(nullptr, "IWSSGeneralCallback");
+  std::vector<std::string> released;
+  for (const auto& r : server.Requests())
+    if (r.url.ends_with(".CallbackReleased")) released.push_back(r.url + " " + r.content);
+  EXPECT_EQ(released, (std::vector<std::string>{
+                          R"(root/WSSMailing.CallbackReleased [4,"IWSSMailingCallback"])",
+                          R"(root/WSSGeneral.CallbackReleased [0,"IWSSGeneralCallback"])"}));
+  // The server can call nothing on a callback passed as the root interface.
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/4", R"(["R",{}])"), 400);
   // With the link down nothing is sent and the release counts as done.
   TMailSubscribeResult last;
   mailing->MailSubscribe("C", &callbacks, last);
