@@ -54,7 +54,7 @@ class TInterfacedObjectFakeClient {
   // Sends the call of method `index` with its arguments (callbacks already as ids) and reads the
   // outputs; raises EInterfaceFactory on failure.
   void Invoke(int index, const std::vector<TCallArg>& args) {
-    const TInterfaceMethod& method = FFactory.Methods()[index];
+    const TInterfaceMethod& method = FakeCallMethod(FFactory, index);
     auto client = FClient.lock();
     if (!client) throw EInterfaceFactory(FakeCallErrorText(FFactory, method, "client freed"));
     std::string body = WriteInputs(method, args);
@@ -83,7 +83,7 @@ class TInterfacedObjectFakeClient {
   }
   // The id of a callback passed as argument `arg` of method `index`.
   int CallbackId(int index, int arg, IInvokable* value) {
-    const TInterfaceMethod& method = FFactory.Methods()[index];
+    const TInterfaceMethod& method = FakeCallMethod(FFactory, index);
     auto client = FClient.lock();
     if (!client) throw EInterfaceFactory(FakeCallErrorText(FFactory, method, "client freed"));
     return client->FakeCallbackRegister(FFactory, method, method.Args[arg], value);
