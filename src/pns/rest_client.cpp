@@ -549,7 +549,13 @@ TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::st
       FServer(std::move(server)),
       FPort(std::move(port)),
       FConnectTimeoutMs(connectTimeoutMs ? connectTimeoutMs : 30000),
-      FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {}
+      FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {
+  const size_t slash = FServer.find('/');
+  if (slash == std::string::npos || StartsTextNoCase(FServer, "UNIX:/")) return;
+  FUriPrefix = FServer.substr(slash + 1);
+  FServer.erase(slash);
+  if (!FUriPrefix.empty() && !FUriPrefix.ends_with('/')) FUriPrefix += '/';
+}
 
 std::shared_ptr<TRestHttpClientWebsockets> TRestHttpClientWebsockets::Create(
     std::string server, std::string port, std::string root, int connectTimeoutMs,
@@ -564,8 +570,16 @@ TRestHttpClientWebsockets::~TRestHttpClientWebsockets() {
   Close();
 }
 
-std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyText, bool,
-                                                         unsigned options) {
+std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyText, bool ajax,
+                                                         unsigned options,
+                                                         const TUpgradeErrorClass& errorClass) {
+  std::string error = Upgrade(keyText, ajax, options);
+  if (!error.empty() && errorClass)
+    errorClass(fmt::format("TRestHttpClientWebsockets.WebSocketsUpgrade failed: [{}]", error));
+  return error;
+}
+
+std::string TRestHttpClientWebsockets::Upgrade(const std::string& keyText, bool, unsigned options) {
   std::lock_guard lock(FSocketLock);
   if (!FSocket) {
     auto socket = std::make_unique<THttpClientWebSockets>(FServer, FPort, Log());
@@ -647,7 +661,7 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
     return 501;
   TRestRequest request;
   request.method = method;
-  request.url = url;
+  request.url = FUriPrefix + url;
   request.content = body;
   request.contentType = "application/json";
   bool nonBlocking = false;
@@ -669,6 +683,10 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
       request.headers += line;
     }
     start = end + 2;
+  }
+  if (!CustomHeader.empty()) {
+    if (!request.headers.empty()) request.headers += "\r\n";
+    request.headers += CustomHeader;
   }
   TRestAnswer answer;
   int status = process->NotifyCallback(

@@ -82,6 +82,9 @@ enum TWebSocketProtocolBinaryOption : unsigned {
   pboNoLocalHostEncrypt = 4,
 };
 
+/// What is known of a request by the connection it came over (a set of these bits).
+enum THttpServerRequestFlag : unsigned { hsrSecured = 1, hsrWebsockets = 2 };
+
 /// Appends `v` as a VarUInt32.
 void AppendVarUInt32(std::string& out, uint32_t v);
 /// Reads a VarUInt32 at `pos`; false when the bytes end first or it runs past 5 bytes.
@@ -148,6 +151,8 @@ class TWebSocketProtocolBinary {
   /// True under "synopsebin".
   bool Sequencing() const { return FSequencing; }
   bool Encrypted() const { return FAes != nullptr; }
+  /// hsrWebsockets, and hsrSecured when the frames are encrypted.
+  unsigned ConnectionFlags() const { return hsrWebsockets | (FAes ? hsrSecured : 0u); }
   /// The peer's address from the upgrade; a local peer gets the local-host options.
   void SetRemote(std::string address, bool localPeer);
   const std::string& RemoteAddress() const { return FRemoteAddress; }

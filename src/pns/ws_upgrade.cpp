@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "common/base64.hpp"
+#include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 
 #ifndef KESTRUNE_VERSION
@@ -152,12 +153,9 @@ std::string THttpClientWebSockets::WebSocketsUpgrade(
     FProcess->Start();
     FUri = uri;
     return {};
-  } catch (const EWebSockets& e) {
-    FProcess.reset();
-    return fmt::format("EWebSockets: {}", e.what());
   } catch (const std::exception& e) {
     FProcess.reset();
-    return fmt::format("Exception: {}", e.what());
+    return fmt::format("{}: {}", ExceptionClassName(e), e.what());
   }
 }
 

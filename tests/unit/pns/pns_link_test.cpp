@@ -151,6 +151,19 @@ TEST_F(PnsLinkTest, ConnectionIdAndKeepAlive) {
   EXPECT_EQ(client->ConnectionID(), 0);
 }
 
+TEST_F(PnsLinkTest, UriPrefixAndCustomHeaderGoWithEveryCall) {
+  client = TRestHttpClientWebsockets::Create("127.0.0.1/shop", std::to_string(server.Port()));
+  client->CustomHeader = "X-Station: 0203";
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  // The server knows no "shop/root/timestamp": the clock stays unknown and the call is not sent.
+  std::string answer;
+  EXPECT_EQ(client->CallBack("POST", "WSSGeneral.Ping", "[]", answer), 503);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "shop/root/timestamp");
+  EXPECT_EQ(requests[0].headers, "X-Station: 0203");
+}
+
 TEST_F(PnsLinkTest, ContractOneCharacterOff) {
   server.Switches().otherContract = true;
   Connect();

@@ -185,6 +185,16 @@ TEST(WsUpgradeTest, NoServer) {
             "Impossible to connect to the Server");
   EXPECT_EQ(client->WebSocketsUpgrade("", false, pboSynLzCompress),
             "Impossible to connect to the Server");
+  // Given an error class, the failure raises it too.
+  try {
+    client->WebSocketsUpgrade(std::string(512, 'K'), false, pboSynLzCompress,
+                              RaiseAs<EWebSockets>());
+    ADD_FAILURE();
+  } catch (const EWebSockets& e) {
+    EXPECT_STREQ(e.what(),
+                 "TRestHttpClientWebsockets.WebSocketsUpgrade failed: [Impossible to connect to "
+                 "the Server]");
+  }
   std::shared_ptr<IWSSGeneral> general;
   EXPECT_FALSE(client->Resolve("{00000000-0000-0000-0000-000000000000}", general));
   // Not defined, it is defined on the spot, which needs the server.
