@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "common/bounded_json.hpp"
 #include "common/text_utils.hpp"
 
 namespace kestrune {
@@ -454,7 +455,11 @@ std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCall
 
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json json;
+  if (ParseBoundedJson(body, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep) {
+    error = fmt::format("JSON answer nested deeper than {} levels", kLinkJsonMaxDepth);
+    return false;
+  }
   auto it = json.is_object() ? json.find("result") : json.end();
   if (!json.is_object() || it == json.end()) {
     error = fmt::format("Invalid returned JSON content: expects {{result:...}}, got {}",
@@ -476,7 +481,10 @@ bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
 bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args) {
   if (method.ArgsInputValuesCount == 0) return true;
-  auto json = nlohmann::json::parse(body.empty() ? std::string_view("null") : body, nullptr, false);
+  nlohmann::json json;
+  if (ParseBoundedJson(body.empty() ? std::string_view("null") : body, kLinkJsonMaxDepth, json) ==
+      TJsonParse::TooDeep)
+    return false;
   if (json.is_null()) return true;
   if (!json.is_array() && !json.is_object()) return false;
   std::string error;

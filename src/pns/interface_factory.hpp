@@ -21,6 +21,10 @@
 
 namespace kestrune {
 
+/// How deep the JSON the link reads (answers, callbacks, contracts) may nest; the contract's own
+/// values nest 5 deep at most.
+inline constexpr std::size_t kLinkJsonMaxDepth = 32;
+
 /// A failed call or an interface that breaks the format's rules.
 class EInterfaceFactory : public std::runtime_error {
  public:
@@ -190,11 +194,11 @@ std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallA
 /// The answer's "result" array: "[" the output values "]".
 std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
 /// Reads an answer body into the output arguments (a var object in place). False with the
-/// reading error in `error`.
+/// reading error in `error`, also for a body nested deeper than kLinkJsonMaxDepth.
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error);
 /// Reads a request body into the input arguments: an array in order, an object by names, or
-/// null / nothing for the defaults. False when it cannot be read.
+/// null / nothing for the defaults. False when it cannot be read or nests too deep.
 bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args);
 

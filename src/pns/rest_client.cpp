@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "common/bounded_json.hpp"
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 #include "pns/link_monitor.hpp"
@@ -361,7 +362,12 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
       std::string remote = answer;
       if (StartsTextNoCase(TrimLeft(answer), "{\"result\":")) {
         // The member's letters may come in any case, as the prefix's did.
-        auto json = nlohmann::json::parse(answer, nullptr, false);
+        nlohmann::json json;
+        if (ParseBoundedJson(answer, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep)
+          throw EServiceException(fmt::format(
+              "TServiceFactoryClient.Create(): server's I{} contract answer nests deeper than {} "
+              "levels",
+              f->InterfaceUri(), kLinkJsonMaxDepth));
         remote.clear();
         if (json.is_object())
           for (auto it = json.begin(); it != json.end(); ++it)
@@ -420,7 +426,8 @@ int TRestClientUri::NewInstanceId(const TInterfaceFactory& f) {
   if (status < 200 || status >= 400)
     throw EServiceException(CallErrorText(uri, "[]", status, answer));
   // The id comes as the answer's "id" member, or as the one value of its result.
-  const auto json = nlohmann::json::parse(answer, nullptr, false);
+  nlohmann::json json;
+  ParseBoundedJson(answer, kLinkJsonMaxDepth, json);
   int id = 0;
   if (json.is_object())
     for (auto it = json.begin(); it != json.end(); ++it) {

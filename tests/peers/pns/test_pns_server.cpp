@@ -201,6 +201,7 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
       --FSwitches.failGeneralContract;
       return Json("", 500);
     }
+    if (!FSwitches.contractAnswer.empty()) return Json(FSwitches.contractAnswer);
     std::string contract = f->Contract(served);
     if (FSwitches.otherContract) contract.replace(contract.find("clientId"), 8, "clientID");
     return Json("{\"" + FSwitches.contractResultMember + "\":[" + ContractHash(contract) + "]}");

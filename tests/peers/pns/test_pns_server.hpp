@@ -52,6 +52,9 @@ class TTestPnsServer {
     std::string sendMessageResult;
     /// The name of the answer's "result" member to a contract call.
     std::string contractResultMember = "result";
+    /// The whole answer to a contract call, verbatim; empty for the ordinary answer. Set it
+    /// before the step, like subProtocol.
+    std::string contractAnswer;
     /// Runs before SendMessage is answered (a row changed while its message travels).
     std::function<void()> onSendMessage;
     /// Serve the services client-driven: their contracts as such, an instance (id 7) for

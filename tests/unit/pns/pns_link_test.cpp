@@ -177,6 +177,39 @@ TEST_F(PnsLinkTest, ContractOneCharacterOff) {
   }
 }
 
+// JSON nested 100,000 deep (some 200 KB) from the server is refused before anything walks it,
+// and the link stays up.
+TEST_F(PnsLinkTest, DeepJsonIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Connect();
+  server.Switches().contractAnswer = "{\"result\":" + deep + "}";
+  try {
+    client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared);
+    ADD_FAILURE();
+  } catch (const EServiceException& e) {
+    EXPECT_STREQ(e.what(),
+                 "TServiceFactoryClient.Create(): server's IWSSMailing contract answer nests "
+                 "deeper than 32 levels");
+  }
+  client.reset();
+  server.Switches().contractAnswer.clear();
+  Connect();
+  Define();
+  Register();
+  server.Switches().sendMessageResult = deep;
+  TMailSendMessageResult sent;
+  EXPECT_EQ(FailureOf([&] { mailing->SendMessage("C", TWebSocketMSG(), sent); }),
+            "TInterfacedObjectFakeClient.FakeCall(IWSSMailing.SendMessage) failed: 'JSON answer "
+            "nested deeper than 32 levels'");
+  std::string answer;
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
+                           "[\"R\",{\"MsgTo\":" + deep + "}]", &answer),
+            500);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(callbacks.Messages().empty());
+  general->Ping("C");
+}
+
 TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
   for (const char* member : {"result", "RESULT", "Result"}) {
     SCOPED_TRACE(member);
