@@ -183,10 +183,14 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
       if (FSettings.LogDetails &
           (frame.opcode == Op::focText ? logTextFrameContent : logBinaryFrameContent))
         Log(fmt::format("{} received {}", ClassName(), frame.payload.substr(0, 1024)));
-      std::vector<TWebSocketFrame> parts;
-      if (!TWebSocketProtocolBinary::SplitBatch(frame, parts)) return HandleData(frame, 0, 1);
-      for (size_t i = 0; i < parts.size(); ++i)
-        HandleData(parts[i], static_cast<int>(i), static_cast<int>(parts.size()));
+      const auto batch = TWebSocketProtocolBinary::ReadBatch(
+          frame, [this](TWebSocketFrame& part, size_t index, size_t count) {
+            HandleData(part, static_cast<int>(index), static_cast<int>(count));
+            return true;
+          });
+      if (batch == TWebSocketProtocolBinary::TBatchRead::NotBatch) return HandleData(frame, 0, 1);
+      if (batch == TWebSocketProtocolBinary::TBatchRead::Refused)
+        Log(fmt::format("{} refused a batch of {} bytes", ClassName(), frame.payload.size()));
       return;
     }
     case Op::focConnectionClose:

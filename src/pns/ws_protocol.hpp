@@ -170,11 +170,19 @@ class TWebSocketProtocolBinary {
   static bool FrameToAnswer(const TWebSocketFrame& frame, std::string_view head,
                             TRestAnswer& answer);
 
+  /// Most frames one batch may carry.
+  static constexpr uint32_t kMaxBatchFrames = 65536;
   /// One frame carrying several frames of opcode 2; raises EWebSockets for another opcode.
   static TWebSocketFrame BatchFrames(const std::vector<TWebSocketFrame>& frames);
-  /// True when `frame` is a batch; `frames` gets its frames. A batch that cannot be read gives
-  /// true and no frames.
-  static bool SplitBatch(const TWebSocketFrame& frame, std::vector<TWebSocketFrame>& frames);
+  /// What became of a received frame offered as a batch.
+  enum class TBatchRead { NotBatch, Read, Refused };
+  /// Hands the frames of a batch to `each` one at a time, in order, with their index and count;
+  /// `each` returning false ends the walk. A batch that cannot be read, or that announces more
+  /// frames than kMaxBatchFrames or than its bytes can hold, is refused whole before any frame
+  /// is handed on.
+  static TBatchRead ReadBatch(
+      const TWebSocketFrame& frame,
+      const std::function<bool(TWebSocketFrame& part, size_t index, size_t count)>& each);
 
   virtual ~TWebSocketProtocolBinary() = default;
 

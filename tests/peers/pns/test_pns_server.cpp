@@ -353,6 +353,14 @@ int TTestPnsServer::ReportResult(const std::string& requestId, int code,
                  WriteInputs(m, {&result}));
 }
 
+void TTestPnsServer::SendPayload(std::string payload) {
+  auto link = Link();
+  if (!link) return;
+  TWebSocketFrame frame;
+  frame.payload = std::move(payload);
+  link->SendFrame(std::move(frame));
+}
+
 void TTestPnsServer::CloseLink() {
   if (auto link = Link()) link->Shutdown();
 }

@@ -92,6 +92,8 @@ class TTestPnsServer {
   int Request(const std::string& url, const std::string& body, std::string* answer = nullptr);
   /// Queues requests without answers; the link sends them together.
   void Push(const std::vector<std::pair<std::string, std::string>>& requests);
+  /// Sends one binary frame of that plain payload (compressed and encrypted) on the newest link.
+  void SendPayload(std::string payload);
   /// Closes the newest link with a close frame.
   void CloseLink();
 

@@ -1,5 +1,6 @@
 // The client side of the push link against the in-process test push server.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -208,6 +209,32 @@ TEST_F(PnsLinkTest, DeepJsonIsRefused) {
   EXPECT_EQ(answer, "");
   EXPECT_TRUE(callbacks.Messages().empty());
   general->Ping("C");
+}
+
+// The peak of the process's resident memory, in MB.
+long PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// A batch announcing millions of frames (4 MB of empty ones, a few KB on the wire) is refused
+// whole, without a frame object per announced frame; the link carries on.
+TEST_F(PnsLinkTest, HugeBatchIsRefusedInLittleMemory) {
+  Connect();
+  Define();
+  const long before = PeakRssMb();
+  for (const uint32_t last : {4u << 20, 0xFFFFFFFu}) {
+    std::string batch = "frames\x01";
+    AppendVarUInt32(batch, last);
+    batch.append(4u << 20, '\0');
+    server.SendPayload(std::move(batch));
+    general->Ping("C");
+  }
+  // The copies of the payload on both sides take some 120 MB under the address sanitizer, which
+  // keeps freed memory a while; a frame object per announced frame took some 500 MB.
+  EXPECT_LT(PeakRssMb() - before, 250);
+  EXPECT_TRUE(client->WebSocketsConnected());
 }
 
 TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
