@@ -237,6 +237,25 @@ TEST_F(PnsLinkTest, HugeBatchIsRefusedInLittleMemory) {
   EXPECT_TRUE(client->WebSocketsConnected());
 }
 
+// A callback whose message holds a million numbers where recipients belong is refused before
+// a recipient is made for each.
+TEST_F(PnsLinkTest, CallbackWithAHugeArrayIsRefused) {
+  Connect();
+  Define();
+  Register();
+  std::string zeros = "0";
+  for (int i = 1; i < 1000000; ++i) zeros += ",0";
+  const long before = PeakRssMb();
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
+                           R"(["R",{"MsgId":"M1","MsgTo":[)" + zeros + "]}]"),
+            500);
+  // The parsed JSON takes some 110 MB under the address sanitizer; a recipient made for each
+  // number took 150 MB more.
+  EXPECT_LT(PeakRssMb() - before, 180);
+  EXPECT_TRUE(callbacks.Messages().empty());
+  general->Ping("C");
+}
+
 TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
   for (const char* member : {"result", "RESULT", "Result"}) {
     SCOPED_TRACE(member);
