@@ -141,15 +141,33 @@ bool TWebSocketProcess::SendQueued() {
 }
 
 void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
+  // Only a binary frame can carry a REST answer: a text frame would wait for nobody.
+  if (frame.opcode != Op::focBinary && FProtocol->IsRest()) return;
   std::lock_guard lock(FListLock);
   if (FAnswersToIgnore > 0 && std::string_view(frame.payload).substr(0, 6) == "answer") {
     --FAnswersToIgnore;
     Log("Ignored answer after NotifyCallback TIMEOUT");
   } else {
-    frame.tix = NowSec() + kIncomingExpirySec;
+    const int64_t now = NowSec();
+    std::erase_if(FIncoming, [now](const TWebSocketFrame& f) { return f.tix < now; });
+    frame.tix = now + kIncomingExpirySec;
     FIncoming.push_back(std::move(frame));
+    size_t bytes = 0;
+    for (const auto& f : FIncoming) bytes += f.payload.size();
+    while (FIncoming.size() > 1 &&
+           (FIncoming.size() > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
+      bytes -= FIncoming.front().payload.size();
+      FIncoming.pop_front();
+    }
   }
   FListChanged.notify_all();
+}
+
+std::pair<size_t, size_t> TWebSocketProcess::Unclaimed() const {
+  std::lock_guard lock(FListLock);
+  size_t bytes = 0;
+  for (const auto& f : FIncoming) bytes += f.payload.size();
+  return {FIncoming.size(), bytes};
 }
 
 void TWebSocketProcess::HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount) {

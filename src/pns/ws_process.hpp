@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/log_interface.hpp"
 #include "pns/link_socket.hpp"
@@ -34,6 +35,12 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   /// Runs a request the peer sent, on the reading thread; its answer is sent unless the request
   /// asked for none or the answer's content type is "!NORESPONSE".
   using TOnRequest = std::function<TRestAnswer(const TRestRequest&)>;
+
+  /// Received frames that no caller has claimed are kept within these caps, the oldest dropped
+  /// first (the newest is kept even when it alone is larger); a REST link keeps no text frame.
+  /// A call claims its answer as it comes, so what waits is late or foreign.
+  static constexpr size_t kMaxUnclaimedFrames = 64;
+  static constexpr size_t kMaxUnclaimedBytes = 4u << 20;
 
   /// `pending` holds bytes that arrived after the upgrade's headers.
   TWebSocketProcess(TLinkSocket socket, std::unique_ptr<TWebSocketProtocolBinary> protocol,
@@ -76,6 +83,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void Shutdown();
   /// The last error of a request the peer sent.
   std::string LastError() const;
+  /// The received frames no caller has claimed yet: how many, and their payloads' bytes.
+  std::pair<size_t, size_t> Unclaimed() const;
   /// Failed frame writes (pings among them) so far.
   int InvalidPingCount() const { return FInvalidPingCount; }
   /// Waits up to `timeoutMs` for bytes to read, outside the loop; raises EWebSockets

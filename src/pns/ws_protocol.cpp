@@ -120,7 +120,9 @@ TWebSocketProtocolBinary::TWebSocketProtocolBinary(std::string uri, std::string_
 }
 
 std::unique_ptr<TWebSocketProtocolBinary> TWebSocketProtocolBinary::CreatePlain(std::string uri) {
-  return std::unique_ptr<TWebSocketProtocolBinary>(new TWebSocketProtocolBinary(std::move(uri), 0));
+  std::unique_ptr<TWebSocketProtocolBinary> plain(new TWebSocketProtocolBinary(std::move(uri), 0));
+  plain->FRest = false;
+  return plain;
 }
 
 bool TWebSocketProtocolBinary::SetSubProtocol(std::string_view name) {

@@ -142,6 +142,8 @@ class TWebSocketProtocolBinary {
   /// A protocol without compression or encryption, for links whose payloads are not REST frames.
   static std::unique_ptr<TWebSocketProtocolBinary> CreatePlain(std::string uri);
 
+  /// False for a plain protocol: its frames are not REST frames.
+  bool IsRest() const { return FRest; }
   /// "synopsebin" when created; after the upgrade the name the peer accepted.
   const std::string& Name() const { return FName; }
   /// The REST root of the upgrade.
@@ -201,6 +203,7 @@ class TWebSocketProtocolBinary {
   std::string FUri;
   unsigned FOptions = 0;
   bool FSequencing = true;
+  bool FRest = true;
   std::unique_ptr<TProtocolAes> FAes;
   std::string FRemoteAddress;
   bool FLocalPeer = false;

@@ -1,4 +1,5 @@
 // The client side of the push link against the in-process test push server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -520,6 +521,75 @@ TEST(PnsHeartbeatTest, FailedPingsCloseTheLinkAtTheLimit) {
     link->Shutdown();
     ::close(fds[1]);
   }
+}
+
+// Two frame processes over a socket pair: the client role and, answering it, the server role.
+struct TLinkPair {
+  TLinkPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
+    auto make = [](int fd, bool client) {
+      return std::make_shared<TWebSocketProcess>(
+          TLinkSocket(fd),
+          std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), TWebSocketProcessSettings(),
+                                                     pboSynLzCompress),
+          TWebSocketProcessSettings(), client, nullptr);
+    };
+    client = make(fds[0], true);
+    server = make(fds[1], false);
+    client->SetOnRequest([](const TRestRequest&) {
+      TRestAnswer a;
+      a.status = 200;
+      return a;
+    });
+    client->Start();
+    server->Start();
+  }
+  ~TLinkPair() {
+    server->Shutdown();
+    client->Shutdown();
+  }
+  // Returns once the client has handled every frame sent before.
+  void Flush() {
+    TRestAnswer answer;
+    TRestRequest request;
+    request.url = "root/flush";
+    ASSERT_EQ(server->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer,
+                                     answer),
+              200);
+  }
+  std::shared_ptr<TWebSocketProcess> client, server;
+};
+
+// Frames that no call claims are kept within a count and a size, the oldest dropped first; a
+// text frame is not kept at all.
+TEST(PnsUnclaimedTest, UnclaimedFramesStayWithinTheCaps) {
+  TLinkPair link;
+  const auto answer = [](size_t i, size_t size) {
+    TWebSocketFrame f;
+    f.payload = TWebSocketProtocolBinary::AnswerToFrame(fmt::format("r{:06x}", i), 200, "", "",
+                                                        std::string(size, 'x'))
+                    .payload;
+    return f;
+  };
+  TWebSocketFrame text;
+  text.opcode = TWebSocketFrameOpCode::focText;
+  text.payload = "a000001 unclaimed text";
+  ASSERT_TRUE(link.server->SendFrame(text));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{0, 0}));
+  for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(link.server->SendFrame(answer(i, 100)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed().first, TWebSocketProcess::kMaxUnclaimedFrames);
+  // Frames of half a MB and 14 bytes of head: seven fit in 4 MB.
+  for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(link.server->SendFrame(answer(i, 512 << 10)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{7, 7 * ((512 << 10) + 14)}));
+  // One frame above the size is still kept, alone.
+  ASSERT_TRUE(link.server->SendFrame(answer(0, 5 << 20)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed().first, 1u);
 }
 
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
