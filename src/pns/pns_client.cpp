@@ -87,8 +87,8 @@ std::shared_ptr<TRestHttpClientWebsockets> TPnsClient::RestClient() const {
 }
 
 void TPnsClient::CreatePnsClient(const std::string& host, const std::string& port) {
-  auto fresh =
-      TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs, ReceiveTimeoutMs);
+  auto fresh = TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs,
+                                                 SendTimeoutMs, ReceiveTimeoutMs);
   fresh->RetryOnceOnTimeout = true;
   fresh->SetKeepAliveMS(60000);
   std::shared_ptr<TRestHttpClientWebsockets> old;

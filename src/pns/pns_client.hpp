@@ -40,6 +40,7 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
 
   /// Time-outs of every new REST client, in ms.
   int ConnectTimeoutMs = 30000;
+  int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
 
   /// Drops the current link (closed outside the lock; a thread still in it keeps it alive) and

@@ -551,11 +551,13 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
 
 TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::string port,
                                                      std::string root, int connectTimeoutMs,
-                                                     int receiveTimeoutMs, ILogInterface* log)
+                                                     int sendTimeoutMs, int receiveTimeoutMs,
+                                                     ILogInterface* log)
     : TRestClientUri(std::move(root), log),
       FServer(std::move(server)),
       FPort(std::move(port)),
       FConnectTimeoutMs(connectTimeoutMs ? connectTimeoutMs : 30000),
+      FSendTimeoutMs(sendTimeoutMs ? sendTimeoutMs : 30000),
       FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {
   const size_t slash = FServer.find('/');
   if (slash == std::string::npos || StartsTextNoCase(FServer, "UNIX:/")) return;
@@ -565,11 +567,11 @@ TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::st
 }
 
 std::shared_ptr<TRestHttpClientWebsockets> TRestHttpClientWebsockets::Create(
-    std::string server, std::string port, std::string root, int connectTimeoutMs,
+    std::string server, std::string port, std::string root, int connectTimeoutMs, int sendTimeoutMs,
     int receiveTimeoutMs, ILogInterface* log) {
   return std::shared_ptr<TRestHttpClientWebsockets>(
       new TRestHttpClientWebsockets(std::move(server), std::move(port), std::move(root),
-                                    connectTimeoutMs, receiveTimeoutMs, log));
+                                    connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs, log));
 }
 
 TRestHttpClientWebsockets::~TRestHttpClientWebsockets() {
@@ -602,14 +604,13 @@ std::string TRestHttpClientWebsockets::Upgrade(const std::string& keyText, bool,
     return fmt::format("{}: {}", ExceptionClassName(e), e.what());
   }
   std::weak_ptr<TRestClientUri> self = weak_from_this();
-  std::string error =
-      FSocket->WebSocketsUpgrade(std::move(protocol), CustomHeader, WebSocketsSettings,
-                                 FReceiveTimeoutMs, [self](const TRestRequest& request) {
-                                   TRestAnswer answer;
-                                   if (auto client = self.lock())
-                                     client->CallbackRequest(request, answer);
-                                   return answer;
-                                 });
+  std::string error = FSocket->WebSocketsUpgrade(
+      std::move(protocol), CustomHeader, WebSocketsSettings, FSendTimeoutMs, FReceiveTimeoutMs,
+      [self](const TRestRequest& request) {
+        TRestAnswer answer;
+        if (auto client = self.lock()) client->CallbackRequest(request, answer);
+        return answer;
+      });
   if (error.empty())
     ++FUpgradeCount;
   else if (!FSocket->Process())

@@ -154,14 +154,13 @@ TUpgradeErrorClass RaiseAs() {
 /// The client of the push link over one WebSocket connection.
 class TRestHttpClientWebsockets final : public TRestClientUri {
  public:
-  /// A client of server:port with model root `root`; time-outs in ms (0 means 30000). A server
+  /// A client of server:port with model root `root`; time-outs in ms (0 means 30000), the send
+  /// time-out bounding the write of each frame. A server
   /// text "host/prefix" puts "prefix/" in front of every call's URL (a text beginning "UNIX:/"
   /// is taken whole).
-  static std::shared_ptr<TRestHttpClientWebsockets> Create(std::string server, std::string port,
-                                                           std::string root = "root",
-                                                           int connectTimeoutMs = 30000,
-                                                           int receiveTimeoutMs = 30000,
-                                                           ILogInterface* log = nullptr);
+  static std::shared_ptr<TRestHttpClientWebsockets> Create(
+      std::string server, std::string port, std::string root = "root", int connectTimeoutMs = 30000,
+      int sendTimeoutMs = 30000, int receiveTimeoutMs = 30000, ILogInterface* log = nullptr);
   ~TRestHttpClientWebsockets() override;
 
   /// The link's settings, copied into the connection at the upgrade.
@@ -194,12 +193,13 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
 
  private:
   TRestHttpClientWebsockets(std::string server, std::string port, std::string root,
-                            int connectTimeoutMs, int receiveTimeoutMs, ILogInterface* log);
+                            int connectTimeoutMs, int sendTimeoutMs, int receiveTimeoutMs,
+                            ILogInterface* log);
   std::shared_ptr<TWebSocketProcess> Process();
   std::string Upgrade(const std::string& keyText, bool ajax, unsigned options);
 
   std::string FServer, FPort, FUriPrefix;
-  int FConnectTimeoutMs, FReceiveTimeoutMs;
+  int FConnectTimeoutMs, FSendTimeoutMs, FReceiveTimeoutMs;
   std::mutex FSocketLock;
   std::unique_ptr<THttpClientWebSockets> FSocket;
   std::atomic<int> FUpgradeCount{0};

@@ -47,7 +47,6 @@ TWebSocketProcess::TWebSocketProcess(TLinkSocket socket,
       FReader(ClassName()),
       FLastActivity(Clock::now()) {
   FReader.Feed(pending);
-  FSocket.SetSendTimeout(30000);
 }
 
 TWebSocketProcess::~TWebSocketProcess() {
@@ -108,9 +107,15 @@ bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
   if (!frame.payload.empty()) FProtocol->BeforeSendFrame(frame);
   std::string bytes;
   AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
-  if (!FSocket.SendAll(bytes)) {
+  if (!FSocket.SendAll(bytes, TLinkDeadline(FSendTimeoutMs))) {
     ++FInvalidPingCount;
     FCloseSent = true;
+    // A peer that does not take a frame in time can read nothing after it: the link ends, and
+    // the callers waiting on it hear so now. Failed pings follow the heartbeat's count.
+    if (frame.opcode != Op::focPing && FState == TWebSocketProcessState::wpsRun) {
+      FState = TWebSocketProcessState::wpsClose;
+      Wake();
+    }
     return false;
   }
   if (frame.opcode == Op::focPing && (FSettings.LogDetails & logHeartbeat))

@@ -51,6 +51,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   TWebSocketProcess(const TWebSocketProcess&) = delete;
   TWebSocketProcess& operator=(const TWebSocketProcess&) = delete;
 
+  /// How long one frame may take to write (30000 ms unless set); before Start.
+  void SetSendTimeout(int ms) { FSendTimeoutMs = ms; }
   /// The id the server gave the connection at the upgrade (0: none); before Start.
   void SetConnectionID(int64_t id) { FConnectionID = id; }
   int64_t ConnectionID() const { return FConnectionID; }
@@ -66,8 +68,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   /// "TWebSocketProcessClient" or "TWebSocketProcessServer", for texts.
   const char* ClassName() const;
 
-  /// Transforms and writes one frame; false when the write failed (the process then counts as
-  /// closed).
+  /// Transforms and writes one frame within the send time-out; false when the write failed (the
+  /// process then counts as closed, and a data frame cut short ends the link).
   bool SendFrame(TWebSocketFrame frame);
   /// Queues a frame for the loop, which sends queued frames together after SendDelay of quiet.
   void SendFrameAsync(TWebSocketFrame frame);
@@ -124,6 +126,7 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   std::atomic<bool> FCloseReceived{false};
   std::atomic<int> FInvalidPingCount{0};
   int64_t FConnectionID = 0;
+  int FSendTimeoutMs = 30000;
   std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
 
   std::mutex FSendLock;

@@ -1,6 +1,7 @@
 // An in-process push server for tests: the link's own frame and call code in the server role on
 // a free loopback port. It answers the upgrade, the clock, the contracts and the two services,
-// sends callbacks, records what it got, and has switches for the faults the tests need.
+// sends callbacks, records what it got, and has switches for the faults the tests need. A
+// request to "root/StopReading" makes it read almost nothing more on that link.
 #pragma once
 
 #include <atomic>
@@ -100,7 +101,7 @@ class TTestPnsServer {
  private:
   void AcceptLoop();
   void Serve(int fd);
-  TRestAnswer Handle(TWebSocketProcess& link, const TRestRequest& request);
+  TRestAnswer Handle(TWebSocketProcess& link, int fd, const TRestRequest& request);
   std::shared_ptr<TWebSocketProcess> Link() const;
 
   std::string FKeyText;

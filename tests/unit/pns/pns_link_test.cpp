@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "peers/pns/test_pns_server.hpp"
@@ -326,6 +327,36 @@ TEST_F(PnsLinkTest, ClosedLinkFailsAtOnceWithoutNewConnection) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
+// A server that takes a few KB now and then holds a frame's write no longer than the client's
+// send time-out; the link is then gone, and a new one works.
+TEST_F(PnsLinkTest, FrameWriteEndsAtTheSendTimeOut) {
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
+                                             30000, 500, 30000);
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  Define();
+  std::string answer, head;
+  ASSERT_EQ(
+      client->Uri("root/StopReading", "POST", "", answer, head, "Sec-WebSocket-REST: NonBlocking"),
+      200);
+  ASSERT_TRUE(Eventually([&] { return server.Urls().back() == "root/StopReading"; }));
+  // Eight MB that do not compress: more than the socket buffers hold.
+  TWebSocketMSG big;
+  std::mt19937 random(5);
+  big.MsgBody.resize(8u << 20);
+  for (char& c : big.MsgBody) c = static_cast<char>('a' + random() % 26);
+  TMailSendMessageResult sent;
+  const std::string error = FailureOf([&] { mailing->SendMessage("C", big, sent); });
+  EXPECT_NE(error.find("(404 - Network problem or request timeout)"), std::string::npos) << error;
+  EXPECT_FALSE(client->WebSocketsConnected());
+  EXPECT_NE(FailureOf([&] { general->Ping("C"); }).find("(501 - "), std::string::npos);
+  general.reset();
+  mailing.reset();
+  Connect();
+  Define();
+  general->Ping("C");
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 TEST_F(PnsLinkTest, CorruptEnvelopeIs404WithoutError) {
   Connect(500);
   Define();
@@ -481,7 +512,7 @@ class TLockedLog : public ILogInterface {
 TEST_F(PnsLinkTest, HeartbeatPingsAnIdleLink) {
   TLockedLog log;
   client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
-                                             30000, 30000, &log);
+                                             30000, 30000, 30000, &log);
   client->WebSocketsSettings.HeartbeatDelay = 50;
   client->WebSocketsSettings.LogDetails = logHeartbeat;
   ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");

@@ -86,7 +86,7 @@ TEST(WsProtocolTest, BatchOfTwoFrames) {
   const std::string empties(TWebSocketProtocolBinary::kMaxBatchFrames + 1, '\0');
   const std::pair<const char*, TWebSocketFrame> refused[] = {
       {"no count", noCount},
-      {"cut short", withCount(1, "\x0A" + a.payload + "\x05" "ab")},
+      {"cut short", withCount(1, "\x0A" + a.payload + "\x05xy")},
       {"count past the bytes", withCount(268435455, std::string(3, '\0'))},
       {"count past the cap", withCount(TWebSocketProtocolBinary::kMaxBatchFrames, empties)},
   };
