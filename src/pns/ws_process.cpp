@@ -177,6 +177,8 @@ std::pair<size_t, size_t> TWebSocketProcess::Unclaimed() const {
 
 void TWebSocketProcess::HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount) {
   if (frame.payload.empty() || frame.payload[0] != 'r') return PushIncoming(std::move(frame));
+  // A connection being closed hands no more requests to its owner, which may be gone.
+  if (FStop) return;
   TRestRequest request;
   std::string head;
   if (!TWebSocketProtocolBinary::FrameToRequest(frame, request, head))
@@ -209,7 +211,7 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
       const auto batch = TWebSocketProtocolBinary::ReadBatch(
           frame, [this](TWebSocketFrame& part, size_t index, size_t count) {
             HandleData(part, static_cast<int>(index), static_cast<int>(count));
-            return true;
+            return !FStop;
           });
       if (batch == TWebSocketProtocolBinary::TBatchRead::NotBatch) return HandleData(frame, 0, 1);
       if (batch == TWebSocketProtocolBinary::TBatchRead::Refused)

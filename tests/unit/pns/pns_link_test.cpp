@@ -42,9 +42,14 @@ class TRecordingCallbacks : public IWSSGeneralCallback, public IWSSMailingCallba
   }
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& msg) override {
     if (msg.MsgId == "boom") throw std::runtime_error("handler failed");
-    std::lock_guard lock(FLock);
-    messages.push_back(requestid + ":" + msg.MsgId);
+    {
+      std::lock_guard lock(FLock);
+      messages.push_back(requestid + ":" + msg.MsgId);
+    }
+    if (onMessage) onMessage();
   }
+  /// Runs after each received message is recorded.
+  std::function<void()> onMessage;
   std::vector<std::string> Messages() {
     std::lock_guard lock(FLock);
     return messages;
@@ -634,6 +639,22 @@ TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
                {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"3"}])"}});
   ASSERT_TRUE(Eventually([&] { return callbacks.Messages().size() == 3; }));
   EXPECT_EQ(callbacks.Messages(), (std::vector<std::string>{"B:1", "B:2", "B:3"}));
+}
+
+// A batch of callbacks stops at the link's closing: nothing of a closed link reaches the client,
+// here closed by the first callback of the batch.
+TEST_F(PnsLinkTest, BatchStopsWhenTheLinkCloses) {
+  std::atomic<bool> readerEnded{false};
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
+  client->WebSocketsSettings.OnClientDisconnected = [&] { readerEnded = true; };
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  Define();
+  Register();
+  callbacks.onMessage = [&] { client->Close(); };
+  server.Push(std::vector<std::pair<std::string, std::string>>(
+      50, {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"1"}])"}));
+  ASSERT_TRUE(Eventually([&] { return readerEnded.load(); }));
+  EXPECT_EQ(callbacks.Messages(), std::vector<std::string>{"B:1"});
 }
 
 TEST_F(PnsLinkTest, CallbackWhileAJobThreadWaits) {
