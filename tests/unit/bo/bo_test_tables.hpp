@@ -66,31 +66,25 @@ inline const TBOClassInfo& TestClass() {
 }
 
 /// Tables of one key column where rows differ by a hair: BOSTAMP by a time stamp, BOPRICE by a
-/// price; BODUP has no primary key, so two of its rows can share one.
+/// price; BODUP has no primary key, so two of its rows can share one. Each has NAME and OPTYPE.
+inline std::unique_ptr<TBOClassInfo> MakeKeyedClass(const std::string& table, const TColumn& key) {
+  return MakeClass(
+      table, {key, {"NAME", bftString, "VARCHAR(30)", 30}, {"OPTYPE", bftString, "CHAR(1)", 1}},
+      key.name);
+}
+
 inline const TBOClassInfo& StampClass() {
-  static const auto cls = MakeClass("BOSTAMP",
-                                    {{"STAMP", bftDateTime, "TIMESTAMP NOT NULL", 0},
-                                     {"NAME", bftString, "VARCHAR(30)", 30},
-                                     {"OPTYPE", bftString, "CHAR(1)", 1}},
-                                    "STAMP");
+  static const auto cls = MakeKeyedClass("BOSTAMP", {"STAMP", bftDateTime, "TIMESTAMP NOT NULL"});
   return *cls;
 }
 
 inline const TBOClassInfo& PriceClass() {
-  static const auto cls = MakeClass("BOPRICE",
-                                    {{"PRICE", bftFloat, "NUMERIC(15, 2) NOT NULL", 0},
-                                     {"NAME", bftString, "VARCHAR(30)", 30},
-                                     {"OPTYPE", bftString, "CHAR(1)", 1}},
-                                    "PRICE");
+  static const auto cls = MakeKeyedClass("BOPRICE", {"PRICE", bftFloat, "NUMERIC(15, 2) NOT NULL"});
   return *cls;
 }
 
 inline const TBOClassInfo& DupClass() {
-  static const auto cls = MakeClass("BODUP",
-                                    {{"ID", bftInteger, "INTEGER NOT NULL", 0},
-                                     {"NAME", bftString, "VARCHAR(30)", 30},
-                                     {"OPTYPE", bftString, "CHAR(1)", 1}},
-                                    "ID");
+  static const auto cls = MakeKeyedClass("BODUP", {"ID", bftInteger, "INTEGER NOT NULL"});
   return *cls;
 }
 
