@@ -354,7 +354,21 @@ void FetchAgentRequest(const std::string& branchId, const std::string& stationId
   for (const hoapi::TAgentRequest& in : answer.AgentRequestArray) {
     TBoPWAGENTREQUEST* row =
         TBoPWAGENTREQUEST::getInstance(in.AGENTREQUESTID, anfCreateEmptyIfNotInDB, afNothing);
-    SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+    // A request whose date cannot be read is refused alone, before anything of it is set: the
+    // requests after it still come down.
+    try {
+      SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+    } catch (const std::exception& e) {
+      const std::string line =
+          "Agent request " + in.AGENTREQUESTID + " refused: " + std::string(e.what());
+      if (log)
+        log->LogError(line);
+      else if (monitor)
+        monitor->Log(line, kNoNode, TLogType::ltError);
+      else if (ILogInterface* framework = GetBOLogInterface())
+        framework->LogError(line);
+      continue;
+    }
     const std::pair<TBOStringField&, const std::string&> texts[] = {
         {row->OPTBRANCHID_Field(), in.OPTBRANCHID},
         {row->OPTCASHID_Field(), in.OPTCASHID},

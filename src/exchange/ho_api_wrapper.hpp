@@ -76,8 +76,9 @@ int WriteCustRess(TBasePRCUSTRESS& custRess, const std::string& clientId, ILogIn
                   ITransferMonitor* monitor);
 
 /// Downloads the station's agent requests from `requestDateTime` on: each is written into its
-/// PWAGENTREQUEST row (made when missing) and added to mapToFill. A missing branch, station,
-/// time or map is a std::logic_error.
+/// PWAGENTREQUEST row (made when missing) and added to mapToFill; one whose REQUESTDATETIME
+/// cannot be read is logged as refused (to `log`, else as an error line of `monitor`) and
+/// skipped. A missing branch, station, time or map is a std::logic_error.
 void FetchAgentRequest(const std::string& branchId, const std::string& stationId, TBOMap* mapToFill,
                        const std::string& clientId, TDateTime requestDateTime, ILogInterface* log,
                        ITransferMonitor* monitor);

@@ -263,6 +263,15 @@ constexpr const char* kMissingCardSql =
     "o.orderid  where (o.cardnumber is not null) and (o.cardnumber <> '') and ((od.cardid='') or "
     "(od.cardid is null))    and o.shipdate > '06/01/2020' order by o.orderid ";
 
+/// A field of the missing-card file: one holding the separator, a quote or a line break is put
+/// in quotes (a quote doubled), so that it can shift no column and no line.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 /// Writes the orders whose card id is missing on a line to a CSV file beside the executable and
 /// sends it to the distribution server's station folder; the file stays.
 std::string extractMissingCards(TUploadRun& run, TLogNode node) {
@@ -273,10 +282,11 @@ std::string extractMissingCards(TUploadRun& run, TLogNode node) {
   try {
     auto sql = CreateBODataset("BO_PW", kMissingCardSql, false, false);
     for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
-      lines += sql->Field(0).AsString() + ";" + sql->Field(1).AsString() + ";" +
-               FormatIsoDate(sql->Field(2).AsDateTime()) + ";" + sql->Field(3).AsString() + ";" +
-               sql->Field(4).AsString() + ";" + sql->Field(5).AsString() + ";" +
-               sql->Field(6).AsString() + "\r\n";
+      lines += csvField(sql->Field(0).AsString()) + ";" + csvField(sql->Field(1).AsString()) + ";" +
+               FormatIsoDate(sql->Field(2).AsDateTime()) + ";" +
+               csvField(sql->Field(3).AsString()) + ";" + csvField(sql->Field(4).AsString()) + ";" +
+               csvField(sql->Field(5).AsString()) + ";" + csvField(sql->Field(6).AsString()) +
+               "\r\n";
       ++count;
     }
     sql->Close();

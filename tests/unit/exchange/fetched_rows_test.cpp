@@ -299,6 +299,27 @@ TEST_F(FetchedRows, AgentRequestsAreWrittenAndTheirStatusPosted) {
   EXPECT_THROW(PostAgentRequestStatus(nullptr, "C1", true, nullptr, nullptr), std::logic_error);
 }
 
+// One request whose date cannot be read is refused, named in the log; the others come down.
+TEST_F(FetchedRows, AnAgentRequestWithAnUnreadableDateIsRefusedAndTheNextOneStored) {
+  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
+                                                  {"REQUESTDATETIME", "2024-13-45 99:00:00"},
+                                                  {"REQUESTTYPE", "PW_STATEMENT"}},
+                                                 {{"AGENTREQUESTID", "R2"},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
+                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
+  TBOMap requests(false, true);
+  TMemoryLog log;
+  FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
+                    nullptr);
+  ASSERT_EQ(requests.count(), 1u);
+  EXPECT_EQ(static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(0)).AGENTREQUESTID_Field().AsString(),
+            "R2");
+  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE from PWAGENTREQUEST"),
+            std::vector<std::string>{"R2/RESEND_CASHZ"});
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
+}
+
 // The repository's row of a table class by key, made empty when not in the database.
 template <class Base>
 Base& rowOf(const std::vector<TPKValue>& key, const std::string& alias) {

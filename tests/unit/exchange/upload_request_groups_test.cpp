@@ -427,23 +427,28 @@ TEST_P(MissingCards, ExtractsTheOrdersToAFileKeptBesideTheAgent) {
       line + "('D5', 'O3', 1, 'N', '02', 'Z1', NULL, '')",
       order + "('O4', 'C1', '2020-05-01', '2020-05-01', '02', '0203', 'E7', 'I4', 'K4', '')",
       line + "('D6', 'O4', 1, 'N', '02', 'Z1', NULL, '')",
-      order + "('O5', 'C2', '2026-02-01', '2026-02-04', '02', '0204', 'E8', 'I5', 'K5', '')",
+      // A card number that holds the separator, a quote or a line break goes in quotes.
+      order + "('O5', 'C2', '2026-02-01', '2026-02-04', '02', '0204', 'E8', 'I5', 'K;5', '')",
       line + "('D7', 'O5', 1, 'N', '02', 'Z1', NULL, '')",
+      order + "('O6', 'C2', '2026-02-01', '2026-02-05', '02', '0204', 'E8', 'I6', 'K\"6' || "
+              "ascii_char(13) || ascii_char(10) || 'O7', '')",
+      line + "('D8', 'O6', 1, 'N', '02', 'Z1', NULL, '')",
   });
   Run(c.params + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag + "\n");
 
   const std::string name = "CARDID_" + FormatDateTime("yyyymmdd_hhnnss", Now()) + "_0203.csv";
   const std::string expected =
-      "O1;I1;2026-02-01;02;0203;E7;K1\r\nO5;I5;2026-02-04;02;0204;E8;K5\r\n";
+      "O1;I1;2026-02-01;02;0203;E7;K1\r\nO5;I5;2026-02-04;02;0204;E8;\"K;5\"\r\n"
+      "O6;I6;2026-02-05;02;0204;E8;\"K\"\"6\r\nO7\"\r\n";
   EXPECT_EQ(ReadFile(Station / name), expected) << AllLines(Job());
   EXPECT_TRUE(
-      LoggedPart(Job(), "CSV file saved successfully with 2 lines: " + (Station / name).string()));
+      LoggedPart(Job(), "CSV file saved successfully with 3 lines: " + (Station / name).string()));
   EXPECT_TRUE(Executed("M1"));
   const auto posts = Posts("M1");
   ASSERT_EQ(posts.size(), 1u);
   if (c.sent) {
     EXPECT_EQ(ReadFile(Remote / name), expected);
-    EXPECT_EQ(Status("M1"), "SUCCESS - 2 orders with missing card IDs extracted and uploaded.");
+    EXPECT_EQ(Status("M1"), "SUCCESS - 3 orders with missing card IDs extracted and uploaded.");
     EXPECT_EQ(posts[0]["IsSuccess"], "Y");
     EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   } else {
