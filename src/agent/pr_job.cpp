@@ -106,6 +106,11 @@ void writeFileSafely(const std::string& path, const std::string& text) {
 
 void SetQfCorpLogEvents(IQfCorpLogEvents* sender) { gQfCorpLogEvents = sender; }
 
+bool PRReplacementPending(const std::string& dbFolder) {
+  std::error_code ec;
+  return !dbFolder.empty() && fs::exists(fs::path(dbFolder) / kReplacementJournal, ec);
+}
+
 void TPOSPRJobThread::Execute() {
   RequestJob(Job(), 900);
   for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",

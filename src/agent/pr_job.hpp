@@ -40,6 +40,10 @@ void SetQfCorpLogEvents(IQfCorpLogEvents* sender);
 /// The stamp beside the reference database after a successful refresh.
 inline constexpr const char* kPrStampFileName = "LastPrDownloadCompleted.txt";
 
+/// True when a replacement of the reference database in `dbFolder` was cut before its end: the
+/// database may be shut down until the next refresh completes the replacement.
+bool PRReplacementPending(const std::string& dbFolder);
+
 class TPOSPRJobThread : public TJobThread {
  public:
   /// Seconds the server gives the other users of the old database before it disconnects them.
