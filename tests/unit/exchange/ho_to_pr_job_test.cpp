@@ -265,7 +265,7 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",
           "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" + storedPwd +
-              "\" INI_FTP_PWD=s3cret");
+              "\" INI_FTP_PWD=s3cret CASH_ID=0204");
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_TRUE(logged("Changing parameter FTP_MODE from: \"F\" to \"P\""));
@@ -276,6 +276,9 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string written = ReadFile(Ini());
   EXPECT_NE(written.find("FTP_MODE=P\n"), std::string::npos) << written;
   EXPECT_NE(written.find("POS_TO_INTERIM_SEND_FREQUENCY=60\n"), std::string::npos);
+  // The published cash id is this station's own: the identity file the next start reads agrees.
+  EXPECT_NE(written.find("CASH_ID=0204\n"), std::string::npos) << written;
+  EXPECT_EQ(ReadFile(Form->params().identityFileName()), "QFCLID=CLIENT1\nCASH_ID=0204\n");
   EXPECT_TRUE(fs::exists(Exe().string() + ".new"));
   for (const auto& line : JobLines(Form->HoToPrJob()))
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
