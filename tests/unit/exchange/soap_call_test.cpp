@@ -302,8 +302,6 @@ TEST_F(SoapCall, CharactersXmlCannotCarryAreReplacedAndLogged) {
   EXPECT_NE(Monitor.lines[0].find("WriteToQfCorpLog: 1 character"), std::string::npos);
 }
 
-// Both services reached with and without their documents: the fake takes each call only in the
-// namespace of its own contract.
 // Without the document and without HO_DEFAULT_HOST, the namespace is the default endpoint on the
 // address's own host; what cannot give one says what is missing.
 TEST(InterimPort, DirectNamespaceComesFromTheAddressWithoutADefaultHost) {
@@ -339,6 +337,8 @@ TEST(InterimPort, DirectNamespaceComesFromTheAddressWithoutADefaultHost) {
   gHODefaultHost.clear();
 }
 
+// Both services reached with and without their documents: the fake takes each call only in the
+// namespace of its own contract.
 TEST_F(SoapCall, PortsWithAndWithoutTheirDocuments) {
   const std::string interimEndpoint = Office.base() + "/webservice_interim/SOAP/QFGSS/";
   EXPECT_EQ(GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor).url,
