@@ -400,31 +400,9 @@ class DeafThread final : public TJobThread {
 };
 }  // namespace
 
-TEST_F(Scheduler, AKilledRunThatDoesNotEndStaysLiveAfterTheRestartRequest) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<bool> waiting{false};
-  TJob* stats = form->SendStatsJob();
-  stats->setThreadFactory([&] { return std::make_shared<DeafThread>(gate, waiting); });
-  int restarts = 0;
-  form->OnStuckThread = [&] { ++restarts; };
-  form->RequestJob(stats, "User (manually)", 0);
-  ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
-  clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
-  form->timerSecTimer();
-  ASSERT_EQ(form->JobRunning(), nullptr);
-  clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
-  form->timerSecTimer();
-  form->timerSecTimer();
-  EXPECT_EQ(restarts, 1);
-  // The program ends on that request: it must still know the run is alive.
-  EXPECT_TRUE(form->hasLiveKilledRuns());
-  release.set_value();
-  ASSERT_TRUE(tickUntil([&] { return !form->hasLiveKilledRuns(); }));
-}
-
 // A killed run goes on until its next cancel point: nothing starts beside it, not even once the
-// agent asked for its restart; the queue moves on once it has ended.
+// agent asked for its restart (the program ends on that request, so it must still know the run is
+// alive); the queue moves on once it has ended.
 TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -457,6 +435,7 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
   watch([&] { return false; }, 200ms);
   EXPECT_EQ(restarts, 1);
+  EXPECT_TRUE(form->hasLiveKilledRuns());
   EXPECT_EQ(form->JobRunning(), nullptr);
 
   release.set_value();
