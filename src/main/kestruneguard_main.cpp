@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   TGuardianSettings settings;
   settings.AgentPath = GetExeFolder() + "Kestrune";
   std::string busFolder = DefaultStationBusFolder().string();
-  int pollMs = 1000, quitTimeoutSec = 1800;
+  int pollMs = 1000, quitTimeoutSec = 1800, settleSec = 60;
 
   CLI::App app{"Kestrune guardian: restarts the agent and installs its new executable."};
   app.add_option("--agent", settings.AgentPath, "the agent's executable")->capture_default_str();
@@ -35,10 +35,13 @@ int main(int argc, char** argv) {
   app.add_option("--poll-ms", pollMs, "milliseconds between two looks")->capture_default_str();
   app.add_option("--quit-timeout", quitTimeoutSec, "seconds the agent may take to quit")
       ->capture_default_str();
+  app.add_option("--settle", settleSec, "seconds a new agent must stay up to be kept")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   settings.AgentPath = std::filesystem::absolute(settings.AgentPath);
   settings.PollInterval = std::chrono::milliseconds(pollMs);
   settings.QuitTimeout = std::chrono::seconds(quitTimeoutSec);
+  settings.SettleTime = std::chrono::seconds(settleSec);
 
   const TSystemMutex instance(guardianMutexName(settings.AgentPath.string()));
   if (!instance.Acquired()) {

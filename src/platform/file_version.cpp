@@ -22,6 +22,14 @@ bool readAt(std::ifstream& in, std::uint64_t offset, void* out, std::size_t size
   return static_cast<bool>(in.read(static_cast<char*>(out), static_cast<std::streamsize>(size)));
 }
 
+#if defined(__x86_64__)
+constexpr std::uint16_t kThisMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint16_t kThisMachine = EM_AARCH64;
+#else
+#error "the ELF machine of this platform is not known here"
+#endif
+
 constexpr std::uint32_t align4(std::uint32_t n) { return (n + 3) & ~3u; }
 
 // The version text of the first note of our owner and type in a note section's bytes.
@@ -73,6 +81,15 @@ std::optional<std::string> ReadVersionNote(const std::filesystem::path& program)
     return versionFromNotes(notes);
   }
   return std::nullopt;
+}
+
+bool IsExecutableForThisMachine(const std::filesystem::path& program) {
+  std::ifstream in(program, std::ios::binary);
+  Elf64_Ehdr elf;
+  if (!in || !readAt(in, 0, &elf, sizeof elf)) return false;
+  return std::memcmp(elf.e_ident, ELFMAG, SELFMAG) == 0 && elf.e_ident[EI_CLASS] == ELFCLASS64 &&
+         elf.e_ident[EI_DATA] == ELFDATA2LSB && elf.e_machine == kThisMachine &&
+         (elf.e_type == ET_EXEC || elf.e_type == ET_DYN);
 }
 
 std::string GetFileVersionString(const std::filesystem::path& program) {

@@ -27,6 +27,9 @@ std::filesystem::path VersionFilePath(const std::filesystem::path& program);
 /// or holds no such note.
 std::optional<std::string> ReadVersionNote(const std::filesystem::path& program);
 
+/// True when the file is an ELF executable (or shared object) for the machine this program runs on.
+bool IsExecutableForThisMachine(const std::filesystem::path& program);
+
 /// The version of the program's note, else the first line of its version file, trimmed; "Value
 /// Not Available" when neither gives one.
 std::string GetFileVersionString(const std::filesystem::path& program);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,10 @@ fs::path BackupExecutablePath(const fs::path& agent) {
   return fs::path(agent).replace_extension(".bak");
 }
 
+fs::path FailedExecutablePath(const fs::path& agent) {
+  return fs::path(agent).replace_extension(".failed");
+}
+
 void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int step)>& afterStep) {
   const fs::path next = NewExecutablePath(agent), backup = BackupExecutablePath(agent);
   const auto step = [&](int n) {
@@ -58,6 +63,22 @@ void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int 
   fs::rename(next, agent);
   syncToDisk(agent.parent_path());
   step(3);
+}
+
+void RestorePreviousExecutable(const fs::path& agent) {
+  const fs::path backup = BackupExecutablePath(agent), failed = FailedExecutablePath(agent);
+  if (!fs::exists(backup))
+    throw fs::filesystem_error("No previous executable", backup,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  fs::remove(failed);
+  if (fs::exists(agent)) {
+    // A second name for the failed file, so the agent's own name is never missing.
+    std::error_code ec;
+    fs::create_hard_link(agent, failed, ec);
+    if (ec) fs::copy_file(agent, failed);
+  }
+  fs::rename(backup, agent);
+  syncToDisk(agent.parent_path());
 }
 
 TGuardian::TGuardian(TGuardianSettings settings, IProcessControl& processes, TLog log)
@@ -100,19 +121,19 @@ bool TGuardian::stopAgent(std::stop_token stop) {
   return true;
 }
 
-bool TGuardian::startAgent() {
+pid_t TGuardian::startAgent() {
   const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FAgentArgs);
   if (result.Started()) {
     FLastLaunchError = 0;
     FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
          std::to_string(result.Pid) + ").");
-    return true;
+    return result.Pid;
   }
   if (result.Code != FLastLaunchError)
     FLog("Could not start the agent " + FSettings.AgentPath.string() +
          " - Error code: " + std::to_string(result.Code));
   FLastLaunchError = result.Code;
-  return false;
+  return 0;
 }
 
 void TGuardian::replaceAndRestart() {
@@ -127,13 +148,46 @@ void TGuardian::replaceAndRestart() {
   }
   FLastNewStamp.reset();
   FLog("New agent executable in place; the previous one is kept as " + backup.string() + ".");
-  if (startAgent() || !fs::exists(backup)) return;
-  FLog("The new agent cannot be started; putting the previous one back.");
-  fs::rename(backup, FSettings.AgentPath);
+  if (const pid_t pid = startAgent()) {
+    FNewAgent = TNewAgent{pid, steady_clock::now()};
+    return;
+  }
+  rollBack("The new agent cannot be started");
   startAgent();
 }
 
+void TGuardian::rollBack(const std::string& why) {
+  if (!fs::exists(BackupExecutablePath(FSettings.AgentPath))) {
+    FLog(why + "; there is no previous agent to put back.");
+    return;
+  }
+  FLog(why + "; putting the previous one back.");
+  try {
+    RestorePreviousExecutable(FSettings.AgentPath);
+  } catch (const fs::filesystem_error& e) {
+    FLog(std::string("Could not put the previous agent back: ") + e.what());
+  }
+}
+
+bool TGuardian::newAgentSettled() {
+  if (!FNewAgent) return true;
+  const auto upFor = duration_cast<milliseconds>(steady_clock::now() - FNewAgent->Started);
+  const auto processes = FProcesses.Snapshot();
+  const bool running = std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
+    return p.Pid == FNewAgent->Pid && SameProgramName(p.ExeName, FAgentName);
+  });
+  if (running && upFor < FSettings.SettleTime) return false;
+  FNewAgent.reset();
+  if (running)
+    FLog("The new agent has stayed up; it is kept.");
+  else
+    rollBack("The new agent ended " + std::to_string(upFor.count()) + " ms after its start");
+  return true;
+}
+
 void TGuardian::Check(std::stop_token stop) {
+  // The agent is left alone until it has shown that it works.
+  if (!newAgentSettled()) return;
   if (const pid_t agent = FProcesses.FindProcessIdByExeName(FAgentName))
     if (auto args = FProcesses.ProcessArguments(agent)) FAgentArgs = std::move(*args);
   std::error_code ec;

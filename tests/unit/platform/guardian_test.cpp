@@ -35,11 +35,12 @@ class Guardian : public TStationFixture {
     InstallFakeProgram(Scratch / "newagent", 4096);
     return ReadFile(Scratch / "newagent");
   }
-  TGuardian makeGuardian() {
+  TGuardian makeGuardian(std::chrono::milliseconds settleTime = std::chrono::minutes(1)) {
     TGuardianSettings settings;
     settings.AgentPath = Agent;
     settings.PollInterval = std::chrono::milliseconds(50);
     settings.QuitTimeout = std::chrono::milliseconds(500);
+    settings.SettleTime = settleTime;
     return TGuardian(settings, Processes, [this](const std::string& line) { Log += line + "\n"; });
   }
 
@@ -112,7 +113,49 @@ TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {
     return Processes.IsProgramRunning(AgentName);
   }));
   EXPECT_EQ(ReadFile(Agent), OldContent);
+  EXPECT_EQ(ReadFile(FailedExecutablePath(Agent)), "not a program\n");
   EXPECT_NE(Log.find("putting the previous one back"), std::string::npos) << Log;
+}
+
+// A new agent that starts and ends at once (a missing library, a crash at start) gives way to the
+// previous one; one that stays up past the settle time is kept.
+TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
+  struct TCase {
+    const char* name;
+    std::string content;
+    std::chrono::milliseconds settle;
+    bool kept;
+  };
+  const TCase cases[] = {
+      {"ends at once", "#!/bin/sh\nexit 127\n", std::chrono::minutes(1), false},
+      {"stays up", newAgentContent(), std::chrono::milliseconds(200), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log.clear();
+    Processes.KillProgram(AgentName);
+    InstallFakeProgram(Agent);
+    fs::remove(FailedExecutablePath(Agent));
+    dropNewExecutable(c.content);
+    auto guardian = makeGuardian(c.settle);
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Log.find("putting the previous one back") != std::string::npos ||
+             Log.find("stayed up") != std::string::npos;
+    })) << Log;
+    EXPECT_EQ(Log.find("stayed up") != std::string::npos, c.kept) << Log;
+    EXPECT_EQ(ReadFile(Agent), c.kept ? c.content : OldContent);
+    EXPECT_EQ(fs::exists(FailedExecutablePath(Agent)), !c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(ReadFile(FailedExecutablePath(Agent)), c.content);
+    }
+    // The agent that is kept runs; the next look starts the previous one after a roll-back.
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Processes.IsProgramRunning(AgentName);
+    }));
+    EXPECT_TRUE(isExecutable(Agent));
+  }
 }
 
 TEST_F(Guardian, InterruptedReplacementLeavesAWholeExecutable) {
