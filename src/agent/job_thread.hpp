@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -153,6 +154,10 @@ class TJobThread : public ITransferMonitor,
   TFtpSite stationSite() const;
   struct TCloseTexts;
   void closeProgram(TLogNode parentNode, double waitMinutes, const TCloseTexts& texts);
+  /// Copies the staged files over the program folder, all or none: a failed or stopped copy puts
+  /// back what it replaced and raises.
+  void installStagedFiles(TLogNode parentNode, const std::filesystem::path& staging,
+                          const std::string& exeFile);
   std::string fetchManifestValue(TLogNode parentNode, const std::string& manifestFile,
                                  const std::string& key, const std::string& selfHookLine,
                                  TLogNode errorParent, bool logErrorsAsErrors);
