@@ -1,6 +1,8 @@
 #include "agent/qf_ftp.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,8 +233,16 @@ struct TQFFTP::TSession {
     return s.moved(s.lastCount + static_cast<int64_t>(got)) ? got : CURL_READFUNC_ABORT;
   }
 
+  // A new file is its owner's alone (whoever installs it widens that); a file replaced in place
+  // keeps its mode. A link at the target is not followed.
   FILE* openDownload() const {
-    return std::fopen(downloadPath.c_str(), appendDownload ? "ab" : "wb");
+    const int fd = ::open(
+        downloadPath.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (appendDownload ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, appendDownload ? "ab" : "wb");
+    if (!file) ::close(fd);
+    return file;
   }
 
   static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }

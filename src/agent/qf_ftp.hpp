@@ -95,6 +95,7 @@ class TQFFTP {
   /// Creates one folder on the server.
   void MakeDir(const std::string& ftpFolder);
   /// Downloads a file of the current folder to a local path; a failed download leaves no file.
+  /// A new file is created readable by its owner only; a link at the path is not followed.
   /// FTP with resume: a local file of that path is kept and only the bytes beyond its size are
   /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,

@@ -184,6 +184,30 @@ TEST_P(TransferCase, DownloadReplacesTheLocalCopyAndReportsProgress) {
   }
 }
 
+// A downloaded parameter file or manifest replacing a private copy stays private.
+TEST_P(TransferCase, DownloadIsNoMoreReadableThanTheFileItReplaces) {
+  struct TCase {
+    const char* name;
+    int replaced;  // the mode of the local copy; 0: none
+    fs::perms downloaded;
+  };
+  writeFile(peer.root / remoteDir / "Kestrune.ini", "FTP_PWD=secret\n");
+  for (const TCase c :
+       {TCase{"private copy", 0600, fs::perms(0600)}, TCase{"group copy", 0640, fs::perms(0640)},
+        TCase{"no copy", 0, fs::perms(0600)}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = local / "Kestrune.ini";
+    fs::remove(target);
+    if (c.replaced) {
+      writeFile(target, "old");
+      ::chmod(target.c_str(), static_cast<mode_t>(c.replaced));
+    }
+    DownloadFromFtp(kNoNode, nullptr, peer.site, "/" + remoteDir, "Kestrune.ini", local.string());
+    EXPECT_EQ(readFile(target), "FTP_PWD=secret\n");
+    EXPECT_EQ(fs::status(target).permissions(), c.downloaded);
+  }
+}
+
 TEST_P(TransferCase, MissingFileIsNotFoundAndKeepsTheLocalCopy) {
   writeFile(local / "pr.zip", "station copy");
   TRecordingMonitor m;
