@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -511,9 +512,15 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
                  bool append) {
   if (FSSHMode == smUnknown) return;
   requireConnected();
-  FILE* file = std::fopen(sourceFileFullPath.c_str(), "rb");
-  if (!file || fs::is_directory(sourceFileFullPath)) {
-    if (file) std::fclose(file);
+  // Only a regular file itself: a link, planted where a file was expected, is not followed.
+  const int fd = ::open(sourceFileFullPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (!file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file)
+      std::fclose(file);
+    else if (fd >= 0)
+      ::close(fd);
     throw EQfFtpError("Invalid source file.");
   }
   const std::unique_ptr<FILE, decltype(&std::fclose)> closer(file, &std::fclose);
@@ -525,8 +532,7 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
   if (append && !s.sftp()) curl_easy_setopt(s.curl, CURLOPT_APPEND, 1L);
   curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, &TSession::onRead);
   curl_easy_setopt(s.curl, CURLOPT_READDATA, &s);
-  curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE,
-                   static_cast<curl_off_t>(fs::file_size(sourceFileFullPath)));
+  curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   s.perform("Could not upload " + destFileNameOnly);
   s.reportFinalWork();
 }

@@ -100,7 +100,8 @@ class TQFFTP {
   /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
            bool canOverwrite, bool resume = false);
-  /// Uploads a local file into the current folder, replacing a file of that name. FTP with
+  /// Uploads a local file into the current folder, replacing a file of that name. Anything but a
+  /// regular file (a link included) is refused as "Invalid source file.". FTP with
   /// append: the bytes go to the end of the remote file (created when missing); SFTP ignores
   /// append.
   void Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly,

@@ -254,7 +254,7 @@ TEST_P(TransferCase, UploadCreatesItsFolder) {
   EXPECT_EQ(readFile(peer.root / remoteDir / "pictures" / "picture 1.jpg"), "second");
 }
 
-TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
+TEST_P(TransferCase, UploadOfAMissingFileOrALinkOrWhileCancelled) {
   TRecordingMonitor m;
   try {
     UploadFileToFtpSite(&m, peer.site, (local / "gone.csv").string(), "/" + remoteDir, kNoNode);
@@ -264,6 +264,13 @@ TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
               "Error occuring during the FTP transmission phase. Detail: (EQfFtpError) File " +
                   (local / "gone.csv").string() + " (to send) was not found.");
   }
+  // A link is not followed, wherever it points.
+  writeFile(local / "Kestrune.ini", "FTP_PWD=secret\n");
+  fs::create_symlink(local / "Kestrune.ini", local / "link.jpg");
+  EXPECT_THROW(UploadFileToFtpSite(&m, peer.site, (local / "link.jpg").string(), "/" + remoteDir,
+                                   kNoNode),
+               EQfFtpError);
+  EXPECT_FALSE(fs::exists(peer.root / remoteDir / "link.jpg"));
   writeFile(local / "data.csv", "x");
   TRecordingMonitor cancelled;
   cancelled.cancelWhen = [](const TRecordingMonitor&) { return true; };
