@@ -1,5 +1,5 @@
-// Small ELF files made by the tests: headers, a section-name table and the version note, nothing
-// to run; sizes and offsets can be set to lie.
+// Small ELF files made by the tests: headers, one segment over the whole file, a section-name
+// table and the version note, nothing to run; section sizes can be set to lie.
 #pragma once
 
 #include <elf.h>
@@ -47,18 +47,28 @@ inline std::string MakeElfImage(const TElfImage& image) {
   ehdr.e_shentsize = sizeof(Elf64_Shdr);
   ehdr.e_shnum = sections;
   ehdr.e_shstrndx = 1;
-  ehdr.e_shoff = sizeof(Elf64_Ehdr) + names.size() + note.size();
+  ehdr.e_phoff = sizeof(Elf64_Ehdr);
+  ehdr.e_phentsize = sizeof(Elf64_Phdr);
+  ehdr.e_phnum = 1;
+  const uint64_t data = sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr);
+  ehdr.e_shoff = data + names.size() + note.size();
+
+  Elf64_Phdr phdr{};
+  phdr.p_type = PT_LOAD;
+  phdr.p_flags = PF_R | PF_X;
+  phdr.p_filesz = phdr.p_memsz = ehdr.e_shoff + sections * sizeof(Elf64_Shdr);
 
   Elf64_Shdr shdr[3]{};
   shdr[1].sh_name = 1;
   shdr[1].sh_type = SHT_STRTAB;
-  shdr[1].sh_offset = sizeof(Elf64_Ehdr);
+  shdr[1].sh_offset = data;
   shdr[1].sh_size = image.namesSize ? image.namesSize : names.size();
   shdr[2].sh_name = 11;
   shdr[2].sh_type = SHT_NOTE;
-  shdr[2].sh_offset = sizeof(Elf64_Ehdr) + names.size();
+  shdr[2].sh_offset = data + names.size();
   shdr[2].sh_size = image.noteSize ? image.noteSize : note.size();
   std::string out(reinterpret_cast<const char*>(&ehdr), sizeof ehdr);
+  out.append(reinterpret_cast<const char*>(&phdr), sizeof phdr);
   out += names + note;
   out.append(reinterpret_cast<const char*>(shdr), sections * sizeof(Elf64_Shdr));
   return out;
