@@ -421,7 +421,11 @@ bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName
 }
 
 bool TJobThread::IsProgramRunning(const std::string& exeFile) const {
-  return FForm->processControl().IsProgramRunning(exeFile);
+  return FForm->processControl().IsProgramRunning(programPath(exeFile));
+}
+
+fs::path TJobThread::programPath(const std::string& exeFile) const {
+  return fs::path(FForm->params().getExeFolder()) / exeFile;
 }
 
 bool TJobThread::IsPOSRunning() const { return IsProgramRunning(gPosExeName); }
@@ -476,7 +480,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
     if (offHours) {
       Log(t.offHours, node);
       TLinuxProgramWindows(FForm->processControl())
-          .CloseWindowByTitleClassExe(t.exeFile, t.windowClass, "");
+          .CloseWindowByTitleClassExe(programPath(t.exeFile).string(), t.windowClass, "");
     } else {
       Log(t.businessHours, node);
       ShowAutoCloseMessage(static_cast<int>(std::lround(waitMinutes * 60)), t.message);
@@ -500,7 +504,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
       Log("Waiting timeout expired.", node);
       if (offHours) {
         Log(t.killing, node);
-        FForm->processControl().KillProgram(t.exeFile, kKillAttempts);
+        FForm->processControl().KillProgram(programPath(t.exeFile), kKillAttempts);
       } else {
         Log(t.cannotKill, node);
       }
@@ -519,8 +523,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
 void TJobThread::RelaunchProgram(TLogNode parentNode, const std::string& exeFile) {
   const TLogNode line = Log("Relaunching " + exeFile, parentNode);
   if (IsProgramRunning(exeFile)) return;
-  const TLaunchResult result =
-      FForm->processControl().LaunchProgram(fs::path(FForm->params().getExeFolder()) / exeFile);
+  const TLaunchResult result = FForm->processControl().LaunchProgram(programPath(exeFile));
   if (!result.Started()) {
     Log("Could not relaunch " + exeFile + " - Error code:" + std::to_string(result.Code),
         parentNode, TLogType::ltError);
@@ -534,8 +537,7 @@ void TJobThread::RelaunchProgram(TLogNode parentNode, const std::string& exeFile
 void TJobThread::RelaunchPOS(TLogNode parentNode) {
   const TLogNode line = Log("Relaunching POS", parentNode);
   if (IsPOSRunning()) return;
-  const TLaunchResult result =
-      FForm->processControl().LaunchProgram(fs::path(FForm->params().getExeFolder()) / gPosExeName);
+  const TLaunchResult result = FForm->processControl().LaunchProgram(programPath(gPosExeName));
   if (!result.Started()) {
     Log("Could not relaunch the POS. Error code:" + std::to_string(result.Code), parentNode,
         TLogType::ltError);

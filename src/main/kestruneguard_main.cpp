@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--settle", settleSec, "seconds a new agent must stay up to be kept")
       ->capture_default_str();
+  app.add_option("agent-args", settings.AgentArgs, "the agent's arguments, after --");
   CLI11_PARSE(app, argc, argv);
   settings.AgentPath = std::filesystem::absolute(settings.AgentPath);
   settings.PollInterval = std::chrono::milliseconds(pollMs);

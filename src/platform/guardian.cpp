@@ -85,7 +85,11 @@ TGuardian::TGuardian(TGuardianSettings settings, IProcessControl& processes, TLo
     : FSettings(std::move(settings)),
       FProcesses(processes),
       FLog(std::move(log)),
-      FAgentName(FSettings.AgentPath.filename().string()) {}
+      FAgentUser(geteuid()) {}
+
+bool TGuardian::agentRunning() {
+  return FProcesses.IsProgramRunning(FSettings.AgentPath, FAgentUser);
+}
 
 bool TGuardian::pause(milliseconds d, std::stop_token stop) {
   std::mutex m;
@@ -104,14 +108,14 @@ bool TGuardian::newFileSettled() {
 }
 
 bool TGuardian::stopAgent(std::stop_token stop) {
-  if (!FProcesses.IsProgramRunning(FAgentName)) return true;
+  if (!agentRunning()) return true;
   FLog("Asking the agent to quit...");
-  FProcesses.RequestClose(FAgentName);
+  FProcesses.RequestClose(FSettings.AgentPath, FAgentUser);
   const auto deadline = steady_clock::now() + FSettings.QuitTimeout;
-  while (FProcesses.IsProgramRunning(FAgentName)) {
+  while (agentRunning()) {
     if (steady_clock::now() >= deadline) {
       FLog("The agent did not quit in time, killing it.");
-      if (FProcesses.KillProgram(FAgentName)) break;
+      if (FProcesses.KillProgram(FSettings.AgentPath, 20, FAgentUser)) break;
       FLog("Could not kill the agent.");
       return false;
     }
@@ -122,7 +126,7 @@ bool TGuardian::stopAgent(std::stop_token stop) {
 }
 
 pid_t TGuardian::startAgent() {
-  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FAgentArgs);
+  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FSettings.AgentArgs);
   if (result.Started()) {
     FLastLaunchError = 0;
     FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
@@ -172,10 +176,8 @@ void TGuardian::rollBack(const std::string& why) {
 bool TGuardian::newAgentSettled() {
   if (!FNewAgent) return true;
   const auto upFor = duration_cast<milliseconds>(steady_clock::now() - FNewAgent->Started);
-  const auto processes = FProcesses.Snapshot();
-  const bool running = std::any_of(processes.begin(), processes.end(), [&](const auto& p) {
-    return p.Pid == FNewAgent->Pid && SameProgramName(p.ExeName, FAgentName);
-  });
+  const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
+  const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
   if (running && upFor < FSettings.SettleTime) return false;
   FNewAgent.reset();
   if (running)
@@ -188,8 +190,6 @@ bool TGuardian::newAgentSettled() {
 void TGuardian::Check(std::stop_token stop) {
   // The agent is left alone until it has shown that it works.
   if (!newAgentSettled()) return;
-  if (const pid_t agent = FProcesses.FindProcessIdByExeName(FAgentName))
-    if (auto args = FProcesses.ProcessArguments(agent)) FAgentArgs = std::move(*args);
   std::error_code ec;
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();
@@ -200,7 +200,7 @@ void TGuardian::Check(std::stop_token stop) {
   } else if (FLastNewStamp != FFailedNewStamp) {
     return;  // still being written; the agent starts from it at the next look
   }
-  if (!stop.stop_requested() && !FProcesses.IsProgramRunning(FAgentName)) startAgent();
+  if (!stop.stop_requested() && !agentRunning()) startAgent();
 }
 
 void TGuardian::Run(std::stop_token stop) {

@@ -5,8 +5,10 @@
 // as "<agent>.bak", renames the new file over the agent's name and starts the agent again. The new
 // agent counts as working once it has stayed up for the settle time; one that cannot start or
 // ends sooner (a missing library, a crash at start) is kept as "<agent>.failed" and the previous
-// executable is put back and started. An agent that does not run is started. The agent is started
-// again with the arguments it last ran with (a headless agent stays headless).
+// executable is put back and started. An agent that does not run is started, always with the
+// arguments the guardian was given. Only processes of the agent's executable run by the
+// guardian's own user count as the agent: a process of another program or user is never waited
+// on, closed or taken for a running agent, whatever it is called.
 #pragma once
 
 #include <chrono>
@@ -42,8 +44,10 @@ void ReplaceAgentExecutable(const std::filesystem::path& agent,
 void RestorePreviousExecutable(const std::filesystem::path& agent);
 
 struct TGuardianSettings {
-  /// The agent's executable.
+  /// The agent's executable (a full path).
   std::filesystem::path AgentPath;
+  /// The arguments the agent is started with.
+  std::vector<std::string> AgentArgs;
   /// How often the guardian looks.
   std::chrono::milliseconds PollInterval{1000};
   /// How long the agent may take to quit before it is killed; it finishes its running job first.
@@ -65,6 +69,8 @@ class TGuardian {
   void Run(std::stop_token stop);
 
  private:
+  /// True when a process of the agent's executable runs as the agent's user.
+  bool agentRunning();
   /// True when the ".new" file has kept its size and time since the previous look.
   bool newFileSettled();
   /// Asks the agent to quit and waits; false when it still runs.
@@ -85,7 +91,8 @@ class TGuardian {
   TGuardianSettings FSettings;
   IProcessControl& FProcesses;
   TLog FLog;
-  std::string FAgentName;
+  /// The agent runs as the guardian's own user.
+  uid_t FAgentUser;
   using TStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
   std::optional<TStamp> FLastNewStamp;
   /// The ".new" file that could not be put in place; it is not tried again until it changes.
@@ -98,8 +105,6 @@ class TGuardian {
   std::optional<TNewAgent> FNewAgent;
   /// The last failed start, so a missing agent is not logged at every look.
   int FLastLaunchError = 0;
-  /// The arguments of the agent seen running last.
-  std::vector<std::string> FAgentArgs;
 };
 
 }  // namespace kestrune

@@ -202,7 +202,7 @@ TEST_F(Packages, OffHoursTheRunningPosIsClosedUpdatedAndRelaunched) {
   EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
   EXPECT_EQ(job->actualVersionStr, "2.0");
   EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
-  const pid_t after = Processes->FindProcessIdByExeName("pos");
+  const pid_t after = Processes->FindProcessIdByExeName(Station / "pos");
   EXPECT_NE(after, 0);
   EXPECT_NE(after, before);
   EXPECT_EQ(Messages.Shown, std::vector<std::string>{kPosNotice});
@@ -266,7 +266,8 @@ TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
                      "time of day."));
   EXPECT_TRUE(Logged(job, "Could not kill the pos during an update occuring in business hours."));
   EXPECT_TRUE(Logged(job, "General error in job \"POS Install Job\" : Could not close the POS."));
-  EXPECT_EQ(Processes->FindProcessIdByExeName("pos"), before) << "never closed by the agent";
+  EXPECT_EQ(Processes->FindProcessIdByExeName(Station / "pos"), before)
+      << "never closed by the agent";
   EXPECT_EQ(countLines("pos closing"), 0);
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
   EXPECT_FALSE(fs::exists(Station / "pos.dat")) << "nothing copied";
@@ -290,7 +291,7 @@ TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
   EXPECT_FALSE(LoggedPart(job, "Relaunching"));
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "Quivant")), "3.1\n");
   EXPECT_EQ(ReadFile(Station / "Quivant.dat"), "data of 3.1");
-  EXPECT_FALSE(Processes->IsProgramRunning("Quivant"));
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "Quivant"));
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
@@ -365,7 +366,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
       EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest changes."));
       EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
     }
-    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning("pos"); }));
+    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
 
     // The next run fetches nothing: the package is installed, or refused for this manifest.
     RunJob(job);
@@ -468,7 +469,7 @@ TEST_F(Packages, PosClosedByTheRunIsRelaunchedWhenAStatusRowFails) {
   EXPECT_GT(job->LastErrorCount, 0);
   EXPECT_EQ(countLines("pos closing"), 1);
   EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << AllLines(job);
-  EXPECT_TRUE(Processes->IsProgramRunning("pos"));
+  EXPECT_TRUE(Processes->IsProgramRunning(Station / "pos"));
 }
 
 TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {
