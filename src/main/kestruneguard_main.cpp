@@ -10,18 +10,6 @@
 #include "platform/guardian.hpp"
 #include "platform/system_mutex.hpp"
 
-namespace {
-
-/// The agent's guardian is one per agent: the name holds the agent's path (its end when long).
-std::string guardianMutexName(const std::string& agentPath) {
-  constexpr std::size_t kMaxPath = 90;
-  const std::string tail =
-      agentPath.size() > kMaxPath ? agentPath.substr(agentPath.size() - kMaxPath) : agentPath;
-  return "kestruneguard:" + tail;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace kestrune;
   TGuardianSettings settings;
@@ -44,7 +32,8 @@ int main(int argc, char** argv) {
   settings.QuitTimeout = std::chrono::seconds(quitTimeoutSec);
   settings.SettleTime = std::chrono::seconds(settleSec);
 
-  const TSystemMutex instance(guardianMutexName(settings.AgentPath.string()));
+  // One guardian per agent: its lock lies beside the agent.
+  const TSystemMutex instance(std::filesystem::path(settings.AgentPath).concat(".guardian.lock"));
   if (!instance.Acquired()) {
     fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n", settings.AgentPath.string());
     return 1;
