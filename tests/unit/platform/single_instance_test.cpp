@@ -31,6 +31,13 @@ TRunResult runCapturingStderr(const std::string& program) {
   return result;
 }
 
+/// The built agent at `agent`: a second name for it, or a copy.
+void placeAgent(const std::filesystem::path& agent) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(KESTRUNE_PATH, agent, ec);
+  if (ec) std::filesystem::copy_file(KESTRUNE_PATH, agent);
+}
+
 TEST(SystemMutex, OneHolderAtATimeAndFreedWithItsHolder) {
   TScratchFolder scratch;
   const auto lock = scratch / "Kestrune.lock";
@@ -70,10 +77,13 @@ TEST_F(TStationFixture, StartedProgramsDoNotInheritTheMutex) {
 }
 
 TEST(SystemMutex, SecondAgentRefusesToStart) {
-  // This test holds the agent's lock in place of a first agent.
-  TSystemMutex first(AgentLockFile(KESTRUNE_PATH));
-  if (!first.Acquired()) GTEST_SKIP() << "an agent runs from the build folder";
-  const auto run = runCapturingStderr(KESTRUNE_PATH);
+  // This test holds the lock of an agent of its own in place of a first agent.
+  TScratchFolder scratch;
+  const auto agent = scratch / "Kestrune";
+  placeAgent(agent);
+  TSystemMutex first(AgentLockFile(agent));
+  ASSERT_TRUE(first.Acquired());
+  const auto run = runCapturingStderr(agent.string());
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, std::string(kAgentAlreadyRunningText) + "\n");
 }
@@ -89,9 +99,7 @@ TEST_F(TStationFixture, ADecoyHoldingTheOldInstanceNameDoesNotStopTheAgent) {
   std::memcpy(addr.sun_path + 1, oldName.data(), oldName.size());
   const auto addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + oldName.size());
   const auto agent = Scratch / "Kestrune";
-  std::error_code ec;
-  std::filesystem::create_hard_link(KESTRUNE_PATH, agent, ec);
-  if (ec) std::filesystem::copy_file(KESTRUNE_PATH, agent);
+  placeAgent(agent);
   std::ofstream(Scratch / "Kestrune.ini") << "TEST_MODE=Y\n";
   Started("Kestrune");
   std::string path = agent.string(), headless = "--headless";
