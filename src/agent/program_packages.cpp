@@ -239,8 +239,10 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   const fs::path staging = fs::path(programFolder) / kStagingFolderName;
   fs::create_directories(staging);
   const std::string unpacked = zipFile + "\n" + manifestVersion + "\n";
-  const bool staged = hasExe && ReadFileLines(staging / kUnpackedMarker) ==
-                                    std::vector<std::string>{zipFile, manifestVersion};
+  const bool staged = hasExe &&
+                      ReadFileLines(staging / kUnpackedMarker) ==
+                          std::vector<std::string>{zipFile, manifestVersion} &&
+                      packageFault(staging, exeFile, manifestVersion).empty();
   if (!staged) {
     try {
       Log("Removing previous files from LastDownload Folder (" + staging.string() + "/)...",

@@ -304,7 +304,8 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   fs::create_directories(folder);
   std::uintmax_t declared = 0;
   for (const TEntry& entry : entries)
-    if (!entry.folder) declared = std::min<std::uintmax_t>(declared + entry.size, UINTMAX_MAX / 2);
+    if (!entry.folder)
+      declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
   const std::uintmax_t available = fs::space(folder).available;
   if (available < kKeepFreeBytes || declared > available - kKeepFreeBytes)
     throw EZipPackageError("The package declares " + std::to_string(declared) +
