@@ -3,9 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <mutex>
-#include <stdexcept>
 
 #include "agent/manifest.hpp"
 #include "common/stored_password.hpp"
@@ -108,6 +109,11 @@ TAgentParams::TAgentParams(fs::path exePath)
 
 bool TAgentParams::fileExists() const { return fs::exists(FIniFileName); }
 
+bool TAgentParams::writeBackAllowed() const {
+  std::shared_lock g(FLock);
+  return !FFoundUnusable && fs::exists(FIniFileName);
+}
+
 fs::path TAgentParams::identityFileName() const {
   return fs::path(FExePath).replace_extension(".identity");
 }
@@ -166,16 +172,35 @@ std::vector<std::string> TAgentParams::lines() const {
 void TAgentParams::LoadParams(const TParamLogFunction& log) {
   log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
+  FFoundUnusable = false;
   if (fs::exists(FIniFileName)) {
+    // A file that cannot be read, or lost its text (a power cut during a write), is kept for
+    // someone to look at: written back, it would lose the station's settings for good.
+    const std::string kept =
+        " It is kept as it is and not written back; the agent runs with the default parameters.";
     std::ifstream in(FIniFileName, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file \"" + FIniFileName.string() + "\".");
     std::vector<std::string> fileLines;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; in && std::getline(in, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       fileLines.push_back(line);
     }
-    FParams = std::move(fileLines);
-    log("Parameters loaded successfully.", false);
+    const int readError = errno;
+    const bool anyParameter = std::any_of(fileLines.begin(), fileLines.end(), [](const auto& l) {
+      const size_t eq = l.find('=');
+      return eq != std::string::npos && eq > 0;
+    });
+    if (!in.is_open() || in.bad()) {
+      FFoundUnusable = true;
+      log("Cannot read the parameter file \"" + FIniFileName.string() +
+              "\": " + std::strerror(readError) + "." + kept,
+          true);
+    } else if (!anyParameter) {
+      FFoundUnusable = true;
+      log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
+    } else {
+      FParams = std::move(fileLines);
+      log("Parameters loaded successfully.", false);
+    }
   } else {
     log("Ini File not found : " + FIniFileName.string() +
             ". The file will be created with the basic parameters.",

@@ -25,7 +25,8 @@ class TAgentParams {
   explicit TAgentParams(std::filesystem::path exePath);
 
   /// Loads the file (when it exists), decodes FTP_PWD, applies the defaults and derived settings.
-  /// Raises std::runtime_error when an existing file cannot be read.
+  /// A file that cannot be read or holds no Name=Value line is logged as an error and left out:
+  /// the list keeps only the defaults, and writeBackAllowed() turns false.
   void LoadParams(const TParamLogFunction& log);
   /// Normalises the list and saves it with FTP_PWD in its stored form, through a temporary file
   /// renamed into place. Raises std::runtime_error when the file cannot be written.
@@ -63,6 +64,9 @@ class TAgentParams {
 
   const std::filesystem::path& iniFileName() const { return FIniFileName; }
   bool fileExists() const;
+  /// True when the file exists and was loaded: the start-up write-back never replaces a file found
+  /// unreadable or empty.
+  bool writeBackAllowed() const;
   /// "<executable>.identity": QFCLID and CASH_ID lines that no download replaces.
   std::filesystem::path identityFileName() const;
 
@@ -94,6 +98,8 @@ class TAgentParams {
   std::vector<std::string> FParams;
   TQfFtpSSHMode FSshMode = TQfFtpSSHMode::smNormalFtp;
   bool FUseInterimToExchangeMessages = false;
+  /// The file was there but could not be used at the last load.
+  bool FFoundUnusable = false;
   std::string FInterimUrl;
   std::string FHoApiUrl;
 };

@@ -59,17 +59,26 @@ void TfrmMainForm::Start() {
   SetAgentDbUser(dbUser);
   if (auto v = FParams.getValue("FB_ADMIN_PWD"); !v.empty()) SetDefaultDbAdminPassword(v);
 
-  Log("Checking for log files clean-up...");
-  try {
-    FLogFile.DeleteOldLogFiles();
-  } catch (const std::exception& e) {
-    Log(std::string("Error during log files cleanup: ") + e.what());
-  }
+  CleanUpOldLogFiles();
 
   CreateJobs();
-  FParams.ApplyStationIdentity();
+  // The files written at start only normalise what the agent runs with: a full or read-only disk
+  // is logged, and the agent goes on.
+  try {
+    FParams.ApplyStationIdentity();
+  } catch (const std::exception& e) {
+    Log(std::string("The station's identity file could not be used: ") + e.what(), FParamsNode,
+        TLogType::ltError);
+  }
   RequestJob(FKestruneIniJob, "AutoStart", 5);
-  if (FParams.fileExists()) FParams.WriteParams();
+  if (FParams.writeBackAllowed()) {
+    try {
+      FParams.WriteParams();
+    } catch (const std::exception& e) {
+      Log(std::string("The parameter file could not be written back: ") + e.what(), FParamsNode,
+          TLogType::ltError);
+    }
+  }
   const std::string clientId = FParams.getValue("QFCLID");
   custRessEnabled = clientId.find("ZENTAU") != std::string::npos ||
                     clientId.find("ZENTACAN") != std::string::npos || clientId == "plq38";
@@ -273,6 +282,10 @@ void TfrmMainForm::CancelCurrentJob() {
   FJobRunning->JobThread->RequestCancel();
 }
 
+void TfrmMainForm::CancelRun(const std::shared_ptr<TJobThread>& run) {
+  if (run && FJobRunning && FJobRunning->JobThread == run) CancelCurrentJob();
+}
+
 void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
   FQuitRequested = true;
@@ -288,9 +301,12 @@ void TfrmMainForm::CancelQuitRequest() {
 void TfrmMainForm::CloseQuery() {
   Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
   RequestQuit("CloseQuery");
-  if (FJobRunning)
-    Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
-        "finished.");
+  if (!FJobRunning) return;
+  // Whoever asks to close (a signal, the guardian, the station bus) cannot wait for a job's whole
+  // length: the run ends at its next cancel point, and the tick then closes.
+  if (FJobRunning->JobThread && !FJobRunning->JobThread->cancelRequested()) CancelCurrentJob();
+  Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
+      "finished.");
 }
 
 void TfrmMainForm::RestartAgent(IProcessControl& processes) {
@@ -330,8 +346,19 @@ void TfrmMainForm::HandleStationMessage(unsigned code) {
 }
 
 void TfrmMainForm::SwitchLogFileIfDateChanged() {
-  if (FLogFile.SwitchIfDateChanged())
-    Log("Changing log file name to: " + FLogFile.FileName(), FParamsNode);
+  if (!FLogFile.SwitchIfDateChanged()) return;
+  Log("Changing log file name to: " + FLogFile.FileName(), FParamsNode);
+  // An agent that runs for months keeps only the same days as one started today.
+  CleanUpOldLogFiles();
+}
+
+void TfrmMainForm::CleanUpOldLogFiles() {
+  Log("Checking for log files clean-up...");
+  try {
+    FLogFile.DeleteOldLogFiles();
+  } catch (const std::exception& e) {
+    Log(std::string("Error during log files cleanup: ") + e.what());
+  }
 }
 
 TLogNode TfrmMainForm::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {

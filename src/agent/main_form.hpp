@@ -69,6 +69,9 @@ class TfrmMainForm {
   /// The end of a run, from the job's thread or from the stall kill.
   void OnJobTerminated(TJob& job);
   void CancelCurrentJob();
+  /// Cancels `run` only while it is the running job's current run: an answer given after that run
+  /// ended never reaches the job that runs now.
+  void CancelRun(const std::shared_ptr<TJobThread>& run);
   /// Moves a queued job `delta` places towards the tail (negative: towards the head), within the
   /// queue's ends; a job not queued stays out.
   void MoveJobInQueue(TJob* job, int delta);
@@ -80,7 +83,7 @@ class TfrmMainForm {
   /// Withdraws a pending quit.
   void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
-  /// a quit, refused for now while a job runs.
+  /// a quit that asks the running job to cancel, and is refused until that job has ended.
   void CloseQuery();
   /// Makes sure the guardian runs, leaves a copy of the executable as its ".new" file and quits,
   /// so the guardian starts the agent again.
@@ -195,7 +198,9 @@ class TfrmMainForm {
   void CreateJobs();
   void StartUpSchedule();
   void KillCurrentJobIfStalled(TJob& job);
+  /// Switches the log file at the day change and deletes the logs that are now too old.
   void SwitchLogFileIfDateChanged();
+  void CleanUpOldLogFiles();
   void LogEffectiveParams();
   void CheckKilledThreads();
   /// True while `thread` is the current run of its job (not killed, not ended).

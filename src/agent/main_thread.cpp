@@ -80,10 +80,17 @@ void THeadlessMainThread::Run(std::chrono::milliseconds interval,
     }
     FWake.wait_until(g, nextTick);
   }
-  // Callers still waiting get their answer: the loop has ended.
-  for (auto& call : FCalls)
-    if (call.done) call.done->set_value(false);
-  FCalls.clear();
+  // Calls posted before the end still run: they are lines for the log (a run's lines logged
+  // without waiting, the push link's) that would be lost. Callers still waiting get their answer:
+  // the loop has ended.
+  std::deque<TCall> left;
+  left.swap(FCalls);
+  g.unlock();
+  for (auto& call : left)
+    if (call.done)
+      call.done->set_value(false);
+    else
+      runCall(call);
 }
 
 }  // namespace kestrune

@@ -33,8 +33,9 @@ class THeadlessMainThread final : public IMainThread {
   bool invokeSync(std::function<void()> fn) override;
   bool isMainThread() const override { return std::this_thread::get_id() == FOwner; }
 
-  /// Runs posted calls and calls `onTimer` every `interval` until Quit. A slow timer call delays
-  /// the next one instead of overlapping it. Must be called on the constructing thread.
+  /// Runs posted calls and calls `onTimer` every `interval` until Quit; the calls posted before
+  /// Quit still run at the end. A slow timer call delays the next one instead of overlapping it.
+  /// Must be called on the constructing thread.
   void Run(std::chrono::milliseconds interval, const std::function<void()>& onTimer);
   /// Ends Run after the call in progress; later synchronous calls return false. Any thread.
   void Quit();

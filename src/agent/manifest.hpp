@@ -19,9 +19,9 @@ std::string NameValue(const std::vector<std::string>& lines, const std::string& 
 /// The value of `key` in the manifest file; empty when the file or the key is missing.
 std::string ReadManifestValue(const std::filesystem::path& path, const std::string& key);
 
-/// Writes `content` to `path` through a temporary file renamed into place, so the path holds the
-/// old or the new text, whole; the new file is never readable by more than the old one was.
-/// Raises std::runtime_error or std::filesystem::filesystem_error.
+/// Writes `content` to `path` through a temporary file synced to the disk and renamed into place,
+/// then syncs the folder, so the path holds the old or the new text, whole, also after a power
+/// cut; the new file is never readable by more than the old one was. Raises std::system_error.
 void ReplaceFileText(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace kestrune

@@ -164,6 +164,7 @@ void TBOMap::Clear() {
   items.swap(FItems);
   FIndex.clear();
   FItemsPresenceModified.store(true);
+  FMemberFreed.store(false);
   // The entries are gone first, so the objects' ctFree notices do not come back here.
   if (FOwnsObjects) {
     for (const TEntry& entry : items) delete entry.bo;
@@ -202,6 +203,7 @@ void TBOMap::OnBORecordChange(TBusinessObject* aBusinessObject, TBOChangeType aB
   const auto found = FIndex.find(aBusinessObject->BOKey());
   if (found != FIndex.end() && FItems[found->second].bo == aBusinessObject) {
     EraseAt(found->second, false);
+    FMemberFreed.store(true);
   }
 }
 

@@ -92,6 +92,9 @@ class TBOMap final : public IBOListener {
   bool Loaded() const { return FLoaded.load(); }
   /// Set by every add, remove and clear; reset by a completed load.
   bool ItemsPresenceModified() const { return FItemsPresenceModified.load(); }
+  /// An object was freed while the map held it, since the map was made or last emptied: a list
+  /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
+  bool MemberFreed() const { return FMemberFreed.load(); }
   /// What the last load used.
   std::string SQL();
   std::string BOAlias();
@@ -138,8 +141,8 @@ class TBOMap final : public IBOListener {
   void FillSortedList(const std::string& indexFieldsCSV, TBOSortedList& aListToFill,
                       bool forceUpperCase);
 
-  /// On ctFree of one of its objects, drops its entry without freeing it; of its master,
-  /// forgets the master.
+  /// On ctFree of one of its objects, drops its entry without freeing it and sets MemberFreed;
+  /// of its master, forgets the master.
   void OnBORecordChange(TBusinessObject* aBusinessObject, TBOChangeType aBOChangeType,
                         TBOField* sender) override;
 
@@ -162,6 +165,7 @@ class TBOMap final : public IBOListener {
   bool FOwnsObjects;
   const bool FUseBofSync;
   std::atomic<bool> FItemsPresenceModified{false};
+  std::atomic<bool> FMemberFreed{false};
   std::string FSQL;
   std::string FBOAlias;
   const TBOClassInfo* FBoClass = nullptr;

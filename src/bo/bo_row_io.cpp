@@ -2,6 +2,8 @@
 // report.
 #include <fmt/format.h>
 
+#include <cmath>
+
 #include "bo/business_object.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "bo/data_protector.hpp"
@@ -18,6 +20,7 @@ namespace kestrune {
 namespace {
 
 const char* const kCRLF = "\r\n";
+constexpr double kHalfMillisecond = 0.5 / kMSecsPerDay;
 
 /// Holds back update notifications for a scope; the last one out sends one that was held back.
 class TDelayedNotifications {
@@ -97,7 +100,20 @@ void TBusinessObject::ReadFromIBSQLRecord(const TIBSQL& aIBSQL,
     TBOField& field = *FFields[i];
     const bool readOnly = field.isReadOnly();
     if (readOnly && FIsKeyField[i]) {
-      if (syncFieldsOldToNew) field.SyncOldToNew();
+      if (syncFieldsOldToNew) {
+        // A key date-time takes the ten-thousandths of its row, which the key's text (to the
+        // millisecond) cannot hold: a condition on the key then names this row and no other.
+        const TIBXSQLVAR& column = aIBSQL.Field(indexCorrespondanceList[i]);
+        if (field.DataType() == bftDateTime && !column.IsNull() &&
+            std::fabs(column.AsDateTime().Value -
+                      static_cast<TBODateTimeField&>(field).AsDateTime().Value) <
+                kHalfMillisecond) {
+          field.SetIsReadOnly(false);
+          field.AssignFromTIBXSQLVAR(column);
+          field.SetIsReadOnly(true);
+        }
+        field.SyncOldToNew();
+      }
       continue;
     }
     field.SetIsReadOnly(false);

@@ -11,8 +11,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr double kOneMillisecond = 1.0 / 86400000.0;
-
 // Statement texts must not depend on the machine's number format.
 std::string FourDecimals(double value) {
   std::string text = FormatFloat("0.0000", value);
@@ -25,23 +23,19 @@ void AppendTerm(std::string& clause, const std::string& term) {
   clause += term;
 }
 
-/// The term that the column still holds the field's old value; a float is compared within the
-/// users' tolerance unless `exact`.
-void AppendOldValueTerm(std::string& clause, TParams& params, TBOField& field, bool exact) {
+/// The term that the column still holds the field's old value: a float within the users'
+/// tolerance when `floatTolerance`, a date-time without its milliseconds when `strip`, anything
+/// else as the server holds it (a date-time to its ten-thousandth of a second).
+void AppendOldValueTerm(std::string& clause, TParams& params, TBOField& field, bool floatTolerance,
+                        bool strip) {
   const std::string column = field.FieldName();
   if (field.isOldNull()) {
     AppendTerm(clause, column + " is null");
-  } else if (field.DataType() == bftFloat && !exact) {
+  } else if (field.DataType() == bftFloat && floatTolerance) {
     AppendTerm(clause, FloatWhereTerm(column, static_cast<TBOFloatField&>(field).oldValue()));
-  } else if (field.DataType() == bftDateTime && exact) {
-    // A date-time is held to the millisecond: the stored ten-thousandths are not compared.
-    const TDateTime old = static_cast<TBODateTimeField&>(field).oldValue();
-    AppendTerm(clause, "(" + column + " between ? and ?)");
-    params.push_back({"", TDbValue(old + -kOneMillisecond)});
-    params.push_back({"", TDbValue(old + kOneMillisecond)});
   } else {
-    const bool strip = field.DataType() == bftDateTime && gStripMSecondsInWhere;
-    AppendTerm(clause, strip ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");
+    const bool stripped = strip && field.DataType() == bftDateTime;
+    AppendTerm(clause, stripped ? "F_STRIPMSECONDS(" + column + ") = ?" : column + " = ?");
     field.FillParam(params.emplace_back(), true);
   }
 }
@@ -90,8 +84,10 @@ std::string TBusinessObject::GenerateWhereClause(TParams& params, bool doOptLock
   std::string clause;
   for (auto& owned : FFields) {
     TBOField& field = *owned;
+    // A key is compared exactly: within a tolerance it could name a neighbouring row.
     if (isFieldInWhereClause(field, useEDS, doOptLockCheck))
-      AppendOldValueTerm(clause, params, field, false);
+      AppendOldValueTerm(clause, params, field, !isKeyField(field.FieldName()),
+                         gStripMSecondsInWhere);
   }
   return clause;
 }
@@ -102,7 +98,7 @@ std::string TBusinessObject::GenerateUnchangedRowWhereClause(TParams& params) {
   for (auto& owned : FFields) {
     TBOField& field = *owned;
     if (!field.isInitialized() || (FRecordVersion && !isKeyField(field.FieldName()))) continue;
-    AppendOldValueTerm(clause, params, field, true);
+    AppendOldValueTerm(clause, params, field, false, false);
   }
   if (FRecordVersion) {
     AppendTerm(clause, std::string(kRecordVersionColumn) + " = ?");

@@ -38,33 +38,9 @@ void write(TBusinessObject& bo) {
       bo.setOpType("");
     }
   }
-  bo.WriteToDB(kind, true, true, false, true);
-}
-
-// A row's clearing with its dependents is undone alone when it fails or finds the row changed.
-constexpr const char* kClearSavepoint = "KESTRUNE_CLEAR_ROW";
-
-TClearOutcome clearRow(const std::string& alias, const TClearRequest& request, TBOField& opType) {
-  TBusinessObject& bo = *request.bo;
-  const bool remove = opType.AsString() == "D";
-  const bool savepoint = remove && request.beforeDelete;
-  if (savepoint) BoExecSQLNoParams(alias, std::string("SAVEPOINT ") + kClearSavepoint, true);
-  try {
-    if (remove) {
-      if (request.beforeDelete) request.beforeDelete(bo);
-      opType.Clear();
-    } else {
-      bo.setOpType("");
-    }
-    if (bo.WriteToDBIfUnchanged(remove ? boukDelete : boukUpdate)) return TClearOutcome::Cleared;
-  } catch (...) {
-    if (savepoint)
-      BoExecSQLNoParams(alias, std::string("ROLLBACK TO SAVEPOINT ") + kClearSavepoint, true);
-    throw;
-  }
-  if (savepoint)
-    BoExecSQLNoParams(alias, std::string("ROLLBACK TO SAVEPOINT ") + kClearSavepoint, true);
-  return TClearOutcome::Changed;
+  // A text longer than its column is cut, as the users' writes cut theirs: one such row must
+  // not stop what comes after it.
+  bo.WriteToDB(kind, true, true, true, true);
 }
 
 /// Rows whose clearing is the same update (the same columns set to the same values) are written
@@ -73,6 +49,9 @@ TClearOutcome clearRow(const std::string& alias, const TClearRequest& request, T
 /// more than the round trips it saves.
 constexpr std::size_t kBatchRows = 25;
 constexpr const char* kBatchSavepoint = "KESTRUNE_CLEAR_BATCH";
+/// A row written alone is undone alone, with what its beforeDelete did, when it does not end
+/// cleared.
+constexpr const char* kRowSavepoint = "KESTRUNE_CLEAR_ROW";
 
 /// Rows cleared by one statement: its head and values, and each row's own condition.
 struct TBatch {
@@ -86,18 +65,35 @@ struct TBatch {
 class TClearing {
  public:
   TClearing(const std::string& alias, const std::vector<TClearRequest>& requests)
-      : FAlias(alias), FRequests(requests), FMarkerTaken(requests.size(), false) {
+      : FAlias(alias), FRequests(requests), FMarkers(requests.size()) {
     FResults.reserve(requests.size());
     for (const TClearRequest& r : requests)
       FResults.push_back({r.bo, TClearOutcome::NothingToClear, nullptr});
   }
 
-  std::vector<TClearResult> Run() {
+  void Run() {
     for (std::size_t i = 0; i < FRequests.size(); ++i) clearOrQueue(i);
     if (!FBatches.empty()) runBatches();
-    for (std::size_t i = 0; i < FResults.size(); ++i)
-      if (FMarkerTaken[i] && FResults[i].outcome != TClearOutcome::Cleared)
-        FRequests[i].bo->getOpTypeField()->Revert();
+  }
+
+  /// A write that could not be undone: what the transaction holds is no longer what the results
+  /// say, so it must be rolled back whole.
+  std::exception_ptr Broken() const { return FBroken; }
+
+  /// The results once the transaction ended; with `failure` (it was rolled back), every cleared
+  /// row is a failed one. A row not cleared gets its marker back in memory.
+  std::vector<TClearResult> Finish(std::exception_ptr failure) {
+    for (std::size_t i = 0; i < FResults.size(); ++i) {
+      if (failure && FResults[i].outcome == TClearOutcome::Cleared) {
+        FResults[i].outcome = TClearOutcome::Failed;
+        FResults[i].error = failure;
+      }
+      if (FMarkers[i].empty() || FResults[i].outcome == TClearOutcome::Cleared) continue;
+      // The marker as read, also over a write whose in-memory ending ran before the rollback.
+      TBOField* opType = FRequests[i].bo->getOpTypeField();
+      opType->SetAsString(FMarkers[i]);
+      opType->SyncOldToNew();
+    }
     return std::move(FResults);
   }
 
@@ -115,17 +111,17 @@ class TClearing {
       if (request.bo->isModified()) writeAlone(i, boukUpdate);
       return;
     }
-    FMarkerTaken[i] = true;
-    if (opType->AsString() == "D" || !request.bo->HasRecordVersion()) {
-      try {
-        result.outcome = clearRow(FAlias, request, *opType);
-      } catch (...) {
-        fail(i);
-      }
+    FMarkers[i] = opType->AsString();
+    if (FMarkers[i] == "D") {
+      writeAlone(i, boukDelete);
       return;
     }
     try {
       request.bo->setOpType("");
+      if (!request.bo->HasRecordVersion()) {
+        writeAlone(i, boukUpdate);
+        return;
+      }
       TParams headParams;
       std::string head = request.bo->UnchangedWriteHead(boukUpdate, headParams);
       if (head.empty()) {
@@ -152,12 +148,15 @@ class TClearing {
     return FBatches.emplace_back(TBatch{std::move(head), std::move(headParams), {}, {}, {}});
   }
 
-  /// Every batch's statements; when one of them does not write each of its rows (one changed, or
-  /// a lock), they are all undone and each row is written alone to learn its outcome.
+  /// Every batch's statements; when one of them does not write exactly each of its rows (one
+  /// changed, a condition naming more than its row, a lock), they are all undone and each row is
+  /// written alone to learn its outcome.
   void runBatches() {
+    bool marked = false;
     bool whole = false;
     try {
       BoExecSQLNoParams(FAlias, std::string("SAVEPOINT ") + kBatchSavepoint, true);
+      marked = true;
       whole = true;
       for (const TBatch& batch : FBatches)
         for (std::size_t from = 0; whole && from < batch.rows.size(); from += kBatchRows)
@@ -165,26 +164,22 @@ class TClearing {
     } catch (...) {
       whole = false;
     }
-    if (!whole) {
-      try {
-        BoExecSQLNoParams(FAlias, std::string("ROLLBACK TO SAVEPOINT ") + kBatchSavepoint, true);
-      } catch (...) {
-        for (const TBatch& batch : FBatches)
-          for (std::size_t i : batch.rows) fail(i);
-        return;
-      }
-    }
+    if (!whole && marked) undo(kBatchSavepoint);
     for (const TBatch& batch : FBatches)
       for (std::size_t i : batch.rows) {
-        if (!whole) {
+        if (FBroken) {
+          fail(i, FBroken);
+        } else if (!whole) {
           writeAlone(i, boukUpdate);
-          continue;
-        }
-        try {
-          FRequests[i].bo->AfterUnchangedWrite(boukUpdate);
-          FResults[i].outcome = TClearOutcome::Cleared;
-        } catch (...) {
-          fail(i);
+        } else {
+          try {
+            FRequests[i].bo->AfterUnchangedWrite(boukUpdate);
+            FResults[i].outcome = TClearOutcome::Cleared;
+          } catch (...) {
+            // The row is written: only a rollback of the whole clearing makes the result true.
+            fail(i);
+            breakClearing();
+          }
         }
       }
   }
@@ -200,25 +195,50 @@ class TClearing {
     return BoExecSQL(FAlias, sql, true, &params, false) == static_cast<std::int64_t>(to - from);
   }
 
+  /// Writes one row with its own check (a "D" row: deletes it, after its beforeDelete), undone
+  /// with what its beforeDelete did unless it ends cleared.
   void writeAlone(std::size_t i, TBOUpdateKind kind) {
+    const TClearRequest& request = FRequests[i];
+    bool marked = false;
     try {
-      FResults[i].outcome = FRequests[i].bo->WriteToDBIfUnchanged(kind) ? TClearOutcome::Cleared
-                                                                        : TClearOutcome::Changed;
+      BoExecSQLNoParams(FAlias, std::string("SAVEPOINT ") + kRowSavepoint, true);
+      marked = true;
+      if (kind == boukDelete) {
+        if (request.beforeDelete) request.beforeDelete(*request.bo);
+        request.bo->getOpTypeField()->Clear();
+      }
+      FResults[i].outcome =
+          request.bo->WriteToDBIfUnchanged(kind) ? TClearOutcome::Cleared : TClearOutcome::Changed;
     } catch (...) {
       fail(i);
     }
+    if (marked && FResults[i].outcome != TClearOutcome::Cleared) undo(kRowSavepoint);
   }
 
-  void fail(std::size_t i) {
+  void undo(const char* savepoint) {
+    try {
+      BoExecSQLNoParams(FAlias, std::string("ROLLBACK TO SAVEPOINT ") + savepoint, true);
+    } catch (...) {
+      breakClearing();
+    }
+  }
+
+  void breakClearing() {
+    if (!FBroken) FBroken = std::current_exception();
+  }
+
+  void fail(std::size_t i, std::exception_ptr error = std::current_exception()) {
     FResults[i].outcome = TClearOutcome::Failed;
-    FResults[i].error = std::current_exception();
+    FResults[i].error = error;
   }
 
   const std::string& FAlias;
   const std::vector<TClearRequest>& FRequests;
   std::vector<TClearResult> FResults;
-  std::vector<bool> FMarkerTaken;
+  /// The marker of each row as it was sent; empty for a row whose marker was not taken.
+  std::vector<std::string> FMarkers;
   std::vector<TBatch> FBatches;
+  std::exception_ptr FBroken;
 };
 
 }  // namespace
@@ -228,24 +248,29 @@ std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,
   const TOpTypeBypassScope bypass;
   bool started = false;
   StartHotTransactionIfNeeded(started, alias, true);
-  std::vector<TClearResult> results = TClearing(alias, rows).Run();
-  if (!started) return results;
-  try {
-    CommitHotTransaction(alias, true);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    try {
-      RollbackHotTransaction(alias, true);
-    } catch (const std::exception&) {
-      // The commit's own failure is what the callers report.
-    }
-    for (TClearResult& r : results)
-      if (r.outcome == TClearOutcome::Cleared) {
-        r.outcome = TClearOutcome::Failed;
-        r.error = error;
-      }
+  TClearing clearing(alias, rows);
+  clearing.Run();
+  std::exception_ptr failure = clearing.Broken();
+  if (failure && !started) {
+    // Only the caller can roll its transaction back.
+    clearing.Finish(failure);
+    std::rethrow_exception(failure);
   }
-  return results;
+  if (started && !failure) {
+    try {
+      CommitHotTransaction(alias, true);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) {
+    try {
+      if (IsHotTransactionActive(alias, true)) RollbackHotTransaction(alias, true);
+    } catch (const std::exception&) {
+      // The clearing's own failure is what the callers report.
+    }
+  }
+  return clearing.Finish(failure);
 }
 
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise) {

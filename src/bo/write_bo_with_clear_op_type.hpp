@@ -17,7 +17,8 @@ namespace kestrune {
 /// every path): a row marked "D" is deleted from the database, not marked; any other is inserted
 /// or updated with an empty marker. A failure is logged as an error when there is a log (an
 /// optimistic-lock conflict with its report appended after CR LF) and raised again with reraise;
-/// without it the row stays as it was and the caller goes on. No object: nothing.
+/// without it the row stays as it was and the caller goes on. No object: nothing. A text longer
+/// than its column is cut to fit.
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise);
 
 /// What became of one row handed to ClearMarkersAfterSend.
@@ -55,10 +56,12 @@ struct TClearResult {
 /// stored row is still exactly the row that was sent (TBusinessObject::WriteToDBIfUnchanged).
 /// Every row of the alias is cleared in one transaction of the calling thread (started and
 /// committed here unless already active); rows cleared by the same update are written many to a
-/// statement, each with its own check; a row that changed or fails leaves the others' clearing
-/// whole, and a failed commit turns every cleared row into a failed one. Runs with
-/// gOpTypeBypass on. The results are in the order of the rows; a row that is not cleared has
-/// its marker put back in memory.
+/// statement, each with its own check; a statement that does not write exactly the rows it
+/// names is undone, and a row that changed or fails leaves the others' clearing whole. When a
+/// write cannot be undone, or the commit fails, the transaction is rolled back and every cleared
+/// row becomes a failed one; in a transaction the caller holds, that failure is raised instead
+/// (the caller must roll back). Runs with gOpTypeBypass on. The results are in the order of the
+/// rows; a row that is not cleared has its marker put back in memory.
 std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,
                                                 const std::vector<TClearRequest>& rows);
 

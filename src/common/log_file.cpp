@@ -121,8 +121,9 @@ struct TLogFile::TSink {
   TThreadStringList LogBuffer;
   // The writer's half of the double buffer.
   TThreadStringList::TStrings Spare;
-  // Serialises every operation on the files themselves.
-  std::mutex FileLock;
+  // Serialises every operation on the files themselves; re-entrant, so a holder of LogFileCs may
+  // still trim or clean up.
+  TQFCriticalSection FileLock;
 
   std::atomic<int> FileSizeLimit{0};
   std::atomic<int> IterationsToCheckFileSize{0};
@@ -154,19 +155,25 @@ struct TLogFile::TSink {
     if (!pending) WakeCv.notify_one();
   }
 
+  // The writer's buffer swap: the lines buffered so far move into the writer's own list, which it
+  // answers, and the shared buffer starts again empty. Swapped rather than moved out: the buffer
+  // keeps a capacity, so callers seldom wait while it grows.
+  TThreadStringList::TStrings& CreateBufferAndDumpCurrentOneInIt() {
+    Spare.clear();
+    LogBuffer.LockList()->swap(Spare);
+    return Spare;
+  }
+
   void WritePass() {
     std::vector<std::pair<std::string, TThreadStringList::TStrings>> retired;
     std::string fileName;
-    Spare.clear();
     {
       std::lock_guard g(NameLock);
       retired = std::exchange(Retired, {});
       fileName = FileName;
-      // Swapped rather than moved out: the buffer keeps a capacity, so callers seldom wait while
-      // it grows.
-      LogBuffer.LockList()->swap(Spare);
+      CreateBufferAndDumpCurrentOneInIt();
     }
-    std::lock_guard f(FileLock);
+    TSyncWriteGuard f(FileLock);
     for (const auto& [name, lines] : retired) writeBatch(name, lines);
     if (Spare.empty()) return;
     CheckSize(fileName);
@@ -206,6 +213,12 @@ TLogFile::TLogFile(std::string fileName, TPerfCounter counter)
   FBackgroundWorker = std::jthread([sink = FSink](std::stop_token stop) { sink->Run(stop); });
 }
 
+std::unique_ptr<TLogFile> TLogFile::Create(const std::string& aFileName,
+                                           const std::string& fileNameSuffix,
+                                           const std::string& subFolder) {
+  return std::make_unique<TLogFile>(LogFileNameOf(aFileName, fileNameSuffix, subFolder));
+}
+
 TLogFile::~TLogFile() {
   FBackgroundWorker.request_stop();
   bool ended;
@@ -237,7 +250,7 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
       senderName.empty() ? std::to_string(gettid()) : std::string(senderName);
   const std::string prefix =
       fmt::format("{} [+{}] [{}]-[{}]: {}", FormatIsoDateTimeMs(Now()),
-                  perfCounterToStr(elapsed, FCounter.Frequency), level, sender,
+                  kestrune::perfCounterToStr(elapsed, FCounter.Frequency), level, sender,
                   std::string(static_cast<size_t>(info.FCurrentIndent), ' '));
   const std::string blanks(prefix.size(), ' ');
 
@@ -263,7 +276,7 @@ void TLogFile::Log(std::string_view senderName, std::string_view level, std::str
     if (indentInc < 0) {
       if (!info.FCounters.empty()) {
         msg += " - (Stack duration: " +
-               perfCounterToStr(now - info.FCounters.back(), FCounter.Frequency) + ")";
+               kestrune::perfCounterToStr(now - info.FCounters.back(), FCounter.Frequency) + ")";
         info.FCounters.pop_back();
       }
       info.FCurrentIndent = std::max(0, info.FCurrentIndent + indentInc);
@@ -282,7 +295,7 @@ void TLogFile::Log(std::string_view senderName, std::string_view level, std::str
 
 void TLogFile::LogDirect(const std::string& msg) {
   try {
-    std::lock_guard f(FSink->FileLock);
+    TSyncWriteGuard f(FSink->FileLock);
     size_t done = 0;
     appendToFile(FileName(), msg + std::string(kLineEnd), done);
   } catch (...) {
@@ -317,7 +330,7 @@ void TLogFile::LogUnindent(std::string_view senderName, std::string_view level,
 
 void TLogFile::DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern) {
   const fs::path folder = fs::path(FileName()).parent_path();
-  std::lock_guard f(FSink->FileLock);
+  TSyncWriteGuard f(FSink->FileLock);
   std::error_code ec;
   // Never a sweep of the file system's root.
   if (folder.empty() || folder == folder.root_path() || !fs::is_directory(folder, ec)) return;
@@ -335,7 +348,7 @@ void TLogFile::DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::strin
 
 void TLogFile::LimitSize(std::size_t numberOfLines) {
   const std::string fileName = FileName();
-  std::lock_guard f(FSink->FileLock);
+  TSyncWriteGuard f(FSink->FileLock);
   std::string text;
   {
     std::ifstream in(fileName, std::ios::binary);
@@ -389,12 +402,35 @@ void TLogFile::SetFileName(std::string fileName) {
 
 int TLogFile::CurrentIndent() { return threadInfo().FCurrentIndent; }
 
+TQFCriticalSection& TLogFile::LogFileCs() { return FSink->FileLock; }
+
+std::string TLogFile::perfCounterToStr(int64_t aPerfCounter) const {
+  return kestrune::perfCounterToStr(aPerfCounter, FCounter.Frequency);
+}
+
+std::string AgentLogFolder() { return GetExeFolder() + "logs/"; }
+
+std::string LogFileNameOf(const std::string& aFileName, const std::string& fileNameSuffix,
+                          const std::string& subFolder) {
+  const std::string suffix = fileNameSuffix.empty() ? "" : "_" + fileNameSuffix;
+  if (!aFileName.empty()) {
+    fs::path path(aFileName);
+    const std::string extension = path.extension().string();
+    return path.replace_extension().string() + suffix + extension;
+  }
+  std::string folder = AgentLogFolder();
+  if (!subFolder.empty())
+    folder +=
+        (subFolder.back() == '/' ? subFolder.substr(0, subFolder.size() - 1) : subFolder) + "/";
+  return folder + exeStem(GetExeName()) + suffix + "_LOG.txt";
+}
+
 std::string DayLogFileName(const std::string& logFolder, const std::string& exeName,
                            TDateTime day) {
   return logFolder + exeStem(exeName) + "-" + FormatIsoDate(day) + ".log";
 }
 
-TDayLogFile::TDayLogFile() : TDayLogFile(GetExeFolder() + "logs/", GetExeName()) {}
+TDayLogFile::TDayLogFile() : TDayLogFile(AgentLogFolder(), GetExeName()) {}
 
 TDayLogFile::TDayLogFile(std::string logFolder, std::string exeName, TPerfCounter counter)
     : TDayLogFile(std::move(logFolder), std::move(exeName), std::move(counter), Date()) {}
@@ -404,7 +440,10 @@ TDayLogFile::TDayLogFile(std::string logFolder, std::string exeName, TPerfCounte
     : TLogFile(DayLogFileName(logFolder, exeName, today), std::move(counter)),
       FLogFolder(std::move(logFolder)),
       FExeName(std::move(exeName)),
-      FLastLogFileDate(today) {}
+      FLastLogFileDate(today) {
+  SetFileSizeLimit(kFileSizeLimitMiB);
+  SetIterationsToCheckFileSize(kIterationsToCheckFileSize);
+}
 
 bool TDayLogFile::SwitchIfDateChanged() {
   const TDateTime today = Date();

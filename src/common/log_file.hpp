@@ -62,24 +62,92 @@ std::string OldLogFileName(const std::string& fileName);
 /// or format known to this system.
 enum class TLogEncodingType { letPlainText };
 
+/// The log file as other code is handed it, without knowing its class: its settings, every log
+/// operation and its other interfaces.
+class ILogFile {
+ public:
+  virtual ~ILogFile() = default;
+  /// Size limit of the file in MiB; 0: none.
+  virtual void SetFileSizeLimit(int mebibytes) = 0;
+  /// Log calls between two size checks; 0: never.
+  virtual void SetIterationsToCheckFileSize(int iterations) = 0;
+  /// The calling thread's indentation.
+  virtual int CurrentIndent() = 0;
+  /// True when the size limit and the iterations are both set.
+  virtual bool CheckFileSize() const = 0;
+  /// The file being written.
+  virtual std::string FileName() const = 0;
+  /// Size limit of the file in MiB; 0: none.
+  virtual int FileSizeLimit() const = 0;
+  /// Log calls between two size checks; 0: never.
+  virtual int IterationsToCheckFileSize() const = 0;
+  /// The re-entrant lock every operation on the file itself takes (writer passes, direct writes,
+  /// clean-up, trimming); holding it keeps the file still between the writer's passes.
+  virtual TQFCriticalSection& LogFileCs() = 0;
+  /// Seconds the destruction waits for the writer.
+  virtual int WaitSecondsOnTerminate() const = 0;
+  /// Switches the file: lines buffered until now still go to the previous one.
+  virtual void SetFileName(std::string fileName) = 0;
+  /// Seconds the destruction waits for the writer.
+  virtual void SetWaitSecondsOnTerminate(int seconds) = 0;
+  /// The one routine behind every log operation: closes a level first when indentInc < 0,
+  /// writes the lines when doWrite, opens a level after when indentInc > 0. Never raises.
+  virtual void Log(std::string_view senderName, std::string_view level, std::string msg,
+                   int indentInc, bool doWrite) noexcept = 0;
+  /// Writes the line, then opens a level.
+  virtual void LogIndent(std::string_view senderName, std::string_view level,
+                         const std::string& msg) = 0;
+  /// Closes a level, then writes the line with the level's duration appended.
+  virtual void LogUnindent(std::string_view senderName, std::string_view level,
+                           const std::string& msg) = 0;
+  /// The calling thread's text set by SetContext, empty before.
+  virtual std::string GetContext() = 0;
+  /// Stores a text in the calling thread's state; lines do not show it.
+  virtual void SetContext(const std::string& contextStr) = 0;
+  /// Keeps only the file's last numberOfLines lines.
+  virtual void LimitSize(std::size_t numberOfLines) = 0;
+  /// Deletes the entries of the file's folder that match filePattern and are older than pivotDate.
+  virtual void DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern) = 0;
+  /// Elapsed text of a difference of the log's counter.
+  virtual std::string perfCounterToStr(int64_t aPerfCounter) const = 0;
+  /// The log as each interface it implements: the object itself.
+  virtual ILogInterface& AsILogInterface() = 0;
+  /// The log as a levelled logger: the object itself.
+  virtual ILogger& AsILogger() = 0;
+  /// The log as handed to code that writes from several threads: the object itself.
+  virtual IThreadedLogInterface& AsIThreadedLogInterface() = 0;
+};
+
+/// "logs/" beside the executable, where the agent's log files go.
+std::string AgentLogFolder();
+
+/// The file a log created with these arguments writes: with aFileName, aFileName with "_" and
+/// fileNameSuffix put before its extension (when the suffix is given); without, the agent's log
+/// folder, subFolder and "/" (when given), the executable's name without ".exe", "_" and the suffix
+/// (when given), and "_LOG.txt".
+std::string LogFileNameOf(const std::string& aFileName, const std::string& fileNameSuffix,
+                          const std::string& subFolder);
+
 /// The log file and its writer thread.
-class TLogFile : public IThreadedLogInterface, public ILogger {
+class TLogFile : public ILogFile, public IThreadedLogInterface, public ILogger {
  public:
   /// Deepest indentation a thread reaches however many levels it opens.
   static constexpr int kMaxIndent = 40;
 
   /// Logs to fileName; its folder is created with its parents when missing.
   explicit TLogFile(std::string fileName, TPerfCounter counter = SteadyPerfCounter());
+  /// Logs to LogFileNameOf(aFileName, fileNameSuffix, subFolder).
+  static std::unique_ptr<TLogFile> Create(const std::string& aFileName,
+                                          const std::string& fileNameSuffix,
+                                          const std::string& subFolder);
   /// Flushes the buffer, waiting up to WaitSecondsOnTerminate for the writer; a writer still busy
   /// then is left to finish on its own.
   ~TLogFile() override;
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
 
-  /// The one routine behind every log operation: closes a level first when indentInc < 0,
-  /// writes the lines when doWrite, opens a level after when indentInc > 0. Never raises.
   void Log(std::string_view senderName, std::string_view level, std::string msg, int indentInc,
-           bool doWrite) noexcept;
+           bool doWrite) noexcept override;
 
   void LogDirect(const std::string& msg) override;
   void LogTrace(const std::string& msg) override;
@@ -89,49 +157,42 @@ class TLogFile : public IThreadedLogInterface, public ILogger {
   void LogVerbose(const std::string& MessageToLog, const std::string& ClassName) override;
   void LogWarning(const std::string& MessageToLog, const std::string& ClassName) override;
   void LogError(const std::string& MessageToLog, const std::string& ClassName) override;
-  /// Writes the line, then opens a level.
-  void LogIndent(std::string_view senderName, std::string_view level, const std::string& msg);
-  /// Closes a level, then writes the line with the level's duration appended.
-  void LogUnindent(std::string_view senderName, std::string_view level, const std::string& msg);
+  void LogIndent(std::string_view senderName, std::string_view level,
+                 const std::string& msg) override;
+  void LogUnindent(std::string_view senderName, std::string_view level,
+                   const std::string& msg) override;
 
   /// Deletes the entries of the file's folder that match filePattern (shell wildcards) and whose
   /// modification date is earlier than pivotDate; entries that cannot be read or deleted are
   /// skipped. Raises std::filesystem::filesystem_error when the folder cannot be listed.
-  void DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern);
+  void DeleteLogFilesOlderThanDate(TDateTime pivotDate, const std::string& filePattern) override;
 
   /// Keeps only the file's last numberOfLines lines (rewritten through a temporary file).
   /// Raises std::filesystem::filesystem_error when the file cannot be read or replaced.
-  void LimitSize(std::size_t numberOfLines);
+  void LimitSize(std::size_t numberOfLines) override;
 
-  /// Stores a text in the calling thread's state; lines do not show it.
-  void SetContext(const std::string& contextStr);
-  /// The calling thread's text set by SetContext, empty before.
-  std::string GetContext();
+  void SetContext(const std::string& contextStr) override;
+  std::string GetContext() override;
+  std::string perfCounterToStr(int64_t aPerfCounter) const override;
 
-  /// The log as each interface it implements.
-  ILogInterface& AsILogInterface() { return *this; }
-  ILogger& AsILogger() { return *this; }
-  IThreadedLogInterface& AsIThreadedLogInterface() { return *this; }
+  ILogInterface& AsILogInterface() override { return *this; }
+  ILogger& AsILogger() override { return *this; }
+  IThreadedLogInterface& AsIThreadedLogInterface() override { return *this; }
 
-  /// Size limit of the file in MiB; 0: none.
-  int FileSizeLimit() const;
-  void SetFileSizeLimit(int mebibytes);
-  /// Log calls between two size checks; 0: never.
-  int IterationsToCheckFileSize() const;
-  void SetIterationsToCheckFileSize(int iterations);
-  /// True when both values above are set.
-  bool CheckFileSize() const;
+  int FileSizeLimit() const override;
+  void SetFileSizeLimit(int mebibytes) override;
+  int IterationsToCheckFileSize() const override;
+  void SetIterationsToCheckFileSize(int iterations) override;
+  bool CheckFileSize() const override;
   /// Log calls counted since the last size check.
   int Iterations() const;
 
-  /// The file being written.
-  std::string FileName() const;
-  /// Switches the file: lines buffered until now still go to the previous one.
-  void SetFileName(std::string fileName);
-  /// The calling thread's indentation.
-  int CurrentIndent();
-  int WaitSecondsOnTerminate() const { return FWaitSecondsOnTerminate; }
-  void SetWaitSecondsOnTerminate(int seconds) { FWaitSecondsOnTerminate = seconds; }
+  std::string FileName() const override;
+  void SetFileName(std::string fileName) override;
+  int CurrentIndent() override;
+  TQFCriticalSection& LogFileCs() override;
+  int WaitSecondsOnTerminate() const override { return FWaitSecondsOnTerminate; }
+  void SetWaitSecondsOnTerminate(int seconds) override { FWaitSecondsOnTerminate = seconds; }
   /// How lines are written; plain text from creation.
   TLogEncodingType LogEncodingType() const { return FEncodingType; }
   void SetLogEncodingType(TLogEncodingType value) { FEncodingType = value; }
@@ -144,7 +205,7 @@ class TLogFile : public IThreadedLogInterface, public ILogger {
                 const std::string& msg, int64_t now);
 
   TPerfCounter FCounter;
-  int FWaitSecondsOnTerminate = 10;
+  std::atomic<int> FWaitSecondsOnTerminate{10};
   std::atomic<TLogEncodingType> FEncodingType{TLogEncodingType::letPlainText};
   TThreadDict<int, std::unique_ptr<TThreadLogInfo>> FThreadInfoDicts;
   // Shared with the writer thread, which outlives this object when it is abandoned.
@@ -155,11 +216,16 @@ class TLogFile : public IThreadedLogInterface, public ILogger {
 /// "<logFolder><exe name without its first ".exe">-yyyy-mm-dd.log" for the day of `day`.
 std::string DayLogFileName(const std::string& logFolder, const std::string& exeName, TDateTime day);
 
-/// The agent's log: one file a day, named by DayLogFileName.
+/// The agent's log: one file a day, named by DayLogFileName, bounded in size.
 class TDayLogFile : public TLogFile {
  public:
   /// Days a log file is kept.
   static constexpr int kKeepDays = 60;
+  /// The day file's size limit in MiB: past it the file moves to "<name>_old.log" (replacing an
+  /// earlier one) and a new file starts, so a day keeps at most about twice this.
+  static constexpr int kFileSizeLimitMiB = 50;
+  /// Log calls between two size checks of the day file.
+  static constexpr int kIterationsToCheckFileSize = 1000;
 
   /// Today's file in "logs/" beside the executable, named after it.
   TDayLogFile();

@@ -66,8 +66,11 @@ void TfrmAutoCloseMessageDialog::Init(const std::string& msg, bool autoFreeOnClo
 void TfrmAutoCloseMessageDialog::SetMessage(const std::string& msg) {
   lblMsg->setText(QString::fromStdString(msg));
   lblMsg->adjustSize();
-  // The label does not wrap: a long message is cut at 60 % of the screen each way.
-  const QRect screen = QApplication::primaryScreen()->geometry();
+  // The label does not wrap: a long message is cut at 60 % of the screen each way. Without a
+  // screen (its display going away) the message keeps its size.
+  const QScreen* screenNow = QApplication::primaryScreen();
+  if (!screenNow) return;
+  const QRect screen = screenNow->geometry();
   const int maxWidth = screen.width() * 60 / 100, maxHeight = screen.height() * 60 / 100;
   if (lblMsg->width() > maxWidth) lblMsg->resize(maxWidth, lblMsg->height());
   if (lblMsg->height() > maxHeight) lblMsg->resize(lblMsg->width(), maxHeight);
@@ -92,8 +95,8 @@ void TfrmAutoCloseMessageDialog::FitLayout() {
   setFixedSize(width, height);
   lblAutoClose->adjustSize();
   lblAutoClose->move(8, height - lblAutoClose->height() - 4);
-  const QRect screen = QApplication::primaryScreen()->geometry();
-  move(screen.center() - rect().center());
+  if (const QScreen* screen = QApplication::primaryScreen())
+    move(screen->geometry().center() - rect().center());
 }
 
 void TfrmAutoCloseMessageDialog::timerAutoCloseSecTimer() {
@@ -110,6 +113,8 @@ void TfrmAutoCloseMessageDialog::timerAutoCloseSecTimer() {
 
 void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal,
                          const std::string& caption) {
+  // Qt cannot make a window without a screen (the display going away): nothing is shown then.
+  if (!QApplication::primaryScreen()) return;
   auto* dialog = new TfrmAutoCloseMessageDialog();
   if (!caption.empty()) dialog->setWindowTitle(QString::fromStdString(caption));
   dialog->Init(msg, !modal, seconds);

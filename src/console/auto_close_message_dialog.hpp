@@ -37,7 +37,7 @@ class TfrmAutoCloseMessageDialog final : public QDialog {
 };
 
 /// Shows `msg` for `seconds`: modal (returns once it is closed) or not (it frees itself). The
-/// caption is the application's title unless one is given.
+/// caption is the application's title unless one is given. Without a screen nothing is shown.
 void ShowAutoCloseDialog(int seconds, const std::string& msg, bool modal,
                          const std::string& caption = {});
 

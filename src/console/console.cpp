@@ -1,15 +1,88 @@
 #include "console/console.hpp"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QString>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "console/auto_close_message_dialog.hpp"
 #include "console/console_window.hpp"
 #include "console/qt_main_thread.hpp"
 
 namespace kestrune {
+
+namespace {
+
+bool xServerAnswers() {
+  const char* x = std::getenv("DISPLAY");
+  if (!x || !*x) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool usable = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  return usable;
+}
+
+// True when the compositor's socket named by WAYLAND_DISPLAY takes a connection.
+bool waylandAnswers() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return false;
+  std::string path = name;
+  if (path.front() != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool usable =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return usable;
+}
+
+// Qt ends the process (exit or abort) right after it reports that the display's connection broke;
+// the report is the last moment the agent can still end in order.
+bool reportsABrokenDisplay(const QString& msg) {
+  return msg.startsWith("The X11 connection broke") || msg.startsWith("The Wayland connection");
+}
+
+std::function<void(const std::string&)> gDisplayLost;
+TQtMainThread* gMainThread = nullptr;
+QtMessageHandler gPreviousHandler = nullptr;
+std::atomic<bool> gDisplayLostHandled{false};
+
+void handleDisplayLost(const std::string& message) {
+  if (!gDisplayLostHandled.exchange(true)) gDisplayLost(message);
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+  if (gDisplayLost && gMainThread && reportsABrokenDisplay(msg)) {
+    const std::string message = msg.toStdString();
+    if (gMainThread->isMainThread()) {
+      handleDisplayLost(message);
+    } else {
+      // Only the main thread may end the agent in order: this thread waits here for it, so that
+      // Qt does not end the process from under it first.
+      gMainThread->post([message] { handleDisplayLost(message); });
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+  if (gPreviousHandler) gPreviousHandler(type, context, msg);
+}
+
+}  // namespace
 
 struct TConsole::TImpl {
   TImpl(int& argc, char** argv) : app(argc, argv) {}
@@ -18,25 +91,28 @@ struct TConsole::TImpl {
   std::unique_ptr<TConsoleWindow> window;
 };
 
-bool TConsole::DisplayUsable() {
-  if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland) return true;
-  const char* x = std::getenv("DISPLAY");
-  if (!x || !*x) return false;
-  // Qt aborts the process when its display cannot be opened: try the connection first.
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool usable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return usable;
+std::string TConsole::AnsweringPlatform() {
+  if (xServerAnswers()) return "xcb";
+  if (waylandAnswers()) return "wayland";
+  return "";
 }
 
-TConsole::TConsole(int& argc, char** argv) {
+TConsole::TConsole(int& argc, char** argv, const std::string& platform) {
+  // Qt would pick its platform from the session and abort on one that does not answer.
+  setenv("QT_QPA_PLATFORM", platform.c_str(), 0);
   QApplication::setApplicationName("Kestrune");
   FImpl = std::make_unique<TImpl>(argc, argv);
   // The window waits hidden in the tray and dialogs come and go: only a quit ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
-TConsole::~TConsole() = default;
+TConsole::~TConsole() {
+  if (gMainThread == &FImpl->main) {
+    qInstallMessageHandler(gPreviousHandler);
+    gMainThread = nullptr;
+    gDisplayLost = nullptr;
+  }
+}
 
 IMainThread& TConsole::mainThread() { return FImpl->main; }
 
@@ -61,5 +137,19 @@ void TConsole::setUnhandledHandler(std::function<void(std::exception_ptr)> handl
   FImpl->main.OnUnhandled = handler;
   if (FImpl->window) FImpl->window->OnUnhandled = std::move(handler);
 }
+
+void TConsole::setDisplayLostHandler(std::function<void(const std::string&)> handler) {
+  gDisplayLost = std::move(handler);
+  if (gMainThread == nullptr) {
+    gMainThread = &FImpl->main;
+    gPreviousHandler = qInstallMessageHandler(onQtMessage);
+  }
+}
+
+void TConsole::DetachWindow() {
+  if (FImpl->window) FImpl->window->DetachFromForm();
+}
+
+void TConsole::RunPostedCalls() { FImpl->main.RunPostedCalls(); }
 
 }  // namespace kestrune

@@ -16,11 +16,13 @@ class TfrmMainForm;
 
 class TConsole {
  public:
-  /// True when a display is named and answers: a named but unreachable X display must not end the
-  /// agent, which then runs without the console.
-  static bool DisplayUsable();
-  /// Opens the display (Qt takes its own options from the command line).
-  TConsole(int& argc, char** argv);
+  /// The platform of the display that answers: "xcb" when DISPLAY's X server does, else "wayland"
+  /// when WAYLAND_DISPLAY's compositor takes a connection; empty when none does. A named but
+  /// unreachable display must not end the agent, which then runs without the console.
+  static std::string AnsweringPlatform();
+  /// Opens the display on `platform` (one AnsweringPlatform gave), unless QT_QPA_PLATFORM names
+  /// another; Qt takes its own options from the command line.
+  TConsole(int& argc, char** argv, const std::string& platform);
   ~TConsole();
   TConsole(const TConsole&) = delete;
   TConsole& operator=(const TConsole&) = delete;
@@ -40,6 +42,13 @@ class TConsole {
   void CloseWindow();
   /// Receives the errors of posted calls, ticks and window actions that nothing else caught.
   void setUnhandledHandler(std::function<void(std::exception_ptr)> handler);
+  /// Called on the main thread with Qt's report when the display's connection breaks; Qt ends the
+  /// process as soon as the handler returns, so it ends the agent itself.
+  void setDisplayLostHandler(std::function<void(const std::string&)> handler);
+  /// Leaves the form without the window (see TConsoleWindow::DetachFromForm).
+  void DetachWindow();
+  /// Runs the calls posted to the main thread so far, without the event loop.
+  void RunPostedCalls();
 
  private:
   struct TImpl;

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <thread>
 
+#include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "console/auto_close_message_dialog.hpp"
@@ -152,12 +154,17 @@ TConsoleWindow::TConsoleWindow(TfrmMainForm& form, IProcessControl& processes)
 
 TConsoleWindow::~TConsoleWindow() {
   lbJobsQueue->clear();
+  DetachFromForm();
+}
+
+void TConsoleWindow::DetachFromForm() {
   FForm.OnJobStarting = nullptr;
   FForm.OnJobEnded = nullptr;
   FForm.OnQueueChanged = nullptr;
   FForm.OnParamsLoaded = nullptr;
   FForm.OnClose = nullptr;
   FForm.setAutoCloseMessage(nullptr);
+  FForm.setLogTreeListener(nullptr);
 }
 
 void TConsoleWindow::guard(const std::function<void()>& action) {
@@ -655,6 +662,7 @@ void TConsoleWindow::RequestQuitClick() {
       FForm.RequestQuit(kUserRequester);
       return;
     }
+    const std::weak_ptr<TJobThread> run = running->JobThread;
     const std::string name = "\"" + running->JobName + "\"";
     const auto answer = QMessageBox::warning(
         this, windowTitle(),
@@ -665,7 +673,7 @@ void TConsoleWindow::RequestQuitClick() {
            name + " job to complete?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel) return;
-    if (answer == QMessageBox::No) FForm.CancelCurrentJob();
+    if (answer == QMessageBox::No) FForm.CancelRun(run.lock());
     FForm.RequestQuit(kUserRequester);
   });
 }
@@ -676,11 +684,26 @@ void TConsoleWindow::CancelCurrentJobClick() {
       QMessageBox::information(this, windowTitle(), "No job is currently running.");
       return;
     }
+    // The answer is for the run shown when the box opened; it may have ended while the box waited.
+    const std::weak_ptr<TJobThread> run = FForm.JobRunning()->JobThread;
     if (QMessageBox::question(this, windowTitle(),
                               "Are you sure you want to cancel the currenty running job ?") ==
         QMessageBox::Yes)
-      FForm.CancelCurrentJob();
+      FForm.CancelRun(run.lock());
   });
+}
+
+void TConsoleWindow::CloseOpenDialogs() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (!dialog || !dialog->isVisible()) continue;
+    // A question is answered as by Escape (No or Cancel), so its caller does nothing more.
+    auto* box = qobject_cast<QMessageBox*>(dialog);
+    if (box && box->escapeButton())
+      box->escapeButton()->click();
+    else
+      dialog->reject();
+  }
 }
 
 void TConsoleWindow::ShowAutoCloseMessage(const std::string& caption, const std::string& text,
@@ -703,6 +726,8 @@ void TConsoleWindow::closeEvent(QCloseEvent* event) {
   }
   event->accept();
   if (RzTrayIcon1) RzTrayIcon1->hide();
+  // A question box left open runs its own loop, which would keep the program up after the quit.
+  CloseOpenDialogs();
   if (OnClosed) OnClosed();
 }
 

@@ -48,6 +48,11 @@ class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
   bool hasTray() const { return RzTrayIcon1 != nullptr; }
   /// Refreshes the texts and progress bars of the four status tiles.
   void RefreshTiles();
+  /// Leaves the form without its window: the form's hooks into the window are cleared, so it runs
+  /// on as without a console. The widgets stay (for when the display has gone away).
+  void DetachFromForm();
+  /// Closes every dialog still open, answering each question as by Escape.
+  static void CloseOpenDialogs();
 
   /// Called once the window has accepted to close: the program ends.
   std::function<void()> OnClosed;

@@ -1,5 +1,6 @@
 #include "console/qt_main_thread.hpp"
 
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace kestrune {
@@ -74,6 +75,12 @@ void TQtMainThread::Run(std::chrono::milliseconds interval, std::function<void()
   FTimer.start(interval);
   FLoop.exec();
   FTimer.stop();
+  // Calls posted before the end still run: they are lines for the log that would be lost.
+  RunPostedCalls();
+}
+
+void TQtMainThread::RunPostedCalls() {
+  QCoreApplication::sendPostedEvents(&FContext, QEvent::MetaCall);
 }
 
 void TQtMainThread::Quit() {

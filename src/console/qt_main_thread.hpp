@@ -27,8 +27,12 @@ class TQtMainThread final : public IMainThread {
   bool invokeSync(std::function<void()> fn) override;
   bool isMainThread() const override { return std::this_thread::get_id() == FOwner; }
 
-  /// Runs the event loop, calling `onTimer` every `interval`, until Quit.
+  /// Runs the event loop, calling `onTimer` every `interval`, until Quit; the calls posted before
+  /// Quit still run at the end.
   void Run(std::chrono::milliseconds interval, std::function<void()> onTimer);
+  /// Runs the calls posted so far without the event loop: its other events (the display's) stay
+  /// where they are. REQUIRES: the main thread.
+  void RunPostedCalls();
   /// Ends Run; waiting and later synchronous calls return false. Any thread.
   void Quit();
 

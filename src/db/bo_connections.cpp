@@ -292,6 +292,21 @@ bool IsUpdateStatement(const std::string& aSQL) {
   return false;
 }
 
+namespace {
+
+constexpr const char* kOneRowSavepoint = "KESTRUNE_ONE_ROW";
+
+void undoManyRows(TIBTransaction& t, std::int64_t rows) {
+  try {
+    t.ExecuteImmediate(std::string("ROLLBACK TO SAVEPOINT ") + kOneRowSavepoint);
+  } catch (const std::exception& e) {
+    throw EBoDbError("A statement that affected " + std::to_string(rows) +
+                     " records could not be undone: " + e.what());
+  }
+}
+
+}  // namespace
+
 std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool forUpdate,
                        const TParams* aParams, bool raiseIfManyRecordsAffected) {
   const bool update = forUpdate || IsUpdateStatement(aSQL);
@@ -305,6 +320,9 @@ std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool 
     own = CreateBOIBSQL(aAlias, aSQL, false, update, &t);
     sql = own.get();
   }
+  // In a transaction the caller holds, a statement that writes more than one row is undone
+  // alone: nothing else would undo it before the caller commits.
+  const bool undoable = raiseIfManyRecordsAffected && t.InTransaction();
   std::int64_t rows = 0;
   TDateTime started, ended;
   HandleIbTrx(
@@ -315,12 +333,15 @@ std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool 
           AssignParamsToIBSQL(*sql, *aParams, parsed);
         }
         started = Now();
+        if (undoable) t.ExecuteImmediate(std::string("SAVEPOINT ") + kOneRowSavepoint);
         sql->ExecQuery();
         sql->Close();
         ended = Now();
         rows = rowsAffected = sql->RowsAffected();
-        if (raiseIfManyRecordsAffected && rows > 1)
+        if (raiseIfManyRecordsAffected && rows > 1) {
+          if (undoable) undoManyRows(t, rows);
           throw EBOMultipleRecordsAffected("The operation would affect more than 1 record.");
+        }
       },
       gBOLockRetryAttempts, gBOLockRetryDelayMS, GetBOLogInterface(), true);
   LogBOSql(aAlias, aSQL, started, ended);

@@ -116,7 +116,9 @@ bool IsUpdateStatement(const std::string& aSQL);
 /// Runs one statement on the alias under the lock-conflict retry, on the update connection and
 /// transaction when forUpdate is set or IsUpdateStatement, else on the read ones, binding
 /// aParams by position; answers the rows affected. With raiseIfManyRecordsAffected, more than
-/// one row raises EBOMultipleRecordsAffected and the work is rolled back.
+/// one row raises EBOMultipleRecordsAffected and the statement is undone: in a transaction the
+/// caller holds, back to a savepoint taken before it (EBoDbError when that undo fails: the
+/// transaction must then be rolled back), else with the transaction this call started.
 std::int64_t BoExecSQL(const std::string& aAlias, const std::string& aSQL, bool forUpdate,
                        const TParams* aParams = nullptr, bool raiseIfManyRecordsAffected = false);
 std::int64_t BoExecSQLNoParams(const std::string& aAlias, const std::string& aSQL, bool forUpdate,

@@ -40,36 +40,38 @@ constexpr std::int64_t kPow10[] = {1,
                                    10000000000000000,
                                    100000000000000000,
                                    1000000000000000000};
-constexpr ISC_TIME kMSecsPerDayIsc = 86400000;
+// Firebird's time of day counts ten-thousandths of a second.
+constexpr ISC_TIME kTicksPerDay = 864000000;
 constexpr unsigned kMaxBlobSegment = 32767;
 
 bool isText(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
 
-// Firebird keeps 1/10000 s; the framework keeps milliseconds, so a value read and bound again
-// compares equal to what is stored.
+// A date-time keeps the ten-thousandths the server holds, so that a value read and bound again
+// names the stored value exactly (a row's key among rows a millisecond apart); formatting still
+// rounds to the millisecond. As on the scale's own arithmetic, a time before its zero counts away
+// from it.
 TDateTime fromIsc(ISC_DATE date, ISC_TIME time) {
-  ISC_TIME ms = (time + 5) / 10;
-  if (ms >= kMSecsPerDayIsc) {
-    ms -= kMSecsPerDayIsc;
-    ++date;
-  }
   unsigned y, m, d;
   fb::Util()->decodeDate(date, &y, &m, &d);
-  return EncodeDateTime(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d),
-                        static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-                        static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  const double day =
+      EncodeDate(static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)).Value;
+  const double fraction = static_cast<double>(time % kTicksPerDay) / kTicksPerDay;
+  return TDateTime(day >= 0 ? day + fraction : day - fraction);
 }
 
 ISC_TIMESTAMP toIsc(TDateTime dt) {
-  TDateParts d;
-  TTimeParts t;
-  DecodeDateTime(dt, d, t);
+  const double whole = std::trunc(dt.Value);
+  double day = whole;
+  auto ticks = static_cast<ISC_TIME>(std::llround(std::fabs(dt.Value - whole) * kTicksPerDay));
+  if (ticks >= kTicksPerDay) {
+    ticks -= kTicksPerDay;
+    day += dt.Value < 0 ? -1 : 1;
+  }
+  const TDateParts d = DecodeDate(TDateTime(day));
   ISC_TIMESTAMP ts;
   ts.timestamp_date = fb::Util()->encodeDate(
       static_cast<unsigned>(d.Year), static_cast<unsigned>(d.Month), static_cast<unsigned>(d.Day));
-  ts.timestamp_time =
-      fb::Util()->encodeTime(static_cast<unsigned>(t.Hour), static_cast<unsigned>(t.Min),
-                             static_cast<unsigned>(t.Sec), static_cast<unsigned>(t.MSec) * 10);
+  ts.timestamp_time = ticks;
   return ts;
 }
 
@@ -684,11 +686,8 @@ TDateTime TIBXSQLVAR::AsDateTime() const {
     }
     case SQL_TYPE_DATE:
       return fromIsc(d.get<ISC_DATE>(c), 0);
-    case SQL_TYPE_TIME: {
-      const ISC_TIME ms = (d.get<ISC_TIME>(c) + 5) / 10 % kMSecsPerDayIsc;
-      return EncodeTime(static_cast<int>(ms / 3600000), static_cast<int>(ms / 60000 % 60),
-                        static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
-    }
+    case SQL_TYPE_TIME:
+      return TDateTime(static_cast<double>(d.get<ISC_TIME>(c) % kTicksPerDay) / kTicksPerDay);
     case SQL_INT64:
     case SQL_DOUBLE:
       return TDateTime(AsDouble());

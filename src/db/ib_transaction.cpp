@@ -100,6 +100,15 @@ TIBSQL& TIBTransaction::CachedStatement(const std::string& sql) {
   return *FStatements.emplace(sql, std::move(statement)).first->second;
 }
 
+void TIBTransaction::ExecuteImmediate(const std::string& sql) {
+  if (!InTransaction()) throw std::logic_error("Transaction is not active: " + Name);
+  constexpr unsigned kDialect = 3;
+  fb::Call([&](ThrowStatusWrapper* st) {
+    FDatabase.Handle()->execute(st, FHandle, static_cast<unsigned>(sql.size()), sql.c_str(),
+                                kDialect, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
 void TIBTransaction::FreeStatements() noexcept { FStatements.clear(); }
 
 void TIBTransaction::EndByDefaultAction() noexcept {

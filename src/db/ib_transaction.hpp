@@ -58,6 +58,9 @@ class TIBTransaction {
   /// write (a page of sent rows cleared) then costs no prepare a row. Freed when the transaction
   /// ends; raises when it is not active.
   TIBSQL& CachedStatement(const std::string& sql);
+  /// Runs a statement without parameters or result (a savepoint's) in one round trip, without
+  /// preparing it; raises when the transaction is not active.
+  void ExecuteImmediate(const std::string& sql);
 
  private:
   /// Applies DefaultAction to an active transaction; errors are dropped (the connection goes).

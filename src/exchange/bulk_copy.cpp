@@ -135,6 +135,7 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
           plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
           node, TLogType::ltError);
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
+      if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
   }

@@ -34,6 +34,8 @@ struct TBulkCopyPlan {
   /// Runs after each row the target took, with the row's number from 0, as part of the row: a
   /// failure there is the row's failure.
   std::function<void(const TIBSQL& row, int rowNumber)> AfterRow;
+  /// Runs after a row failed and its line was logged, unless the failure ends the copy.
+  std::function<void(const TIBSQL& row)> AfterFailure;
   /// A failure whose message mentions "deadlock" ends the copy: the caller's rollback then
   /// undoes the batch on both sides.
   bool StopOnDeadlock = false;

@@ -4,9 +4,9 @@
 
 #include <charconv>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "common/bounded_json.hpp"
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/ib_sql.hpp"
@@ -14,6 +14,9 @@
 namespace kestrune {
 
 namespace {
+
+// A row is one array of values: nothing in it nests.
+constexpr std::size_t kCompactRowMaxDepth = 1;
 
 // Firebird's type codes; BOOLEAN has the old code and the one Firebird 3 reports.
 enum : unsigned {
@@ -209,7 +212,11 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
                                                 TIBSQL& statement,
                                                 const std::vector<TCompactKind>& ParamTypeList,
                                                 const std::vector<int>& PositionList) {
-  const nlohmann::json row = nlohmann::json::parse(CompactSerializedRow, nullptr, false);
+  nlohmann::json row;
+  if (ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row) == TJsonParse::TooDeep)
+    throw std::invalid_argument("The compact row nests arrays or objects, which no column holds: " +
+                                CompactSerializedRow.substr(0, 100) +
+                                (CompactSerializedRow.size() > 100 ? "..." : ""));
   if (!row.is_array())
     throw std::invalid_argument("The compact row is not a JSON array: " + CompactSerializedRow);
   const int count = statement.ParamCount();

@@ -8,6 +8,7 @@
 #include "bo/language_utils.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
+#include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/wrapper_common.hpp"
@@ -195,7 +196,8 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
   hoapi::TManageRecordsInput request;
   request.RecordArray.push_back(std::move(record));
   const int rows = ManageRecords(request, clientId, log, monitor);
-  if (rows <= 0)
+  // A delete that finds nothing there has nothing left to do.
+  if (rows < 0 || (rows == 0 && !deleteAtHO))
     throw EBOException(TranslateBOText("Write request at HO did not affect any record.",
                                        "La requête d'écriture au siège social n'a affecté aucun "
                                        "enregistrement."),
@@ -234,9 +236,31 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
   request.bmtype = binMove->BMTYPE_Field().AsString();
   request.Doctype = binMove->DOCTYPE_Field().AsString();
   request.RefDoc = binMove->REFDOCID_Field().AsString();
+  // The source bins the head office took in an earlier call of this move, one per line: they
+  // are not sent again.
+  const std::string alias = binMove->BOAlias();
+  const std::string progressId = "Case Move " + binMove->BINMOVEID_Field().AsString();
+  std::string accepted =
+      BoGetSqlValueStr(alias, "select DETAIL from PWAGENTSTATUS where AGENTSTATUSID = ?", true, "",
+                       {TDbValue(progressId)});
+  std::set<std::string> done;
+  for (size_t from = 0, end; (end = accepted.find('\n', from)) != std::string::npos; from = end + 1)
+    done.insert(accepted.substr(from, end - from));
   auto send = [&](const std::string& sourceBin) {
-    request.SourceBinId = sourceBin;
-    call(hoapi::kQueueBinMove, request, clientId, kQueueBinMoveTexts, log, monitor, true);
+    if (!done.contains(sourceBin)) {
+      request.SourceBinId = sourceBin;
+      call(hoapi::kQueueBinMove, request, clientId, kQueueBinMoveTexts, log, monitor, true);
+      accepted += sourceBin + "\n";
+      done.insert(sourceBin);
+      const TParams params{{"AGENTSTATUSID", TDbValue(progressId)},
+                           {"SUMMARYLINE", TDbValue("Case move partly queued at HO.")},
+                           {"DETAIL", TDbValue(accepted)},
+                           {"LASTSTATUSDATETIME", TDbValue(Now())}};
+      BoExecSQL(alias,
+                "update or insert into PWAGENTSTATUS (AGENTSTATUSID, SUMMARYLINE, DETAIL, "
+                "LASTSTATUSDATETIME) values (?, ?, ?, ?) matching (AGENTSTATUSID)",
+                true, &params);
+    }
     request.SkuSerialQtyArray.clear();
   };
   TBOSortedList rows;
@@ -254,6 +278,11 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
           {row.SKUID_Field().AsString(), row.SERIALNUM_Field().AsString(), qty});
   }
   if (current && !request.SkuSerialQtyArray.empty()) send(*current);
+  // Every bin is taken: the move's record goes with it.
+  if (!accepted.empty()) {
+    const TParams params{{"AGENTSTATUSID", TDbValue(progressId)}};
+    BoExecSQL(alias, "delete from PWAGENTSTATUS where AGENTSTATUSID = ?", true, &params);
+  }
 }
 
 std::string PostAgentRequestStatus(TBasePWAGENTREQUEST* request, const std::string& clientId,
@@ -325,7 +354,21 @@ void FetchAgentRequest(const std::string& branchId, const std::string& stationId
   for (const hoapi::TAgentRequest& in : answer.AgentRequestArray) {
     TBoPWAGENTREQUEST* row =
         TBoPWAGENTREQUEST::getInstance(in.AGENTREQUESTID, anfCreateEmptyIfNotInDB, afNothing);
-    SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+    // A request whose date cannot be read is refused alone, before anything of it is set: the
+    // requests after it still come down.
+    try {
+      SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+    } catch (const std::exception& e) {
+      const std::string line =
+          "Agent request " + in.AGENTREQUESTID + " refused: " + std::string(e.what());
+      if (log)
+        log->LogError(line);
+      else if (monitor)
+        monitor->Log(line, kNoNode, TLogType::ltError);
+      else if (ILogInterface* framework = GetBOLogInterface())
+        framework->LogError(line);
+      continue;
+    }
     const std::pair<TBOStringField&, const std::string&> texts[] = {
         {row->OPTBRANCHID_Field(), in.OPTBRANCHID},
         {row->OPTCASHID_Field(), in.OPTCASHID},

@@ -47,8 +47,9 @@ int ManageRecords(hoapi::TManageRecordsInput& request, const std::string& client
 /// only when modified unless sendAllFields; `fieldNameMap` ("COL=NAME,...", any case) renames
 /// columns. Nothing is sent (0) for no object, or an unmodified one without sendAllFields. Raises
 /// EBOException "Write request at HO did not affect any record." when the head office changed no
-/// row; with writeLocallyAfter the object is then written to the local database. A binary blob
-/// field has no kind in the generic record and is not sent.
+/// row, unless it was to delete one (nothing there to delete is done); with writeLocallyAfter the
+/// object is then written to the local database. A binary blob field has no kind in the generic
+/// record and is not sent.
 int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
                        bool insertIfNoRecordFound, const std::string& excludedFields,
                        bool sendAllFields, const std::string& fieldNameMap, bool deleteAtHO,
@@ -59,7 +60,9 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
 /// SOURCEBINID, zero quantities left out; a bin whose rows are all 0 is still sent, empty, unless
 /// it is the last). Nothing without a bin move or rows. Raises for an empty branch, a destination
 /// case (DESTBINID other than empty and "NA") missing from PRBIN, or an empty BMTYPE. An answer
-/// without result block counts as success.
+/// without result block counts as success. Until every bin is taken, the agent-status row
+/// "Case Move <BINMOVEID>" of the move's database holds the bins the head office took (DETAIL,
+/// one per line), each written as soon as it is taken: a later call sends only the others.
 void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
                   const std::string& clientId, ILogInterface* log, ITransferMonitor* monitor);
 
@@ -73,8 +76,9 @@ int WriteCustRess(TBasePRCUSTRESS& custRess, const std::string& clientId, ILogIn
                   ITransferMonitor* monitor);
 
 /// Downloads the station's agent requests from `requestDateTime` on: each is written into its
-/// PWAGENTREQUEST row (made when missing) and added to mapToFill. A missing branch, station,
-/// time or map is a std::logic_error.
+/// PWAGENTREQUEST row (made when missing) and added to mapToFill; one whose REQUESTDATETIME
+/// cannot be read is logged as refused (to `log`, else as an error line of `monitor`) and
+/// skipped. A missing branch, station, time or map is a std::logic_error.
 void FetchAgentRequest(const std::string& branchId, const std::string& stationId, TBOMap* mapToFill,
                        const std::string& clientId, TDateTime requestDateTime, ILogInterface* log,
                        ITransferMonitor* monitor);

@@ -1,6 +1,7 @@
 #include "exchange/ho_to_pr_job.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "agent/guardian_start.hpp"
@@ -169,8 +170,9 @@ void THoToPrJobThread::Execute() {
   int pbatch = -1;
   inTransaction([&] {
     if (referenceParam("BININFO", false, "N") == "J2") FPrJobList->add(kBinLogLine);
-    pbatch = TrimStrToInt(
-        BoGetSqlValueStr(kPRAlias, "select max(lastpbatch) from prdatabaseinfo", true, "-1"));
+    // No row, or no batch in any row, is no batch known: never a pull of every table whole.
+    pbatch = TrimStrToInt(BoGetSqlValueStr(
+        kPRAlias, "select coalesce(max(lastpbatch), -1) from prdatabaseinfo", true, "-1"));
   });
   if (pbatch == -1) throw std::runtime_error("No pbatch known for fetching updates.");
 
@@ -257,7 +259,11 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
                                "to be provided.");
     // The statement names the column as the class declares it, never as the answer spells it.
     const std::string& column = field->FieldName();
-    kinds.push_back(kindOf(field->BoFieldType()));
+    const TCompactKind kind = kindOf(field->BoFieldType());
+    kinds.push_back(kind);
+    // A column whose value cannot be read is left out of both statements: binding it would
+    // write a null over what the table holds.
+    if (kind == TCompactKind::ckNone) continue;
     insertPositions.push_back(static_cast<int>(i));
     columns += (columns.empty() ? "" : ", ") + column;
     values += std::string(values.empty() ? "" : ", ") + "?";
@@ -338,18 +344,27 @@ std::vector<std::string> THoToPrJobThread::primaryKeyColumns(const std::string& 
 
 void THoToPrJobThread::copyBinAssignments(int pbatch) {
   TBOMap log(false, true);
-  log.LoadBySQL(kPRAlias, "select * from PRUPD_INVBOBRSUMM_LOG where PBATCH_ > ? and CDS_ > ?",
+  log.LoadBySQL(kPRAlias,
+                "select * from PRUPD_INVBOBRSUMM_LOG where PBATCH_ > ? and CDS_ > ? order by "
+                "CDS_, PBATCH_",
                 {TDbValue(pbatch), TDbValue(Date() - 7)},
                 TBasePRUPD_INVBOBRSUMM_LOG::StaticClassInfo(), true, true, true, false, true);
   Log("Updating " + std::to_string(log.count()) +
       " binmaj from PRUPD_INVBOBRANCHSUMM_LOG to PRPRODBYBRANCH...");
+  // The rows come in the order the assignments were made: each product and branch takes its
+  // latest bin, written once (a second write of a row made in this transaction would insert it
+  // again, its refresh reading outside the transaction).
+  std::map<std::pair<std::string, std::string>, std::string> latest;
+  for (size_t i = 0; i < log.count(); ++i) {
+    const auto& entry = static_cast<const TBasePRUPD_INVBOBRSUMM_LOG&>(*log.getItem(i));
+    latest[{entry.PRODUCTID_Field().AsString(), entry.BRANCHID_Field().AsString()}] =
+        entry.BIN_Field().AsString();
+  }
   inTransaction([&] {
-    for (size_t i = 0; i < log.count(); ++i) {
-      const auto& entry = static_cast<const TBasePRUPD_INVBOBRSUMM_LOG&>(*log.getItem(i));
+    for (const auto& [key, bin] : latest) {
       TBoPRPRODBYBRANCH* row = TBoPRPRODBYBRANCH::getInstance(
-          entry.PRODUCTID_Field().AsString(), entry.BRANCHID_Field().AsString(),
-          anfCreateEmptyIfNotInDB, afRefreshFromDB);
-      row->BINMAJ_Field().SetAsString(entry.BIN_Field().AsString());
+          key.first, key.second, anfCreateEmptyIfNotInDB, afRefreshFromDB);
+      row->BINMAJ_Field().SetAsString(bin);
       if (row->ONHAND_Field().isNull()) row->ONHAND_Field().SetAsInteger(0);
       row->WriteToDBRefreshOnOptLock(boukUnknown, true, true, false);
     }

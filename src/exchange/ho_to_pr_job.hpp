@@ -4,10 +4,10 @@
 // parameter KESTRUNE_INI (restarting the agent when they changed).
 //
 // The rows come in the compact row format under the answer's field list. Only the columns the
-// table class knows are written, under the names of its field infos, every value bound; a table
-// result must be one of its line's tables and its field list must hold the table's whole primary
-// key, else its rows are refused (a partial key would update many rows, a table without key
-// would duplicate them).
+// table class knows are written, under the names of its field infos, every value bound; a column
+// of no value kind in that format keeps what the table holds. A table result must be one of its
+// line's tables and its field list must hold the table's whole primary key, else its rows are
+// refused (a partial key would update many rows, a table without key would duplicate them).
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
@@ -26,7 +27,10 @@ namespace {
 
 constexpr const char* kPW = "BO_PW";
 constexpr TCurrency kUnit = 10000;
-constexpr TCurrency kCent = 100;
+constexpr double kCent = 0.01;
+
+/// An amount rounded once to cents from its exact value, as the station's own totals are.
+TCurrency centsOf(double amount) { return CurrencyOf(RoundToMultiple(amount, kCent)); }
 
 /// Runs a query on "BO_PW" with bound values and hands every row to `row`.
 template <class F>
@@ -79,16 +83,31 @@ void setIfEmpty(TBOField& field, const std::string& value) {
   if (field.AsString().empty()) field.SetAsString(value);
 }
 
+/// Stores what the preparation changed of the line and its tax rows (new, changed, to delete),
+/// all or nothing; each write keeps or sets the row's marker.
+void storePreparedLine(TBOPWOrderDetail& line) {
+  std::vector<TBusinessObject*> rows;
+  if (line.isModified()) rows.push_back(&line);
+  // Only a tax calculation instantiates the map; otherwise nothing of it changed.
+  if (TBOMap* taxes = line.PWORDERDETAILTAXES_Map("", false, true, true))
+    for (std::size_t i = 0; i < taxes->count(); ++i)
+      if (taxes->getItem(i)->isModified()) rows.push_back(taxes->getItem(i));
+  if (rows.empty()) return;
+  StartHotTransaction(kPW, true);
+  try {
+    for (TBusinessObject* row : rows) row->WriteToDB();
+  } catch (...) {
+    RollbackHotTransaction(kPW, true);
+    throw;
+  }
+  CommitHotTransaction(kPW, true);
+}
+
 }  // namespace
 
 TCurrency CurrencyOf(double value) { return std::llround(value * kUnit); }
 
 double CurrencyToDouble(TCurrency value) { return static_cast<double>(value) / kUnit; }
-
-TCurrency RoundToCents(TCurrency value) {
-  const TCurrency magnitude = (std::llabs(value) + kCent / 2) / kCent * kCent;
-  return value < 0 ? -magnitude : magnitude;
-}
 
 void MarkRowsForResend(const std::string& table, const std::string& condition,
                        const std::vector<TDbValue>& values) {
@@ -150,6 +169,27 @@ void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cash
   if (!line->isClosed()) line->CalculateTaxes(false);
 }
 
+std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId) {
+  TBOMap lines(false, true);
+  // An order owned by another station is not written here: it is not sent before it comes back.
+  lines.LoadBySQL(kPW,
+                  "SELECT D.* FROM PWORDERDETAIL D LEFT JOIN PWORDER O ON O.ORDERID = D.ORDERID "
+                  "WHERE D.OPTYPE IN ('I', 'U') AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
+                  {}, TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
+  std::vector<TUnpreparedLine> failed;
+  for (std::size_t i = 0; i < lines.count(); ++i) {
+    auto* line = static_cast<TBOPWOrderDetail*>(lines.getItem(i));
+    try {
+      PrepareOrderDetailForUpload(line, cashId);
+      storePreparedLine(*line);
+    } catch (const std::exception& e) {
+      failed.push_back(
+          {line->ORDERID_Field().AsString(), line->ORDERDETAILID_Field().AsString(), e.what()});
+    }
+  }
+  return failed;
+}
+
 std::string FindTaxClassId(TBOPWOrderDetail* line) {
   TBoPRSKU* sku = line->getSKU(anfNilIfNotInDb);
   if (sku == nullptr) return "";
@@ -174,7 +214,8 @@ std::string FindTaxDefId(TBOPWOrderDetail* line, const std::string& cashId) {
   TBoPRSKU* sku = line->getSKU(anfNilIfNotInDb);
   if (sku == nullptr) return "";
   const std::string subclassTaxClass = subclassOf(sku)->TAXCLASSID_Field().AsString();
-  const std::string taxClass = FindTaxClassId(line);
+  const std::string ownTaxClass = line->TAXCLASSID_Field().AsString();
+  const std::string taxClass = ownTaxClass.empty() ? FindTaxClassId(line) : ownTaxClass;
   TBoPRSALESBRANCH* branch =
       TBoPRSALESBRANCH::getInstance(cashId.substr(0, 2), anfNilIfNotInDb, afNothing);
   if (branch == nullptr) return "";
@@ -205,8 +246,8 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
       "NULL OR OPTYPE <> 'D')" +
           filter,
       keys, [&](TIBSQL& q) {
-        lines.push_back({q.Field(0).AsString(),
-                         RoundToCents(q.Field(1).AsInt64() * CurrencyOf(q.Field(2).AsDouble()))});
+        lines.push_back({q.Field(0).AsString(), centsOf(static_cast<double>(q.Field(1).AsInt64()) *
+                                                        q.Field(2).AsDouble())});
       });
   // An invoice without lines of its own on an order of one invoice and no invoiced line: the
   // whole order is its invoice.
@@ -218,7 +259,7 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
     return ComputeOrderTotals(orderId, "");
 
   TOrderTotals totals;
-  std::array<TCurrency, 3> taxes{};
+  std::array<double, 3> taxes{};
   for (const TLine& line : lines) {
     totals.subtotal += line.amount;
     std::size_t position = 0;
@@ -227,13 +268,13 @@ TOrderTotals ComputeOrderTotals(const std::string& orderId, const std::string& i
         "OPTYPE <> 'D') ORDER BY APPLYORDER, TAXID",
         {line.id}, [&](TIBSQL& q) {
           if (position < taxes.size() && !q.Field(0).IsNull())
-            taxes[position] += CurrencyOf(q.Field(0).AsDouble());
+            taxes[position] += q.Field(0).AsDouble();
           ++position;
         });
   }
-  totals.tax1 = RoundToCents(taxes[0]);
-  totals.tax2 = RoundToCents(taxes[1]);
-  totals.tax3 = RoundToCents(taxes[2]);
+  totals.tax1 = centsOf(taxes[0]);
+  totals.tax2 = centsOf(taxes[1]);
+  totals.tax3 = centsOf(taxes[2]);
   totals.taxTotal = totals.tax1 + totals.tax2 + totals.tax3;
   totals.deliveryCharges = currencyOf(
       "SELECT SUM(COALESCE(EXPEDITEAMOUNT, 0) + COALESCE(SHIPPINGCHARGES, 0) + "

@@ -16,15 +16,13 @@ class TBOPWOrderDetail;
 class TBoPWORDER;
 class TBoPWSTATORDERDETAIL;
 
-/// A currency amount in ten-thousandths of the unit: sums and roundings are exact.
+/// A currency amount in ten-thousandths of the unit: sums of amounts are exact.
 using TCurrency = std::int64_t;
 
 /// The amount nearest to a floating-point value.
 TCurrency CurrencyOf(double value);
 /// The amount as a floating-point number.
 double CurrencyToDouble(TCurrency value);
-/// The nearest multiple of 0.01, halves away from zero.
-TCurrency RoundToCents(TCurrency value);
 
 /// The totals an order header or one invoice carries.
 struct TOrderTotals {
@@ -60,13 +58,29 @@ void MarkInvoicedOrdersForResend();
 /// subclass or the tax definition cannot be found.
 void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cashId);
 
+/// A changed line that could not be completed or stored, and why.
+struct TUnpreparedLine {
+  std::string orderId;
+  std::string lineId;
+  std::string error;
+};
+
+/// Completes every line marked "I" or "U" (but those of an order another station owns) and
+/// stores what that changed, with the tax rows it
+/// computed, marked, in one transaction a line: the head office then gets the line with those
+/// taxes, and the order's totals, read from the store database, match them. Returns the lines
+/// that could not be completed or stored (their order must wait: what memory holds of them is
+/// not what is stored).
+std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId);
+
 /// The line's tax class: its product subclass's, or, when the subclass lets elements override
 /// it, the last of the SKU's dim1, dim3, dim2 elements that has one; empty without SKU.
 std::string FindTaxClassId(TBOPWOrderDetail* line);
 
-/// The line's tax definition in this station's branch tax zone; empty without SKU or branch,
-/// "NA" for the tax class "NA". Falls back on the subclass's tax class; raises when neither has
-/// a definition for the zone.
+/// The line's tax definition in this station's branch tax zone, for the line's own tax class
+/// (FindTaxClassId's when it has none); empty without SKU or branch, "NA" for the tax class
+/// "NA". Falls back on the subclass's tax class; raises when neither has a definition for the
+/// zone.
 std::string FindTaxDefId(TBOPWOrderDetail* line, const std::string& cashId);
 
 /// The element's tax class replaces taxClass when the element exists and has one.

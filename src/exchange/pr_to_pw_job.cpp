@@ -32,6 +32,10 @@ constexpr const char* kPRAlias = "BO_PR";
 constexpr const char* kPWAlias = "BO_PW";
 /// The branch's hours database.
 constexpr const char* kHoursAlias = "PUNCHPW";
+/// When a failed run asks for the next one.
+constexpr int kRunAgainAfterFailureSec = 600;
+/// Marks the start of one customer's purge in the store database's transaction.
+constexpr const char* kPurgeSavepoint = "KESTRUNE_PURGE_CUSTOMER";
 
 std::string branchOf(const std::string& cashId) {
   const std::string branchId = cashId.substr(0, 2);
@@ -73,7 +77,8 @@ void execLogged(TJobThread& thread, const std::string& sql, const TParams& param
 }
 
 /// Deletes the time cards, with their details and task schedules, scheduled `days` ago or
-/// earlier by the branches whose id compares to the station's by `comparison` ("=" or "<>").
+/// earlier by the branches whose id compares to the station's by `comparison` ("=" or "<>"). A
+/// row still marked for upload stays, and so does the card of such a row.
 void purgeHours(TJobThread& thread, const std::string& branchId, const std::string& comparison,
                 int days, const std::string& stores) {
   const TDateTime before = Date() - days;
@@ -83,16 +88,24 @@ void purgeHours(TJobThread& thread, const std::string& branchId, const std::stri
   const std::string cards =
       " (select etc.timecardid from pwempltimecard2 etc \r\n where "
       "(etc.branchid " +
-      comparison + " ?)  and (etc.scheddate <= ?))";
+      comparison + " ?)  and (etc.scheddate <= ?) and ((etc.optype = '') or (etc.optype is null)))";
   inHoursTransaction(thread, [&] {
-    execLogged(thread, "delete from pwtimecarddetails2 tcd  where tcd.timecardid in \r\n" + cards,
+    execLogged(thread,
+               "delete from pwtimecarddetails2 tcd  where tcd.timecardid in \r\n" + cards +
+                   " and ((tcd.optype = '') or (tcd.optype is null))",
                params);
-    execLogged(thread, "delete from pwtimecardtaskschedule ts  where ts.timecardid in \r\n" + cards,
+    execLogged(thread,
+               "delete from pwtimecardtaskschedule ts  where ts.timecardid in \r\n" + cards +
+                   " and ((ts.optype = '') or (ts.optype is null))",
                params);
-    execLogged(
-        thread,
-        "delete from pwempltimecard2  where (branchid " + comparison + " ?) and (scheddate <= ?)",
-        params);
+    // A card goes with its last row: what is left of its rows waits for its upload.
+    execLogged(thread,
+               "delete from pwempltimecard2 etc  where (etc.branchid " + comparison +
+                   " ?) and (etc.scheddate <= ?) and ((etc.optype = '') or (etc.optype is "
+                   "null)) and not exists (select 1 from pwtimecarddetails2 tcd where "
+                   "tcd.timecardid = etc.timecardid) and not exists (select 1 from "
+                   "pwtimecardtaskschedule ts where ts.timecardid = etc.timecardid)",
+               params);
   });
 }
 
@@ -122,6 +135,17 @@ std::string GetHoursDatabasePath(const std::string& cashId) {
 
 void TPrHoursToPwJobThread::Execute() {
   ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
+  // Every part may run again: a failed run asks for another rather than wait for the next
+  // refresh of the reference database.
+  try {
+    run();
+  } catch (...) {
+    RequestJob(Job(), kRunAgainAfterFailureSec);
+    throw;
+  }
+}
+
+void TPrHoursToPwJobThread::run() {
   const std::string port = getParamValue("FB_PORT");
   const std::string prPath = Form().params().getPRFullLocalFileName();
   if (!fs::exists(prPath)) {
@@ -229,14 +253,12 @@ void TPrHoursToPwJobThread::statsToCentral() {
         return "Could not send PRStatOrderDetail " + row.FieldByName("ORDERDETAILID").AsString() +
                " into PW: ";
       };
-      // Commits as it goes, the first row included, so a long import keeps what it wrote.
-      plan.AfterRow = [](const TIBSQL&, int rowNumber) {
-        if (rowNumber % 1000 != 0) return;
-        CommitHotTransaction(kPWAlias, true);
-        StartHotTransaction(kPWAlias, true);
-      };
       BulkCopy(*this, kNoNode, *rows, plan);
+      // A stopped copy would leave the central database short of the rows it deleted.
+      if (cancelRequested())
+        throw std::runtime_error("Stopped before the statistics were imported; nothing changed.");
     }
+    // The deleted rows and those that replace them are committed together.
     CommitHotTransaction(kPWAlias, true);
   } catch (...) {
     RollbackHotTransaction(kPWAlias, true);
@@ -382,6 +404,8 @@ void TPrHoursToPwJobThread::purgeCustomers() {
     for (const std::string& custId : purged) {
       if (cancelRequested()) break;
       NotifyAlive();
+      // Each customer is purged whole or not at all: a failure undoes its deleted details.
+      BoExecSQLNoParams(kPWAlias, std::string("SAVEPOINT ") + kPurgeSavepoint, true);
       try {
         TBoPWCUSTOMER* customer =
             TBoPWCUSTOMER::getInstance(custId, anfNilIfNotInDb, afNothing, kPWAlias);
@@ -390,6 +414,7 @@ void TPrHoursToPwJobThread::purgeCustomers() {
         Log("Customer " + custId + " purged sucessfully.", node);
         ++deleted;
       } catch (const std::exception& e) {
+        BoExecSQLNoParams(kPWAlias, std::string("ROLLBACK TO SAVEPOINT ") + kPurgeSavepoint, true);
         ++inError;
         Log("Could not purge customer " + custId + ": " + e.what(), node, TLogType::ltError);
       }

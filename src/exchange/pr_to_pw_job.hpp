@@ -23,6 +23,8 @@ class TPrHoursToPwJobThread : public TJobThread {
   void Execute() override;
 
  private:
+  /// The three parts, with the reference database open.
+  void run();
   /// On the central station: the branch's statistics into its store database.
   void statsToCentral();
   /// On the station holding the hours database: the time cards into it, old hours purged.

@@ -51,7 +51,8 @@ bool CallRaw(const TEndpoint& endpoint, const char* operation, const char* param
                    {"Content-Type: text/xml; charset=utf-8",
                     "SOAPAction: \"" + endpoint.ns.operationNs + "#" + operation + "\"", "Expect:"},
                    timeouts, monitor);
-  return ReadResponse(answer.status, answer.body, responseType, response);
+  return ReadResponse(answer.status, answer.body, std::string(operation) + "Response", responseType,
+                      response, monitor);
 }
 
 }  // namespace soap
@@ -91,13 +92,12 @@ pugi::xml_node findElement(pugi::xml_node from, std::string_view local,
   return {};
 }
 
+// The first element below `from`, in document order, with this local name and attribute. Walked
+// without recursion: a document may nest deeper than the stack.
 pugi::xml_node findDescendant(pugi::xml_node from, std::string_view local, const char* attr) {
-  for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (localName(c.name()) == local && c.attribute(attr)) return c;
-    if (pugi::xml_node d = findDescendant(c, local, attr)) return d;
-  }
-  return {};
+  return from.find_node([&](pugi::xml_node c) {
+    return c.type() == pugi::node_element && localName(c.name()) == local && c.attribute(attr);
+  });
 }
 
 // Fetches a service's document and reads it; `where` names it in errors.

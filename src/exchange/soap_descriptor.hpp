@@ -48,6 +48,8 @@ struct TValueOps {
   void* (*at)(void* member, std::size_t index) = nullptr;
   void* (*append)(void* member) = nullptr;
   const TValueOps* item = nullptr;
+  /// The member's size in memory: what an array item costs the reader.
+  std::size_t bytes = 0;
 };
 
 /// One field: its element name, how its value is held, and where it is in a record.
@@ -102,7 +104,12 @@ template <class M>
 constexpr TValueOps MakeOps();
 
 template <class M>
-inline constexpr TValueOps kOps = MakeOps<M>();
+constexpr TValueOps WithBytes(TValueOps ops) {
+  ops.bytes = sizeof(M);
+  return ops;
+}
+template <class M>
+inline constexpr TValueOps kOps = WithBytes<M>(MakeOps<M>());
 
 template <class M>
 constexpr TValueOps MakeOps() {

@@ -1,5 +1,6 @@
 #include "exchange/soap_envelope.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "agent/transfer_monitor.hpp"
 #include "common/text_utils.hpp"
 
 namespace kestrune::soap {
@@ -21,12 +23,17 @@ constexpr const char* kEncodingNs = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr const char* kSchemaNs = "http://www.w3.org/2001/XMLSchema";
 constexpr const char* kInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 
-// Bounds of the reader: nesting of values, and values read in all. A shared multiRef value is
-// read once per reference, so a small answer could otherwise expand without end; an answer
-// without shared values reads each element once at most.
+// Bounds of the reader. Values nest at most kMaxDepth deep. Reading costs work, counted in bytes:
+// each element visited (a value, a child passed over, a step along a reference) kStepCost, each
+// text and each array item the bytes it takes; an answer may cost kCostPerAnswerByte times its
+// size, and at least kMinBudget. Read once each, an answer's values cost a few times its size;
+// shared values, reference chains and unknown elements cannot make it cost more.
 constexpr int kMaxDepth = 64;
-constexpr long kValuesPerElement = 4;
-constexpr long kMinValues = 1000;
+constexpr std::size_t kStepCost = 8;
+constexpr std::size_t kCostPerAnswerByte = 8;
+constexpr std::size_t kMinBudget = std::size_t{16} << 20;
+// The job's stop request is looked at each time this much more work was done.
+constexpr std::size_t kStopCheckEvery = std::size_t{1} << 20;
 
 // Where a value is, kept as a chain on the stack and spelled out only for an error message.
 struct TPath {
@@ -169,8 +176,7 @@ class TWriter {
 
 // --- reading ---
 
-std::string_view localName(const char* name) {
-  std::string_view n(name);
+std::string_view localName(std::string_view n) {
   const auto colon = n.find(':');
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
@@ -197,22 +203,27 @@ std::string_view trimmed(std::string_view s) {
 class TReader {
  public:
   // Every element with an id, the targets of href.
-  explicit TReader(const pugi::xml_document& doc) {
+  TReader(const pugi::xml_document& doc, std::size_t answerBytes, const ITransferMonitor* monitor)
+      : FBudget(std::max(kMinBudget, answerBytes * kCostPerAnswerByte)), FMonitor(monitor) {
     std::vector<pugi::xml_node> pending{doc.document_element()};
     while (!pending.empty()) {
       pugi::xml_node n = pending.back();
       pending.pop_back();
-      if (pugi::xml_attribute id = n.attribute("id")) FIds.emplace(id.value(), n);
-      FMaxValues += kValuesPerElement;
+      if (pugi::xml_attribute id = n.attribute("id")) FIds.emplace(id.value(), TTarget{n});
       for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
         if (c.type() == pugi::node_element) pending.push_back(c);
     }
   }
 
-  // Reads the record held by `node` or by the multiRef value it points to.
+  // Reads the record held by `node` or by the multiRef value it points to; refuses a value
+  // typed as another record.
   void readTop(pugi::xml_node node, const TType& type, void* record) {
     const TPath root{nullptr, type.name};
     TResolved r(*this, node, root, 0);
+    const std::string_view typeName = attributeByLocalName(r.node, "type").value();
+    if (!typeName.empty() && localName(typeName) != type.name)
+      throw ESoapError("The answer holds a " + std::string(localName(typeName)) + ", not a " +
+                       type.name + ".");
     if (!isNil(r.node)) readRecord(r.node, type, record, root, 0);
   }
 
@@ -224,42 +235,64 @@ class TReader {
   }
 
  private:
-  // A value's element after following its href; the reference stays open (for the cycle check)
+  // A multiRef value, and whether a reference to it is being followed (the cycle check).
+  struct TTarget {
+    pugi::xml_node node;
+    bool open = false;
+  };
+
+  // Charges work to the budget; looks at the job's stop request now and then.
+  void spend(std::size_t cost, const TPath& path) {
+    FSpent += cost;
+    if (FSpent > FBudget)
+      throw ESoapError(path.str() +
+                       ": reading the answer costs more than its size allows (shared values, "
+                       "reference chains or unknown elements).");
+    if (FSpent < FNextStopCheck) return;
+    FNextStopCheck = FSpent + kStopCheckEvery;
+    if (FMonitor && FMonitor->cancelRequested())
+      throw ESoapTransportError("Reading the answer stopped: the job was asked to stop.");
+  }
+
+  // A value's element after following its href; the references stay open (for the cycle check)
   // while the value is read.
   struct TResolved {
     TResolved(TReader& reader, pugi::xml_node n, const TPath& path, int depth)
         : r(reader), node(n) {
       if (depth > kMaxDepth) throw ESoapError(path.str() + ": values nested too deep.");
-      if (++r.FValues > r.FMaxValues)
-        throw ESoapError(path.str() + ": the answer holds too many values.");
+      r.spend(kStepCost, path);
       // A reference may lead to another reference.
       for (pugi::xml_attribute href; (href = node.attribute("href"));) {
-        const std::string ref = href.value();
+        const std::string_view ref = href.value();
+        r.spend(kStepCost + ref.size(), path);
         if (ref.empty() || ref[0] != '#')
-          throw ESoapError(path.str() + ": reference \"" + ref + "\" is not local.");
+          throw ESoapError(path.str() + ": reference \"" + std::string(ref) + "\" is not local.");
         auto it = r.FIds.find(ref.substr(1));
         if (it == r.FIds.end())
-          throw ESoapError(path.str() + ": reference \"" + ref + "\" names no value.");
-        for (const std::string& open : r.FOpen)
-          if (open == it->first) throw ESoapError(path.str() + ": the references form a cycle.");
-        node = it->second;
-        r.FOpen.push_back(it->first);
-        ++opened;
+          throw ESoapError(path.str() + ": reference \"" + std::string(ref) + "\" names no value.");
+        if (it->second.open) throw ESoapError(path.str() + ": the references form a cycle.");
+        it->second.open = true;
+        opened.push_back(&it->second);
+        node = it->second.node;
       }
     }
-    ~TResolved() { r.FOpen.resize(r.FOpen.size() - opened); }
+    ~TResolved() {
+      for (TTarget* t : opened) t->open = false;
+    }
     TResolved(const TResolved&) = delete;
     TResolved& operator=(const TResolved&) = delete;
 
     TReader& r;
     pugi::xml_node node;
-    size_t opened = 0;
+    std::vector<TTarget*> opened;
   };
 
   void readRecord(pugi::xml_node node, const TType& type, void* record, const TPath& path,
                   int depth) {
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      spend(kStepCost, path);
       if (c.type() == pugi::node_element) readField(c, type, record, path, depth + 1);
+    }
   }
 
   // Finds the field by its local name, in the record's own fields, then in its base's.
@@ -276,10 +309,15 @@ class TReader {
     return v == "true" || v == "1";
   }
 
-  static std::string textOf(pugi::xml_node node) {
+  std::string textOf(pugi::xml_node node, const TPath& path) {
     std::string s;
-    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-      if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) s += c.value();
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+      spend(kStepCost, path);
+      if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
+      const std::string_view piece = c.value();
+      spend(piece.size(), path);
+      s += piece;
+    }
     return s;
   }
 
@@ -288,16 +326,16 @@ class TReader {
     const bool nil = isNil(node);
     switch (ops.kind) {
       case TKind::Text:
-        *static_cast<std::string*>(member) = nil ? std::string() : textOf(node);
+        *static_cast<std::string*>(member) = nil ? std::string() : textOf(node, path);
         break;
       case TKind::Double:
-        *static_cast<double*>(member) = nil ? 0.0 : parseDouble(textOf(node), path);
+        *static_cast<double*>(member) = nil ? 0.0 : parseDouble(textOf(node, path), path);
         break;
       case TKind::Int:
-        *static_cast<std::int64_t*>(member) = nil ? 0 : parseInt(textOf(node), path);
+        *static_cast<std::int64_t*>(member) = nil ? 0 : parseInt(textOf(node, path), path);
         break;
       case TKind::Bool:
-        *static_cast<bool*>(member) = !nil && parseBool(textOf(node), path);
+        *static_cast<bool*>(member) = !nil && parseBool(textOf(node, path), path);
         break;
       case TKind::Enum: {
         if (nil) {
@@ -305,7 +343,7 @@ class TReader {
           break;
         }
         const TEnumType& e = ops.enumeration();
-        const std::string text(trimmed(textOf(node)));
+        const std::string text(trimmed(textOf(node, path)));
         size_t i = 0;
         while (i < e.values.size() && text != e.values[i]) ++i;
         if (i == e.values.size())
@@ -324,7 +362,9 @@ class TReader {
         if (nil) break;
         size_t i = 0;
         for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+          spend(kStepCost, path);
           if (c.type() != pugi::node_element) continue;
+          spend(ops.item->bytes, path);
           readValue(c, *ops.item, ops.append(member), TPath{&path, nullptr, i++}, depth + 1);
         }
         break;
@@ -366,10 +406,12 @@ class TReader {
     throw ESoapError(path.str() + ": \"" + raw + "\" is not a Boolean.");
   }
 
-  std::unordered_map<std::string, pugi::xml_node> FIds;
-  std::vector<std::string> FOpen;
-  long FValues = 0;
-  long FMaxValues = kMinValues;
+  // Keyed by the ids' texts, which the document holds while the reader lives.
+  std::unordered_map<std::string_view, TTarget> FIds;
+  const std::size_t FBudget;
+  std::size_t FSpent = 0;
+  std::size_t FNextStopCheck = kStopCheckEvery;
+  const ITransferMonitor* FMonitor;
 };
 
 std::string snippet(std::string_view body) {
@@ -416,7 +458,8 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
   return {std::move(out.out), writer.replaced};
 }
 
-bool ReadResponse(long httpStatus, std::string_view body, const TType& type, void* record) {
+bool ReadResponse(long httpStatus, std::string_view body, std::string_view answerElement,
+                  const TType& type, void* record, const ITransferMonitor* monitor) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
@@ -444,11 +487,16 @@ bool ReadResponse(long httpStatus, std::string_view body, const TType& type, voi
   pugi::xml_node answer;
   for (pugi::xml_node c = soapBody.first_child(); c && !answer; c = c.next_sibling())
     if (c.type() == pugi::node_element && !c.attribute("id")) answer = c;
+  if (!answer) return false;
+  // An answer of another operation would pass for this one's: its fields missing, others skipped.
+  if (localName(answer.name()) != answerElement)
+    throw ESoapError("The answer is " + std::string(localName(answer.name())) + ", not " +
+                     std::string(answerElement) + ".");
   pugi::xml_node result;
   for (pugi::xml_node c = answer.first_child(); c && !result; c = c.next_sibling())
     if (c.type() == pugi::node_element) result = c;
   if (!result) return false;
-  TReader(doc).readTop(result, type, record);
+  TReader(doc, body.size(), monitor).readTop(result, type, record);
   return true;
 }
 

@@ -7,7 +7,9 @@
 // character that XML 1.0 cannot carry goes as U+FFFD and is counted.
 //
 // Read, tolerantly: any prefixes, fields by local name in any order, unknown elements ignored,
-// multiRef values reached through href (cycles, depth and total work bounded).
+// multiRef values reached through href (cycles and depth bounded; the work of reading bounded by
+// the answer's size, so no answer can ask for more than a few times its size). The answer must be
+// the called operation's.
 #pragma once
 
 #include <stdexcept>
@@ -15,6 +17,10 @@
 #include <string_view>
 
 #include "exchange/soap_descriptor.hpp"
+
+namespace kestrune {
+class ITransferMonitor;
+}
 
 namespace kestrune::soap {
 
@@ -58,9 +64,13 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
 
 /// Reads an answer into `record` (a default-constructed record of `type`). Returns false when
 /// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault,
-/// ESoapTransportError for a body that is no SOAP envelope or an HTTP status other than 200
-/// without a Fault, ESoapError for content that does not fit the record.
-bool ReadResponse(long httpStatus, std::string_view body, const TType& type, void* record);
+/// ESoapTransportError for a body that is no SOAP envelope, an HTTP status other than 200
+/// without a Fault, or the job's stop request (monitor may be nullptr), ESoapError for an answer
+/// element other than `answerElement` (the operation's name followed by "Response"), a return
+/// value typed as another record, content that does not fit the record, or one that costs more
+/// to read than its size allows.
+bool ReadResponse(long httpStatus, std::string_view body, std::string_view answerElement,
+                  const TType& type, void* record, const ITransferMonitor* monitor = nullptr);
 
 /// The text with every character that XML 1.0 cannot carry replaced by U+FFFD; `replaced` is
 /// increased by their number. A byte that is no part of a UTF-8 character is taken as its Latin-1

@@ -23,16 +23,25 @@ using Clock = std::chrono::steady_clock;
 struct TExchange {
   ITransferMonitor* monitor = nullptr;
   std::string body;
+  std::size_t maxBody = 0;
   curl_off_t moved = 0;
   // Silence is measured here rather than by libcurl's low-speed check, which averages over
   // several seconds and so overshoots a short limit by seconds.
   std::chrono::milliseconds silence{0};
   Clock::time_point lastMove = Clock::now();
+  Clock::time_point deadline;
   bool cancelled = false;
   bool silent = false;
+  bool overdue = false;
+  bool oversized = false;
 
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
-    static_cast<TExchange*>(p)->body.append(data, size * n);
+    auto& x = *static_cast<TExchange*>(p);
+    if (size * n > x.maxBody - x.body.size()) {
+      x.oversized = true;
+      return 0;
+    }
+    x.body.append(data, size * n);
     return size * n;
   }
 
@@ -44,6 +53,11 @@ struct TExchange {
       return 1;
     }
     const auto now = Clock::now();
+    // A server that sends a byte now and then keeps the job alive, but not past the deadline.
+    if (now > x.deadline) {
+      x.overdue = true;
+      return 1;
+    }
     if (dlnow + ulnow != x.moved) {
       x.moved = dlnow + ulnow;
       x.lastMove = now;
@@ -63,7 +77,11 @@ struct TSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+std::string seconds(std::chrono::milliseconds ms) { return FloatToStr(ms.count() / 1000.0); }
+
 }  // namespace
+
+THttpLimits gHttpLimits;
 
 THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
                          const std::vector<std::string>& headers, TCallTimeouts timeouts,
@@ -86,8 +104,12 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   const long connectMs = CutToStallTimeout(manage ? kManageTimeoutMs : kConnectTimeoutMs, monitor);
   TExchange x;
   x.monitor = monitor;
+  x.maxBody = gHttpLimits.maxAnswerBytes;
   x.silence = std::chrono::milliseconds(
       CutToStallTimeout(manage ? kManageTimeoutMs : kSilenceTimeoutMs, monitor));
+  const std::chrono::milliseconds deadline =
+      manage ? gHttpLimits.manageDeadline : gHttpLimits.standardDeadline;
+  x.deadline = Clock::now() + deadline;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -113,8 +135,14 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   if (x.cancelled)
     throw ESoapTransportError("Call to " + url + " cancelled: the job was asked to stop.");
   if (x.silent)
-    throw ESoapTransportError("Call to " + url + " failed: no data for " +
-                              FloatToStr(x.silence.count() / 1000.0) + " s.");
+    throw ESoapTransportError("Call to " + url + " failed: no data for " + seconds(x.silence) +
+                              " s.");
+  if (x.overdue)
+    throw ESoapTransportError("Call to " + url + " failed: no whole answer within " +
+                              seconds(deadline) + " s.");
+  if (x.oversized)
+    throw ESoapTransportError("Call to " + url + " failed: the answer exceeds " +
+                              std::to_string(x.maxBody) + " bytes.");
   if (rc != CURLE_OK)
     throw ESoapTransportError(
         "Call to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));

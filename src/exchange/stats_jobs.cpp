@@ -30,7 +30,7 @@ constexpr const char* kPRAlias = "BO_PR";
 constexpr const char* kCentralAlias = "CENTRAL_PW";
 /// How far back a rebuild goes at most.
 constexpr int kRebuildDays = 450;
-/// Rows sent per run; a full batch brings the next run forward.
+/// Rows sent per run; a full batch that moved anything brings the next run forward.
 constexpr int kSendBatch = 500;
 
 void checkStatsTable(const std::string& alias) {
@@ -92,23 +92,33 @@ void copyCalendar(TJobThread& thread) {
   }
 }
 
-// Sends one batch of flagged rows; a row the central database has already is updated there.
-// `counts` holds the batch's counts once it is copied, also when a commit fails after.
+// Sends one batch of flagged rows, those that failed before last; a row the central database
+// has already is updated there. `counts` holds the batch's counts once it is copied, also when a
+// commit fails after.
 void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
   const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
+  int newlyFailed = 0;
   StartHotTransaction(kPWAlias, true);
   StartHotTransaction(kCentralAlias, true);
   try {
-    auto source = CreateBOIBSQLForThread(kPWAlias,
-                                         "select " + BulkCopyColumnList(cls) +
-                                             " from pwstatorderdetail where sendToCentral = 'Y' "
-                                             "rows " +
-                                             std::to_string(kSendBatch),
-                                         true, true);
+    // A row that failed at the central database still waits, with SENDTOCENTRAL "E", after the
+    // rows waiting with "Y": rows that always fail cannot fill every batch.
+    auto source = CreateBOIBSQLForThread(
+        kPWAlias,
+        "select " + BulkCopyColumnList(cls) +
+            " from pwstatorderdetail where sendToCentral in ('Y', 'E') order by case when "
+            "sendToCentral = 'Y' then 0 else 1 end, orderdetailid, salesrepemplid rows " +
+            std::to_string(kSendBatch),
+        true, true);
     auto sent = CreateBOIBSQLForThread(kPWAlias,
                                        "update PWStatOrderDetail set SENDTOCENTRAL = null where "
                                        "orderdetailid = ? and salesrepemplid=?",
                                        false, true);
+    auto failed = CreateBOIBSQLForThread(kPWAlias,
+                                         "update PWStatOrderDetail set SENDTOCENTRAL = 'E' "
+                                         "where orderdetailid = ? and salesrepemplid = ? and "
+                                         "SENDTOCENTRAL = 'Y'",
+                                         false, true);
     const auto key = [](const TIBSQL& row) {
       return std::pair{row.FieldByName("ORDERDETAILID").AsString(),
                        row.FieldByName("SALESREPEMPLID").AsString()};
@@ -128,16 +138,33 @@ void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
       sent->Param(1) = TDbValue(rep);
       sent->ExecQuery();
     };
+    plan.AfterFailure = [&](const TIBSQL& row) {
+      const auto [id, rep] = key(row);
+      try {
+        failed->Param(0) = TDbValue(id);
+        failed->Param(1) = TDbValue(rep);
+        failed->ExecQuery();
+        newlyFailed += static_cast<int>(failed->RowsAffected());
+      } catch (const std::exception& e) {
+        // The row keeps its place in the next batches; the others still go.
+        thread.Log("Could not mark StatOrderDetail " + id + ", " + rep +
+                       " as failed at the central database: " + e.what(),
+                   kNoNode, TLogType::ltError);
+      }
+    };
     plan.StopOnDeadlock = true;
     counts = BulkCopy(thread, kNoNode, *source, plan);
     source.reset();
     sent.reset();
+    failed.reset();
   } catch (...) {
     RollbackHotTransaction(kCentralAlias, true);
     RollbackHotTransaction(kPWAlias, true);
     throw;
   }
-  if (counts.Rows == kSendBatch) thread.RequestJob(thread.Job(), 60);
+  // A full batch of rows that only failed again moved nothing: the next run waits its time.
+  if (counts.Rows == kSendBatch && counts.Inserted + counts.Updated + newlyFailed > 0)
+    thread.RequestJob(thread.Job(), 60);
   // Central side first: a failure between the two commits leaves the rows flagged, and their
   // next sending updates what the central database took.
   try {
@@ -261,19 +288,14 @@ void sendToCentral(TJobThread& thread, const std::string& pwPath, const std::str
 
 int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql,
                        const std::vector<TDbValue>& params) {
-  StartHotTransaction(kPWAlias, true);
   try {
     auto statement = CreateBOIBSQLForThread(kPWAlias, sql, false, true);
     for (size_t i = 0; i < params.size(); ++i) statement->Param(static_cast<int>(i)) = params[i];
     statement->ExecQuery();
-    const int rows = static_cast<int>(statement->RowsAffected());
-    statement.reset();
-    CommitHotTransaction(kPWAlias, true);
-    return rows;
+    return static_cast<int>(statement->RowsAffected());
   } catch (const std::exception& e) {
     thread.Log("Error: " + std::string(e.what()) + " while executing: \r\n" + sql, node,
                TLogType::ltError);
-    RollbackHotTransaction(kPWAlias, true);
     throw;
   }
 }
@@ -282,6 +304,66 @@ bool StatsTableEmpty() {
   return BoGetSqlValueStr(kPWAlias, "select orderdetailid from pwstatorderdetail rows 1", false, "")
       .empty();
 }
+
+namespace {
+
+/// The columns a rebuild fills, in the order of its selects.
+constexpr const char* kRebuiltColumns =
+    "orderdetailid, salesrepemplid, percentage, CREATIONBRANCHID, SHIPDATE, ORDERID, INVOICEID, "
+    "QTY, SELLPRICE, pkprice1, PCLASSID, PSUBCLASSID, SKUID, SendToCentral, StatByCashId, "
+    "ProrataSellLineTot, ProrataScanLineTot, salehour0_23, shiftid";
+constexpr int kRebuiltColumnCount = 19;
+
+// Inserts the rows `select` gives, in the thread's update transaction of "BO_PW"; the rows
+// inserted. When the statement fails as a whole (a line that puts a null into a required
+// column), the rows go one at a time: a line that cannot be rebuilt is logged, counted in
+// `skipped` and left out, and the others go in.
+int insertRebuiltRows(TJobThread& thread, TLogNode node, const std::string& select,
+                      const std::vector<TDbValue>& params, int& skipped) {
+  const std::string insert =
+      std::string("insert into PWSTATORDERDETAIL (") + kRebuiltColumns + ") \r\n";
+  const auto bound = [&](const std::string& sql) {
+    auto statement = CreateBOIBSQLForThread(kPWAlias, sql, false, true);
+    for (size_t i = 0; i < params.size(); ++i) statement->Param(static_cast<int>(i)) = params[i];
+    return statement;
+  };
+  try {
+    auto whole = bound(insert + select);
+    whole->ExecQuery();
+    return static_cast<int>(whole->RowsAffected());
+  } catch (const std::exception& e) {
+    thread.Log("Rebuilding one order line at a time: " + std::string(e.what()), node);
+  }
+  // Read whole before writing: the selects look into the table the rows go to.
+  std::vector<std::vector<TDbValue>> rows;
+  {
+    auto source = bound(select);
+    for (source->ExecQuery(); !source->Eof(); source->Next()) {
+      std::vector<TDbValue>& row = rows.emplace_back();
+      for (int i = 0; i < kRebuiltColumnCount; ++i) row.push_back(source->Field(i).AsValue());
+    }
+  }
+  std::string markers;
+  for (int i = 0; i < kRebuiltColumnCount; ++i) markers += i ? ", ?" : "?";
+  auto one = CreateBOIBSQLForThread(kPWAlias, insert + "values (" + markers + ")", false, true);
+  int inserted = 0;
+  for (const std::vector<TDbValue>& row : rows) {
+    thread.NotifyAlive();
+    try {
+      for (int i = 0; i < kRebuiltColumnCount; ++i) one->Param(i) = row[static_cast<size_t>(i)];
+      one->ExecQuery();
+      ++inserted;
+    } catch (const std::exception& e) {
+      ++skipped;
+      thread.Log("Could not rebuild the statistics of order line " + row[0].ToText() + " (" +
+                     row[1].ToText() + "): " + e.what(),
+                 node, TLogType::ltError);
+    }
+  }
+  return inserted;
+}
+
+}  // namespace
 
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId) {
   checkStatsTable(kPWAlias);
@@ -315,62 +397,69 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
     throw;
   }
   thread.Log("MinOdShipDate: " + FormatIsoDate(minDate), node);
-  if (std::fabs(minDate.Value) > 0.0001) {
-    const TDateTime earliest = Date() - kRebuildDays;
-    if (minDate.Value < earliest.Value) minDate = earliest;
-    condition += " and od.shipdate >= ?";
-    conditionParams.emplace_back(minDate);
-    thread.Log(
-        "Cleaning-up local PWStatsOrderDetails records and rebuilding them from \r\ninvoiced "
-        "PWOrderDetail in this station, created by this store (" +
-            cashId.substr(0, 2) + ")\r\nhaving shipdate >= " + FormatIsoDate(minDate) + "...",
-        node);
-    std::vector<TDbValue> params = conditionParams;
-    params.emplace_back(cashId);
-    ExecStatsStatement(thread, node,
-                       "delete from PWSTATORDERDETAIL od where " + condition +
-                           " and StatByCashId = ? and ((ProtectedFromPosRebuilds is null) or "
-                           "(ProtectedFromPosRebuilds <> 'Y'))",
-                       params);
-  }
 
-  condition = " and " + condition;
-  // The station's cash id goes into the select list as a typed parameter.
-  std::vector<TDbValue> params{TDbValue(cashId)};
-  params.insert(params.end(), conditionParams.begin(), conditionParams.end());
-  int flagged = ExecStatsStatement(
-      thread, node,
-      "insert into PWSTATORDERDETAIL ( orderdetailid, salesrepemplid, percentage, "
-      "CREATIONBRANCHID, SHIPDATE, ORDERID, INVOICEID, QTY,  SELLPRICE, pkprice1, PCLASSID, "
-      "PSUBCLASSID, SKUID, SendToCentral, StatByCashId, ProrataSellLineTot, ProrataScanLineTot, "
-      "salehour0_23, shiftid) \r\nselect od.orderdetailid, sr.employeeid, sr.percentage, "
-      "od.CREATIONBRANCHID, od.SHIPDATE, od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, "
-      "od.pkprice1, od.PCLASSID, od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, "
-      "CAST(? AS VARCHAR(4)), \r\n (sr.percentage * od.qty * od.sellprice / 100) "
-      "ProrataSellLineTot, \r\n (sr.percentage * od.qty * od.pkprice1 / 100) ProrataScanLineTot, "
-      "\r\n od.salehour0_23, od.shiftid\r\n from pworderdetail od \r\n join pwodsplitrep sr on "
-      "(sr.orderdetailid = od.orderdetailid) \r\n left join pwstatorderdetail ST2 on "
-      "(ST2.orderdetailid = sr.orderdetailid  and st2.salesrepemplid = sr.EMPLOYEEID) \r\n  "
-      "where st2.orderdetailid is null" +
-          condition,
-      params);
-  flagged += ExecStatsStatement(
-      thread, node,
-      "insert into PWSTATORDERDETAIL (  orderdetailid, salesrepemplid, percentage, "
-      "CREATIONBRANCHID, SHIPDATE, ORDERID, INVOICEID, QTY,   SELLPRICE, pkprice1, PCLASSID, "
-      "PSUBCLASSID, SKUID, SendToCentral, StatByCashId, ProrataSellLineTot, ProrataScanLineTot, "
-      "salehour0_23, shiftid) \r\nselect od.orderdetailid, od.SALESREPEMPLID, 100, "
-      "od.CREATIONBRANCHID, od.SHIPDATE, od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, "
-      "od.pkprice1, od.PCLASSID, od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, "
-      "CAST(? AS VARCHAR(4)), \r\n (od.qty * od.sellprice) ProrataSellLineTot, \r\n (od.qty * "
-      "od.pkprice1) ProrataScanLineTot, \r\n od.salehour0_23, od.shiftid\r\n from pworderdetail "
-      "od \r\n where ((select count(*) from pwodsplitrep sr where sr.orderdetailid = "
-      "od.orderdetailid) = 0) \r\n   and ((select count(*) from pwstatorderdetail st2 where "
-      "st2.orderdetailid = od.orderdetailid and od.SALESREPEMPLID = st2.salesrepemplid) = 0) " +
-          condition,
-      params);
+  // The clean-up and the rows that replace it are committed together, or not at all.
+  int flagged = 0, skipped = 0;
+  StartHotTransaction(kPWAlias, true);
+  try {
+    if (std::fabs(minDate.Value) > 0.0001) {
+      const TDateTime earliest = Date() - kRebuildDays;
+      if (minDate.Value < earliest.Value) minDate = earliest;
+      condition += " and od.shipdate >= ?";
+      conditionParams.emplace_back(minDate);
+      thread.Log(
+          "Cleaning-up local PWStatsOrderDetails records and rebuilding them from \r\ninvoiced "
+          "PWOrderDetail in this station, created by this store (" +
+              cashId.substr(0, 2) + ")\r\nhaving shipdate >= " + FormatIsoDate(minDate) + "...",
+          node);
+      std::vector<TDbValue> params = conditionParams;
+      params.emplace_back(cashId);
+      ExecStatsStatement(thread, node,
+                         "delete from PWSTATORDERDETAIL od where " + condition +
+                             " and StatByCashId = ? and ((ProtectedFromPosRebuilds is null) or "
+                             "(ProtectedFromPosRebuilds <> 'Y'))",
+                         params);
+    }
+
+    condition = " and " + condition;
+    // The station's cash id goes into the select list as a typed parameter.
+    std::vector<TDbValue> params{TDbValue(cashId)};
+    params.insert(params.end(), conditionParams.begin(), conditionParams.end());
+    flagged += insertRebuiltRows(
+        thread, node,
+        "select od.orderdetailid, sr.employeeid, sr.percentage, od.CREATIONBRANCHID, "
+        "od.SHIPDATE, od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, od.pkprice1, "
+        "od.PCLASSID, od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, CAST(? AS VARCHAR(4)), \r\n "
+        "(sr.percentage * od.qty * od.sellprice / 100) ProrataSellLineTot, \r\n (sr.percentage "
+        "* od.qty * od.pkprice1 / 100) ProrataScanLineTot, \r\n od.salehour0_23, "
+        "od.shiftid\r\n from pworderdetail od \r\n join pwodsplitrep sr on (sr.orderdetailid = "
+        "od.orderdetailid) \r\n left join pwstatorderdetail ST2 on (ST2.orderdetailid = "
+        "sr.orderdetailid  and st2.salesrepemplid = sr.EMPLOYEEID) \r\n  where "
+        "st2.orderdetailid is null" +
+            condition,
+        params, skipped);
+    flagged += insertRebuiltRows(
+        thread, node,
+        "select od.orderdetailid, od.SALESREPEMPLID, 100, od.CREATIONBRANCHID, od.SHIPDATE, "
+        "od.ORDERID, od.INVOICEID, od.QTY,   od.SELLPRICE, od.pkprice1, od.PCLASSID, "
+        "od.PSUBCLASSID,  od.SKUID, 'Y' SendToCentral, CAST(? AS VARCHAR(4)), \r\n (od.qty * "
+        "od.sellprice) ProrataSellLineTot, \r\n (od.qty * od.pkprice1) ProrataScanLineTot, "
+        "\r\n od.salehour0_23, od.shiftid\r\n from pworderdetail od \r\n where ((select "
+        "count(*) from pwodsplitrep sr where sr.orderdetailid = od.orderdetailid) = 0) \r\n   "
+        "and ((select count(*) from pwstatorderdetail st2 where st2.orderdetailid = "
+        "od.orderdetailid and od.SALESREPEMPLID = st2.salesrepemplid) = 0) " +
+            condition,
+        params, skipped);
+    CommitHotTransaction(kPWAlias, true);
+  } catch (...) {
+    RollbackHotTransaction(kPWAlias, true);
+    throw;
+  }
   resolveProducts(thread, node);
   thread.Log(std::to_string(flagged) + " records successfully flagged.", node);
+  if (skipped > 0)
+    throw std::runtime_error("The statistics of " + std::to_string(skipped) +
+                             " order line(s) could not be rebuilt; the other rows are.");
   thread.UpdateLogNodeStatus(node, "", "Success", -1);
 }
 

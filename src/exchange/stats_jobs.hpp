@@ -14,8 +14,9 @@ namespace kestrune {
 
 class TfrmMainForm;
 
-/// Runs one statement on "BO_PW" in an update transaction of its own; the rows affected. A
-/// failure is logged under `node` with the statement, rolled back and raised again.
+/// Runs one statement in the calling thread's update transaction of "BO_PW", which the caller
+/// started and ends; the rows affected. A failure is logged under `node` with the statement and
+/// raised again.
 int ExecStatsStatement(TJobThread& thread, TLogNode node, const std::string& sql,
                        const std::vector<TDbValue>& params);
 
@@ -26,6 +27,8 @@ bool StatsTableEmpty();
 /// of the last 450 days at most (rows protected from rebuilds are kept), then resolves their
 /// products and merchandise departments from "BO_PR". Needs "BO_PW" and "BO_PR" registered for
 /// the calling thread and the station's short key; without the key it logs why and does nothing.
+/// The clean-up and the rebuilt rows are committed together. An order line that cannot be
+/// rebuilt is logged and left out; once the others are committed, that raises.
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId);
 
 class TRebuildRecentStatsJobThread : public TJobThread {
@@ -34,8 +37,9 @@ class TRebuildRecentStatsJobThread : public TJobThread {
 };
 
 /// Copies the rows flagged for sending into the central store database ("CENTRAL_PW"), 500 a
-/// run, central side committed first: a failure between the two commits only makes the next
-/// run send the rows again, which then update what the central database holds.
+/// run, rows that failed there before last, central side committed first: a failure between the
+/// two commits only makes the next run send the rows again, which then update what the central
+/// database holds.
 class TSendStatsJobThread : public TJobThread {
  protected:
   void Execute() override;

@@ -3,7 +3,6 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/primary_key.hpp"
-#include "bo/write_bo_with_clear_op_type.hpp"
 #include "db/bo_connections.hpp"
 #include "tables/store/agenda.hpp"
 #include "tables/store/message_requests.hpp"
@@ -125,34 +124,12 @@ class TMessagesDown {
     TJobThread& thread = FRun.thread;
     FNode = thread.Log("Processing Messages tables (receiving from server)...");
     FRun.groupNode = FNode;
-    TDateTime out;
-    for (int pass = 0; pass < kMaxMessagePasses; ++pass) {
-      TBOMap pivots(false, true);
-      for (const auto& [type, id] : RecentMsgRequestUsers()) {
-        TBOPWMSGREQUEST2* pivot = TBOPWMSGREQUEST2::getInstance(
-            kAgentMsgRequestCashId, type, id, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
-        movePivot(*pivot, out);
-        pivots.AddBO(pivot, true);
-      }
-      // Nobody asks any more: no call, whatever the last one answered.
-      if (pivots.count() == 0) break;
-      TBOMap messages(false, true), updatedTos(false, true);
-      const TGetResult result =
-          getMessages(&pivots, &messages, &updatedTos, kStoreAlias,
-                      {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr, &thread);
-      out = result.outputDT;
-      if (messages.count() > 0)
-        thread.Log("Receiving " + std::to_string(messages.count()) + " messages...", FNode);
-      bool allStored = true;
-      for (std::size_t i = 0; i < messages.count(); ++i)
-        allStored &= storeMessage(static_cast<TBoPWMSG&>(*messages.getItem(i)));
-      for (std::size_t i = 0; i < updatedTos.count(); ++i)
-        allStored &= storeRecipient(static_cast<TBoPWMSGTO&>(*updatedTos.getItem(i)));
-      // What failed comes again from the same pivots in the next run.
-      if (!allStored) break;
-      for (std::size_t i = 0; i < pivots.count(); ++i)
-        movePivot(static_cast<TBOPWMSGREQUEST2&>(*pivots.getItem(i)), out);
-      if (!result.callAgain) break;
+    try {
+      fetchPasses();
+    } catch (const std::exception& e) {
+      // The messages wait for the next run; the groups after this one still run.
+      thread.Log(std::string("Error receiving messages. Detail: ") + e.what() + " - (Resumed)",
+                 FNode, TLogType::ltError);
     }
     thread.UpdateLogNodeStatus(FNode, "",
                                std::to_string(FReceived) + " msgs received, " +
@@ -166,6 +143,38 @@ class TMessagesDown {
   }
 
  private:
+  /// Fetches and stores pass after pass while the head office has more; raises when a call or
+  /// a pivot's write fails.
+  void fetchPasses() {
+    TJobThread& thread = FRun.thread;
+    for (int pass = 0; pass < kMaxMessagePasses; ++pass) {
+      // Each user is asked for from their own pivot: one who asked only since an earlier pass
+      // still gets the messages that pass went past.
+      TBOMap pivots(false, true);
+      for (const auto& [type, id] : RecentMsgRequestUsers())
+        pivots.AddBO(TBOPWMSGREQUEST2::getInstance(kAgentMsgRequestCashId, type, id,
+                                                   anfCreateEmptyIfNotInDB, afNothing, kStoreAlias),
+                     true);
+      // Nobody asks any more: no call, whatever the last one answered.
+      if (pivots.count() == 0) break;
+      TBOMap messages(false, true), updatedTos(false, true);
+      const TGetResult result =
+          getMessages(&pivots, &messages, &updatedTos, kStoreAlias,
+                      {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr, &thread);
+      if (messages.count() > 0)
+        thread.Log("Receiving " + std::to_string(messages.count()) + " messages...", FNode);
+      // A row that cannot be stored is logged with its key and left behind: were the pivots to
+      // wait for it, nothing after it would ever come down.
+      for (std::size_t i = 0; i < messages.count(); ++i)
+        storeMessage(static_cast<TBoPWMSG&>(*messages.getItem(i)));
+      for (std::size_t i = 0; i < updatedTos.count(); ++i)
+        storeRecipient(static_cast<TBoPWMSGTO&>(*updatedTos.getItem(i)));
+      for (std::size_t i = 0; i < pivots.count(); ++i)
+        movePivot(static_cast<TBOPWMSGREQUEST2&>(*pivots.getItem(i)), result.outputDT);
+      if (!result.callAgain) break;
+    }
+  }
+
   /// A pivot only moves forward; a conflict with another writer is written once more.
   static void movePivot(TBOPWMSGREQUEST2& pivot, TDateTime out) {
     TBODateTimeField& at = pivot.LASTDOWNLOADDT_Field();
@@ -174,47 +183,50 @@ class TMessagesDown {
     pivot.WriteToDBRefreshOnOptLock();
   }
 
-  /// The message with its recipients, links and channels in one transaction.
-  bool storeMessage(TBoPWMSG& msg) {
+  /// The message with its recipients, links and channels in one transaction; a failure is
+  /// logged and undoes the message alone.
+  void storeMessage(TBoPWMSG& msg) {
     if (msg.PARENTMSGID_Field().AsString().empty()) msg.PARENTMSGID_Field().Clear();
     StartHotTransaction(kStoreAlias, true);
     try {
-      WriteBOWithClearOpType(&msg, nullptr, true);
-      // The maps hold what the call returned: they are not read again.
+      WriteFetchedRow(msg);
+      // The maps hold the message's stored rows besides what the call returned: only the rows
+      // the answer brought or changed are written.
       for (TBOMap* rows :
            {msg.PWMSGTO_Map("", false, true, false), msg.PWMSGLINKS_Map("", false, true, false),
             msg.PWMSGCHANNELS_Map("", false, true, false)})
         for (std::size_t i = 0; i < rows->count(); ++i)
-          WriteBOWithClearOpType(rows->getItem(i), nullptr, true);
+          if (TBusinessObject* row = rows->getItem(i); row->isNewBO() || row->isModified())
+            WriteFetchedRow(*row);
       CommitHotTransaction(kStoreAlias, true);
       ++FReceived;
-      return true;
     } catch (const std::exception& e) {
       RollbackHotTransaction(kStoreAlias, true);
       ++FMsgErrors;
       FRun.thread.Log(
           "Error receiving message " + msg.MSGID_Field().AsString() + ". Detail: " + e.what(),
           FNode, TLogType::ltError);
-      return false;
     }
   }
 
-  /// A new status of a recipient of a message the store holds; others are not this store's.
-  bool storeRecipient(TBoPWMSGTO& to) {
+  /// A new status of a recipient of a message the store holds; others are not this store's, and a
+  /// recipient changed here and not sent yet keeps its own (both ignored). A failure is logged.
+  void storeRecipient(TBoPWMSGTO& to) {
     try {
       if (TBoPWMSG::getInstance(to.MSGID_Field().AsString(), anfNilIfNotInDb, afNothing,
                                 kStoreAlias) == nullptr) {
         ++FIgnored;
-        return true;
+        return;
       }
-      WriteBOWithClearOpType(&to, nullptr, true);
-      ++FUpdated;
-      return true;
+      StartHotTransaction(kStoreAlias, true);
+      const bool written = WriteFetchedRow(to);
+      CommitHotTransaction(kStoreAlias, true);
+      ++(written ? FUpdated : FIgnored);
     } catch (const std::exception& e) {
+      if (IsHotTransactionActive(kStoreAlias, true)) RollbackHotTransaction(kStoreAlias, true);
       ++FToErrors;
       FRun.thread.Log("Error updating recipient " + PKValuesCSV(to.pk()) + ". Detail: " + e.what(),
                       FNode, TLogType::ltError);
-      return false;
     }
   }
 

@@ -121,7 +121,8 @@ class TGroupRun {
   void Run() {
     FGroupNode = FRun.thread.Log(FGroup.groupLine);
     FRun.groupNode = FGroupNode;
-    if (FGroup.beforeLoad) FGroup.beforeLoad();
+    if (FGroup.beforeLoad)
+      for (const std::string& key : FGroup.beforeLoad(FRun)) entry(key).poisoned = true;
     for (const auto& child : FGroup.children) {
       for (TBusinessObject* row :
            loadRows(FGroup.alias, child.table,
@@ -178,7 +179,7 @@ class TGroupRun {
     return h;
   }
 
-  /// A row that cannot be placed or prepared is logged and keeps its marker; its header, when
+  /// A row that cannot be placed is logged and keeps its marker; its header, when
   /// known, is not sent this run.
   void addChild(const TUploadChild& child, TBusinessObject& row) {
     std::string key;
@@ -200,7 +201,6 @@ class TGroupRun {
       }
       THeaderEntry& h = headerOfChild(key);
       if (h.poisoned) return;
-      if (child.prepare) child.prepare(row, FRun);
       const soap::TField& array = requestField(FRequestType, child.requestField);
       void* item = array.ops->append(array.access(h.request.get()));
       FillItemFromRow(array.ops->record(), item, row, FGroup.rules, key);
@@ -257,20 +257,24 @@ class TGroupRun {
     try {
       for (THeaderEntry* h : toSend) {
         checkCancel(FRun);
-        if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
-          ++FSuspended;
-          continue;
-        }
-        if (FGroup.exceptionLine == nullptr) {
-          sendHeader(*h, watch, sendingNode);
-          continue;
-        }
         try {
+          if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+            ++FSuspended;
+            continue;
+          }
           sendHeader(*h, watch, sendingNode);
+        } catch (const soap::ESoapTransportError&) {
+          // The service is not reached: every later header would only wait for it as well.
+          throw;
         } catch (const std::exception& e) {
+          // This header's content failed (a Fault, a text that cannot be written): its rows keep
+          // their markers, and the headers after it still go.
           ++FInError;
-          FRun.thread.Log(FGroup.exceptionLine + h->key + ": " + e.what(), sendingNode,
-                          TLogType::ltError);
+          FRun.thread.Log(FGroup.exceptionLine != nullptr
+                              ? FGroup.exceptionLine + h->key + ": " + e.what()
+                              : FGroup.errorNoun + h->key + " in " + watch.NewLap() +
+                                    " seconds. Error: " + e.what(),
+                          sendingNode, TLogType::ltError);
         }
       }
     } catch (...) {
@@ -518,6 +522,25 @@ void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
   if (bo != nullptr) ClearOpTypeAfterSend(std::vector<TBusinessObject*>{bo}, thread);
 }
 
+// ---- Rows fetched from the head office ----
+
+bool WriteFetchedRow(TBusinessObject& row) {
+  if (row.getOpTypeField() != nullptr) {
+    TParams key;
+    const std::string condition = PKWhereClauseParams(row.pk(), key);
+    std::vector<TDbValue> values;
+    for (const TParam& p : key) values.push_back(p.Value);
+    // Locked until the caller's transaction ends: no marker comes between this read and the write.
+    const std::string marker = BoGetSqlValueStr(
+        row.BOAlias(),
+        "SELECT OPTYPE FROM " + row.tableName() + " WHERE " + condition + " WITH LOCK", true, "",
+        values);
+    if (!Trim(marker).empty()) return false;
+  }
+  WriteBOWithClearOpType(&row, nullptr, true);
+  return true;
+}
+
 // ---- The engine ----
 
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run) { TGroupRun(group, run).Run(); }
@@ -727,8 +750,9 @@ const TUploadGroup& RentalDetailGroup() {
       {},
       THeaderLookup::CreateEmpty,
       false,
-      "SELECT RD.*, RD.RDB$RECORD_VERSION FROM PWRENTALDETAIL RD JOIN PWORDER O ON RD.ORDERID = "
-      "O.ORDERID WHERE "
+      // A rental whose order is not in this store goes all the same; one of an owned order waits.
+      "SELECT RD.*, RD.RDB$RECORD_VERSION FROM PWRENTALDETAIL RD LEFT JOIN PWORDER O ON "
+      "RD.ORDERID = O.ORDERID WHERE "
       "RD.OPTYPE IS NOT NULL AND RD.OPTYPE <> '' AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
       false,
       {},

@@ -58,6 +58,9 @@ struct TUploadRun {
   bool statsRowsWritten = false;
   /// Set by the central-station test; the download-request group reads it.
   bool centralStation = false;
+  /// Whether the window knew the central store database's path: without it the station cannot
+  /// tell whether it is the central one.
+  bool centralPathKnown = false;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
@@ -94,6 +97,12 @@ void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread&
 /// The same for one row.
 void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread);
 
+/// Writes a row fetched from the head office (WriteBOWithClearOpType, raising on failure) unless
+/// its stored row carries a change marker: a change made here and not sent yet keeps its values
+/// and marker, and the next upload sends it. False when kept. REQUIRES: the caller holds the
+/// update transaction of the row's alias; the stored row stays locked until it ends.
+bool WriteFetchedRow(TBusinessObject& row);
+
 /// How a group's request type is made and sent.
 struct TRequestOps {
   const soap::TType& (*type)();
@@ -129,8 +138,6 @@ struct TUploadChild {
   const char* select = nullptr;
   /// A row without header is skipped with this line at the job's top level instead.
   std::string (*noHeaderLine)(TBusinessObject& row) = nullptr;
-  /// Completes the row in memory before its item is filled; raises when it cannot.
-  void (*prepare)(TBusinessObject& row, const TUploadRun& run) = nullptr;
   /// Completes the item filled from the row.
   void (*completeItem)(void* item, TBusinessObject& row) = nullptr;
 };
@@ -173,21 +180,26 @@ struct TUploadGroup {
   bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
   /// The summary's word for the suspended count.
   const char* suspendedWord = " suspended";
-  /// Before any row is loaded.
-  void (*beforeLoad)() = nullptr;
+  /// Before any row is loaded; the keys of the headers it holds back this run, having logged
+  /// why: their rows keep their markers, each counted in error.
+  std::vector<std::string> (*beforeLoad)(TUploadRun& run) = nullptr;
   /// Completes the header item filled from the header's row.
   void (*completeHeaderItem)(void* item, TBusinessObject& header) = nullptr;
   /// An answer whose message holds this text is final: counted in error, rows cleared.
   const char* finalMessage = nullptr;
-  /// With it, a failure while sending one header is counted in error and logged as this text,
-  /// the key, ": " and the message; the next header follows.
+  /// A failure while sending one header, other than the service not being reached (which ends
+  /// the run), is counted in error and logged as this text, the key, ": " and the message
+  /// (without it: the error noun, the key, the call's seconds and the message); the next header
+  /// follows.
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
-/// Runs one group; raises EUploadCancelled on a cancellation and lets every other failure
-/// through. The repository is emptied on every way out.
+/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
+/// counted in error and the next one follows; a service that cannot be reached, and a failure
+/// outside the sending, end the group by their exception. The repository is emptied on every
+/// way out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups

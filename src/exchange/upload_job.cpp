@@ -237,7 +237,8 @@ void TPosDataToInterimJobThread::Execute() {
       std::string centralPWPath;
       Form().mainThread().invokeSync([&] { centralPWPath = Form().centralPWPath; });
       bool ended = false;
-      if (centralPWPath.empty()) {
+      run.centralPathKnown = !centralPWPath.empty();
+      if (!run.centralPathKnown) {
         Log("Interim <-> CentralPW  (msg, agenda) - central PW path not determined.");
       } else {
         ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");

@@ -64,13 +64,17 @@ std::string orderOfCaractValue(TBusinessObject& row) {
   return existingOrder(orderOfLine(nlpId));
 }
 
-/// A changed line completes itself, its taxes included, before its tax rows' items are built:
-/// they carry the taxes it computes.
-void prepareLineOfTax(TBusinessObject& tax, const TUploadRun& run) {
-  TBOPWOrderDetail* line =
-      TBOPWOrderDetail::getInstance(text(tax, "ORDERDETAILID"), anfNilIfNotInDb, afNothing);
-  if (line != nullptr && !line->OPTYPE_Field().AsString().empty())
-    PrepareOrderDetailForUpload(line, run.thread.getParamValue("CASH_ID"));
+/// Invoiced orders travel whole; every changed line is completed, and stored with the taxes it
+/// computed, before anything is gathered. An order with a line that could not be is held back.
+std::vector<std::string> prepareOrders(TUploadRun& run) {
+  MarkInvoicedOrdersForResend();
+  std::vector<std::string> held;
+  for (const TUnpreparedLine& line : PrepareMarkedOrderLines(run.thread.getParamValue("CASH_ID"))) {
+    run.thread.Log("PWORDERDETAIL " + line.lineId + ": " + line.error + " Kept for a later run.",
+                   run.groupNode, TLogType::ltError);
+    held.push_back(line.orderId);
+  }
+  return held;
 }
 
 void setTaxOpType(void* item, TBusinessObject& row) {
@@ -163,7 +167,6 @@ const TUploadGroup& OrdersGroup() {
                       "PWORDERDETAIL B ON "
                       "A.ORDERDETAILID = B.ORDERDETAILID WHERE (A.OPTYPE IS NOT NULL AND A.OPTYPE "
                       "<> '') OR B.OPTYPE = 'I'",
-            .prepare = prepareLineOfTax,
             .completeItem = setTaxOpType},
            {.table = "PWINVOICETAXES",
             .requestField = "invoiceTaxes",
@@ -200,11 +203,6 @@ const TUploadGroup& OrdersGroup() {
            {.table = "PWORDERDETAIL",
             .requestField = "orderDetails",
             .linkColumn = "ORDERID",
-            .prepare =
-                [](TBusinessObject& row, const TUploadRun& run) {
-                  PrepareOrderDetailForUpload(dynamic_cast<TBOPWOrderDetail*>(&row),
-                                              run.thread.getParamValue("CASH_ID"));
-                },
             .completeItem = setProductId},
            {.table = "PWINVOICE",
             .requestField = "invoices",
@@ -250,7 +248,7 @@ const TUploadGroup& OrdersGroup() {
       .summaryStatus = true,
       .onAccepted = writeStatRows,
       .beforeSend = readyToSend,
-      .beforeLoad = MarkInvoicedOrdersForResend,
+      .beforeLoad = prepareOrders,
       .completeHeaderItem = completeOrderItem,
       .finalMessage = "RQ7745_CUSTOMERORDER has an invoice number",
       .exceptionLine = "Error while processing order ",

@@ -10,7 +10,6 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
-#include "bo/write_bo_with_clear_op_type.hpp"
 #include "common/format_settings.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
@@ -50,6 +49,12 @@ const TAgendaDownload kAgendaDownloads[] = {
     {"BRANCH_EVENTS", GetScEvents, "SCEVENTID", "Error receiving Event "},
 };
 
+const TAgendaDownload* agendaOf(const std::string& entityType) {
+  for (const TAgendaDownload& agenda : kAgendaDownloads)
+    if (entityType == agenda.entityType) return &agenda;
+  return nullptr;
+}
+
 class TDownloadRequests {
  public:
   explicit TDownloadRequests(TUploadRun& run) : FRun(run) {}
@@ -69,7 +74,8 @@ class TDownloadRequests {
       if (!servePass()) break;
     FRun.thread.UpdateLogNodeStatus(FNode, "",
                                     std::to_string(FReceived) + " records received, " +
-                                        std::to_string(FInError) + " in error, 0 ignored",
+                                        std::to_string(FInError) + " in error, " +
+                                        std::to_string(FIgnored) + " ignored",
                                     -1);
   }
 
@@ -91,11 +97,13 @@ class TDownloadRequests {
     bool callAgain = false;
     for (std::size_t i = 0; i < requests.count(); ++i) {
       auto& request = static_cast<TBoPWDOWNLOADREQUEST&>(*requests.getItem(i));
-      if (FKept.contains(request.BOKey())) continue;
+      if (FFailed.contains(request.BOKey())) continue;
       callAgain = false;
       try {
         callAgain = serve(request);
       } catch (const std::exception& e) {
+        // The request keeps its flag for the next run; this run does not ask again.
+        FFailed.insert(request.BOKey());
         FRun.thread.Log("Error fulfilling download request " + request.BOKey() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
@@ -104,24 +112,25 @@ class TDownloadRequests {
     return callAgain;
   }
 
-  /// Serves one request; whether the head office has more for it.
+  /// Serves one request; whether the head office has more for it. Its flag goes only once it
+  /// was served: an agenda request waits, flag and pivot kept, while the station does not know
+  /// whether it is the central one.
   bool serve(TBoPWDOWNLOADREQUEST& request) {
-    TDateTime out = Date() - kOldestPivotDays;
-    request.REQUESTED_Field().Clear();
-    raisePivot(request.LASTDOWNLOADDT_Field(), out);
-    request.WriteToDB();
     const std::string type = request.ENTITYTYPE_Field().AsString();
     const std::string entity = request.ENTITYID_Field().AsString();
+    const TAgendaDownload* agenda = agendaOf(type);
+    if (agenda != nullptr && !FRun.centralPathKnown) return false;
+    TDateTime out = Date() - kOldestPivotDays;
+    raisePivot(request.LASTDOWNLOADDT_Field(), out);
+    if (request.isModified()) request.WriteToDB();
     bool callAgain = false;
-    bool allStored = true;
-    for (const TAgendaDownload& agenda : kAgendaDownloads) {
-      // Only the central station keeps the branch's agenda.
-      if (type != agenda.entityType || !FRun.centralStation) continue;
+    // Only the central station keeps the branch's agenda; the others drop the request.
+    if (agenda != nullptr && FRun.centralStation) {
       TBOMap rows(false, true);
       const TDateTime from = request.LASTDOWNLOADDT_Field().AsDateTime();
-      const TGetResult result = agenda.get(&rows, entity, from, "BO_PW",
-                                           {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId},
-                                           nullptr, &FRun.thread);
+      const TGetResult result = agenda->get(&rows, entity, from, "BO_PW",
+                                            {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId},
+                                            nullptr, &FRun.thread);
       out = result.outputDT;
       callAgain = result.callAgain;
       if (rows.count() > 0)
@@ -131,7 +140,7 @@ class TDownloadRequests {
                                   " and UTC-" + DateTimeToStr(out) + "..."
                             : "Receiving " + std::to_string(rows.count()) + " timeslots...",
                         FNode);
-      allStored = storeRows(rows, agenda);
+      storeRows(rows, *agenda);
     }
     if (type == kAgentRequestEntity && entity == FRun.who.cashId) {
       TBOMap fetched(false, true);
@@ -139,31 +148,27 @@ class TDownloadRequests {
                         request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
       out = FNow;
     }
-    if (!allStored) {
-      // The pivot stays, so the next run asks for the same rows again.
-      FKept.insert(request.BOKey());
-      request.REQUESTED_Field().SetAsString("Y");
-      request.WriteToDBRefreshOnOptLock();
-      return false;
-    }
     raisePivot(request.LASTDOWNLOADDT_Field(), out);
-    if (callAgain) request.REQUESTED_Field().SetAsString("Y");
+    if (callAgain)
+      request.REQUESTED_Field().SetAsString("Y");
+    else
+      request.REQUESTED_Field().Clear();
     request.WriteToDBRefreshOnOptLock();
     return callAgain;
   }
 
-  /// Stores each row in a transaction of its own; false when one of them failed.
-  bool storeRows(TBOMap& rows, const TAgendaDownload& agenda) {
-    bool allStored = true;
+  /// Stores each row in a transaction of its own. A row changed here and not sent yet keeps its
+  /// own values (ignored); one that cannot be stored is logged with its key and left behind, so
+  /// that the rows after it still come down.
+  void storeRows(TBOMap& rows, const TAgendaDownload& agenda) {
     for (std::size_t i = 0; i < rows.count(); ++i) {
       TBusinessObject* row = rows.getItem(i);
       try {
         StartHotTransaction("BO_PW", true);
-        WriteBOWithClearOpType(row, nullptr, true);
+        const bool written = WriteFetchedRow(*row);
         CommitHotTransaction("BO_PW", true);
-        ++FReceived;
+        ++(written ? FReceived : FIgnored);
       } catch (const std::exception& e) {
-        allStored = false;
         ++FInError;
         FRun.thread.Log(
             agenda.errorNoun + row->getStrValue(agenda.keyColumn) + ". Detail: " + e.what(), FNode,
@@ -171,7 +176,6 @@ class TDownloadRequests {
         if (IsHotTransactionActive("BO_PW", true)) RollbackHotTransaction("BO_PW", true);
       }
     }
-    return allStored;
   }
 
   TUploadRun& FRun;
@@ -179,8 +183,9 @@ class TDownloadRequests {
   TDateTime FNow;
   int FReceived = 0;
   int FInError = 0;
-  /// Requests kept for the next run after a row failed to store.
-  std::set<std::string> FKept;
+  int FIgnored = 0;
+  /// Requests whose serving failed in this run: they wait, flagged, for the next run.
+  std::set<std::string> FFailed;
 };
 
 // ---- Agent requests ----
@@ -219,18 +224,17 @@ std::string resendCashZ(const std::string& cashZId) {
 std::string resendCustomer(const std::string& custId) {
   std::int64_t rows = 0;
   if (custId.empty()) return flaggedText(rows);
-  const std::string unmarked =
-      " set optype='U' where ((optype is null) or (optype='')) and custid=?";
-  // The addresses are flagged whatever their marker.
+  const std::string unmarked = " set optype='U' where ((optype is null) or (optype=''))";
+  // An address keeps a pending marker: a "D" made an update would bring the address back.
   for (const std::string& sql : std::vector<std::string>{
-           "update PWCUSTOMER" + unmarked,
-           "update PWADDR set optype='U' where addrid in (select addrid from pwcustshipto where "
-           "custid=?)",
-           "update PWADDR set optype='U' where addrid in (select BILLTOADDRID FROM PWCUSTOMER "
-           "where "
-           "custid=?)",
-           "update PWCUSTELEMVALUE" + unmarked, "update PWPHONENUMBER" + unmarked,
-           "update PWCUSTNOTE" + unmarked})
+           "update PWCUSTOMER" + unmarked + " and custid=?",
+           "update PWADDR" + unmarked +
+               " and addrid in (select addrid from pwcustshipto where custid=?)",
+           "update PWADDR" + unmarked +
+               " and addrid in (select BILLTOADDRID FROM PWCUSTOMER where custid=?)",
+           "update PWCUSTELEMVALUE" + unmarked + " and custid=?",
+           "update PWPHONENUMBER" + unmarked + " and custid=?",
+           "update PWCUSTNOTE" + unmarked + " and custid=?"})
     ExecCountingRows(sql, {{"CUSTID", custId}}, rows);
   return flaggedText(rows);
 }
@@ -259,6 +263,15 @@ constexpr const char* kMissingCardSql =
     "o.orderid  where (o.cardnumber is not null) and (o.cardnumber <> '') and ((od.cardid='') or "
     "(od.cardid is null))    and o.shipdate > '06/01/2020' order by o.orderid ";
 
+/// A field of the missing-card file: one holding the separator, a quote or a line break is put
+/// in quotes (a quote doubled), so that it can shift no column and no line.
+std::string csvField(const std::string& text) {
+  if (text.find_first_of(";\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
 /// Writes the orders whose card id is missing on a line to a CSV file beside the executable and
 /// sends it to the distribution server's station folder; the file stays.
 std::string extractMissingCards(TUploadRun& run, TLogNode node) {
@@ -269,10 +282,11 @@ std::string extractMissingCards(TUploadRun& run, TLogNode node) {
   try {
     auto sql = CreateBODataset("BO_PW", kMissingCardSql, false, false);
     for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
-      lines += sql->Field(0).AsString() + ";" + sql->Field(1).AsString() + ";" +
-               FormatIsoDate(sql->Field(2).AsDateTime()) + ";" + sql->Field(3).AsString() + ";" +
-               sql->Field(4).AsString() + ";" + sql->Field(5).AsString() + ";" +
-               sql->Field(6).AsString() + "\r\n";
+      lines += csvField(sql->Field(0).AsString()) + ";" + csvField(sql->Field(1).AsString()) + ";" +
+               FormatIsoDate(sql->Field(2).AsDateTime()) + ";" +
+               csvField(sql->Field(3).AsString()) + ";" + csvField(sql->Field(4).AsString()) + ";" +
+               csvField(sql->Field(5).AsString()) + ";" + csvField(sql->Field(6).AsString()) +
+               "\r\n";
       ++count;
     }
     sql->Close();
@@ -298,7 +312,7 @@ std::string extractMissingCards(TUploadRun& run, TLogNode node) {
 }
 
 /// The request's work inside the store database's transaction; its status text, none for a
-/// type this station does not know (the status stays as it was).
+/// type this station does not know.
 std::optional<std::string> carryOut(TUploadRun& run, TBoPWAGENTREQUEST& request, TLogNode node) {
   const std::string type = request.REQUESTTYPE_Field().AsString();
   const std::string statement = request.REQUESTPARAMS_Field().AsString();
@@ -333,8 +347,16 @@ void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
   bool success = true;
   try {
     StartHotTransaction("BO_PW", true);
-    if (const auto status = carryOut(run, request, node))
+    if (const auto status = carryOut(run, request, node)) {
       request.EXECUTIONSTATUS_Field().SetAsString(*status);
+    } else {
+      // Reported as not carried out, so that the head office does not count on it.
+      const std::string unknown = "Request type " + request.REQUESTTYPE_Field().AsString() +
+                                  " is not supported by this station.";
+      run.thread.Log(unknown, node);
+      request.EXECUTIONSTATUS_Field().SetAsString("FAIL - " + unknown);
+      success = false;
+    }
     markExecuted(request);
     CommitHotTransaction("BO_PW", true);
   } catch (const EUploadCancelled&) {

@@ -25,13 +25,16 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess);
 
 /// Serves the station's download requests: agenda time slots and events on the central station
-/// only, and the station's own agent-request row, made one day back on its first run and served
-/// whenever its pivot is 15 minutes old. A request whose rows did not all store keeps its pivot
-/// and REQUESTED "Y" and is not served again in this run. At most 51 passes.
+/// only (they wait while the central store database's path is not known), and the station's own
+/// agent-request row, made one day back on its first run and served whenever its pivot is 15
+/// minutes old. A request loses REQUESTED only once served; one whose call failed keeps it and
+/// is not served again in this run. A fetched row that cannot be stored is logged and left
+/// behind; one changed here and not sent yet keeps its own values. At most 51 passes.
 void RunDownloadRequestGroup(TUploadRun& run);
 
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
-/// or every station) and reports each to the head office.
+/// or every station) and reports each to the head office; a type this station does not know is
+/// reported as a failure naming it.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune

@@ -46,6 +46,37 @@ bool restartsTheAgent(const std::string& message) {
          message == "The handle is invalid";
 }
 
+// Seconds the running job is given to reach its next cancel point when the display goes away.
+constexpr auto kDisplayLostJobWait = 30s;
+
+// The display went away under the console, and Qt ends the process as soon as it has said so:
+// the agent ends in order instead. The form goes on without its window; the running job is asked
+// to cancel and given time to end, its calls to the main thread served without the display.
+void endAfterDisplayLoss(const std::string& report, TConsole& console, TfrmMainForm& form,
+                         IAutoCloseMessage& messages) {
+  console.DetachWindow();
+  form.setAutoCloseMessage(&messages);
+  form.Log("The display connection broke (" + report +
+               "). The running job is cancelled and Kestrune ends.",
+           kNoNode, TLogType::ltError);
+  form.CloseQuery();
+  const auto deadline = std::chrono::steady_clock::now() + kDisplayLostJobWait;
+  auto nextTick = std::chrono::steady_clock::now() + 1s;
+  while (form.JobRunning() && std::chrono::steady_clock::now() < deadline) {
+    console.RunPostedCalls();
+    if (std::chrono::steady_clock::now() >= nextTick) {
+      form.timerSecTimer();
+      nextTick += 1s;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  console.RunPostedCalls();
+  if (TJob* job = form.JobRunning())
+    form.Log("Job \"" + job->JobName + "\" did not end in time; Kestrune ends without it.", kNoNode,
+             TLogType::ltError);
+  form.Log("Kestrune ended after the loss of its display.");
+}
+
 // Turns SIGTERM and SIGINT into close requests on the main thread.
 void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& main,
                   TfrmMainForm& form) {
@@ -83,9 +114,22 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::unique_ptr<TConsole> console;
-  if (!headless && TConsole::DisplayUsable()) console = std::make_unique<TConsole>(argc, argv);
+  const std::string platform = headless ? "" : TConsole::AnsweringPlatform();
+  if (!platform.empty()) console = std::make_unique<TConsole>(argc, argv, platform);
 
   auto log = std::make_unique<TDayLogFile>();
+  // The framework's pointer to the log is cleared before the log goes, whichever way main ends: a
+  // thread still alive then must not write through freed memory.
+  struct TLogInterfaceReset {
+    ~TLogInterfaceReset() { SetBOLogInterface(nullptr); }
+  } logInterfaceReset;
+  // Ends the process at once with the log flushed, for when a thread that may still reach into
+  // the window or the jobs is alive: nothing it can touch is destroyed under it.
+  const auto endNow = [&log](int code) {
+    SetBOLogInterface(nullptr);
+    log.reset();
+    std::_Exit(code);
+  };
   // Held until the process ends; the kernel lets the name go then, also after a crash.
   const std::string exePath = GetExeFolder() + GetExeName();
   const TSystemMutex instance(AgentLockFile(exePath));
@@ -173,6 +217,17 @@ int main(int argc, char** argv) {
   // Outlives any job run that is still alive when main ends.
   static THeadOfficeShellCalls shellCalls;
   SetHeadOfficeShellCalls(&shellCalls);
+  const auto finish = [] {
+    SetStationLogFallback(nullptr);
+    SetHeadOfficeShellCalls(nullptr);
+    StopQfCorpLogSender(5s);
+  };
+  if (console)
+    console->setDisplayLostHandler([&](const std::string& report) {
+      endAfterDisplayLoss(report, *console, form, messages);
+      finish();
+      endNow(1);
+    });
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
@@ -183,15 +238,10 @@ int main(int argc, char** argv) {
     else
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
-  SetStationLogFallback(nullptr);
-  SetHeadOfficeShellCalls(nullptr);
-  StopQfCorpLogSender(5s);
+  finish();
   if (form.hasLiveKilledRuns()) {
-    // A killed run that is still alive may yet reach into the window: end the process with the
-    // log flushed instead of destroying what that thread can still touch.
     log->LogError("A killed job run is still alive; the agent ends without waiting for it.");
-    log.reset();
-    std::_Exit(0);
+    endNow(0);
   }
   return 0;
 }

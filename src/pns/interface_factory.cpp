@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "common/bounded_json.hpp"
 #include "common/text_utils.hpp"
 
 namespace kestrune {
@@ -72,42 +73,87 @@ const std::vector<TInterfaceFactory::TMethodDecl>& CallbackReleasedDecl() {
   return decl;
 }
 
-const std::array<const TInterfaceFactory*, 6>& Registered() {
-  static const std::array<const TInterfaceFactory*, 6> list = {
-      &FactoryIWSSMailing(),   &FactoryIWSSMailingCallback(),
-      &FactoryIWSSGeneral(),   &FactoryIWSSGeneralCallback(),
-      &FactoryIWSSDataEvent(), &FactoryIWSSDataEventCallback()};
+// The root of every callback: no GUID and no method, so a callback passed as such (the first
+// argument of CallbackReleased) is registered under it and the server can call nothing on it.
+const TInterfaceFactory& FactoryIInvokable() {
+  static const TInterfaceFactory f("IInvokable", "", {}, {});
+  return f;
+}
+
+// The contract's interfaces, their common ancestor, and the root a callback may be passed as.
+const std::array<const TInterfaceFactory*, 8>& Registered() {
+  static const std::array<const TInterfaceFactory*, 8> list = {
+      &FactoryIWSSMailing(),
+      &FactoryIWSSMailingCallback(),
+      &FactoryIWSSGeneral(),
+      &FactoryIWSSGeneralCallback(),
+      &FactoryIWSSDataEvent(),
+      &FactoryIWSSDataEventCallback(),
+      &FactoryIServiceWithCallbackReleased(),
+      &FactoryIInvokable()};
   return list;
 }
 
-// Writes one value by its kind.
-TJson ValueToJson(const TCallArg& arg) {
-  return std::visit(
-      [](auto* p) -> TJson {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, TSynPersistent>) {
-          return p ? p->ToJson() : TJson(nullptr);
-        } else {
-          return TJson(*p);
-        }
-      },
-      arg);
+// The description of the scalar types: text, integer and boolean travel as themselves.
+template <class T>
+const TArgRtti& ScalarRtti() {
+  static const TArgRtti rtti = {
+      [](const TCallArg& v) { return TJson(*std::get<T*>(v)); },
+      [](const nlohmann::json& json, const TCallArg& v, std::string& error) {
+        if (JsonToValue(json, *std::get<T*>(v))) return true;
+        error = "invalid value";
+        return false;
+      }};
+  return rtti;
 }
 
-// Reads one value into its argument; an object is filled in place.
-bool JsonToArg(const nlohmann::json& json, const TCallArg& arg, std::string& error) {
-  return std::visit(
-      [&](auto* p) -> bool {
-        using T = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<T, TSynPersistent>) {
-          return p && p->FromJson(json, error);
-        } else {
-          if (JsonToValue(json, *p)) return true;
-          error = "invalid value";
-          return false;
-        }
+// The description of the data classes: an object by its published properties, null for none.
+const TArgRtti& ObjectRtti() {
+  static const TArgRtti rtti = {
+      [](const TCallArg& v) {
+        const TSynPersistent* p = std::get<TSynPersistent*>(v);
+        return p ? p->ToJson() : TJson(nullptr);
       },
-      arg);
+      [](const nlohmann::json& json, const TCallArg& v, std::string& error) {
+        TSynPersistent* p = std::get<TSynPersistent*>(v);
+        return p && p->FromJson(json, error);
+      }};
+  return rtti;
+}
+
+// The description of a kind; null for "Self" and the kinds the contract does not use.
+const TArgRtti* RttiOf(K kind) {
+  switch (kind) {
+    case K::imvRawUtf8:
+    case K::imvString:
+      return &ScalarRtti<std::string>();
+    case K::imvBoolean:
+      return &ScalarRtti<bool>();
+    case K::imvInteger:
+    case K::imvInterface:  // a callback travels as its id
+      return &ScalarRtti<int>();
+    case K::imvObject:
+      return &ObjectRtti();
+    default:
+      return nullptr;
+  }
+}
+
+bool IsManaged(K kind) {
+  switch (kind) {
+    case K::imvRawUtf8:
+    case K::imvString:
+    case K::imvRawByteString:
+    case K::imvWideString:
+    case K::imvRawJson:
+    case K::imvVariant:
+    case K::imvObject:
+    case K::imvDynArray:
+    case K::imvInterface:
+      return true;
+    default:
+      return false;
+  }
 }
 
 template <class Pick>
@@ -115,7 +161,7 @@ std::string WriteArgs(const TInterfaceMethod& method, const std::vector<TCallArg
                       Pick pick) {
   TJson arr = TJson::array();
   for (size_t i = 1; i < method.Args.size() && i - 1 < args.size(); ++i)
-    if (pick(method.Args[i])) arr.push_back(ValueToJson(args[i - 1]));
+    if (pick(method.Args[i])) arr.push_back(method.Args[i].ArgRtti->Write(args[i - 1]));
   return DumpJson(arr);
 }
 
@@ -132,7 +178,7 @@ bool ReadArgs(const TInterfaceMethod& method, const nlohmann::json& value,
         error = fmt::format("missing value for {}", method.Args[i].ParamName);
         return false;
       }
-      if (!JsonToArg(value[k++], args[i - 1], error)) return false;
+      if (!method.Args[i].ArgRtti->Read(value[k++], args[i - 1], error)) return false;
     }
     return true;
   }
@@ -141,7 +187,7 @@ bool ReadArgs(const TInterfaceMethod& method, const nlohmann::json& value,
     for (size_t i = 1; i < method.Args.size() && i - 1 < args.size() && !found; ++i) {
       if (!pick(method.Args[i]) || !SameText(method.Args[i].ParamName, it.key())) continue;
       found = true;
-      if (!JsonToArg(it.value(), args[i - 1], error)) return false;
+      if (!method.Args[i].ArgRtti->Read(it.value(), args[i - 1], error)) return false;
     }
     if (!found && strictNames) {
       error = fmt::format("unexpected parameter [{}]", it.key());
@@ -194,10 +240,23 @@ TInterfaceFactory::TInterfaceFactory(std::string name, std::string guid,
     m.ExecutionMethodIndex = static_cast<int>(FMethods.size()) + 3;
     m.IsInherited = isInherited;
     m.HierarchyLevel = isInherited ? 0 : 1;
-    m.Args.push_back({"Self", "", K::imvSelf, D::imdConst});
-    for (const auto& a : decl.args) m.Args.push_back({a.name, a.typeName, a.kind, a.direction});
+    m.Args.push_back({"Self", "", nullptr, K::imvSelf, D::imdConst});
+    for (const auto& a : decl.args) {
+      const TArgRtti* rtti = RttiOf(a.kind);
+      if (!rtti)
+        throw EInterfaceFactory(
+            fmt::format("TInterfaceFactory.Create: {}.{} [{}] parameter has unexpected type {}",
+                        FName, decl.name, a.name, a.typeName));
+      m.Args.push_back({a.name, a.typeName, rtti, a.kind, a.direction});
+    }
+    m.ArgsUsed |= 1u << static_cast<unsigned>(K::imvSelf);
     for (int i = 1; i < static_cast<int>(m.Args.size()); ++i) {
       const auto& a = m.Args[i];
+      m.ArgsUsed |= 1u << static_cast<unsigned>(a.ValueType);
+      if (IsManaged(a.ValueType)) {
+        if (m.ArgsManagedFirst < 0) m.ArgsManagedFirst = i;
+        ++m.ArgsManagedCount;
+      }
       if (a.ValueDirection == D::imdResult) m.ArgsResultIndex = i;
       if (a.IsInput()) {
         if (m.ArgsInFirst < 0) m.ArgsInFirst = i;
@@ -261,6 +320,7 @@ const TInterfaceFactory* TInterfaceFactory::Get(std::string_view name) {
 }
 
 const TInterfaceFactory* TInterfaceFactory::Find(std::string_view guid) {
+  if (guid.empty()) return nullptr;
   for (auto f : Registered())
     if (SameText(f->InterfaceGuid(), guid)) return f;
   return nullptr;
@@ -272,6 +332,13 @@ const TInterfaceFactory& TInterfaceFactory::Guid2TypeInfo(std::string_view guid)
       fmt::format("TInterfaceFactory.Guid2TypeInfo({}): Interface not registered - use "
                   "TInterfaceFactory.RegisterInterfaces()",
                   guid));
+}
+
+const TInterfaceFactory& FactoryIServiceWithCallbackReleased() {
+  static const TInterfaceFactory f("IServiceWithCallbackReleased",
+                                   "{8D518FCB-62C3-42EB-9AE7-96ED322140F7}", {},
+                                   CallbackReleasedDecl());
+  return f;
 }
 
 const TInterfaceFactory& FactoryIWSSGeneral() {
@@ -388,7 +455,11 @@ std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCall
 
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
+  nlohmann::json json;
+  if (ParseBoundedJson(body, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep) {
+    error = fmt::format("JSON answer nested deeper than {} levels", kLinkJsonMaxDepth);
+    return false;
+  }
   auto it = json.is_object() ? json.find("result") : json.end();
   if (!json.is_object() || it == json.end()) {
     error = fmt::format("Invalid returned JSON content: expects {{result:...}}, got {}",
@@ -410,7 +481,10 @@ bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
 bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args) {
   if (method.ArgsInputValuesCount == 0) return true;
-  auto json = nlohmann::json::parse(body.empty() ? std::string_view("null") : body, nullptr, false);
+  nlohmann::json json;
+  if (ParseBoundedJson(body.empty() ? std::string_view("null") : body, kLinkJsonMaxDepth, json) ==
+      TJsonParse::TooDeep)
+    return false;
   if (json.is_null()) return true;
   if (!json.is_array() && !json.is_object()) return false;
   std::string error;
@@ -516,6 +590,14 @@ std::string CallErrorText(std::string_view uri, std::string_view requestBody, in
   std::string_view hint = StatusHint(status);
   return fmt::format("URI {} {} returned status '{}' ({}{}{})", uri, requestBody,
                      StatusReason(status), status, hint.empty() ? "" : " - ", hint);
+}
+
+const TInterfaceMethod& FakeCallMethod(const TInterfaceFactory& factory, int index) {
+  if (index < 0 || index >= static_cast<int>(factory.Methods().size()))
+    throw EInterfaceFactory(
+        fmt::format("TInterfacedObjectFakeClient.FakeCall({}) failed: out of range {}",
+                    factory.InterfaceName(), index));
+  return factory.Methods()[index];
 }
 
 std::string FakeCallErrorText(const TInterfaceFactory& factory, const TInterfaceMethod& method,

@@ -21,6 +21,10 @@
 
 namespace kestrune {
 
+/// How deep the JSON the link reads (answers, callbacks, contracts) may nest; the contract's own
+/// values nest 5 deep at most.
+inline constexpr std::size_t kLinkJsonMaxDepth = 32;
+
 /// A failed call or an interface that breaks the format's rules.
 class EInterfaceFactory : public std::runtime_error {
  public:
@@ -72,10 +76,23 @@ enum class TServiceInstanceImplementation {
   sicPerThread
 };
 
+/// One argument value of a call, by kind: text, integer (also a callback's id), boolean, object.
+using TCallArg = std::variant<std::string*, int*, bool*, TSynPersistent*>;
+
+/// How this code describes an argument's type: the JSON writer and reader of its values, each
+/// taking the value in the form of TCallArg its kind uses.
+struct TArgRtti {
+  TJson (*Write)(const TCallArg& value);
+  /// Reads into the value (an object in place); false with `error` set.
+  bool (*Read)(const nlohmann::json& json, const TCallArg& value, std::string& error);
+};
+
 /// One argument of a method; argument 0 is the receiver "Self".
 struct TInterfaceMethodArgument {
   std::string ParamName;
   std::string ArgTypeName;
+  /// The type's description; none for "Self".
+  const TArgRtti* ArgRtti = nullptr;
   TInterfaceMethodValueType ValueType;
   TInterfaceMethodValueDirection ValueDirection;
 
@@ -95,6 +112,11 @@ struct TInterfaceMethod {
   std::vector<TInterfaceMethodArgument> Args;
   int ArgsResultIndex = -1, ArgsInFirst = -1, ArgsInLast = -1, ArgsOutFirst = -1, ArgsOutLast = -1;
   int ArgsInputValuesCount = 0, ArgsOutputValuesCount = 0;
+  /// The first argument that is created before an execution and released after it (strings,
+  /// objects, arrays, interfaces; -1 when none), and how many there are.
+  int ArgsManagedFirst = -1, ArgsManagedCount = 0;
+  /// The value kinds present, one bit per TInterfaceMethodValueType.
+  uint32_t ArgsUsed = 0;
 };
 
 /// The descriptor of one registered interface of the contract.
@@ -119,7 +141,7 @@ class TInterfaceFactory {
 
   /// The registered descriptor of that name (any case), or null.
   static const TInterfaceFactory* Get(std::string_view name);
-  /// The registered descriptor of that GUID, or null.
+  /// The registered descriptor of that GUID, or null (also for an empty GUID).
   static const TInterfaceFactory* Find(std::string_view guid);
   /// The registered descriptor of that GUID; raises EInterfaceFactory when none.
   static const TInterfaceFactory& Guid2TypeInfo(std::string_view guid);
@@ -136,7 +158,8 @@ class TInterfaceFactory {
     const char* name;
     std::vector<TArgDecl> args;
   };
-  /// Builds a descriptor: the ancestors' methods (inherited) then the interface's own.
+  /// Builds a descriptor: the ancestors' methods (inherited) then the interface's own. Raises
+  /// EInterfaceFactory for an argument of a kind without a JSON form here.
   TInterfaceFactory(std::string name, std::string guid, const std::vector<TMethodDecl>& inherited,
                     const std::vector<TMethodDecl>& own);
 
@@ -145,6 +168,8 @@ class TInterfaceFactory {
   std::vector<TInterfaceMethod> FMethods;
 };
 
+/// The ancestor of every service: its one method, CallbackReleased, comes first in each.
+const TInterfaceFactory& FactoryIServiceWithCallbackReleased();
 /// The contract's interfaces (services and their callbacks).
 const TInterfaceFactory& FactoryIWSSGeneral();
 const TInterfaceFactory& FactoryIWSSGeneralCallback();
@@ -163,20 +188,17 @@ std::string ContractHash(std::string_view contract);
 /// The URI of a call: root "/" Interface.Method ("root/WSSGeneral.Ping").
 std::string MethodUri(std::string_view root, const TInterfaceMethod& method);
 
-/// One argument value of a call, by kind: text, integer (also a callback's id), boolean, object.
-using TCallArg = std::variant<std::string*, int*, bool*, TSynPersistent*>;
-
 /// The request body of a call: "[" the input values "]". `args` holds one value per argument
 /// after "Self", in order.
 std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
 /// The answer's "result" array: "[" the output values "]".
 std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
 /// Reads an answer body into the output arguments (a var object in place). False with the
-/// reading error in `error`.
+/// reading error in `error`, also for a body nested deeper than kLinkJsonMaxDepth.
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error);
 /// Reads a request body into the input arguments: an array in order, an object by names, or
-/// null / nothing for the defaults. False when it cannot be read.
+/// null / nothing for the defaults. False when it cannot be read or nests too deep.
 bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args);
 
@@ -186,6 +208,10 @@ std::string_view StatusReason(int status);
 /// "URI % % returned status '%' (%%)" with the reason and its hint.
 std::string CallErrorText(std::string_view uri, std::string_view requestBody, int status,
                           std::string_view answerBody);
+/// The method a proxy calls by its index; raises EInterfaceFactory
+/// "TInterfacedObjectFakeClient.FakeCall(<interface>) failed: out of range <index>" for an index
+/// beyond the table.
+const TInterfaceMethod& FakeCallMethod(const TInterfaceFactory& factory, int index);
 /// "TInterfacedObjectFakeClient.FakeCall(IWSSGeneral.Ping) failed: '...'".
 std::string FakeCallErrorText(const TInterfaceFactory& factory, const TInterfaceMethod& method,
                               std::string_view error);

@@ -56,6 +56,13 @@ class TJsonReader final : public TPropWalker {
       return;
     }
     if (!m->is_array()) return Fail(name);
+    // Every element is checked before the items are made: an array of something else would
+    // otherwise cost an item each before it fails.
+    for (size_t i = 0; i < m->size(); ++i)
+      if (const auto& item = (*m)[i]; !item.is_object() && !item.is_null()) {
+        error = fmt::format("{}.{}[{}]: JSON object expected", FClass, name, i);
+        return;
+      }
     resize(m->size());
     for (size_t i = 0; i < m->size() && error.empty(); ++i) {
       std::string itemError;

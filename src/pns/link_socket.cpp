@@ -76,12 +76,17 @@ bool TLinkSocket::Connect(const std::string& host, const std::string& port,
   return false;
 }
 
-bool TLinkSocket::SendAll(std::string_view data) const {
+bool TLinkSocket::SendAll(std::string_view data, const TLinkDeadline& deadline) const {
   while (!data.empty()) {
-    ssize_t n = ::send(FFd, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(FFd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || deadline.Expired()) return false;
+    pollfd p{FFd, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(deadline.Slice(100).count()));
   }
   return true;
 }
@@ -97,11 +102,6 @@ long TLinkSocket::RecvSome(char* buf, size_t len, int ms) const {
   do n = ::recv(FFd, buf, len, 0);
   while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<long>(n);
-}
-
-void TLinkSocket::SetSendTimeout(int ms) const {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  setsockopt(FFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 }  // namespace kestrune

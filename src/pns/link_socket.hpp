@@ -26,13 +26,12 @@ class TLinkSocket {
   /// false with `error` set otherwise.
   bool Connect(const std::string& host, const std::string& port, const TLinkDeadline& deadline,
                std::string& error);
-  /// Writes all of `data`; false when the peer is gone or the send time-out passed.
-  bool SendAll(std::string_view data) const;
+  /// Writes all of `data` before `deadline`, however slowly the peer takes it; false when the
+  /// peer is gone or the deadline passed first.
+  bool SendAll(std::string_view data, const TLinkDeadline& deadline) const;
   /// Waits up to `ms` for bytes and reads what came: >0 bytes, 0 at the end of the stream, -1 on
   /// an error, -2 when nothing came in time.
   long RecvSome(char* buf, size_t len, int ms) const;
-  /// Sets the time-out of a blocked send.
-  void SetSendTimeout(int ms) const;
 
  private:
   int FFd = -1;

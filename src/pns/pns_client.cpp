@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include "agent/job_thread.hpp"
@@ -86,8 +87,8 @@ std::shared_ptr<TRestHttpClientWebsockets> TPnsClient::RestClient() const {
 }
 
 void TPnsClient::CreatePnsClient(const std::string& host, const std::string& port) {
-  auto fresh =
-      TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs, ReceiveTimeoutMs);
+  auto fresh = TRestHttpClientWebsockets::Create(host, port, "root", ConnectTimeoutMs,
+                                                 SendTimeoutMs, ReceiveTimeoutMs);
   fresh->RetryOnceOnTimeout = true;
   fresh->SetKeepAliveMS(60000);
   std::shared_ptr<TRestHttpClientWebsockets> old;
@@ -250,7 +251,7 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
   item->Assign(wsMessage);
   item->requestid = requestid;
   std::lock_guard lock(FMsgListLock);
-  FMsgListToReceive.push_back(std::move(item));
+  FMsgListToReceive.push_back({std::move(item)});
   FMsgListCount = static_cast<int>(FMsgListToReceive.size());
 }
 
@@ -332,70 +333,100 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                              std::string& logLine) {
   const TUser user{userType, userId};
-  bool queuedBefore;
+  TDateTime target;
   {
-    std::lock_guard lock(FMsgListLock);
-    const auto concerns = [&](const TAgentWebSocketMsg& m) {
-      if (m.EDS_ > gmt) return false;
-      if (m.SenderVUserType == userType && m.SenderVUserid == userId) return true;
-      return std::any_of(m.MsgTo.begin(), m.MsgTo.end(), [&](const TWebSocketMSGTO& to) {
-        return to.VUserType == userType && to.VUserId == userId;
-      });
-    };
-    queuedBefore = std::any_of(FMsgListToReceive.begin(), FMsgListToReceive.end(),
-                               [&](const auto& m) { return concerns(*m); });
-  }
-  {
-    std::lock_guard lock(FLinkLock);
+    std::scoped_lock lock(FMsgListLock, FLinkLock);
     if (!WebSocketClientInfo) return;
     const auto& entries = WebSocketClientInfo->ContextEntries;
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const auto& e) { return SameContext(e, userType, userId); }))
       return;
     if (FHeldPivots.contains(user)) return;
-    // An older message of the user still queued keeps the pivot behind it; the move waits
-    // until that one is stored.
-    TDateTime& deferred = FDeferredPivots[user];
-    if (queuedBefore) {
-      deferred = std::max(deferred, gmt);
-      return;
+    // The oldest message of the user still queued (stored by another consumer, or waiting)
+    // keeps the pivot before it; a move past it waits until it is stored.
+    std::optional<TDateTime> oldest;
+    for (const auto& queued : FMsgListToReceive) {
+      const TAgentWebSocketMsg& m = *queued.msg;
+      const bool concerns =
+          (m.SenderVUserType == userType && m.SenderVUserid == userId) ||
+          std::any_of(m.MsgTo.begin(), m.MsgTo.end(), [&](const TWebSocketMSGTO& to) {
+            return to.VUserType == userType && to.VUserId == userId;
+          });
+      if (concerns && (!oldest || m.EDS_ < *oldest)) oldest = m.EDS_;
     }
-    gmt = std::max(gmt, deferred);
-    FDeferredPivots.erase(user);
+    const auto deferred = FDeferredPivots.find(user);
+    const TDateTime wanted =
+        deferred == FDeferredPivots.end() ? gmt : std::max(gmt, deferred->second);
+    if (oldest && *oldest <= wanted) {
+      FDeferredPivots[user] = wanted;
+      if (*oldest <= gmt) return;
+      target = gmt;
+    } else {
+      if (deferred != FDeferredPivots.end()) FDeferredPivots.erase(deferred);
+      target = wanted;
+    }
   }
+  // Consumers may store at once: the row is read, compared and written under the framework's
+  // lock, so a pivot never moves backwards.
+  TSyncWriteGuard guard(gBofSync);
   TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
       kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
   TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
-  if (!pivot.isNull() && pivot.AsDateTime() >= gmt) return;
-  pivot.SetAsDateTime(gmt);
+  if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
+  pivot.SetAsDateTime(target);
   row->WriteToDB();
   logLine += " (" + userType + " " + userId + " pivot updated to " +
-             FormatDateTime("yyyy-mm-dd hh:nn:ss", gmt) + " gmt) ";
+             FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
 }
 
-std::unique_ptr<TAgentWebSocketMsg> TPnsClient::StoreFirstQueued(std::string& line,
-                                                                 TQueuedOutcome& outcome) {
+/// The messages one consumer holds, taken when it starts; those it did not store go back to
+/// the queue for the next consumer when it ends, also when it stops early or fails.
+class TPnsClient::TClaim {
+ public:
+  TClaim(TPnsClient& client, const void* holder) : FClient(client), FHolder(holder) {
+    std::lock_guard lock(FClient.FMsgListLock);
+    for (auto& queued : FClient.FMsgListToReceive)
+      if (!queued.holder) {
+        queued.holder = FHolder;
+        Items.push_back(queued.msg.get());
+      }
+  }
+  ~TClaim() {
+    std::lock_guard lock(FClient.FMsgListLock);
+    for (auto& queued : FClient.FMsgListToReceive)
+      if (queued.holder == FHolder) queued.holder = nullptr;
+  }
+  TClaim(const TClaim&) = delete;
+  TClaim& operator=(const TClaim&) = delete;
+
+  /// The held messages in queue order; each stays valid until its holder unqueues it.
+  std::vector<const TAgentWebSocketMsg*> Items;
+
+ private:
+  TPnsClient& FClient;
+  const void* FHolder;
+};
+
+std::unique_ptr<TAgentWebSocketMsg> TPnsClient::Unqueue(const TAgentWebSocketMsg& item) {
+  std::lock_guard lock(FMsgListLock);
+  const auto it = std::find_if(FMsgListToReceive.begin(), FMsgListToReceive.end(),
+                               [&](const TQueuedMsg& q) { return q.msg.get() == &item; });
+  auto taken = std::move(it->msg);
+  FMsgListToReceive.erase(it);
+  FMsgListCount = static_cast<int>(FMsgListToReceive.size());
+  return taken;
+}
+
+void TPnsClient::StoreClaimed(const TAgentWebSocketMsg& item, std::string& line,
+                              TQueuedOutcome& outcome) {
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
-  TAgentWebSocketMsg* item;
-  {
-    std::lock_guard lock(FMsgListLock);
-    if (FMsgListToReceive.empty()) return nullptr;
-    item = FMsgListToReceive.front().get();
-  }
-  line = "Msg #" + item->MsgId + " ";
-  line += item->HasHeader() ? " (by " + item->SenderName + ") " : " (msgto status update only)";
-  const auto unqueue = [&] {
-    std::lock_guard lock(FMsgListLock);
-    auto taken = std::move(FMsgListToReceive.front());
-    FMsgListToReceive.erase(FMsgListToReceive.begin());
-    FMsgListCount = static_cast<int>(FMsgListToReceive.size());
-    return taken;
-  };
+  line = "Msg #" + item.MsgId + " ";
+  line += item.HasHeader() ? " (by " + item.SenderName + ") " : " (msgto status update only)";
   try {
-    StoreReceivedMessage(*item);
+    StoreReceivedMessage(item);
   } catch (...) {
-    auto taken = unqueue();
+    const auto taken = Unqueue(item);
     // Later messages must not move these users' pivots past the lost one: the next reconnect
     // asks for it again.
     std::lock_guard lock(FLinkLock);
@@ -403,37 +434,41 @@ std::unique_ptr<TAgentWebSocketMsg> TPnsClient::StoreFirstQueued(std::string& li
     FHeldPivots.insert({taken->SenderVUserType, taken->SenderVUserid});
     throw;
   }
-  auto taken = unqueue();
+  const auto taken = Unqueue(item);
   line += " written. ";
   if (!RequestsInProgress().empty() && taken->requestid.empty()) {
     line +=
         " (ignored because request in progress and no request id provided, pivot not "
         "updated, will be treated on next reconnect) ";
     outcome = TQueuedOutcome::Ignored;
-    return taken;
+    return;
   }
   for (const auto& to : taken->MsgTo) UpdatePivot(to.VUserType, to.VUserId, taken->EDS_, line);
   UpdatePivot(taken->SenderVUserType, taken->SenderVUserid, taken->EDS_, line);
   outcome = taken->HasHeader() ? TQueuedOutcome::Processed : TQueuedOutcome::Ignored;
-  return taken;
 }
 
 void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
-  const int count = FMsgListCount;
-  if (count <= 0) return;
+  if (FMsgListCount <= 0) return;
+  // Messages arriving meanwhile wait for the next run; those a killed run still holds wait
+  // for it to stop.
+  const TClaim claim(*this, &thread);
+  const int count = static_cast<int>(claim.Items.size());
+  if (count == 0) return;
   const TLogNode node = thread.Log("Processing " + std::to_string(count) + " received messages...");
   int processed = 0, failed = 0, ignored = 0;
   const auto summary = [&] {
     return std::to_string(processed) + " processed, " + std::to_string(failed) + " failed, " +
            std::to_string(ignored) + " ignored.";
   };
-  // Messages arriving meanwhile wait for the next run.
   for (int i = 0; i < count; ++i) {
+    // A killed run stops between messages; the rest goes back to the queue.
+    if (thread.cancelRequested()) break;
     thread.NotifyAlive();
     std::string line;
     TQueuedOutcome outcome = TQueuedOutcome::Ignored;
     try {
-      if (!StoreFirstQueued(line, outcome)) break;
+      StoreClaimed(*claim.Items[i], line, outcome);
       ++(outcome == TQueuedOutcome::Processed ? processed : ignored);
       thread.Log(line, node);
     } catch (const std::exception& e) {
@@ -486,15 +521,18 @@ void TPnsClient::StoreQueuedAtShutDown() {
     file = FStoreFile;
   }
   if (FMsgListCount <= 0 || file.empty()) return;
-  FForm.Log("Storing " + std::to_string(FMsgListCount.load()) + " received messages...");
-  // What cannot be stored now stays behind its users' pivots: the server sends it again.
+  // What a killed run still holds is its own; what cannot be stored now stays behind its users'
+  // pivots: the server sends it again.
+  const TClaim claim(*this, this);
+  if (claim.Items.empty()) return;
+  FForm.Log("Storing " + std::to_string(claim.Items.size()) + " received messages...");
   try {
     const TThreadBOConnection store(kStoreAlias, CreateLocalConnection(port, file));
     std::string line;
     TQueuedOutcome outcome;
-    for (;;) {
+    for (const TAgentWebSocketMsg* item : claim.Items) {
       try {
-        if (!StoreFirstQueued(line, outcome)) break;
+        StoreClaimed(*item, line, outcome);
         FForm.Log(line);
       } catch (const std::exception& e) {
         FForm.Log("Error with " + line + ": " + e.what(), kNoNode, ltError);

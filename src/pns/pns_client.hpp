@@ -40,6 +40,7 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
 
   /// Time-outs of every new REST client, in ms.
   int ConnectTimeoutMs = 30000;
+  int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
 
   /// Drops the current link (closed outside the lock; a thread still in it keeps it alive) and
@@ -87,10 +88,13 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void DefineServices(TJobThread& thread);
   void DeclareContexts(TJobThread& thread);
   enum class TQueuedOutcome { Processed, Ignored };
-  /// Stores the first queued message and, unless it is ignored, moves its users' pivots;
-  /// answers it (null when nothing is queued). `line` gets its log line. Raises when it cannot
-  /// be stored: it is then dropped from the queue and its users' pivots stay put.
-  std::unique_ptr<TAgentWebSocketMsg> StoreFirstQueued(std::string& line, TQueuedOutcome& outcome);
+  class TClaim;
+  /// Stores a message its consumer holds, takes it out of the queue and, unless it is ignored,
+  /// moves its users' pivots. `line` gets its log line. Raises when it cannot be stored: it is
+  /// then dropped from the queue and its users' pivots stay put.
+  void StoreClaimed(const TAgentWebSocketMsg& item, std::string& line, TQueuedOutcome& outcome);
+  /// Takes a message out of the queue by identity.
+  std::unique_ptr<TAgentWebSocketMsg> Unqueue(const TAgentWebSocketMsg& item);
   /// At the window's destruction, on the main thread: stores what is still queued.
   void StoreQueuedAtShutDown();
 
@@ -115,8 +119,14 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Ids reported done before their request was answered: not added when the answer comes.
   std::set<std::string> FRequestsReportedEarly;
 
+  /// A received message and the consumer storing it (a messages run or the shut-down; null while
+  /// none does): a message stays queued until it is stored, and only its holder stores it.
+  struct TQueuedMsg {
+    std::unique_ptr<TAgentWebSocketMsg> msg;
+    const void* holder = nullptr;
+  };
   std::mutex FMsgListLock;
-  std::vector<std::unique_ptr<TAgentWebSocketMsg>> FMsgListToReceive;
+  std::vector<TQueuedMsg> FMsgListToReceive;
   std::atomic<int> FMsgListCount{0};
 };
 

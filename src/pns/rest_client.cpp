@@ -6,6 +6,7 @@
 #include <cctype>
 #include <thread>
 
+#include "common/bounded_json.hpp"
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 #include "pns/link_monitor.hpp"
@@ -54,7 +55,7 @@ class TInterfacedObjectFakeClient {
   // Sends the call of method `index` with its arguments (callbacks already as ids) and reads the
   // outputs; raises EInterfaceFactory on failure.
   void Invoke(int index, const std::vector<TCallArg>& args) {
-    const TInterfaceMethod& method = FFactory.Methods()[index];
+    const TInterfaceMethod& method = FakeCallMethod(FFactory, index);
     auto client = FClient.lock();
     if (!client) throw EInterfaceFactory(FakeCallErrorText(FFactory, method, "client freed"));
     std::string body = WriteInputs(method, args);
@@ -83,7 +84,7 @@ class TInterfacedObjectFakeClient {
   }
   // The id of a callback passed as argument `arg` of method `index`.
   int CallbackId(int index, int arg, IInvokable* value) {
-    const TInterfaceMethod& method = FFactory.Methods()[index];
+    const TInterfaceMethod& method = FakeCallMethod(FFactory, index);
     auto client = FClient.lock();
     if (!client) throw EInterfaceFactory(FakeCallErrorText(FFactory, method, "client freed"));
     return client->FakeCallbackRegister(FFactory, method, method.Args[arg], value);
@@ -361,7 +362,12 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
       std::string remote = answer;
       if (StartsTextNoCase(TrimLeft(answer), "{\"result\":")) {
         // The member's letters may come in any case, as the prefix's did.
-        auto json = nlohmann::json::parse(answer, nullptr, false);
+        nlohmann::json json;
+        if (ParseBoundedJson(answer, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep)
+          throw EServiceException(fmt::format(
+              "TServiceFactoryClient.Create(): server's I{} contract answer nests deeper than {} "
+              "levels",
+              f->InterfaceUri(), kLinkJsonMaxDepth));
         remote.clear();
         if (json.is_object())
           for (auto it = json.begin(); it != json.end(); ++it)
@@ -420,7 +426,8 @@ int TRestClientUri::NewInstanceId(const TInterfaceFactory& f) {
   if (status < 200 || status >= 400)
     throw EServiceException(CallErrorText(uri, "[]", status, answer));
   // The id comes as the answer's "id" member, or as the one value of its result.
-  const auto json = nlohmann::json::parse(answer, nullptr, false);
+  nlohmann::json json;
+  ParseBoundedJson(answer, kLinkJsonMaxDepth, json);
   int id = 0;
   if (json.is_object())
     for (auto it = json.begin(); it != json.end(); ++it) {
@@ -544,19 +551,27 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
 
 TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::string port,
                                                      std::string root, int connectTimeoutMs,
-                                                     int receiveTimeoutMs, ILogInterface* log)
+                                                     int sendTimeoutMs, int receiveTimeoutMs,
+                                                     ILogInterface* log)
     : TRestClientUri(std::move(root), log),
       FServer(std::move(server)),
       FPort(std::move(port)),
       FConnectTimeoutMs(connectTimeoutMs ? connectTimeoutMs : 30000),
-      FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {}
+      FSendTimeoutMs(sendTimeoutMs ? sendTimeoutMs : 30000),
+      FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {
+  const size_t slash = FServer.find('/');
+  if (slash == std::string::npos || StartsTextNoCase(FServer, "UNIX:/")) return;
+  FUriPrefix = FServer.substr(slash + 1);
+  FServer.erase(slash);
+  if (!FUriPrefix.empty() && !FUriPrefix.ends_with('/')) FUriPrefix += '/';
+}
 
 std::shared_ptr<TRestHttpClientWebsockets> TRestHttpClientWebsockets::Create(
-    std::string server, std::string port, std::string root, int connectTimeoutMs,
+    std::string server, std::string port, std::string root, int connectTimeoutMs, int sendTimeoutMs,
     int receiveTimeoutMs, ILogInterface* log) {
   return std::shared_ptr<TRestHttpClientWebsockets>(
       new TRestHttpClientWebsockets(std::move(server), std::move(port), std::move(root),
-                                    connectTimeoutMs, receiveTimeoutMs, log));
+                                    connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs, log));
 }
 
 TRestHttpClientWebsockets::~TRestHttpClientWebsockets() {
@@ -564,8 +579,16 @@ TRestHttpClientWebsockets::~TRestHttpClientWebsockets() {
   Close();
 }
 
-std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyText, bool,
-                                                         unsigned options) {
+std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyText, bool ajax,
+                                                         unsigned options,
+                                                         const TUpgradeErrorClass& errorClass) {
+  std::string error = Upgrade(keyText, ajax, options);
+  if (!error.empty() && errorClass)
+    errorClass(fmt::format("TRestHttpClientWebsockets.WebSocketsUpgrade failed: [{}]", error));
+  return error;
+}
+
+std::string TRestHttpClientWebsockets::Upgrade(const std::string& keyText, bool, unsigned options) {
   std::lock_guard lock(FSocketLock);
   if (!FSocket) {
     auto socket = std::make_unique<THttpClientWebSockets>(FServer, FPort, Log());
@@ -581,14 +604,13 @@ std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyT
     return fmt::format("{}: {}", ExceptionClassName(e), e.what());
   }
   std::weak_ptr<TRestClientUri> self = weak_from_this();
-  std::string error =
-      FSocket->WebSocketsUpgrade(std::move(protocol), CustomHeader, WebSocketsSettings,
-                                 FReceiveTimeoutMs, [self](const TRestRequest& request) {
-                                   TRestAnswer answer;
-                                   if (auto client = self.lock())
-                                     client->CallbackRequest(request, answer);
-                                   return answer;
-                                 });
+  std::string error = FSocket->WebSocketsUpgrade(
+      std::move(protocol), CustomHeader, WebSocketsSettings, FSendTimeoutMs, FReceiveTimeoutMs,
+      [self](const TRestRequest& request) {
+        TRestAnswer answer;
+        if (auto client = self.lock()) client->CallbackRequest(request, answer);
+        return answer;
+      });
   if (error.empty())
     ++FUpgradeCount;
   else if (!FSocket->Process())
@@ -647,7 +669,7 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
     return 501;
   TRestRequest request;
   request.method = method;
-  request.url = url;
+  request.url = FUriPrefix + url;
   request.content = body;
   request.contentType = "application/json";
   bool nonBlocking = false;
@@ -669,6 +691,10 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
       request.headers += line;
     }
     start = end + 2;
+  }
+  if (!CustomHeader.empty()) {
+    if (!request.headers.empty()) request.headers += "\r\n";
+    request.headers += CustomHeader;
   }
   TRestAnswer answer;
   int status = process->NotifyCallback(

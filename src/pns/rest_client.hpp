@@ -143,25 +143,36 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   std::atomic<bool> FDestroying{false};
 };
 
+/// What a failed upgrade also raises, when given: it throws its exception with the message.
+using TUpgradeErrorClass = std::function<void(const std::string& message)>;
+/// The error class of the exception type E.
+template <class E>
+TUpgradeErrorClass RaiseAs() {
+  return [](const std::string& message) { throw E(message); };
+}
+
 /// The client of the push link over one WebSocket connection.
 class TRestHttpClientWebsockets final : public TRestClientUri {
  public:
-  /// A client of server:port with model root `root`; time-outs in ms (0 means 30000).
-  static std::shared_ptr<TRestHttpClientWebsockets> Create(std::string server, std::string port,
-                                                           std::string root = "root",
-                                                           int connectTimeoutMs = 30000,
-                                                           int receiveTimeoutMs = 30000,
-                                                           ILogInterface* log = nullptr);
+  /// A client of server:port with model root `root`; time-outs in ms (0 means 30000), the send
+  /// time-out bounding the write of each frame. A server
+  /// text "host/prefix" puts "prefix/" in front of every call's URL (a text beginning "UNIX:/"
+  /// is taken whole).
+  static std::shared_ptr<TRestHttpClientWebsockets> Create(
+      std::string server, std::string port, std::string root = "root", int connectTimeoutMs = 30000,
+      int sendTimeoutMs = 30000, int receiveTimeoutMs = 30000, ILogInterface* log = nullptr);
   ~TRestHttpClientWebsockets() override;
 
   /// The link's settings, copied into the connection at the upgrade.
   TWebSocketProcessSettings WebSocketsSettings;
-  /// Extra header line(s) of the upgrade.
+  /// Extra header line(s) of the upgrade and of every call.
   std::string CustomHeader;
 
   /// Connects and upgrades; empty on success, else the error text ("Impossible to connect to the
-  /// Server", "Already upgraded to WebSockets on this URI", ...).
-  std::string WebSocketsUpgrade(const std::string& keyText, bool ajax, unsigned options);
+  /// Server", "Already upgraded to WebSockets on this URI", ...). With `errorClass`, a failure
+  /// also raises it with "TRestHttpClientWebsockets.WebSocketsUpgrade failed: [<error text>]".
+  std::string WebSocketsUpgrade(const std::string& keyText, bool ajax, unsigned options,
+                                const TUpgradeErrorClass& errorClass = {});
   bool WebSocketsConnected() override;
   /// Successful upgrades of this client.
   int UpgradeCount() const { return FUpgradeCount; }
@@ -182,11 +193,13 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
 
  private:
   TRestHttpClientWebsockets(std::string server, std::string port, std::string root,
-                            int connectTimeoutMs, int receiveTimeoutMs, ILogInterface* log);
+                            int connectTimeoutMs, int sendTimeoutMs, int receiveTimeoutMs,
+                            ILogInterface* log);
   std::shared_ptr<TWebSocketProcess> Process();
+  std::string Upgrade(const std::string& keyText, bool ajax, unsigned options);
 
-  std::string FServer, FPort;
-  int FConnectTimeoutMs, FReceiveTimeoutMs;
+  std::string FServer, FPort, FUriPrefix;
+  int FConnectTimeoutMs, FSendTimeoutMs, FReceiveTimeoutMs;
   std::mutex FSocketLock;
   std::unique_ptr<THttpClientWebSockets> FSocket;
   std::atomic<int> FUpgradeCount{0};

@@ -243,7 +243,7 @@ std::vector<uint8_t> TAlgoCompress::CompressToBytes(std::string_view plain, size
   return {envelope.begin(), envelope.end()};
 }
 
-std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger) const {
+std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger, size_t reserved) const {
   if (plain.empty()) return {};
   const uint32_t crc = AlgoHash(0, plain.data(), plain.size());
   if (plain.size() >= trigger) {
@@ -251,36 +251,49 @@ std::string TAlgoCompress::Compress(std::string_view plain, size_t trigger) cons
     size_t len = AlgoCompress(Bytes(plain), plain.size(), reinterpret_cast<uint8_t*>(&stream[0]));
     if (len < plain.size()) {
       stream.resize(len);
-      return Envelope(crc, AlgoID(), stream);
+      return std::string(reserved, '\0') + Envelope(crc, AlgoID(), stream);
     }
   }
-  return Envelope(crc, 0, plain);
+  return std::string(reserved, '\0') + Envelope(crc, 0, plain);
 }
 
-bool TAlgoCompress::TryDecompress(std::string_view envelope, std::string& plain,
-                                  TAlgoCompressLoad load) const {
-  plain.clear();
-  if (envelope.size() <= kEnvelopeHead) return false;
+const char* TAlgoCompress::Decompress(std::string_view envelope, size_t& plainLen,
+                                      std::string& work, TAlgoCompressLoad load) const {
+  plainLen = 0;
+  if (envelope.size() <= kEnvelopeHead) return nullptr;
   const bool checked = load != TAlgoCompressLoad::aclNoCrcFast;
   auto p = Bytes(envelope);
   const uint32_t plainCrc = Load32(p);
   const uint8_t id = p[4];
   std::string_view body = envelope.substr(kEnvelopeHead);
-  if (checked && AlgoHash(0, body.data(), body.size()) != Load32(p + 5)) return false;
+  if (checked && AlgoHash(0, body.data(), body.size()) != Load32(p + 5)) return nullptr;
   if (id == 0) {
-    if (checked && plainCrc != Load32(p + 5)) return false;
-    plain = body;
-    return true;
+    if (checked && plainCrc != Load32(p + 5)) return nullptr;
+    plainLen = body.size();
+    return body.data();
   }
-  if (id != AlgoID()) return false;
+  if (id != AlgoID()) return nullptr;
   const size_t len = AlgoDecompressDestLen(body);
-  if (len == SIZE_MAX) return false;
-  plain.assign(len, '\0');
-  if (!AlgoDecompress(body, reinterpret_cast<uint8_t*>(plain.data()), len) ||
-      (checked && AlgoHash(0, plain.data(), plain.size()) != plainCrc)) {
+  if (len == SIZE_MAX) return nullptr;
+  work.assign(len, '\0');
+  if (!AlgoDecompress(body, reinterpret_cast<uint8_t*>(work.data()), len) ||
+      (checked && AlgoHash(0, work.data(), work.size()) != plainCrc)) {
+    work.clear();
+    return nullptr;
+  }
+  plainLen = len;
+  return work.data();
+}
+
+bool TAlgoCompress::TryDecompress(std::string_view envelope, std::string& plain,
+                                  TAlgoCompressLoad load) const {
+  size_t len;
+  const char* data = Decompress(envelope, len, plain, load);
+  if (!data) {
     plain.clear();
     return false;
   }
+  if (data != plain.data()) plain.assign(data, len);
   return true;
 }
 

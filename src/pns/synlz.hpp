@@ -71,8 +71,9 @@ class TAlgoCompress {
   virtual bool AlgoDecompress(std::string_view stream, uint8_t* dest, size_t destLen) const = 0;
 
   /// The envelope of `plain`: empty for empty data; stored when shorter than `trigger` bytes or
-  /// when the stream would not be shorter than the data.
-  std::string Compress(std::string_view plain, size_t trigger) const;
+  /// when the stream would not be shorter than the data. `reserved` zero bytes come first, for
+  /// the caller to fill.
+  std::string Compress(std::string_view plain, size_t trigger, size_t reserved = 0) const;
   /// The same into a caller's buffer of `destSize` bytes; the envelope's length, or 0 when the
   /// buffer is shorter than the data plus 9, or than CompressDestLen when compression is tried.
   /// Raises EAlgoCompress "<class>.Compress is unsupported" for a forced format.
@@ -84,6 +85,11 @@ class TAlgoCompress {
   /// The plain data of an envelope, after the checks `load` asks for; empty for anything
   /// corrupt, truncated or foreign. Never raises.
   std::string Decompress(std::string_view envelope,
+                         TAlgoCompressLoad load = TAlgoCompressLoad::aclNormal) const;
+  /// The plain data without a copy of a stored envelope: a pointer into `envelope` when it is
+  /// stored, else into `work`, which receives the decoded data; `plainLen` gets the length.
+  /// Null when the checks `load` asks for fail.
+  const char* Decompress(std::string_view envelope, size_t& plainLen, std::string& work,
                          TAlgoCompressLoad load = TAlgoCompressLoad::aclNormal) const;
   /// The same, telling success apart from empty data.
   bool TryDecompress(std::string_view envelope, std::string& plain,

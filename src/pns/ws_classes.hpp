@@ -259,7 +259,8 @@ class IWSSDataEventCallback : public IInvokable {
   virtual void OnReceiveDataEvent(const TWebSocketDataEvent& wsDataEvent) = 0;
 };
 
-/// The first method of every service: a client released one of its callbacks.
+/// The ancestor of every service (GUID {8D518FCB-62C3-42EB-9AE7-96ED322140F7}): its one method,
+/// first in each service, tells the server that a client released one of its callbacks.
 class IServiceWithCallbackReleased : public IInvokable {
  public:
   virtual void CallbackReleased(IInvokable* callback, const std::string& interfaceName) = 0;

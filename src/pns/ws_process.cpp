@@ -47,7 +47,6 @@ TWebSocketProcess::TWebSocketProcess(TLinkSocket socket,
       FReader(ClassName()),
       FLastActivity(Clock::now()) {
   FReader.Feed(pending);
-  FSocket.SetSendTimeout(30000);
 }
 
 TWebSocketProcess::~TWebSocketProcess() {
@@ -108,9 +107,15 @@ bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
   if (!frame.payload.empty()) FProtocol->BeforeSendFrame(frame);
   std::string bytes;
   AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
-  if (!FSocket.SendAll(bytes)) {
+  if (!FSocket.SendAll(bytes, TLinkDeadline(FSendTimeoutMs))) {
     ++FInvalidPingCount;
     FCloseSent = true;
+    // A peer that does not take a frame in time can read nothing after it: the link ends, and
+    // the callers waiting on it hear so now. Failed pings follow the heartbeat's count.
+    if (frame.opcode != Op::focPing && FState == TWebSocketProcessState::wpsRun) {
+      FState = TWebSocketProcessState::wpsClose;
+      Wake();
+    }
     return false;
   }
   if (frame.opcode == Op::focPing && (FSettings.LogDetails & logHeartbeat))
@@ -141,19 +146,39 @@ bool TWebSocketProcess::SendQueued() {
 }
 
 void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
+  // Only a binary frame can carry a REST answer: a text frame would wait for nobody.
+  if (frame.opcode != Op::focBinary && FProtocol->IsRest()) return;
   std::lock_guard lock(FListLock);
   if (FAnswersToIgnore > 0 && std::string_view(frame.payload).substr(0, 6) == "answer") {
     --FAnswersToIgnore;
     Log("Ignored answer after NotifyCallback TIMEOUT");
   } else {
-    frame.tix = NowSec() + kIncomingExpirySec;
+    const int64_t now = NowSec();
+    std::erase_if(FIncoming, [now](const TWebSocketFrame& f) { return f.tix < now; });
+    frame.tix = now + kIncomingExpirySec;
     FIncoming.push_back(std::move(frame));
+    size_t bytes = 0;
+    for (const auto& f : FIncoming) bytes += f.payload.size();
+    while (FIncoming.size() > 1 &&
+           (FIncoming.size() > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
+      bytes -= FIncoming.front().payload.size();
+      FIncoming.pop_front();
+    }
   }
   FListChanged.notify_all();
 }
 
+std::pair<size_t, size_t> TWebSocketProcess::Unclaimed() const {
+  std::lock_guard lock(FListLock);
+  size_t bytes = 0;
+  for (const auto& f : FIncoming) bytes += f.payload.size();
+  return {FIncoming.size(), bytes};
+}
+
 void TWebSocketProcess::HandleData(TWebSocketFrame& frame, int batchIndex, int batchCount) {
   if (frame.payload.empty() || frame.payload[0] != 'r') return PushIncoming(std::move(frame));
+  // A connection being closed hands no more requests to its owner, which may be gone.
+  if (FStop) return;
   TRestRequest request;
   std::string head;
   if (!TWebSocketProtocolBinary::FrameToRequest(frame, request, head))
@@ -183,10 +208,14 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
       if (FSettings.LogDetails &
           (frame.opcode == Op::focText ? logTextFrameContent : logBinaryFrameContent))
         Log(fmt::format("{} received {}", ClassName(), frame.payload.substr(0, 1024)));
-      std::vector<TWebSocketFrame> parts;
-      if (!TWebSocketProtocolBinary::SplitBatch(frame, parts)) return HandleData(frame, 0, 1);
-      for (size_t i = 0; i < parts.size(); ++i)
-        HandleData(parts[i], static_cast<int>(i), static_cast<int>(parts.size()));
+      const auto batch = TWebSocketProtocolBinary::ReadBatch(
+          frame, [this](TWebSocketFrame& part, size_t index, size_t count) {
+            HandleData(part, static_cast<int>(index), static_cast<int>(count));
+            return !FStop;
+          });
+      if (batch == TWebSocketProtocolBinary::TBatchRead::NotBatch) return HandleData(frame, 0, 1);
+      if (batch == TWebSocketProtocolBinary::TBatchRead::Refused)
+        Log(fmt::format("{} refused a batch of {} bytes", ClassName(), frame.payload.size()));
       return;
     }
     case Op::focConnectionClose:

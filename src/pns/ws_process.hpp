@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/log_interface.hpp"
 #include "pns/link_socket.hpp"
@@ -35,6 +36,12 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   /// asked for none or the answer's content type is "!NORESPONSE".
   using TOnRequest = std::function<TRestAnswer(const TRestRequest&)>;
 
+  /// Received frames that no caller has claimed are kept within these caps, the oldest dropped
+  /// first (the newest is kept even when it alone is larger); a REST link keeps no text frame.
+  /// A call claims its answer as it comes, so what waits is late or foreign.
+  static constexpr size_t kMaxUnclaimedFrames = 64;
+  static constexpr size_t kMaxUnclaimedBytes = 4u << 20;
+
   /// `pending` holds bytes that arrived after the upgrade's headers.
   TWebSocketProcess(TLinkSocket socket, std::unique_ptr<TWebSocketProtocolBinary> protocol,
                     const TWebSocketProcessSettings& settings, bool clientRole, ILogInterface* log,
@@ -44,6 +51,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   TWebSocketProcess(const TWebSocketProcess&) = delete;
   TWebSocketProcess& operator=(const TWebSocketProcess&) = delete;
 
+  /// How long one frame may take to write (30000 ms unless set); before Start.
+  void SetSendTimeout(int ms) { FSendTimeoutMs = ms; }
   /// The id the server gave the connection at the upgrade (0: none); before Start.
   void SetConnectionID(int64_t id) { FConnectionID = id; }
   int64_t ConnectionID() const { return FConnectionID; }
@@ -59,8 +68,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   /// "TWebSocketProcessClient" or "TWebSocketProcessServer", for texts.
   const char* ClassName() const;
 
-  /// Transforms and writes one frame; false when the write failed (the process then counts as
-  /// closed).
+  /// Transforms and writes one frame within the send time-out; false when the write failed (the
+  /// process then counts as closed, and a data frame cut short ends the link).
   bool SendFrame(TWebSocketFrame frame);
   /// Queues a frame for the loop, which sends queued frames together after SendDelay of quiet.
   void SendFrameAsync(TWebSocketFrame frame);
@@ -76,6 +85,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void Shutdown();
   /// The last error of a request the peer sent.
   std::string LastError() const;
+  /// The received frames no caller has claimed yet: how many, and their payloads' bytes.
+  std::pair<size_t, size_t> Unclaimed() const;
   /// Failed frame writes (pings among them) so far.
   int InvalidPingCount() const { return FInvalidPingCount; }
   /// Waits up to `timeoutMs` for bytes to read, outside the loop; raises EWebSockets
@@ -115,6 +126,7 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   std::atomic<bool> FCloseReceived{false};
   std::atomic<int> FInvalidPingCount{0};
   int64_t FConnectionID = 0;
+  int FSendTimeoutMs = 30000;
   std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
 
   std::mutex FSendLock;

@@ -120,7 +120,9 @@ TWebSocketProtocolBinary::TWebSocketProtocolBinary(std::string uri, std::string_
 }
 
 std::unique_ptr<TWebSocketProtocolBinary> TWebSocketProtocolBinary::CreatePlain(std::string uri) {
-  return std::unique_ptr<TWebSocketProtocolBinary>(new TWebSocketProtocolBinary(std::move(uri), 0));
+  std::unique_ptr<TWebSocketProtocolBinary> plain(new TWebSocketProtocolBinary(std::move(uri), 0));
+  plain->FRest = false;
+  return plain;
 }
 
 bool TWebSocketProtocolBinary::SetSubProtocol(std::string_view name) {
@@ -224,24 +226,33 @@ TWebSocketFrame TWebSocketProtocolBinary::BatchFrames(const std::vector<TWebSock
   return frame;
 }
 
-bool TWebSocketProtocolBinary::SplitBatch(const TWebSocketFrame& frame,
-                                          std::vector<TWebSocketFrame>& frames) {
+TWebSocketProtocolBinary::TBatchRead TWebSocketProtocolBinary::ReadBatch(
+    const TWebSocketFrame& frame,
+    const std::function<bool(TWebSocketFrame& part, size_t index, size_t count)>& each) {
   std::string_view p = frame.payload;
-  frames.clear();
   if (frame.opcode != TWebSocketFrameOpCode::focBinary ||
       p.substr(0, kBatchHead.size()) != kBatchHead)
-    return false;
+    return TBatchRead::NotBatch;
   size_t pos = kBatchHead.size();
-  uint32_t count;
-  if (pos >= p.size() || p[pos++] != '\x01' || !ReadVarUInt32(p, pos, count)) return true;
-  std::vector<TWebSocketFrame> out;
-  for (uint64_t i = 0; i <= count; ++i) {
-    TWebSocketFrame sub;
-    if (!ReadValue(p, pos, sub.payload)) return true;
-    out.push_back(std::move(sub));
+  uint32_t last;
+  if (pos >= p.size() || p[pos++] != '\x01' || !ReadVarUInt32(p, pos, last))
+    return TBatchRead::Refused;
+  // Every frame takes one byte at least: a count beyond the bytes left is a lie.
+  const size_t count = size_t{last} + 1;
+  if (count > kMaxBatchFrames || count > p.size() - pos) return TBatchRead::Refused;
+  // The lengths are walked first, so a batch cut short hands nothing on.
+  size_t end = pos;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t len;
+    if (!ReadVarUInt32(p, end, len) || len > p.size() - end) return TBatchRead::Refused;
+    end += len;
   }
-  frames = std::move(out);
-  return true;
+  for (size_t i = 0; i < count; ++i) {
+    TWebSocketFrame part;
+    ReadValue(p, pos, part.payload);
+    if (!each(part, i, count)) break;
+  }
+  return TBatchRead::Read;
 }
 
 void TWebSocketProtocolBinary::BeforeSendFrame(TWebSocketFrame& frame) const {

@@ -82,6 +82,9 @@ enum TWebSocketProtocolBinaryOption : unsigned {
   pboNoLocalHostEncrypt = 4,
 };
 
+/// What is known of a request by the connection it came over (a set of these bits).
+enum THttpServerRequestFlag : unsigned { hsrSecured = 1, hsrWebsockets = 2 };
+
 /// Appends `v` as a VarUInt32.
 void AppendVarUInt32(std::string& out, uint32_t v);
 /// Reads a VarUInt32 at `pos`; false when the bytes end first or it runs past 5 bytes.
@@ -139,6 +142,8 @@ class TWebSocketProtocolBinary {
   /// A protocol without compression or encryption, for links whose payloads are not REST frames.
   static std::unique_ptr<TWebSocketProtocolBinary> CreatePlain(std::string uri);
 
+  /// False for a plain protocol: its frames are not REST frames.
+  bool IsRest() const { return FRest; }
   /// "synopsebin" when created; after the upgrade the name the peer accepted.
   const std::string& Name() const { return FName; }
   /// The REST root of the upgrade.
@@ -148,6 +153,8 @@ class TWebSocketProtocolBinary {
   /// True under "synopsebin".
   bool Sequencing() const { return FSequencing; }
   bool Encrypted() const { return FAes != nullptr; }
+  /// hsrWebsockets, and hsrSecured when the frames are encrypted.
+  unsigned ConnectionFlags() const { return hsrWebsockets | (FAes ? hsrSecured : 0u); }
   /// The peer's address from the upgrade; a local peer gets the local-host options.
   void SetRemote(std::string address, bool localPeer);
   const std::string& RemoteAddress() const { return FRemoteAddress; }
@@ -165,11 +172,19 @@ class TWebSocketProtocolBinary {
   static bool FrameToAnswer(const TWebSocketFrame& frame, std::string_view head,
                             TRestAnswer& answer);
 
+  /// Most frames one batch may carry.
+  static constexpr uint32_t kMaxBatchFrames = 65536;
   /// One frame carrying several frames of opcode 2; raises EWebSockets for another opcode.
   static TWebSocketFrame BatchFrames(const std::vector<TWebSocketFrame>& frames);
-  /// True when `frame` is a batch; `frames` gets its frames. A batch that cannot be read gives
-  /// true and no frames.
-  static bool SplitBatch(const TWebSocketFrame& frame, std::vector<TWebSocketFrame>& frames);
+  /// What became of a received frame offered as a batch.
+  enum class TBatchRead { NotBatch, Read, Refused };
+  /// Hands the frames of a batch to `each` one at a time, in order, with their index and count;
+  /// `each` returning false ends the walk. A batch that cannot be read, or that announces more
+  /// frames than kMaxBatchFrames or than its bytes can hold, is refused whole before any frame
+  /// is handed on.
+  static TBatchRead ReadBatch(
+      const TWebSocketFrame& frame,
+      const std::function<bool(TWebSocketFrame& part, size_t index, size_t count)>& each);
 
   virtual ~TWebSocketProtocolBinary() = default;
 
@@ -188,6 +203,7 @@ class TWebSocketProtocolBinary {
   std::string FUri;
   unsigned FOptions = 0;
   bool FSequencing = true;
+  bool FRest = true;
   std::unique_ptr<TProtocolAes> FAes;
   std::string FRemoteAddress;
   bool FLocalPeer = false;

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "common/base64.hpp"
+#include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 
 #ifndef KESTRUNE_VERSION
@@ -96,7 +97,7 @@ bool THttpClientWebSockets::Open(int connectTimeoutMs, std::string& error) {
 
 std::string THttpClientWebSockets::WebSocketsUpgrade(
     std::unique_ptr<TWebSocketProtocolBinary> protocol, const std::string& customHeader,
-    const TWebSocketProcessSettings& settings, int receiveTimeoutMs,
+    const TWebSocketProcessSettings& settings, int sendTimeoutMs, int receiveTimeoutMs,
     TWebSocketProcess::TOnRequest onRequest) {
   const std::string uri = protocol->Uri();
   if (FProcess) {
@@ -119,7 +120,8 @@ std::string THttpClientWebSockets::WebSocketsUpgrade(
     request += "Sec-WebSocket-Version: 13\r\n";
     if (!customHeader.empty()) request += customHeader + "\r\n";
     request += "\r\n";
-    if (!FSocket.IsOpen() || !FSocket.SendAll(request)) return "No server response";
+    if (!FSocket.IsOpen() || !FSocket.SendAll(request, TLinkDeadline(sendTimeoutMs)))
+      return "No server response";
 
     std::string pending, status, error;
     THttpHeaders h;
@@ -148,16 +150,14 @@ std::string THttpClientWebSockets::WebSocketsUpgrade(
     int64_t connectionId = 0;
     std::from_chars(id.data(), id.data() + id.size(), connectionId);
     FProcess->SetConnectionID(connectionId);
+    FProcess->SetSendTimeout(sendTimeoutMs);
     FProcess->SetOnRequest(std::move(onRequest));
     FProcess->Start();
     FUri = uri;
     return {};
-  } catch (const EWebSockets& e) {
-    FProcess.reset();
-    return fmt::format("EWebSockets: {}", e.what());
   } catch (const std::exception& e) {
     FProcess.reset();
-    return fmt::format("Exception: {}", e.what());
+    return fmt::format("{}: {}", ExceptionClassName(e), e.what());
   }
 }
 

@@ -42,8 +42,8 @@ class THttpClientWebSockets {
   /// the error text.
   std::string WebSocketsUpgrade(std::unique_ptr<TWebSocketProtocolBinary> protocol,
                                 const std::string& customHeader,
-                                const TWebSocketProcessSettings& settings, int receiveTimeoutMs,
-                                TWebSocketProcess::TOnRequest onRequest);
+                                const TWebSocketProcessSettings& settings, int sendTimeoutMs,
+                                int receiveTimeoutMs, TWebSocketProcess::TOnRequest onRequest);
   /// The frame process once upgraded (shared by the calls that use it), or null.
   std::shared_ptr<TWebSocketProcess> Process() const { return FProcess; }
   /// Closes the link: close frame, reading thread stopped, waiting callers woken.

@@ -1,10 +1,9 @@
 // A list a rules class loads once and keeps. Its map drops a member the repository frees, so a
 // list that only remembered "loaded" would stay short for good; this one counts as loaded only
-// while every member it was filled with is still there, and is loaded again otherwise.
+// while its map reports no member freed since it was filled, and is filled again otherwise.
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 
 #include "bo/bo_map.hpp"
 
@@ -18,20 +17,31 @@ class TLoadedMap {
 
   /// The list, observing objects the repository owns.
   TBOMap& map() { return FMap; }
-  /// Filled and no member freed since.
-  bool isLoaded() { return FLoaded.load() && FMap.count() >= FCount.load(); }
+  /// Filled, and none of its members freed since.
+  bool isLoaded() const { return FLoaded.load() && !FMap.MemberFreed(); }
+  /// Filled at least once, whether or not a member was freed since.
+  bool wasLoaded() const { return FLoaded.load(); }
   /// Marks the list as filled with what it holds now.
-  void setLoaded() {
-    FCount.store(FMap.count());
-    FLoaded.store(true);
-  }
-  /// The next read loads again.
+  void setLoaded() { FLoaded.store(true); }
+  /// The next Load fills the list again.
   void Reset() { FLoaded.store(false); }
+
+  /// The list; unless it is loaded, emptied and filled by fill(map) first. A fill that raises
+  /// leaves it not loaded, so the next call tries again.
+  template <typename TFill>
+  TBOMap& Load(TFill&& fill) {
+    if (isLoaded()) return FMap;
+    FLoaded.store(false);
+    // Emptying resets the map's signal: a member freed from here on is seen.
+    FMap.Clear();
+    fill(FMap);
+    FLoaded.store(true);
+    return FMap;
+  }
 
  private:
   TBOMap FMap{false, true};
   std::atomic<bool> FLoaded{false};
-  std::atomic<std::size_t> FCount{0};
 };
 
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 // The built agent run as a process of a test's station: a copy of the executable under a name of
 // the test's own (within the 15 characters programs are told apart by), so no other test's agent
-// is taken for it; headless, reached over the station's bus, ended by a signal.
+// is taken for it; headless unless told otherwise, reached over the station's bus, ended by a
+// signal.
 #pragma once
 
 #include <signal.h>
@@ -12,8 +13,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/station_bus.hpp"
 
@@ -63,6 +66,17 @@ class TAgentProcess {
         },
         limit);
   }
+  /// Sends `signal` (0: none) and waits up to `limit` for the process to end: its wait status, or
+  /// none while it still runs.
+  std::optional<int> EndWithin(int signal, std::chrono::seconds limit) {
+    if (FPid <= 0) return std::nullopt;
+    if (signal != 0) kill(FPid, signal);
+    int status = 0;
+    if (!WaitUntil([&] { return waitpid(FPid, &status, WNOHANG) == FPid; }, limit))
+      return std::nullopt;
+    FPid = 0;
+    return status;
+  }
   /// Sends the signal and waits for the process to end.
   void Stop(int signal) {
     if (FPid <= 0) return;
@@ -88,11 +102,16 @@ class TAgentProcess {
   /// True once its log holds `text`.
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
+  /// Its command-line arguments; without "--headless" it opens the console when a display answers.
+  std::vector<std::string> Arguments{"--headless"};
+
  private:
   void spawn() {
-    const std::string exe = FExe.string();
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--headless"), nullptr};
-    if (posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv, environ) != 0) FPid = 0;
+    std::string exe = FExe.string();
+    std::vector<char*> argv{exe.data()};
+    for (std::string& a : Arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&FPid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) FPid = 0;
   }
 
   std::filesystem::path FExe, FBus;

@@ -23,6 +23,14 @@ bool LooksLikeUrl(std::string text) {
 
 }  // namespace
 
+void LoadEntityPictures(TBOMap& pictures, const std::string& entityType, const std::string& refId) {
+  pictures.LoadBySQL("BO_PR",
+                     "select * from Picture where entitytype = ? and refid = ? and "
+                     "(OPTYPE IS NULL or OPTYPE <> 'D')",
+                     {entityType, refId}, TBoPICTURE::StaticClassInfo(), true, true, false, false,
+                     true);
+}
+
 TPictureSource TBoPICTURE::getPictureSource() {
   TPictureSource source;
   const std::string host = HOST_Field().AsString();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bo/bo_map.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 
 namespace kestrune {
@@ -43,5 +44,9 @@ class TBoPICTURE final : public TBasePICTURE {
   std::string tempShortDesc;
   std::string tempLongDesc;
 };
+
+/// Adds to `pictures`, through the repository, the PICTURE rows of one entity (ENTITYTYPE,
+/// REFID) that are not marked deleted, read from the reference database; rows it holds stay.
+void LoadEntityPictures(TBOMap& pictures, const std::string& entityType, const std::string& refId);
 
 }  // namespace kestrune

@@ -49,11 +49,9 @@ TBOMap* TBoPRPRODUCT::getCoordGrpProductMapRef() {
   }
   // One load serves the whole group; this product too, should the query not have listed it.
   auto share = [&](TBoPRPRODUCT& member) {
-    TLoadedMap& list = member.FCoordGrpProductMapRef;
-    if (list.isLoaded()) return;
-    list.map().Clear();
-    for (std::size_t i = 0; i < members.count(); ++i) list.map().AddBO(members.getItem(i), true);
-    list.setLoaded();
+    member.FCoordGrpProductMapRef.Load([&](TBOMap& list) {
+      for (std::size_t i = 0; i < members.count(); ++i) list.AddBO(members.getItem(i), true);
+    });
   };
   for (std::size_t i = 0; i < members.count(); ++i) {
     share(*static_cast<TBoPRPRODUCT*>(members.getItem(i)));
@@ -146,40 +144,32 @@ std::string TBoPRPRODUCT::getAttrDisplayValue(std::int32_t attrId, bool titleCas
 // ----------------------------------------------------------
 
 TBOMap* TBoPRPRODUCT::getRentalTypes() {
-  if (FRentalTypes.isLoaded()) return &FRentalTypes.map();
-  TBOMap& types = FRentalTypes.map();
-  types.Clear();
-  TBOMap* own = PRPRODRENTALTYPE_Map();
-  if (own->count() > 0) {
-    for (std::size_t i = 0; i < own->count(); ++i) {
-      auto* row = static_cast<TBoPRPRODRENTALTYPE*>(own->getItem(i));
-      types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
+  return &FRentalTypes.Load([&](TBOMap& types) {
+    TBOMap* own = PRPRODRENTALTYPE_Map();
+    if (own->count() > 0) {
+      for (std::size_t i = 0; i < own->count(); ++i) {
+        auto* row = static_cast<TBoPRPRODRENTALTYPE*>(own->getItem(i));
+        types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
+      }
+    } else {
+      TBoPRPSUBCLASS* subclass = PCLASSID_PSUBCLASSID_PRPSUBCLASS(anfLoadFromDB, afNothing);
+      if (subclass == nullptr) {
+        throw EBOException("Product " + PRODUCTID_Field().AsString() +
+                           " has no subclass to take its rental types from.");
+      }
+      TBOMap* inherited = subclass->PRPSUBCRENTALTYPE_Map();
+      for (std::size_t i = 0; i < inherited->count(); ++i) {
+        auto* row = static_cast<TBoPRPSUBCRENTALTYPE*>(inherited->getItem(i));
+        types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
+      }
     }
-  } else {
-    TBoPRPSUBCLASS* subclass = PCLASSID_PSUBCLASSID_PRPSUBCLASS(anfLoadFromDB, afNothing);
-    if (subclass == nullptr) {
-      throw EBOException("Product " + PRODUCTID_Field().AsString() +
-                         " has no subclass to take its rental types from.");
-    }
-    TBOMap* inherited = subclass->PRPSUBCRENTALTYPE_Map();
-    for (std::size_t i = 0; i < inherited->count(); ++i) {
-      auto* row = static_cast<TBoPRPSUBCRENTALTYPE*>(inherited->getItem(i));
-      types.AddBO(row->RENTALTYPEID_PRRENTALTYPE(anfLoadFromDB, afNothing), true);
-    }
-  }
-  FRentalTypes.setLoaded();
-  return &types;
+  });
 }
 
 TBOMap* TBoPRPRODUCT::PictureMap() {
-  if (FPictureMap.isLoaded()) return &FPictureMap.map();
-  FPictureMap.map().LoadBySQL("BO_PR",
-                              "select * from Picture where entitytype='PRODUCT' and refid=? and "
-                              "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                              {TDbValue(PRODUCTID_Field().AsString())},
-                              TBoPICTURE::StaticClassInfo(), true, true, true, false, true);
-  FPictureMap.setLoaded();
-  return &FPictureMap.map();
+  return &FPictureMap.Load([&](TBOMap& pictures) {
+    LoadEntityPictures(pictures, "PRODUCT", PRODUCTID_Field().AsString());
+  });
 }
 
 std::int32_t TBoPRPRODUCT::getEffectiveWarrGroupId() {
@@ -190,19 +180,16 @@ std::int32_t TBoPRPRODUCT::getEffectiveWarrGroupId() {
 }
 
 TBOMap* TBoPRPRODUCT::warrMap() {
-  if (FWarrMap.isLoaded()) return &FWarrMap.map();
-  FWarrMap.map().Clear();
-  const std::int32_t group = getEffectiveWarrGroupId();
-  if (group != 0) {
-    FWarrMap.map().LoadBySQL(
-        "BO_PR",
-        "select w.* from PRWarrGroupWarr wgw join PRWarr w on (wgw.warrid = "
-        "w.warrid and wgw.warrgroupid = ? and w.skuid <> '' and w.skuid is not "
-        "null)",
-        {TDbValue(group)}, TBoPRWARR::StaticClassInfo(), true, true, true, false, true);
-  }
-  FWarrMap.setLoaded();
-  return &FWarrMap.map();
+  return &FWarrMap.Load([&](TBOMap& warranties) {
+    const std::int32_t group = getEffectiveWarrGroupId();
+    if (group == 0) return;
+    warranties.LoadBySQL("BO_PR",
+                         "select w.* from PRWarrGroupWarr wgw join PRWarr w on (wgw.warrid = "
+                         "w.warrid and wgw.warrgroupid = ? and w.skuid <> '' and w.skuid is not "
+                         "null)",
+                         {TDbValue(group)}, TBoPRWARR::StaticClassInfo(), true, true, true, false,
+                         true);
+  });
 }
 
 }  // namespace kestrune

@@ -171,12 +171,15 @@ void TBoPWCUSTOMER::LoadCustomerRows(TBOMap& map, const std::string& sql,
 }
 
 TBOMap* TBoPWCUSTOMER::getActionsMap(TActionIfNotFound anf, TActionIfFound af) {
-  if (FActionsMap && af != afRefreshFromDB) return FActionsMap.get();
-  if (!FActionsMap && anf == anfNothing && af != afRefreshFromDB) return nullptr;
-  FActionsMap = std::make_unique<TBOMap>(false, true);
-  LoadCustomerRows(*FActionsMap, "select * from PRAction where custid=?",
-                   TBoPRACTION::StaticClassInfo());
-  return FActionsMap.get();
+  if (af == afRefreshFromDB) {
+    FActionsMap.Reset();
+  } else if (!FActionsMap.wasLoaded() && anf == anfNothing) {
+    return nullptr;
+  }
+  return &FActionsMap.Load([&](TBOMap& actions) {
+    LoadCustomerRows(actions, "select * from PRAction where custid=?",
+                     TBoPRACTION::StaticClassInfo());
+  });
 }
 
 TBoPRACTION* TBoPWCUSTOMER::getRecallAction() {
@@ -203,46 +206,41 @@ TBoPRACTION* TBoPWCUSTOMER::getRecallAction() {
 }
 
 TBOMap* TBoPWCUSTOMER::PicturesMap() {
-  if (!FPicturesMap) {
-    auto map = std::make_unique<TBOMap>(false, true);
-    LoadCustomerRows(*map, "select * from picture where entitytype='CUSTELEMVALUE' and refid=?",
+  return &FPicturesMap.Load([&](TBOMap& pictures) {
+    LoadCustomerRows(pictures, "select * from picture where entitytype='CUSTELEMVALUE' and refid=?",
                      TBoPICTURE::StaticClassInfo());
-    FPicturesMap = std::move(map);
-  }
-  return FPicturesMap.get();
+  });
 }
 
 TBOMap* TBoPWCUSTOMER::PRPriceListMap() {
-  if (!FPRPriceListMap) {
-    auto map = std::make_unique<TBOMap>(false, true);
-    LoadCustomerRows(*map,
+  return &FPRPriceListMap.Load([&](TBOMap& priceLists) {
+    LoadCustomerRows(priceLists,
                      "select PL.* from PRCustPriceList cpl join prpricelist PL on "
                      "(cpl.pricelistid = PL.pricelistId and cpl.custid=?)",
                      TBoPRPRICELIST::StaticClassInfo());
-    FPRPriceListMap = std::move(map);
-  }
-  return FPRPriceListMap.get();
+  });
 }
 
 // ---- Memberships, rental types, loyalty ------------------------------------------------------
 
 TBOMap* TBoPWCUSTOMER::getActiveMembershipsMapRef() {
-  if (!ActiveMembershipsMapLoaded) {
-    ActiveMembershipsMapLoaded = true;
-    FActiveMembershipsMap.Clear();
+  if (!ActiveMembershipsMapLoaded) FActiveMembershipsMap.Reset();
+  ActiveMembershipsMapLoaded = true;
+  return &FActiveMembershipsMap.Load([&](TBOMap& active) {
     const TDateTime now = Now();
     const TDateTime today = Date();
     TBOMap* memberships = PWMEMBERSHIP_Map();
+    // A membership the repository freed left the customer's map too: that map is read again.
+    if (memberships->MemberFreed()) memberships = PWMEMBERSHIP_Map("", true);
     for (std::size_t i = 0; i < memberships->count(); ++i) {
       auto* membership = static_cast<TBoPWMEMBERSHIP*>(memberships->getItem(i));
       const TDateTime from = membership->FROMDATE_Field().AsDateTime();
       const TDateTime to = membership->TODATE_Field().AsDateTime();
       if (from.Value > 0.001 && now > from && (to.Value < 0.001 || to > today)) {
-        FActiveMembershipsMap.AddBO(membership, true);
+        active.AddBO(membership, true);
       }
     }
-  }
-  return &FActiveMembershipsMap;
+  });
 }
 
 void TBoPWCUSTOMER::FillMapWithRentalTypesGrantedByMembershipMap(TBOMap* memberShipMapToUse,

@@ -15,6 +15,7 @@
 #include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/loaded_map.hpp"
 #include "tables/owned_slot.hpp"
 #include "tables/sales/head_office_customers.hpp"
 
@@ -70,7 +71,7 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   /// lEnglish or lFrench by the captions of the customer's PRLANGUAGE row; lUnknown otherwise.
   TLanguage getCustomerLang(TActionIfNotFound actionIfNotFound);
   /// The customer's PRACTION rows, loaded on first use with anfLoadFromDB, reloaded with
-  /// afRefreshFromDB; null when not loaded and anfNothing.
+  /// afRefreshFromDB or when the repository freed one; null when never loaded and anfNothing.
   TBOMap* getActionsMap(TActionIfNotFound anf, TActionIfFound af);
   /// The loyalty service activated the customer before now.
   bool isLoyaltyActivated();
@@ -85,7 +86,8 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   /// "VAL_CUST_DISP_NAME", "VAL_CUST_FMT_PHONE", "VAL_CUST_EMAIL", "VAL_CUST_ADDR"; other names
   /// as the base.
   std::string getStrValue(const std::string& valueName) override;
-  /// The memberships active now, found once.
+  /// The memberships active now, found once (again when ActiveMembershipsMapLoaded is false or
+  /// the repository freed one).
   TBOMap* getActiveMembershipsMapRef();
   /// Fills rtMapToFill with the rental types the memberships grant (the active ones when
   /// memberShipMapToUse is null).
@@ -103,9 +105,9 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   TBoPRACTION* getRecallAction();
   /// A loyalty card of the program is active.
   bool HasActiveRewardProgram(const std::string& rewardProgramId);
-  /// The customer's element-value pictures, loaded once.
+  /// The customer's element-value pictures, loaded once (again when the repository freed one).
   TBOMap* PicturesMap();
-  /// The price lists of the customer, loaded once.
+  /// The price lists of the customer, loaded once (again when the repository freed one).
   TBOMap* PRPriceListMap();
 
   /// The head office's purchase statistics (a TCustomerStat) and account and credit record (a
@@ -148,6 +150,7 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
   bool hasBeenLoadedFromHO = false;
   TDateTime customerCountersLoadDT;
   TDateTime LastPrevPurchasesFetch;
+  /// False makes the next getActiveMembershipsMapRef find the active memberships again.
   bool ActiveMembershipsMapLoaded = false;
 
  private:
@@ -156,10 +159,13 @@ class TBoPWCUSTOMER final : public TBasePWCUSTOMER {
 
   // Members go in reverse: the request, then the lists and maps.
   TBOList FBoWithOpTypeToSendList;
-  TBOMap FActiveMembershipsMap{false, true};
-  std::unique_ptr<TBOMap> FActionsMap;
-  std::unique_ptr<TBOMap> FPicturesMap;
-  std::unique_ptr<TBOMap> FPRPriceListMap;
+  TLoadedMap FActiveMembershipsMap;
+  TLoadedMap FActionsMap;
+  TLoadedMap FPicturesMap;
+  TLoadedMap FPRPriceListMap;
+  // Kept for the store's rental screens; no rule here reads them.
+  std::string FRentalsMapLoadedForStatus;
+  TDateTime FRentalsMapLastLoaded;
   TBOCacheRef<TBoPRCUSTOMER> FPrCustomer;
   TOwnedSlot FManageCustomerInput;
   TOwnedSlot FCustomerStat;

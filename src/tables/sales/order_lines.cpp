@@ -11,6 +11,7 @@
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_sql.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/sku.hpp"
 #include "tables/catalogue/units.hpp"
@@ -342,52 +343,53 @@ std::string TBOPWOrderDetail::getMasterC_OD_sn() {
 }
 
 TBOMap& TBOPWOrderDetail::KitItemsHeterogeneousSkuOrSkuSerialMap() {
-  if (FKitItems) return *FKitItems;
-  auto items = std::make_unique<TBOMap>(false, true);
-  TBoPRPRODUCT* product = getProduct(anfLoadFromDB);
-  if (product != nullptr && product->isAssemblyKit()) {
-    const std::string productId = product->PRODUCTID_Field().AsString();
-    const std::string serial = SERIALNUM_Field().AsString();
-    if (serial.empty()) {
-      TBOMap* kit = product->PRKIT_Map();
-      for (std::size_t i = 0; i < kit->count(); ++i) items->AddBO(kit->getItem(i), true);
-    } else {
-      auto sql = CreateBODataset(
-          "BO_PR",
-          "select k.productid masterproductid, p2.productid productid, k.skuid skuid, "
-          "ks1.serialnum, k.qty, ks1.KITC_SERIALNUM from prkit k "
-          "left join prproduct p on p.productid = k.productid "
-          "left join prsku s1 on s1.skuid = k.skuid "
-          "left join prproduct p2 on p2.productid = s1.productid "
-          "left join prkitcserial ks1 on ks1.productid = k.productid and ks1.serialnum = ? "
-          "and ks1.KITC_PRODUCTID = p2.productid "
-          "where k.productid = ?",
-          false, false);
-      sql->Param(0) = serial;
-      sql->Param(1) = productId;
-      for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
-        const std::string kitSerial = sql->Field(3).AsString();
-        if (kitSerial.empty()) {
-          TBoPRKIT* kitRow = TBoPRKIT::getInstance(productId, sql->Field(2).AsString(),
-                                                   anfCreateEmptyIfNotInDB, afNothing);
-          kitRow->QTY_Field().SetAsInteger(sql->Field(4).AsInteger());
-          items->AddBO(kitRow, true);
-        } else {
-          items->AddBO(TBoPRKITCSERIAL::getInstance(productId, kitSerial, sql->Field(1).AsString(),
-                                                    sql->Field(5).AsString(),
-                                                    anfCreateEmptyIfNotInDB, afNothing),
-                       true);
+  return FKitItems.Load([&](TBOMap& items) {
+    TBoPRPRODUCT* product = getProduct(anfLoadFromDB);
+    if (product != nullptr && product->isAssemblyKit()) {
+      const std::string productId = product->PRODUCTID_Field().AsString();
+      const std::string serial = SERIALNUM_Field().AsString();
+      if (serial.empty()) {
+        TBOMap* kit = product->PRKIT_Map();
+        // A kit row the repository freed left the product's map too: that map is read again.
+        if (kit->MemberFreed()) kit = product->PRKIT_Map("", true);
+        for (std::size_t i = 0; i < kit->count(); ++i) items.AddBO(kit->getItem(i), true);
+      } else {
+        auto sql = CreateBODataset(
+            "BO_PR",
+            "select k.productid masterproductid, p2.productid productid, k.skuid skuid, "
+            "ks1.serialnum, k.qty, ks1.KITC_SERIALNUM from prkit k "
+            "left join prproduct p on p.productid = k.productid "
+            "left join prsku s1 on s1.skuid = k.skuid "
+            "left join prproduct p2 on p2.productid = s1.productid "
+            "left join prkitcserial ks1 on ks1.productid = k.productid and ks1.serialnum = ? "
+            "and ks1.KITC_PRODUCTID = p2.productid "
+            "where k.productid = ?",
+            false, false);
+        sql->Param(0) = serial;
+        sql->Param(1) = productId;
+        for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
+          const std::string kitSerial = sql->Field(3).AsString();
+          if (kitSerial.empty()) {
+            TBoPRKIT* kitRow = TBoPRKIT::getInstance(productId, sql->Field(2).AsString(),
+                                                     anfCreateEmptyIfNotInDB, afNothing);
+            kitRow->QTY_Field().SetAsInteger(sql->Field(4).AsInteger());
+            items.AddBO(kitRow, true);
+          } else {
+            items.AddBO(TBoPRKITCSERIAL::getInstance(productId, kitSerial, sql->Field(1).AsString(),
+                                                     sql->Field(5).AsString(),
+                                                     anfCreateEmptyIfNotInDB, afNothing),
+                        true);
+          }
         }
       }
     }
-  }
-  FKitItems = std::move(items);
-  return *FKitItems;
+  });
 }
 
 TBOMap& TBOPWOrderDetail::PictureMap() {
-  if (!FPictureMap) FPictureMap = LoadPictureMap("ORDERDETAIL", ORDERDETAILID_Field().AsString());
-  return *FPictureMap;
+  return FPictureMap.Load([&](TBOMap& pictures) {
+    LoadEntityPictures(pictures, "ORDERDETAIL", ORDERDETAILID_Field().AsString());
+  });
 }
 
 // ---- Values ----
@@ -563,9 +565,12 @@ void TBOPWOrderDetail::ReplicateSalesRepsFromOD(TBOPWOrderDetail* refOd) {
       TBoPWODSPLITREP* row = TBoPWODSPLITREP::getInstance(
           ORDERDETAILID_Field().AsString(), source->EMPLOYEEID_Field().AsString(),
           anfCreateEmptyIfNotInDB, afNothing, BOAlias());
+      // The values, not the marker: the stored row's own marker decides how it is sent.
       for (std::size_t i = 0; i < row->Fields().size(); ++i) {
         TBOField& target = row->Field(i);
-        if (!target.isReadOnly()) target.AssignFromBoField(source->Field(i));
+        if (!target.isReadOnly() && &target != row->getOpTypeField()) {
+          target.AssignFromBoField(source->Field(i));
+        }
       }
       Revive(row);
       split->AddBO(row, true);

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/loaded_map.hpp"
 #include "tables/store/repair_orders.hpp"
 
 namespace kestrune {
@@ -132,6 +132,9 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBoPRSKU* getSKU(TActionIfNotFound actionIfNotFound);
   /// The SKU's product (kept once found), or null.
   TBoPRPRODUCT* getProduct(TActionIfNotFound actionIfNotFound);
+  /// getProduct and getSKU with anfNilIfNotInDb.
+  TBoPRPRODUCT* product() { return getProduct(anfNilIfNotInDb); }
+  TBoPRSKU* sku() { return getSKU(anfNilIfNotInDb); }
   /// The line of PARENTORDERDETAILID, or null.
   TBOPWOrderDetail* getParentOD();
   /// The line's non-listed product in memory, looked up once; null without one.
@@ -150,9 +153,11 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOPWOrderDetail* getMasterC_OD();
   /// The serial number of the assembly with components of the line's extended warranty.
   std::string getMasterC_OD_sn();
-  /// The kit's items (kit rows, or serial kit rows for a serial number), read once.
+  /// The kit's items (kit rows, or serial kit rows for a serial number), read once (again when
+  /// the repository freed one).
   TBOMap& KitItemsHeterogeneousSkuOrSkuSerialMap();
-  /// The line's pictures not marked deleted, read once from the reference database.
+  /// The line's pictures not marked deleted, read once from the reference database (again when
+  /// the repository freed one).
   TBOMap& PictureMap();
   /// The serial numbers entered as a block for the line; starts empty.
   std::vector<std::string>& snBlock() { return FSNBlock; }
@@ -320,8 +325,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   TBOCacheRef<TBoPRSKU> FSKU;
   TBOCacheRef<TBoPRPRODUCT> FProduct;
   TBOCacheRef<TBoPWNONLISTEDPROD> FNLP;
-  std::unique_ptr<TBOMap> FKitItems;
-  std::unique_ptr<TBOMap> FPictureMap;
+  TLoadedMap FKitItems;
+  TLoadedMap FPictureMap;
   std::vector<std::string> FSNBlock;
 };
 

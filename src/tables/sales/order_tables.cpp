@@ -6,6 +6,7 @@
 #include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/revived_row.hpp"
 #include "tables/sales/row_helpers.hpp"
@@ -98,18 +99,9 @@ TBoPWCARACTVALUE* TBoPWNONLISTEDPROD::FindPWCaractValue(std::int32_t caractId) {
 }
 
 TBOMap& TBoPWNONLISTEDPROD::PictureMap() {
-  if (!FPictureMap) FPictureMap = LoadPictureMap("NLP", ORDERDETAILID_Field().AsString());
-  return *FPictureMap;
-}
-
-std::unique_ptr<TBOMap> LoadPictureMap(const std::string& entityType, const std::string& refId) {
-  auto pictures = std::make_unique<TBOMap>(false, true);
-  pictures->LoadBySQL("BO_PR",
-                      "select * from Picture where entitytype = ? and refid = ? and "
-                      "(OPTYPE IS NULL or OPTYPE <> 'D')",
-                      {entityType, refId}, TBoPICTURE::StaticClassInfo(), true, true, true, false,
-                      true);
-  return pictures;
+  return FPictureMap.Load([&](TBOMap& pictures) {
+    LoadEntityPictures(pictures, "NLP", ORDERDETAILID_Field().AsString());
+  });
 }
 
 std::string TBoPWODSPLITREP::getStrValue(const std::string& valueName) {

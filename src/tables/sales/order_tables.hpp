@@ -2,11 +2,11 @@
 // orders, non-listed products and the sales-representative split of a line.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "bo/bo_map.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/loaded_map.hpp"
 
 namespace kestrune {
 
@@ -45,11 +45,12 @@ class TBoPWNONLISTEDPROD final : public TBasePWNONLISTEDPROD {
       : TBasePWNONLISTEDPROD(aPK, aBOAlias) {}
   /// The product's characteristic value of that characteristic, or null.
   TBoPWCARACTVALUE* FindPWCaractValue(std::int32_t caractId);
-  /// The product's pictures not marked deleted, read once from the reference database.
+  /// The product's pictures not marked deleted, read once from the reference database (again
+  /// when the repository freed one).
   TBOMap& PictureMap();
 
  private:
-  std::unique_ptr<TBOMap> FPictureMap;
+  TLoadedMap FPictureMap;
 };
 
 class TBoPWODSPLITREP final : public TBasePWODSPLITREP {

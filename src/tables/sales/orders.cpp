@@ -212,14 +212,11 @@ TBOPWOrderDetail* TBoPWORDER::FindPositiveLineForSku(const std::string& skuId) {
 }
 
 TBOMap& TBoPWORDER::getActionsMap() {
-  if (!FActionsMap) {
-    auto actions = std::make_unique<TBOMap>(false, true);
-    actions->LoadBySQL("BO_PR", "select * from PRACTION where ORDERID = ?",
-                       {ORDERID_Field().AsString()}, TBoPRACTION::StaticClassInfo(), true, true,
-                       true, false, true);
-    FActionsMap = std::move(actions);
-  }
-  return *FActionsMap;
+  return FActionsMap.Load([&](TBOMap& actions) {
+    actions.LoadBySQL("BO_PR", "select * from PRACTION where ORDERID = ?",
+                      {ORDERID_Field().AsString()}, TBoPRACTION::StaticClassInfo(), true, true,
+                      true, false, true);
+  });
 }
 
 std::string TBoPWORDER::getCustomAttrValue(const std::string& name) {

@@ -16,6 +16,7 @@
 #include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "tables/generated/sales_tables.hpp"
+#include "tables/loaded_map.hpp"
 #include "tables/owned_slot.hpp"
 #include "tables/sales/invoices.hpp"
 
@@ -198,7 +199,7 @@ class TBoPWORDER final : public TBasePWORDER {
   TBOPWOrderDetail* getFirstPositiveLine();
   /// The first line with a positive quantity of that SKU, or null.
   TBOPWOrderDetail* FindPositiveLineForSku(const std::string& skuId);
-  /// The order's actions, read once.
+  /// The order's actions, read once (again when the repository freed one).
   TBOMap& getActionsMap();
   /// The site agreement of RESSID; null when empty.
   TBoPRCUSTRESS* custRess();
@@ -315,7 +316,7 @@ class TBoPWORDER final : public TBasePWORDER {
   // Members go in reverse: the action map, the request, then the send list.
   TBOList FBoWithOpTypeToSendList;
   TOwnedSlot FManageOrderInput;
-  std::unique_ptr<TBOMap> FActionsMap;
+  TLoadedMap FActionsMap;
   TBOCacheRef<TBoPRACTION> FLastActiveActionNote;
   std::optional<bool> FHasMixedSalesRep;
 };

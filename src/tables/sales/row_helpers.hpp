@@ -1,7 +1,6 @@
 // Small helpers the sales rules classes share.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +34,5 @@ class TWritableMap {
   TBOMap& FMap;
   bool FWasReadOnly;
 };
-
-/// The pictures of one entity not marked deleted, read from the reference database.
-std::unique_ptr<TBOMap> LoadPictureMap(const std::string& entityType, const std::string& refId);
 
 }  // namespace kestrune

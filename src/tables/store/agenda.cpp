@@ -35,14 +35,17 @@ TBoPRSALESBRANCH* TBoPWSC_EVENT::getBranch() {
 }
 
 TBOMap* TBoPWSC_EVENT::getActionsMap() {
-  if (!FActionsMap) FActionsMap = std::make_unique<TBOMap>(false, true);
-  FActionsMap->LoadBySQL("BO_PR", "select * from PRACTION where SCEVENTID=?",
-                         {SCEVENTID_Field().AsString()}, TBoPRACTION::StaticClassInfo(), true, true,
-                         true, false, true);
-  return FActionsMap.get();
+  FActionsMap.Reset();
+  return ReadActions();
 }
 
-TBOMap* TBoPWSC_EVENT::ReadActions() { return FActionsMap ? FActionsMap.get() : getActionsMap(); }
+TBOMap* TBoPWSC_EVENT::ReadActions() {
+  return &FActionsMap.Load([&](TBOMap& actions) {
+    actions.LoadBySQL("BO_PR", "select * from PRACTION where SCEVENTID=?",
+                      {SCEVENTID_Field().AsString()}, TBoPRACTION::StaticClassInfo(), true, true,
+                      true, false, true);
+  });
+}
 
 std::size_t TBoPWSC_EVENT::actionsCount() { return ReadActions()->count(); }
 

@@ -8,6 +8,7 @@
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_map.hpp"
 #include "tables/generated/store_tables.hpp"
+#include "tables/loaded_map.hpp"
 
 namespace kestrune {
 
@@ -24,16 +25,17 @@ class TBoPWSC_EVENT final : public TBasePWSC_EVENT {
   TBoPRSALESBRANCH* getBranch();
   /// The actions (PRACTION) of the event, read again from the reference database at each call.
   TBOMap* getActionsMap();
-  /// The number of actions in the map last read (read first when never read).
+  /// The number of actions in the map last read (read first when never read, or again when the
+  /// repository freed one).
   std::size_t actionsCount();
   /// An action in force of the event (as last read) is for that customer.
   bool isCustomerRegistered(const std::string& custId);
 
  private:
-  /// The actions as last read, read first when never read.
+  /// The actions as last read, read first when never read or again when one was freed.
   TBOMap* ReadActions();
 
-  std::unique_ptr<TBOMap> FActionsMap;
+  TLoadedMap FActionsMap;
   TBOCacheRef<TBoPRSALESBRANCH> FBranch;
 };
 

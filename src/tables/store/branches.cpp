@@ -2,10 +2,12 @@
 
 #include <stdexcept>
 
+#include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/rules_text.hpp"
+#include "tables/store/param_factory.hpp"
 
 namespace kestrune {
 
@@ -94,6 +96,22 @@ TBOMap* TBoPRSALESBRANCH::getSameZoneStoresMap() {
                                {TDbValue(STOREZONE_Field().AsString())}, StaticClassInfo(), true,
                                true, true, false, true);
   return &FSameZoneStoresMap;
+}
+
+TBOMap* TBoPRSALESBRANCH::RepairSuppliersMap() {
+  return &FRepairSuppliersMap.Load([&](TBOMap& suppliers) {
+    const std::string supplierType = gPRParamFactory.getParamValue("SUPPLIER_REPAIR_SUPP_TYPE", "");
+    if (supplierType.empty()) {
+      throw std::runtime_error(TranslateBOText(
+          "No supplier type has been configured for supplier repairs.",
+          "Aucun type de fournisseur n'a été configuré pour les réparations par fournisseur."));
+    }
+    suppliers.LoadBySQL(BOAlias(),
+                        "select s.* from PRSUPPBRDROP d join PRSUPPLIER s on s.SUPPID = d.SUPPID "
+                        "where d.BRANCHID = ? and s.SUPPTYPE = ?",
+                        {BRANCHID_Field().AsString(), supplierType},
+                        TBoPRSUPPLIER::StaticClassInfo(), true, true, true, false, true);
+  });
 }
 
 std::string TBoPRSALESBRANCH::getStrValue(const std::string& valueName) {

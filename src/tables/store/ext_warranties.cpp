@@ -5,6 +5,7 @@
 #include "bo/language_utils.hpp"
 #include "common/date_time.hpp"
 #include "common/sync_objects.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/product.hpp"
 #include "tables/catalogue/sku.hpp"
 #include "tables/for_each_bo.hpp"
@@ -129,57 +130,39 @@ double TBoPWEXTWARR::getTotalOfActiveRds() {
 
 TBOMap* TBoPWEXTWARR::getKitCSerialsMap() {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  if (FKitCSerialsLoaded) return &FKitCSerialsMap;
-  FKitCSerialsMap.Clear();
-  const std::string skuId = ITEMSKUID_Field().AsString();
-  const std::string serial = SERIALNUM_Field().AsString();
-  if (!skuId.empty() && !serial.empty()) {
+  return &FKitCSerialsMap.Load([&](TBOMap& serials) {
+    const std::string skuId = ITEMSKUID_Field().AsString();
+    const std::string serial = SERIALNUM_Field().AsString();
+    if (skuId.empty() || serial.empty()) return;
     if (TBoPRSKU* sku = TBoPRSKU::getInstance(skuId, anfNilIfNotInDb, afNothing)) {
-      FKitCSerialsMap.LoadBySQL("BO_PR",
-                                "select * from PRKitCSerial where productid = ? and serialnum = ?",
-                                {sku->PRODUCTID_Field().AsString(), serial},
-                                TBoPRKITCSERIAL::StaticClassInfo(), true, true, true, false, true);
+      serials.LoadBySQL("BO_PR", "select * from PRKitCSerial where productid = ? and serialnum = ?",
+                        {sku->PRODUCTID_Field().AsString(), serial},
+                        TBoPRKITCSERIAL::StaticClassInfo(), true, true, true, false, true);
     }
-  }
-  // Marked only once read: a failed read is tried again next time.
-  FKitCSerialsLoaded = true;
-  return &FKitCSerialsMap;
-}
-
-void TBoPWEXTWARR::AddPictures(const std::string& entityType, const std::string& refId) {
-  TBOMap found(false, true);
-  found.LoadBySQL("BO_PR",
-                  "select * from Picture where entitytype = ? and refid = ? and "
-                  "(OPTYPE IS NULL or OPTYPE <> 'D') ",
-                  {entityType, refId}, TBoPICTURE::StaticClassInfo(), true, true, true, false,
-                  true);
-  for (std::size_t i = 0; i < found.count(); ++i) FPictureMap.AddBO(found.getItem(i), true);
+  });
 }
 
 TBOMap* TBoPWEXTWARR::pictureMap() {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  if (FPictureMapLoaded) return &FPictureMap;
-  FPictureMap.Clear();
-  AddPictures("ORDERDETAIL", ITEMODID_Field().AsString());
-  const std::string skuId = ITEMSKUID_Field().AsString();
-  if (!skuId.empty()) {
-    if (TBoPRSKU* sku = TBoPRSKU::getInstance(skuId, anfNilIfNotInDb, afNothing)) {
-      TBoPRPRODUCT* product = sku->getProduct();
-      if (product == nullptr || product->ASSEMBLYTYPE_Field().AsString() != "C") {
-        AddPictures("PRODUCT", sku->PRODUCTID_Field().AsString());
+  return &FPictureMap.Load([&](TBOMap& pictures) {
+    LoadEntityPictures(pictures, "ORDERDETAIL", ITEMODID_Field().AsString());
+    const std::string skuId = ITEMSKUID_Field().AsString();
+    if (!skuId.empty()) {
+      if (TBoPRSKU* sku = TBoPRSKU::getInstance(skuId, anfNilIfNotInDb, afNothing)) {
+        TBoPRPRODUCT* product = sku->getProduct();
+        if (product == nullptr || product->ASSEMBLYTYPE_Field().AsString() != "C") {
+          LoadEntityPictures(pictures, "PRODUCT", sku->PRODUCTID_Field().AsString());
+        }
       }
     }
-  }
-  ForEach<TBoPWREPAIRHEADER>(getBorhMap(), [&](TBoPWREPAIRHEADER* order) {
-    AddPictures("REPAIR", order->REPAIRHEADERID_Field().AsString());
+    ForEach<TBoPWREPAIRHEADER>(getBorhMap(), [&](TBoPWREPAIRHEADER* order) {
+      LoadEntityPictures(pictures, "REPAIR", order->REPAIRHEADERID_Field().AsString());
+    });
+    // Active lines are SKU lines without a repair code.
+    ForEach<TBoPWREPAIRDETAIL>(getActiveRds(), [&](TBoPWREPAIRDETAIL* line) {
+      LoadEntityPictures(pictures, "PRODUCT", line->getSKU()->PRODUCTID_Field().AsString());
+    });
   });
-  // Active lines are SKU lines without a repair code.
-  ForEach<TBoPWREPAIRDETAIL>(getActiveRds(), [&](TBoPWREPAIRDETAIL* line) {
-    AddPictures("PRODUCT", line->getSKU()->PRODUCTID_Field().AsString());
-  });
-  // Marked only once read: a failed read is tried again next time.
-  FPictureMapLoaded = true;
-  return &FPictureMap;
 }
 
 std::string TBoPWEXTWARR::getMasterC_OD_sn() {

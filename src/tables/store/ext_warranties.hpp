@@ -6,6 +6,7 @@
 
 #include "bo/bo_map.hpp"
 #include "tables/generated/store_tables.hpp"
+#include "tables/loaded_map.hpp"
 
 namespace kestrune {
 
@@ -33,7 +34,8 @@ class TBoPWEXTWARR final : public TBasePWEXTWARR {
   TBOMap* getActiveRds();
   /// QORDERED x SELLPRICE over getActiveRds.
   double getTotalOfActiveRds();
-  /// The item's kit component serials (PRKITCSERIAL), read once.
+  /// The item's kit component serials (PRKITCSERIAL), read once (again when the repository freed
+  /// one).
   TBOMap* getKitCSerialsMap();
   /// SERIALNUM when the item's product is an assembly with components ("C"), else empty.
   std::string getMasterC_OD_sn();
@@ -41,11 +43,12 @@ class TBoPWEXTWARR final : public TBasePWEXTWARR {
   std::string getSmartDesc(TActionIfNotFound actionIfItemSkuNotFound);
 
   /// The pictures of the item's order line, product, repair orders and covered SKUs, each once;
-  /// read on first use.
+  /// read on first use (again when the repository freed one).
   TBOMap* pictureMap();
-  bool pictureMapLoaded() const { return FPictureMapLoaded; }
+  /// The pictures are read and none was freed since.
+  bool pictureMapLoaded() const { return FPictureMap.isLoaded(); }
   /// False makes the next pictureMap read them again.
-  void SetpictureMapLoaded(bool value) { FPictureMapLoaded = value; }
+  void SetpictureMapLoaded(bool value) { value ? FPictureMap.setLoaded() : FPictureMap.Reset(); }
 
   // State for callers.
   double tempItemScanPrice = 0;
@@ -55,16 +58,11 @@ class TBoPWEXTWARR final : public TBasePWEXTWARR {
   bool tempRenewalAcceptedOnCustomerScreen = false;
 
  private:
-  /// Adds the pictures of one entity (rows marked "D" left out) to the picture map.
-  void AddPictures(const std::string& entityType, const std::string& refId);
-
-  bool FKitCSerialsLoaded = false;
-  TBOMap FKitCSerialsMap{false, true};
+  TLoadedMap FKitCSerialsMap;
   TBOMap FBORHMap{false, true};
   TBOMap FAllRdsMap{false, true};
   TBOMap FActiveRdsMap{false, true};
-  TBOMap FPictureMap{false, true};
-  bool FPictureMapLoaded = false;
+  TLoadedMap FPictureMap;
 };
 
 }  // namespace kestrune

@@ -1,5 +1,7 @@
 #include "tables/store/param_factory.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,21 @@ const char* LevelCodeText(TPrParamLevelCode level) {
   return "";
 }
 
+/// Stores one value: `written` are the columns the value goes to; the columns of the other
+/// types are cleared in the same write, so no read finds an earlier value of another type.
+void WriteOneValue(TBoPRPARAMVALUEBYLEVEL& row, std::initializer_list<TBOField*> written) {
+  for (TBOField* column : {static_cast<TBOField*>(&row.VALUESTR_Field()),
+                           static_cast<TBOField*>(&row.VALUEINT_Field()),
+                           static_cast<TBOField*>(&row.VALUEFLOAT_Field()),
+                           static_cast<TBOField*>(&row.VALUEDATE_Field()),
+                           static_cast<TBOField*>(&row.VALUEMEMO_Field()),
+                           static_cast<TBOField*>(&row.LOOKUPELEMID1_Field()),
+                           static_cast<TBOField*>(&row.LOOKUPELEMID2_Field())}) {
+    if (std::find(written.begin(), written.end(), column) == written.end()) column->Clear();
+  }
+  row.WriteToDB();
+}
+
 }  // namespace
 
 void TPRParamFactory::setContext(const TPRParamContext& context) {
@@ -91,6 +108,18 @@ void TPRParamFactory::setContext(const TPRParamContext& context) {
 TPRParamContext TPRParamFactory::context() const {
   std::lock_guard lock(FLock);
   return FContext;
+}
+
+void TPRParamFactory::saveContext() {
+  std::lock_guard lock(FLock);
+  FSavedContext = FContext;
+}
+
+void TPRParamFactory::restoreContext() {
+  std::lock_guard lock(FLock);
+  const std::string alias = FContext.boAlias;
+  FContext = FSavedContext;
+  FContext.boAlias = alias;
 }
 
 void TPRParamFactory::Load(const std::string& paramId) {
@@ -221,35 +250,35 @@ void TPRParamFactory::setParamValue(const std::string& paramId, const std::strin
                                     TPrParamLevelCode level) {
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtString, level);
   row->VALUESTR_Field().SetAsString(value);
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->VALUESTR_Field()});
 }
 
 void TPRParamFactory::setParamValue(const std::string& paramId, std::int32_t value,
                                     TPrParamLevelCode level) {
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtInteger, level);
   row->VALUEINT_Field().SetAsInteger(value);
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->VALUEINT_Field()});
 }
 
 void TPRParamFactory::setParamValue(const std::string& paramId, double value,
                                     TPrParamLevelCode level) {
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtFloat, level);
   row->VALUEFLOAT_Field().SetAsFloat(value);
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->VALUEFLOAT_Field()});
 }
 
 void TPRParamFactory::setParamValue(const std::string& paramId, TDateTime value,
                                     TPrParamLevelCode level) {
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtDateTime, level);
   row->VALUEDATE_Field().SetAsDateTime(value);
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->VALUEDATE_Field()});
 }
 
 void TPRParamFactory::setParamValue(const std::string& paramId, bool value,
                                     TPrParamLevelCode level) {
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtBoolean, level);
   row->VALUESTR_Field().SetAsString(BoolToYN(value));
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->VALUESTR_Field()});
 }
 
 void TPRParamFactory::setParamValue(const std::string& paramId, const std::string& lookupElemId1,
@@ -257,7 +286,7 @@ void TPRParamFactory::setParamValue(const std::string& paramId, const std::strin
   TBoPRPARAMVALUEBYLEVEL* row = RowToWrite(paramId, vtLookup, level);
   row->LOOKUPELEMID1_Field().SetAsString(lookupElemId1);
   row->LOOKUPELEMID2_Field().SetAsString(lookupElemId2);
-  row->WriteToDB();
+  WriteOneValue(*row, {&row->LOOKUPELEMID1_Field(), &row->LOOKUPELEMID2_Field()});
 }
 
 TPRParamFactory& gPRParamFactory = *new TPRParamFactory;

@@ -77,8 +77,12 @@ class TPRParamFactory {
  public:
   /// Replaces the context.
   void setContext(const TPRParamContext& context);
-  /// A copy of the context, for a caller that restores it later.
+  /// A copy of the context.
   TPRParamContext context() const;
+  /// Keeps a copy of the five context ids (boAlias excepted) for restoreContext.
+  void saveContext();
+  /// Puts back the ids kept by the last saveContext (empty before any); boAlias stays.
+  void restoreContext();
 
   /// Loads the parameter's PRPARAM row (when it exists) and its value rows into
   /// the repository, in the context's alias.
@@ -112,7 +116,8 @@ class TPRParamFactory {
   /// id for. Raises EPRParamAdmisException when the parameter does not admit the level, and
   /// EPRParamTypeMismatchException when the written type differs from the declared one (a
   /// Boolean or lookup written to a text parameter excepted, as for reads); EBONotFoundInDB
-  /// without a PRPARAM row.
+  /// without a PRPARAM row. The row then holds this value alone: the columns of the other
+  /// types are cleared in the same write.
   void setParamValue(const std::string& paramId, const std::string& value,
                      TPrParamLevelCode level = lcUnknown);
   void setParamValue(const std::string& paramId, std::int32_t value,
@@ -137,6 +142,8 @@ class TPRParamFactory {
 
   mutable std::mutex FLock;
   TPRParamContext FContext;
+  /// The ids saveContext kept; its boAlias is not used.
+  TPRParamContext FSavedContext;
 };
 
 /// The process's factory.

@@ -5,6 +5,7 @@
 #include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
+#include "tables/catalogue/pictures.hpp"
 #include "tables/catalogue/sku.hpp"
 #include "tables/for_each_bo.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -304,16 +305,9 @@ bool TBoPWREPAIRHEADER::FillValidationInfo() {
 
 TBOMap* TBoPWREPAIRHEADER::PictureMap() {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
-  if (!FPictureMapLoaded) {
-    FPictureMap.LoadBySQL("BO_PR",
-                          "select * from Picture where entitytype='REPAIR' and refid=? and "
-                          "(OPTYPE IS NULL or OPTYPE <> 'D') ",
-                          {REPAIRHEADERID_Field().AsString()}, TBoPICTURE::StaticClassInfo(), true,
-                          true, true, false, true);
-    // Marked only once read: a failed read is tried again next time.
-    FPictureMapLoaded = true;
-  }
-  return &FPictureMap;
+  return &FPictureMap.Load([&](TBOMap& pictures) {
+    LoadEntityPictures(pictures, "REPAIR", REPAIRHEADERID_Field().AsString());
+  });
 }
 
 // ---- Critical path ---------------------------------------------------------------------------

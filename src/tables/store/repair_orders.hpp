@@ -10,6 +10,7 @@
 
 #include "bo/bo_map.hpp"
 #include "tables/generated/store_tables.hpp"
+#include "tables/loaded_map.hpp"
 
 namespace kestrune {
 
@@ -96,7 +97,8 @@ class TBoPWREPAIRHEADER final : public TBasePWREPAIRHEADER {
   bool FillValidationInfo();
   /// The messages of the last validation.
   const std::vector<TRHValidationItem>& ValidationInfo() const { return FValidationInfo; }
-  /// The repair order's pictures (PICTURE rows, "D" left out), read once.
+  /// The repair order's pictures (PICTURE rows, "D" left out), read once (again when the
+  /// repository freed one).
   TBOMap* PictureMap();
   /// Another collection for callers; nothing here fills it.
   TBOMap* tempODMap() { return &FtempOdMap; }
@@ -136,8 +138,7 @@ class TBoPWREPAIRHEADER final : public TBasePWREPAIRHEADER {
   double SumLines(bool includeNonMerge, TAdd&& add);
   void ClearCaracteristics(bool productKind);
 
-  TBOMap FPictureMap{false, true};
-  bool FPictureMapLoaded = false;
+  TLoadedMap FPictureMap;
   std::vector<TRHValidationItem> FValidationInfo;
   TBOMap FtempOdMap{false, true};
 };

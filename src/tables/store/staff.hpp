@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
 #include "tables/generated/store_tables.hpp"
 
@@ -58,6 +60,9 @@ class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
   std::string FDisplayName;
   std::string FFirstNameAndInitial;
   std::string FVeryShortDisplayName;
+  // A collection the store's screens may give the employee; nothing here makes it, and it goes
+  // with the employee.
+  std::unique_ptr<TBOMap> FCollection;
 };
 
 /// An action type's group (ACTGRP "A", "C", "P").
@@ -80,6 +85,8 @@ class TBoPRACTION final : public TBasePRACTION {
   bool isEffective();
   /// The group of the action's type; agUnknown without a type row or for another letter.
   TActionGrp getActGrp();
+  /// Empty: an action's customer columns are not refreshed here.
+  void UpdateCustFields() {}
 };
 
 }  // namespace kestrune

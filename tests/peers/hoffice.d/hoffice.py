@@ -11,15 +11,23 @@ Control (JSON over HTTP, at KESTRUNE_HO_CONTROL):
   GET    /offices/<id>/log             {"calls": [...], "violations": [...]}
 
 An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "hold" (a
-name: the call is logged, then waits until that name is released), "drop"
-(close without answer), "truncate" (half the body), "fault" (its text), "multiref", "prefixes":
-"alt", "reorder", "noresult", "echo" (the request's parameter as the return), "fields" (values put
-into the answer record)}.
+name: the call is logged, then waits until that name is released), "drop" (the office fails while
+answering: the connection closes after the answer's headers), "truncate" (half the body), "fault" (its
+text), "multiref", "prefixes": "alt", "reorder", "noresult", "echo" (the request's parameter as the
+return), "fields" (values put into the answer record), "as" (the answer of that operation), "raw"
+(this text is the answer's body), "endless" (a body that never ends), "trickle" (seconds between
+the body's bytes), "close" (the office closes the connection once it answered, without saying so),
+"stale" (the call finds its kept connection closed: neither logged nor answered)}. The service
+documents take the answers scripted under "document" ("raw", "status", "endless", "trickle").
+
+The offices answer HTTP/1.1 and keep connections open between calls, as a head office's server
+does; each logged call names its connection by number.
 """
 
 import json
 import os
 import re
+import socket
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -69,6 +77,7 @@ class Office:
         self.lock = threading.Lock()
         self.scripts, self.records, self.calls, self.violations = {}, {}, [], []
         self.holds = {}
+        self.connections, self.opened = set(), 0
         self.stopping = threading.Event()
         office = self
 
@@ -84,6 +93,13 @@ class Office:
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+        # A kept connection must not outlive its office (a later office may get its port).
+        with self.lock:
+            for c in list(self.connections):
+                try:
+                    c.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
 
     def hold(self, name):
         with self.lock:
@@ -103,9 +119,13 @@ class Office:
             return {"outputDTgmt": out_dt, key: rows, "callAgain": more}
         if op == "GetMessages":
             recs = recs or {}
-            starts = [r.get("fromDTgmt", "") for r in request.get("getMessagesRequests") or []]
-            start = min(starts) if starts else ""
-            msgs, out_dt, more = self.page_by_time(recs.get("messages", []), start)
+            asked = {(r.get("vusertype", ""), r.get("vuserid", "")): r.get("fromDTgmt", "")
+                     for r in request.get("getMessagesRequests") or []}
+            start = min(asked.values()) if asked else ""
+            # A message with "for": [type, id] is that user's alone, after that user's own start.
+            msgs = [m for m in recs.get("messages", []) if "for" not in m or
+                    (tuple(m["for"]) in asked and m["at"] > asked[tuple(m["for"])])]
+            msgs, out_dt, more = self.page_by_time(msgs, start)
             tos, out_dt2, more2 = self.page_by_time(recs.get("updatedTos", []), start)
             return {"outputDTgmt": max(out_dt, out_dt2), "messages": msgs, "updatedTos": tos,
                     "callAgain": more or more2}
@@ -145,10 +165,25 @@ class Office:
 
 class OfficeHandler(BaseHTTPRequestHandler):
     office = None
-    protocol_version = "HTTP/1.0"
+    protocol_version = "HTTP/1.1"
+    # An idle kept connection is closed after this long, as a server's keep-alive time-out does.
+    timeout = 30
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        o = self.office
+        with o.lock:
+            o.opened += 1
+            self.number = o.opened
+            o.connections.add(self.connection)
+
+    def finish(self):
+        with self.office.lock:
+            self.office.connections.discard(self.connection)
+        super().finish()
 
     def send(self, status, body, ctype="text/xml; charset=utf-8", truncate=False):
         data = body.encode("utf-8")
@@ -156,17 +191,63 @@ class OfficeHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
+        if truncate:
+            self.close_connection = True
         try:
             self.wfile.write(data[:len(data) // 2] if truncate else data)
             self.wfile.flush()
         except OSError:
-            pass  # the client gave up waiting
+            self.close_connection = True  # the client gave up waiting
+
+    def stream(self, answer):
+        """Answers with a body that never ends, or one byte at a time; until the client leaves."""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        if answer.get("trickle"):
+            self.send_header("Content-Length", str(1 << 30))
+        self.end_headers()
+        chunk = b"<x>" + b"0" * 65530 + b"</x>"
+        try:
+            self.wfile.write(b'<?xml version="1.0"?><a>')
+            while not self.office.stopping.is_set():
+                if answer.get("trickle"):
+                    self.office.stopping.wait(answer["trickle"])
+                    self.wfile.write(b" ")
+                else:
+                    self.wfile.write(chunk)
+                self.wfile.flush()
+        except OSError:
+            pass
+
+    def answer_special(self, answer):
+        """True when the answer is one that takes the connection apart or is written as given."""
+        if answer.get("drop"):
+            self.close_connection = True
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")
+                self.wfile.flush()
+            except OSError:
+                pass
+            return True
+        if answer.get("endless") or answer.get("trickle"):
+            self.stream(answer)
+            return True
+        if "raw" in answer:
+            self.send(answer.get("status", 200), answer["raw"])
+            return True
+        return False
 
     def do_GET(self):
         o = self.office
         path, _, query = self.path.partition("?")
+        answer = o.next_answer("document")
         with o.lock:
-            o.calls.append({"service": "document", "path": self.path})
+            o.calls.append({"service": "document", "path": self.path, "connection": self.number})
+        if self.answer_special(answer):
+            return
+        if answer.get("status", 200) != 200:
+            return self.send(answer["status"], "unavailable", "text/plain")
         if "/1.60/" in path and query.upper() == "WSDL":
             return self.send(200, interim_document(o.port))
         if path == "/wsdl/IPOSApi":
@@ -180,7 +261,7 @@ class OfficeHandler(BaseHTTPRequestHandler):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         call = {"service": service.name if service else path,
                 "soapAction": self.headers.get("SOAPAction"),
-                "contentType": self.headers.get("Content-Type")}
+                "contentType": self.headers.get("Content-Type"), "connection": self.number}
         if service is None:
             with o.lock:
                 o.calls.append(call)
@@ -202,6 +283,10 @@ class OfficeHandler(BaseHTTPRequestHandler):
                 o.violations.append(str(v))
             return self.send(500, soapcodec.fault("Request violates the contract: %s" % v))
         answer = o.next_answer(op)
+        if answer.get("stale"):
+            # The office closed this idle connection just as the call came: it never saw it.
+            self.close_connection = True
+            return
         call["script"] = answer
         with o.lock:
             o.calls.append(call)
@@ -211,14 +296,17 @@ class OfficeHandler(BaseHTTPRequestHandler):
             held = o.hold(answer["hold"])
             while not held.wait(0.1) and not o.stopping.is_set():
                 pass
-        if answer.get("drop"):
-            self.close_connection = True
+        if self.answer_special(answer):
             return
+        if answer.get("close"):
+            self.close_connection = True
         if answer.get("fault"):
             return self.send(answer.get("status", 500), soapcodec.fault(answer["fault"]))
         if answer.get("status", 200) != 200 and "body" in answer:
             return self.send(answer["status"], answer["body"], "text/plain")
-        _, req_type, resp_type = service.operations[op]
+        # "as": the answer of another operation (a faulty head office).
+        answered = answer.get("as", op)
+        _, req_type, resp_type = service.operations[answered]
         writer = soapcodec.Writer(service, multiref=answer.get("multiref", False),
                                   alt_prefixes=answer.get("prefixes") == "alt",
                                   reorder=answer.get("reorder", False),
@@ -226,11 +314,11 @@ class OfficeHandler(BaseHTTPRequestHandler):
         if answer.get("echo"):
             xml = writer.envelope(op, req_type, request)
         else:
-            value = o.answer_value(service, op, request)
+            value = o.answer_value(service, answered, request)
             value.update(answer.get("fields", {}))
             result = {"resultCode": answer.get("code", 201), "resultMessage": answer.get("message", "")}
             value["requestResult" if service is soapcodec.INTERIM else "RequestResult"] = result
-            xml = writer.envelope(op, resp_type, value)
+            xml = writer.envelope(answered, resp_type, value)
         call["answer"] = xml
         self.send(answer.get("status", 200), xml, truncate=answer.get("truncate", False))
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "pns/interface_factory.hpp"
@@ -115,20 +116,21 @@ void TTestPnsServer::Serve(int fd) {
   if (!ReadHttpHead(socket, TLinkDeadline(5000), pending, line, h, error)) return;
   std::string sub = FSwitches.subProtocol;
   if (!HeaderHasToken(h["SEC-WEBSOCKET-PROTOCOL"], sub)) {
-    socket.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    socket.SendAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", TLinkDeadline(5000));
     return;
   }
   socket.SendAll(
       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Accept: " +
-      WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub +
-      "\r\nSec-WebSocket-Connection-ID: " + std::to_string(1000 + FConnections) + "\r\n\r\n");
+          WebSocketAccept(h["SEC-WEBSOCKET-KEY"]) + "\r\nSec-WebSocket-Protocol: " + sub +
+          "\r\nSec-WebSocket-Connection-ID: " + std::to_string(1000 + FConnections) + "\r\n\r\n",
+      TLinkDeadline(5000));
   auto protocol = std::make_unique<TFaultyProtocol>(FKeyText, FSwitches);
   protocol->SetSubProtocol(sub);
   auto link = std::make_shared<TWebSocketProcess>(
       std::move(socket), std::move(protocol), TWebSocketProcessSettings(), false, nullptr, pending);
   TWebSocketProcess* raw = link.get();
-  link->SetOnRequest([this, raw](const TRestRequest& r) { return Handle(*raw, r); });
+  link->SetOnRequest([this, raw, fd](const TRestRequest& r) { return Handle(*raw, fd, r); });
   {
     std::lock_guard lock(FLock);
     FLinks.push_back(link);
@@ -164,11 +166,23 @@ std::vector<TWebSocketMSG> TTestPnsServer::Received() const {
   return FReceived;
 }
 
-TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& request) {
+TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestRequest& request) {
   {
     std::lock_guard lock(FLock);
     FUrls.push_back(request.url);
     FRequests.push_back(request);
+  }
+  if (request.url == "root/StopReading") {
+    // The link's reader stays here: it takes 4 KB of raw bytes every 50 ms until the client goes.
+    char buf[4096];
+    while (!FStop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const long n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+    }
+    TRestAnswer none;
+    none.contentType = "!NORESPONSE";
+    return none;
   }
   if (request.url == "root/timestamp") {
     if (FSwitches.refuseTimestamp) return Json("", 404);
@@ -201,6 +215,7 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
       --FSwitches.failGeneralContract;
       return Json("", 500);
     }
+    if (!FSwitches.contractAnswer.empty()) return Json(FSwitches.contractAnswer);
     std::string contract = f->Contract(served);
     if (FSwitches.otherContract) contract.replace(contract.find("clientId"), 8, "clientID");
     return Json("{\"" + FSwitches.contractResultMember + "\":[" + ContractHash(contract) + "]}");
@@ -235,6 +250,12 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, const TRestRequest& 
       link.NotifyCallback(cb, TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer, ignored);
     }
     return answer({&info, &id, &result});
+  }
+  if (m.Uri == "CallbackReleased") {
+    int id = 0;
+    std::string name;
+    if (!ReadInputs(m, request.content, {&id, &name})) return Json("", 406);
+    return Json("{\"result\":[]}");
   }
   if (m.Uri == "Ping") {
     if (FSwitches.dropPing) {
@@ -344,6 +365,14 @@ int TTestPnsServer::ReportResult(const std::string& requestId, int code,
   result.ResultMessage = message;
   return Request("root/WSSGeneralCallback.OnRequestResult/" + std::to_string(FGeneralId),
                  WriteInputs(m, {&result}));
+}
+
+void TTestPnsServer::SendPayload(std::string payload) {
+  auto link = Link();
+  if (!link) return;
+  TWebSocketFrame frame;
+  frame.payload = std::move(payload);
+  link->SendFrame(std::move(frame));
 }
 
 void TTestPnsServer::CloseLink() {

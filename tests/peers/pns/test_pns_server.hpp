@@ -1,6 +1,7 @@
 // An in-process push server for tests: the link's own frame and call code in the server role on
 // a free loopback port. It answers the upgrade, the clock, the contracts and the two services,
-// sends callbacks, records what it got, and has switches for the faults the tests need.
+// sends callbacks, records what it got, and has switches for the faults the tests need. A
+// request to "root/StopReading" makes it read almost nothing more on that link.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,9 @@ class TTestPnsServer {
     std::string sendMessageResult;
     /// The name of the answer's "result" member to a contract call.
     std::string contractResultMember = "result";
+    /// The whole answer to a contract call, verbatim; empty for the ordinary answer. Set it
+    /// before the step, like subProtocol.
+    std::string contractAnswer;
     /// Runs before SendMessage is answered (a row changed while its message travels).
     std::function<void()> onSendMessage;
     /// Serve the services client-driven: their contracts as such, an instance (id 7) for
@@ -89,13 +93,15 @@ class TTestPnsServer {
   int Request(const std::string& url, const std::string& body, std::string* answer = nullptr);
   /// Queues requests without answers; the link sends them together.
   void Push(const std::vector<std::pair<std::string, std::string>>& requests);
+  /// Sends one binary frame of that plain payload (compressed and encrypted) on the newest link.
+  void SendPayload(std::string payload);
   /// Closes the newest link with a close frame.
   void CloseLink();
 
  private:
   void AcceptLoop();
   void Serve(int fd);
-  TRestAnswer Handle(TWebSocketProcess& link, const TRestRequest& request);
+  TRestAnswer Handle(TWebSocketProcess& link, int fd, const TRestRequest& request);
   std::shared_ptr<TWebSocketProcess> Link() const;
 
   std::string FKeyText;

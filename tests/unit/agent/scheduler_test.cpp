@@ -233,6 +233,35 @@ TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
   ASSERT_TRUE(tickUntil([&] { return closed; }));
 }
 
+namespace {
+// Works until it is asked to stop, as a long job between two cancel points.
+class UntilCancelled final : public TJobThread {
+ protected:
+  void Execute() override {
+    Log("working");
+    SleepFor(std::chrono::hours(1));
+  }
+};
+}  // namespace
+
+// A close request (SIGTERM, the guardian) does not wait for the job's whole length: the run is
+// asked to stop, ends at its cancel point, and the tick then closes.
+TEST_F(Scheduler, CloseRequestCancelsTheRunningJobThenCloses) {
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory([] { return std::make_shared<UntilCancelled>(); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return countLines("working") == 1; }));
+  form->CloseQuery();
+  form->CloseQuery();  // asked again: one request to the run is enough
+  ASSERT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Asking job \"Send Stats Job\" to terminate gracefully as quickly as "
+                       "possible..."),
+            1u);
+  EXPECT_EQ(countLines("Job \"Send Stats Job\" cancelled."), 1u);
+  EXPECT_EQ(status.snapshot(),
+            std::vector<std::string>{"Send Stats Job|ERR|Send Stats Job ended with errors."});
+}
+
 // Lines a run does not wait for take their place among the lines it waited for, and the run may
 // end before the main thread writes them.
 TEST_F(Scheduler, LinesLoggedWithoutWaitingKeepTheirOrder) {
@@ -258,6 +287,31 @@ TEST_F(Scheduler, LinesLoggedWithoutWaitingKeepTheirOrder) {
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(status.snapshot().back(),
             stats->JobName + "|1|" + stats->JobName + " completed successfully.");
+}
+
+// An agent running for months deletes old logs at each day change, not only at its start.
+TEST_F(Scheduler, OldLogsAreDeletedAtTheDayChange) {
+  const fs::path logs = dir / "logs";
+  // The clock reads 2026-03-10 10:00; the next day keeps its logs from 2026-01-10 on.
+  const auto at = [](int month, int day) {
+    std::tm tm{};
+    tm.tm_year = 126, tm.tm_mon = month - 1, tm.tm_mday = day, tm.tm_hour = 12, tm.tm_isdst = -1;
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(mktime(&tm)));
+  };
+  const std::pair<const char*, std::chrono::file_clock::time_point> files[] = {
+      {"Kestrune-2026-01-09.log", at(1, 9)}, {"Kestrune-2026-01-10.log", at(1, 10)}};
+  for (const auto& [name, modified] : files) {
+    std::ofstream(logs / name) << "x";
+    fs::last_write_time(logs / name, modified);
+  }
+  form->timerSecTimer();
+  EXPECT_TRUE(fs::exists(logs / files[0].first)) << "still within its days today";
+  clock.advance(14h);
+  form->timerSecTimer();
+  EXPECT_FALSE(fs::exists(logs / files[0].first));
+  EXPECT_TRUE(fs::exists(logs / files[1].first));
+  EXPECT_EQ(log->FileName(), (logs / "Kestrune-2026-03-11.log").string());
+  EXPECT_EQ(countLines("Checking for log files clean-up..."), 2u);
 }
 
 TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
@@ -378,4 +432,108 @@ TEST(JobThread, SleepForTellsAFullPauseFromAStop) {
   EXPECT_TRUE(thread->SleepFor(1ms));
   thread->RequestCancel();
   EXPECT_FALSE(thread->SleepFor(10s));
+}
+
+// The files the start writes only normalise what the agent runs with: a parameter file found
+// unreadable or without any parameter is kept byte for byte, and a write that fails is logged while
+// the start goes on.
+TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir)> prepare;
+    std::string error;  // the start of the error line under "Parameters"
+    bool iniUnchanged;
+  };
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  const std::string valid = "ftp_host=x\nQFCLID=C1\nCASH_ID=0101\n";
+  const std::vector<Case> cases = {
+      {"empty file", [&](const fs::path& d) { write(d / "Kestrune.ini", ""); },
+       "The parameter file \"", true},
+      {"NUL bytes left by a cut write",
+       [&](const fs::path& d) { write(d / "Kestrune.ini", std::string(64, '\0')); },
+       "The parameter file \"", true},
+      {"unreadable", [](const fs::path& d) { fs::create_directory(d / "Kestrune.ini"); },
+       "Cannot read the parameter file \"", true},
+      {"write-back fails",
+       [&](const fs::path& d) {
+         write(d / "Kestrune.ini", valid);
+         fs::create_directories(d / "Kestrune.ini.tmp" / "x");
+       },
+       "The parameter file could not be written back: ", true},
+      {"identity file cannot be written",
+       [&](const fs::path& d) {
+         write(d / "Kestrune.ini", valid);
+         fs::create_directories(d / "Kestrune.identity.tmp" / "x");
+       },
+       "The station's identity file could not be used: ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir =
+        fs::temp_directory_path() /
+        ("kestrune_start_" + std::to_string(::getpid()) + "_" + std::to_string(&c - cases.data()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    c.prepare(dir);
+    const fs::path ini = dir / "Kestrune.ini";
+    const auto bytes = [&] {
+      if (!fs::is_regular_file(ini)) return std::string("(not a file)");
+      std::ifstream in(ini, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    {
+      TDayLogFile log((dir / "logs/").string(), "Kestrune");
+      THeadlessMainThread main;
+      TfrmMainForm form(main, dir / "Kestrune", log);
+      ASSERT_NO_THROW(form.Start());
+      bool logged = false;
+      for (TLogNode n : form.LogTree().Find(form.ParamsNode())->children) {
+        const TNodeInfo* info = form.LogTree().Find(n);
+        logged = logged || (info->logType == ltError && info->msg.rfind(c.error, 0) == 0);
+      }
+      EXPECT_TRUE(logged);
+      // The start went on to the jobs and their schedule.
+      EXPECT_NEAR((form.KestruneIniJob()->NextRunDateTime - Now()) * kSecsPerDay, 5.0, 1.0);
+      EXPECT_EQ(form.params().getValue("FTP_PORT"), "21");
+    }
+    if (c.iniUnchanged)
+      EXPECT_EQ(bytes(), before);
+    else
+      EXPECT_EQ(bytes().rfind("FTP_HOST=x\n", 0), 0u) << bytes();
+    fs::remove_all(dir);
+  }
+}
+
+// Lines posted to the main thread without waiting and still queued when its loop ends (the tick
+// closed the program meanwhile) are written before the log closes.
+TEST(MainLoop, CallsQueuedAtTheEndStillRun) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestrune_loop_end_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "Kestrune.ini") << "TEST_MODE=Y\nQFCLID=C1\nCASH_ID=0101\n";
+  std::string fileName;
+  {
+    auto log = std::make_unique<TDayLogFile>((dir / "logs/").string(), "Kestrune");
+    fileName = log->FileName();
+    THeadlessMainThread main;
+    TfrmMainForm form(main, dir / "Kestrune", *log);
+    form.Start();
+    std::thread other([&] {
+      for (int i = 0; i < 3; ++i)
+        main.post([&form, i] { form.Log("queued " + std::to_string(i)); });
+      main.post([&] { main.Quit(); });
+      main.post([&form] { form.Log("queued after the quit"); });
+    });
+    other.join();
+    main.Run(1h, [] {});
+  }
+  std::ifstream in(fileName, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  for (const char* line : {"queued 0", "queued 1", "queued 2", "queued after the quit"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  fs::remove_all(dir);
 }

@@ -1,6 +1,7 @@
-// Two hand-written table classes over a scratch database: BOTEST has every column kind, the
-// change marker OPTYPE, the audit columns EDS_ and PERMID_ and a master relation to BOPLAIN;
-// BOPLAIN has neither marker nor audit column.
+// Hand-written table classes over a scratch database: BOTEST has every column kind, the change
+// marker OPTYPE, the audit columns EDS_ and PERMID_ and a master relation to BOPLAIN; BOPLAIN has
+// neither marker nor audit column; BOSTAMP, BOPRICE and BODUP are keyed by a time stamp, a price
+// and a key that is not unique.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -64,6 +65,29 @@ inline const TBOClassInfo& TestClass() {
   return *cls;
 }
 
+/// Tables of one key column where rows differ by a hair: BOSTAMP by a time stamp, BOPRICE by a
+/// price; BODUP has no primary key, so two of its rows can share one. Each has NAME and OPTYPE.
+inline std::unique_ptr<TBOClassInfo> MakeKeyedClass(const std::string& table, const TColumn& key) {
+  return MakeClass(
+      table, {key, {"NAME", bftString, "VARCHAR(30)", 30}, {"OPTYPE", bftString, "CHAR(1)", 1}},
+      key.name);
+}
+
+inline const TBOClassInfo& StampClass() {
+  static const auto cls = MakeKeyedClass("BOSTAMP", {"STAMP", bftDateTime, "TIMESTAMP NOT NULL"});
+  return *cls;
+}
+
+inline const TBOClassInfo& PriceClass() {
+  static const auto cls = MakeKeyedClass("BOPRICE", {"PRICE", bftFloat, "NUMERIC(15, 2) NOT NULL"});
+  return *cls;
+}
+
+inline const TBOClassInfo& DupClass() {
+  static const auto cls = MakeKeyedClass("BODUP", {"ID", bftInteger, "INTEGER NOT NULL"});
+  return *cls;
+}
+
 inline TPrimaryKey KeyOf(const TBOClassInfo& cls, int id) {
   return initPkValues(cls.PKStructure, {TPKValue(id)});
 }
@@ -72,6 +96,15 @@ class TBoPlain : public TBusinessObject {
  public:
   explicit TBoPlain(int id) : TBusinessObject(PlainClass(), KeyOf(PlainClass(), id), kAlias) {}
   TBOStringField& NAME_Field() { return static_cast<TBOStringField&>(Field(1)); }
+};
+
+/// A row of BOSTAMP, BOPRICE or BODUP.
+class TBoKeyed : public TBusinessObject {
+ public:
+  TBoKeyed(const TBOClassInfo& cls, const TPKValue& key)
+      : TBusinessObject(cls, initPkValues(cls.PKStructure, {key}), kAlias) {}
+  TBOStringField& NAME_Field() { return static_cast<TBOStringField&>(Field(1)); }
+  TBOStringField& OPTYPE_Field() { return static_cast<TBOStringField&>(Field(2)); }
 };
 
 class TBoTest : public TBusinessObject {
@@ -107,14 +140,20 @@ class TBoDatabaseTest : public ::testing::Test {
          "CREATE TABLE BOTEST (ID INTEGER NOT NULL, CODE VARCHAR(10) NOT NULL, NAME VARCHAR(30), "
          "AMOUNT DOUBLE PRECISION, STAMP TIMESTAMP, NOTES BLOB SUB_TYPE TEXT SEGMENT SIZE 80, "
          "OPTYPE CHAR(1), EDS_ TIMESTAMP, PERMID_ VARCHAR(14), PLAINID INTEGER, "
-         "CONSTRAINT PKBOTEST PRIMARY KEY (ID))"});
+         "CONSTRAINT PKBOTEST PRIMARY KEY (ID))",
+         "CREATE TABLE BOSTAMP (STAMP TIMESTAMP NOT NULL, NAME VARCHAR(30), OPTYPE CHAR(1), "
+         "CONSTRAINT PKBOSTAMP PRIMARY KEY (STAMP))",
+         "CREATE TABLE BOPRICE (PRICE NUMERIC(15, 2) NOT NULL, NAME VARCHAR(30), OPTYPE CHAR(1), "
+         "CONSTRAINT PKBOPRICE PRIMARY KEY (PRICE))",
+         "CREATE TABLE BODUP (ID INTEGER NOT NULL, NAME VARCHAR(30), OPTYPE CHAR(1))"});
   }
   static void TearDownTestSuite() {
     delete Database;
     Database = nullptr;
   }
   void SetUp() override {
-    Database->Exec({"DELETE FROM BOTEST", "DELETE FROM BOPLAIN"});
+    Database->Exec({"DELETE FROM BOTEST", "DELETE FROM BOPLAIN", "DELETE FROM BOSTAMP",
+                    "DELETE FROM BOPRICE", "DELETE FROM BODUP"});
     Connection = Database->Connect();
     RegisterBOConnection(kAlias, *Connection);
     gOpTypeBypass = false;

@@ -275,5 +275,61 @@ TEST_F(TBoWriteTest, AssignCopiesInitializedValuesIntoWritableFields) {
   EXPECT_THROW(target.Assign(&other), std::logic_error);
 }
 
+// A key is compared exactly, a float key and a date-time key included: a write names its own row
+// among rows a cent or a millisecond apart.
+TEST_F(TBoWriteTest, AKeyNamesItsOwnRowAmongNeighbours) {
+  struct Case {
+    const TBOClassInfo* cls;
+    const char* table;
+    const char* column;
+    TPKValue key;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {&PriceClass(), "BOPRICE", "PRICE", 10.0, {"9.99", "10.00", "10.01"}},
+      {&StampClass(),
+       "BOSTAMP",
+       "STAMP",
+       EncodeDateTime(2024, 3, 5, 7, 8, 9, 124),
+       {"2024-03-05 07:08:09.1230", "2024-03-05 07:08:09.1240", "2024-03-05 07:08:09.1250"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    for (const std::string& v : c.values)
+      Database->Exec({std::string("insert into ") + c.table + " (" + c.column +
+                      ", NAME) values ('" + v + "', 'old')"});
+    TBoKeyed bo(*c.cls, c.key);
+    ASSERT_TRUE(bo.ReadFromDB(true, false, false, true));
+    bo.NAME_Field().SetAsString("new");
+    bo.WriteToDB();
+    EXPECT_EQ(Database->Rows(std::string("select NAME from ") + c.table + " order by " + c.column),
+              (std::vector<std::string>{"old", "new", "old"}));
+  }
+}
+
+// In a transaction the caller holds, a write that affects more than its row is undone on the
+// spot: the caller's earlier writes stay and its commit stores nothing of it.
+TEST_F(TBoWriteTest, AWriteOfMoreThanItsRowInAHeldTransactionIsUndone) {
+  Database->Exec(
+      {"execute block as begin insert into BODUP values (1, 'twin', null); "
+       "insert into BODUP values (1, 'twin', null); end",
+       "insert into BODUP values (2, 'single', null)"});
+  TBoKeyed twin(DupClass(), 1);
+  TBoKeyed single(DupClass(), 2);
+  ASSERT_TRUE(twin.ReadFromDB(true, false, false, true));
+  ASSERT_TRUE(single.ReadFromDB(true, false, false, true));
+  StartHotTransaction(kAlias, true);
+  for (const char* name : {"first", "second"}) {
+    single.NAME_Field().SetAsString(name);
+    single.WriteToDB();
+  }
+  twin.NAME_Field().SetAsString("one of two");
+  EXPECT_THROW(twin.WriteToDB(), EBOMultipleRecordsAffected);
+  CommitHotTransaction(kAlias, true);
+  EXPECT_EQ(Database->Rows("select NAME || '/' || coalesce(trim(OPTYPE), '') from BODUP "
+                           "order by ID"),
+            (std::vector<std::string>{"twin/", "twin/", "second/U"}));
+}
+
 }  // namespace
 }  // namespace kestrune::test

@@ -199,7 +199,8 @@ TEST_F(ClearSentRows, ManyRowsClearedAtOnceKeepEachItsOutcome) {
     SCOPED_TRACE(disturbance);
     Database->Exec({"delete from BOTEST"});
     std::vector<std::unique_ptr<TBoTest>> rows;
-    for (int id = 1; id <= 60; ++id) Insert(id, id % 2 ? "U" : "I");
+    // A deleted row in the middle of the page is deleted on its own.
+    for (int id = 1; id <= 60; ++id) Insert(id, id == 30 ? "D" : id % 2 ? "U" : "I");
     for (int id = 1; id <= 60; ++id) rows.push_back(ReadForSend(id, true));
     // Two completions that differ: their rows are written apart from the others.
     rows[6]->NAME_Field().SetAsString("completed");
@@ -226,7 +227,14 @@ TEST_F(ClearSentRows, ManyRowsClearedAtOnceKeepEachItsOutcome) {
                                                          : TClearOutcome::Failed;
       EXPECT_EQ(results[i].outcome, expected) << "row " << i + 1;
       EXPECT_EQ(rows[i]->OPTYPE_Field().AsString().empty(), !disturbed) << "row " << i + 1;
+      // A cleared row's object is finished as after any write: nothing left to write, and a
+      // version no read has seen; a row not cleared keeps what it was sent with.
+      EXPECT_EQ(rows[i]->HasRecordVersion(), disturbed) << "row " << i + 1;
+      if (disturbed) continue;
+      EXPECT_FALSE(rows[i]->isModified()) << "row " << i + 1;
+      EXPECT_EQ(rows[i]->DBStatus(), i == 29 ? dsNotExists : dsExists) << "row " << i + 1;
     }
+    EXPECT_EQ(Value("select count(*) from BOTEST where ID = 30"), "0");
     EXPECT_EQ(Value("select count(*) from BOTEST where OPTYPE <> ''"), what == "none" ? "0" : "1");
     EXPECT_EQ(Database->Rows("select NAME from BOTEST where ID in (7, 8) order by ID"),
               (std::vector<std::string>{"completed", "completed too"}));
@@ -255,6 +263,131 @@ TEST_F(ClearSentRows, AFailedDeleteOfDependentsKeepsEverything) {
     EXPECT_EQ(Value("select trim(OPTYPE) from BOTEST where ID = 1"), "D");
     EXPECT_EQ(Value("select NAME from BOPLAIN where ID = 7"), "dependent");
     EXPECT_EQ(bo->OPTYPE_Field().AsString(), "D");
+  }
+}
+
+// Rows a hair apart, written by one transaction (one record version): the clearing's condition
+// names its own row to the server's ten-thousandth of a second, so neither a row of the same
+// millisecond nor one a millisecond away is touched.
+TEST_F(ClearSentRows, AConditionNamesItsRowToTheTenThousandthOfASecond) {
+  for (const char* marker : {"U", "D"}) {
+    for (bool withVersion : {true, false}) {
+      SCOPED_TRACE(std::string(marker) + (withVersion ? " (version)" : " (every column)"));
+      Database->Exec(
+          {"delete from BOSTAMP",
+           std::string("execute block as begin ") +
+               "insert into BOSTAMP values ('2024-03-05 07:08:09.1231', 'sent', '" + marker +
+               "'); " +
+               "insert into BOSTAMP values ('2024-03-05 07:08:09.1234', 'same ms', 'U'); "
+               "insert into BOSTAMP values ('2024-03-05 07:08:09.1241', 'next ms', 'D'); "
+               "end"});
+      auto query =
+          CreateBOIBSQL(kAlias,
+                        std::string("SELECT T.*") + (withVersion ? ", T.RDB$RECORD_VERSION" : "") +
+                            " FROM BOSTAMP T WHERE T.NAME = 'sent'",
+                        true, false);
+      TBoKeyed sent(StampClass(), query->Field(0).AsDateTime());
+      sent.ReadFromIBSQLRecord(
+          *query,
+          TBusinessObject::FillListWithIBSQLFieldsPositionsForBoFieldsIndex(StampClass(), *query),
+          false, true);
+      sent.SetDBStatus(dsExists);
+      query->Close();
+      const auto results = ClearMarkersAfterSend(kAlias, {{&sent, {}}});
+      EXPECT_EQ(Outcomes(results), std::vector{TClearOutcome::Cleared});
+      std::vector<std::string> expected = {"sent/", "same ms/U", "next ms/D"};
+      if (std::string(marker) == "D") expected.erase(expected.begin());
+      EXPECT_EQ(Database->Rows("select NAME || '/' || coalesce(trim(OPTYPE), '') from BOSTAMP "
+                               "order by STAMP"),
+                expected);
+    }
+  }
+}
+
+// Where a condition still names two rows (a table without a unique key), the statement that
+// wrote both is undone, batched or alone, and those rows are reported failed with their markers;
+// the other rows of the call are cleared.
+TEST_F(ClearSentRows, AStatementThatWritesMoreRowsThanItNamesIsUndone) {
+  for (const char* marker : {"U", "D"}) {
+    SCOPED_TRACE(marker);
+    Database->Exec({"delete from BODUP", "delete from BOTEST",
+                    std::string("execute block as begin ") +
+                        "insert into BODUP values (1, 'twin', '" + marker + "'); " +
+                        "insert into BODUP values (1, 'twin', '" + marker + "'); end"});
+    Insert(1, "U");
+    auto other = ReadForSend(1, true);
+    auto query =
+        CreateBOIBSQL(kAlias, "SELECT T.*, T.RDB$RECORD_VERSION FROM BODUP T ROWS 1", true, false);
+    TBoKeyed twin(DupClass(), 1);
+    twin.ReadFromIBSQLRecord(
+        *query,
+        TBusinessObject::FillListWithIBSQLFieldsPositionsForBoFieldsIndex(DupClass(), *query),
+        false, true);
+    twin.SetDBStatus(dsExists);
+    query->Close();
+    const auto results = ClearMarkersAfterSend(kAlias, {{&twin, {}}, {other.get(), {}}});
+    EXPECT_EQ(Outcomes(results), (std::vector{TClearOutcome::Failed, TClearOutcome::Cleared}));
+    EXPECT_THROW(std::rethrow_exception(results[0].error), EBOMultipleRecordsAffected);
+    EXPECT_EQ(Database->Rows("select trim(OPTYPE) from BODUP"),
+              (std::vector<std::string>{marker, marker}));
+    EXPECT_EQ(twin.OPTYPE_Field().AsString(), marker);
+    EXPECT_EQ(Value("select coalesce(trim(OPTYPE), '') from BOTEST where ID = 1"), "");
+  }
+}
+
+/// A row whose end of write raises once its statement ran.
+class TBoFailingEnd : public TBoTest {
+ public:
+  using TBoTest::TBoTest;
+  void AfterWriteToDB(TBOUpdateKind) override { throw std::runtime_error("end of write failed"); }
+};
+
+// A write that cannot be undone (its savepoint gone, or its row written before its end failed)
+// leaves the transaction holding what the results would deny: the whole clearing is rolled back
+// and no row is reported cleared; in a transaction the caller holds, the failure is raised.
+TEST_F(ClearSentRows, AWriteThatCannotBeUndoneRollsTheWholeClearingBack) {
+  const std::function<void(TBusinessObject&)> releaseThenFail = [](TBusinessObject&) {
+    BoExecSQLNoParams(kAlias, "delete from BOPLAIN where ID = 7", true);
+    BoExecSQLNoParams(kAlias, "RELEASE SAVEPOINT KESTRUNE_CLEAR_ROW", true);
+    throw std::runtime_error("dependents refused");
+  };
+  for (bool held : {false, true}) {
+    for (bool savepointGone : {true, false}) {
+      SCOPED_TRACE(std::string(savepointGone ? "savepoint gone" : "end of write failed") +
+                   (held ? ", held transaction" : ""));
+      Database->Exec({"delete from BOTEST", "delete from BOPLAIN",
+                      "insert into BOPLAIN (ID, NAME) values (7, 'dependent')"});
+      Insert(1, "U");
+      Insert(2, savepointGone ? "D" : "U");
+      auto cleared = ReadForSend(1, true);
+      std::unique_ptr<TBoTest> culprit =
+          savepointGone ? ReadForSend(2, true) : std::make_unique<TBoFailingEnd>(2);
+      if (!savepointGone) {
+        auto query = CreateBOIBSQL(
+            kAlias, "SELECT T.*, T.RDB$RECORD_VERSION FROM BOTEST T WHERE T.ID = 2", true, false);
+        culprit->ReadFromIBSQLRecord(
+            *query,
+            TBusinessObject::FillListWithIBSQLFieldsPositionsForBoFieldsIndex(TestClass(), *query),
+            false, true);
+        culprit->SetDBStatus(dsExists);
+      }
+      const std::vector<TClearRequest> requests = {
+          {culprit.get(), savepointGone ? releaseThenFail : nullptr}, {cleared.get(), {}}};
+      if (held) {
+        StartHotTransaction(kAlias, true);
+        EXPECT_ANY_THROW(ClearMarkersAfterSend(kAlias, requests));
+        RollbackHotTransaction(kAlias, true);
+      } else {
+        const auto results = ClearMarkersAfterSend(kAlias, requests);
+        EXPECT_EQ(Outcomes(results), (std::vector{TClearOutcome::Failed, TClearOutcome::Failed}));
+        EXPECT_FALSE(IsHotTransactionActive(kAlias, true));
+      }
+      EXPECT_EQ(Database->Rows("select trim(OPTYPE) from BOTEST order by ID"),
+                (std::vector<std::string>{"U", savepointGone ? "D" : "U"}));
+      EXPECT_EQ(Value("select NAME from BOPLAIN where ID = 7"), "dependent");
+      EXPECT_EQ(cleared->OPTYPE_Field().AsString(), "U");
+      EXPECT_EQ(culprit->OPTYPE_Field().AsString(), savepointGone ? "D" : "U");
+    }
   }
 }
 

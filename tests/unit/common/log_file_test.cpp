@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/date_time.hpp"
+#include "common/system_utils.hpp"
 
 namespace kestrune {
 namespace {
@@ -273,11 +274,38 @@ TEST_F(LogFileTest, AWriterStuckOnTheDiskIsLeftToFinishAfterTheWait) {
   EXPECT_EQ(lines, (std::vector<std::string>{prefix("00:00:00.0000", "TRC", tid()) + "stuck"}));
 }
 
-TEST(DayLogFileName, ExeNameLosesItsFirstExactCaseExeExtension) {
+// Where a log writes: the agent's day file, and the file Create names from its arguments.
+TEST(LogFileNames, DayFilesAndCreateArguments) {
   const TDateTime day = EncodeDate(2024, 12, 11);
-  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune", day), "/a/logs/Kestrune-2024-12-11.log");
-  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune.exe", day), "/a/logs/Kestrune-2024-12-11.log");
-  EXPECT_EQ(DayLogFileName("/a/logs/", "Kestrune.EXE", day), "/a/logs/Kestrune.EXE-2024-12-11.log");
+  const std::string logs = GetExeFolder() + "logs/";
+  const std::string exe = GetExeName();
+  const std::pair<std::string, std::string> cases[] = {
+      // The day file: the executable's name loses its first exact-case ".exe".
+      {DayLogFileName("/a/logs/", "Kestrune", day), "/a/logs/Kestrune-2024-12-11.log"},
+      {DayLogFileName("/a/logs/", "Kestrune.exe", day), "/a/logs/Kestrune-2024-12-11.log"},
+      {DayLogFileName("/a/logs/", "Kestrune.EXE", day), "/a/logs/Kestrune.EXE-2024-12-11.log"},
+      // A given name takes the suffix before its extension; the sub-folder is not used.
+      {LogFileNameOf("/a/b/app.log", "", "sub"), "/a/b/app.log"},
+      {LogFileNameOf("/a/b/app.log", "2", "sub"), "/a/b/app_2.log"},
+      {LogFileNameOf("/a/b.d/app", "x", ""), "/a/b.d/app_x"},
+      {LogFileNameOf("/a/b/app.old.log", "x", ""), "/a/b/app.old_x.log"},
+      // Without a name: the agent's log folder, the sub-folder, the executable's name.
+      {LogFileNameOf("", "", ""), logs + exe + "_LOG.txt"},
+      {LogFileNameOf("", "pns", ""), logs + exe + "_pns_LOG.txt"},
+      {LogFileNameOf("", "", "sub/"), logs + "sub/" + exe + "_LOG.txt"},
+      {LogFileNameOf("", "pns", "sub"), logs + "sub/" + exe + "_pns_LOG.txt"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(name, expected);
+}
+
+TEST_F(LogFileTest, CreateMakesTheNamedFilesFolder) {
+  const fs::path given = FDir / "x" / "y" / "app.log";
+  {
+    auto log = TLogFile::Create(given.string(), "2", "");
+    EXPECT_EQ(log->FileName(), (FDir / "x" / "y" / "app_2.log").string());
+    log->LogTrace("a");
+  }
+  EXPECT_EQ(readLines(FDir / "x" / "y" / "app_2.log").size(), 2u);  // the marker and the line
 }
 
 TEST_F(LogFileTest, DateChangeSwitchesToTheNextDaysFile) {
@@ -331,6 +359,23 @@ TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
     log.DeleteOldLogFiles();
   }
   for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.kept) << e.name;
+}
+
+// A day's file past its size limit moves aside at the next size check, so a day stays bounded.
+TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
+  const fs::path folder = FDir / "logs";
+  fs::create_directories(folder);
+  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
+  { std::ofstream create(day); }
+  fs::resize_file(day, limit + 1);  // sparse: no disk written
+  {
+    TDayLogFile log(folder.string() + "/", "Kestrune", counter());
+    for (int i = 0; i < TDayLogFile::kIterationsToCheckFileSize; ++i) log.LogTrace("line");
+  }
+  EXPECT_GE(fs::file_size(folder / "Kestrune-2024-12-11_old.log"), limit + 1);
+  EXPECT_LT(fs::file_size(day), limit);
+  EXPECT_FALSE(readLines(day).empty());
 }
 
 // A sample day's file written by several threads at once: every line is whole and well formed,
@@ -399,12 +444,16 @@ void writeBytes(const fs::path& file, const std::string& bytes) {
 
 TEST_F(LogFileTest, LoggerFormsAndInterfacesWriteThroughTheSameLog) {
   const auto lines = run([&](TLogFile& log) {
-    ILogger& logger = log.AsILogger();
+    ILogFile& file = log;
+    ILogger& logger = file.AsILogger();
+    EXPECT_EQ(&logger, static_cast<ILogger*>(&log));
     logger.LogVerbose("v", "TJob");
     logger.LogWarning("w", "TJob");
     logger.LogError("e", "TJob");
-    log.AsIThreadedLogInterface().LogTrace("t");
-    EXPECT_EQ(&log.AsILogInterface(), static_cast<ILogInterface*>(&log));
+    file.AsIThreadedLogInterface().LogTrace("t");
+    EXPECT_EQ(&file.AsIThreadedLogInterface(), static_cast<IThreadedLogInterface*>(&log));
+    EXPECT_EQ(&file.AsILogInterface(), static_cast<ILogInterface*>(&log));
+    EXPECT_EQ(file.perfCounterToStr(kFrequency / 4), "00:00:00.2500");
   });
   EXPECT_EQ(lines, (std::vector<std::string>{prefix("00:00:00.0000", "TRC", "TJob") + "v",
                                              prefix("00:00:00.0000", "WRN", "TJob") + "w",
@@ -486,6 +535,22 @@ TEST_F(LogFileTest, IterationsCountCallsOnlyWhileTheCheckIsOn) {
   log.SetFileSizeLimit(1);
   for (int i = 0; i < 5; ++i) log.LogTrace("counted");
   EXPECT_EQ(log.Iterations(), 5);
+}
+
+// The file lock held from outside keeps the writer off the file, and its holder may still trim it.
+TEST_F(LogFileTest, LogFileCsKeepsTheWriterOffAndLetsItsHolderTrim) {
+  const fs::path file = FDir / "app.log";
+  writeBytes(file, "a\r\nb\r\nc\r\n");
+  {
+    TLogFile log(file.string(), counter());
+    log.Indent(0);
+    TSyncWriteGuard hold(log.LogFileCs());
+    log.LogTrace("later");
+    log.LimitSize(1);
+    EXPECT_EQ(readLines(file), std::vector<std::string>{"c"});
+  }
+  EXPECT_EQ(readLines(file),
+            (std::vector<std::string>{"c", prefix("00:00:00.0000", "TRC", tid()) + "later"}));
 }
 
 TEST_F(LogFileTest, LimitSizeKeepsTheLastLines) {

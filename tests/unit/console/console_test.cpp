@@ -1,6 +1,11 @@
 // The console on Qt's offscreen platform: tile texts, error colours and pictures, the auto-closing
 // dialog, the close rules and the tree's size limit. Time comes from a clock the tests set.
+#include "console/console.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -8,16 +13,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeView>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "agent/job_thread.hpp"
@@ -31,6 +40,7 @@
 #include "platform/process_control.hpp"
 #include "serve_events.hpp"
 #include "support/fake_clock.hpp"
+#include "support/test_env.hpp"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -51,7 +61,7 @@ QApplication& app() {
 }
 
 // A run that logs a small tree under its job node, with an error line at the bottom when asked,
-// then waits for the test's gate.
+// then waits for the test's gate or a stop request.
 class ScriptThread final : public TJobThread {
  public:
   ScriptThread(bool withError, std::shared_future<void> gate)
@@ -62,7 +72,8 @@ class ScriptThread final : public TJobThread {
     const TLogNode group = Log("Group");
     const TLogNode table = Log("Table", group);
     Log("Row", table, FWithError ? ltError : ltNormal);
-    FGate.wait();
+    while (FGate.wait_for(5ms) != std::future_status::ready && !cancelRequested()) {
+    }
   }
 
  private:
@@ -271,6 +282,79 @@ TEST_F(Console, ClosingIsRefusedWhileAJobRunsAndDoneAfterItEnds) {
   release = std::promise<void>();
 }
 
+// The question box a caller waits in, when one is open.
+QMessageBox* openBox() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) return box;
+  return nullptr;
+}
+
+// A close request while a question box waits (SIGTERM, the guardian's restart) cancels the job and
+// closes the box, so the quit completes instead of waiting in the box's own loop.
+TEST_F(Console, AQuitWithAQuestionBoxOpenCompletes) {
+  window->OnClosed = [this] {
+    closed = true;
+    main->Quit();
+  };
+  startScripted(form->POSDataToInterimJob(), false);
+  QObject context;
+  bool boxWasOpen = false, hung = false;
+  QTimer::singleShot(0, &context,
+                     [&] { window->findChild<QPushButton*>("btnCancelCurrentJob")->click(); });
+  QTimer::singleShot(20, &context, [&] {
+    boxWasOpen = openBox() != nullptr;
+    form->CloseQuery();
+  });
+  // A hang fails the test instead of stopping the suite.
+  QTimer::singleShot(30000, &context, [&] {
+    hung = true;
+    if (QMessageBox* box = openBox()) box->reject();
+    main->Quit();
+  });
+  main->Run(10ms, [&] { window->timerSecTimer(); });
+  EXPECT_TRUE(boxWasOpen);
+  EXPECT_FALSE(hung);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(openBox(), nullptr);
+  EXPECT_NE(find("Job \"Send POS Data To Interim Job\" cancelled."), kNoNode);
+}
+
+// "Cancel Current Job" answered after the run it was asked for has ended leaves the next run
+// alone.
+TEST_F(Console, CancelAnsweredAfterItsRunEndedLeavesTheNextRunAlone) {
+  std::promise<void> firstDone;
+  startScripted(form->POSDataToInterimJob(), false, firstDone.get_future().share());
+  QObject context;
+  bool answered = false;
+  QTimer::singleShot(0, &context, [&] {
+    firstDone.set_value();
+    ASSERT_TRUE(test::ServeEventsUntil([&] { return form->JobRunning() == nullptr; }));
+    startScripted(form->SendStatsJob(), false);
+    if (QMessageBox* box = openBox()) {
+      box->button(QMessageBox::Yes)->click();
+      answered = true;
+    }
+  });
+  window->findChild<QPushButton*>("btnCancelCurrentJob")->click();
+  EXPECT_TRUE(answered);
+  ASSERT_EQ(form->JobRunning(), form->SendStatsJob());
+  EXPECT_FALSE(form->SendStatsJob()->JobThread->cancelRequested());
+  EXPECT_EQ(find("Asking job \"Send Stats Job\" to terminate gracefully as quickly as "
+                 "possible..."),
+            kNoNode);
+}
+
+// Calls posted to the main thread and still queued when its loop ends (the quit came first) run
+// before the loop returns: they are lines for the log.
+TEST_F(Console, CallsQueuedWhenTheLoopEndsStillRun) {
+  std::thread([&] {
+    main->post([&] { main->Quit(); });
+    main->post([&] { form->Log("queued after the quit"); });
+  }).join();
+  main->Run(1h, [] {});
+  EXPECT_NE(find("queued after the quit"), kNoNode);
+}
+
 TEST_F(Console, TreeIsEmptiedPastItsLimitWhenTheNextJobStarts) {
   // The model checker walks a parent's rows at every insert: it watches again once the lines
   // are in.
@@ -446,6 +530,64 @@ TEST(AutoCloseDialog, LayoutFitsTheMessageWithinItsLimits) {
     dialog.Init(lines, false, 10);
     EXPECT_EQ(dialog.findChild<QLabel*>("lblMsg")->height(), screen.height() * 60 / 100);
   }
+}
+
+// The console opens only on a display that answers, on the platform that answered.
+TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
+  const fs::path runtime = fs::temp_directory_path() / ("kestrune_wl_" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  // A compositor's socket, as far as taking a connection goes.
+  const fs::path live = runtime / "wayland-live";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, live.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const std::string xvfb = test::Env("KESTRUNE_XVFB_DISPLAY");
+  struct Case {
+    const char* name;
+    std::string display, wayland, platform;
+  };
+  const std::vector<Case> cases = {
+      {"nothing named", "", "", ""},
+      {"X display nothing listens on", "127.0.0.1:77", "", ""},
+      {"stale Wayland display", "", "wayland-gone", ""},
+      {"Wayland display that answers", "", "wayland-live", "wayland"},
+      {"Wayland socket path that answers", "", live.string(), "wayland"},
+      {"X display that does not answer beside a live Wayland", "127.0.0.1:77", "wayland-live",
+       "wayland"},
+  };
+  const auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& v) {
+    if (v)
+      setenv(name, v->c_str(), 1);
+    else
+      unsetenv(name);
+  };
+  const auto display = keep("DISPLAY"), wayland = keep("WAYLAND_DISPLAY"),
+             runtimeDir = keep("XDG_RUNTIME_DIR"), authority = keep("XAUTHORITY");
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  auto check = [&](const Case& c) {
+    restore("DISPLAY", c.display.empty() ? std::nullopt : std::optional(c.display));
+    restore("WAYLAND_DISPLAY", c.wayland.empty() ? std::nullopt : std::optional(c.wayland));
+    EXPECT_EQ(TConsole::AnsweringPlatform(), c.platform) << c.name;
+  };
+  for (const Case& c : cases) check(c);
+  // The X server of tests/peers/xvfb, when it runs, is chosen before a stale Wayland.
+  if (!xvfb.empty()) {
+    setenv("XAUTHORITY", test::Env("KESTRUNE_XVFB_XAUTHORITY").c_str(), 1);
+    check({"X display that answers beside a stale Wayland", xvfb, "wayland-gone", "xcb"});
+  }
+  restore("DISPLAY", display);
+  restore("WAYLAND_DISPLAY", wayland);
+  restore("XDG_RUNTIME_DIR", runtimeDir);
+  restore("XAUTHORITY", authority);
+  ::close(listener);
+  fs::remove_all(runtime);
 }
 
 TEST(ConsoleDrawing, PlacementAndBlending) {

@@ -159,6 +159,27 @@ TEST_F(CompactRow, MalformedRowsRaise) {
                std::invalid_argument);
   EXPECT_THROW(TCompactIBSQLRowSerializer::DeserializeRow(R"(["x",1])", *ins, kinds, {0}),
                std::invalid_argument);
+  // Nested values are refused before anything walks them, however deep; brackets inside a text
+  // are text.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::pair<std::string, bool> nested[] = {
+      {R"(["x",[1]])", true}, {R"([{"a":"x"},1])", true}, {deep, true}, {R"(["[{x",1])", false}};
+  for (const auto& [row, refused] : nested) {
+    SCOPED_TRACE(row.substr(0, 20));
+    try {
+      TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 1});
+      EXPECT_FALSE(refused);
+      EXPECT_EQ(ins->Param(0), TDbValue("[{x"));
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(refused);
+      const std::string text = e.what();
+      EXPECT_TRUE(
+          text.starts_with("The compact row nests arrays or objects, which no column "
+                           "holds: "))
+          << text;
+      EXPECT_LT(text.size(), 200u);
+    }
+  }
 }
 
 }  // namespace

@@ -299,6 +299,27 @@ TEST_F(FetchedRows, AgentRequestsAreWrittenAndTheirStatusPosted) {
   EXPECT_THROW(PostAgentRequestStatus(nullptr, "C1", true, nullptr, nullptr), std::logic_error);
 }
 
+// One request whose date cannot be read is refused, named in the log; the others come down.
+TEST_F(FetchedRows, AnAgentRequestWithAnUnreadableDateIsRefusedAndTheNextOneStored) {
+  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
+                                                  {"REQUESTDATETIME", "2024-13-45 99:00:00"},
+                                                  {"REQUESTTYPE", "PW_STATEMENT"}},
+                                                 {{"AGENTREQUESTID", "R2"},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
+                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
+  TBOMap requests(false, true);
+  TMemoryLog log;
+  FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
+                    nullptr);
+  ASSERT_EQ(requests.count(), 1u);
+  EXPECT_EQ(static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(0)).AGENTREQUESTID_Field().AsString(),
+            "R2");
+  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE from PWAGENTREQUEST"),
+            std::vector<std::string>{"R2/RESEND_CASHZ"});
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
+}
+
 // The repository's row of a table class by key, made empty when not in the database.
 template <class Base>
 Base& rowOf(const std::vector<TPKValue>& key, const std::string& alias) {
@@ -374,6 +395,68 @@ TEST_F(FetchedRows, BinMovesGoOneRequestPerSourceBin) {
   EXPECT_EQ(raised("01"), "");
   EXPECT_EQ(raised("01"), "Error occured at HO server side:\r\nM");
   EXPECT_EQ(Office.callsOf("QueueBinMove").size(), 6u);
+}
+
+TEST_F(FetchedRows, ACaseMoveRefusedPartWayGoesOnFromTheBinsNotYetTaken) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> bins;  // one row of quantity 1 each
+    int refused;                    // the call the head office refuses first, from 0
+    const char* first;              // source bins of the calls, " | " between them
+    std::vector<std::string> kept;  // the bins noted as taken, "/" after each
+    const char* second;
+  };
+  const TCase cases[] = {
+      {"the second of two", {"B1", "B2"}, 1, "B1 | B2", {"B1/"}, "B2"},
+      {"the first of two", {"B1", "B2"}, 0, "B1", {}, "B1 | B2"},
+      {"the second of three", {"B1", "B2", "B3"}, 1, "B1 | B2", {"B1/"}, "B2 | B3"},
+      {"the third of three", {"B1", "B2", "B3"}, 2, "B1 | B2 | B3", {"B1/B2/"}, "B3"},
+  };
+  int move = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "M" + std::to_string(++move);
+    auto& binMove = rowOf<TBasePWBINMOVE>({id}, "BO_PW");
+    binMove.BMTYPE_Field().SetAsString("T");
+    TBOMap rows(false, true);
+    for (const std::string& bin : c.bins) {
+      auto& row = rowOf<TBasePWBINMOVESKUSERIAL>({id, bin, "S", "N"}, "BO_PW");
+      row.QTY_Field().SetAsInteger(1);
+      rows.AddBO(&row, false);
+    }
+    const auto sentBins = [&](size_t from) {
+      std::string sent;
+      const json calls = Office.callsOf("QueueBinMove");
+      for (size_t i = from; i < calls.size(); ++i)
+        sent += (sent.empty() ? "" : " | ") +
+                calls[i].at("request").at("SourceBinId").get<std::string>();
+      return sent;
+    };
+    json answers = json::array();
+    for (int i = 0; i < c.refused; ++i) answers.push_back(json::object());
+    answers.push_back({{"code", 500}, {"message", "busy"}});
+    Office.script("QueueBinMove", answers);
+    size_t before = Office.callsOf("QueueBinMove").size();
+    try {
+      QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
+      ADD_FAILURE() << "the refusal is raised";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "busy");
+    }
+    EXPECT_EQ(sentBins(before), c.first);
+    // What the head office took is committed at once, whatever the caller does next.
+    const std::vector<std::string> kept = pw().Rows(
+        "select replace(DETAIL, ascii_char(10), '/') from PWAGENTSTATUS where "
+        "AGENTSTATUSID = 'Case Move " +
+        id + "'");
+    EXPECT_EQ(kept, c.kept);
+
+    before = Office.callsOf("QueueBinMove").size();
+    QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
+    EXPECT_EQ(sentBins(before), c.second);
+    // Once every bin is taken, nothing of the move is left behind.
+    EXPECT_TRUE(pw().Rows("select AGENTSTATUSID from PWAGENTSTATUS").empty());
+  }
 }
 
 TEST_F(FetchedRows, CustomerResourceGoesWithItsStandings) {

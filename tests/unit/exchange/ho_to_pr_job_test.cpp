@@ -153,6 +153,78 @@ TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
   EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), (std::vector<std::string>{"5"}));
 }
 
+TEST_F(HoToPrJob, AColumnOfNoValueKindKeepsWhatTheTableHolds) {
+  // The class gives the fingerprint no value kind; the columns after it keep their places.
+  PR->Exec(
+      {"INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID, FINGERPRINTSTREAM, DEPT) VALUES ('E1', 'Al', 'Old', 'A', '02', 'AC', "
+       "'stored template', 'D0')"});
+  Office.records(
+      "PRTablesUpdate",
+      {{"tables", json::array({table("PREMPLOYEE",
+                                     "EMPLOYEEID,FIRSTNAME,LASTNAME,ADMINDEPTID,"
+                                     "BRANCHID,EMPSTATUSID,FINGERPRINTSTREAM,DEPT",
+                                     {R"(["E1","Al","New","A","02","AC","sent","D1"])",
+                                      R"(["E2","Bo","Ray","A","02","AC","sent","D2"])"})})}});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows("select EMPLOYEEID || ':' || LASTNAME || ':' || DEPT || ':' || "
+                     "coalesce(FINGERPRINTSTREAM, '-') from PREMPLOYEE order by EMPLOYEEID"),
+            (std::vector<std::string>{"E1:New:D1:stored template", "E2:Ray:D2:-"}));
+}
+
+TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
+  publish("BININFO", "S", "VALUESTR", "J2");
+  // Stored newest first: applied in the stored order, the product would end on its old bin.
+  const std::string log =
+      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
+  // P1 has no row yet, P2 has one.
+  PR->Exec(
+      {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
+       "('P2', '02', 4, 'A1')",
+       log + "('P1', '02', 'NEW', CURRENT_TIMESTAMP, 7)",
+       log + "('P1', '02', 'MID', DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), 7)",
+       log + "('P1', '02', 'OLD', DATEADD(-1 DAY TO CURRENT_TIMESTAMP), 6)",
+       log + "('P2', '02', 'NEW', CURRENT_TIMESTAMP, 6)",
+       log + "('P2', '02', 'OLD', DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 7)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
+                     "order by PRODUCTID"),
+            (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4"}));
+}
+
+TEST_F(HoToPrJob, NoBatchNumberKnownFetchesNothing) {
+  struct TCase {
+    const char* name;
+    const char* statement;
+    const char* askedBatch;  // nullptr: nothing fetched
+  };
+  const TCase cases[] = {
+      {"no row", "DELETE FROM PRDATABASEINFO", nullptr},
+      {"a row without batch", "UPDATE PRDATABASEINFO SET LASTPBATCH = NULL", nullptr},
+      {"batch -1", "UPDATE PRDATABASEINFO SET LASTPBATCH = -1", nullptr},
+      {"batch 0", "UPDATE PRDATABASEINFO SET LASTPBATCH = 0", "0"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PR->Exec({"DELETE FROM PRDATABASEINFO", "INSERT INTO PRDATABASEINFO (LASTPBATCH) VALUES (5)",
+              c.statement});
+    const size_t before = Office.callsOf("PRTablesUpdate").size();
+    run();
+    const json calls = Office.callsOf("PRTablesUpdate");
+    if (c.askedBatch == nullptr) {
+      EXPECT_EQ(calls.size(), before);
+      EXPECT_EQ(errors(), (std::vector<std::string>{"General error in job \"HO to PR\" : No "
+                                                    "pbatch known for fetching updates."}));
+    } else {
+      ASSERT_GT(calls.size(), before);
+      EXPECT_EQ(calls[before].at("request").at("PBatch").dump(), c.askedBatch);
+      EXPECT_TRUE(errors().empty()) << errors().front();
+    }
+  }
+}
+
 TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",

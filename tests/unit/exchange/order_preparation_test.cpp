@@ -79,6 +79,10 @@ TEST_F(OrderPreparation, TotalsInExactCents) {
         tax("L2", "T1", 1, "0.0049")},
        "",
        {80, 67, 13, 0, 0, 13, 0, 0}},
+      {"a line amount and a tax sum are rounded once, from their exact values",
+       {line("L1", 10, "1.23449"), tax("L1", "T1", 1, "0.00495")},
+       "",
+       {1234, 1234, 0, 0, 0, 0, 0, 0}},
       {"paid without deposits and CAC; slip columns left null count as 0",
        {line("L1", 1, "50"),
         "INSERT INTO PWINVDELSLIP (INVDELID, ORDERID, SHIPPINGCHARGES) VALUES (1, 'O1', 4)",
@@ -110,11 +114,9 @@ TEST_F(OrderPreparation, TotalsInExactCents) {
   }
 }
 
-TEST_F(OrderPreparation, CurrencyRoundsHalvesAwayFromZero) {
-  const std::vector<std::pair<TCurrency, TCurrency>> cases = {
-      {99750, 99800}, {-99750, -99800}, {99749, 99700}, {50, 100}, {-50, -100}, {49, 0}, {0, 0}};
-  for (const auto& [value, rounded] : cases) EXPECT_EQ(RoundToCents(value), rounded) << value;
+TEST_F(OrderPreparation, CurrencyHoldsFourDecimals) {
   EXPECT_EQ(CurrencyOf(9.975), 99750);
+  EXPECT_EQ(CurrencyOf(-0.00005), -1);
   EXPECT_DOUBLE_EQ(CurrencyToDouble(1149800), 114.98);
 }
 
@@ -207,6 +209,8 @@ TEST_F(LinePreparation, TaxClassAndDefinition) {
     Statements pr;
     const char* taxClass;
     const char* taxDef;  // nullptr: raises
+    /// The line's own tax class, which decides its definition.
+    const char* lineTaxClass = "";
   };
   const std::vector<Case> cases = {
       {"the subclass's class", {}, "T", "DT"},
@@ -228,10 +232,18 @@ TEST_F(LinePreparation, TaxClassAndDefinition) {
        "DT"},
       {"class NA needs no zone row", {"UPDATE PRPSUBCLASS SET TAXCLASSID = 'NA'"}, "NA", "NA"},
       {"no definition at all", {"UPDATE PRPSUBCLASS SET TAXCLASSID = 'Q'"}, "Q", nullptr},
+      {"the line's own class, not its product's",
+       {"INSERT INTO PRTAXCLASSDEFBYZONE (TAXCLASSID, CUSTTAXZONEID, BRANCHTAXZONEID, TAXDEFID) "
+        "VALUES ('Z', 'QC', 'QC', 'DZ')"},
+       "T",
+       "DZ",
+       "Z"},
+      {"the line's own class NA", {}, "T", "NA", "NA"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     pr().Exec(c.pr);
+    pw().Exec({std::string("UPDATE PWORDERDETAIL SET TAXCLASSID = '") + c.lineTaxClass + "'"});
     TBOPWOrderDetail* l = Line();
     EXPECT_EQ(FindTaxClassId(l), c.taxClass);
     if (c.taxDef != nullptr)

@@ -161,6 +161,67 @@ TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
             (std::vector<std::string>{"A2/E1 1.00 0203", "B1/E1 7.00 0201", "C1/E2 3.00 0201"}));
 }
 
+TEST_F(PrToPw, AFailedStatisticsReplacementLeavesTheCentralRowsAndRunsAgain) {
+  const std::string stat =
+      "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+      "STATBYCASHID, PRORATASELLLINETOT) VALUES ";
+  PW->Exec({stat + "('A1', 'E1', '02', '0203', 1)"});
+  const std::string prStat =
+      "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+      "STATBYCASHID, PRORATASELLLINETOT) VALUES ";
+  PR->Exec({"INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A1')",
+            prStat + "('B1', 'E1', '02', '0201', 2)", prStat + "('B2', 'E1', '02', '0201', 3)",
+            prStat + "('A1', 'E2', '02', '0201', 4)"});
+  // The store database refuses the commit of a transaction that wrote the last row.
+  PW->Exec({"CREATE EXCEPTION COMMIT_REFUSED 'commit refused'",
+            "CREATE TRIGGER NOTE_WRITE FOR PWSTATORDERDETAIL AFTER INSERT AS DECLARE X INTEGER; "
+            "BEGIN IF (NEW.ORDERDETAILID = 'A1') THEN X = RDB$SET_CONTEXT('USER_TRANSACTION', "
+            "'WROTE', '1'); END",
+            "CREATE TRIGGER REFUSE_WRITE ON TRANSACTION COMMIT AS BEGIN IF "
+            "(RDB$GET_CONTEXT('USER_TRANSACTION', 'WROTE') = '1') THEN EXCEPTION "
+            "COMMIT_REFUSED; END"});
+  const TDateTime ranFrom = Now();
+  run(storeText(GetWorkstationName()));
+  const TDateTime ranTo = Now();
+  EXPECT_TRUE(LoggedPart(job(), "commit refused")) << AllLines(job());
+  EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID FROM PWSTATORDERDETAIL"),
+            std::vector<std::string>{"A1/E1"});
+  // The failed run asks for another in ten minutes.
+  const TDateTime next = job()->NextRunDateTime;
+  const double slack = 1 / kSecsPerDay;
+  EXPECT_GE(next.Value, ranFrom.Value + 600 / kSecsPerDay - slack);
+  EXPECT_LE(next.Value, ranTo.Value + 600 / kSecsPerDay + slack);
+
+  PW->Exec({"DROP TRIGGER REFUSE_WRITE"});
+  RunJob(job());
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID FROM PWSTATORDERDETAIL "
+                     "ORDER BY 1"),
+            (std::vector<std::string>{"A1/E2", "B1/E1", "B2/E1"}));
+}
+
+TEST_F(PrToPw, ACustomerThatCannotBePurgedWholeIsKeptWhole) {
+  purgedCustomers(*PR, *PW);
+  PR->Exec({"INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C3', " + daysAgo(1) + ")"});
+  PW->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID) VALUES "
+       "('C3', 'A1', 'E', 'R')",
+       "INSERT INTO PWPHONENUMBER (PHONEID, TELTYPE, CUSTID) VALUES ('P3', 'H', 'C3')",
+       // C1's contact cannot be deleted; its phone number could.
+       "CREATE EXCEPTION KEEP_CONTACT 'contact kept'",
+       "CREATE TRIGGER KEEP_CONTACT FOR PWCONTACT BEFORE DELETE AS BEGIN EXCEPTION "
+       "KEEP_CONTACT; END"});
+  run();
+  EXPECT_EQ(StatusOf(job(), "Checking for CustDeleted to process..."), "1 del, 1 err.");
+  ASSERT_EQ(ErrorLines(job()).size(), 1u) << AllLines(job());
+  EXPECT_EQ(ErrorLines(job()).front().rfind("Could not purge customer C1: ", 0), 0u);
+  EXPECT_EQ(PW->Rows("SELECT CUSTID FROM PWCUSTOMER ORDER BY 1"),
+            (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(PW->Rows("SELECT PHONEID FROM PWPHONENUMBER UNION ALL SELECT CONTACTID FROM "
+                     "PWCONTACT ORDER BY 1"),
+            (std::vector<std::string>{"K1", "P1"}));
+}
+
 TEST_F(PrToPw, StatisticsOfDifferentStructureStopTheJob) {
   purgedCustomers(*PR, *PW);
   PR->Exec({"ALTER TABLE PRSTATORDERDETAIL DROP SHIFTID"});
@@ -228,6 +289,33 @@ TEST_F(PrToPw, TheHoursStationTakesTheUnchangedCardsOfTheWindowAndPurgesOldHours
   EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM "
                      "PWTIMECARDTASKSCHEDULE ORDER BY 1"),
             (std::vector<std::string>{"T1/1"}));
+}
+
+TEST_F(PrToPw, APurgeKeepsEveryRowMarkedForUpload) {
+  holdHours(GetWorkstationName());
+  // All past the purge limits: other stores' cards after 90 days, this store's after 730.
+  const std::string card =
+      "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, OPTYPE) VALUES ";
+  const std::string detail =
+      "INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, OPTYPE) VALUES ";
+  const std::string task =
+      "INSERT INTO PWTIMECARDTASKSCHEDULE (TIMECARDID, SEQKEY, EMPLYTASKS, OPTYPE) VALUES ";
+  PW->Exec({card + "('K1', " + daysAgo(91) + ", '05', 1, 'U')",
+            card + "('K2', " + daysAgo(731) + ", '02', 1, NULL)",
+            detail + "('K2', '1', CURRENT_TIMESTAMP, 'U')",
+            detail + "('K2', '2', CURRENT_TIMESTAMP, NULL)",
+            card + "('K3', " + daysAgo(91) + ", '05', 1, '')", task + "('K3', '1', 'A', 'I')",
+            card + "('G1', " + daysAgo(91) + ", '05', 1, NULL)",
+            detail + "('G1', '1', CURRENT_TIMESTAMP, '')", task + "('G1', '1', 'A', NULL)"});
+  run();
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  // A marked card stays, and so does an unmarked one whose rows are not all gone.
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) FROM PWEMPLTIMECARD2 ORDER BY 1"),
+            (std::vector<std::string>{"K1", "K2", "K3"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM PWTIMECARDDETAILS2 "
+                     "UNION ALL SELECT 'task ' || TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM "
+                     "PWTIMECARDTASKSCHEDULE ORDER BY 1"),
+            (std::vector<std::string>{"K2/1", "task K3/1"}));
 }
 
 // A detail or task-schedule row the station changed goes to the head office without its card:

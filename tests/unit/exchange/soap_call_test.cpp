@@ -10,6 +10,7 @@
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/contract/interim_contract.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/soap_transport.hpp"
 #include "support/head_office.hpp"
 
 namespace kestrune {
@@ -335,6 +336,161 @@ TEST_F(SoapCall, PortsWithAndWithoutTheirDocuments) {
     FAIL() << "a port";
   } catch (const soap::ESoapTransportError& e) {
     EXPECT_NE(std::string(e.what()).find("could not be fetched"), std::string::npos) << e.what();
+  }
+}
+
+// ---- Answers no head office should send ----
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+/// A GetScEvents answer envelope around `inside` (the return's content and multiRef values).
+std::string eventsAnswer(const std::string& inside) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope )"
+         R"(xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/"><SOAP-ENV:Body>)" +
+         inside + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+interim::TGetScEventsInput eventsRequest() {
+  interim::TGetScEventsInput in;
+  in.authInfo = interim::TAuthInfo{"C1", "TomLitUnRomanJaune", "01", "0101"};
+  return in;
+}
+
+// A small answer whose references would ask for gigabytes or hours is refused within its budget.
+TEST_F(SoapCall, AnAnswerThatWouldCostMoreThanItsSizeIsRefused) {
+  std::string chain;
+  for (int i = 0; i < 20000; ++i)
+    chain += "<c id=\"c" + std::to_string(i) + "\" href=\"#c" + std::to_string(i + 1) + "\"/>";
+  chain += "<c id=\"c20000\">end</c>";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"shared values", eventsAnswer("<GetScEventsResponse><return><scEvents>" +
+                                     repeated(R"(<item href="#e"/>)", 20000) +
+                                     R"(</scEvents></return></GetScEventsResponse><e id="e">)" +
+                                     repeated("<unknown/>", 20000) + "</e>")},
+      {"reference chain", eventsAnswer("<GetScEventsResponse><return><scEvents>" +
+                                       repeated(R"(<item><note href="#c0"/></item>)", 2000) +
+                                       "</scEvents></return></GetScEventsResponse>" + chain)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Office.script("GetScEvents", json::array({{{"raw", c.body}}}));
+    try {
+      CallInterim(interim::kGetScEvents, eventsRequest(), &Monitor);
+      ADD_FAILURE() << "read";
+    } catch (const soap::ESoapError& e) {
+      EXPECT_NE(std::string(e.what()).find("costs more than its size allows"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// An answer without end is cut at its cap, one that trickles at its deadline, whether a call's
+// or a service document's; the bytes that trickle keep the job alive until then.
+TEST_F(SoapCall, AnEndlessOrTricklingAnswerEndsAtTheCapOrTheDeadline) {
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.maxAnswerBytes = 1 << 20;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(2);
+  const struct {
+    const char* name;
+    json answer;
+    const char* error;
+  } cases[] = {
+      {"endless", {{"endless", true}}, "the answer exceeds 1048576 bytes"},
+      {"trickling", {{"trickle", 0.2}}, "no whole answer within 2 s"},
+  };
+  for (bool document : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (document ? " document" : " call"));
+      DropInterimDocument(gInterimUrl);
+      Office.script(document ? "document" : "GetScEvents", json::array({c.answer}));
+      Monitor.alive = 0;
+      try {
+        CallInterim(interim::kGetScEvents, eventsRequest(), &Monitor);
+        ADD_FAILURE() << "answered";
+      } catch (const soap::ESoapTransportError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      }
+      EXPECT_GT(Monitor.alive.load(), 1);
+    }
+  }
+  soap::gHttpLimits = saved;
+}
+
+// A service document nested deeper than any stack is read without recursion: refused when it
+// names no port, read when it does.
+TEST_F(SoapCall, ADeeplyNestedServiceDocumentIsWalkedWithoutRecursion) {
+  const soap::TEndpoint real = GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor);
+  const std::string deep = repeated("<a>", 100000) + repeated("</a>", 100000);
+  const std::string service =
+      R"(<service name="QFGSSService"><port name="QFGSSPort"><soap:address location=")" + real.url +
+      R"("/></port></service>)";
+  const std::string open = R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" )"
+                           R"(xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" )"
+                           R"(targetNamespace=")" +
+                           real.ns.operationNs + R"(">)";
+  Office.script(
+      "document",
+      json::array({{{"raw", open + deep + "</definitions>"}},
+                   {{"raw", open + "<types>" + deep + "</types>" + service + "</definitions>"}}}));
+  for (bool withPort : {false, true}) {
+    SCOPED_TRACE(withPort);
+    DropInterimDocument(gInterimUrl);
+    if (withPort) {
+      EXPECT_EQ(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor)
+                    .value.requestResult->resultCode,
+                201);
+    } else {
+      EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor),
+                   soap::ESoapTransportError);
+    }
+  }
+}
+
+// The answer of another operation does not pass for the one called.
+TEST_F(SoapCall, AnotherOperationsAnswerIsRefused) {
+  Office.script("GetScTimeSlots", json::array({{{"as", "GetScEvents"}}}));
+  interim::TGetScTimeSlotsInput in;
+  in.authInfo = eventsRequest().authInfo;
+  try {
+    CallInterim(interim::kGetScTimeSlots, in, &Monitor);
+    FAIL() << "read";
+  } catch (const soap::ESoapError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The answer is GetScEventsResponse, not GetScTimeSlotsResponse.");
+  }
+}
+
+// The head office keeps the connection between calls; when it closes it, after an answer or just
+// as the next call comes, that call goes through on a new connection, sent once.
+TEST_F(SoapCall, AKeptConnectionClosedByTheOfficeIsReplaced) {
+  int sent = 0;
+  for (const char* closing : {"close", "stale"}) {
+    SCOPED_TRACE(closing);
+    const bool afterAnswer = std::string(closing) == "close";
+    Office.script("WriteToQfCorpLog",
+                  json::array({json::object(), {{closing, true}}, json::object()}));
+    for (int i = 0; i < 3; ++i) {
+      interim::TWriteToQfCorpLogInput in = corpLog();
+      in.eventMsg = "event " + std::to_string(sent + i);
+      EXPECT_EQ(
+          CallInterim(interim::kWriteToQfCorpLog, in, &Monitor).value.requestResult->resultCode,
+          201);
+    }
+    const json calls = Office.callsOf("WriteToQfCorpLog");
+    ASSERT_EQ(calls.size(), static_cast<size_t>(sent + 3));
+    for (int i = sent; i < sent + 3; ++i)
+      EXPECT_EQ(calls[i].at("request").at("eventMsg"), "event " + std::to_string(i));
+    const int first = calls[sent].at("connection");
+    EXPECT_EQ(calls[sent + 1].at("connection"), afterAnswer ? first : first + 1);
+    EXPECT_EQ(calls[sent + 2].at("connection"), first + 1);
+    sent += 3;
   }
 }
 

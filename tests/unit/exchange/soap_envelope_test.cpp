@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "agent/transfer_monitor.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/contract/interim_contract.hpp"
 
@@ -19,6 +20,8 @@ using interim::TGetScEventsOutput;
 const std::string kEnvOpen =
     R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" xmlns:xsd="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xmlns:SOAP-ENC="http://schemas.xmlsoap.org/soap/encoding/" xmlns:NS1="urn:x" xmlns:NS2="urn:x"><SOAP-ENV:Body>)";
 const std::string kEnvClose = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+// The answer element of the operation most cases read.
+constexpr const char* kEvents = "GetScEventsResponse";
 
 std::string envelope(const std::string& body) { return kEnvOpen + body + kEnvClose; }
 
@@ -99,36 +102,48 @@ std::vector<TAnswerCase> answerCases() {
       {"not_soap", 200, "<html><body>hello</body></html>", TOutcome::Transport, "not a SOAP"},
       {"empty_body", 200, "", TOutcome::Transport, "not XML"},
       {"href_cycle", 200,
-       envelope(R"(<NS1:R><return href="#1"/></NS1:R><a id="1"><requestResult href="#2"/></a>)"
-                R"(<b id="2"><resultMessage href="#1"/></b>)"),
+       envelope(
+           R"(<NS1:GetScEventsResponse><return href="#1"/></NS1:GetScEventsResponse><a id="1"><requestResult href="#2"/></a>)"
+           R"(<b id="2"><resultMessage href="#1"/></b>)"),
        TOutcome::Error, "cycle"},
-      {"href_self", 200, envelope(R"(<NS1:R><return href="#1"/></NS1:R><a id="1" href="#1"/>)"),
+      {"href_self", 200,
+       envelope(
+           R"(<NS1:GetScEventsResponse><return href="#1"/></NS1:GetScEventsResponse><a id="1" href="#1"/>)"),
        TOutcome::Error, "cycle"},
-      {"href_missing", 200, envelope(R"(<NS1:R><return href="#9"/></NS1:R>)"), TOutcome::Error,
-       "names no value"},
-      {"href_not_local", 200, envelope(R"(<NS1:R><return href="http://x/#1"/></NS1:R>)"),
+      {"href_missing", 200,
+       envelope(R"(<NS1:GetScEventsResponse><return href="#9"/></NS1:GetScEventsResponse>)"),
+       TOutcome::Error, "names no value"},
+      {"href_not_local", 200,
+       envelope(
+           R"(<NS1:GetScEventsResponse><return href="http://x/#1"/></NS1:GetScEventsResponse>)"),
        TOutcome::Error, "not local"},
       {"int_beyond_32_bits", 200,
-       envelope(R"(<NS1:R><return><requestResult><resultCode>4294967497</resultCode>)"
-                R"(</requestResult></return></NS1:R>)"),
+       envelope(
+           R"(<NS1:GetScEventsResponse><return><requestResult><resultCode>4294967497</resultCode>)"
+           R"(</requestResult></return></NS1:GetScEventsResponse>)"),
        TOutcome::Error, "not a 32-bit integer"},
-      {"bad_bool", 200, envelope(R"(<NS1:R><return><callAgain>yes</callAgain></return></NS1:R>)"),
+      {"bad_bool", 200,
+       envelope(
+           R"(<NS1:GetScEventsResponse><return><callAgain>yes</callAgain></return></NS1:GetScEventsResponse>)"),
        TOutcome::Error, "not a Boolean"},
       {"no_result_block", 200,
-       envelope(R"(<NS1:R><return><outputDTgmt>x</outputDTgmt></return></NS1:R>)"), TOutcome::Read,
-       "",
+       envelope(
+           R"(<NS1:GetScEventsResponse><return><outputDTgmt>x</outputDTgmt></return></NS1:GetScEventsResponse>)"),
+       TOutcome::Read, "",
        [](const TGetScEventsOutput& r) {
          EXPECT_FALSE(r.requestResult);
          EXPECT_EQ(r.outputDTgmt, "x");
        }},
       {"nil_result_block", 200,
-       envelope(R"(<NS1:R><return><requestResult xsi:nil="true"/></return></NS1:R>)"),
+       envelope(
+           R"(<NS1:GetScEventsResponse><return><requestResult xsi:nil="true"/></return></NS1:GetScEventsResponse>)"),
        TOutcome::Read, "", [](const TGetScEventsOutput& r) { EXPECT_FALSE(r.requestResult); }},
-      {"no_return", 200, envelope("<NS1:R/>"), TOutcome::NoReturn, ""},
+      {"no_return", 200, envelope("<NS1:GetScEventsResponse/>"), TOutcome::NoReturn, ""},
       {"empty_body_element", 200, envelope(""), TOutcome::NoReturn, ""},
       {"raw_crlf_normalised", 200,
-       envelope("<NS1:R><return><scEvents><item><note>a\r\nb\rc</note></item></scEvents>"
-                "</return></NS1:R>"),
+       envelope("<NS1:GetScEventsResponse><return><scEvents><item><note>a\r\nb\rc</note></item></"
+                "scEvents>"
+                "</return></NS1:GetScEventsResponse>"),
        TOutcome::Read, "",
        [](const TGetScEventsOutput& r) {
          ASSERT_EQ(r.scEvents.size(), 1u);
@@ -142,7 +157,9 @@ class ReadAnswer : public ::testing::TestWithParam<TAnswerCase> {};
 TEST_P(ReadAnswer, GivesTheRecordOrAClearError) {
   const TAnswerCase& c = GetParam();
   TGetScEventsOutput out;
-  auto read = [&] { return ReadResponse(c.status, c.body, TypeOf<TGetScEventsOutput>(), &out); };
+  auto read = [&] {
+    return ReadResponse(c.status, c.body, kEvents, TypeOf<TGetScEventsOutput>(), &out);
+  };
   try {
     const bool received = read();
     ASSERT_TRUE(c.outcome == TOutcome::Read || c.outcome == TOutcome::NoReturn) << "read it";
@@ -171,7 +188,8 @@ TEST(ReadAnswer, InheritedFieldsAndTextArrays) {
       R"(<RawValuesArray><item>["a",1]</item><item>[null]</item></RawValuesArray></item>)"
       R"(</PRTableResultArray></return></NS1:PRTablesUpdateResponse>)");
   hoapi::TPRTablesUpdateOutput out;
-  ASSERT_TRUE(ReadResponse(200, body, TypeOf<hoapi::TPRTablesUpdateOutput>(), &out));
+  ASSERT_TRUE(ReadResponse(200, body, "PRTablesUpdateResponse",
+                           TypeOf<hoapi::TPRTablesUpdateOutput>(), &out));
   ASSERT_TRUE(out.RequestResult);
   EXPECT_EQ(out.RequestResult->resultCode, 201);
   EXPECT_EQ(out.CurrentPbatch, 7);
@@ -182,33 +200,142 @@ TEST(ReadAnswer, InheritedFieldsAndTextArrays) {
 
 TEST(ReadAnswer, NilNullableIntegerIsNull) {
   const std::string body =
-      envelope(R"(<NS1:R><return><scTimeSlots><item><timeslotdurmins xsi:nil="true"/>)"
+      envelope(R"(<NS1:GetScTimeSlotsResponse><return><scTimeSlots><item>)"
+               R"(<timeslotdurmins xsi:nil="true"/>)"
                R"(<minsbetweenslots><value>15</value><isNull>false</isNull></minsbetweenslots>)"
-               R"(</item></scTimeSlots></return></NS1:R>)");
+               R"(</item></scTimeSlots></return></NS1:GetScTimeSlotsResponse>)");
   interim::TGetScTimeSlotsOutput out;
-  ASSERT_TRUE(ReadResponse(200, body, TypeOf<interim::TGetScTimeSlotsOutput>(), &out));
+  ASSERT_TRUE(ReadResponse(200, body, "GetScTimeSlotsResponse",
+                           TypeOf<interim::TGetScTimeSlotsOutput>(), &out));
   ASSERT_EQ(out.scTimeSlots.size(), 1u);
   EXPECT_TRUE(out.scTimeSlots[0].timeslotdurmins.isNull);
   EXPECT_EQ(out.scTimeSlots[0].minsbetweenslots, (interim::TNullableInteger{15, false}));
 }
 
-TEST(ReadAnswer, SharedValuesCannotExpandWithoutEnd) {
-  // 2,000 messages that are one message holding 2,000 recipients that are one recipient: a
-  // small answer whose references, all followed, give four million values.
-  std::string items, tos;
-  for (int i = 0; i < 2000; ++i) {
-    items += R"(<item href="#m"/>)";
-    tos += R"(<item href="#t"/>)";
+/// A GetMessages answer whose return is `value`, with `refs` beside it.
+std::string messagesAnswer(const std::string& value, const std::string& refs) {
+  return envelope("<NS1:GetMessagesResponse><return>" + value +
+                  "</return></NS1:GetMessagesResponse>" + refs);
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+/// The references of a chain of `steps` values, each pointing to the next, the last one a text.
+std::string chain(int steps) {
+  std::string out;
+  for (int i = 0; i < steps; ++i)
+    out += "<c id=\"c" + std::to_string(i) + "\" href=\"#c" + std::to_string(i + 1) + "\"/>";
+  return out + "<c id=\"c" + std::to_string(steps) + "\">end</c>";
+}
+
+struct TCostlyCase {
+  const char* name;
+  std::string body;
+};
+
+// Small answers that, their references followed, would ask for gigabytes or hours: each is
+// refused once it cost a few times its size.
+TEST(ReadAnswer, AnAnswerCannotCostMoreThanItsSizeAllows) {
+  const TCostlyCase cases[] = {
+      // 2,000 messages that are one message holding 2,000 recipients that are one recipient.
+      {"shared values",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m"><msgtos>)" + repeated(R"(<item href="#t"/>)", 2000) +
+                          R"(</msgtos></a><b id="t"><msgid>1</msgid></b>)")},
+      // One text of 200 KB copied into 200 messages.
+      {"text copied again",
+       messagesAnswer(
+           "<messages>" + repeated(R"(<item><msgid href="#t"/></item>)", 200) + "</messages>",
+           R"(<t id="t">)" + std::string(200000, 'x') + "</t>")},
+      // 2,000 messages whose text is at the end of a chain of 20,000 references.
+      {"reference chain",
+       messagesAnswer(
+           "<messages>" + repeated(R"(<item><msgid href="#c0"/></item>)", 2000) + "</messages>",
+           chain(20000))},
+      // 2,000 messages that are one message holding 20,000 elements of no field.
+      {"unknown elements",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m">)" + repeated("<unknown/>", 20000) + "</a>")},
+  };
+  for (const TCostlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    interim::TGetMessagesOutput out;
+    try {
+      ReadResponse(200, c.body, "GetMessagesResponse", TypeOf<interim::TGetMessagesOutput>(), &out);
+      ADD_FAILURE() << "read";
+    } catch (const ESoapError& e) {
+      EXPECT_NE(std::string(e.what()).find("costs more than its size allows"), std::string::npos)
+          << e.what();
+    }
   }
+}
+
+// A long chain followed once costs in proportion to its length: it is read.
+TEST(ReadAnswer, ALongReferenceChainFollowedOnceIsRead) {
   const std::string body =
-      envelope("<NS1:R><return><messages>" + items + "</messages></return></NS1:R>" +
-               R"(<a id="m"><msgtos>)" + tos + R"(</msgtos></a><b id="t"><msgid>1</msgid></b>)");
+      messagesAnswer(R"(<messages><item><msgid href="#c0"/></item></messages>)", chain(200000));
   interim::TGetMessagesOutput out;
+  ASSERT_TRUE(
+      ReadResponse(200, body, "GetMessagesResponse", TypeOf<interim::TGetMessagesOutput>(), &out));
+  ASSERT_EQ(out.messages.size(), 1u);
+  EXPECT_EQ(out.messages[0].msgid, "end");
+}
+
+// An answer of another operation, or one whose return is another operation's record, is refused:
+// read as this one's, its fields would be missing and others skipped.
+TEST(ReadAnswer, AnotherOperationsAnswerIsRefused) {
+  const TCostlyCase cases[] = {
+      {"another answer element",
+       envelope(R"(<NS1:GetScTimeSlotsResponse><return><requestResult><resultCode>201)"
+                R"(</resultCode></requestResult></return></NS1:GetScTimeSlotsResponse>)")},
+      {"another record",
+       envelope(R"(<NS1:GetScEventsResponse><return xsi:type="NS2:TGetScTimeSlotsOutput">)"
+                R"(<requestResult><resultCode>201</resultCode></requestResult></return>)"
+                R"(</NS1:GetScEventsResponse>)")},
+      {"another record by reference",
+       envelope(R"(<NS1:GetScEventsResponse><return href="#1"/></NS1:GetScEventsResponse>)"
+                R"(<NS2:TGetScTimeSlotsOutput id="1" xsi:type="NS2:TGetScTimeSlotsOutput"/>)")},
+  };
+  for (const TCostlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGetScEventsOutput out;
+    EXPECT_THROW(ReadResponse(200, c.body, kEvents, TypeOf<TGetScEventsOutput>(), &out),
+                 ESoapError);
+    EXPECT_FALSE(out.requestResult);
+  }
+}
+
+class TStopRequested : public ITransferMonitor {
+ public:
+  TLogNode Log(const std::string&, TLogNode, TLogType) override { return kNoNode; }
+  void UpdateLogNodeStatus(TLogNode, const std::string&, const std::string&, int) override {}
+  bool cancelRequested() const override { return true; }
+  void NotifyAlive() override {}
+  int stallTimeoutSec() const override { return 0; }
+};
+
+// A long read stops at the job's stop request.
+TEST(ReadAnswer, ALongReadStopsWhenTheJobIsAskedToStop) {
+  const std::string body = envelope(
+      "<NS1:PRTablesUpdateResponse><return><PRTableResultArray><item><RawValuesArray>" +
+      repeated(R"(<item>["a row of the table",1,2,3]</item>)", 100000) +
+      "</RawValuesArray></item></PRTableResultArray></return></NS1:PRTablesUpdateResponse>");
+  hoapi::TPRTablesUpdateOutput out;
+  ASSERT_TRUE(ReadResponse(200, body, "PRTablesUpdateResponse",
+                           TypeOf<hoapi::TPRTablesUpdateOutput>(), &out));
+  ASSERT_EQ(out.PRTableResultArray.at(0).RawValuesArray.size(), 100000u);
+  TStopRequested stop;
   try {
-    ReadResponse(200, body, TypeOf<interim::TGetMessagesOutput>(), &out);
+    hoapi::TPRTablesUpdateOutput again;
+    ReadResponse(200, body, "PRTablesUpdateResponse", TypeOf<hoapi::TPRTablesUpdateOutput>(),
+                 &again, &stop);
     FAIL() << "read";
-  } catch (const ESoapError& e) {
-    EXPECT_NE(std::string(e.what()).find("too many values"), std::string::npos) << e.what();
+  } catch (const ESoapTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("asked to stop"), std::string::npos) << e.what();
   }
 }
 
@@ -265,7 +392,8 @@ TEST(WriteRequest, ReadsBackEqualThroughTheReader) {
                               .xml;
   // The request envelope read as if it were an answer: the operation element holds "input".
   interim::TManageScTimeSlotInput back;
-  ASSERT_TRUE(ReadResponse(200, xml, TypeOf<interim::TManageScTimeSlotInput>(), &back));
+  ASSERT_TRUE(
+      ReadResponse(200, xml, "ManageScTimeSlot", TypeOf<interim::TManageScTimeSlotInput>(), &back));
   EXPECT_EQ(back, in);
 }
 
@@ -316,7 +444,7 @@ TEST(ReadAnswer, SeededMutationsGiveAnAnswerOrAClearError) {
     const std::string input = mutate(seeds[runs % seeds.size()], rng);
     TGetScEventsOutput out;
     try {
-      ReadResponse(runs % 7 ? 200 : 500, input, TypeOf<TGetScEventsOutput>(), &out);
+      ReadResponse(runs % 7 ? 200 : 500, input, kEvents, TypeOf<TGetScEventsOutput>(), &out);
     } catch (const ESoapError& e) {
       ASSERT_GT(std::string(e.what()).size(), 10u) << input;
     } catch (const std::exception& e) {

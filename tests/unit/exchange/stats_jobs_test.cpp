@@ -131,6 +131,59 @@ TEST_F(RebuildStats, RowsPerRepAreRebuiltInTheWindowAndProtectedRowsKept) {
   EXPECT_TRUE(logged("MinOdShipDate: " + FormatIsoDate(Date() - 730)));
 }
 
+TEST_F(RebuildStats, ALineThatCannotBeRebuiltIsLeftOutAndTheOtherRowsKept) {
+  readShortKey("SK");
+  line("SK1", "E1", "S1", 3);
+  line("SK2", "E2", "S1", 4);
+  PW->Exec(
+      {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK2', "
+       "'E2', 100)",
+       // SK7's split waits for its line, which a case adds.
+       "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK7', "
+       "'E6', 50)"});
+  // SK1's row still waits to go to the central database.
+  PW->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+       "PRORATASELLLINETOT, INVOICEID, CREATIONBRANCHID, SHIPDATE, SENDTOCENTRAL) VALUES ('SK1', "
+       "'E1', '0203', 55, 'I1', '02', " +
+       daysAgo(3) + ", 'Y')"});
+  struct TCase {
+    const char* name;
+    std::string badLine;  // a statement that adds a line that cannot be rebuilt
+    const char* error;    // how its error line begins
+  };
+  const std::string order =
+      "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, CREATIONBRANCHID, "
+      "CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, PKPRICE1) VALUES ";
+  const TCase cases[] = {
+      {"no sales rep",
+       order + "('SK8', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", NULL, 'S1', 10, 12)",
+       "Could not rebuild the statistics of order line SK8 (): "},
+      {"no sell price",
+       order + "('SK9', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E9', 'S1', NULL, 12)",
+       "Could not rebuild the statistics of order line SK9 (E9): "},
+      {"a split rep without sell price",
+       order + "('SK7', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E7', 'S1', NULL, 12)",
+       "Could not rebuild the statistics of order line SK7 (E6): "},
+  };
+  startAgent();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PW->Exec({c.badLine});
+    RunJob(Form->RebuildRecentStatsJob());
+    EXPECT_EQ(stats(),
+              (std::vector<std::string>{"SK1/E1 20.00 P1 7 0203 Y", "SK2/E2 20.00 P1 7 0203 Y"}));
+    // The line's own error, and the rebuild's end reported as a failure.
+    const std::vector<std::string> errors = ErrorLines(Form->RebuildRecentStatsJob());
+    ASSERT_EQ(errors.size(), 2u) << AllLines(Form->RebuildRecentStatsJob());
+    EXPECT_EQ(errors[1].rfind(c.error, 0), 0u) << errors[1];
+    EXPECT_NE(errors[0].find("\r\nThe statistics of 1 order line(s) could not be rebuilt"),
+              std::string::npos)
+        << errors[0];
+    PW->Exec({"DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID NOT IN ('SK1', 'SK2')"});
+  }
+}
+
 TEST_F(RebuildStats, AnUnknownShortKeyRebuildsNothing) {
   readShortKey("");
   line("SK1", "E0", "S1", 3);
@@ -214,6 +267,42 @@ TEST_F(SendStats, AFullBatchBringsTheNextRunForward) {
   EXPECT_EQ(count(*PW, "select count(*) from pwstatorderdetail where sendtocentral is null"),
             "501");
   EXPECT_TRUE(sent("1 inserted, 0 updated, 0 error(s)."));
+}
+
+TEST_F(SendStats, RowsThatAlwaysFailDoNotStarveTheOthers) {
+  // A full batch of rows the central database refuses, stored before three it takes.
+  Central->Exec(
+      {"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NOBAD CHECK (ORDERDETAILID NOT "
+       "STARTING WITH 'BAD')"});
+  PW->Exec(
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 500) DO BEGIN INSERT INTO "
+       "PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, PRORATASELLLINETOT, "
+       "SENDTOCENTRAL) VALUES ('BAD' || :I, 'E1', '0203', :I, 'Y'); I = I + 1; END END"});
+  flagged(3);
+  struct TStep {
+    const char* status;
+    double nextRun;
+    const char* waiting;  // the rows still flagged, by SENDTOCENTRAL
+  };
+  const TStep steps[] = {
+      // The refused rows go after the others from then on; the batch moved them, so it goes on.
+      {"0 ins, 0 upd, 500 err.", 60, "E 500 | Y 3"},
+      {"3 ins, 0 upd, 497 err.", 60, "E 500"},
+      // Nothing but rows that failed before, failing again: no run before its time.
+      {"0 ins, 0 upd, 500 err.", 1800, "E 500"},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.status);
+    send();
+    EXPECT_EQ(StatusOfJob(), step.status);
+    EXPECT_TRUE(nextRunIn(step.nextRun));
+    const std::vector<std::string> waiting = PW->Rows(
+        "select list(flag || ' ' || n, ' | ') from (select sendtocentral flag, count(*) "
+        "n from pwstatorderdetail where sendtocentral is not null group by 1 order by 1)");
+    EXPECT_EQ(waiting, std::vector<std::string>{step.waiting});
+  }
+  EXPECT_EQ(Central->Rows("select orderdetailid from pwstatorderdetail order by 1"),
+            (std::vector<std::string>{"R1", "R2", "R3"}));
 }
 
 TEST_F(SendStats, AnExistingKeyIsUpdatedAndTheCalendarCopiedWhenTheCountsDiffer) {

@@ -181,17 +181,25 @@ TEST_F(CentralGroups, ARecipientChangedDuringItsMessagesCallGoesAgain) {
   EXPECT_EQ(sent[1]["msgtos"][0]["status"], (json{{"value", 6}, {"isNull", false}}));
 }
 
-/// A message of the fake's records, at a head-office time, for user E1, with one link.
-json messageAt(const std::string& at, const std::string& id,
+/// A recipient of a message, as the head office writes it.
+json recipient(const std::string& msgId, const std::string& userId, int status) {
+  return {{"msgid", msgId},
+          {"vusertype", "EMPL"},
+          {"vuserid", userId},
+          {"status", {{"value", status}, {"isNull", false}}}};
+}
+
+/// A message of the fake's records, at a head-office time, to user E1, with one link.
+json messageAt(const std::string& at, const std::string& id, const std::string& subject = "",
                const std::string& linkName = "Order") {
   return {{"at", at},
           {"record",
            {{"msgid", id},
-            {"msg", {{"msgid", id}, {"subject", "Subject " + id}, {"parentmsgid", ""}}},
-            {"msgtos", json::array({{{"msgid", id},
-                                     {"vusertype", "EMPL"},
-                                     {"vuserid", "E1"},
-                                     {"status", {{"value", 4}, {"isNull", false}}}}})},
+            {"msg",
+             {{"msgid", id},
+              {"subject", subject.empty() ? "Subject " + id : subject},
+              {"parentmsgid", ""}}},
+            {"msgtos", json::array({recipient(id, "E1", 4)})},
             {"msglinks", json::array({{{"msgid", id},
                                        {"entitytype", "ORDER"},
                                        {"entitykeyname", "ORDERID"},
@@ -199,64 +207,159 @@ json messageAt(const std::string& at, const std::string& id,
                                        {"entityname", linkName}}})}}}};
 }
 
-TEST_F(CentralGroups, AMessageThatCannotBeStoredKeepsThePivotsAndComesAgainOnceFixed) {
-  // User E1 asked a register for messages a moment ago.
-  Pw->Exec(
-      {"INSERT INTO PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) VALUES "
-       "('0203', 'EMPL', 'E1', '" +
-       FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + "')"});
-  Office = std::make_unique<THeadOffice>(json{{"page", 2}});
-  auto records = [&](const std::string& linkNameOfM3) {
-    Office->records(
-        "GetMessages",
-        {{"messages",
-          json::array(
-              {messageAt("2026-01-01 10:00:01", "M1"), messageAt("2026-01-01 10:00:02", "M2"),
-               messageAt("2026-01-01 10:00:03", "M3", linkNameOfM3),
-               messageAt("2026-01-01 10:00:04", "M4"), messageAt("2026-01-01 10:00:05", "M5")})},
-         // A new status of a recipient of a message this store does not hold.
-         {"updatedTos", json::array({{{"at", "2026-01-01 10:00:01"},
-                                      {"record",
-                                       {{"msgid", "MX"},
-                                        {"vusertype", "EMPL"},
-                                        {"vuserid", "E1"},
-                                        {"status", {{"value", 6}, {"isNull", false}}}}}}})}});
-  };
-  const auto pivot = [&] {
-    return PwValue(
-        "SELECT CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM PWMSGREQUEST2 WHERE REQCASHID = 'AGEN' "
-        "AND "
-        "VUSERTYPE = 'EMPL' AND VUSERID = 'E1'");
-  };
-  const auto stored = [&] { return PwRows("SELECT MSGID FROM PWMSG ORDER BY MSGID"); };
+/// A user's recent request of messages at a register.
+std::string askedBy(const std::string& userId) {
+  return "INSERT INTO PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) VALUES ('0203', "
+         "'EMPL', '" +
+         userId + "', '" + FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + "')";
+}
 
-  // M3's link name does not fit the store's column: M3 is rolled back whole.
-  records(std::string(200, 'x'));
+/// The agent's pivot of a user, as the server writes it.
+constexpr const char* kPivotOf =
+    "SELECT CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM PWMSGREQUEST2 WHERE REQCASHID = 'AGEN' AND "
+    "VUSERTYPE = 'EMPL' AND VUSERID = ";
+
+// One message that cannot be stored holds back none after it: texts longer than their columns
+// are cut to fit, a message that still fails is logged with its key and left behind, and the
+// pivots go past it.
+TEST_F(CentralGroups, AMessageThatCannotBeStoredHoldsBackNoneAfterIt) {
+  Pw->Exec({askedBy("E1"), "CREATE EXCEPTION NO_SPAM 'refused by the store'",
+            "CREATE TRIGGER PWMSG_NO_SPAM FOR PWMSG BEFORE INSERT AS BEGIN IF (NEW.SUBJECT = "
+            "'spam') THEN EXCEPTION NO_SPAM; END"});
+  Office = std::make_unique<THeadOffice>(json{{"page", 2}});
+  Office->records(
+      "GetMessages",
+      {{"messages",
+        json::array(
+            {messageAt("2026-01-01 10:00:01", "M1"), messageAt("2026-01-01 10:00:02", "M2"),
+             messageAt("2026-01-01 10:00:03", "M3", std::string(300, 's'), std::string(200, 'x')),
+             messageAt("2026-01-01 10:00:04", "M4", "spam"),
+             messageAt("2026-01-01 10:00:05", "M5")})},
+       // A new status of a recipient of a message this store does not hold.
+       {"updatedTos",
+        json::array({{{"at", "2026-01-01 10:00:01"}, {"record", recipient("MX", "E1", 6)}}})}});
   RunCentral("INTERIM_MSG=Y\n");
-  EXPECT_EQ(stored(), (std::vector<std::string>{"M1", "M2", "M4"})) << AllLines(Job());
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSGTO WHERE MSGID = 'M3'"), "0");
-  EXPECT_EQ(pivot(), "2026-01-01 10:00:02.0000");
+
+  EXPECT_EQ(PwRows("SELECT MSGID FROM PWMSG ORDER BY MSGID"),
+            (std::vector<std::string>{"M1", "M2", "M3", "M5"}))
+      << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT CHAR_LENGTH(SUBJECT) FROM PWMSG WHERE MSGID = 'M3'"), "250");
+  EXPECT_EQ(PwValue("SELECT ENTITYNAME FROM PWMSGLINKS WHERE MSGID = 'M3'"), std::string(150, 'x'));
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSGTO WHERE MSGID = 'M4'"), "0");
   ASSERT_EQ(ErrorLines(Job()).size(), 1u) << AllLines(Job());
-  EXPECT_EQ(ErrorLines(Job())[0].rfind("Error receiving message M3. Detail: ", 0), 0u);
-  EXPECT_EQ(StatusOf(Job(), kMessagesDownLine), "3 msgs received, 1 in error, 0 ignored");
+  EXPECT_EQ(ErrorLines(Job())[0].rfind("Error receiving message M4. Detail: ", 0), 0u);
+  EXPECT_EQ(StatusOf(Job(), kMessagesDownLine), "4 msgs received, 1 in error, 0 ignored");
   EXPECT_EQ(StatusOf(Job(), kRecipientsLine), "0 updated, 0 in error, 1 ignored");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSGTO WHERE MSGID = 'MX'"), "0");
-  EXPECT_EQ(Office->callsOf("GetMessages").size(), 2u);
-
-  records("Order");
-  Run();
-  EXPECT_EQ(stored(), (std::vector<std::string>{"M1", "M2", "M3", "M4", "M5"})) << AllLines(Job());
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(pivot(), "2026-01-01 10:00:05.0000");
+  EXPECT_EQ(PwValue(kPivotOf + std::string("'E1'")), "2026-01-01 10:00:05.0000");
   const auto asked = Requests("GetMessages");
-  ASSERT_EQ(asked.size(), 4u);
+  ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0]["getMessagesRequests"][0]["fromDTgmt"], "");
-  EXPECT_EQ(asked[2]["getMessagesRequests"][0]["fromDTgmt"], "2026-01-01 10:00:02");
-  EXPECT_EQ(asked[3]["getMessagesRequests"][0]["fromDTgmt"], "2026-01-01 10:00:04");
+  EXPECT_EQ(asked[1]["getMessagesRequests"][0]["fromDTgmt"], "2026-01-01 10:00:02");
+  EXPECT_EQ(asked[2]["getMessagesRequests"][0]["fromDTgmt"], "2026-01-01 10:00:04");
   // Received rows are stored without a marker, an empty parent as null.
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSG WHERE OPTYPE <> '' OR PARENTMSGID IS NOT NULL"),
             "0");
   EXPECT_EQ(PwValue("SELECT STATUS FROM PWMSGTO WHERE MSGID = 'M3'"), "4");
+
+  // The next run starts past them.
+  Run();
+  ASSERT_EQ(Requests("GetMessages").size(), 4u);
+  EXPECT_EQ(Requests("GetMessages")[3]["getMessagesRequests"][0]["fromDTgmt"],
+            "2026-01-01 10:00:05");
+}
+
+// A user who asks for messages while a fetch is under way gets every message of theirs, those
+// before the point the first pages reached included.
+TEST_F(CentralGroups, AUserWhoJoinsLateGetsAllTheirMessages) {
+  Pw->Exec({askedBy("E1")});
+  Office = std::make_unique<THeadOffice>(json{{"page", 1}});
+  auto forUser = [](json message, const std::string& user) {
+    message["for"] = {"EMPL", user};
+    message["record"]["msgtos"][0]["vuserid"] = user;
+    return message;
+  };
+  Office->records(
+      "GetMessages",
+      {{"messages", json::array({forUser(messageAt("2026-01-01 10:00:00", "M0"), "E2"),
+                                 forUser(messageAt("2026-01-01 10:00:01", "M1"), "E1"),
+                                 forUser(messageAt("2026-01-01 10:00:03", "M2"), "E1"),
+                                 forUser(messageAt("2026-01-01 10:00:04", "M3"), "E2")})}});
+  // E2 asks while the first page is on its way.
+  WhileHeld(
+      "GetMessages", [&] { Pw->Exec({askedBy("E2")}); }, [&] { RunCentral("INTERIM_MSG=Y\n"); });
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT MSGID || ':' || VUSERID FROM PWMSGTO ORDER BY MSGID"),
+            (std::vector<std::string>{"M0:E2", "M1:E1", "M2:E1", "M3:E2"}));
+  EXPECT_EQ(PwValue(kPivotOf + std::string("'E1'")), "2026-01-01 10:00:04.0000");
+  EXPECT_EQ(PwValue(kPivotOf + std::string("'E2'")), "2026-01-01 10:00:04.0000");
+  const auto asked = Requests("GetMessages");
+  ASSERT_GE(asked.size(), 2u);
+  // E2 is asked for from the start, not from where E1's first page ended.
+  json e2;
+  for (const json& r : asked[1]["getMessagesRequests"])
+    if (r["vuserid"] == "E2") e2 = r;
+  EXPECT_EQ(e2["fromDTgmt"], "");
+}
+
+// What a download brings does not overwrite a local change not sent yet: the recipient keeps
+// its status and its marker, and the next upload sends it.
+TEST_F(CentralGroups, ALocalRecipientChangeNotSentYetSurvivesADownload) {
+  Pw->Exec({askedBy("E1"), "INSERT INTO PWMSG (MSGID, SUBJECT, OPTYPE) VALUES ('M1', 'Hi', '')",
+            // Read at the register: not sent yet (the head office refuses it this run).
+            "INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS, OPTYPE) VALUES ('EMPL', "
+            "'E1', 'M1', 6, 'U')",
+            // Another recipient, unchanged and not in the answer.
+            "INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS, OPTYPE) VALUES ('EMPL', "
+            "'E3', 'M1', 2, NULL)"});
+  Office->script("ManageMsg", json::array({{{"code", 500}, {"message", "later"}}}));
+  json m1 = messageAt("2026-01-01 10:00:01", "M1", "Hi again");
+  m1["record"]["msgtos"].push_back(recipient("M1", "E2", 4));
+  Office->records(
+      "GetMessages",
+      {{"messages", json::array({m1})},
+       {"updatedTos",
+        json::array({{{"at", "2026-01-01 10:00:01"}, {"record", recipient("M1", "E1", 4)}}})}});
+  RunCentral("INTERIM_MSG=Y\n");
+
+  const std::string recipients =
+      "SELECT VUSERID || ':' || STATUS || ':' || COALESCE(TRIM(OPTYPE), '-') FROM PWMSGTO ORDER "
+      "BY VUSERID";
+  EXPECT_EQ(PwRows(recipients), (std::vector<std::string>{"E1:6:U", "E2:4:", "E3:2:-"}))
+      << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT SUBJECT FROM PWMSG"), "Hi again");
+  EXPECT_EQ(StatusOf(Job(), kRecipientsLine), "0 updated, 0 in error, 1 ignored");
+
+  RunCentral("INTERIM_MSG=Y\n");
+  const auto sent = Requests("ManageMsg");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["msgtos"][0]["status"], (json{{"value", 6}, {"isNull", false}}));
+  EXPECT_EQ(PwRows(recipients), (std::vector<std::string>{"E1:6:", "E2:4:", "E3:2:-"}));
+}
+
+// The messages service failing costs only the messages: the agenda still goes.
+TEST_F(CentralGroups, AFailingMessagesServiceLetsTheAgendaGo) {
+  Pw->Exec(
+      {"INSERT INTO PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) VALUES "
+       "('0203', 'EMPL', 'E1', '" +
+           FormatDateTime("yyyy-mm-dd hh:nn:ss", Now()) + "')",
+       "INSERT INTO PWSC_TIMESLOT (TIMESLOTID, BRANCHID, AVAIL, ISACTIVE, OPTYPE) VALUES "
+       "('T1', '02', 'Y', 'Y', 'I')"});
+  Office->script("GetMessages", json::array({{{"fault", "Messages are down"}}}));
+  RunCentral("INTERIM_MSG=Y\n");
+
+  const auto errors = ErrorLines(Job());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Job());
+  EXPECT_EQ(errors[0].rfind("Error receiving messages. Detail: ", 0), 0u);
+  EXPECT_NE(errors[0].find("Messages are down"), std::string::npos);
+  EXPECT_EQ(Requests("ManageScTimeSlot").size(), 1u);
+  EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWSC_TIMESLOT"), "");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWMSGREQUEST2 WHERE REQCASHID = 'AGEN' AND "
+                    "LASTDOWNLOADDT > '2000-01-01'"),
+            "0");
+  EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = 'KS_STAT_POLL'"),
+            "ERR");
 }
 
 }  // namespace

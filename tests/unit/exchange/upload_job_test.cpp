@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "exchange/upload_groups.hpp"
@@ -196,13 +197,47 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"noresult", true}},
                  "Error 0: \r\nThe answer has no result block.",
                  false},
-        TRefusal{"fault", {{"fault", "Database down"}, {"status", 500}}, "Database down", true},
+        TRefusal{"fault",
+                 {{"fault", "Database down"}, {"status", 500}},
+                 "Error returned while processing cashz Z1 in ",
+                 false},
+        TRefusal{"anotherOperationsAnswer",
+                 {{"as", "ManageOrder"}},
+                 "The answer is ManageOrderResponse, not ManageCashZResponse.",
+                 false},
         TRefusal{"http503", {{"status", 503}, {"body", "busy"}}, "General error", true},
         TRefusal{"http404", {{"status", 404}, {"body", "gone"}}, "General error", true},
         TRefusal{"dropped", {{"drop", true}}, "General error", true},
         TRefusal{"truncated", {{"truncate", true}}, "General error", true},
         TRefusal{"pastTimeOut", {{"delay", 4}}, "General error", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A header the head office answers with a Fault, every run the first of its group, holds back
+// neither the headers after it nor the groups after its own.
+TEST_F(UploadJob, AHeaderAnsweredWithAFaultDoesNotStopTheNextHeaderOrGroup) {
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')",
+       "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z2', '0203', "
+       "'2026-03-02', 'U')",
+       "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Office->script("ManageCashZ", json::array({{{"fault", "Z1 violates a constraint"}}}));
+  Run();
+
+  EXPECT_EQ(PwRows("SELECT CASHZID || TRIM(OPTYPE) FROM PWCASHZ ORDER BY 1"),
+            (std::vector<std::string>{"Z1U", "Z2"}));
+  EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+            std::vector<std::string>{"E1"});
+  const auto errors = ErrorLines(Job());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Job());
+  EXPECT_EQ(errors[0].rfind("Error returned while processing cashz Z1 in ", 0), 0u);
+  EXPECT_NE(errors[0].find(" seconds. Error: Z1 violates a constraint"), std::string::npos);
+  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "1 processed, 1 in error, 0 suspended");
+  EXPECT_EQ(PwValue("SELECT STATUSCODE || ' ' || DETAIL FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                    "'KS_STAT_POLL'"),
+            "ERR 2 processed, 1 in error, 0 suspended");
+  EXPECT_EQ(NextRunInSec(), 30);
+}
 
 // ---- A row changed while its request is under way ----
 
@@ -384,7 +419,10 @@ TEST_F(UploadJob, ATimeCardDetailWithoutHeaderChangeGoesAloneAndOnlyItIsCleared)
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWTIMECARDDETAILS2"), std::vector<std::string>{""});
 }
 
-TEST_F(UploadJob, AnOwnedRentalWaitsAndADeletedLayawayIsDeletedAfterTheHeadOfficeTookIt) {
+// A rental goes unless its order is owned elsewhere, also when its order is not in this store. A
+// layaway deleted here is done when the head office has none to delete; an update that changes
+// nothing there is an error and waits.
+TEST_F(UploadJob, RentalsOfNoOwnedOrderGoAndALayawayDeleteIsDoneEvenWithNothingAtTheHeadOffice) {
   Pw->Exec(
       {"INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, "
        "CASHID, CASHIEREMPLOYEEID, OWNERSHIP) VALUES ('O1', 'C1', '2026-03-01', "
@@ -396,21 +434,32 @@ TEST_F(UploadJob, AnOwnedRentalWaitsAndADeletedLayawayIsDeletedAfterTheHeadOffic
        "SKUID, OPTYPE) VALUES ('R1', 'O1', 'C1', '02', 'P', 'S', 'I')",
        "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
        "SKUID, OPTYPE) VALUES ('R2', 'O2', 'C1', '02', 'P', 'S', 'I')",
+       // Its order is not in this store's database.
+       "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+       "SKUID, OPTYPE) VALUES ('R3', 'O9', 'C1', '02', 'P', 'S', 'U')",
+       kLayaway,
        "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, "
        "LTOTAL, REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
        "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES "
-       "('O2', 'L1', 'C1', '02', 'T', 1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 'D')"});
+       "('O2', 'L2', 'C1', '02', 'T', 1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0, 'D')"});
+  // The head office holds neither layaway.
+  Office->script("ManageRecords", json::array({{{"fields", {{"RowsAffected", 0}}}},
+                                               {{"fields", {{"RowsAffected", 0}}}}}));
   Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   const auto rentals = Requests("ManageRentalDetail");
-  ASSERT_EQ(rentals.size(), 1u);
-  EXPECT_EQ(rentals[0]["rentaldetailid"], "R2");
+  std::set<std::string> sentRentals;
+  for (const json& r : rentals) sentRentals.insert(r["rentaldetailid"]);
+  EXPECT_EQ(sentRentals, (std::set<std::string>{"R2", "R3"}));
   EXPECT_EQ(PwRows("SELECT RENTALDETAILID || TRIM(OPTYPE) FROM PWRENTALDETAIL ORDER BY 1"),
-            (std::vector<std::string>{"R1I", "R2"}));
+            (std::vector<std::string>{"R1I", "R2", "R3"}));
   const auto records = Requests("ManageRecords");
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["RecordArray"][0]["ManageRecordAction"], "MRADelete");
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO"), "0");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(PwRows("SELECT LAYAWAYID || TRIM(OPTYPE) FROM PWLAYAWAYINFO"),
+            std::vector<std::string>{"L1U"});
+  EXPECT_EQ(ErrorLines(Job()).size(), 1u) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing Layaway Info L1 in "));
+  EXPECT_TRUE(LoggedPart(Job(), "Write request at HO did not affect any record."));
+  EXPECT_TRUE(LoggedPart(Job(), "Layaway info L2 processed with success in "));
 }
 
 TEST_F(UploadJob, ACaseMoveWithoutRowsIsMovedWithoutACall) {

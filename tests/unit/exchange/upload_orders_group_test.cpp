@@ -2,6 +2,10 @@
 // Firebird peer: what an order's request carries, what is cleared, what waits.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <set>
+
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -122,6 +126,71 @@ TEST_F(UploadOrders, ANewLineGoesWithItsTaxesAndTheStoredOrdersTotals) {
   EXPECT_DOUBLE_EQ(r["invoices"][0]["xcharges"].get<double>(), 10.0);
 }
 
+// Lines without tax class or definition get their taxes computed before the order is gathered:
+// the new tax rows, and the one the new definition drops, go with the order, whose totals are
+// those taxes'; all of it is stored once the head office took it.
+TEST_F(UploadOrders, ALineWithoutTaxClassSendsTheTaxesItGetsAndTotalsThatMatchThem) {
+  Pr->Exec({"INSERT INTO PRPSUBCLASS (PCLASSID, PSUBCLASSID, TAXCLASSID) VALUES ('C1', 'S1', 'T')",
+            "INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT) VALUES "
+            "('P1', 'P1', 'C1', 'S1', 'D1')",
+            "INSERT INTO PRSALESBRANCH (BRANCHID, PRICEZONEID, CURRENCYID, TAXZONEID) VALUES "
+            "('02', 'P', 'CAD', 'QC')",
+            "INSERT INTO PRTAXCLASSDEFBYZONE (TAXCLASSID, CUSTTAXZONEID, BRANCHTAXZONEID, "
+            "TAXDEFID) VALUES ('T', 'QC', 'QC', 'DT')",
+            "INSERT INTO PRTAXCLASSDEFBYZONE (TAXCLASSID, CUSTTAXZONEID, BRANCHTAXZONEID, "
+            "TAXDEFID) VALUES ('Z', 'QC', 'QC', 'DZ')",
+            "INSERT INTO PRTAX (TAXID, ABBR_1, ABBR_2, CAPTION_1, CAPTION_2, TAXRATE) VALUES "
+            "('T1', 'G', 'G', 'G', 'G', 5)",
+            "INSERT INTO PRTAX (TAXID, ABBR_1, ABBR_2, CAPTION_1, CAPTION_2, TAXRATE) VALUES "
+            "('T2', 'Q', 'Q', 'Q', 'Q', 9.975)",
+            "INSERT INTO PRTAXDEF (TAXDEFID) VALUES ('DT')",
+            "INSERT INTO PRTAXDEF (TAXDEFID) VALUES ('DZ')",
+            "INSERT INTO PRTAXDEFTAXES (TAXDEFID, APPLYORDER, TAXID, APPLYTAXMETHOD) VALUES ('DT', "
+            "1, 'T1', '1')",
+            "INSERT INTO PRTAXDEFTAXES (TAXDEFID, APPLYORDER, TAXID, APPLYTAXMETHOD) VALUES ('DT', "
+            "2, 'T2', '1')",
+            "INSERT INTO PRTAXDEFTAXES (TAXDEFID, APPLYORDER, TAXID, APPLYTAXMETHOD) VALUES ('DZ', "
+            "1, 'T1', '1')"});
+  Pw->Exec({order("O1", "''"), line("L1", "O1", 1, "100", "'U'"),
+            // Neither class nor definition, and a tax row of a definition it no longer has.
+            "UPDATE PWORDERDETAIL SET TAXCLASSID = NULL, TAXDEFID = NULL",
+            tax("L1", "T9", 1, "13", "''"),
+            // Its own class, no definition: the class's definition in the branch's zone.
+            line("L2", "O1", 2, "10", "'I'"),
+            "UPDATE PWORDERDETAIL SET TAXCLASSID = 'Z', TAXDEFID = NULL WHERE ORDERDETAILID = "
+            "'L2'"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const json r = OrderRequest("O1");
+  ASSERT_FALSE(r.is_null()) << AllLines(Job());
+  std::set<std::string> taxes;
+  for (const json& t : r["orderDetailTaxes"])
+    taxes.insert(t["orderdetailid"].get<std::string>() + "/" + t["taxid"].get<std::string>() + " " +
+                 t["optype"].get<std::string>() + " " +
+                 std::to_string(std::lround(t["taxamount"].get<double>() * 1000)));
+  EXPECT_EQ(taxes,
+            (std::set<std::string>{"L1/T1 I 5000", "L1/T2 I 9975", "L1/T9 D 0", "L2/T1 I 1000"}));
+  std::map<std::string, std::string> defs;
+  for (const json& l : r["orderDetails"])
+    defs[l["orderdetailid"]] =
+        l["taxclassid"].get<std::string>() + "/" + l["taxdefid"].get<std::string>();
+  EXPECT_EQ(defs, (std::map<std::string, std::string>{{"L1", "T/DT"}, {"L2", "Z/DZ"}}));
+  const json& h = r["orderHeader"];
+  EXPECT_DOUBLE_EQ(h["tax1"].get<double>(), 6.0);
+  EXPECT_DOUBLE_EQ(h["tax2"].get<double>(), 9.98);
+  EXPECT_DOUBLE_EQ(h["subtotal"].get<double>(), 120.0);
+  EXPECT_DOUBLE_EQ(h["total"].get<double>(), 135.98);
+
+  EXPECT_EQ(Marked(), Statements{});
+  EXPECT_EQ(PwRows("SELECT ORDERDETAILID || '/' || TAXID || ' ' || CAST(TAXAMOUNT * 1000 AS "
+                   "INTEGER) FROM PWORDERDETAILTAXES ORDER BY 1"),
+            (Statements{"L1/T1 5000", "L1/T2 9975", "L2/T1 1000"}));
+  EXPECT_EQ(
+      PwRows("SELECT TAXCLASSID || '/' || TAXDEFID FROM PWORDERDETAIL ORDER BY ORDERDETAILID"),
+      (Statements{"T/DT", "Z/DZ"}));
+}
+
 TEST_F(UploadOrders, RowsFoundThroughRepairsProductsAndLinesGoWithTheirOrder) {
   Pw->Exec({order("O1", "''"), line("L1", "O1", 1, "10", "''"),
             "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM, ORDERID, "
@@ -177,10 +246,13 @@ TEST_F(UploadOrders, OrderTypeOfReturnsAndQuotes) {
 }
 
 TEST_F(UploadOrders, AnOwnedOrderWaits) {
-  Pw->Exec({order("O1", "'U'", ", OWNERSHIP", ", '0301'"), line("L1", "O1", 1, "10", "'U'")});
+  Pw->Exec({order("O1", "'U'", ", OWNERSHIP", ", '0301'"), line("L1", "O1", 1, "10", "'U'"),
+            "UPDATE PWORDERDETAIL SET SALEHOUR0_23 = NULL"});
   Run();
 
   EXPECT_TRUE(Requests("ManageOrder").empty());
+  // Not completed here either: its owner may be writing it.
+  EXPECT_EQ(PwValue("SELECT COALESCE(SALEHOUR0_23, '-') FROM PWORDERDETAIL"), "-");
   EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 0 in error, 1 suspended");
   EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U"}));
 }

@@ -2,6 +2,8 @@
 // station's databases on the Firebird peer and, for the card extract, the FTP peer.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/format_settings.hpp"
 #include "common/system_utils.hpp"
 #include "upload_station.hpp"
@@ -45,10 +47,7 @@ class RequestGroups : public TUploadStation {
 };
 
 TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
-  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')",
-            // Served with the others, but not kept on this station: it only loses REQUESTED.
-            "INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
-            "VALUES ('BRANCH_EVENTS', '02', 'Y', '2020-01-01')"});
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', 'a', '')"});
   Office->records(
       "GetAgentRequest",
       json::array(
@@ -70,11 +69,6 @@ TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
                     "AND ENTITYID = '0203' AND REQUESTED IS NULL AND LASTDOWNLOADDT = " +
                     At(NowUTC())),
             "1");
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS' "
-                    "AND REQUESTED IS NULL AND LASTDOWNLOADDT = " +
-                    At(Date() - 365.0)),
-            "1");
-  EXPECT_TRUE(Requests("GetScEvents").empty());
 
   EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
   EXPECT_EQ(Status("R1"), "SUCCESS - 1 rows affected.");
@@ -92,56 +86,121 @@ TEST_F(RequestGroups, ANewStationAsksFromOneDayBackAndCarriesOutWhatCameDown) {
   EXPECT_EQ(Posts("R1").size(), 1u);
 }
 
-TEST_F(RequestGroups, AnAnswerWithARowThatDoesNotStoreIsAskedForAgainNextRun) {
+// One row that cannot be stored holds back none after it: a text too long for its column is cut
+// to fit, a row that still fails is logged with its key and left behind. A row changed here and
+// not sent yet keeps its own values.
+TEST_F(RequestGroups, AgendaRowsComeDownPastARowThatCannotBeStored) {
   Office = std::make_unique<THeadOffice>(json{{"page", 2}});
   InsertOwnPivot(At(NowUTC()));
   Pw->Exec(
       {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
-       "VALUES ('BRANCH_EVENTS', '02', 'Y', '2026-03-01 00:00:00')"});
-  auto events = [&](const std::string& secondRoom) {
-    json rows = json::array();
-    for (const auto& [id, at, room] : {std::tuple{"E1", "2026-03-02 10:00:00", "R1"},
-                                       std::tuple{"E2", "2026-03-03 10:00:00", secondRoom.c_str()},
-                                       std::tuple{"E3", "2026-03-04 10:00:00", "R3"}})
-      rows.push_back({{"at", at},
-                      {"record",
-                       {{"sceventid", id},
-                        {"branchid", "02"},
-                        {"roomid", room},
-                        {"fromdatetime", "2026-03-20 09:00:00"}}}});
-    Office->records("GetScEvents", rows);
-  };
+       "VALUES ('BRANCH_EVENTS', '02', 'Y', '2026-03-01 00:00:00')",
+       // Changed here; the head office refuses it below, so it is still to send.
+       "INSERT INTO PWSC_EVENT (SCEVENTID, BRANCHID, ROOMID, FORMDATETIME, OPTYPE) VALUES "
+       "('E4', '02', 'MINE', '2026-03-21 09:00:00', 'U')"});
+  Office->script("ManageScEvent", json::array({{{"code", 500}, {"message", "later"}}}));
+  json rows = json::array();
+  for (const auto& [id, at, room, from] :
+       {std::tuple{"E1", "2026-03-02 10:00:00", "R1", "2026-03-20 09:00:00"},
+        std::tuple{"E2", "2026-03-03 10:00:00", "ROOM-TOO-LONG", "2026-03-20 09:00:00"},
+        // No start: the column requires one.
+        std::tuple{"E3", "2026-03-04 10:00:00", "R3", ""},
+        std::tuple{"E4", "2026-03-05 10:00:00", "THEIRS", "2026-03-20 09:00:00"},
+        std::tuple{"E5", "2026-03-06 10:00:00", "R5", "2026-03-20 09:00:00"}})
+    rows.push_back(
+        {{"at", at},
+         {"record",
+          {{"sceventid", id}, {"branchid", "02"}, {"roomid", room}, {"fromdatetime", from}}}});
+  Office->records("GetScEvents", rows);
   // The station holds the branch's central store database.
   OnDefaultPort = true;
   CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
-  const std::string request =
-      "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "
-      "PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'";
-  // A room too long for its column: E2 does not store.
-  events("ROOM-TOO-LONG");
   Run();
-  EXPECT_EQ(Requests("GetScEvents").size(), 1u);
-  EXPECT_EQ(PwRows("SELECT SCEVENTID FROM PWSC_EVENT"), std::vector<std::string>{"E1"});
-  EXPECT_EQ(PwValue(request), "Y 2026-03-01 00:00:00.0000");
-  EXPECT_TRUE(LoggedPart(Job(), "Error receiving Event E2. Detail: "));
-  EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
-            "1 records received, 1 in error, 0 ignored");
 
-  events("R2");
-  Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  const auto calls = Requests("GetScEvents");
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1]["fromDTgmt"], "2026-03-01 00:00:00");
-  EXPECT_EQ(calls[2]["fromDTgmt"], "2026-03-03 10:00:00");
   EXPECT_EQ(
       PwRows("SELECT SCEVENTID || ':' || ROOMID || ':' || TRIM(OPTYPE) FROM PWSC_EVENT ORDER BY "
              "SCEVENTID"),
-      (std::vector<std::string>{"E1:R1:", "E2:R2:", "E3:R3:"}));
-  EXPECT_EQ(PwValue(request), "- 2026-03-04 10:00:00.0000");
+      (std::vector<std::string>{"E1:R1:", "E2:ROOM-TOO:", "E4:MINE:U", "E5:R5:"}));
+  ASSERT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "Error receiving Event E3. Detail: ")) << AllLines(Job());
   EXPECT_EQ(StatusOf(Job(), "Processing PWDownloadRequests..."),
-            "3 records received, 0 in error, 0 ignored");
+            "3 records received, 1 in error, 1 ignored");
+  const auto calls = Requests("GetScEvents");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0]["fromDTgmt"], "2026-03-01 00:00:00");
+  EXPECT_EQ(calls[1]["fromDTgmt"], "2026-03-03 10:00:00");
+  EXPECT_EQ(calls[2]["fromDTgmt"], "2026-03-05 10:00:00");
+  EXPECT_EQ(PwValue("SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS "
+                    "VARCHAR(24)) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'"),
+            "- 2026-03-06 10:00:00.0000");
+
+  // The next upload sends the local change.
+  Run();
+  const auto sent = Requests("ManageScEvent");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["scevent"]["roomid"], "MINE");
+  EXPECT_EQ(PwValue("SELECT ROOMID || ':' || TRIM(OPTYPE) FROM PWSC_EVENT WHERE SCEVENTID = 'E4'"),
+            "MINE:");
 }
+
+/// An agenda download request and what a run leaves of it.
+struct TAgendaRequestCase {
+  const char* name;
+  /// The central store database's path as the window knows it; "central" for this station's.
+  const char* centralPath;
+  /// The head office's answer to the call, none: as scripted by default.
+  json answer;
+  /// REQUESTED and the pivot after the run; whether the call was made.
+  const char* requestAfter;
+  bool called;
+};
+void PrintTo(const TAgendaRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class AgendaRequest : public RequestGroups,
+                      public ::testing::WithParamInterface<TAgendaRequestCase> {};
+
+// A request loses its flag only once it was served: not while the station does not know whether
+// it is the central one, nor when its call failed.
+TEST_P(AgendaRequest, LosesItsFlagOnlyOnceServed) {
+  const TAgendaRequestCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
+       "VALUES ('BRANCH_TIMESLOTS', '02', 'Y', '2020-01-01 00:00:00')"});
+  if (!c.answer.is_null()) Office->script("GetScTimeSlots", json::array({c.answer}));
+  OnDefaultPort = true;
+  CentralPWPath = std::string(c.centralPath) == "central"
+                      ? GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string()
+                      : c.centralPath;
+  Run();
+
+  const std::string yearBack = FormatDateTime("yyyy-mm-dd", Date() - 365.0) + " 00:00:00.0000";
+  EXPECT_EQ(PwValue("SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS "
+                    "VARCHAR(24)) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_TIMESLOTS'"),
+            std::string(c.requestAfter) == "Y old" ? "Y 2020-01-01 00:00:00.0000"
+            : std::string(c.requestAfter) == "Y"   ? "Y " + yearBack
+                                                   : "- " + yearBack)
+      << AllLines(Job());
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), c.called ? 1u : 0u);
+  EXPECT_EQ(LoggedPart(Job(), "Error fulfilling download request "), !c.answer.is_null());
+
+  if (c.answer.is_null()) return;
+  // The next run serves it.
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT COALESCE(REQUESTED, '-') FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+                    "'BRANCH_TIMESLOTS'"),
+            "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AgendaRequest,
+    ::testing::Values(
+        TAgendaRequestCase{"centralPathUnknown", "", nullptr, "Y old", false},
+        TAgendaRequestCase{"anotherStation", "OTHER-HOST:/db/pw.fdb", nullptr, "-", false},
+        TAgendaRequestCase{"served", "central", nullptr, "-", true},
+        TAgendaRequestCase{"callFailed", "central", {{"fault", "Agenda is down"}}, "Y", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TPivotCase {
   const char* name;
@@ -205,7 +264,8 @@ const TAgentCase kAgentCases[] = {
      "SUCCESS - 2 rows affected (records flagged with optype = 'U').", "Y"},
     {"A5", "RESEND_CUSTOMER", "02", "", "C''1", "",
      "SUCCESS - 4 rows affected (records flagged with optype = 'U').", "Y"},
-    {"A6", "REBOOT_TILL", "", "", "", "", "as it was", "Y"},
+    {"A6", "REBOOT_TILL", "", "", "", "",
+     "FAIL - Request type REBOOT_TILL is not supported by this station.", "N"},
     {"A7", "PW_STATEMENT", "", "", "", "UPDATE NOSUCHTABLE SET X = 1", "FAIL - ", "N"},
     {"A8", "PW_STATEMENT", "09", "", "", "DELETE FROM PWEVENTCOLLECTOR", "as it was", nullptr},
     {"A9", "PW_STATEMENT", "02", "0204", "", "DELETE FROM PWEVENTCOLLECTOR", "as it was", nullptr},
@@ -297,6 +357,41 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
+// A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
+// (it does not come back), a new one as new.
+TEST_F(RequestGroups, AResentCustomerKeepsItsAddressesPendingMarkers) {
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, OPTYPE) VALUES "
+       "('C1', 'A1', 'F', 'R', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A1', 'QC', '')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A2', 'QC', 'D')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A2', 'D')",
+       "INSERT INTO PWADDR (ADDRID, TAXZONEID, OPTYPE) VALUES ('A3', 'QC', 'I')",
+       "INSERT INTO PWCUSTSHIPTO (CUSTID, ADDRID, OPTYPE) VALUES ('C1', 'A3', 'I')",
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+       "OPTKEYVALUE1) VALUES ('R1', '2026-01-05', 'RESEND_CUSTOMER', 'C1')"});
+  // The customer's changes are refused once: they are still to send when the request runs.
+  Office->script("ManageCustomer", json::array({{{"code", 500}, {"message", "later"}}}));
+  Run();
+
+  EXPECT_EQ(Status("R1"), "SUCCESS - 2 rows affected (records flagged with optype = 'U').");
+  const std::string addresses =
+      "SELECT ADDRID || TRIM(OPTYPE) FROM PWADDR WHERE OPTYPE <> '' ORDER BY ADDRID";
+  EXPECT_EQ(PwRows(addresses), (std::vector<std::string>{"A1U", "A2D", "A3I"}));
+
+  Run();
+  const auto sent = Requests("ManageCustomer");
+  ASSERT_EQ(sent.size(), 2u);
+  std::set<std::string> items;
+  for (const json& a : sent[1]["addresses"])
+    items.insert(a["addrid"].get<std::string>() + a["optype"].get<std::string>());
+  EXPECT_EQ(items, (std::set<std::string>{"A1U", "A2D", "A3I"}));
+  EXPECT_EQ(PwRows("SELECT ADDRID FROM PWADDR ORDER BY ADDRID"),
+            (std::vector<std::string>{"A1", "A3"}));
+  EXPECT_EQ(PwRows(addresses), std::vector<std::string>{});
+}
+
 // ---- Orders with missing card ids, to the distribution server ----
 
 struct TUploadCase {
@@ -332,23 +427,28 @@ TEST_P(MissingCards, ExtractsTheOrdersToAFileKeptBesideTheAgent) {
       line + "('D5', 'O3', 1, 'N', '02', 'Z1', NULL, '')",
       order + "('O4', 'C1', '2020-05-01', '2020-05-01', '02', '0203', 'E7', 'I4', 'K4', '')",
       line + "('D6', 'O4', 1, 'N', '02', 'Z1', NULL, '')",
-      order + "('O5', 'C2', '2026-02-01', '2026-02-04', '02', '0204', 'E8', 'I5', 'K5', '')",
+      // A card number that holds the separator, a quote or a line break goes in quotes.
+      order + "('O5', 'C2', '2026-02-01', '2026-02-04', '02', '0204', 'E8', 'I5', 'K;5', '')",
       line + "('D7', 'O5', 1, 'N', '02', 'Z1', NULL, '')",
+      order + "('O6', 'C2', '2026-02-01', '2026-02-05', '02', '0204', 'E8', 'I6', 'K\"6' || "
+              "ascii_char(13) || ascii_char(10) || 'O7', '')",
+      line + "('D8', 'O6', 1, 'N', '02', 'Z1', NULL, '')",
   });
   Run(c.params + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag + "\n");
 
   const std::string name = "CARDID_" + FormatDateTime("yyyymmdd_hhnnss", Now()) + "_0203.csv";
   const std::string expected =
-      "O1;I1;2026-02-01;02;0203;E7;K1\r\nO5;I5;2026-02-04;02;0204;E8;K5\r\n";
+      "O1;I1;2026-02-01;02;0203;E7;K1\r\nO5;I5;2026-02-04;02;0204;E8;\"K;5\"\r\n"
+      "O6;I6;2026-02-05;02;0204;E8;\"K\"\"6\r\nO7\"\r\n";
   EXPECT_EQ(ReadFile(Station / name), expected) << AllLines(Job());
   EXPECT_TRUE(
-      LoggedPart(Job(), "CSV file saved successfully with 2 lines: " + (Station / name).string()));
+      LoggedPart(Job(), "CSV file saved successfully with 3 lines: " + (Station / name).string()));
   EXPECT_TRUE(Executed("M1"));
   const auto posts = Posts("M1");
   ASSERT_EQ(posts.size(), 1u);
   if (c.sent) {
     EXPECT_EQ(ReadFile(Remote / name), expected);
-    EXPECT_EQ(Status("M1"), "SUCCESS - 2 orders with missing card IDs extracted and uploaded.");
+    EXPECT_EQ(Status("M1"), "SUCCESS - 3 orders with missing card IDs extracted and uploaded.");
     EXPECT_EQ(posts[0]["IsSuccess"], "Y");
     EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   } else {

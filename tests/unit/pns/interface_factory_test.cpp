@@ -213,6 +213,26 @@ TEST(InterfaceFactoryTest, ErrorTexts) {
   const auto& ping = Method(FactoryIWSSGeneral(), "Ping");
   EXPECT_EQ(FakeCallErrorText(FactoryIWSSGeneral(), ping, "x"),
             "TInterfacedObjectFakeClient.FakeCall(IWSSGeneral.Ping) failed: 'x'");
+  EXPECT_EQ(&FakeCallMethod(FactoryIWSSGeneral(), 2), &ping);
+  for (int index : {3, -1}) {
+    try {
+      FakeCallMethod(FactoryIWSSGeneral(), index);
+      ADD_FAILURE() << index;
+    } catch (const EInterfaceFactory& e) {
+      EXPECT_EQ(e.what(),
+                "TInterfacedObjectFakeClient.FakeCall(IWSSGeneral) failed: out of range " +
+                    std::to_string(index));
+    }
+  }
+  using K = TInterfaceMethodValueType;
+  using D = TInterfaceMethodValueDirection;
+  try {
+    TInterfaceFactory("IX", "{}", {}, {{"Set", {{"rate", "double", K::imvDouble, D::imdConst}}}});
+    ADD_FAILURE();
+  } catch (const EInterfaceFactory& e) {
+    EXPECT_STREQ(e.what(),
+                 "TInterfaceFactory.Create: IX.Set [rate] parameter has unexpected type double");
+  }
 }
 
 }  // namespace

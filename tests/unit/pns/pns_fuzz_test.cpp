@@ -140,10 +140,10 @@ TEST(PnsFuzzTest, FramesPayloadsAndEncryption) {
     std::string head;
     TWebSocketProtocolBinary::FrameToRequest(frame, r, head);
     TWebSocketProtocolBinary::FrameToAnswer(frame, "a", a);
-    std::vector<TWebSocketFrame> parts;
     TWebSocketFrame batch = TWebSocketProtocolBinary::BatchFrames({frame, frame});
     batch.payload = f.Mutate(batch.payload);
-    TWebSocketProtocolBinary::SplitBatch(batch, parts);
+    TWebSocketProtocolBinary::ReadBatch(batch,
+                                        [](TWebSocketFrame&, size_t, size_t) { return true; });
 
     // Encrypted payloads: valid, mutated and random through the incoming transform.
     TWebSocketFrame sent;

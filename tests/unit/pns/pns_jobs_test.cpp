@@ -15,6 +15,7 @@
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
+#include "db/bo_connections.hpp"
 #include "peers/pns/test_pns_server.hpp"
 #include "pns/pns_client.hpp"
 #include "pns/pns_connect_job.hpp"
@@ -544,6 +545,94 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
             std::vector<std::string>{"Subject M4"});
   EXPECT_EQ(Rows("select STATUS from PWMSGTO where MSGID = 'M4'"), std::vector<std::string>{"4"});
   EXPECT_EQ(Client->MsgListCount(), 0);
+}
+
+// Two consumers of the queue at once: a messages run killed while its store stalls on a locked
+// table goes on beside the next run, or beside the shut-down. Each message is stored by the one
+// consumer that holds it, a killed run stops between messages, and no pivot passes a message
+// still queued.
+TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
+  const int savedAttempts = gBOLockRetryAttempts, savedDelay = gBOLockRetryDelayMS;
+  gBOLockRetryAttempts = 100000;
+  gBOLockRetryDelayMS = 10;
+  for (const bool shutDown : {false, true}) {
+    SCOPED_TRACE(shutDown ? "shut-down" : "second run");
+    TearDown();
+    SetUp();
+    Requested("STORE", "0203");
+    StartForm();
+    Connect();
+    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    // Only M1 has a channel: its store waits while another attachment holds that table.
+    TWebSocketMSG m1 = ToStore("M1", "2026-03-05 10:00:00");
+    m1.MsgChannels.emplace_back().ChannelId = "CH1";
+    ASSERT_EQ(Server.DeliverMessage("RM1", m1), 200);
+    ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M2", "2026-03-05 11:00:00")), 200);
+    auto holder = Pw->Connect();
+    TIBTransaction& reserving = holder->AddTransaction();
+    reserving.Params = {"write", "concurrency", "nowait", "lock_write=PWMSGCHANNELS", "protected"};
+    reserving.StartTransaction();
+
+    // The first run takes M1 and M2 and stalls in M1 until the stall check kills it.
+    Form->RequestJob(MessagesJob(), "User (manually)", 0);
+    ASSERT_TRUE(Eventually([&] {
+      Form->timerSecTimer();
+      Main.ProcessPending();
+      return Rows("select count(*) from PWMSG where MSGID = 'M1'") == std::vector<std::string>{"1"};
+    })) << AllLines();
+    Clock.advance(std::chrono::seconds(41));
+    ASSERT_TRUE(Eventually([&] {
+      Form->timerSecTimer();
+      Main.ProcessPending();
+      return Form->hasLiveKilledRuns();
+    })) << AllLines();
+    ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-05 12:00:00")), 200);
+
+    if (!shutDown) {
+      // The next run waits for the killed one to finish storing M1, then takes M3, and M2 too
+      // when the killed run gave it back by then.
+      Form->RequestJob(MessagesJob(), "User (manually)", 0);
+      reserving.Commit();
+      Drive(MessagesJob());
+    } else {
+      // The shut-down takes only M3; the table is let go once the last registration came.
+      std::thread release([&] {
+        Eventually([&] { return Server.Registrations().size() == 2; });
+        reserving.Commit();
+      });
+      Client->ShutDown();
+      release.join();
+    }
+    ASSERT_TRUE(Eventually([&] {
+      Main.ProcessPending();
+      return !Form->hasLiveKilledRuns();
+    }));
+    EXPECT_EQ(Rows("select MSGID || '|' || CHANNELID from PWMSGCHANNELS"),
+              std::vector<std::string>{"M1|CH1"});
+    if (shutDown) {
+      // M1 and M3 stored; M2, given back by the killed run after the shut-down took M3, waits
+      // in the queue. The contexts went with the last registration: nothing moved a pivot.
+      EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M3"}));
+      EXPECT_EQ(Client->MsgListCount(), 1);
+      EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+      continue;
+    }
+    // Whoever stored M2, the pivot stays before it while it waits in the queue.
+    if (Client->MsgListCount() == 1) {
+      EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M3"}));
+      EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 10:00:00.0000");
+    } else {
+      EXPECT_EQ(Client->MsgListCount(), 0);
+      EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+    }
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"),
+              (std::vector<std::string>{"M1", "M2", "M3"}));
+    EXPECT_EQ(Client->MsgListCount(), 0);
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  }
+  gBOLockRetryAttempts = savedAttempts;
+  gBOLockRetryDelayMS = savedDelay;
 }
 
 // ---- Send -----------------------------------------------------------------------------------

@@ -1,11 +1,14 @@
 // The client side of the push link against the in-process test push server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <random>
 #include <thread>
 
 #include "peers/pns/test_pns_server.hpp"
@@ -39,9 +42,14 @@ class TRecordingCallbacks : public IWSSGeneralCallback, public IWSSMailingCallba
   }
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& msg) override {
     if (msg.MsgId == "boom") throw std::runtime_error("handler failed");
-    std::lock_guard lock(FLock);
-    messages.push_back(requestid + ":" + msg.MsgId);
+    {
+      std::lock_guard lock(FLock);
+      messages.push_back(requestid + ":" + msg.MsgId);
+    }
+    if (onMessage) onMessage();
   }
+  /// Runs after each received message is recorded.
+  std::function<void()> onMessage;
   std::vector<std::string> Messages() {
     std::lock_guard lock(FLock);
     return messages;
@@ -151,6 +159,19 @@ TEST_F(PnsLinkTest, ConnectionIdAndKeepAlive) {
   EXPECT_EQ(client->ConnectionID(), 0);
 }
 
+TEST_F(PnsLinkTest, UriPrefixAndCustomHeaderGoWithEveryCall) {
+  client = TRestHttpClientWebsockets::Create("127.0.0.1/shop", std::to_string(server.Port()));
+  client->CustomHeader = "X-Station: 0203";
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  // The server knows no "shop/root/timestamp": the clock stays unknown and the call is not sent.
+  std::string answer;
+  EXPECT_EQ(client->CallBack("POST", "WSSGeneral.Ping", "[]", answer), 503);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].url, "shop/root/timestamp");
+  EXPECT_EQ(requests[0].headers, "X-Station: 0203");
+}
+
 TEST_F(PnsLinkTest, ContractOneCharacterOff) {
   server.Switches().otherContract = true;
   Connect();
@@ -162,6 +183,84 @@ TEST_F(PnsLinkTest, ContractOneCharacterOff) {
               std::string::npos)
         << e.what();
   }
+}
+
+// JSON nested 100,000 deep (some 200 KB) from the server is refused before anything walks it,
+// and the link stays up.
+TEST_F(PnsLinkTest, DeepJsonIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Connect();
+  server.Switches().contractAnswer = "{\"result\":" + deep + "}";
+  try {
+    client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared);
+    ADD_FAILURE();
+  } catch (const EServiceException& e) {
+    EXPECT_STREQ(e.what(),
+                 "TServiceFactoryClient.Create(): server's IWSSMailing contract answer nests "
+                 "deeper than 32 levels");
+  }
+  client.reset();
+  server.Switches().contractAnswer.clear();
+  Connect();
+  Define();
+  Register();
+  server.Switches().sendMessageResult = deep;
+  TMailSendMessageResult sent;
+  EXPECT_EQ(FailureOf([&] { mailing->SendMessage("C", TWebSocketMSG(), sent); }),
+            "TInterfacedObjectFakeClient.FakeCall(IWSSMailing.SendMessage) failed: 'JSON answer "
+            "nested deeper than 32 levels'");
+  std::string answer;
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
+                           "[\"R\",{\"MsgTo\":" + deep + "}]", &answer),
+            500);
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(callbacks.Messages().empty());
+  general->Ping("C");
+}
+
+// The peak of the process's resident memory, in MB.
+long PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+// A batch announcing millions of frames (4 MB of empty ones, a few KB on the wire) is refused
+// whole, without a frame object per announced frame; the link carries on.
+TEST_F(PnsLinkTest, HugeBatchIsRefusedInLittleMemory) {
+  Connect();
+  Define();
+  const long before = PeakRssMb();
+  for (const uint32_t last : {4u << 20, 0xFFFFFFFu}) {
+    std::string batch = "frames\x01";
+    AppendVarUInt32(batch, last);
+    batch.append(4u << 20, '\0');
+    server.SendPayload(std::move(batch));
+    general->Ping("C");
+  }
+  // The copies of the payload on both sides take some 120 MB under the address sanitizer, which
+  // keeps freed memory a while; a frame object per announced frame took some 500 MB.
+  EXPECT_LT(PeakRssMb() - before, 250);
+  EXPECT_TRUE(client->WebSocketsConnected());
+}
+
+// A callback whose message holds a million numbers where recipients belong is refused before
+// a recipient is made for each.
+TEST_F(PnsLinkTest, CallbackWithAHugeArrayIsRefused) {
+  Connect();
+  Define();
+  Register();
+  std::string zeros = "0";
+  for (int i = 1; i < 1000000; ++i) zeros += ",0";
+  const long before = PeakRssMb();
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
+                           R"(["R",{"MsgId":"M1","MsgTo":[)" + zeros + "]}]"),
+            500);
+  // The parsed JSON takes some 110 MB under the address sanitizer; a recipient made for each
+  // number took 150 MB more.
+  EXPECT_LT(PeakRssMb() - before, 180);
+  EXPECT_TRUE(callbacks.Messages().empty());
+  general->Ping("C");
 }
 
 TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
@@ -231,6 +330,36 @@ TEST_F(PnsLinkTest, ClosedLinkFailsAtOnceWithoutNewConnection) {
   EXPECT_NE(error.find("(501 - Server not reachable or broken connection)"), std::string::npos)
       << error;
   EXPECT_EQ(server.Connections(), 1);
+}
+
+// A server that takes a few KB now and then holds a frame's write no longer than the client's
+// send time-out; the link is then gone, and a new one works.
+TEST_F(PnsLinkTest, FrameWriteEndsAtTheSendTimeOut) {
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
+                                             30000, 500, 30000);
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  Define();
+  std::string answer, head;
+  ASSERT_EQ(
+      client->Uri("root/StopReading", "POST", "", answer, head, "Sec-WebSocket-REST: NonBlocking"),
+      200);
+  ASSERT_TRUE(Eventually([&] { return server.Urls().back() == "root/StopReading"; }));
+  // Eight MB that do not compress: more than the socket buffers hold.
+  TWebSocketMSG big;
+  std::mt19937 random(5);
+  big.MsgBody.resize(8u << 20);
+  for (char& c : big.MsgBody) c = static_cast<char>('a' + random() % 26);
+  TMailSendMessageResult sent;
+  const std::string error = FailureOf([&] { mailing->SendMessage("C", big, sent); });
+  EXPECT_NE(error.find("(404 - Network problem or request timeout)"), std::string::npos) << error;
+  EXPECT_FALSE(client->WebSocketsConnected());
+  EXPECT_NE(FailureOf([&] { general->Ping("C"); }).find("(501 - "), std::string::npos);
+  general.reset();
+  mailing.reset();
+  Connect();
+  Define();
+  general->Ping("C");
+  EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST_F(PnsLinkTest, CorruptEnvelopeIs404WithoutError) {
@@ -323,6 +452,17 @@ TEST_F(PnsLinkTest, ReleaseOfACallback) {
     }
   EXPECT_EQ(sent, (std::vector<std::string>{R"({"IWSSMailingCallback":3})",
                                             R"({"IWSSGeneralCallback":1})"}));
+  // Telling the server of a release passes the callback as the root interface, under a new id.
+  mailing->CallbackReleased(asMailing, "IWSSMailingCallback");
+  general->CallbackReleased(nullptr, "IWSSGeneralCallback");
+  std::vector<std::string> released;
+  for (const auto& r : server.Requests())
+    if (r.url.ends_with(".CallbackReleased")) released.push_back(r.url + " " + r.content);
+  EXPECT_EQ(released, (std::vector<std::string>{
+                          R"(root/WSSMailing.CallbackReleased [4,"IWSSMailingCallback"])",
+                          R"(root/WSSGeneral.CallbackReleased [0,"IWSSGeneralCallback"])"}));
+  // The server can call nothing on a callback passed as the root interface.
+  EXPECT_EQ(server.Request("root/WSSMailingCallback.OnReceiveMessage/4", R"(["R",{}])"), 400);
   // With the link down nothing is sent and the release counts as done.
   TMailSubscribeResult last;
   mailing->MailSubscribe("C", &callbacks, last);
@@ -377,7 +517,7 @@ class TLockedLog : public ILogInterface {
 TEST_F(PnsLinkTest, HeartbeatPingsAnIdleLink) {
   TLockedLog log;
   client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
-                                             30000, 30000, &log);
+                                             30000, 30000, 30000, &log);
   client->WebSocketsSettings.HeartbeatDelay = 50;
   client->WebSocketsSettings.LogDetails = logHeartbeat;
   ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
@@ -419,6 +559,75 @@ TEST(PnsHeartbeatTest, FailedPingsCloseTheLinkAtTheLimit) {
   }
 }
 
+// Two frame processes over a socket pair: the client role and, answering it, the server role.
+struct TLinkPair {
+  TLinkPair() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+      throw std::runtime_error("socketpair");
+    auto make = [](int fd, bool client) {
+      return std::make_shared<TWebSocketProcess>(
+          TLinkSocket(fd),
+          std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), TWebSocketProcessSettings(),
+                                                     pboSynLzCompress),
+          TWebSocketProcessSettings(), client, nullptr);
+    };
+    client = make(fds[0], true);
+    server = make(fds[1], false);
+    client->SetOnRequest([](const TRestRequest&) {
+      TRestAnswer a;
+      a.status = 200;
+      return a;
+    });
+    client->Start();
+    server->Start();
+  }
+  ~TLinkPair() {
+    server->Shutdown();
+    client->Shutdown();
+  }
+  // Returns once the client has handled every frame sent before.
+  void Flush() {
+    TRestAnswer answer;
+    TRestRequest request;
+    request.url = "root/flush";
+    ASSERT_EQ(server->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer,
+                                     answer),
+              200);
+  }
+  std::shared_ptr<TWebSocketProcess> client, server;
+};
+
+// Frames that no call claims are kept within a count and a size, the oldest dropped first; a
+// text frame is not kept at all.
+TEST(PnsUnclaimedTest, UnclaimedFramesStayWithinTheCaps) {
+  TLinkPair link;
+  const auto answer = [](size_t i, size_t size) {
+    TWebSocketFrame f;
+    f.payload = TWebSocketProtocolBinary::AnswerToFrame(fmt::format("r{:06x}", i), 200, "", "",
+                                                        std::string(size, 'x'))
+                    .payload;
+    return f;
+  };
+  TWebSocketFrame text;
+  text.opcode = TWebSocketFrameOpCode::focText;
+  text.payload = "a000001 unclaimed text";
+  ASSERT_TRUE(link.server->SendFrame(text));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{0, 0}));
+  for (size_t i = 0; i < 200; ++i) ASSERT_TRUE(link.server->SendFrame(answer(i, 100)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed().first, TWebSocketProcess::kMaxUnclaimedFrames);
+  // Frames of half a MB and 14 bytes of head: seven fit in 4 MB.
+  for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(link.server->SendFrame(answer(i, 512 << 10)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{7, 7 * ((512 << 10) + 14)}));
+  // One frame above the size is still kept, alone.
+  ASSERT_TRUE(link.server->SendFrame(answer(0, 5 << 20)));
+  link.Flush();
+  EXPECT_EQ(link.client->Unclaimed().first, 1u);
+}
+
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
   server.Switches().callbackBeforeAnswer = true;
   Connect();
@@ -430,6 +639,22 @@ TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
                {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"3"}])"}});
   ASSERT_TRUE(Eventually([&] { return callbacks.Messages().size() == 3; }));
   EXPECT_EQ(callbacks.Messages(), (std::vector<std::string>{"B:1", "B:2", "B:3"}));
+}
+
+// A batch of callbacks stops at the link's closing: nothing of a closed link reaches the client,
+// here closed by the first callback of the batch.
+TEST_F(PnsLinkTest, BatchStopsWhenTheLinkCloses) {
+  std::atomic<bool> readerEnded{false};
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
+  client->WebSocketsSettings.OnClientDisconnected = [&] { readerEnded = true; };
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  Define();
+  Register();
+  callbacks.onMessage = [&] { client->Close(); };
+  server.Push(std::vector<std::pair<std::string, std::string>>(
+      50, {"root/WSSMailingCallback.OnReceiveMessage/2", R"(["B",{"MsgId":"1"}])"}));
+  ASSERT_TRUE(Eventually([&] { return readerEnded.load(); }));
+  EXPECT_EQ(callbacks.Messages(), std::vector<std::string>{"B:1"});
 }
 
 TEST_F(PnsLinkTest, CallbackWhileAJobThreadWaits) {

@@ -237,6 +237,33 @@ TEST(SynLZTest, EnvelopeForms) {
   EXPECT_EQ(out, plain);
   EXPECT_TRUE(synlz.TryDecompress(packed, out));
   EXPECT_EQ(out, plain);
+  // Leading bytes kept for the caller come before the envelope.
+  EXPECT_EQ(synlz.Compress(plain, kSynLZLinkTrigger, 4), std::string(4, '\0') + packed);
+  // To a pointer: into the input for a stored envelope, into the work buffer once decoded.
+  struct Case {
+    const char* what;
+    std::string envelope;
+    const char* expected;  // null: refused
+    bool intoInput;
+  };
+  const Case cases[] = {{"stored", stored, "0123456789", true},
+                        {"compressed", packed, plain.c_str(), false},
+                        {"damaged", damaged, nullptr, false},
+                        {"stored, damaged", stored.substr(0, 18) + "x", nullptr, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string work = "left over";
+    size_t len = 99;
+    const char* data = synlz.Decompress(c.envelope, len, work);
+    if (!c.expected) {
+      EXPECT_EQ(data, nullptr);
+      EXPECT_EQ(len, 0u);
+      continue;
+    }
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, len), c.expected);
+    EXPECT_EQ(data, c.intoInput ? c.envelope.data() + 9 : work.data());
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class WsPeerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(socket->Open(5000, error)) << error;
     ASSERT_EQ(socket->WebSocketsUpgrade(TWebSocketProtocolBinary::CreatePlain(path), "",
-                                        TWebSocketProcessSettings(), 5000, nullptr),
+                                        TWebSocketProcessSettings(), 5000, 5000, nullptr),
               "");
     process = socket->Process();
     ASSERT_TRUE(process);

@@ -56,14 +56,46 @@ TEST(WsProtocolTest, BatchOfTwoFrames) {
   TWebSocketFrame batch = TWebSocketProtocolBinary::BatchFrames({a, b});
   EXPECT_EQ(batch.payload,
             std::string("frames\x01\x01\x0A", 9) + a.payload + "\xAC\x02" + b.payload);
-  std::vector<TWebSocketFrame> split;
-  ASSERT_TRUE(TWebSocketProtocolBinary::SplitBatch(batch, split));
-  ASSERT_EQ(split.size(), 2u);
-  EXPECT_EQ(split[0].payload, a.payload);
-  EXPECT_EQ(split[1].payload, b.payload);
+  std::vector<std::string> split;
+  const auto read = [&](const TWebSocketFrame& frame) {
+    split.clear();
+    return TWebSocketProtocolBinary::ReadBatch(
+        frame, [&](TWebSocketFrame& part, size_t i, size_t n) {
+          split.push_back(std::to_string(i) + "/" + std::to_string(n) + ":" + part.payload);
+          return true;
+        });
+  };
+  using R = TWebSocketProtocolBinary::TBatchRead;
+  ASSERT_EQ(read(batch), R::Read);
+  EXPECT_EQ(split, (std::vector<std::string>{"0/2:" + a.payload, "1/2:" + b.payload}));
+  EXPECT_EQ(read(a), R::NotBatch);
+  EXPECT_TRUE(split.empty());
   b.opcode = TWebSocketFrameOpCode::focText;
   EXPECT_THROW(TWebSocketProtocolBinary::BatchFrames({a, b}), EWebSockets);
-  EXPECT_FALSE(TWebSocketProtocolBinary::SplitBatch(a, split));
+  // A batch is refused whole when it cannot be read, or announces more frames than its bytes
+  // hold or than the cap.
+  const auto withCount = [](uint32_t last, std::string_view rest) {
+    TWebSocketFrame f;
+    f.payload = "frames\x01";
+    AppendVarUInt32(f.payload, last);
+    f.payload += rest;
+    return f;
+  };
+  TWebSocketFrame noCount;
+  noCount.payload = "frames\x01\x80";
+  const std::string empties(TWebSocketProtocolBinary::kMaxBatchFrames + 1, '\0');
+  const std::pair<const char*, TWebSocketFrame> refused[] = {
+      {"no count", noCount},
+      {"cut short", withCount(1, "\x0A" + a.payload + "\x05xy")},
+      {"count past the bytes", withCount(268435455, std::string(3, '\0'))},
+      {"count past the cap", withCount(TWebSocketProtocolBinary::kMaxBatchFrames, empties)},
+  };
+  for (const auto& [what, frame] : refused) {
+    EXPECT_EQ(read(frame), R::Refused) << what;
+    EXPECT_TRUE(split.empty()) << what;
+  }
+  EXPECT_EQ(read(withCount(TWebSocketProtocolBinary::kMaxBatchFrames - 1, empties)), R::Read);
+  EXPECT_EQ(split.size(), TWebSocketProtocolBinary::kMaxBatchFrames);
 }
 
 TEST(WsProtocolTest, NumberedHeadsAndPostWithJson) {

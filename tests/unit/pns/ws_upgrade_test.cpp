@@ -81,7 +81,8 @@ std::string Upgrade(const std::string& port, ILogInterface* log = nullptr,
   if (!s.Open(5000, error)) return "open: " + error;
   auto protocol = std::make_unique<TWebSocketProtocolBinary>(
       "root", std::string(512, 'K'), TWebSocketProcessSettings(), pboSynLzCompress);
-  error = s.WebSocketsUpgrade(std::move(protocol), "", TWebSocketProcessSettings(), 5000, nullptr);
+  error = s.WebSocketsUpgrade(std::move(protocol), "", TWebSocketProcessSettings(), 5000, 5000,
+                              nullptr);
   if (process) *process = s.Process();
   if (process && *process) {
     for (int i = 0;
@@ -136,7 +137,7 @@ TEST(WsUpgradeTest, FailureTable) {
       if (r.empty())
         s.Close();
       else
-        s.SendAll(r);
+        s.SendAll(r, TLinkDeadline(5000));
     });
     EXPECT_EQ(Upgrade(stub.port), c.result) << c.what;
     if (std::string(c.what) == "good") {
@@ -153,10 +154,10 @@ TEST(WsUpgradeTest, FailureTable) {
 
 TEST(WsUpgradeTest, HugeHeaderIsRefused) {
   TStub stub([](TLinkSocket& s, const std::string&) {
-    s.SendAll("HTTP/1.1 101 Switching Protocols\r\nX-Filler: ");
+    s.SendAll("HTTP/1.1 101 Switching Protocols\r\nX-Filler: ", TLinkDeadline(5000));
     std::string chunk(1 << 20, 'f');
     // Up to 300 MB, until the client gives up and closes.
-    for (int i = 0; i < 300 && s.SendAll(chunk); ++i) {
+    for (int i = 0; i < 300 && s.SendAll(chunk, TLinkDeadline(5000)); ++i) {
     }
   });
   EXPECT_EQ(Upgrade(stub.port), "EWebSockets: HTTP head above 65536 bytes");
@@ -164,7 +165,7 @@ TEST(WsUpgradeTest, HugeHeaderIsRefused) {
 
 TEST(WsUpgradeTest, TruncatedMaskEndsTheLoop) {
   TStub stub([](TLinkSocket& s, const std::string& key) {
-    s.SendAll(Good(key) + std::string("\x82\x85\x01\x02", 4));
+    s.SendAll(Good(key) + std::string("\x82\x85\x01\x02", 4), TLinkDeadline(5000));
     s.Close();
   });
   TRecordingLog log;
@@ -185,6 +186,16 @@ TEST(WsUpgradeTest, NoServer) {
             "Impossible to connect to the Server");
   EXPECT_EQ(client->WebSocketsUpgrade("", false, pboSynLzCompress),
             "Impossible to connect to the Server");
+  // Given an error class, the failure raises it too.
+  try {
+    client->WebSocketsUpgrade(std::string(512, 'K'), false, pboSynLzCompress,
+                              RaiseAs<EWebSockets>());
+    ADD_FAILURE();
+  } catch (const EWebSockets& e) {
+    EXPECT_STREQ(e.what(),
+                 "TRestHttpClientWebsockets.WebSocketsUpgrade failed: [Impossible to connect to "
+                 "the Server]");
+  }
   std::shared_ptr<IWSSGeneral> general;
   EXPECT_FALSE(client->Resolve("{00000000-0000-0000-0000-000000000000}", general));
   // Not defined, it is defined on the spot, which needs the server.

@@ -16,6 +16,7 @@
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
+#include "kept_list_check.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
 #include "support/map_values.hpp"
@@ -301,23 +302,15 @@ TEST_F(CatalogueLists, ListsLoadAgainWhenTheRepositoryFreesAMember) {
         "VALUES ('1', 'PRODUCT', 'P1', 'a.jpg')",
         "INSERT INTO PICTURE (PICTUREID, ENTITYTYPE, REFID, FILENAMEONLY) "
         "VALUES ('2', 'PRODUCT', 'P1', 'b.jpg')"});
-  struct TCase {
-    const char* name;
-    TBOMap* (TBoPRPRODUCT::*list)();
-  };
-  const TCase cases[] = {{"coordinate group", &TBoPRPRODUCT::getCoordGrpProductMapRef},
-                         {"rental types", &TBoPRPRODUCT::getRentalTypes},
-                         {"warranties", &TBoPRPRODUCT::warrMap},
-                         {"pictures", &TBoPRPRODUCT::PictureMap}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TBoPRPRODUCT* product = Load("P1");
-    TBOMap* list = (product->*c.list)();
-    ASSERT_EQ(list->count(), 2u);
-    // The member that is not the product itself is freed; the list must not stay short.
-    TBusinessObject* member = list->getItem(0) == product ? list->getItem(1) : list->getItem(0);
-    gBORepository.RemoveBO(member);
-    EXPECT_EQ((product->*c.list)()->count(), 2u);
+  const auto product = [this] { return Load("P1"); };
+  const test::TKeptList lists[] = {
+      {"coordinate group", [&] { return product()->getCoordGrpProductMapRef(); },
+       [&]() -> TBusinessObject* { return product(); }},
+      {"rental types", [&] { return product()->getRentalTypes(); }},
+      {"warranties", [&] { return product()->warrMap(); }},
+      {"pictures", [&] { return product()->PictureMap(); }}};
+  for (const test::TKeptList& list : lists) {
+    test::ExpectReadAgainOnlyWhenAMemberIsFreed(list);
     gBORepository.RemoveAllBOFromMemory();
   }
 }

@@ -9,6 +9,7 @@
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
 #include "db/bo_exception.hpp"
+#include "kept_list_check.hpp"
 #include "support/fake_clock.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -239,6 +240,39 @@ TEST_F(Customers, MembershipsActiveAroundToday) {
   TBOMap both(false, true);
   customer->FillMapWithRtMapIntersectionWithRtMapFromActiveMemberships(&both, &wanted, nullptr);
   EXPECT_EQ(Column(both, "RENTALTYPEID"), "R2");
+}
+
+TEST_F(Customers, KeptListsReadAgainOnlyWhenAMemberIsFreed) {
+  test::FakeClock clock(test::TodayAt(12));
+  const std::string yesterday = FormatDateTime("yyyy-mm-dd", Date() - 1);
+  pw().Exec(
+      {"INSERT INTO PWMEMBERSHIP (MEMBERSHIPID, CUSTID, MEMBERSHIPTYPEID, FROMDATE) "
+       "VALUES ('M1', 'C1', 'T1', '" +
+           yesterday + "')",
+       "INSERT INTO PWMEMBERSHIP (MEMBERSHIPID, CUSTID, MEMBERSHIPTYPEID, FROMDATE) "
+       "VALUES ('M2', 'C1', 'T1', '" +
+           yesterday + "')"});
+  pr().Exec(
+      {"INSERT INTO PRACTION (ACTIONID, STARTDATE, ACTIONSTATUS, CUSTID) "
+       "VALUES ('A1', '2026-01-05', 'O', 'C1')",
+       "INSERT INTO PRACTION (ACTIONID, STARTDATE, ACTIONSTATUS, CUSTID) "
+       "VALUES ('A2', '2026-01-06', 'O', 'C1')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('P1', "
+       "'a.jpg', 'CUSTELEMVALUE', 'C1')",
+       "INSERT INTO PRPRICELIST (PRICELISTID) VALUES ('PL1')",
+       "INSERT INTO PRCUSTPRICELIST (CUSTID, PRICELISTID) VALUES ('C1', 'PL1')"});
+  TBoPWCUSTOMER* customer = Customer();
+  const test::TKeptList lists[] = {
+      {"actions", [&] { return customer->getActionsMap(anfLoadFromDB, afNothing); }},
+      {"pictures", [&] { return customer->PicturesMap(); }},
+      {"price lists", [&] { return customer->PRPriceListMap(); }},
+      {"active memberships", [&] { return customer->getActiveMembershipsMapRef(); }}};
+  for (const test::TKeptList& list : lists) test::ExpectReadAgainOnlyWhenAMemberIsFreed(list);
+  // The flag the store's screens clear still makes the memberships read again.
+  TBOMap* active = customer->getActiveMembershipsMapRef();
+  active->RemoveBO(active->getItem(0)->BOKey(), true);
+  customer->ActiveMembershipsMapLoaded = false;
+  EXPECT_EQ(customer->getActiveMembershipsMapRef()->count(), 2u);
 }
 
 TEST_F(Customers, TitleAndRewardPrograms) {

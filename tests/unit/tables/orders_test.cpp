@@ -14,6 +14,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
+#include "kept_list_check.hpp"
 #include "support/order_fixture.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/invoices.hpp"
@@ -220,14 +221,21 @@ TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
        "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
        "('PARAM_SPLIT_REP', 'GLO', 'GLO', 'Y')"});
   Line("H1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
-  // Both ways a representative's share comes back: the main one, and one from a history line.
+  // A line whose share was sent already: its row carries no marker.
+  Line("R1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
+  pw().Exec(
+      {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('R1', '0012', "
+       "100)"});
+  // Every way a representative's share comes back: the main one, one from a history line and
+  // one copied from another line.
   const std::function<void(TBOPWOrderDetail*)> adders[] = {
       [](TBOPWOrderDetail* line) { line->AddODSplitRepIfMissing(); },
       [](TBOPWOrderDetail* line) {
         TBOPWOrderDetail* history = Read("H1");
         history->tempSplitRepCsvFromHistoryLine = "0012=100";
         line->ReplicateSalesRepsFromOD(history);
-      }};
+      },
+      [](TBOPWOrderDetail* line) { line->ReplicateSalesRepsFromOD(Read("R1")); }};
   for (std::size_t i = 0; i < std::size(adders); ++i) {
     SCOPED_TRACE(i);
     Line("L1", "QTY, SELLPRICE, SALESREPEMPLID", "1, 10, '0012'");
@@ -240,10 +248,13 @@ TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->OPTYPE_Field().AsString(), "I");
     row->WriteToDB();
-    EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(PERCENTAGE AS INTEGER) FROM PWODSPLITREP"),
+    // Stored as new, so the next upload sends it.
+    EXPECT_EQ(pw().Rows("SELECT OPTYPE || '/' || CAST(PERCENTAGE AS INTEGER) FROM PWODSPLITREP "
+                        "WHERE ORDERDETAILID = 'L1'"),
               std::vector<std::string>{"I/100"});
     gBORepository.RemoveAllBOFromMemory();
-    pw().Exec({"DELETE FROM PWODSPLITREP", "DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
+    pw().Exec({"DELETE FROM PWODSPLITREP WHERE ORDERDETAILID = 'L1'",
+               "DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
   }
 }
 
@@ -414,6 +425,35 @@ TEST_F(Orders, KitItemsBySerialNumberHoldingAQuote) {
               c.key);
   }
   EXPECT_EQ(Read("L3")->PictureMap().count(), 0u);
+}
+
+TEST_F(Orders, KeptListsReadAgainOnlyWhenAMemberIsFreed) {
+  pr().Exec(
+      {"INSERT INTO PRPRODUCT (PRODUCTID, PRODUCTCODE, PCLASSID, PSUBCLASSID, DEPT, "
+       "EXPLODEKITATSALE) VALUES ('K1', 'KIT', 'C', 'S', 'D', 'A')",
+       "INSERT INTO PRSKU (SKUID, PRODUCTID, ONHANDCORP, ONORDERCORP, RESERVEDCORP, "
+       "SALESBOCORP) VALUES ('SK1', 'K1', 0, 0, 0, 0)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C1', 2)",
+       "INSERT INTO PRKIT (PRODUCTID, SKUID, QTY) VALUES ('K1', 'C2', 1)",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('1', 'a.jpg', "
+       "'ORDERDETAIL', 'L1')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('2', 'b.jpg', "
+       "'NLP', 'L1')",
+       "INSERT INTO PRACTION (ACTIONID, STARTDATE, ACTIONSTATUS, ORDERID) VALUES ('A1', "
+       "'2026-01-05', 'O', 'O1')"});
+  Line("L1", "QTY, SELLPRICE, SKUID", "1, 10, 'SK1'");
+  pw().Exec({"INSERT INTO PWNONLISTEDPROD (ORDERDETAILID, PRODUCTID) VALUES ('L1', 'K1')"});
+  TBOPWOrderDetail* line = Read("L1");
+  const test::TKeptList lists[] = {
+      {"line pictures", [&] { return &line->PictureMap(); }},
+      {"kit items", [&] { return &line->KitItemsHeterogeneousSkuOrSkuSerialMap(); }},
+      {"non-listed product's pictures",
+       [&] {
+         return &TBoPWNONLISTEDPROD::getInstance("L1", anfLoadFromDB, afNothing)->PictureMap();
+       }},
+      {"order actions",
+       [&] { return &TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing)->getActionsMap(); }}};
+  for (const test::TKeptList& list : lists) test::ExpectReadAgainOnlyWhenAMemberIsFreed(list);
 }
 
 TEST_F(Orders, OneActiveDeliveryPerOrder) {

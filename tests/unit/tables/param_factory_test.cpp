@@ -53,6 +53,13 @@ TEST_F(ParamFactory, MostSpecificLevelWins) {
     gPRParamFactory.setContext(c.context);
     EXPECT_EQ(Text("P"), c.expected) << c.context.cashid << "/" << c.context.branchid;
   }
+  // A saved context comes back with its ids; the alias in force stays.
+  gPRParamFactory.setContext({"BO_PR", "", "0101", "01", "", ""});
+  gPRParamFactory.saveContext();
+  gPRParamFactory.setContext({"", "E1", "", "02", "", ""});
+  gPRParamFactory.restoreContext();
+  EXPECT_EQ(Text("P"), "cash");
+  EXPECT_EQ(gPRParamFactory.context().boAlias, "");
 }
 
 TEST_F(ParamFactory, ReadMethodMustFitTheDeclaredType) {
@@ -158,8 +165,8 @@ TEST_F(ParamFactory, WritesGoToTheAdmittedLevel) {
     return pr().Rows(
         "SELECT LEVELCODE || '/' || LEVELID || '/' || COALESCE(CAST(VALUEINT AS VARCHAR(11)), '') "
         "|| '/' || "
-        "COALESCE(VALUESTR, '') || '/' || COALESCE(LOOKUPELEMID1, '') FROM PRPARAMVALUEBYLEVEL "
-        "WHERE PARAMID = '" +
+        "COALESCE(VALUESTR, '') || '/' || COALESCE(LOOKUPELEMID1, '') || '/' || "
+        "COALESCE(LOOKUPELEMID2, '') FROM PRPARAMVALUEBYLEVEL WHERE PARAMID = '" +
         id + "' ORDER BY LEVELCODE");
   };
   // Without a level: the most specific admitted level the context has an id for.
@@ -168,13 +175,35 @@ TEST_F(ParamFactory, WritesGoToTheAdmittedLevel) {
   gPRParamFactory.setContext({"BO_PR", "", "0101", "01", "", ""});
   gPRParamFactory.setParamValue("W", std::int32_t{7});
   gPRParamFactory.setParamValue("W", std::int32_t{9}, lcGlobal);
-  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7//", "GLO/GLO/9//"}));
+  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7///", "GLO/GLO/9///"}));
   EXPECT_EQ(gPRParamFactory.getParamValueInt("W", 0), 7);
-  // A flag and a lookup may go to a text parameter, as they may be read from one.
-  gPRParamFactory.setParamValue("T", true);
-  EXPECT_EQ(gPRParamFactory.getParamValue("T", ""), "Y");
-  gPRParamFactory.setParamValue("T", std::string("A"), std::string("B"));
-  EXPECT_EQ(gPRParamFactory.getParamValue("T", ""), "A,B");
+  // A flag and a lookup may go to a text parameter, as they may be read from one. Each write
+  // leaves its value alone in the row: what an earlier write of another type stored is cleared.
+  struct TWrite {
+    const char* name;
+    std::function<void()> write;
+    const char* read;
+    const char* stored;
+  };
+  const TWrite writes[] = {
+      {"flag", [] { gPRParamFactory.setParamValue("T", true); }, "Y", "GLO/GLO//Y//"},
+      {"lookup after a flag",
+       [] { gPRParamFactory.setParamValue("T", std::string("A"), std::string("B")); }, "A,B",
+       "GLO/GLO///A/B"},
+      {"text after a lookup", [] { gPRParamFactory.setParamValue("T", std::string("plain")); },
+       "plain", "GLO/GLO//plain//"},
+      {"lookup after a text",
+       [] { gPRParamFactory.setParamValue("T", std::string("A"), std::string("")); }, "A",
+       "GLO/GLO///A/"},
+      {"flag after a lookup", [] { gPRParamFactory.setParamValue("T", false); }, "N",
+       "GLO/GLO//N//"},
+  };
+  for (const TWrite& w : writes) {
+    SCOPED_TRACE(w.name);
+    w.write();
+    EXPECT_EQ(gPRParamFactory.getParamValue("T", ""), w.read);
+    EXPECT_EQ(rows("T"), std::vector<std::string>{w.stored});
+  }
 
   struct TCase {
     const char* name;
@@ -209,7 +238,7 @@ TEST_F(ParamFactory, WritesGoToTheAdmittedLevel) {
     }
   }
   // Nothing of the refused writes reached the database.
-  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7//", "GLO/GLO/9//"}));
+  EXPECT_EQ(rows("W"), (std::vector<std::string>{"BRA/01/7///", "GLO/GLO/9///"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "common/date_time.hpp"
+#include "kept_list_check.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/addresses.hpp"
@@ -264,6 +265,7 @@ TEST_F(RepairOrders, ValidationAndPictures) {
       {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES "
        "('P4', 'd.jpg', 'REPAIR', 'R1''X')"});
   EXPECT_EQ(order->PictureMap()->count(), 1u);  // read once
+  test::ExpectReadAgainOnlyWhenAMemberIsFreed({"pictures", [&] { return order->PictureMap(); }});
 }
 
 // An assembly's product template asks for values: a required characteristic without a value of

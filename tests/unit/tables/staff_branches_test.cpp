@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bo/bo_map.hpp"
+#include "bo/bo_repository.hpp"
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
+#include "kept_list_check.hpp"
+#include "support/map_values.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/store/agenda.hpp"
@@ -250,6 +254,45 @@ TEST_F(StaffDb, EventBranchAndActions) {
   EXPECT_TRUE(event->isCustomerRegistered("C1"));
   EXPECT_FALSE(event->isCustomerRegistered("C2"));  // cancelled
   EXPECT_FALSE(event->isCustomerRegistered("C3"));  // another event
+  // An action the repository frees: the actions as last read are read again, whole.
+  gBORepository.RemoveBO(TBoPRACTION::getInstance("A1", anfNothing, afNothing));
+  EXPECT_TRUE(event->isCustomerRegistered("C1"));
+  EXPECT_EQ(event->actionsCount(), 2u);
+}
+
+TEST_F(StaffDb, RepairSuppliersOfTheBranch) {
+  pr().Exec(
+      {"INSERT INTO PRSALESBRANCH (BRANCHID, BRANCHNAME, PRICEZONEID, CURRENCYID) VALUES "
+       "('01', 'Downtown', 'Z', 'CAD')",
+       "INSERT INTO PRSUPPLIER (SUPPID, SUPPTYPE) VALUES ('S1', 'RP')",
+       "INSERT INTO PRSUPPLIER (SUPPID, SUPPTYPE) VALUES ('S2', 'RP')",
+       "INSERT INTO PRSUPPLIER (SUPPID, SUPPTYPE) VALUES ('S3', 'OT')",
+       "INSERT INTO PRSUPPLIER (SUPPID, SUPPTYPE) VALUES ('S4', 'RP')",
+       "INSERT INTO PRSUPPBRDROP (BRANCHID, SUPPID) VALUES ('01', 'S1')",
+       "INSERT INTO PRSUPPBRDROP (BRANCHID, SUPPID) VALUES ('01', 'S2')",
+       "INSERT INTO PRSUPPBRDROP (BRANCHID, SUPPID) VALUES ('01', 'S3')",
+       "INSERT INTO PRSUPPBRDROP (BRANCHID, SUPPID) VALUES ('02', 'S4')"});
+  TBoPRSALESBRANCH* branch = TBoPRSALESBRANCH::getInstance("01", anfLoadFromDB, afNothing);
+  // No supplier type configured: without the parameter, and with it empty.
+  for (const char* setUp : {"",
+                            "INSERT INTO PRPARAM (PARAMID, VALUETYPE) VALUES "
+                            "('SUPPLIER_REPAIR_SUPP_TYPE', 'S')"}) {
+    if (*setUp != 0) pr().Exec({setUp});
+    try {
+      branch->RepairSuppliersMap();
+      ADD_FAILURE() << "no supplier type configured";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "No supplier type has been configured for supplier repairs.");
+    }
+  }
+  pr().Exec(
+      {"INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
+       "('SUPPLIER_REPAIR_SUPP_TYPE', 'GLO', 'GLO', 'RP')"});
+  // The branch's suppliers of that type; not another type's, nor another branch's.
+  EXPECT_EQ(test::ColumnValues(branch->RepairSuppliersMap(), "SUPPID"),
+            (std::set<std::string>{"S1", "S2"}));
+  test::ExpectReadAgainOnlyWhenAMemberIsFreed(
+      {"repair suppliers", [&] { return branch->RepairSuppliersMap(); }});
 }
 
 TEST_F(StaffDb, BranchesOfTheSameZoneAndTheCompany) {

@@ -12,6 +12,7 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "common/date_time.hpp"
+#include "kept_list_check.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
 #include "tables/sales/customers.hpp"
@@ -263,6 +264,20 @@ TEST_F(Warranties, PicturesOfTheItemOrdersAndLinesEachOnce) {
   pw().Exec({"UPDATE PWEXTWARR SET ITEMSKUID = 'SC'"});
   pr().Exec({picture("H", "PRODUCT", "PC")});
   EXPECT_EQ(Keys(Warranty()->pictureMap()), "A,G,C,B,D");
+}
+
+TEST_F(Warranties, KeptListsReadAgainOnlyWhenAMemberIsFreed) {
+  pr().Exec(
+      {"INSERT INTO PRKITCSERIAL (PRODUCTID, SERIALNUM, KITC_PRODUCTID, KITC_SERIALNUM) "
+       "VALUES ('P1', 'SN1', 'P2', 'K1')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('A', 'f.jpg', "
+       "'ORDERDETAIL', 'OD1')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, ENTITYTYPE, REFID) VALUES ('B', 'f.jpg', "
+       "'PRODUCT', 'P1')"});
+  TBoPWEXTWARR* warranty = Warranty();
+  const test::TKeptList lists[] = {{"kit serials", [&] { return warranty->getKitCSerialsMap(); }},
+                                   {"pictures", [&] { return warranty->pictureMap(); }}};
+  for (const test::TKeptList& list : lists) test::ExpectReadAgainOnlyWhenAMemberIsFreed(list);
 }
 
 TEST_F(Warranties, MasterSerialOfAnAssemblyWithComponents) {
