@@ -35,9 +35,11 @@ bool sameVersion(const std::string& a, const std::string& b) {
   }
 }
 
-/// Why the downloaded agent cannot be handed to the guardian; empty when it can.
-std::string downloadedAgentFault(const fs::path& downloaded, const std::string& offered) {
-  if (!IsExecutableForThisMachine(downloaded)) return "it is no executable of this machine.";
+/// Why the downloaded agent, whole as `check` says, cannot be handed to the guardian; empty when
+/// it can.
+std::string downloadedAgentFault(const fs::path& downloaded, TExecutableCheck check,
+                                 const std::string& offered) {
+  if (check != TExecutableCheck::Whole) return "it is no executable of this machine.";
   const auto note = ReadVersionNote(downloaded);
   if (!note || !sameVersion(*note, offered))
     return "it carries the version \"" + note.value_or("") + "\", the manifest \"" + offered +
@@ -194,7 +196,15 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
                                std::to_string(got) + " bytes instead of " +
                                std::to_string(FSourceFileSize) + ".");
     }
-    if (const std::string fault = downloadedAgentFault(dowPath, offered); !fault.empty()) {
+    // A copy the server is still writing is fetched again at the next check; anything else that
+    // is not the manifest's agent waits for another manifest.
+    const TExecutableCheck check = CheckExecutableForThisMachine(dowPath);
+    if (check == TExecutableCheck::CutShort) {
+      fs::remove(dowPath, ec);
+      throw std::runtime_error("The downloaded " + std::string(kKestruneServerExe) +
+                               " is cut short. It is downloaded again at the next check.");
+    }
+    if (const std::string fault = downloadedAgentFault(dowPath, check, offered); !fault.empty()) {
       fs::remove(dowPath, ec);
       refuse("The downloaded " + std::string(kKestruneServerExe) + " is not installed: " + fault);
     }

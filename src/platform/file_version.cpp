@@ -37,8 +37,8 @@ constexpr std::uint16_t kThisMachine = EM_AARCH64;
 #error "the ELF machine of this platform is not known here"
 #endif
 
-/// An open 64-bit little-endian ELF file whose header and section header table lie inside it;
-/// every size it reads later is checked against the file's before anything is allocated.
+/// An open 64-bit little-endian ELF file whose header lies inside it; every size it reads later is
+/// checked against the file's before anything is allocated.
 struct TElfFile {
   std::ifstream in;
   std::uint64_t size = 0;
@@ -51,8 +51,11 @@ struct TElfFile {
     in.open(path, std::ios::binary);
     return in && size >= sizeof header && readAt(in, 0, &header, sizeof header) &&
            std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
-           header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
-           header.e_shentsize == sizeof(Elf64_Shdr) &&
+           header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB;
+  }
+  /// True when the section header table lies inside the file.
+  bool sectionsInside() const {
+    return header.e_shentsize == sizeof(Elf64_Shdr) &&
            inside(header.e_shoff, header.e_shnum, sizeof(Elf64_Shdr), size);
   }
   /// The file's bytes from `offset`; none when they would lie beyond its end.
@@ -95,7 +98,8 @@ std::filesystem::path VersionFilePath(const std::filesystem::path& program) {
 
 std::optional<std::string> ReadVersionNote(const std::filesystem::path& program) {
   TElfFile elf;
-  if (!elf.open(program) || elf.header.e_shstrndx >= elf.header.e_shnum) return std::nullopt;
+  if (!elf.open(program) || !elf.sectionsInside() || elf.header.e_shstrndx >= elf.header.e_shnum)
+    return std::nullopt;
   std::vector<Elf64_Shdr> sections(elf.header.e_shnum);
   if (!readAt(elf.in, elf.header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr)))
     return std::nullopt;
@@ -113,20 +117,33 @@ std::optional<std::string> ReadVersionNote(const std::filesystem::path& program)
   return std::nullopt;
 }
 
-bool IsExecutableForThisMachine(const std::filesystem::path& program) {
+TExecutableCheck CheckExecutableForThisMachine(const std::filesystem::path& program) {
   TElfFile elf;
-  if (!elf.open(program) || elf.header.e_machine != kThisMachine ||
+  if (!elf.open(program)) {
+    // Fewer bytes than an ELF header, all of them the start of one (or none yet).
+    char start[SELFMAG]{};
+    std::ifstream in(program, std::ios::binary);
+    in.read(start, SELFMAG);
+    const auto got = static_cast<std::size_t>(in.gcount());
+    return in.is_open() && elf.size < sizeof(Elf64_Ehdr) && std::memcmp(start, ELFMAG, got) == 0
+               ? TExecutableCheck::CutShort
+               : TExecutableCheck::Foreign;
+  }
+  if (elf.header.e_machine != kThisMachine ||
       (elf.header.e_type != ET_EXEC && elf.header.e_type != ET_DYN) ||
       elf.header.e_phentsize != sizeof(Elf64_Phdr) ||
-      !inside(elf.header.e_phoff, elf.header.e_phnum, sizeof(Elf64_Phdr), elf.size))
-    return false;
-  // A file cut short (a copy still being uploaded) lacks the end of a segment.
+      (elf.header.e_shnum != 0 && elf.header.e_shentsize != sizeof(Elf64_Shdr)))
+    return TExecutableCheck::Foreign;
+  // A copy still being written lacks the end of a segment or the section table.
+  if (!inside(elf.header.e_phoff, elf.header.e_phnum, sizeof(Elf64_Phdr), elf.size) ||
+      !elf.sectionsInside())
+    return TExecutableCheck::CutShort;
   std::vector<Elf64_Phdr> segments(elf.header.e_phnum);
   if (!readAt(elf.in, elf.header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr)))
-    return false;
+    return TExecutableCheck::Foreign;
   for (const Elf64_Phdr& segment : segments)
-    if (!inside(segment.p_offset, segment.p_filesz, 1, elf.size)) return false;
-  return true;
+    if (!inside(segment.p_offset, segment.p_filesz, 1, elf.size)) return TExecutableCheck::CutShort;
+  return TExecutableCheck::Whole;
 }
 
 std::string GetFileVersionString(const std::filesystem::path& program) {

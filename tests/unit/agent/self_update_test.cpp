@@ -127,6 +127,27 @@ TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestChanges) {
   }
 }
 
+// An agent the server is still receiving comes down cut short: it is not installed, nor refused,
+// and the next check fetches it whole.
+TEST_F(SelfUpdate, AgentStillBeingUploadedIsFetchedAgainAtTheNextCheck) {
+  const std::string whole = MakeElfImage({"2.0"});
+  Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\r\n");
+  Serve(kKestruneServerExe, whole.substr(0, whole.size() / 2));
+  TJob* job = Form->KestruneJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "is cut short. It is downloaded again at the next check."))
+      << AllLines(job);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+  EXPECT_FALSE(fs::exists(Station / "kestrune-manifest.refused"));
+
+  Serve(kKestruneServerExe, whole);
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), whole);
+}
+
 TEST_F(SelfUpdate, CutOffDownloadLeavesTheAgentItsNewFileAndParameters) {
   Serve(kKestruneServerExe, std::string(24 << 20, 'b'));
   Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\n");

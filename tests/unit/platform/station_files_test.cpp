@@ -73,24 +73,29 @@ TEST(FileVersion, SizesThatLieAreRefused) {
 TEST(FileVersion, ExecutableOfThisMachine) {
   TScratchFolder scratch;
   const std::string guard = ReadFile(KESTRUNEGUARD_PATH);
+  const std::string image = MakeElfImage({"1.0"});
+  using enum TExecutableCheck;
   struct TCase {
     const char* name;
     std::string content;
-    bool executable;
+    TExecutableCheck check;
   };
   const TCase cases[] = {
-      {"built here", guard, true},
-      {"cut short", guard.substr(0, guard.size() / 2), false},
-      {"made by the tests", MakeElfImage({"1.0"}), true},
-      {"another machine", MakeElfImage({"1.0", EM_AARCH64}), false},
-      {"a script", "#!/bin/sh\nexit 0\n", false},
-      {"empty", "", false},
+      {"built here", guard, Whole},
+      {"cut short", guard.substr(0, guard.size() / 2), CutShort},
+      {"made by the tests", image, Whole},
+      {"without its section table", image.substr(0, image.size() - 8), CutShort},
+      {"only part of its header", guard.substr(0, 20), CutShort},
+      {"empty", "", CutShort},
+      {"another machine", MakeElfImage({"1.0", EM_AARCH64}), Foreign},
+      {"a script", "#!/bin/sh\nexit 0\n", Foreign},
   };
   for (const auto& c : cases) {
     const auto file = scratch / "program";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
-    EXPECT_EQ(IsExecutableForThisMachine(file), c.executable) << c.name;
+    EXPECT_EQ(CheckExecutableForThisMachine(file), c.check) << c.name;
   }
+  EXPECT_EQ(CheckExecutableForThisMachine(scratch / "missing"), Foreign);
 }
 
 TEST(FirebirdInstall, HighestInstalledServerFolder) {
