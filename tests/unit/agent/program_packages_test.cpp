@@ -458,6 +458,26 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
   }
 }
 
+// A stop request between two entries of the unpack: nothing is staged, the POS is never asked to
+// close, and the next run fetches the package again.
+TEST_F(Packages, UnpackStoppedBetweenEntriesLeavesThePosAlone) {
+  Install("pos", "1.0");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(2);
+  Launch("pos");
+  TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, "Extracting ");
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "Unpacking stopped")) << AllLines(job);
+  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+  EXPECT_EQ(countLines("pos closing"), 0);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+
+  job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "Downloading new version of"));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+}
+
 // Writing the status row after the POS was closed fails: the POS is started again all the same.
 TEST_F(Packages, PosClosedByTheRunIsRelaunchedWhenAStatusRowFails) {
   Install("pos", "1.0");

@@ -3,6 +3,8 @@
 #include "agent/zip_package.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -146,6 +148,36 @@ TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
     f.close();
     EXPECT_THROW(ExtractZipPackage(zip, out), EZipPackageError);
     EXPECT_FALSE(fs::exists(out / "file.bin"));
+  }
+}
+
+// The disk fills up while an entry is written (a file size limit stands for it): the unpacking
+// stops at the first failed write (before it could find that the entry holds more than it
+// declares), leaves no partial file and writes no later entry.
+TEST_F(ZipPackage, WriteErrorStopsTheUnpacking) {
+  constexpr rlim_t kRoom = 1 << 20;
+  for (const uint16_t method : {kDeflate, kLzma}) {
+    SCOPED_TRACE(method);
+    const fs::path zip = Dir / "big.zip", out = Dir / "out";
+    fs::remove_all(out);
+    WriteZip(zip, {{"big.bin", randomBytes(4 * kRoom, 5), method, 0100644, 2 * kRoom},
+                   {"after.txt", "later"}});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit room = saved;
+    room.rlim_cur = kRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+    std::string what;
+    try {
+      ExtractZipPackage(zip, out);
+    } catch (const EZipPackageError& e) {
+      what = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_NE(what.find("cannot write the file"), std::string::npos) << what;
+    EXPECT_TRUE(fs::is_empty(out));
   }
 }
 
