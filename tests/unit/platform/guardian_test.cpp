@@ -164,7 +164,7 @@ TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
     bool kept;
   };
   const TCase cases[] = {
-      {"ends at once", "#!/bin/sh\nexit 127\n", std::chrono::minutes(1), false},
+      {"ends at once", ReadFile("/bin/false"), std::chrono::minutes(1), false},
       {"stays up", newAgentContent(), std::chrono::milliseconds(200), true},
   };
   for (const auto& c : cases) {
