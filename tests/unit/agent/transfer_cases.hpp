@@ -267,9 +267,9 @@ TEST_P(TransferCase, UploadOfAMissingFileOrALinkOrWhileCancelled) {
   // A link is not followed, wherever it points.
   writeFile(local / "Kestrune.ini", "FTP_PWD=secret\n");
   fs::create_symlink(local / "Kestrune.ini", local / "link.jpg");
-  EXPECT_THROW(UploadFileToFtpSite(&m, peer.site, (local / "link.jpg").string(), "/" + remoteDir,
-                                   kNoNode),
-               EQfFtpError);
+  EXPECT_THROW(
+      UploadFileToFtpSite(&m, peer.site, (local / "link.jpg").string(), "/" + remoteDir, kNoNode),
+      EQfFtpError);
   EXPECT_FALSE(fs::exists(peer.root / remoteDir / "link.jpg"));
   writeFile(local / "data.csv", "x");
   TRecordingMonitor cancelled;
