@@ -17,7 +17,7 @@ endfunction()
 # kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...] [SERIAL] [TIMEOUT <s>]): one
 # GoogleTest executable whose cases CTest discovers, labelled by the real peer (or module) they
 # need. LOCKS names what its cases must not share with other tests at once (`agent_instance`: the
-# agent's one-instance mutex is machine-wide, so tests that start the real agent take turns).
+# agent's single-instance lock lies beside the built executable, so tests that start it take turns).
 # SERIAL runs each case alone (a run that loads the machine); TIMEOUT bounds each case.
 function(kestrune_test name)
   cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})

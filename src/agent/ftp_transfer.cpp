@@ -108,6 +108,8 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
     ftp->Get(fileName, partPath, false);
 
     const bool replacing = fs::exists(localPath);
+    // Never more readable than the file it replaces (the client creates it for its owner only).
+    if (replacing) fs::permissions(partPath, fs::status(localPath).permissions() & fs::perms::all);
     fs::rename(partPath, localPath, ec);
     if (ec) {
       fs::remove(partPath, ec);

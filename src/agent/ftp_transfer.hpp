@@ -68,7 +68,8 @@ TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInB
 
 /// Fetches folder/fileName into destFolder, logging under parentNode and showing the progress on
 /// the "Downloading" line. The file comes down under a temporary name and replaces the local
-/// copy only once complete, so a failed download leaves the old copy in place. Raises on
+/// copy only once complete, so a failed download leaves the old copy in place; it takes the
+/// replaced copy's mode, and a file that replaces none is readable by its owner only. Raises on
 /// failure, logged as an error line unless `failureIsError` is false (a file that may be absent);
 /// monitor may be nullptr (then nothing is logged and nothing can cancel).
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,

@@ -1,7 +1,10 @@
 #include "agent/guardian_start.hpp"
 
+#include <unistd.h>
+
 #include <stdexcept>
 
+#include "common/system_utils.hpp"
 #include "platform/guardian.hpp"
 
 namespace kestrune {
@@ -12,13 +15,17 @@ void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& ex
     if (log) log->Log(line, parentNode);
   };
   say("Checking if Kestrune Guardian is running...");
-  if (processes.IsProgramRunning(gGuardianExeName)) {
+  const std::string path = exeFolder + gGuardianExeName;
+  if (processes.IsProgramRunning(path, geteuid())) {
     say("Kestrune Guardian is already running.");
     return;
   }
-  const std::string path = exeFolder + gGuardianExeName;
   say("Kestrune Guardian is not running, starting it: " + path);
-  const TLaunchResult result = processes.LaunchProgram(path);
+  // The guardian starts this agent again as it was started (a headless agent stays headless).
+  std::vector<std::string> args = {"--agent", GetExeFolder() + GetExeName(), "--"};
+  const auto own = ProcessArguments(getpid());
+  if (own) args.insert(args.end(), own->begin(), own->end());
+  const TLaunchResult result = processes.LaunchProgram(path, args);
   if (!result.Started())
     throw std::runtime_error("Could not start the Kestrune Guardian. Win32 error code: " +
                              std::to_string(result.Code));

@@ -12,8 +12,9 @@ namespace kestrune {
 /// The guardian's program name beside the agent.
 inline constexpr const char* gGuardianExeName = "kestruneguard";
 
-/// Starts the guardian from `exeFolder` unless it runs, logging under `parentNode` when `log` is
-/// given. Raises std::runtime_error when it cannot be started.
+/// Starts the guardian from `exeFolder` unless it runs there as this user, over this agent and with
+/// this agent's arguments, logging under `parentNode` when `log` is given. Raises
+/// std::runtime_error when it cannot be started.
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode);
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -98,7 +99,7 @@ class TJobThread : public ITransferMonitor,
   /// Unpacks every entry of the zip into `folder`; false (with the error logged) when the
   /// package is refused or cannot be read.
   bool UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName, const std::string& folder);
-  /// True when a process of the program runs.
+  /// True when a process of the program folder's executable `exeFile` runs.
   bool IsProgramRunning(const std::string& exeFile) const;
   bool IsPOSRunning() const;
   /// Ends with the program not running, or raises "Could not close the <displayName>.". Off hours
@@ -155,8 +156,14 @@ class TJobThread : public ITransferMonitor,
   TLogNode logHere(const std::string& msg, TLogNode parentNode, TLogType logType);
   /// The station's transfer mode, private key and known hosts, without server or account.
   TFtpSite stationSite() const;
+  /// The program folder's executable `exeFile`.
+  std::filesystem::path programPath(const std::string& exeFile) const;
   struct TCloseTexts;
   void closeProgram(TLogNode parentNode, double waitMinutes, const TCloseTexts& texts);
+  /// Copies the staged files over the program folder, all or none: a failed or stopped copy puts
+  /// back what it replaced and raises.
+  void installStagedFiles(TLogNode parentNode, const std::filesystem::path& staging,
+                          const std::string& exeFile);
   std::string fetchManifestValue(TLogNode parentNode, const std::string& manifestFile,
                                  const std::string& key, const std::string& selfHookLine,
                                  TLogNode errorParent, bool logErrorsAsErrors);

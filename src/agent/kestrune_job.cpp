@@ -25,6 +25,33 @@ constexpr int kReadTimeout = 180000;
 constexpr int kConnectTimeout = 60000;
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+/// True when the two versions have the same sort key; a version that has none matches nothing.
+bool sameVersion(const std::string& a, const std::string& b) {
+  try {
+    return VersionSortKey(a) == VersionSortKey(b);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+/// Why the downloaded agent, whole as `check` says, cannot be handed to the guardian; empty when
+/// it can.
+std::string downloadedAgentFault(const fs::path& downloaded, TExecutableCheck check,
+                                 const std::string& offered) {
+  if (check != TExecutableCheck::Whole) return "it is no executable of this machine.";
+  const auto note = ReadVersionNote(downloaded);
+  if (!note || !sameVersion(*note, offered))
+    return "it carries the version \"" + note.value_or("") + "\", the manifest \"" + offered +
+           "\".";
+  return {};
+}
+
+std::string fileText(const fs::path& path) {
+  std::string all;
+  for (const auto& line : ReadFileLines(path)) all += line + "\n";
+  return all;
+}
 }  // namespace
 
 void TKestruneJobThread::Execute() {
@@ -117,6 +144,28 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
             ") is available to replace actual version (" + own + ")",
         node);
 
+    // A manifest whose agent was refused waits until the server's manifest changes.
+    const fs::path refused = fs::path(localManifest).replace_extension(".refused");
+    if (fs::exists(refused)) {
+      if (fileText(refused) == fileText(localManifest)) {
+        Log("The Kestrune of this manifest was refused before. Waiting for a new manifest.", node);
+        return false;
+      }
+      fs::remove(refused);
+    }
+    const auto refuse = [&](const std::string& why) {
+      fs::copy_file(localManifest, refused, fs::copy_options::overwrite_existing, ec);
+      throw std::runtime_error(why + " It is not downloaded again until the manifest changes.");
+    };
+    // The guardian keeps a new agent that did not stay up as ".failed" and runs the previous one.
+    const fs::path failed = FailedExecutablePath(exe);
+    if (fs::exists(failed)) {
+      const std::string failedVersion = GetFileVersionString(failed);
+      fs::remove(failed, ec);
+      if (sameVersion(failedVersion, offered))
+        refuse("Kestrune " + offered + " was put back by the guardian: it did not stay up.");
+    }
+
     // The download lands in ".dow"; the ".new" file the guardian watches is replaced only by a
     // complete, checked executable.
     if (fs::exists(dowPath)) {
@@ -146,6 +195,18 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
       throw std::runtime_error("Downloaded " + std::string(kKestruneServerExe) + " has " +
                                std::to_string(got) + " bytes instead of " +
                                std::to_string(FSourceFileSize) + ".");
+    }
+    // A copy the server is still writing is fetched again at the next check; anything else that
+    // is not the manifest's agent waits for another manifest.
+    const TExecutableCheck check = CheckExecutableForThisMachine(dowPath);
+    if (check == TExecutableCheck::CutShort) {
+      fs::remove(dowPath, ec);
+      throw std::runtime_error("The downloaded " + std::string(kKestruneServerExe) +
+                               " is cut short. It is downloaded again at the next check.");
+    }
+    if (const std::string fault = downloadedAgentFault(dowPath, check, offered); !fault.empty()) {
+      fs::remove(dowPath, ec);
+      refuse("The downloaded " + std::string(kKestruneServerExe) + " is not installed: " + fault);
     }
     fs::permissions(dowPath, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec);

@@ -56,7 +56,7 @@ std::vector<std::string> ReadFileLines(const std::filesystem::path& path) {
 
 std::string NameValue(const std::vector<std::string>& lines, const std::string& key) {
   const int i = IndexOfName(lines, key);
-  return i < 0 ? std::string() : lines[i].substr(lines[i].find('=') + 1);
+  return i < 0 ? std::string() : Trim(std::string_view(lines[i]).substr(lines[i].find('=') + 1));
 }
 
 std::string ReadManifestValue(const std::filesystem::path& path, const std::string& key) {

@@ -12,7 +12,8 @@ namespace kestrune {
 /// std::runtime_error when an existing file cannot be read.
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path);
 
-/// The value of the first line named `key`; empty when there is none.
+/// The value of the first line named `key`, without leading and trailing blanks (versions are
+/// compared with trimmed file versions); empty when there is none.
 std::string NameValue(const std::vector<std::string>& lines, const std::string& key);
 
 /// The value of `key` in the manifest file; empty when the file or the key is missing.

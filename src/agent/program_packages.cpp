@@ -1,5 +1,6 @@
 #include "agent/program_packages.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -40,6 +41,10 @@ constexpr int kCloseCountdownSec = 10;
 constexpr int kKillAttempts = 20;
 constexpr int kRunningNoticeSec = 60;
 constexpr double kCloseWaitMinutes = 5;
+/// Beside the program: the version of a package that was refused ("<zip>.refused").
+constexpr const char* kRefusedSuffix = ".refused";
+/// In the staging folder, written once a package is unpacked and checked: its zip and version.
+constexpr const char* kUnpackedMarker = ".unpacked";
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
@@ -63,6 +68,18 @@ void copyInPlace(const fs::path& from, const fs::path& to) {
     fs::remove(partial, ec);
     throw;
   }
+}
+
+// Why the unpacked package cannot be installed; empty when it can.
+std::string packageFault(const fs::path& staging, const std::string& exeFile,
+                         const std::string& manifestVersion) {
+  if (exeFile.empty()) return {};
+  if (!fs::is_regular_file(staging / exeFile)) return "it holds no " + exeFile + ".";
+  const std::string version = GetFileVersionString(staging / exeFile);
+  if (version != manifestVersion)
+    return "its " + exeFile + " has the version " + version + ", the manifest " + manifestVersion +
+           ".";
+  return {};
 }
 
 }  // namespace
@@ -205,12 +222,27 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw std::runtime_error("The manifest gives no version of " + displayName +
                              ". Nothing is installed.");
 
-  // The package is fetched and unpacked before anybody is bothered: a package that fails leaves
-  // the program running and the staging folder empty.
+  // A package that could not be used waits for a manifest that offers another version.
+  const fs::path refused = fs::path(programFolder) / (zipFile + kRefusedSuffix);
+  if (fs::exists(refused)) {
+    if (ReadFileLines(refused) == std::vector<std::string>{manifestVersion}) {
+      Log("The package " + zipFile + " of version " + manifestVersion +
+              " was refused before. Waiting for a new manifest.",
+          parentNode);
+      return;
+    }
+    fs::remove(refused);
+  }
+
+  // The package is fetched, unpacked and checked before anybody is bothered: a package that fails
+  // leaves the program running and the staging folder empty.
   const fs::path staging = fs::path(programFolder) / kStagingFolderName;
   fs::create_directories(staging);
-  const bool staged = hasExe && fs::exists(staging / exeFile) &&
-                      GetFileVersionString(staging / exeFile) == manifestVersion;
+  const std::string unpacked = zipFile + "\n" + manifestVersion + "\n";
+  const bool staged = hasExe &&
+                      ReadFileLines(staging / kUnpackedMarker) ==
+                          std::vector<std::string>{zipFile, manifestVersion} &&
+                      packageFault(staging, exeFile, manifestVersion).empty();
   if (!staged) {
     try {
       Log("Removing previous files from LastDownload Folder (" + staging.string() + "/)...",
@@ -238,6 +270,14 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       }
       if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), staging.string()))
         throw std::runtime_error("Could not unpack " + zipFile + ". Nothing is installed.");
+      if (const std::string fault = packageFault(staging, exeFile, manifestVersion);
+          !fault.empty()) {
+        ReplaceFileText(refused, manifestVersion + "\n");
+        throw std::runtime_error("The package " + zipFile + " cannot be installed: " + fault +
+                                 " It is not downloaded again until the manifest changes.");
+      }
+      // Written last: a staged package without it was cut off and is fetched again.
+      ReplaceFileText(staging / kUnpackedMarker, unpacked);
     } catch (...) {
       clearStagingFolder(staging);
       throw;
@@ -262,31 +302,21 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     } else {
       Log(displayName + " is not running. OK.", parentNode);
     }
-    if (IsProgramRunning(exeFile)) {
+  }
+  try {
+    if (hasExe && IsProgramRunning(exeFile)) {
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
         throw std::runtime_error("Could not replace the " + displayName +
                                  " program because it is still running.");
     }
-  }
-  if (displayName == kPosDisplayName)
-    PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
-
-  for (const auto& entry : fs::directory_iterator(staging)) {
-    if (entry.is_directory()) continue;
-    const std::string name = entry.path().filename().string();
-    const TLogNode line =
-        Log("Copying " + staging.string() + "/" + name + " --> " + programFolder + name + "...",
-            parentNode);
-    try {
-      copyInPlace(entry.path(), fs::path(programFolder) / name);
-      UpdateLogNodeStatus(line, "", "Success", -1);
-    } catch (const fs::filesystem_error& e) {
-      UpdateLogNodeStatus(line, "", "Failed", -1);
-      Log("Error during copy (code: " + std::to_string(e.code().value()) +
-              "): " + e.code().message(),
-          line, TLogType::ltError);
-    }
+    if (displayName == kPosDisplayName)
+      PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
+    installStagedFiles(parentNode, staging, exeFile);
+  } catch (...) {
+    // A program closed by this run is never left closed.
+    if (wasRunning && !IsProgramRunning(exeFile)) RelaunchProgram(parentNode, exeFile);
+    throw;
   }
 
   if (hasExe) {
@@ -298,6 +328,80 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
         PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been restarted.", "");
     }
     Log("Process version: " + version, parentNode);
+    if (version != manifestVersion)
+      throw std::runtime_error("After the installation " + exeFile + " has the version " + version +
+                               ", not " + manifestVersion + ".");
+  }
+}
+
+void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging,
+                                    const std::string& exeFile) {
+  const fs::path programFolder = FForm->params().getExeFolder();
+  // The executable and then its version file go last: the installed version changes only once
+  // every other file is in place, so an installation cut off at any point is done again.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(staging))
+    if (!entry.is_directory() && entry.path().filename() != kUnpackedMarker)
+      files.push_back(entry.path());
+  const auto rank = [&](const fs::path& f) {
+    const std::string name = f.filename().string();
+    return exeFile.empty() ? 0 : name == exeFile ? 1 : name == exeFile + ".version" ? 2 : 0;
+  };
+  std::stable_sort(files.begin(), files.end(),
+                   [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
+
+  // Each replaced file keeps a second name until the whole package is in place.
+  struct TReplaced {
+    fs::path target, kept;
+    bool existed;
+  };
+  std::vector<TReplaced> done;
+  const auto keptName = [](const fs::path& target) { return fs::path(target).concat(".replaced"); };
+  try {
+    for (const fs::path& file : files) {
+      if (cancelRequested())
+        throw std::runtime_error("The installation was stopped before it was complete.");
+      const std::string name = file.filename().string();
+      const fs::path target = programFolder / name;
+      const TLogNode line =
+          Log("Copying " + staging.string() + "/" + name + " --> " + target.string() + "...",
+              parentNode);
+      TReplaced replaced{target, keptName(target), fs::exists(target)};
+      try {
+        if (replaced.existed) {
+          fs::remove(replaced.kept);
+          std::error_code ec;
+          fs::create_hard_link(target, replaced.kept, ec);
+          if (ec) fs::copy_file(target, replaced.kept);
+        }
+        copyInPlace(file, target);
+      } catch (const fs::filesystem_error& e) {
+        UpdateLogNodeStatus(line, "", "Failed", -1);
+        Log("Error during copy (code: " + std::to_string(e.code().value()) +
+                "): " + e.code().message(),
+            line, TLogType::ltError);
+        throw std::runtime_error("Could not copy " + name + ".");
+      }
+      done.push_back(std::move(replaced));
+      UpdateLogNodeStatus(line, "", "Success", -1);
+    }
+  } catch (const std::exception& e) {
+    const TLogNode node = Log("Putting back the files replaced so far...", parentNode);
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      std::error_code ec;
+      if (it->existed)
+        fs::rename(it->kept, it->target, ec);
+      else
+        fs::remove(it->target, ec);
+      if (ec)
+        Log("Could not put back " + it->target.string() + ": " + ec.message(), node,
+            TLogType::ltError);
+    }
+    throw std::runtime_error(std::string(e.what()) + " The previous files were put back.");
+  }
+  for (const auto& r : done) {
+    std::error_code ec;
+    fs::remove(r.kept, ec);
   }
 }
 
@@ -306,6 +410,8 @@ bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName
   const TLogNode node = Log("Decompressing " + inQuotes(zipFullFileName) + "...");
   try {
     ExtractZipPackage(zipFullFileName, folder, [&](const std::string& entryName) {
+      if (cancelRequested())
+        throw EZipPackageError("Unpacking stopped: the job was asked to stop.");
       Log("Extracting " + entryName + "...", node);
     });
     Log("Decompression completed.", node);
@@ -317,7 +423,11 @@ bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName
 }
 
 bool TJobThread::IsProgramRunning(const std::string& exeFile) const {
-  return FForm->processControl().IsProgramRunning(exeFile);
+  return FForm->processControl().IsProgramRunning(programPath(exeFile));
+}
+
+fs::path TJobThread::programPath(const std::string& exeFile) const {
+  return fs::path(FForm->params().getExeFolder()) / exeFile;
 }
 
 bool TJobThread::IsPOSRunning() const { return IsProgramRunning(gPosExeName); }
@@ -372,7 +482,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
     if (offHours) {
       Log(t.offHours, node);
       TLinuxProgramWindows(FForm->processControl())
-          .CloseWindowByTitleClassExe(t.exeFile, t.windowClass, "");
+          .CloseWindowByTitleClassExe(programPath(t.exeFile).string(), t.windowClass, "");
     } else {
       Log(t.businessHours, node);
       ShowAutoCloseMessage(static_cast<int>(std::lround(waitMinutes * 60)), t.message);
@@ -396,7 +506,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
       Log("Waiting timeout expired.", node);
       if (offHours) {
         Log(t.killing, node);
-        FForm->processControl().KillProgram(t.exeFile, kKillAttempts);
+        FForm->processControl().KillProgram(programPath(t.exeFile), kKillAttempts);
       } else {
         Log(t.cannotKill, node);
       }
@@ -415,8 +525,7 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
 void TJobThread::RelaunchProgram(TLogNode parentNode, const std::string& exeFile) {
   const TLogNode line = Log("Relaunching " + exeFile, parentNode);
   if (IsProgramRunning(exeFile)) return;
-  const TLaunchResult result =
-      FForm->processControl().LaunchProgram(fs::path(FForm->params().getExeFolder()) / exeFile);
+  const TLaunchResult result = FForm->processControl().LaunchProgram(programPath(exeFile));
   if (!result.Started()) {
     Log("Could not relaunch " + exeFile + " - Error code:" + std::to_string(result.Code),
         parentNode, TLogType::ltError);
@@ -430,8 +539,7 @@ void TJobThread::RelaunchProgram(TLogNode parentNode, const std::string& exeFile
 void TJobThread::RelaunchPOS(TLogNode parentNode) {
   const TLogNode line = Log("Relaunching POS", parentNode);
   if (IsPOSRunning()) return;
-  const TLaunchResult result =
-      FForm->processControl().LaunchProgram(fs::path(FForm->params().getExeFolder()) / gPosExeName);
+  const TLaunchResult result = FForm->processControl().LaunchProgram(programPath(gPosExeName));
   if (!result.Started()) {
     Log("Could not relaunch the POS. Error code:" + std::to_string(result.Code), parentNode,
         TLogType::ltError);

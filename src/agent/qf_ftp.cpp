@@ -1,6 +1,9 @@
 #include "agent/qf_ftp.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -231,8 +234,16 @@ struct TQFFTP::TSession {
     return s.moved(s.lastCount + static_cast<int64_t>(got)) ? got : CURL_READFUNC_ABORT;
   }
 
+  // A new file is its owner's alone (whoever installs it widens that); a file replaced in place
+  // keeps its mode. A link at the target is not followed.
   FILE* openDownload() const {
-    return std::fopen(downloadPath.c_str(), appendDownload ? "ab" : "wb");
+    const int fd = ::open(
+        downloadPath.c_str(),
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (appendDownload ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return nullptr;
+    FILE* file = ::fdopen(fd, appendDownload ? "ab" : "wb");
+    if (!file) ::close(fd);
+    return file;
   }
 
   static size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
@@ -501,9 +512,15 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
                  bool append) {
   if (FSSHMode == smUnknown) return;
   requireConnected();
-  FILE* file = std::fopen(sourceFileFullPath.c_str(), "rb");
-  if (!file || fs::is_directory(sourceFileFullPath)) {
-    if (file) std::fclose(file);
+  // Only a regular file itself: a link, planted where a file was expected, is not followed.
+  const int fd = ::open(sourceFileFullPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (!file || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (file)
+      std::fclose(file);
+    else if (fd >= 0)
+      ::close(fd);
     throw EQfFtpError("Invalid source file.");
   }
   const std::unique_ptr<FILE, decltype(&std::fclose)> closer(file, &std::fclose);
@@ -515,8 +532,7 @@ void TQFFTP::Put(const std::string& sourceFileFullPath, const std::string& destF
   if (append && !s.sftp()) curl_easy_setopt(s.curl, CURLOPT_APPEND, 1L);
   curl_easy_setopt(s.curl, CURLOPT_READFUNCTION, &TSession::onRead);
   curl_easy_setopt(s.curl, CURLOPT_READDATA, &s);
-  curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE,
-                   static_cast<curl_off_t>(fs::file_size(sourceFileFullPath)));
+  curl_easy_setopt(s.curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(st.st_size));
   s.perform("Could not upload " + destFileNameOnly);
   s.reportFinalWork();
 }

@@ -95,11 +95,13 @@ class TQFFTP {
   /// Creates one folder on the server.
   void MakeDir(const std::string& ftpFolder);
   /// Downloads a file of the current folder to a local path; a failed download leaves no file.
+  /// A new file is created readable by its owner only; a link at the path is not followed.
   /// FTP with resume: a local file of that path is kept and only the bytes beyond its size are
   /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
            bool canOverwrite, bool resume = false);
-  /// Uploads a local file into the current folder, replacing a file of that name. FTP with
+  /// Uploads a local file into the current folder, replacing a file of that name. Anything but a
+  /// regular file (a link included) is refused as "Invalid source file.". FTP with
   /// append: the bytes go to the end of the remote file (created when missing); SFTP ignores
   /// append.
   void Put(const std::string& sourceFileFullPath, const std::string& destFileNameOnly,

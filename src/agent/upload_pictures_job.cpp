@@ -77,7 +77,15 @@ void TUploadPicturesJobThread::Execute() {
           kNoNode, TLogType::ltError);
       continue;
     }
-    if (!fs::is_regular_file(file)) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(file, ec);
+    if (fs::is_symlink(status)) {
+      Log("Picture " + picture.PICTUREID_Field().AsString() +
+              " is a link, not a file of the acquisition folder: \"" + name + "\". Not sent.",
+          kNoNode, TLogType::ltError);
+      continue;
+    }
+    if (!fs::is_regular_file(status)) {
       Log("Picture " + picture.PICTUREID_Field().AsString() +
               " marked for sending could not be found at expected location:\r\n" + file,
           kNoNode, TLogType::ltError);
@@ -86,10 +94,16 @@ void TUploadPicturesJobThread::Execute() {
     const std::string host = picture.HOST_Field().AsString();
     const std::string ftpFolder = picture.FOLDER_Field().AsString();
     const TLogNode node = Log("Uploading picture " + name + " to " + host + " " + ftpFolder);
-    // A stop request leaves this picture and the rest marked for the next run.
-    if (!UploadFileToFtpSite(file, host, user, password, ftpFolder, passive, node)) break;
-    picture.TOSEND_Field().Clear();
-    picture.WriteToDB(boukUnknown, true, true, false, true);
+    // A picture that fails keeps its mark for the next run; the next picture follows.
+    try {
+      // A stop request leaves this picture and the rest marked for the next run.
+      if (!UploadFileToFtpSite(file, host, user, password, ftpFolder, passive, node)) break;
+      picture.TOSEND_Field().Clear();
+      picture.WriteToDB(boukUnknown, true, true, false, true);
+    } catch (const std::exception& e) {
+      Log("Picture " + picture.PICTUREID_Field().AsString() + " could not be sent: " + e.what(),
+          node, TLogType::ltError);
+    }
   }
   RequestJob(Job(), 30);
 }

@@ -2,8 +2,9 @@
 // the pictures FTP server each row names, and clears the mark of each picture sent.
 //
 // A row names its file by FILENAMEONLY inside the image acquisition folder; a name that is no
-// plain file name there is refused, since it could send any local file (the parameter file with
-// its passwords) to the host the row names.
+// plain file name there, or a link, is refused, since it could send any local file (the parameter
+// file with its passwords) to the host the row names. A picture that cannot be sent keeps its
+// mark and the next one follows.
 #pragma once
 
 #include <string>

@@ -20,6 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 16;
+/// What unpacking leaves free on the target's disk, which the POS and Firebird share.
+constexpr std::uintmax_t kKeepFreeBytes = std::uintmax_t{512} << 20;
 constexpr std::uint16_t kMethodLzma = 14;
 constexpr std::uint16_t kMethodWavPack = 97;
 
@@ -73,6 +75,7 @@ class TEntryWriter {
     if (FSize > FEntry.size) fail(FEntry.name, "more data than its declared size");
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    if (!FOut) fail(FEntry.name, "cannot write the file");
   }
   void finish() {
     FOut.close();
@@ -269,7 +272,8 @@ std::vector<TEntry> checkedEntries(zip_t* zip) {
       const mode_t mode = attributes >> 16;
       if (S_ISLNK(mode)) fail(e.name, "links are refused");
       if (S_ISDIR(mode)) e.folder = true;
-      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>(mode & 0777);
+      // The archive's owner bits and read and execute bits; others never get to write.
+      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>(mode & 0755);
     }
     if (!e.folder && e.method != ZIP_CM_STORE && e.method != ZIP_CM_DEFLATE &&
         e.method != ZIP_CM_BZIP2 && e.method != kMethodLzma && e.method != kMethodWavPack)
@@ -298,6 +302,16 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   }
   const std::vector<TEntry> entries = checkedEntries(zip.get());
   fs::create_directories(folder);
+  std::uintmax_t declared = 0;
+  for (const TEntry& entry : entries)
+    if (!entry.folder)
+      declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
+  const std::uintmax_t available = fs::space(folder).available;
+  if (available < kKeepFreeBytes || declared > available - kKeepFreeBytes)
+    throw EZipPackageError("The package declares " + std::to_string(declared) +
+                           " bytes to unpack; " + folder.string() + " has " +
+                           std::to_string(available) + " bytes of free space, of which " +
+                           std::to_string(kKeepFreeBytes) + " must stay free.");
   for (const TEntry& entry : entries) {
     if (onEntry) onEntry(entry.name);
     fs::path target = folder;

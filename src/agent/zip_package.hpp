@@ -3,7 +3,8 @@
 // and decoded with liblzma and libwavpack. Every entry's size and CRC-32 are checked.
 //
 // A package is checked whole before anything is written: an entry whose name is absolute or holds
-// "..", a link, or an entry of any other method refuses the package.
+// "..", a link, an entry of any other method, or entries declaring more than the disk's free space
+// (less a margin of 512 MiB) refuse the package.
 #pragma once
 
 #include <filesystem>
@@ -22,7 +23,8 @@ class EZipPackageError : public std::runtime_error {
 /// Unpacks every entry of the zip into `folder` (created when missing), in archive order, each
 /// under its stored name relative to the folder. A file is written under a temporary name and
 /// renamed over any file of its name, so no file is ever left half-written; files made on Unix
-/// keep their permission bits. `onEntry` is told each entry's name before it is written.
+/// keep their permission bits but the write bits of group and others. `onEntry` is told each
+/// entry's name before it is written; what it raises ends the unpacking.
 /// Raises EZipPackageError; entries already written stay.
 void ExtractZipPackage(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
                        const std::function<void(const std::string& entryName)>& onEntry = {});

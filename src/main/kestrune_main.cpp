@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     std::_Exit(code);
   };
   // Held until the process ends; the kernel lets the name go then, also after a crash.
-  const TSystemMutex instance(kAgentMutexName);
+  const std::string exePath = GetExeFolder() + GetExeName();
+  const TSystemMutex instance(AgentLockFile(exePath));
   if (!instance.Acquired()) {
     fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
     log->LogError(kAgentAlreadyRunningText);
@@ -143,7 +144,6 @@ int main(int argc, char** argv) {
   SetBOLogInterface(log.get());
   TPwAgentStatusWriter statusWriter;
 
-  const std::string exePath = GetExeFolder() + GetExeName();
   THeadlessMainThread headlessMain;
   IMainThread& main = console ? console->mainThread() : headlessMain;
   TfrmMainForm form(main, exePath, *log);

@@ -10,24 +10,12 @@
 #include "platform/guardian.hpp"
 #include "platform/system_mutex.hpp"
 
-namespace {
-
-/// The agent's guardian is one per agent: the name holds the agent's path (its end when long).
-std::string guardianMutexName(const std::string& agentPath) {
-  constexpr std::size_t kMaxPath = 90;
-  const std::string tail =
-      agentPath.size() > kMaxPath ? agentPath.substr(agentPath.size() - kMaxPath) : agentPath;
-  return "kestruneguard:" + tail;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace kestrune;
   TGuardianSettings settings;
   settings.AgentPath = GetExeFolder() + "Kestrune";
   std::string busFolder = DefaultStationBusFolder().string();
-  int pollMs = 1000, quitTimeoutSec = 1800;
+  int pollMs = 1000, quitTimeoutSec = 1800, settleSec = 60;
 
   CLI::App app{"Kestrune guardian: restarts the agent and installs its new executable."};
   app.add_option("--agent", settings.AgentPath, "the agent's executable")->capture_default_str();
@@ -35,12 +23,17 @@ int main(int argc, char** argv) {
   app.add_option("--poll-ms", pollMs, "milliseconds between two looks")->capture_default_str();
   app.add_option("--quit-timeout", quitTimeoutSec, "seconds the agent may take to quit")
       ->capture_default_str();
+  app.add_option("--settle", settleSec, "seconds a new agent must stay up to be kept")
+      ->capture_default_str();
+  app.add_option("agent-args", settings.AgentArgs, "the agent's arguments, after --");
   CLI11_PARSE(app, argc, argv);
   settings.AgentPath = std::filesystem::absolute(settings.AgentPath);
   settings.PollInterval = std::chrono::milliseconds(pollMs);
   settings.QuitTimeout = std::chrono::seconds(quitTimeoutSec);
+  settings.SettleTime = std::chrono::seconds(settleSec);
 
-  const TSystemMutex instance(guardianMutexName(settings.AgentPath.string()));
+  // One guardian per agent: its lock lies beside the agent.
+  const TSystemMutex instance(std::filesystem::path(settings.AgentPath).concat(".guardian.lock"));
   if (!instance.Acquired()) {
     fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n", settings.AgentPath.string());
     return 1;

@@ -27,6 +27,20 @@ std::filesystem::path VersionFilePath(const std::filesystem::path& program);
 /// or holds no such note.
 std::optional<std::string> ReadVersionNote(const std::filesystem::path& program);
 
+/// What a file is as a program of the machine this program runs on.
+enum class TExecutableCheck {
+  /// A whole ELF executable (or shared object) of this machine.
+  Whole,
+  /// The beginning of one: its headers place a segment or the section table past the file's end,
+  /// or the file is shorter than a header (a copy still being written).
+  CutShort,
+  /// Anything else: another machine's, no ELF file, no file.
+  Foreign,
+};
+
+/// Tells whether the file is a whole executable of this machine, the beginning of one, or neither.
+TExecutableCheck CheckExecutableForThisMachine(const std::filesystem::path& program);
+
 /// The version of the program's note, else the first line of its version file, trimmed; "Value
 /// Not Available" when neither gives one.
 std::string GetFileVersionString(const std::filesystem::path& program);

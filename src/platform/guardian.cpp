@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -37,6 +38,10 @@ fs::path BackupExecutablePath(const fs::path& agent) {
   return fs::path(agent).replace_extension(".bak");
 }
 
+fs::path FailedExecutablePath(const fs::path& agent) {
+  return fs::path(agent).replace_extension(".failed");
+}
+
 void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int step)>& afterStep) {
   const fs::path next = NewExecutablePath(agent), backup = BackupExecutablePath(agent);
   const auto step = [&](int n) {
@@ -60,11 +65,31 @@ void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int 
   step(3);
 }
 
+void RestorePreviousExecutable(const fs::path& agent) {
+  const fs::path backup = BackupExecutablePath(agent), failed = FailedExecutablePath(agent);
+  if (!fs::exists(backup))
+    throw fs::filesystem_error("No previous executable", backup,
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+  fs::remove(failed);
+  if (fs::exists(agent)) {
+    // A second name for the failed file, so the agent's own name is never missing.
+    std::error_code ec;
+    fs::create_hard_link(agent, failed, ec);
+    if (ec) fs::copy_file(agent, failed);
+  }
+  fs::rename(backup, agent);
+  syncToDisk(agent.parent_path());
+}
+
 TGuardian::TGuardian(TGuardianSettings settings, IProcessControl& processes, TLog log)
     : FSettings(std::move(settings)),
       FProcesses(processes),
       FLog(std::move(log)),
-      FAgentName(FSettings.AgentPath.filename().string()) {}
+      FAgentUser(geteuid()) {}
+
+bool TGuardian::agentRunning() {
+  return FProcesses.IsProgramRunning(FSettings.AgentPath, FAgentUser);
+}
 
 bool TGuardian::pause(milliseconds d, std::stop_token stop) {
   std::mutex m;
@@ -83,14 +108,14 @@ bool TGuardian::newFileSettled() {
 }
 
 bool TGuardian::stopAgent(std::stop_token stop) {
-  if (!FProcesses.IsProgramRunning(FAgentName)) return true;
+  if (!agentRunning()) return true;
   FLog("Asking the agent to quit...");
-  FProcesses.RequestClose(FAgentName);
+  FProcesses.RequestClose(FSettings.AgentPath, FAgentUser);
   const auto deadline = steady_clock::now() + FSettings.QuitTimeout;
-  while (FProcesses.IsProgramRunning(FAgentName)) {
+  while (agentRunning()) {
     if (steady_clock::now() >= deadline) {
       FLog("The agent did not quit in time, killing it.");
-      if (FProcesses.KillProgram(FAgentName)) break;
+      if (FProcesses.KillProgram(FSettings.AgentPath, 20, FAgentUser)) break;
       FLog("Could not kill the agent.");
       return false;
     }
@@ -100,19 +125,19 @@ bool TGuardian::stopAgent(std::stop_token stop) {
   return true;
 }
 
-bool TGuardian::startAgent() {
-  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FAgentArgs);
+pid_t TGuardian::startAgent() {
+  const auto result = FProcesses.LaunchProgram(FSettings.AgentPath, FSettings.AgentArgs);
   if (result.Started()) {
     FLastLaunchError = 0;
     FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
          std::to_string(result.Pid) + ").");
-    return true;
+    return result.Pid;
   }
   if (result.Code != FLastLaunchError)
     FLog("Could not start the agent " + FSettings.AgentPath.string() +
          " - Error code: " + std::to_string(result.Code));
   FLastLaunchError = result.Code;
-  return false;
+  return 0;
 }
 
 void TGuardian::replaceAndRestart() {
@@ -127,15 +152,44 @@ void TGuardian::replaceAndRestart() {
   }
   FLastNewStamp.reset();
   FLog("New agent executable in place; the previous one is kept as " + backup.string() + ".");
-  if (startAgent() || !fs::exists(backup)) return;
-  FLog("The new agent cannot be started; putting the previous one back.");
-  fs::rename(backup, FSettings.AgentPath);
+  if (const pid_t pid = startAgent()) {
+    FNewAgent = TNewAgent{pid, steady_clock::now()};
+    return;
+  }
+  rollBack("The new agent cannot be started");
   startAgent();
 }
 
+void TGuardian::rollBack(const std::string& why) {
+  if (!fs::exists(BackupExecutablePath(FSettings.AgentPath))) {
+    FLog(why + "; there is no previous agent to put back.");
+    return;
+  }
+  FLog(why + "; putting the previous one back.");
+  try {
+    RestorePreviousExecutable(FSettings.AgentPath);
+  } catch (const fs::filesystem_error& e) {
+    FLog(std::string("Could not put the previous agent back: ") + e.what());
+  }
+}
+
+bool TGuardian::newAgentSettled() {
+  if (!FNewAgent) return true;
+  const auto upFor = duration_cast<milliseconds>(steady_clock::now() - FNewAgent->Started);
+  const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
+  const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
+  if (running && upFor < FSettings.SettleTime) return false;
+  FNewAgent.reset();
+  if (running)
+    FLog("The new agent has stayed up; it is kept.");
+  else
+    rollBack("The new agent ended " + std::to_string(upFor.count()) + " ms after its start");
+  return true;
+}
+
 void TGuardian::Check(std::stop_token stop) {
-  if (const pid_t agent = FProcesses.FindProcessIdByExeName(FAgentName))
-    if (auto args = FProcesses.ProcessArguments(agent)) FAgentArgs = std::move(*args);
+  // The agent is left alone until it has shown that it works.
+  if (!newAgentSettled()) return;
   std::error_code ec;
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();
@@ -146,7 +200,7 @@ void TGuardian::Check(std::stop_token stop) {
   } else if (FLastNewStamp != FFailedNewStamp) {
     return;  // still being written; the agent starts from it at the next look
   }
-  if (!stop.stop_requested() && !FProcesses.IsProgramRunning(FAgentName)) startAgent();
+  if (!stop.stop_requested() && !agentRunning()) startAgent();
 }
 
 void TGuardian::Run(std::stop_token stop) {

@@ -2,9 +2,13 @@
 //
 // When "<agent>.new" lies beside the agent (and has stopped growing), the guardian asks the agent
 // to quit, waits for it to end (killing it after the quit time-out), keeps the current executable
-// as "<agent>.bak", renames the new file over the agent's name and starts the agent again. An
-// agent that does not run is started. The agent is started again with the arguments it last ran
-// with (a headless agent stays headless).
+// as "<agent>.bak", renames the new file over the agent's name and starts the agent again. The new
+// agent counts as working once it has stayed up for the settle time; one that cannot start or
+// ends sooner (a missing library, a crash at start) is kept as "<agent>.failed" and the previous
+// executable is put back and started. An agent that does not run is started, always with the
+// arguments the guardian was given. Only processes of the agent's executable run by the
+// guardian's own user count as the agent: a process of another program or user is never waited
+// on, closed or taken for a running agent, whatever it is called.
 #pragma once
 
 #include <chrono>
@@ -24,6 +28,8 @@ namespace kestrune {
 std::filesystem::path NewExecutablePath(const std::filesystem::path& agent);
 /// "<agent>.bak": the executable the guardian replaced last.
 std::filesystem::path BackupExecutablePath(const std::filesystem::path& agent);
+/// "<agent>.failed": the new executable the guardian took back last, because it did not stay up.
+std::filesystem::path FailedExecutablePath(const std::filesystem::path& agent);
 
 /// Puts "<agent>.new" in place of the agent, keeping the current executable as "<agent>.bak".
 /// Each step is a rename, so the agent's path holds the old or the new executable, whole, whenever
@@ -32,13 +38,22 @@ std::filesystem::path BackupExecutablePath(const std::filesystem::path& agent);
 void ReplaceAgentExecutable(const std::filesystem::path& agent,
                             const std::function<void(int step)>& afterStep = {});
 
+/// Puts "<agent>.bak" back in place of the agent, keeping the agent's executable as
+/// "<agent>.failed"; the agent's path holds a whole executable throughout. Raises
+/// std::filesystem::filesystem_error (also when there is no "<agent>.bak").
+void RestorePreviousExecutable(const std::filesystem::path& agent);
+
 struct TGuardianSettings {
-  /// The agent's executable.
+  /// The agent's executable (a full path).
   std::filesystem::path AgentPath;
+  /// The arguments the agent is started with.
+  std::vector<std::string> AgentArgs;
   /// How often the guardian looks.
   std::chrono::milliseconds PollInterval{1000};
   /// How long the agent may take to quit before it is killed; it finishes its running job first.
   std::chrono::milliseconds QuitTimeout{std::chrono::minutes(30)};
+  /// How long an agent started from a new executable must stay up to count as working.
+  std::chrono::milliseconds SettleTime{std::chrono::minutes(1)};
 };
 
 class TGuardian {
@@ -54,30 +69,42 @@ class TGuardian {
   void Run(std::stop_token stop);
 
  private:
+  /// True when a process of the agent's executable runs as the agent's user.
+  bool agentRunning();
   /// True when the ".new" file has kept its size and time since the previous look.
   bool newFileSettled();
   /// Asks the agent to quit and waits; false when it still runs.
   bool stopAgent(std::stop_token stop);
-  /// False when the agent could not be started.
-  bool startAgent();
+  /// The started process; 0 when the agent could not be started.
+  pid_t startAgent();
   /// Replaces the stopped agent and starts the new one, going back to the previous executable
   /// when the new one cannot be started.
   void replaceAndRestart();
+  /// False while the agent started from a new executable is still within its settle time; puts
+  /// the previous executable back when that agent has ended.
+  bool newAgentSettled();
+  /// Puts the previous executable back after the new one failed.
+  void rollBack(const std::string& why);
   /// Sleeps up to `d`; false when stop was requested.
   static bool pause(std::chrono::milliseconds d, std::stop_token stop);
 
   TGuardianSettings FSettings;
   IProcessControl& FProcesses;
   TLog FLog;
-  std::string FAgentName;
+  /// The agent runs as the guardian's own user.
+  uid_t FAgentUser;
   using TStamp = std::pair<std::uintmax_t, std::filesystem::file_time_type>;
   std::optional<TStamp> FLastNewStamp;
   /// The ".new" file that could not be put in place; it is not tried again until it changes.
   std::optional<TStamp> FFailedNewStamp;
+  /// The agent started from a new executable, until it has stayed up the settle time.
+  struct TNewAgent {
+    pid_t Pid;
+    std::chrono::steady_clock::time_point Started;
+  };
+  std::optional<TNewAgent> FNewAgent;
   /// The last failed start, so a missing agent is not logged at every look.
   int FLastLaunchError = 0;
-  /// The arguments of the agent seen running last.
-  std::vector<std::string> FAgentArgs;
 };
 
 }  // namespace kestrune

@@ -12,7 +12,8 @@ class TLinuxProgramWindows final : public IProgramWindows {
  public:
   explicit TLinuxProgramWindows(IProcessControl& processes) : FProcesses(processes) {}
 
-  /// The process id of the program's first process, 0 when none runs.
+  /// The process id of the program's first process, 0 when none runs. `exeName` is the program's
+  /// full path.
   TWindowHandle FindWindowByTitleClassExe(const std::string& exeName, const std::string& className,
                                           const std::string& title) override;
   /// Asks every process of the program to close; false when none runs.

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
@@ -54,11 +56,17 @@ bool isRunning(pid_t pid) {
   return state != 0 && state != 'Z' && state != 'X';
 }
 
-std::string readShortName(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(in, name);
-  return name;
+/// The effective user of the process, from /proc/<pid>/status; none when it cannot be read.
+std::optional<uid_t> processUser(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (fields >> real >> effective) return static_cast<uid_t>(effective);
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 int launchErrorCode(int err, const fs::path& path) {
@@ -92,19 +100,59 @@ bool SameProgramName(std::string_view a, std::string_view b) {
   return programNameKey(a) == programNameKey(b);
 }
 
-pid_t IProcessControl::FindProcessIdByExeName(const std::string& exeName) {
-  for (const auto& p : Snapshot())
-    if (SameProgramName(p.ExeName, exeName)) return p.Pid;
-  return 0;
+fs::path ProgramPath(const fs::path& exePath) {
+  if (!exePath.is_absolute())
+    throw std::invalid_argument("a program is named by its full path: " + exePath.string());
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(exePath.parent_path(), ec);
+  return (ec ? exePath.parent_path().lexically_normal() : folder) / exePath.filename();
 }
 
-bool IProcessControl::KillProgram(const std::string& exeName, int attempts) {
+bool IsProcessOf(const TProcessInfo& process, const fs::path& program, std::optional<uid_t> user) {
+  return !process.ExePath.empty() && process.ExePath.parent_path() == program.parent_path() &&
+         SameProgramName(process.ExePath.filename().string(), program.filename().string()) &&
+         (!user || process.Uid == *user);
+}
+
+std::optional<std::vector<std::string>> ProcessArguments(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  // An ended process or a kernel thread has no command line.
+  if (args.empty()) return std::nullopt;
+  args.erase(args.begin());
+  return args;
+}
+
+std::vector<pid_t> IProcessControl::FindProcesses(const fs::path& exePath,
+                                                  std::optional<uid_t> user) {
+  const fs::path program = ProgramPath(exePath);
+  std::vector<pid_t> found;
+  for (const auto& p : Snapshot())
+    if (IsProcessOf(p, program, user)) found.push_back(p.Pid);
+  return found;
+}
+
+pid_t IProcessControl::FindProcessIdByExeName(const fs::path& exePath, std::optional<uid_t> user) {
+  const auto found = FindProcesses(exePath, user);
+  return found.empty() ? 0 : found.front();
+}
+
+bool IProcessControl::RequestClose(const fs::path& exePath, std::optional<uid_t> user) {
+  const auto found = FindProcesses(exePath, user);
+  for (const pid_t pid : found) SendCloseRequest(pid);
+  return !found.empty();
+}
+
+bool IProcessControl::KillProgram(const fs::path& exePath, int attempts,
+                                  std::optional<uid_t> user) {
   for (int i = 0; i < attempts; ++i) {
-    const pid_t pid = FindProcessIdByExeName(exeName);
-    if (pid == 0) return true;
-    TerminateProcess(pid);
+    const auto found = FindProcesses(exePath, user);
+    if (found.empty()) return true;
+    for (const pid_t pid : found) TerminateProcess(pid);
   }
-  return !IsProgramRunning(exeName);
+  return !IsProgramRunning(exePath, user);
 }
 
 TLinuxProcessControl::TLinuxProcessControl(fs::path busFolder) : FBusFolder(std::move(busFolder)) {}
@@ -120,33 +168,23 @@ std::vector<TProcessInfo> TLinuxProcessControl::Snapshot() {
     TProcessInfo info;
     info.Pid = static_cast<pid_t>(std::stol(name));
     if (!isRunning(info.Pid)) continue;
+    // Another user's process (without privileges) or a kernel thread: nothing tells what it runs.
     std::error_code linkError;
     std::string exe = fs::read_symlink(entry.path() / "exe", linkError).string();
+    if (linkError || exe.empty()) continue;
     // An executable replaced while its process runs reads as "<path> (deleted)".
     constexpr std::string_view deleted = " (deleted)";
     if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-    if (!linkError && !exe.empty()) {
-      info.ExePath = exe;
-      info.ExeName = info.ExePath.filename().string();
-    } else {
-      info.ExeName = readShortName(info.Pid);
-    }
+    const auto user = processUser(info.Pid);
+    if (!user) continue;
+    info.ExePath = exe;
+    info.ExeName = info.ExePath.filename().string();
+    info.Uid = *user;
     result.push_back(std::move(info));
   }
   std::sort(result.begin(), result.end(),
             [](const auto& a, const auto& b) { return a.Pid < b.Pid; });
   return result;
-}
-
-std::optional<std::vector<std::string>> TLinuxProcessControl::ProcessArguments(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::string> args;
-  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
-  // An ended process or a kernel thread has no command line.
-  if (args.empty()) return std::nullopt;
-  args.erase(args.begin());
-  return args;
 }
 
 bool TLinuxProcessControl::TerminateProcess(pid_t pid) {
@@ -158,15 +196,9 @@ bool TLinuxProcessControl::TerminateProcess(pid_t pid) {
   return true;
 }
 
-bool TLinuxProcessControl::RequestClose(const std::string& exeName) {
-  bool found = false;
-  for (const auto& p : Snapshot()) {
-    if (!SameProgramName(p.ExeName, exeName)) continue;
-    found = true;
-    if (!SendToBusMember(FBusFolder, p.Pid, TBusMessage{kCloseRequestMessage, 0, 0}))
-      kill(p.Pid, SIGTERM);
-  }
-  return found;
+void TLinuxProcessControl::SendCloseRequest(pid_t pid) {
+  if (!SendToBusMember(FBusFolder, pid, TBusMessage{kCloseRequestMessage, 0, 0}))
+    kill(pid, SIGTERM);
 }
 
 TLaunchResult TLinuxProcessControl::LaunchProgram(const fs::path& path,
@@ -179,6 +211,8 @@ TLaunchResult TLinuxProcessControl::LaunchProgram(const fs::path& path,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, full.parent_path().c_str());
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // Whatever this process holds open (a download, a database connection) stays here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   // Its own session, so the program outlives this one's terminal, with signals as a fresh program
   // has them whatever this process blocks or ignores.

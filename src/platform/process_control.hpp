@@ -1,8 +1,11 @@
-// Processes of the station: found by executable name, asked to close, killed, and started.
+// Processes of the station: found by their executable's full path, asked to close, killed, and
+// started.
 //
-// Program names are compared as the station always has: without regard to case, on the first 15
-// characters of the file name (without folder), and a name that ends in ".exe" on the station's
-// side is the same name without ".exe" on Linux.
+// A process is one of a program when its executable lies in the program's folder and its file
+// name denotes the program as the station always has: without regard to case, on the first 15
+// characters, a name that ends in ".exe" on the station's side being the same name without ".exe"
+// on Linux. A process whose executable cannot be read (another user's, without privileges) is
+// never taken for a program, whatever it calls itself.
 #pragma once
 
 #include <sys/types.h>
@@ -20,11 +23,12 @@ namespace kestrune {
 /// One running process.
 struct TProcessInfo {
   pid_t Pid = 0;
-  /// The executable's file name, or the kernel's short process name when the executable cannot be
-  /// read (another user's process, a kernel thread).
+  /// The executable's file name.
   std::string ExeName;
-  /// The executable's full path; empty when it cannot be read.
+  /// The executable's full path.
   std::filesystem::path ExePath;
+  /// The user the process runs as (its effective user).
+  uid_t Uid = 0;
 };
 
 /// Launch results, numbered as the Windows shell's: 32 or less means the program did not start.
@@ -49,33 +53,52 @@ struct TLaunchResult {
 /// True when the two names denote the same program (see the file comment).
 bool SameProgramName(std::string_view a, std::string_view b);
 
+/// The program a path names as processes are matched against it: the path with its folder's links
+/// resolved. REQUIRES: an absolute path.
+std::filesystem::path ProgramPath(const std::filesystem::path& exePath);
+
+/// True when the process runs the program at `program` (a ProgramPath), as `user` when one is
+/// given (see the file comment).
+bool IsProcessOf(const TProcessInfo& process, const std::filesystem::path& program,
+                 std::optional<uid_t> user = std::nullopt);
+
+/// The arguments the process was started with (without the program itself); none when they
+/// cannot be read.
+std::optional<std::vector<std::string>> ProcessArguments(pid_t pid);
+
 class IProcessControl {
  public:
   virtual ~IProcessControl() = default;
-  /// The running processes in process-id order; processes that have ended are not listed.
+  /// The running processes whose executable can be read, in process-id order; processes that have
+  /// ended are not listed.
   virtual std::vector<TProcessInfo> Snapshot() = 0;
   /// Ends the process at once. False when it could not be signalled.
   virtual bool TerminateProcess(pid_t pid) = 0;
-  /// Asks every running process of the program to close: members of the station bus get a close
-  /// request, the others SIGTERM. False when no process of the program runs.
-  virtual bool RequestClose(const std::string& exeName) = 0;
+  /// Asks the process to close: a member of the station bus gets a close request, another
+  /// process SIGTERM.
+  virtual void SendCloseRequest(pid_t pid) = 0;
   /// Starts the program at `path` with `args`, detached, in the program's own folder.
   virtual TLaunchResult LaunchProgram(const std::filesystem::path& path,
                                       const std::vector<std::string>& args = {}) = 0;
-  /// The arguments a running process was started with (without the program itself); none when
-  /// they cannot be read.
-  virtual std::optional<std::vector<std::string>> ProcessArguments(pid_t pid) {
-    (void)pid;
-    return std::nullopt;
-  }
 
+  /// Every running process of the program at `exePath`, in process-id order; only those of `user`
+  /// when one is given. REQUIRES: an absolute path.
+  std::vector<pid_t> FindProcesses(const std::filesystem::path& exePath,
+                                   std::optional<uid_t> user = std::nullopt);
   /// The first running process of the program, 0 when none runs.
-  pid_t FindProcessIdByExeName(const std::string& exeName);
+  pid_t FindProcessIdByExeName(const std::filesystem::path& exePath,
+                               std::optional<uid_t> user = std::nullopt);
   /// True when a process of the program runs.
-  bool IsProgramRunning(const std::string& exeName) { return FindProcessIdByExeName(exeName) != 0; }
-  /// Up to `attempts` times: takes the program's first process and terminates it, stopping as soon
-  /// as none runs. True when none runs at the end.
-  bool KillProgram(const std::string& exeName, int attempts = 20);
+  bool IsProgramRunning(const std::filesystem::path& exePath,
+                        std::optional<uid_t> user = std::nullopt) {
+    return FindProcessIdByExeName(exePath, user) != 0;
+  }
+  /// Asks every running process of the program to close. False when none runs.
+  bool RequestClose(const std::filesystem::path& exePath, std::optional<uid_t> user = std::nullopt);
+  /// Up to `attempts` times: terminates every process of the program, stopping as soon as none
+  /// runs. True when none runs at the end.
+  bool KillProgram(const std::filesystem::path& exePath, int attempts = 20,
+                   std::optional<uid_t> user = std::nullopt);
 };
 
 /// The Linux processes, read from /proc.
@@ -87,10 +110,11 @@ class TLinuxProcessControl final : public IProcessControl {
   std::vector<TProcessInfo> Snapshot() override;
   /// Sends SIGKILL and waits up to a second for the process to be gone.
   bool TerminateProcess(pid_t pid) override;
-  bool RequestClose(const std::string& exeName) override;
+  void SendCloseRequest(pid_t pid) override;
+  /// The started program holds no descriptor of this process but its standard output and error
+  /// (its input is /dev/null).
   TLaunchResult LaunchProgram(const std::filesystem::path& path,
                               const std::vector<std::string>& args = {}) override;
-  std::optional<std::vector<std::string>> ProcessArguments(pid_t pid) override;
 
  private:
   std::filesystem::path FBusFolder;

@@ -42,9 +42,8 @@ bool TProcessServiceControl::IsServiceInstalled(const std::string& service) {
 }
 
 TServiceState TProcessServiceControl::QueryServiceState(const std::string& service) {
-  return FProcesses.IsProgramRunning(programOf(service).filename().string())
-             ? TServiceState::Running
-             : TServiceState::Stopped;
+  return FProcesses.IsProgramRunning(programOf(service)) ? TServiceState::Running
+                                                         : TServiceState::Stopped;
 }
 
 void TProcessServiceControl::SendServiceControl(const std::string& service, int code) {

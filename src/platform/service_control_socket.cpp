@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/service_control.hpp"
+#include "platform/socket_file.hpp"
 
 namespace kestrune {
 
@@ -126,7 +127,12 @@ TServiceControlServer::TServiceControlServer(fs::path socketPath, THandler handl
     close(FSocket);
     throw err;
   }
-  chmod(FPath.c_str(), 0660);
+  try {
+    SetSocketFileMode(FPath, 0660);
+  } catch (...) {
+    close(FSocket);
+    throw;
+  }
 }
 
 TServiceControlServer::~TServiceControlServer() {

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/socket_file.hpp"
 #include "platform/station_share.hpp"
 
 namespace kestrune {
@@ -79,17 +79,21 @@ class TSendSocket {
   TSendSocket(const TSendSocket&) = delete;
   TSendSocket& operator=(const TSendSocket&) = delete;
 
-  /// Sends without blocking; a refused destination is a socket file nobody holds any more.
+  /// Sends without blocking to a member's socket file (never through a link or a second name of
+  /// a socket elsewhere); a refused destination is a socket file nobody holds any more.
   bool Send(const fs::path& to, const std::string& datagram) const {
+    const int member = OpenSocketFile(to);
+    if (member < 0) return false;
     sockaddr_un addr;
-    if (!toSockAddr(to, addr)) return false;
-    const auto sent = sendto(FFd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                             reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    const bool addressed = toSockAddr(DescriptorPath(member), addr);
+    const auto sent =
+        addressed ? sendto(FFd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<const sockaddr*>(&addr), sizeof(addr))
+                  : -1;
+    const int err = errno;
+    close(member);
     if (sent >= 0) return true;
-    if (errno == ECONNREFUSED) {
-      struct stat st {};
-      if (lstat(to.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(to.c_str());
-    }
+    if (addressed && err == ECONNREFUSED) unlink(to.c_str());
     return false;
   }
 
@@ -147,7 +151,12 @@ TStationBus::TStationBus(fs::path folder, const std::string& programName)
     throw err;
   }
   // Members of the station's group must be able to post to this socket.
-  chmod(FPath.c_str(), 0660);
+  try {
+    SetSocketFileMode(FPath, 0660);
+  } catch (...) {
+    close(FSocket);
+    throw;
+  }
 }
 
 TStationBus::~TStationBus() {

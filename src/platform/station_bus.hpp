@@ -4,7 +4,8 @@
 // Every program of the station (agent, POS, siblings) binds one Unix datagram socket in a shared
 // runtime folder, named "<program>.<pid>.sock". Broadcasting sends one datagram to every socket
 // there, the sender's own included. The folder decides who may take part: the installer creates
-// it with the station's group (setgid), and member sockets are made group-writable.
+// it with the station's group (setgid), and member sockets are made group-writable. Only socket
+// files themselves are members: a link, or a second name of a socket elsewhere, is passed over.
 //
 // Datagram (ASCII, one per message): "<message name> <wParam> <lParam>"; the name has no blanks,
 // the parameters are unsigned decimal numbers below 2^32. Receivers drop anything else.

@@ -1,33 +1,51 @@
 #include "platform/system_mutex.hpp"
 
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
 
 namespace kestrune {
 
-TSystemMutex::TSystemMutex(const std::string& name) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  // sun_path[0] stays NUL: the name lives in the abstract namespace, not on disk.
-  if (name.empty() || name.size() >= sizeof(addr.sun_path)) return;
-  std::memcpy(addr.sun_path + 1, name.data(), name.size());
-  // CLOEXEC: programs this process starts must not inherit the mutex.
-  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+namespace {
+
+/// The lock file opened when it is a plain file of this user, made readable by no one else; -1
+/// when it is not.
+int openOwnFile(const std::filesystem::path& path, int extraFlags) {
+  // CLOEXEC: programs this process starts must not inherit the lock.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
+    return fd;
+  close(fd);
+  return -1;
+}
+
+}  // namespace
+
+std::filesystem::path AgentLockFile(const std::filesystem::path& agentExe) {
+  return std::filesystem::path(agentExe).replace_extension(".lock");
+}
+
+TSystemMutex::TSystemMutex(const std::filesystem::path& lockFile) {
+  int fd = openOwnFile(lockFile, 0);
+  if (fd < 0) {
+    // Something not ours stands at the lock's name: a new file of our own takes its place.
+    unlink(lockFile.c_str());
+    fd = openOwnFile(lockFile, O_EXCL);
+  }
   if (fd < 0) return;
-  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
     return;
   }
-  FSocket = fd;
+  FFile = fd;
 }
 
 TSystemMutex::~TSystemMutex() {
-  if (FSocket >= 0) close(FSocket);
+  if (FFile >= 0) close(FFile);
 }
 
 }  // namespace kestrune

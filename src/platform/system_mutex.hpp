@@ -1,33 +1,34 @@
-// A Windows-style system-wide mutex, held as an abstract-namespace Unix socket bound
-// to the mutex's name: the kernel lets only one process bind a name, frees it when that process
-// ends (also by a crash), and no user can take it from another.
+// The single-instance lock (the system-wide mutex of Windows): an exclusive lock (flock) on a file
+// in a folder only the program's account can write, beside the program. The kernel frees it when
+// the holding process ends (also by a crash). Another user cannot take it first: the lock file is
+// its owner's alone (0600), and a file that is not (a link, another user's file) is replaced.
 #pragma once
 
-#include <string>
+#include <filesystem>
 
 namespace kestrune {
-
-/// The agent's single-instance name: one agent per machine, for every user.
-inline constexpr const char* kAgentMutexName = "Global\\C6708349-F15D-4F0C-9ECA-3282E53E50B4";
 
 /// Shown when a second agent starts.
 inline constexpr const char* kAgentAlreadyRunningText =
     "Agent is already running and only one instance can be executed at a time.";
 
+/// The agent's lock file: its executable's path with the extension ".lock".
+std::filesystem::path AgentLockFile(const std::filesystem::path& agentExe);
+
 class TSystemMutex {
  public:
-  /// Tries to take the named mutex; Acquired() tells whether this process now holds it. Names
-  /// longer than 107 bytes count as not acquired.
-  explicit TSystemMutex(const std::string& name);
+  /// Tries to take the lock on `lockFile` (created when missing); Acquired() tells whether this
+  /// process now holds it.
+  explicit TSystemMutex(const std::filesystem::path& lockFile);
   ~TSystemMutex();
   TSystemMutex(const TSystemMutex&) = delete;
   TSystemMutex& operator=(const TSystemMutex&) = delete;
 
-  /// True when this object holds the mutex; false when another process holds it or it failed.
-  bool Acquired() const { return FSocket >= 0; }
+  /// True when this object holds the lock; false when another process holds it or it failed.
+  bool Acquired() const { return FFile >= 0; }
 
  private:
-  int FSocket = -1;
+  int FFile = -1;
 };
 
 }  // namespace kestrune

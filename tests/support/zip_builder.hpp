@@ -24,6 +24,8 @@ struct TZipItem {
   std::string data;
   uint16_t method = kDeflate;
   uint32_t mode = 0100644;
+  /// When not 0, the size the entry declares instead of its data's.
+  uint64_t declaredSize = 0;
 };
 
 namespace zipdetail {
@@ -156,6 +158,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
                                : item.method == kLzma    ? lzma(item.data)
                                : item.method == kWavPack ? wavpack(item.data)
                                                          : item.data;
+    const uint64_t size = item.declaredSize ? item.declaredSize : item.data.size();
     const uint32_t crc = static_cast<uint32_t>(
         crc32_z(0, reinterpret_cast<const Bytef*>(item.data.data()), item.data.size()));
     const uint16_t flags = item.method == kLzma ? 2 : 0;
@@ -169,7 +172,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
       put16(h, 0x21);
       put32(h, crc);
       put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(packed.size()));
-      put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(item.data.size()));
+      put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(size));
       put16(h, static_cast<uint16_t>(item.name.size()));
       put16(h, zip64 ? extraSize : 0);
     };
@@ -180,7 +183,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
     if (zip64) {
       put16(local, 1);
       put16(local, 16);
-      put64(local, item.data.size());
+      put64(local, size);
       put64(local, packed.size());
     }
     out << local << packed;
@@ -197,7 +200,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
     if (zip64) {
       put16(central, 1);
       put16(central, 24);
-      put64(central, item.data.size());
+      put64(central, size);
       put64(central, packed.size());
       put64(central, offset);
     }

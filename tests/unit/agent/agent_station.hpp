@@ -38,25 +38,18 @@ namespace kestrune::test {
 class TStationProcesses final : public IProcessControl {
  public:
   TStationProcesses(std::filesystem::path folder, std::filesystem::path bus)
-      : FFolder(std::move(folder)), FBus(bus), FReal(std::move(bus)) {}
+      : FFolder(std::move(folder)), FReal(std::move(bus)) {}
 
   std::vector<TProcessInfo> Snapshot() override {
     std::vector<TProcessInfo> mine;
     for (auto& p : FReal.Snapshot())
       if (p.ExePath.parent_path() == FFolder) mine.push_back(std::move(p));
-    if (ShowGuardian) mine.push_back({1, "kestruneguard", {}});
+    if (ShowGuardian) mine.push_back({1, "kestruneguard", FFolder / "kestruneguard", geteuid()});
     return mine;
   }
   bool TerminateProcess(pid_t pid) override { return pid != 1 && FReal.TerminateProcess(pid); }
-  bool RequestClose(const std::string& exeName) override {
-    bool found = false;
-    for (const auto& p : Snapshot()) {
-      if (p.Pid == 1 || !SameProgramName(p.ExeName, exeName)) continue;
-      found = true;
-      if (!SendToBusMember(FBus, p.Pid, TBusMessage{kCloseRequestMessage, 0, 0}))
-        kill(p.Pid, SIGTERM);
-    }
-    return found;
+  void SendCloseRequest(pid_t pid) override {
+    if (pid != 1) FReal.SendCloseRequest(pid);
   }
   TLaunchResult LaunchProgram(const std::filesystem::path& path,
                               const std::vector<std::string>& args = {}) override {
@@ -72,7 +65,7 @@ class TStationProcesses final : public IProcessControl {
   bool ShowGuardian = true;
 
  private:
-  std::filesystem::path FFolder, FBus;
+  std::filesystem::path FFolder;
   TLinuxProcessControl FReal;
 };
 

@@ -39,6 +39,7 @@ class TRecordedStatus final : public IAgentStatusWriter {
       std::lock_guard g(FLock);
       FRows.push_back(id + "|" + code + "|" + summary);
     }
+    if (summary == FailOn) throw std::runtime_error("status row not written");
     if (Next) Next->PostAgentStatusInPW(thread, id, at, code, summary, detail);
   }
   std::vector<std::string> rows(const std::string& id) {
@@ -49,22 +50,31 @@ class TRecordedStatus final : public IAgentStatusWriter {
     return out;
   }
   IAgentStatusWriter* Next = nullptr;
+  /// A summary whose row fails to be written.
+  std::string FailOn;
 
  private:
   std::mutex FLock;
   std::vector<std::string> FRows;
 };
 
-/// Runs one piece of package work as a job.
+/// Runs one piece of package work as a job; with `stopAt`, the run is asked to stop as it logs
+/// its first line beginning so.
 class TCallThread final : public TJobThread {
  public:
-  explicit TCallThread(std::function<void(TJobThread&)> work) : FWork(std::move(work)) {}
+  explicit TCallThread(std::function<void(TJobThread&)> work, std::string stopAt = {})
+      : FWork(std::move(work)), FStopAt(std::move(stopAt)) {}
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    if (!FStopAt.empty() && msg.rfind(FStopAt, 0) == 0) RequestCancel();
+    return TJobThread::Log(msg, parentNode, logType);
+  }
 
  protected:
   void Execute() override { FWork(*this); }
 
  private:
   std::function<void(TJobThread&)> FWork;
+  std::string FStopAt;
 };
 
 class Packages : public TAgentStation {
@@ -83,6 +93,7 @@ class Packages : public TAgentStation {
 
   /// Starts the window at `hour` o'clock, the jobs' pauses moving the station's clock.
   void StartStation(int hour, const std::string& extraParams = "") {
+    Clock.reset();  // the clock it replaces gives the real clock back as it goes
     Clock = std::make_unique<FakeClock>(TodayAt(hour));
     WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
                          "PARAM_POS_FTP_FOLDER=/" + Tag + "\n" + extraParams);
@@ -127,12 +138,25 @@ class Packages : public TAgentStation {
     fs::permissions(Remote / zip, fs::perms::all);
   }
 
-  /// Runs `work` as a job to its end.
-  TJob* RunWork(std::function<void(TJobThread&)> work) {
+  /// Runs `work` as a job to its end (asked to stop at the first line beginning with `stopAt`).
+  TJob* RunWork(std::function<void(TJobThread&)> work, const std::string& stopAt = {}) {
     TJob* job = Form->SendStatsJob();
-    job->setThreadFactory([work] { return std::make_shared<TCallThread>(work); });
+    job->setThreadFactory([work, stopAt] { return std::make_shared<TCallThread>(work, stopAt); });
     RunJob(job);
     return job;
+  }
+  /// Installs the POS package as the POS install job does.
+  static void installPos(TJobThread& t, const std::string& version) {
+    t.DownloadAndInstallProgram(kNoNode, "POS", kPosRow.windowClass, nullptr, kPosRow.zip, version,
+                                (fs::path(t.Form().params().getExeFolder()) / "pos").string(),
+                                "pos");
+  }
+  /// The station's files left by an installation: none of its kept copies.
+  std::vector<std::string> keptCopies() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(Station))
+      if (e.path().extension() == ".replaced") out.push_back(e.path().filename().string());
+    return out;
   }
 
   std::unique_ptr<FakeClock> Clock;
@@ -178,7 +202,7 @@ TEST_F(Packages, OffHoursTheRunningPosIsClosedUpdatedAndRelaunched) {
   EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
   EXPECT_EQ(job->actualVersionStr, "2.0");
   EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
-  const pid_t after = Processes->FindProcessIdByExeName("pos");
+  const pid_t after = Processes->FindProcessIdByExeName(Station / "pos");
   EXPECT_NE(after, 0);
   EXPECT_NE(after, before);
   EXPECT_EQ(Messages.Shown, std::vector<std::string>{kPosNotice});
@@ -242,7 +266,8 @@ TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
                      "time of day."));
   EXPECT_TRUE(Logged(job, "Could not kill the pos during an update occuring in business hours."));
   EXPECT_TRUE(Logged(job, "General error in job \"POS Install Job\" : Could not close the POS."));
-  EXPECT_EQ(Processes->FindProcessIdByExeName("pos"), before) << "never closed by the agent";
+  EXPECT_EQ(Processes->FindProcessIdByExeName(Station / "pos"), before)
+      << "never closed by the agent";
   EXPECT_EQ(countLines("pos closing"), 0);
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
   EXPECT_FALSE(fs::exists(Station / "pos.dat")) << "nothing copied";
@@ -266,7 +291,7 @@ TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
   EXPECT_FALSE(LoggedPart(job, "Relaunching"));
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "Quivant")), "3.1\n");
   EXPECT_EQ(ReadFile(Station / "Quivant.dat"), "data of 3.1");
-  EXPECT_FALSE(Processes->IsProgramRunning("Quivant"));
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "Quivant"));
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
@@ -293,6 +318,178 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
     EXPECT_FALSE(fs::exists(Station / "evil"));
     EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
   }
+}
+
+// Checked once unpacked, before the POS is asked to close: a package that is not the manifest's
+// is refused and not fetched again until the manifest changes. Versions are compared trimmed.
+TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
+  struct TCase {
+    const char* name;
+    const char* manifest;
+    std::vector<TZipItem> package;
+    bool installs;
+  };
+  const std::string prog = ReadFile(FAKEPROG_PATH);
+  const TCase cases[] = {
+      {"no executable",
+       "POS_VERSION=2.0\n",
+       {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data of 2.0"}},
+       false},
+      {"another version",
+       "POS_VERSION=2.0\n",
+       {{"pos", prog, kDeflate, 0100755}, {"pos.version", "3.0\n", kStored}},
+       false},
+      {"manifest value with blanks",
+       "POS_VERSION=2.0 \r\n",
+       {{"pos", prog, kDeflate, 0100755}, {"pos.version", "2.0\n", kStored}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove(Station / "pos.zip.refused");
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", c.manifest);
+    WriteZip(Remote / "pos.zip", c.package);
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    StartStation(2);
+    Launch("pos");
+
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount == 0, c.installs) << AllLines(job);
+    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), c.installs ? "2.0\n" : "1.0\n");
+    EXPECT_EQ(Messages.Shown.empty(), !c.installs);
+    if (!c.installs) {
+      EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest changes."));
+      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    }
+    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+
+    // The next run fetches nothing: the package is installed, or refused for this manifest.
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
+    EXPECT_TRUE(Logged(job, c.installs ? "pos program is up to date!"
+                                       : "The package pos.zip of version 2.0 was refused before. "
+                                         "Waiting for a new manifest."))
+        << AllLines(job);
+    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
+    Messages.Shown.clear();
+  }
+}
+
+// A copy that fails or is stopped half-way puts back every file it replaced and starts the POS
+// it closed again; the next run installs the package whole.
+TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
+  struct TCase {
+    const char* name;
+    bool blocked;  // a folder stands where a file of the package goes
+    const char* stopAt;
+  };
+  for (const auto& c : {TCase{"copy fails", true, ""}, TCase{"run stopped", false, "Copying "}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    Install("pos", "1.0");
+    WriteFile(Station / "pos.dat", "data of 1.0");
+    fs::remove(Station / "pos.lib");
+    fs::remove_all(Station / "pos.cfg");
+    if (c.blocked) fs::create_directories(Station / "pos.cfg/in-use");
+    WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                  {"pos.version", "2.0\n", kStored},
+                                  {"pos.dat", "data of 2.0"},
+                                  {"pos.cfg", "settings"},
+                                  {"pos.lib", "library"}});
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    StartStation(2);
+    Launch("pos");
+
+    TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, c.stopAt);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "The previous files were put back.")) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 1.0");
+    EXPECT_FALSE(fs::exists(Station / "pos.lib"));
+    EXPECT_EQ(fs::is_directory(Station / "pos.cfg"), c.blocked);
+    EXPECT_TRUE(keptCopies().empty());
+    EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
+
+    fs::remove_all(Station / "pos.cfg");
+    job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_EQ(ReadFile(Station / "pos.cfg"), "settings");
+    EXPECT_TRUE(keptCopies().empty());
+  }
+}
+
+// The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
+// of the process left the program and some of its files, and the package is fetched again.
+TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
+  struct TCase {
+    const char* name;
+    bool finished;
+  };
+  for (const auto& c : {TCase{"cut off", false}, TCase{"finished", true}}) {
+    SCOPED_TRACE(c.name);
+    Install("pos", "1.0");
+    fs::remove(Station / "pos.dat");
+    const fs::path staging = Station / kStagingFolderName;
+    fs::create_directories(staging);
+    fs::copy_file(FAKEPROG_PATH, staging / "pos", fs::copy_options::overwrite_existing);
+    WriteFile(staging / "pos.version", "2.0\n");
+    if (c.finished) {
+      WriteFile(staging / "pos.dat", "data of 2.0");
+      WriteFile(staging / ".unpacked", "pos.zip\n2.0\n");
+      Serve("pos.zip", "not fetched");
+    } else {
+      ServePackage("pos.zip", "pos", "2.0");
+    }
+    StartStation(2);
+    TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
+    EXPECT_FALSE(fs::exists(Station / ".unpacked"));
+  }
+}
+
+// A stop request between two entries of the unpack: nothing is staged, the POS is never asked to
+// close, and the next run fetches the package again.
+TEST_F(Packages, UnpackStoppedBetweenEntriesLeavesThePosAlone) {
+  Install("pos", "1.0");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(2);
+  Launch("pos");
+  TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, "Extracting ");
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "Unpacking stopped")) << AllLines(job);
+  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+  EXPECT_EQ(countLines("pos closing"), 0);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+
+  job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "Downloading new version of"));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+}
+
+// Writing the status row after the POS was closed fails: the POS is started again all the same.
+TEST_F(Packages, PosClosedByTheRunIsRelaunchedWhenAStatusRowFails) {
+  Install("pos", "1.0");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(2);
+  Status.FailOn = "POS has been closed.";
+  Launch("pos");
+  TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_EQ(countLines("pos closing"), 1);
+  EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << AllLines(job);
+  EXPECT_TRUE(Processes->IsProgramRunning(Station / "pos"));
 }
 
 TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {

@@ -51,12 +51,14 @@ class SelfUpdateEndToEnd : public TAgentStation, public ::testing::WithParamInte
     if (FGuardian > 0) kill(FGuardian, SIGTERM);
     TAgentStation::TearDown();
   }
-  /// Starts the real guardian over `agent`; it starts the agent.
+  /// Starts the real guardian beside `agent` (where the agent looks for it); it starts the agent.
   bool startGuardian(const fs::path& agent) {
     TLinuxProcessControl processes(Bus());
+    const fs::path guardianPath = agent.parent_path() / "kestruneguard";
+    fs::copy_file(KESTRUNEGUARD_PATH, guardianPath, fs::copy_options::overwrite_existing);
     const auto guardian = processes.LaunchProgram(
-        KESTRUNEGUARD_PATH, {"--agent", agent.string(), "--bus", Bus().string(), "--poll-ms", "200",
-                             "--quit-timeout", "120"});
+        guardianPath, {"--agent", agent.string(), "--bus", Bus().string(), "--poll-ms", "200",
+                       "--quit-timeout", "120", "--settle", "2"});
     FGuardian = guardian.Started() ? guardian.Pid : 0;
     return guardian.Started();
   }

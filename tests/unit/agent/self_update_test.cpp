@@ -8,6 +8,7 @@
 #include "agent/manifest.hpp"
 #include "agent_station.hpp"
 #include "platform/guardian.hpp"
+#include "support/elf_image.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -39,10 +40,15 @@ class SelfUpdate : public TAgentStation {
     WriteFile(VersionFilePath(Exe()), "1.2.3.4\n");
     WriteFile(Ini(), "TEST_MODE=Y\nCOMPANY_NAME=Test\nQFCLID=C1\nCASH_ID=0101\n" + ServerParams() +
                          "KESTRUNE_FTP_FOLDER=/" + Tag + "\n");
-    Serve(kKestruneServerExe, ServerAgent);
     StartForm();
   }
-  const std::string ServerAgent = std::string(70000, 'n') + "new agent";
+  /// Serves the manifest and the agent's executable; gives what was served as the executable.
+  std::string serveAgent(const std::string& offered, const std::string& executable) {
+    Serve(kKestruneManifest, "KESTRUNE_VERSION=" + offered + "\r\n");
+    const std::string agent = executable + std::string(70000, 'n');
+    Serve(kKestruneServerExe, agent);
+    return agent;
+  }
 };
 
 TEST_F(SelfUpdate, DownloadsWhenTheVersionDiffersEitherWay) {
@@ -54,14 +60,14 @@ TEST_F(SelfUpdate, DownloadsWhenTheVersionDiffersEitherWay) {
                         TCase{"1.2.3.4.9", false}, TCase{"1.2.3", true}}) {
     SCOPED_TRACE(c.offered);
     WriteFile(NewExecutablePath(Exe()), "previous download");
-    Serve(kKestruneManifest, std::string("KESTRUNE_VERSION=") + c.offered + "\r\n");
+    const std::string served = serveAgent(c.offered, MakeElfImage({c.offered}));
     TJob* job = Form->KestruneJob();
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_EQ(ReadFile(Exe()), "running agent");
     EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
     if (c.downloads) {
-      EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), ServerAgent);
+      EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), served);
       EXPECT_TRUE(isExecutable(NewExecutablePath(Exe())));
       EXPECT_TRUE(Logged(job, "Manifest indicate a different version (" + std::string(c.offered) +
                                   ") is available to replace actual version (1.2.3.4)"));
@@ -73,6 +79,74 @@ TEST_F(SelfUpdate, DownloadsWhenTheVersionDiffersEitherWay) {
       EXPECT_TRUE(Logged(job, "Verification Completed. No need to download the agent."));
     }
   }
+}
+
+// A downloaded agent the guardian could not use is refused, and so is the version the guardian put
+// back; neither is downloaded again until the server's manifest changes.
+TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestChanges) {
+  struct TCase {
+    const char* name;
+    std::string served;
+    bool failedBefore;
+    const char* error;
+  };
+  const TCase cases[] = {
+      {"another version", MakeElfImage({"9.9"}), false,
+       "carries the version \"9.9\", the manifest \"2.0\""},
+      {"no executable", "#!/bin/sh\n", false, "it is no executable of this machine."},
+      {"another machine", MakeElfImage({"2.0", EM_AARCH64}), false,
+       "it is no executable of this machine."},
+      {"put back by the guardian", MakeElfImage({"2.0"}), true,
+       "Kestrune 2.0 was put back by the guardian"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Station / "kestrune-manifest.refused");
+    if (c.failedBefore) WriteFile(FailedExecutablePath(Exe()), MakeElfImage({"2.0"}));
+    serveAgent("2.0", c.served);
+    TJob* job = Form->KestruneJob();
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, c.error)) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest changes."));
+    EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+    EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+    EXPECT_FALSE(fs::exists(FailedExecutablePath(Exe())));
+
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job,
+                       "The Kestrune of this manifest was refused before. Waiting for a new "
+                       "manifest."));
+    EXPECT_FALSE(LoggedPart(job, "Downloading \"Kestrune\""));
+
+    const std::string good = serveAgent("2.1", MakeElfImage({"2.1"}));
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), good);
+    fs::remove(NewExecutablePath(Exe()));
+  }
+}
+
+// An agent the server is still receiving comes down cut short: it is not installed, nor refused,
+// and the next check fetches it whole.
+TEST_F(SelfUpdate, AgentStillBeingUploadedIsFetchedAgainAtTheNextCheck) {
+  const std::string whole = MakeElfImage({"2.0"});
+  Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\r\n");
+  Serve(kKestruneServerExe, whole.substr(0, whole.size() / 2));
+  TJob* job = Form->KestruneJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "is cut short. It is downloaded again at the next check."))
+      << AllLines(job);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+  EXPECT_FALSE(fs::exists(Station / "kestrune-manifest.refused"));
+
+  Serve(kKestruneServerExe, whole);
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), whole);
 }
 
 TEST_F(SelfUpdate, CutOffDownloadLeavesTheAgentItsNewFileAndParameters) {

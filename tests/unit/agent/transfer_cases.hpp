@@ -184,6 +184,30 @@ TEST_P(TransferCase, DownloadReplacesTheLocalCopyAndReportsProgress) {
   }
 }
 
+// A downloaded parameter file or manifest replacing a private copy stays private.
+TEST_P(TransferCase, DownloadIsNoMoreReadableThanTheFileItReplaces) {
+  struct TCase {
+    const char* name;
+    int replaced;  // the mode of the local copy; 0: none
+    fs::perms downloaded;
+  };
+  writeFile(peer.root / remoteDir / "Kestrune.ini", "FTP_PWD=secret\n");
+  for (const TCase c :
+       {TCase{"private copy", 0600, fs::perms(0600)}, TCase{"group copy", 0640, fs::perms(0640)},
+        TCase{"no copy", 0, fs::perms(0600)}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = local / "Kestrune.ini";
+    fs::remove(target);
+    if (c.replaced) {
+      writeFile(target, "old");
+      ::chmod(target.c_str(), static_cast<mode_t>(c.replaced));
+    }
+    DownloadFromFtp(kNoNode, nullptr, peer.site, "/" + remoteDir, "Kestrune.ini", local.string());
+    EXPECT_EQ(readFile(target), "FTP_PWD=secret\n");
+    EXPECT_EQ(fs::status(target).permissions(), c.downloaded);
+  }
+}
+
 TEST_P(TransferCase, MissingFileIsNotFoundAndKeepsTheLocalCopy) {
   writeFile(local / "pr.zip", "station copy");
   TRecordingMonitor m;
@@ -230,7 +254,7 @@ TEST_P(TransferCase, UploadCreatesItsFolder) {
   EXPECT_EQ(readFile(peer.root / remoteDir / "pictures" / "picture 1.jpg"), "second");
 }
 
-TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
+TEST_P(TransferCase, UploadOfAMissingFileOrALinkOrWhileCancelled) {
   TRecordingMonitor m;
   try {
     UploadFileToFtpSite(&m, peer.site, (local / "gone.csv").string(), "/" + remoteDir, kNoNode);
@@ -240,6 +264,13 @@ TEST_P(TransferCase, UploadOfAMissingFileOrWhileCancelled) {
               "Error occuring during the FTP transmission phase. Detail: (EQfFtpError) File " +
                   (local / "gone.csv").string() + " (to send) was not found.");
   }
+  // A link is not followed, wherever it points.
+  writeFile(local / "Kestrune.ini", "FTP_PWD=secret\n");
+  fs::create_symlink(local / "Kestrune.ini", local / "link.jpg");
+  EXPECT_THROW(
+      UploadFileToFtpSite(&m, peer.site, (local / "link.jpg").string(), "/" + remoteDir, kNoNode),
+      EQfFtpError);
+  EXPECT_FALSE(fs::exists(peer.root / remoteDir / "link.jpg"));
   writeFile(local / "data.csv", "x");
   TRecordingMonitor cancelled;
   cancelled.cancelWhen = [](const TRecordingMonitor&) { return true; };

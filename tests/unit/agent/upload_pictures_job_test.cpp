@@ -62,13 +62,14 @@ class UploadPicturesJob : public TAgentStation {
     return Env("KESTRUNE_FTP_HOST") + ":" + Env("KESTRUNE_FTP_PYFTPD_PORT");
   }
   void picture(const std::string& id, const std::string& host, const std::string& file,
-               const char* toSend, const char* opType = nullptr) {
+               const char* toSend, const char* opType = nullptr,
+               const std::string& folder = "pics") {
     auto text = [](const char* v) { return v ? "'" + std::string(v) + "'" : std::string("null"); };
     PR->Exec(
         {"INSERT INTO PICTURE (PICTUREID, HOST, FOLDER, FILENAMEONLY, TOSEND, OPTYPE) VALUES "
          "('" +
-         id + "', '" + host + "', '/" + Tag + "/pics', '" + file + "', " + text(toSend) + ", " +
-         text(opType) + ")"});
+         id + "', '" + host + "', '/" + Tag + "/" + folder + "', '" + file + "', " + text(toSend) +
+         ", " + text(opType) + ")"});
   }
   /// TOSEND of every picture, by id.
   std::map<std::string, std::string> marks() const {
@@ -117,21 +118,34 @@ TEST_F(UploadPicturesJob, MarkedPicturesAreSentAndOnlyTheirMarksCleared) {
   picture("P4", host(), "missing.jpg", "Y");
   picture("P5", host(), "../Kestrune.ini", "Y");
   picture("P6", host(), "a/b.jpg", "Y");
+  // A link to the parameter file, and a folder two levels below any the server has.
+  fs::create_symlink(Ini(), Acquired / "link.jpg");
+  picture("P7", host(), "link.jpg", "Y");
+  picture("P0", host(), "c.jpg", "Y", nullptr, "deep/er");
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     run(Env("KESTRUNE_FTP_USER"));
-    EXPECT_EQ(marks(),
-              (std::map<std::string, std::string>{
-                  {"P1", "-"}, {"P2", "Y"}, {"P3", "-"}, {"P4", "Y"}, {"P5", "Y"}, {"P6", "Y"}}));
+    EXPECT_EQ(marks(), (std::map<std::string, std::string>{{"P0", "Y"},
+                                                           {"P1", "-"},
+                                                           {"P2", "Y"},
+                                                           {"P3", "-"},
+                                                           {"P4", "Y"},
+                                                           {"P5", "Y"},
+                                                           {"P6", "Y"},
+                                                           {"P7", "Y"}}));
     EXPECT_EQ(errorsMentioning("Picture P4 marked for sending could not be found"), 1u);
     EXPECT_EQ(errorsMentioning("Picture P5 names no plain file"), 1u);
     EXPECT_EQ(errorsMentioning("Picture P6 names no plain file"), 1u);
+    EXPECT_EQ(errorsMentioning("Picture P7 is a link"), 1u);
+    EXPECT_EQ(errorsMentioning("Picture P0 could not be sent"), 1u);
     EXPECT_EQ(errorsMentioning("General error"), 0u) << ::testing::PrintToString(errors());
   }
   EXPECT_EQ(ReadFile(Remote / "pics" / "a.jpg"), "a.jpg");
   EXPECT_FALSE(fs::exists(Remote / "pics" / "c.jpg"));
   EXPECT_FALSE(fs::exists(Remote / "pics" / "Kestrune.ini"));
+  EXPECT_FALSE(fs::exists(Remote / "pics" / "link.jpg"));
   EXPECT_FALSE(fs::exists(Remote / "pics" / "b.jpg"));
+  EXPECT_FALSE(fs::exists(Remote / "deep"));
 }
 
 TEST_F(UploadPicturesJob, NoUserOrAFailedUploadKeepsTheMarks) {
@@ -144,7 +158,7 @@ TEST_F(UploadPicturesJob, NoUserOrAFailedUploadKeepsTheMarks) {
   EXPECT_EQ(marks().at("P1"), "Y");
 
   run("nobody");
-  EXPECT_EQ(errorsMentioning("General error in job \"Upload Pictures Job\""), 1u)
+  EXPECT_EQ(errorsMentioning("Picture P1 could not be sent"), 1u)
       << ::testing::PrintToString(errors());
   EXPECT_EQ(marks().at("P1"), "Y");
 }

@@ -3,6 +3,8 @@
 #include "agent/zip_package.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,22 +96,44 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
        {TCase{{"../evil", "x"}, "\"..\""}, TCase{{"a/../../evil", "x"}, "\"..\""},
         TCase{{"/etc/evil", "x"}, "absolute"}, TCase{{"sub\\..\\..\\evil", "x"}, "\"..\""},
         TCase{{"link", "/etc/passwd", kStored, 0120777}, "links"},
-        TCase{{"packed.ppmd", "x", 98}, "compression method 98"}}) {
+        TCase{{"packed.ppmd", "x", 98}, "compression method 98"},
+        TCase{{"huge.bin", std::string(1000, '\0'), kDeflate, 0100644, uint64_t{1} << 50},
+              "must stay free"}}) {
     SCOPED_TRACE(c.bad.name);
     const fs::path zip = Dir / "bad.zip", out = Dir / "out";
     fs::remove_all(out);
-    WriteZip(zip, {{"good.txt", "fine"}, c.bad});
+    WriteZip(zip, {{"good.txt", "fine"}, c.bad}, c.bad.declaredSize != 0);
     try {
       ExtractZipPackage(zip, out);
       ADD_FAILURE() << "not refused";
     } catch (const EZipPackageError& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find(c.bad.name), std::string::npos) << what;
+      if (!c.bad.declaredSize) {
+        EXPECT_NE(what.find(c.bad.name), std::string::npos) << what;
+      }
       EXPECT_NE(what.find(c.why), std::string::npos) << what;
     }
     EXPECT_FALSE(fs::exists(out / "good.txt")) << "nothing of a refused package is written";
     EXPECT_FALSE(fs::exists(Dir / "evil"));
   }
+}
+
+TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
+  struct TCase {
+    uint32_t stored;
+    fs::perms unpacked;
+  };
+  const fs::path zip = Dir / "modes.zip", out = Dir / "out";
+  const TCase cases[] = {{0100777, fs::perms(0755)},
+                         {0100666, fs::perms(0644)},
+                         {0100600, fs::perms(0600)},
+                         {0104775, fs::perms(0755)}};
+  std::vector<TZipItem> items;
+  for (const auto& c : cases) items.push_back({std::to_string(c.stored), "x", kStored, c.stored});
+  WriteZip(zip, items);
+  ExtractZipPackage(zip, out);
+  for (const auto& c : cases)
+    EXPECT_EQ(fs::status(out / std::to_string(c.stored)).permissions(), c.unpacked) << c.stored;
 }
 
 TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
@@ -124,6 +148,36 @@ TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
     f.close();
     EXPECT_THROW(ExtractZipPackage(zip, out), EZipPackageError);
     EXPECT_FALSE(fs::exists(out / "file.bin"));
+  }
+}
+
+// The disk fills up while an entry is written (a file size limit stands for it): the unpacking
+// stops at the first failed write (before it could find that the entry holds more than it
+// declares), leaves no partial file and writes no later entry.
+TEST_F(ZipPackage, WriteErrorStopsTheUnpacking) {
+  constexpr rlim_t kRoom = 1 << 20;
+  for (const uint16_t method : {kDeflate, kLzma}) {
+    SCOPED_TRACE(method);
+    const fs::path zip = Dir / "big.zip", out = Dir / "out";
+    fs::remove_all(out);
+    WriteZip(zip, {{"big.bin", randomBytes(4 * kRoom, 5), method, 0100644, 2 * kRoom},
+                   {"after.txt", "later"}});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    rlimit room = saved;
+    room.rlim_cur = kRoom;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
+    std::string what;
+    try {
+      ExtractZipPackage(zip, out);
+    } catch (const EZipPackageError& e) {
+      what = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_NE(what.find("cannot write the file"), std::string::npos) << what;
+    EXPECT_TRUE(fs::is_empty(out));
   }
 }
 

@@ -35,11 +35,14 @@ class Guardian : public TStationFixture {
     InstallFakeProgram(Scratch / "newagent", 4096);
     return ReadFile(Scratch / "newagent");
   }
-  TGuardian makeGuardian() {
+  TGuardian makeGuardian(std::chrono::milliseconds settleTime = std::chrono::minutes(1),
+                         std::vector<std::string> agentArgs = {}) {
     TGuardianSettings settings;
     settings.AgentPath = Agent;
+    settings.AgentArgs = std::move(agentArgs);
     settings.PollInterval = std::chrono::milliseconds(50);
     settings.QuitTimeout = std::chrono::milliseconds(500);
+    settings.SettleTime = settleTime;
     return TGuardian(settings, Processes, [this](const std::string& line) { Log += line + "\n"; });
   }
 
@@ -59,13 +62,13 @@ TEST_F(Guardian, ReplacesTheRunningAgentAndRestartsIt) {
   }
   // The guardian starts an agent that does not run.
   ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
-  const pid_t first = Processes.FindProcessIdByExeName(AgentName);
+  const pid_t first = Processes.FindProcessIdByExeName(Agent);
   ASSERT_NE(first, 0);
 
   const std::string newContent = newAgentContent();
   dropNewExecutable(newContent);
   ASSERT_TRUE(WaitUntil([&] {
-    const pid_t now = Processes.FindProcessIdByExeName(AgentName);
+    const pid_t now = Processes.FindProcessIdByExeName(Agent);
     return now != 0 && now != first && !fs::exists(NewExecutablePath(Agent));
   }));
   kill(guardian, SIGTERM);
@@ -77,7 +80,7 @@ TEST_F(Guardian, ReplacesTheRunningAgentAndRestartsIt) {
   // The running agent is the new file.
   struct stat running {
   }, file{};
-  stat(("/proc/" + std::to_string(Processes.FindProcessIdByExeName(AgentName)) + "/exe").c_str(),
+  stat(("/proc/" + std::to_string(Processes.FindProcessIdByExeName(Agent)) + "/exe").c_str(),
        &running);
   stat(Agent.c_str(), &file);
   EXPECT_EQ(running.st_ino, file.st_ino);
@@ -87,21 +90,56 @@ TEST_F(Guardian, ReplacesTheRunningAgentAndRestartsIt) {
 TEST_F(Guardian, KillsAnAgentThatDoesNotQuit) {
   ASSERT_TRUE(Processes.LaunchProgram(Agent, {"--ignore-close"}).Started());
   ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
-  const pid_t first = Processes.FindProcessIdByExeName(AgentName);
+  const pid_t first = Processes.FindProcessIdByExeName(Agent);
   const std::string newContent = newAgentContent();
   dropNewExecutable(newContent);
 
-  auto guardian = makeGuardian();
+  auto guardian = makeGuardian(std::chrono::minutes(1), {"--ignore-close"});
   ASSERT_TRUE(WaitUntil([&] {
     guardian.Check();
     return !fs::exists(NewExecutablePath(Agent));
   }));
   EXPECT_TRUE(FileHasLine(Report(), AgentName + " close ignored"));
-  const pid_t second = Processes.FindProcessIdByExeName(AgentName);
+  const pid_t second = Processes.FindProcessIdByExeName(Agent);
   EXPECT_NE(second, first);
   EXPECT_EQ(ReadFile(Agent), newContent);
-  // Started again the way it ran: a headless agent stays headless.
-  EXPECT_EQ(Processes.ProcessArguments(second), std::vector<std::string>{"--ignore-close"});
+  // Started with the arguments the guardian was given: a headless agent stays headless.
+  EXPECT_EQ(ProcessArguments(second), std::vector<std::string>{"--ignore-close"});
+}
+
+// A program named like the agent elsewhere, with arguments of its own choosing, is not the agent:
+// the guardian neither takes its arguments nor asks it to quit, and starts the real agent.
+TEST_F(Guardian, ADecoyNamedLikeTheAgentIsNeitherAdoptedNorWaitedOn) {
+  fs::create_directories(Scratch / "decoy");
+  const fs::path decoy = Scratch / "decoy" / AgentName;
+  InstallFakeProgram(decoy);
+  Started("decoy/" + AgentName);
+  const auto decoyRun = Processes.LaunchProgram(decoy, {"--name", "decoy", "--ignore-close"});
+  ASSERT_TRUE(decoyRun.Started());
+  ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), "decoy started"); }));
+
+  const std::string newContent = newAgentContent();
+  dropNewExecutable(newContent);
+  auto guardian = makeGuardian(std::chrono::minutes(1), {"--name", "real"});
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
+  })) << Log;
+  EXPECT_EQ(Log.find("Asking the agent to quit"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Agent), newContent);
+  EXPECT_EQ(ProcessArguments(Processes.FindProcessIdByExeName(Agent)),
+            (std::vector<std::string>{"--name", "real"}));
+  EXPECT_TRUE(WaitUntil([&] { return FileHasLine(Report(), "real started"); }));
+  EXPECT_FALSE(FileHasLine(Report(), "decoy close ignored"));
+  EXPECT_EQ(Processes.FindProcessIdByExeName(decoy), decoyRun.Pid);
+
+  // A dead agent is started again while the decoy runs on.
+  Processes.KillProgram(Agent);
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return Processes.IsProgramRunning(Agent);
+  }));
+  EXPECT_EQ(Processes.FindProcessIdByExeName(decoy), decoyRun.Pid);
 }
 
 TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {
@@ -109,10 +147,52 @@ TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {
   auto guardian = makeGuardian();
   ASSERT_TRUE(WaitUntil([&] {
     guardian.Check();
-    return Processes.IsProgramRunning(AgentName);
+    return Processes.IsProgramRunning(Agent);
   }));
   EXPECT_EQ(ReadFile(Agent), OldContent);
+  EXPECT_EQ(ReadFile(FailedExecutablePath(Agent)), "not a program\n");
   EXPECT_NE(Log.find("putting the previous one back"), std::string::npos) << Log;
+}
+
+// A new agent that starts and ends at once (a missing library, a crash at start) gives way to the
+// previous one; one that stays up past the settle time is kept.
+TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
+  struct TCase {
+    const char* name;
+    std::string content;
+    std::chrono::milliseconds settle;
+    bool kept;
+  };
+  const TCase cases[] = {
+      {"ends at once", ReadFile("/bin/false"), std::chrono::minutes(1), false},
+      {"stays up", newAgentContent(), std::chrono::milliseconds(200), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log.clear();
+    Processes.KillProgram(Agent);
+    InstallFakeProgram(Agent);
+    fs::remove(FailedExecutablePath(Agent));
+    dropNewExecutable(c.content);
+    auto guardian = makeGuardian(c.settle);
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Log.find("putting the previous one back") != std::string::npos ||
+             Log.find("stayed up") != std::string::npos;
+    })) << Log;
+    EXPECT_EQ(Log.find("stayed up") != std::string::npos, c.kept) << Log;
+    EXPECT_EQ(ReadFile(Agent), c.kept ? c.content : OldContent);
+    EXPECT_EQ(fs::exists(FailedExecutablePath(Agent)), !c.kept);
+    if (!c.kept) {
+      EXPECT_EQ(ReadFile(FailedExecutablePath(Agent)), c.content);
+    }
+    // The agent that is kept runs; the next look starts the previous one after a roll-back.
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Processes.IsProgramRunning(Agent);
+    }));
+    EXPECT_TRUE(isExecutable(Agent));
+  }
 }
 
 TEST_F(Guardian, InterruptedReplacementLeavesAWholeExecutable) {

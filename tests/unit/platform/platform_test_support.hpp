@@ -85,7 +85,7 @@ class TStationFixture : public ::testing::Test {
     setenv("FAKEPROG_REPORT", Report().c_str(), 1);
   }
   void TearDown() override {
-    for (const auto& name : FStarted) Processes.KillProgram(name);
+    for (const auto& name : FStarted) Processes.KillProgram(Scratch / name);
   }
 
   std::filesystem::path Bus() const { return Scratch / "bus"; }

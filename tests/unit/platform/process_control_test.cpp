@@ -1,5 +1,6 @@
 #include "platform/process_control.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,8 @@
 
 namespace kestrune::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ProgramNames, ComparedAsTheStationDoes) {
   struct TCase {
@@ -34,7 +37,7 @@ TEST(ProgramNames, ComparedAsTheStationDoes) {
 
 using ProcessControl = TStationFixture;
 
-TEST_F(ProcessControl, FoundByNameWithoutCaseOrExeOnItsFirst15Characters) {
+TEST_F(ProcessControl, FoundByItsFolderAndNameWithoutCaseOrExeOnItsFirst15Characters) {
   // 20 characters, unique in the first 15.
   std::string name = UniqueProgramName("");
   name += std::string(15 - name.size(), 'q') + "tail5";
@@ -42,8 +45,13 @@ TEST_F(ProcessControl, FoundByNameWithoutCaseOrExeOnItsFirst15Characters) {
 
   std::string other = name.substr(0, 15) + "OTHER.EXE";
   std::transform(other.begin(), other.end(), other.begin(), ::toupper);
-  EXPECT_EQ(Processes.FindProcessIdByExeName(other), pid);
-  EXPECT_EQ(Processes.FindProcessIdByExeName(name.substr(0, 14)), 0);
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / other), pid);
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / "." / other), pid);
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / name.substr(0, 14)), 0);
+  EXPECT_EQ(Processes.FindProcessIdByExeName("/usr/bin" / fs::path(name)), 0);
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / name, geteuid()), pid);
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / name, geteuid() + 1), 0);
+  EXPECT_THROW(Processes.FindProcessIdByExeName(name), std::invalid_argument);
 
   const auto snapshot = Processes.Snapshot();
   const auto it =
@@ -51,45 +59,89 @@ TEST_F(ProcessControl, FoundByNameWithoutCaseOrExeOnItsFirst15Characters) {
   ASSERT_NE(it, snapshot.end());
   EXPECT_EQ(it->ExeName, name);
   EXPECT_EQ(it->ExePath, Scratch / name);
+  EXPECT_EQ(it->Uid, geteuid());
+}
+
+// Programs of the same name elsewhere (any user can name a process so) are never the station's:
+// not found, not closed, not killed; every process of the station's program is.
+TEST_F(ProcessControl, OnlyTheProgramsOwnExecutableCounts) {
+  const std::string name = UniqueProgramName("d");
+  fs::create_directories(Scratch / "elsewhere");
+  InstallFakeProgram(Scratch / "elsewhere" / name);
+  Started("elsewhere/" + name);
+  const auto decoy = Processes.LaunchProgram(Scratch / "elsewhere" / name);
+  ASSERT_TRUE(decoy.Started());
+  ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), name + " started"); }));
+  EXPECT_FALSE(Processes.IsProgramRunning(Scratch / name));
+  EXPECT_FALSE(Processes.RequestClose(Scratch / name));
+  EXPECT_TRUE(Processes.KillProgram(Scratch / name));
+
+  const pid_t first = StartFake(name, {"--ignore-close"});
+  const auto second = Processes.LaunchProgram(Scratch / name, {"--ignore-close"});
+  ASSERT_TRUE(second.Started());
+  ASSERT_TRUE(WaitUntil([&] { return Processes.FindProcesses(Scratch / name).size() == 2; }));
+  EXPECT_EQ(Processes.FindProcesses(Scratch / name), (std::vector<pid_t>{first, second.Pid}));
+  EXPECT_TRUE(Processes.KillProgram(Scratch / name, 1));
+  EXPECT_TRUE(Processes.FindProcesses(Scratch / name).empty());
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / "elsewhere" / name), decoy.Pid)
+      << "the decoy was left alone";
 }
 
 TEST_F(ProcessControl, ProgramOnTheBusClosesWhenAsked) {
   const std::string name = UniqueProgramName("c");
   StartFake(name);
-  EXPECT_TRUE(Processes.RequestClose(name + ".exe"));
-  EXPECT_TRUE(WaitUntil([&] { return !Processes.IsProgramRunning(name); }));
+  EXPECT_TRUE(Processes.RequestClose(Scratch / (name + ".exe")));
+  EXPECT_TRUE(WaitUntil([&] { return !Processes.IsProgramRunning(Scratch / name); }));
   EXPECT_TRUE(FileHasLine(Report(), name + " closing"));
-  EXPECT_FALSE(Processes.RequestClose(name));
+  EXPECT_FALSE(Processes.RequestClose(Scratch / name));
 }
 
 TEST_F(ProcessControl, ProgramWindowIsTheProgramsProcess) {
   TLinuxProgramWindows windows(Processes);
   const std::string name = UniqueProgramName("w");
-  EXPECT_EQ(windows.FindWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""), 0u);
-  EXPECT_FALSE(windows.CloseWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""));
+  const std::string exe = (Scratch / (name + ".exe")).string();
+  EXPECT_EQ(windows.FindWindowByTitleClassExe(exe, "TfrmPosMainForm", ""), 0u);
+  EXPECT_FALSE(windows.CloseWindowByTitleClassExe(exe, "TfrmPosMainForm", ""));
   const pid_t pid = StartFake(name);
-  EXPECT_EQ(windows.FindWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""),
+  EXPECT_EQ(windows.FindWindowByTitleClassExe(exe, "TfrmPosMainForm", ""),
             static_cast<TWindowHandle>(pid));
-  EXPECT_TRUE(windows.CloseWindowByTitleClassExe(name + ".exe", "TfrmPosMainForm", ""));
+  EXPECT_TRUE(windows.CloseWindowByTitleClassExe(exe, "TfrmPosMainForm", ""));
   EXPECT_TRUE(WaitUntil([&] { return FileHasLine(Report(), name + " closing"); }));
 }
 
 TEST_F(ProcessControl, ProgramOffTheBusGetsSigterm) {
   const std::string name = UniqueProgramName("t");
   StartFake(name, {"--no-bus"});
-  EXPECT_TRUE(Processes.RequestClose(name));
-  EXPECT_TRUE(WaitUntil([&] { return !Processes.IsProgramRunning(name); }));
+  EXPECT_TRUE(Processes.RequestClose(Scratch / name));
+  EXPECT_TRUE(WaitUntil([&] { return !Processes.IsProgramRunning(Scratch / name); }));
 }
 
 TEST_F(ProcessControl, ProgramThatIgnoresTheCloseRequestIsKilled) {
   const std::string name = UniqueProgramName("k");
   StartFake(name, {"--ignore-close"});
-  EXPECT_TRUE(Processes.RequestClose(name));
+  EXPECT_TRUE(Processes.RequestClose(Scratch / name));
   ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), name + " close ignored"); }));
-  EXPECT_TRUE(Processes.IsProgramRunning(name));
+  EXPECT_TRUE(Processes.IsProgramRunning(Scratch / name));
 
-  EXPECT_TRUE(Processes.KillProgram(name));
-  EXPECT_FALSE(Processes.IsProgramRunning(name));
+  EXPECT_TRUE(Processes.KillProgram(Scratch / name));
+  EXPECT_FALSE(Processes.IsProgramRunning(Scratch / name));
+}
+
+// A started program holds none of the starter's descriptors beyond its standard ones.
+TEST_F(ProcessControl, StartedProgramsInheritNoDescriptor) {
+  const fs::path held = Scratch / "download.part";
+  const int fd = ::open(held.c_str(), O_WRONLY | O_CREAT, 0600);  // without close-on-exec
+  ASSERT_GE(fd, 0);
+  const std::string name = UniqueProgramName("f");
+  const pid_t pid = StartFake(name, {"--no-bus"});
+  std::vector<std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(entry.path(), ec);
+    if (std::stoi(entry.path().filename().string()) > 2) open.push_back(target.string());
+  }
+  ::close(fd);
+  EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
 }
 
 TEST_F(ProcessControl, LaunchFailuresGiveTheShellCodes) {

@@ -152,7 +152,7 @@ TEST_F(ProcessServices, ServiceIsItsProgramAndRunsWithItsProcess) {
   EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Stopped);
   StartFake(name);
   EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Running);
-  EXPECT_TRUE(Processes.KillProgram(name));
+  EXPECT_TRUE(Processes.KillProgram(Scratch / name));
   EXPECT_EQ(services.QueryServiceState("FbServer"), TServiceState::Stopped);
 
   for (auto change : {&IServiceControl::StartService, &IServiceControl::StopService}) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include "platform/system_mutex.hpp"
 #include "platform_test_support.hpp"
@@ -24,32 +31,118 @@ TRunResult runCapturingStderr(const std::string& program) {
   return result;
 }
 
+/// The built agent at `agent`: a second name for it, or a copy.
+void placeAgent(const std::filesystem::path& agent) {
+  std::error_code ec;
+  std::filesystem::create_hard_link(KESTRUNE_PATH, agent, ec);
+  if (ec) std::filesystem::copy_file(KESTRUNE_PATH, agent);
+}
+
 TEST(SystemMutex, OneHolderAtATimeAndFreedWithItsHolder) {
-  const std::string name = "kestrune-test-" + std::to_string(getpid());
+  TScratchFolder scratch;
+  const auto lock = scratch / "Kestrune.lock";
   {
-    TSystemMutex first(name);
+    TSystemMutex first(lock);
     ASSERT_TRUE(first.Acquired());
-    EXPECT_FALSE(TSystemMutex(name).Acquired());
+    EXPECT_FALSE(TSystemMutex(lock).Acquired());
   }
-  EXPECT_TRUE(TSystemMutex(name).Acquired());
+  EXPECT_TRUE(TSystemMutex(lock).Acquired());
+  EXPECT_EQ(std::filesystem::status(lock).permissions(), std::filesystem::perms(0600));
+}
+
+// Whatever another user left at the lock's name (a link to a file of the agent, a file readable by
+// others) is not taken for the lock, and never changed through.
+TEST(SystemMutex, PlantedLockFilesAreReplaced) {
+  TScratchFolder scratch;
+  const auto lock = scratch / "Kestrune.lock", target = scratch / "Kestrune.ini";
+  std::ofstream(target) << "FTP_PWD=secret\n";
+  std::filesystem::permissions(target, std::filesystem::perms(0600));
+  std::filesystem::create_symlink(target, lock);
+  {
+    TSystemMutex mutex(lock);
+    EXPECT_TRUE(mutex.Acquired());
+    EXPECT_FALSE(std::filesystem::is_symlink(lock));
+  }
+  EXPECT_EQ(ReadFile(target), "FTP_PWD=secret\n");
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(TStationFixture, StartedProgramsDoNotInheritTheMutex) {
-  const std::string name = "kestrune-inherit-" + std::to_string(getpid());
-  auto holder = std::make_unique<TSystemMutex>(name);
+  const auto lock = Scratch / "inherit.lock";
+  auto holder = std::make_unique<TSystemMutex>(lock);
   ASSERT_TRUE(holder->Acquired());
   StartFake(UniqueProgramName("m"));
   holder.reset();
-  EXPECT_TRUE(TSystemMutex(name).Acquired());
+  EXPECT_TRUE(TSystemMutex(lock).Acquired());
 }
 
 TEST(SystemMutex, SecondAgentRefusesToStart) {
-  // This test holds the agent's name in place of a first agent.
-  TSystemMutex first(kAgentMutexName);
-  if (!first.Acquired()) GTEST_SKIP() << "an agent runs on this machine";
-  const auto run = runCapturingStderr(KESTRUNE_PATH);
+  // This test holds the lock of an agent of its own in place of a first agent.
+  TScratchFolder scratch;
+  const auto agent = scratch / "Kestrune";
+  placeAgent(agent);
+  TSystemMutex first(AgentLockFile(agent));
+  ASSERT_TRUE(first.Acquired());
+  const auto run = runCapturingStderr(agent.string());
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, std::string(kAgentAlreadyRunningText) + "\n");
+}
+
+// Any user can bind an abstract socket name; the agent's lock is not one, so a program holding
+// the name the single instance once used does not keep the agent from starting. The decoy and the
+// agent run in a network namespace of their own, where abstract names live, so no other agent on
+// this machine meets the decoy.
+TEST_F(TStationFixture, ADecoyHoldingTheOldInstanceNameDoesNotStopTheAgent) {
+  const std::string oldName = "Global\\C6708349-F15D-4F0C-9ECA-3282E53E50B4";
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path + 1, oldName.data(), oldName.size());
+  const auto addrLen = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + oldName.size());
+  const auto agent = Scratch / "Kestrune";
+  placeAgent(agent);
+  std::ofstream(Scratch / "Kestrune.ini") << "TEST_MODE=Y\n";
+  Started("Kestrune");
+  std::string path = agent.string(), headless = "--headless";
+  char* argv[] = {path.data(), headless.data(), nullptr};
+
+  constexpr int kNoNamespace = 77, kNoDecoy = 78;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNET) != 0) _exit(kNoNamespace);
+    const int decoy = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (decoy < 0 || bind(decoy, reinterpret_cast<const sockaddr*>(&addr), addrLen) != 0)
+      _exit(kNoDecoy);
+    const pid_t agentPid = fork();
+    if (agentPid == 0) {
+      execv(argv[0], argv);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(agentPid, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  bool ended = false;
+  const auto logged = [&](const std::string& text) {
+    std::error_code e;
+    for (const auto& f : std::filesystem::directory_iterator(Scratch / "logs", e))
+      if (ReadFile(f.path()).find(text) != std::string::npos) return true;
+    return false;
+  };
+  WaitUntil(
+      [&] {
+        ended = ended || waitpid(child, &status, WNOHANG) == child;
+        return ended || logged("Kestrune started (version");
+      },
+      std::chrono::seconds(60));
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+    GTEST_SKIP() << "no network namespace of its own can be made here";
+  ASSERT_FALSE(ended) << "the agent ended, status " << status;
+  EXPECT_TRUE(Processes.IsProgramRunning(agent));
+  Processes.RequestClose(agent);
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -6,12 +6,25 @@
 
 #include <cstring>
 
+#include "platform/socket_file.hpp"
 #include "platform_test_support.hpp"
 
 namespace kestrune::test {
 namespace {
 
 using std::chrono::seconds;
+
+namespace fs = std::filesystem;
+
+/// A datagram socket bound at `path`, read by the test itself.
+int boundSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0) << path;
+  return fd;
+}
 
 /// Leaves a socket file behind as a program that died would.
 void leaveDeadSocket(const std::filesystem::path& path) {
@@ -83,6 +96,43 @@ TEST_F(StationBus, MalformedDatagramsAreDropped) {
   EXPECT_EQ(msg->WParam, 4294967295u);
   EXPECT_EQ(msg->LParam, 7u);
   EXPECT_FALSE(self.TryReceive());
+}
+
+// A socket elsewhere (another program's, not on the bus) reached through a link or a second name
+// planted in the bus folder gets nothing.
+TEST_F(StationBus, PlantedLinksAreNotMembers) {
+  TStationBus self(Bus(), "tester");
+  fs::create_directories(Scratch / "outside");
+  const fs::path outside = Scratch / "outside" / "app.sock";
+  const int victim = boundSocket(outside);
+  fs::create_symlink(outside, Bus() / "link.1.sock");
+  fs::create_hard_link(outside, Bus() / "second.1.sock");
+
+  EXPECT_EQ(self.NotifyStation(1003), 1);
+  EXPECT_TRUE(self.Receive(seconds(30)));
+  EXPECT_FALSE(SendToBusMember(Bus(), 1, TBusMessage{kCloseRequestMessage, 0, 0}));
+  char buf[64];
+  EXPECT_LT(recv(victim, buf, sizeof buf, MSG_DONTWAIT), 0) << "the outside socket got a message";
+  close(victim);
+}
+
+// A socket's mode is set on the socket file itself: a link renamed over it is refused, and the
+// link's target keeps its mode.
+TEST_F(StationBus, SocketModeIsNeverSetThroughALink) {
+  const fs::path target = Scratch / "Kestrune.ini";
+  std::ofstream(target) << "FTP_PWD=secret\n";
+  fs::permissions(target, fs::perms(0600));
+  const fs::path link = Scratch / "member.sock";
+  fs::create_symlink(target, link);
+  EXPECT_THROW(SetSocketFileMode(link, 0660), std::system_error);
+  EXPECT_THROW(SetSocketFileMode(target, 0660), std::system_error) << "not a socket";
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+
+  const fs::path own = Scratch / "own.sock";
+  const int fd = boundSocket(own);
+  SetSocketFileMode(own, 0660);
+  EXPECT_EQ(fs::symlink_status(own).permissions(), fs::perms(0660));
+  close(fd);
 }
 
 TEST_F(StationBus, LeavingRemovesTheMembersSocket) {

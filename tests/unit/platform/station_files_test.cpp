@@ -4,6 +4,7 @@
 #include "platform/firebird_install.hpp"
 #include "platform/station_share.hpp"
 #include "platform_test_support.hpp"
+#include "support/elf_image.hpp"
 #include "support/version_note.hpp"
 
 namespace kestrune::test {
@@ -43,6 +44,58 @@ TEST(FileVersion, ExecutablesBuiltHereCarryTheirVersionInANote) {
   std::ofstream(VersionFilePath(pos)) << "7.0\n";
   EXPECT_EQ(ReadVersionNote(pos), std::nullopt);
   EXPECT_EQ(GetFileVersionString(pos), "7.0");
+}
+
+// Sizes in the headers are checked against the file before anything is allocated or read.
+TEST(FileVersion, SizesThatLieAreRefused) {
+  struct TCase {
+    const char* name;
+    TElfImage image;
+    std::optional<std::string> version;
+  };
+  const TCase cases[] = {
+      {"honest", {"2.0"}, "2.0"},
+      {"note of 4 GiB", {"2.0", EM_X86_64, uint64_t{1} << 32}, std::nullopt},
+      {"note past the end of the file", {"2.0", EM_X86_64, 4096}, std::nullopt},
+      {"name table of 2^62 bytes", {"2.0", EM_X86_64, 0, uint64_t{1} << 62}, std::nullopt},
+  };
+  TScratchFolder scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = scratch / "agent";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << MakeElfImage(c.image);
+    std::optional<std::string> version;
+    EXPECT_NO_THROW(version = ReadVersionNote(file));
+    EXPECT_EQ(version, c.version);
+  }
+}
+
+TEST(FileVersion, ExecutableOfThisMachine) {
+  TScratchFolder scratch;
+  const std::string guard = ReadFile(KESTRUNEGUARD_PATH);
+  const std::string image = MakeElfImage({"1.0"});
+  using enum TExecutableCheck;
+  struct TCase {
+    const char* name;
+    std::string content;
+    TExecutableCheck check;
+  };
+  const TCase cases[] = {
+      {"built here", guard, Whole},
+      {"cut short", guard.substr(0, guard.size() / 2), CutShort},
+      {"made by the tests", image, Whole},
+      {"without its section table", image.substr(0, image.size() - 8), CutShort},
+      {"only part of its header", guard.substr(0, 20), CutShort},
+      {"empty", "", CutShort},
+      {"another machine", MakeElfImage({"1.0", EM_AARCH64}), Foreign},
+      {"a script", "#!/bin/sh\nexit 0\n", Foreign},
+  };
+  for (const auto& c : cases) {
+    const auto file = scratch / "program";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    EXPECT_EQ(CheckExecutableForThisMachine(file), c.check) << c.name;
+  }
+  EXPECT_EQ(CheckExecutableForThisMachine(scratch / "missing"), Foreign);
 }
 
 TEST(FirebirdInstall, HighestInstalledServerFolder) {
