@@ -65,6 +65,9 @@ constexpr const char* kKeptKeys[] = {
 
 constexpr const char* kPasswordKey = "FTP_PWD";
 
+// The station's own identity, kept apart from the parameter file.
+constexpr const char* kIdentityKeys[] = {"QFCLID", "CASH_ID"};
+
 std::string withSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
@@ -118,8 +121,7 @@ fs::path TAgentParams::identityFileName() const {
   return fs::path(FExePath).replace_extension(".identity");
 }
 
-void TAgentParams::ApplyStationIdentity() {
-  static constexpr const char* kIdentityKeys[] = {"QFCLID", "CASH_ID"};
+void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   std::vector<std::string> identity = ReadFileLines(identityFileName());
   std::unique_lock g(FLock);
   bool taken = false;
@@ -127,6 +129,11 @@ void TAgentParams::ApplyStationIdentity() {
     const std::string own = NameValue(identity, key);
     const std::string listed = NameValue(FParams, key);
     if (!own.empty()) {
+      if (!listed.empty() && listed != own && log)
+        log(std::string(key) + "=" + listed + " of " + FIniFileName.string() +
+                " is not this station's: " + key + "=" + own + " of " +
+                identityFileName().string() + " is used. Change it there.",
+            false);
       setValueLocked(key, own);
     } else if (!listed.empty()) {
       if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
@@ -134,7 +141,10 @@ void TAgentParams::ApplyStationIdentity() {
       taken = true;
     }
   }
-  if (!taken) return;
+  if (taken) writeIdentity(identity);
+}
+
+void TAgentParams::writeIdentity(const std::vector<std::string>& identity) const {
   std::string content;
   for (const auto& line : identity) content += line + "\n";
   ReplaceFileText(identityFileName(), content);
@@ -285,10 +295,13 @@ std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
     if (eq == std::string::npos || eq == 0) continue;
     TChange change{line.substr(0, eq), "", line.substr(eq + 1)};
     if (SameText(change.name, kPasswordKey)) change.newValue = PlainPassword(change.newValue);
-    const bool defaulted =
+    // An empty value neither clears a key that has a default nor the station's identity.
+    const bool kept =
         std::any_of(std::begin(kDefaults), std::end(kDefaults),
-                    [&](const TDefault& d) { return SameText(d.key, change.name); });
-    if (!change.newValue.empty() || !defaulted) wanted.push_back(std::move(change));
+                    [&](const TDefault& d) { return SameText(d.key, change.name); }) ||
+        std::any_of(std::begin(kIdentityKeys), std::end(kIdentityKeys),
+                    [&](const char* key) { return SameText(key, change.name); });
+    if (!change.newValue.empty() || !kept) wanted.push_back(std::move(change));
   }
   std::unique_lock g(FLock);
   std::vector<TChange> changes;
@@ -300,7 +313,20 @@ std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
     setValueLocked(change.name, change.newValue);
     changes.push_back(std::move(change));
   }
-  if (!changes.empty()) writeLocked();
+  if (changes.empty()) return changes;
+  // Published identity values are this station's own: the identity file takes them first, so
+  // the next start keeps them whatever happens to the parameter file.
+  std::vector<std::string> identity = ReadFileLines(identityFileName());
+  bool identityChanged = false;
+  for (const TChange& change : changes)
+    for (const char* key : kIdentityKeys) {
+      if (!SameText(change.name, key)) continue;
+      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+      identity.push_back(std::string(key) + "=" + change.newValue);
+      identityChanged = true;
+    }
+  if (identityChanged) writeIdentity(identity);
+  writeLocked();
   return changes;
 }
 

@@ -39,9 +39,10 @@ class TAgentParams {
   /// Puts the station's own identity (QFCLID, CASH_ID) into the list, replacing what the parameter
   /// file holds: a downloaded file is shared by every station of the client. The identity is kept
   /// in identityFileName(); a value that file lacks is taken from the list and written there, so
-  /// the first start keeps the values of the station's own parameter file. Raises
-  /// std::runtime_error when the identity file cannot be read or written.
-  void ApplyStationIdentity();
+  /// the first start keeps the values of the station's own parameter file. A parameter-file value
+  /// that differs from the identity's is reported through `log`. Raises std::runtime_error when
+  /// the identity file cannot be read or written.
+  void ApplyStationIdentity(const TParamLogFunction& log = {});
 
   /// The value of the first line named `name` (without regard to case); empty when none.
   std::string getValue(const std::string& name) const;
@@ -54,8 +55,9 @@ class TAgentParams {
     std::string newValue;
   };
   /// Applies the Name=Value lines whose values differ from the list's (a stored-form FTP_PWD
-  /// compared decoded; an empty value for a key that has a default is no change) and, when any
-  /// did, writes the file as WriteParams does, in one step under the lock. The changes made, in
+  /// compared decoded; an empty value for a key that has a default, or for QFCLID or CASH_ID, is
+  /// no change) and, when any did, writes the file as WriteParams does, in one step under the
+  /// lock; a changed QFCLID or CASH_ID goes into the identity file first. The changes made, in
   /// order. Raises, changing nothing, when a stored FTP_PWD does not decode; raises
   /// std::runtime_error when the file cannot be written.
   std::vector<TChange> ApplyAndWriteParams(const std::vector<std::string>& nameValueLines);
@@ -91,6 +93,7 @@ class TAgentParams {
   void setValueLocked(const std::string& name, const std::string& value);
   std::string buildTextLocked(bool maskPassword) const;
   void writeLocked();
+  void writeIdentity(const std::vector<std::string>& identity) const;
 
   std::filesystem::path FExePath;
   std::filesystem::path FIniFileName;
@@ -104,7 +107,7 @@ class TAgentParams {
   std::string FHoApiUrl;
 };
 
-/// "pos.exe" and "Quivant.exe" on the original stations; on Linux the names without ".exe".
+/// "pos.exe" and "Quivant.exe" on Windows stations; on Linux the names without ".exe".
 inline constexpr const char* gPosExeName = "pos";
 inline constexpr const char* gConsoleExeName = "Quivant";
 

@@ -194,6 +194,12 @@ bool TJobThread::UploadFileToFtpSite(const std::string& localFileName, const std
   return kestrune::UploadFileToFtpSite(this, site, localFileName, ftpfolder, parentTask);
 }
 
+void TJobThread::Publish(const std::function<void()>& publish) const {
+  FForm->mainThread().invokeSync([&] {
+    if (FForm->isCurrentRun(*this)) publish();
+  });
+}
+
 void TJobThread::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
   FLastLogDateTime = Now().Value;
   FForm->mainThread().invokeSync([&] {

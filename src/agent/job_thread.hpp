@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -65,6 +66,9 @@ class TJobThread : public ITransferMonitor,
   /// The distribution server of the station's parameters (FTP_HOST, FTP_USER, FTP_PWD, FTP_PORT,
   /// FTP_PASSIVE) in its transfer mode.
   TFtpSite DistributionServer() const;
+  /// Runs `publish` on the main thread while this is its job's current run: what a killed run
+  /// would still hand to the window (facts it read, versions) is dropped.
+  void Publish(const std::function<void()>& publish) const;
   /// Shows the station's user a message for `aTimeoutSec` seconds, without waiting for it.
   void ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg);
   /// Writes one row of the agent-status table (nothing without a status writer); see

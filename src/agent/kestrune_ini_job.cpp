@@ -21,6 +21,36 @@ std::string IniTextWithoutCashId(const fs::path& iniFile) {
   return text;
 }
 
+namespace {
+
+/// The keys that reach the parameter-file server: a station keeps its own when the server's file
+/// gives them no value, or it could never fetch its next file.
+constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
+                                          "INI_FTP_PWD"};
+
+/// Owner only: the files hold passwords.
+constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+/// The server's file as the station installs it: its lines, with the station's own lines of the
+/// parameter-file server's keys that it gives no value.
+std::string stationFileText(const fs::path& fetched, const fs::path& local) {
+  std::vector<std::string> lines = ReadFileLines(fetched);
+  const std::vector<std::string> own = ReadFileLines(local);
+  for (const char* key : kIniServerKeys) {
+    if (!NameValue(lines, key).empty() || NameValue(own, key).empty()) continue;
+    const std::string line = own[IndexOfName(own, key)];
+    if (const int i = IndexOfName(lines, key); i >= 0)
+      lines[i] = line;
+    else
+      lines.push_back(line);
+  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+}  // namespace
+
 void TKestruneIniJobThread::Execute() {
   RequestJob(Job(), 86400);
   ValidateRequiredParam("QFCLID");
@@ -49,22 +79,33 @@ void TKestruneIniJobThread::Execute() {
   site.mode = smNormalFtp;
 
   // The server's file is compared with the one fetched last time, never with the station's own
-  // file: the start-up rewrites that with the station's identity and the default keys.
-  const fs::path fetchedFolder = fs::path(params.getExeFolder()) / kIniFetchFolder;
-  fs::create_directories(fetchedFolder);
-  const fs::path fetched = fetchedFolder / kKestruneIniName;
-  const std::string previous = IniTextWithoutCashId(fetched);
+  // file: the start-up rewrites that with the station's identity and the default keys. Files
+  // come down into a folder only the agent's user can enter.
+  const fs::path keptFolder = fs::path(params.getExeFolder()) / kIniFetchFolder;
+  const fs::path incoming = keptFolder / kIniIncomingFolder;
+  fs::create_directories(incoming);
+  fs::permissions(keptFolder, fs::perms::owner_all);
+  const fs::path kept = keptFolder / kKestruneIniName;
+  if (fs::exists(kept)) fs::permissions(kept, kPrivateFile);
+  const fs::path fetched = incoming / kKestruneIniName;
   const TLogNode node = Log("Download of Kestrune.ini");
   DownloadFromFtp(node, this, site, "/" + getParamValue("QFCLID"), kKestruneIniName,
-                  fetchedFolder.string() + "/");
+                  incoming.string() + "/");
   if (!fs::exists(fetched))
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");
-  if (existed && IniTextWithoutCashId(fetched) == previous) return;
+  fs::permissions(fetched, kPrivateFile);
+  if (existed && IniTextWithoutCashId(fetched) == IniTextWithoutCashId(kept)) {
+    fs::rename(fetched, kept);
+    return;
+  }
 
-  const fs::path tmp = fs::path(local).concat(".tmp");
-  fs::copy_file(fetched, tmp, fs::copy_options::overwrite_existing);
-  fs::rename(tmp, local);
+  // The station's file first, the kept copy last: a run cut in between installs the file again.
+  const fs::path installing = incoming / (std::string(kKestruneIniName) + ".station");
+  ReplaceFileText(installing, stationFileText(fetched, local));
+  fs::permissions(installing, kPrivateFile);
+  fs::rename(installing, local);
+  fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");
 }

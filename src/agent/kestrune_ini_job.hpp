@@ -2,10 +2,12 @@
 // parameter-file server, folder "/<QFCLID>", while the station's parameter file lacks the
 // head-office address (WS_HO). The fetched file is kept in "LastIniDownload/"; only when the
 // server's text differs from the one fetched last time (the CASH_ID line aside) does it replace the
-// station's parameter file and have the agent restarted through the guardian.
+// station's parameter file and have the agent restarted through the guardian. Both files are the
+// agent user's only (0600, in a 0700 folder): they hold passwords.
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
+// A server's file that gives these keys no value keeps the station's own.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +22,8 @@ inline constexpr const char* kKestruneIniName = "Kestrune.ini";
 
 /// The folder beside the agent that keeps the parameter file fetched last.
 inline constexpr const char* kIniFetchFolder = "LastIniDownload";
+/// Its subfolder a fetch comes down into, until it is installed.
+inline constexpr const char* kIniIncomingFolder = "incoming";
 
 /// The file's text without its first CASH_ID line (every station writes its own cash id into
 /// the shared file); empty when the file does not exist.

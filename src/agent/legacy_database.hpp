@@ -28,8 +28,8 @@ class TQFDatabase {
 
   /// Connects. A SYSDBA login first takes the alias's password from the password file; a failed
   /// connection with that password is tried once more with the server's default administrator
-  /// password. Raises with the texts of the original component; without a replaced password and
-  /// with a password file present, a failure leaves the database closed without raising.
+  /// password. Raises with the texts of the Windows database component; without a replaced password
+  /// and with a password file present, a failure leaves the database closed without raising.
   void Open();
   bool Connected() const;
   /// Whether the password line was replaced from the password file.

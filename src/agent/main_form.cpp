@@ -47,9 +47,10 @@ void TfrmMainForm::Start() {
   Log("Kestrune started (version " + FileVersion + ").");
   FParamsNode = Log("Parameters");
   FJobManagementNode = Log("Job management.");
-  FParams.LoadParams([this](const std::string& line, bool isError) {
+  const TParamLogFunction paramsLog = [this](const std::string& line, bool isError) {
     Log(line, FParamsNode, isError ? ltError : ltNormal);
-  });
+  };
+  FParams.LoadParams(paramsLog);
   FLogTree.Update(FParamsNode, "", "Loaded.", -1);
   if (OnParamsLoaded) OnParamsLoaded();
   // The agent's database account: settings whose defaults are the built-in account.
@@ -65,7 +66,7 @@ void TfrmMainForm::Start() {
   // The files written at start only normalise what the agent runs with: a full or read-only disk
   // is logged, and the agent goes on.
   try {
-    FParams.ApplyStationIdentity();
+    FParams.ApplyStationIdentity(paramsLog);
   } catch (const std::exception& e) {
     Log(std::string("The station's identity file could not be used: ") + e.what(), FParamsNode,
         TLogType::ltError);
@@ -129,6 +130,10 @@ void TfrmMainForm::StartUpSchedule() {
   RequestJob(FUploadPicturesJob, "AutoStart", 18);
   RequestJob(FRebuildRecentStatsJob, "AutoStart", SecondsToNext4am(Now()));
   RequestJob(FHoToPrJob, "AutoStart", 22);
+  // A refresh cut while it replaced the reference database may have left it shut down: the
+  // refresh completes the replacement before any other job opens the database.
+  if (PRReplacementPending(FParams.getValue("POSPR_LOCAL_DB_FOLDER")))
+    RequestJob(FPOSPRJob, "AutoStart", 0);
 }
 
 int SecondsToNext4am(TDateTime now) {
@@ -197,7 +202,7 @@ void TfrmMainForm::timerSecTimer() {
   if (FJobRunning) KillCurrentJobIfStalled(*FJobRunning);
   CheckKilledThreads();
 
-  if (!FJobRunning && !FQuitRequested && !FJobQueue.empty()) {
+  if (!FJobRunning && !FQuitRequested && !FJobQueue.empty() && !WaitForKilledRuns()) {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
     if (OnQueueChanged) OnQueueChanged();
@@ -256,6 +261,19 @@ void TfrmMainForm::CheckKilledThreads() {
       return;
     }
   }
+}
+
+bool TfrmMainForm::WaitForKilledRuns() {
+  bool waiting = false;
+  for (auto& run : FKilledRuns) {
+    if (run.thread.expired()) continue;
+    waiting = true;
+    if (run.waitLogged) continue;
+    run.waitLogged = true;
+    Log("No job starts until the killed run of job " + inQuotes(run.jobName) + " has ended.",
+        FJobManagementNode);
+  }
+  return waiting;
 }
 
 bool TfrmMainForm::hasLiveKilledRuns() const {

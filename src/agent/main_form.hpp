@@ -198,6 +198,10 @@ class TfrmMainForm {
   void CreateJobs();
   void StartUpSchedule();
   void KillCurrentJobIfStalled(TJob& job);
+  /// True while a killed run is alive: it stops only at its next cancel point and may still use
+  /// what the next run would (the repository, the staging folders, the database files), so no job
+  /// starts beside it. Says so once per killed run.
+  bool WaitForKilledRuns();
   /// Switches the log file at the day change and deletes the logs that are now too old.
   void SwitchLogFileIfDateChanged();
   void CleanUpOldLogFiles();
@@ -229,6 +233,7 @@ class TfrmMainForm {
     TDateTime killedAt;
     std::string jobName;
     bool restartRequested = false;
+    bool waitLogged = false;
   };
   std::vector<TKilledRun> FKilledRuns;
 

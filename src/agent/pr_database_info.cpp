@@ -70,34 +70,50 @@ void saveLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* log
           node);
 }
 
-/// Writes the maps' objects in one update transaction; a failing object is logged and skipped.
-void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log, TLogNode node,
-                  const std::string& errorPrefix) {
+/// The database did not take every carried row.
+class ERowsRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Writes the maps' objects in one update transaction. A failing object is logged and the next
+/// follows, but the group is then rolled back and refused: a row the new database cannot take
+/// would live only in the old one. A cancel stops at the next object.
+void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
+                  const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
+  std::size_t refused = 0;
   try {
     StartHotTransaction(kPRAlias, true);
     try {
       for (TBOMap* map : maps)
         for (std::size_t i = 0; i < map->count(); ++i) {
+          if (cancel && cancel->cancelRequested())
+            throw std::runtime_error("The restore was asked to stop.");
           TBusinessObject* bo = map->getItem(i);
           try {
             bo->SetDBStatus(dsUnknown);
             bo->WriteToDB(boukUnknown, true, true, false, true);
           } catch (const std::exception& e) {
             logLine(log, e.what(), node);
+            ++refused;
           }
         }
+      if (refused > 0)
+        throw ERowsRefused(std::to_string(refused) + " row(s) could not be written.");
       CommitHotTransaction(kPRAlias, true);
     } catch (...) {
       RollbackHotTransaction(kPRAlias, true);
       throw;
     }
+  } catch (const ERowsRefused& e) {
+    throw ERowsRefused(errorPrefix + e.what());
   } catch (const std::exception& e) {
     throw std::runtime_error(errorPrefix + e.what());
   }
 }
 
 void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* log,
-                      TLogNode node) {
+                      const ICancellableIntf* cancel, TLogNode node) {
   if (rows.storedTransferHeaders.count() == 0) {
     logLine(log, "No stored transfers headers to restore.", node);
   } else {
@@ -107,7 +123,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
         node);
     restoreGroup(
         {&rows.storedTransferHeaders, &rows.storedTransferLines, &rows.storedTransferLineDetails},
-        log, group, "Error restoring transfers: ");
+        log, cancel, group, "Error restoring transfers: ");
     logLine(log, "Stored transfers restored.", group);
   }
   if (rows.pictures.count() == 0) {
@@ -116,7 +132,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.pictures.count()) + " Pictures to preserve...",
         node);
-    restoreGroup({&rows.pictures}, log, group, "Error restoring pictures: ");
+    restoreGroup({&rows.pictures}, log, cancel, group, "Error restoring pictures: ");
     logLine(log, "Preserved Pictures restored.", group);
   }
   if (!custRessEnabled) return;
@@ -126,7 +142,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.custRess.count()) + " CustRess to preserve...",
         node);
-    restoreGroup({&rows.custRess}, log, group, "Error restoring CustRess: ");
+    restoreGroup({&rows.custRess}, log, cancel, group, "Error restoring CustRess: ");
     logLine(log, "Preserved CustRess restored.", group);
   }
 }
@@ -204,7 +220,7 @@ std::string PRConnectionHint(const std::string& message) {
   if (message.find("rejected by remote interface") != std::string::npos)
     return "Please check database client library (gds32.dll) to make sure that the correct "
            "version is properly installed.";
-  // The first is the original platform's text of a refused connection, the others the Linux
+  // The first is Windows' text of a refused connection, the others the Linux
   // client's.
   if (message.find("actively refused it") != std::string::npos ||
       message.find("Failed to establish a connection") != std::string::npos ||
@@ -248,15 +264,21 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
     logLine(log, "Connected to " + connection + " successfully. Reading database information...",
             node);
     readFacts(*db, args, info, log, node);
+    info.factsRead = true;
 
     if (rows && mode != TPRInfoMode::ReadInfo) {
       TBOConnectionScope registration(kPRAlias, *db);
       if (mode == TPRInfoMode::SaveLocalRows)
         saveLocalRows(*rows, args.custRessEnabled, log, node);
       else
-        restoreLocalRows(*rows, args.custRessEnabled, log, node);
+        restoreLocalRows(*rows, args.custRessEnabled, log, cancel, node);
     }
     return true;
+  } catch (const ERowsRefused& e) {
+    info.rowsRefused = true;
+    logLine(log, std::string("Error reading database info: \r\n") + e.what(), node,
+            TLogType::ltError);
+    return false;
   } catch (const std::exception& e) {
     logLine(log, std::string("Error reading database info: \r\n") + e.what(), node,
             TLogType::ltError);
@@ -283,9 +305,8 @@ TPRDatabaseArgs PRDatabaseArgsOf(const TJobThread& job) {
   args.branchId = args.cashId.substr(0, 2);
   args.serverService = job.getParamValue("FB_SERVER_SVC");
   args.guardianService = job.getParamValue("FB_GUARD_SVC");
-  TfrmMainForm& form = job.Form();
-  args.publishCentralComputerName = [&form](const std::string& name) {
-    form.mainThread().invokeSync([&] { form.centralStationComputerName = name; });
+  args.publishCentralComputerName = [&job](const std::string& name) {
+    job.Publish([&] { job.Form().centralStationComputerName = name; });
   };
   return args;
 }

@@ -74,12 +74,18 @@ struct TPRDatabaseInfo {
   std::string picturesFtpPwd;
   /// The parameter's text ("Y" for passive).
   std::string picturesFtpPassive;
+  /// The facts were read: the file is a reference database that opens.
+  bool factsRead = false;
+  /// RestoreLocalRows: the database did not take every carried row, and none of that group was
+  /// kept.
+  bool rowsRefused = false;
 };
 
 /// Makes sure the Firebird server runs (restarting it through the guard service when not),
 /// opens the reference database as the agent's user and reads its facts into `info`, then does
 /// what `mode` adds (nothing without `rows`). Logs every step under `parentNode`. Answers false
-/// when an error was caught and logged; a missing database file is no error.
+/// when an error was caught and logged; a missing database file is no error. A group of carried
+/// rows is written whole or not at all: one row refused (or a cancel) rolls the group back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,

@@ -51,10 +51,28 @@ bool readStampTime(const std::string& text, TDateTime& out) {
   return true;
 }
 
+/// The first line of a file without its line end; empty when the file cannot be read.
+std::string firstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 /// The manifest of the last package refused, beside the package.
 std::string refusedManifestPath(const std::string& zipPath) {
   return (fs::path(zipPath).parent_path() / "pospr-manifest.refused").string();
 }
+
+/// Beside the database while its replacement is under way: the manifest's generation time of the
+/// new database, which holds the station's rows by then. A run that finds it completes the
+/// replacement a cut left half-done.
+constexpr const char* kReplacementJournal = "pospr-replacement.pending";
+
+constexpr const char* kRowsUnreadable =
+    "The station's own rows of the POSPR database in place could not be read. It is not replaced "
+    "before they can be.";
 
 /// The whole text of a file; empty when it does not exist.
 std::string fileText(const std::string& path) {
@@ -88,9 +106,13 @@ void writeFileSafely(const std::string& path, const std::string& text) {
 
 void SetQfCorpLogEvents(IQfCorpLogEvents* sender) { gQfCorpLogEvents = sender; }
 
+bool PRReplacementPending(const std::string& dbFolder) {
+  std::error_code ec;
+  return !dbFolder.empty() && fs::exists(fs::path(dbFolder) / kReplacementJournal, ec);
+}
+
 void TPOSPRJobThread::Execute() {
   RequestJob(Job(), 900);
-  TPRCarriedRows rows;
   for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
                            "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
     ValidateRequiredParam(name);
@@ -98,6 +120,7 @@ void TPOSPRJobThread::Execute() {
   const std::string zipPath = folder + kZipName;
   const std::string dbPath = fs::path(zipPath).replace_extension(".fdb").string();
   const std::string stampPath = folder + kPrStampFileName;
+  const std::string journal = folder + kReplacementJournal;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) throw std::runtime_error("Could not create destination folder \"" + folder + "\"");
@@ -106,21 +129,26 @@ void TPOSPRJobThread::Execute() {
   FArgs.databaseFile = dbPath;
   Form().mainThread().invokeSync([&] { FArgs.custRessEnabled = Form().custRessEnabled; });
   IServiceControl& services = Form().serviceControl();
-
-  ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                     FInfo);
-  PublishPRInfo();
-  if (!DownloadPRIfNewer(zipPath)) return;
-  // Unpacked and checked beside the old database before anything is closed; whatever stops the
-  // run, the unpacked copy does not stay behind.
+  // The unpacked copy of a run that was cut is stale, unless that run was replacing the database.
   const std::string fresh = dbPath + ".new";
+  CompleteCutReplacement(dbPath, fresh, journal, stampPath);
+
+  TPRCarriedRows rows;
+  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
+                          FInfo) &&
+      FInfo.factsRead)
+    throw std::runtime_error(kRowsUnreadable);
+  PublishPRInfo();
+  if (!DownloadPRIfNewer(zipPath, stampPath)) return;
+  // Unpacked and checked beside the old database before anything is closed. Whatever stops the
+  // run, the unpacked copy does not stay behind, unless a replacement under way still needs it.
   struct TRemoveAtEnd {
-    std::string path;
+    std::string path, journal;
     ~TRemoveAtEnd() {
       std::error_code ec;
-      fs::remove(path, ec);
+      if (!fs::exists(journal, ec)) fs::remove(path, ec);
     }
-  } removeFresh{fresh};
+  } removeFresh{fresh, journal};
   if (!PreparePackage(zipPath, fresh)) return;
 
   // From here on the POS is started again at the end if it ran, whatever happens.
@@ -140,21 +168,108 @@ void TPOSPRJobThread::Execute() {
   MakeSureProgramIsClosed(kNoNode, 5, "Brindok", "POSBrindok", "T_Brindok");
   MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain");
 
-  if (!ReplaceDatabase(fresh, dbPath)) return;
-  if (ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::RestoreLocalRows, &rows,
-                         FInfo)) {
-    ReportRefreshToHeadOffice();
-    ResetBOColumnsCheck("BO_PR");
-    PublishPRInfo();
-    Log(std::string("Success. Writing ") + kPrStampFileName + "...");
-    writeFileSafely(stampPath, FormatIsoDateTime(FInfo.generatedDateTime));
-    Log(std::string(kPrStampFileName) + " saved successfully.");
-  } else {
-    Log("Error reading PR Database information. Requesting Firebird setup job.");
+  // The station's rows are read again now that no program adds any, and go into the new
+  // database before it replaces the old one: the old one stays until the new one holds them.
+  TPRDatabaseInfo current;
+  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
+                          current) &&
+      current.factsRead)
+    throw std::runtime_error(kRowsUnreadable);
+  TPRDatabaseArgs freshArgs = FArgs;
+  freshArgs.databaseFile = fresh;
+  TPRDatabaseInfo freshInfo;
+  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
+                          &rows, freshInfo)) {
+    if (cancelRequested()) return;
+    if (freshInfo.rowsRefused) {
+      refusePackage(zipPath, "its database cannot take the station's own rows.");
+      return;
+    }
+    Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
+        TLogType::ltError);
     RequestJob(*Form().FBSetupJob(), 0);
+    return;
   }
+  if (cancelRequested()) return;
+
+  writeFileSafely(journal, FormatIsoDateTime(FRemoteTime));
+  if (!ReplaceDatabase(fresh, dbPath, journal)) return;
+  FInfo = freshInfo;
+  ReportRefreshToHeadOffice();
+  ResetBOColumnsCheck("BO_PR");
+  PublishPRInfo();
+  Log(std::string("Success. Writing ") + kPrStampFileName + "...");
+  FinishReplacement(journal, stampPath);
+  Log(std::string(kPrStampFileName) + " saved successfully.");
   UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
   RequestJob(*Form().PrHoursToPwJob(), 5);
+}
+
+void TPOSPRJobThread::FinishReplacement(const std::string& journal, const std::string& stampPath) {
+  writeFileSafely(stampPath, firstLine(journal));
+  fs::remove(journal);
+}
+
+void TPOSPRJobThread::CompleteCutReplacement(const std::string& dbPath, const std::string& fresh,
+                                             const std::string& journal,
+                                             const std::string& stampPath) {
+  std::error_code ec;
+  if (!fs::exists(journal)) {
+    fs::remove(fresh, ec);
+    return;
+  }
+  const TLogNode node =
+      Log("A replacement of the POSPR database was cut before its end. Completing it...");
+  const auto bringOnline = [&] {
+    try {
+      BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
+    } catch (const std::exception& e) {
+      // A database that was never shut down is already online.
+      Log(std::string("Bringing the database online: ") + e.what(), node);
+    }
+  };
+  const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
+  if (fs::exists(fresh) && fs::exists(dbPath)) {
+    // Cut before the database in place was moved: it stays, as it was.
+    fs::remove(fresh);
+    bringOnline();
+    fs::remove(journal);
+    Log("The POSPR database in place is kept.", node);
+    return;
+  }
+  // Cut between the two renames: the new database, which holds the station's rows, goes in.
+  if (fs::exists(fresh)) fs::rename(fresh, dbPath);
+  if (fs::exists(dbPath)) {
+    FinishReplacement(journal, stampPath);
+    Log("The new POSPR database is in place.", node);
+    return;
+  }
+  if (fs::exists(backup)) {
+    fs::rename(backup, dbPath);
+    bringOnline();
+    Log("Previous POSPR database put back: " + dbPath, node);
+  }
+  fs::remove(journal);
+}
+
+void TPOSPRJobThread::refusePackage(const std::string& zipPath, const std::string& reason) {
+  Log("The new POSPR database cannot be used: " + reason +
+          " It is not downloaded again until the manifest changes.",
+      kNoNode, TLogType::ltError);
+  std::error_code ec;
+  fs::remove(zipPath, ec);
+  fs::copy_file(fs::path(zipPath).parent_path() / kManifestName, refusedManifestPath(zipPath),
+                fs::copy_options::overwrite_existing, ec);
+}
+
+TDateTime TPOSPRJobThread::installedTime(const std::string& stampPath) const {
+  // The stamp holds the manifest's time of the package installed last, which need not be its
+  // database's own time; without a database nothing is installed.
+  TDateTime installed = FInfo.generatedDateTime;
+  TDateTime stamp;
+  if (installed != TDateTime() && readStampTime(firstLine(stampPath), stamp) && stamp > installed)
+    installed = stamp;
+  return installed;
 }
 
 void TPOSPRJobThread::ReportRefreshToHeadOffice() {
@@ -175,7 +290,7 @@ void TPOSPRJobThread::ReportRefreshToHeadOffice() {
 
 void TPOSPRJobThread::PublishPRInfo() {
   const TPRDatabaseInfo info = FInfo;
-  Form().mainThread().invokeSync([&] {
+  Publish([&] {
     TfrmMainForm& form = Form();
     if (!info.picturesFtpUser.empty()) form.picturesFtpUser = info.picturesFtpUser;
     if (!info.picturesFtpPwd.empty()) form.picturesFtpPwd = info.picturesFtpPwd;
@@ -199,11 +314,8 @@ bool TPOSPRJobThread::isSatellite() {
 
 TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath, TLogNode checkNode) {
   Log("Checking if pr.zip file is ready by reading " + stampPath, checkNode);
-  std::ifstream in(stampPath);
-  if (!in) throw std::runtime_error("Cannot open " + stampPath);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!std::ifstream(stampPath)) throw std::runtime_error("Cannot open " + stampPath);
+  const std::string line = firstLine(stampPath);
   Log("Last PR download completed content: " + line, checkNode);
   TDateTime stamp;
   if (!readStampTime(line, stamp))
@@ -293,7 +405,7 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
   return false;
 }
 
-bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath) {
+bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::string& stampPath) {
   const TLogNode checkNode = Log("Check for new POSPR database.");
   const TFtpSite site = DistributionServer();
   TQFFTP ftp(site.mode, site.privateKeyFile, site.knownHostsFile);
@@ -323,7 +435,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath) {
     Log("Remote folder accessed successfully.", checkNode);
 
     const std::string actual = FormatDateTime(kDisplayTimeFormat, FInfo.generatedDateTime);
-    Form().mainThread().invokeSync([&] { Job().actualVersionStr = actual; });
+    Publish([&] { Job().actualVersionStr = actual; });
     const std::string folder = fs::path(zipPath).parent_path().string() + "/";
     const std::string manifest = folder + kManifestName;
     fs::remove(manifest);
@@ -357,7 +469,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath) {
     }
 
     if (fs::exists(zipPath)) {
-      if (secondsBetween(FRemoteTime, FInfo.generatedDateTime) <= 0) {
+      if (secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
         return false;
@@ -479,7 +591,6 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
 }
 
 bool TPOSPRJobThread::PreparePackage(const std::string& zipPath, const std::string& fresh) {
-  const std::string refused = refusedManifestPath(zipPath);
   std::string reason;
   if (!UnzipPR(zipPath, fresh)) {
     reason = "the package could not be unpacked.";
@@ -512,24 +623,21 @@ bool TPOSPRJobThread::PreparePackage(const std::string& zipPath, const std::stri
     }
   }
   if (reason.empty()) return true;
-  Log("The new POSPR database cannot be used: " + reason +
-          " It is not downloaded again until the manifest changes.",
-      kNoNode, TLogType::ltError);
-  std::error_code ec;
-  fs::remove(zipPath, ec);
-  fs::copy_file(fs::path(zipPath).parent_path() / kManifestName, refused,
-                fs::copy_options::overwrite_existing, ec);
+  refusePackage(zipPath, reason);
   return false;
 }
 
-bool TPOSPRJobThread::ReplaceDatabase(const std::string& fresh, const std::string& dbPath) {
+bool TPOSPRJobThread::ReplaceDatabase(const std::string& fresh, const std::string& dbPath,
+                                      const std::string& journal) {
   const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
   const bool hadDatabase = fs::exists(dbPath);
   if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(dbPath, kNoNode)) {
     // The old database stays in place; a shutdown that went through is undone.
+    fs::remove(journal);
     try {
       BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Log(std::string("Bringing the database online: ") + e.what());
     }
     throw std::runtime_error(
         "Could not complete the replacement of the POSPR database since the destination file "
@@ -544,6 +652,7 @@ bool TPOSPRJobThread::ReplaceDatabase(const std::string& fresh, const std::strin
     BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
     Log("Previous POSPR database put back: " + dbPath);
   }
+  fs::remove(journal);
   return false;
 }
 

@@ -37,8 +37,8 @@ std::string replaceAll(std::string s, char from, char to) {
   return s;
 }
 
-// A path that does not start with "." becomes relative to the home folder. The original
-// prefixed a lone "." which turned a folder "db" into ".db".
+// A path that does not start with "." becomes relative to the home folder; a relative name gets
+// "./", since a lone "." would turn a folder "db" into ".db".
 std::string relativeToHome(const std::string& p, char separator) {
   if (p.empty() || p[0] == '.') return p;
   if (p[0] == '/' || p[0] == '\\') return "." + p;

@@ -27,7 +27,7 @@ void pause(const ICancellableIntf* cancel, std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
 }
 
-/// The original platform's texts of the service error codes the agent meets.
+/// Windows' texts of the service error codes the agent meets.
 std::string serviceErrorText(int code) {
   switch (code) {
     case 0:
@@ -63,7 +63,7 @@ std::string invalidHandleNote(const std::exception& e, const char* sentence) {
   return errorCodeOf(e) == kServiceErrorInvalidHandle ? std::string("\r\n") + sentence : "";
 }
 
-/// Whether the service exists; a manager that cannot be reached raises the original's words.
+/// Whether the service exists; a manager that cannot be reached raises Windows' words.
 bool installed(IServiceControl& services, const std::string& service) {
   try {
     return services.IsServiceInstalled(service);

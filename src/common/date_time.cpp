@@ -26,7 +26,7 @@ int64_t dayNumber(int year, int month, int day) {
 }
 
 // Splits a value into its day number and milliseconds of the day, the time rounded to the
-// millisecond. As on the original scale, the time of a negative value is its absolute fraction.
+// millisecond. As on Delphi's scale, the time of a negative value is its absolute fraction.
 void split(TDateTime dt, int64_t& day, int64_t& msOfDay) {
   double whole = std::trunc(dt.Value);
   day = static_cast<int64_t>(whole);
@@ -80,7 +80,7 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
   TDateTime d = EncodeDate(year, month, day);
   TDateTime t = EncodeTime(hour, min, sec, msec);
-  // Before the scale's zero the time counts away from it, as the original's arithmetic does.
+  // Before the scale's zero the time counts away from it, as Delphi's date arithmetic does.
   return TDateTime(d.Value >= 0 ? d.Value + t.Value : d.Value - t.Value);
 }
 

@@ -19,7 +19,7 @@ std::string DecodeStoredPassword(std::string_view text);
 /// Reverses every complete group of three characters; a last one or two stay in place.
 std::string UnscrambleTriplets(std::string_view text);
 
-/// The suite's folder that held "pwd.qf" and "pwd.ptr" on the original stations (default
+/// The suite's folder that held "pwd.qf" and "pwd.ptr" on Windows stations (default
 /// "/opt/quenfold"); tests point it at a scratch folder.
 void SetQuenfoldFolder(std::string folder);
 std::string QuenfoldFolder();

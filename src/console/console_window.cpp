@@ -330,7 +330,7 @@ void TConsoleWindow::BuildSummaryPage(QWidget* page) {
 }
 
 void TConsoleWindow::BuildHiddenGroup(QWidget* parent) {
-  // The original's hidden category panels: nothing shows the group, the program fills it.
+  // Hidden category panels, as on Windows: nothing shows the group, the program fills it.
   auto* group = new QWidget(parent);
   group->setObjectName("CategoryPanelGroup1");
   group->hide();

@@ -184,6 +184,7 @@ void THoToPrJobThread::Execute() {
     if (answered != 0 && (newPbatch == 0 || answered < newPbatch)) newPbatch = answered;
   }
   if (FPrJobList->contains(kBinLogLine)) copyBinAssignments(pbatch);
+  if (cancelRequested()) return;
   if (newPbatch != 0)
     inTransaction([&] {
       auto sql =
@@ -298,6 +299,8 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
   insert->Prepare();
 
   for (const std::string& row : rows) {
+    // A stopped run's line is rolled back whole; the next run fetches it again.
+    if (cancelRequested()) throw std::runtime_error("The pull was asked to stop.");
     NotifyAlive();
     try {
       bool updated = false;

@@ -1,6 +1,9 @@
 #include "exchange/soap_client.hpp"
 
+#include <curl/curl.h>
+
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pugixml.hpp>
 #include <string_view>
@@ -141,6 +144,29 @@ std::string defaultInterimEndpoint() {
   return "http://" + defaultHost("interim service", "WS_INTERIM") + kInterimPath;
 }
 
+// The host an address names; empty when it names none.
+std::string hostOf(const std::string& address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+    return "";
+  std::string text = host;
+  curl_free(host);
+  return text;
+}
+
+// The namespace of the interim endpoint `address`: the default endpoint on the head office's
+// host, which is the address's own host when HO_DEFAULT_HOST is not set.
+std::string interimNamespaceFor(const std::string& address) {
+  if (address.empty() || !gHODefaultHost.empty()) return defaultInterimEndpoint();
+  const std::string host = hostOf(address);
+  if (host.empty())
+    throw soap::ESoapError("The interim service's address \"" + address +
+                           "\" names no host and no HO_DEFAULT_HOST is set.");
+  return "http://" + host + kInterimPath;
+}
+
 std::string defaultHOApiAddress(const char* path) {
   return "http://" + defaultHost("head-office API", "WS_HO") + ":" + kHOApiDefaultPort + path;
 }
@@ -173,7 +199,7 @@ soap::TEndpoint HOApiEndpoint() { return GetHeadOfficeApiPort(false, gHOApiUrl, 
 soap::TEndpoint GetInterimServicePort(bool useWSDL, const std::string& address,
                                       ITransferMonitor* monitor) {
   if (useWSDL) return InterimEndpoint(InterimDocumentUrl(address), monitor);
-  const std::string ns = defaultInterimEndpoint();
+  const std::string ns = interimNamespaceFor(address);
   return {address.empty() ? ns : address, {ns, ns}};
 }
 

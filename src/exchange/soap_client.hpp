@@ -77,7 +77,8 @@ soap::TEndpoint HOApiEndpoint();
 /// The interim service's port. With useWSDL, as its document at `address` names it (see
 /// InterimDocumentUrl); without, the endpoint `address` itself (empty: the default endpoint
 /// "/webservice_interim/SOAP/QFGSS/" on gHODefaultHost), whose namespace is the default
-/// endpoint's URL. Raises the ESoapError family.
+/// endpoint's URL (on the address's own host when gHODefaultHost is empty). Raises the ESoapError
+/// family.
 soap::TEndpoint GetInterimServicePort(bool useWSDL, const std::string& address,
                                       ITransferMonitor* monitor);
 /// The head-office API's port. With useWSDL, the address that the document at `address`

@@ -201,7 +201,7 @@ void TPosDataToInterimJobThread::Execute() {
       closingStep = true;
       gPRParamFactory.Load("PR_SHARE_NAME");
       const std::string share = gPRParamFactory.getParamValue("PR_SHARE_NAME", "");
-      Form().mainThread().invokeSync([&] { Form().PrShareNameParamValue = share; });
+      Publish([&] { Form().PrShareNameParamValue = share; });
       if (StatsTableEmpty()) {
         const TLogNode node =
             Log("No stats records found. Building stats table for the first time...");

@@ -39,7 +39,7 @@ namespace {
 using namespace kestrune;
 using namespace std::chrono_literals;
 
-// Window errors after which the original restarted itself; kept so the same faults recover.
+// Window errors after which the Windows agent restarted itself; kept so the same faults recover.
 bool restartsTheAgent(const std::string& message) {
   return message == "Error creating window device context" ||
          message == "Canvas does not allow drawing" || message == "The parameter is incorrect" ||

@@ -1,4 +1,4 @@
-// A program's file version (the version resource of the original platform). The executables built
+// A program's file version (a version resource on Windows). The executables built
 // here carry it in an ELF note, so a swapped executable brings its own version; programs built
 // elsewhere (the POS, the sibling programs) have a one-line file "<program>.version" beside them.
 #pragma once

@@ -31,7 +31,7 @@ struct TProcessInfo {
   uid_t Uid = 0;
 };
 
-/// Launch results, numbered as the original shell's: 32 or less means the program did not start.
+/// Launch results, numbered as the Windows shell's: 32 or less means the program did not start.
 inline constexpr int kLaunchOutOfResources = 0;
 inline constexpr int kLaunchFileNotFound = 2;
 inline constexpr int kLaunchPathNotFound = 3;

@@ -1,5 +1,5 @@
-// Services of the station (Windows services on the original platform): presence, state, and the
-// user-defined control codes the agent sends to the suite's guard service.
+// Services of the station (systemd units here, where Windows has services): presence, state, and
+// the user-defined control codes the agent sends to the suite's guard service.
 #pragma once
 
 #include <chrono>
@@ -9,7 +9,7 @@
 
 namespace kestrune {
 
-/// Service states, numbered as the original platform reports them.
+/// Service states, numbered as Windows reports them.
 enum class TServiceState : int {
   Unknown = 0,
   Stopped = 1,
@@ -31,9 +31,9 @@ inline constexpr int kGuardCloseFirebirdServer = 152;
 inline constexpr int kGuardStartFirebirdGuardian = 153;
 inline constexpr int kGuardStartFirebirdServer = 154;
 
-/// Error codes of service failures, numbered as the original platform's.
+/// Error codes of service failures, numbered as Windows numbers them.
 inline constexpr int kServiceErrorAccessDenied = 5;
-/// The service manager cannot be reached (the original's invalid handle of the manager).
+/// The service manager cannot be reached (Windows' invalid handle of the manager).
 inline constexpr int kServiceErrorInvalidHandle = 6;
 inline constexpr int kServiceErrorDoesNotExist = 1060;
 inline constexpr int kServiceErrorCannotAcceptControl = 1061;

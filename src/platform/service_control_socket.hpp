@@ -1,5 +1,5 @@
 // A service's control socket: how a user-defined control code reaches a running service (the
-// service manager's "control" call of the original platform). The service listens on a Unix stream
+// Windows service manager's "control" call). The service listens on a Unix stream
 // socket, one request per connection.
 //
 // Request: the code in decimal and "\n". Reply: "0\n" when the service accepted the code, else the

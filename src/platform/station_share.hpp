@@ -1,4 +1,4 @@
-// The central station's share (a Windows share "\\<computer>\<share>\" on the original platform),
+// The central station's share (a Windows share "\\<computer>\<share>\"),
 // reached on Linux as a folder where the share is mounted.
 #pragma once
 

@@ -1,7 +1,8 @@
 // The built agent as a store station runs it, each road end to end against real peers: a sale the
 // POS writes reaches the head office and its markers are cleared; a price changed at the head
 // office reaches pr.fdb; a pushed message is stored and the POS told; a newer reference database
-// replaces the old one while the POS is not running.
+// replaces the old one while the POS is not running, and a replacement cut by a kill is completed
+// by the next start.
 #include <gtest/gtest.h>
 
 #include "agent/main_form.hpp"
@@ -139,6 +140,41 @@ TEST_F(StoreRoads, ANewerReferenceDatabaseReplacesTheOldOne) {
     reported = reported || r.dump().find("PR database downloaded and updated successfully.") !=
                                std::string::npos;
   EXPECT_TRUE(reported);
+}
+
+// The agent killed outright while it replaces the reference database (the station's rows already
+// in the new one, the old one being shut down): the next start completes the refresh before any
+// other job opens the database, and the station's rows end in the new database.
+TEST_F(StoreRoads, AnAgentKilledMidReplacementHasTheNextStartCompleteIt) {
+  constexpr const char* kGenerated = "2026-02-10 06:30:00";
+  Pr->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
+  PublishReference(kGenerated, 3);
+  // The test's own connection keeps the old database's shutdown waiting.
+  const fs::path database = DbFolder / "pr.fdb";
+  StartAgent();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return Agent->Logged("Shut down of database: " + database.string()); }, seconds(180)))
+      << Agent->LogText();
+  Agent->Stop(SIGKILL);
+  // Cut with the station's rows in the new database beside the old one.
+  ASSERT_TRUE(fs::exists(DbFolder / "pospr-replacement.pending"));
+  ASSERT_TRUE(fs::exists(DbFolder / "pr.fdb.new"));
+  Pr->Detach();
+
+  StartAgent();
+  EXPECT_TRUE(WaitUntil([&] { return JobStatus("POSPR Database") != "<none>"; }, seconds(180)))
+      << Agent->LogText();
+  Agent->Stop(SIGTERM);
+  EXPECT_EQ(JobStatus("POSPR Database"), "1") << Agent->LogText();
+  EXPECT_TRUE(Agent->Logged("A replacement of the POSPR database was cut before its end."));
+  // The refresh ran first: no other job found the old database shut down.
+  EXPECT_FALSE(Agent->Logged("Adding job \"Firebird Setup Job\" to queue."));
+  EXPECT_EQ(Pr->Rows("SELECT LASTPBATCH || ' ' || (SELECT LIST(TRANSFERID) FROM PRSTOREDTRH) "
+                     "FROM PRDATABASEINFO"),
+            std::vector<std::string>{"3 LOCAL"});
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), std::string(kGenerated) + "\r\n");
+  for (const char* left : {"pospr-replacement.pending", "pr.fdb.new"})
+    EXPECT_FALSE(fs::exists(DbFolder / left)) << left;
 }
 
 }  // namespace

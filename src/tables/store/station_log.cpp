@@ -3,6 +3,7 @@
 #include <exception>
 #include <mutex>
 
+#include "bo/bo_repository.hpp"
 #include "common/date_time.hpp"
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
@@ -78,13 +79,19 @@ void WriteStationLog(const std::string& aBOAlias, const std::string& msgType,
     row->LASTSEENGMT_Field().SetAsDateTime(now);
     row->RESCOUNT_Field().SetAsInteger(row->RESCOUNT_Field().AsInteger() + 1);
     row->TOSEND_Field().SetAsString("Y");
+    const bool isNew = row->DBStatus() != dsExists;
     try {
       row->WriteToDB(boukUnknown, true, true, false, true);
     } catch (const std::exception&) {
-      // The row in memory goes back to what the database holds, so the next write counts this
-      // occurrence only if it is reported again.
-      for (const auto& field : row->Fields()) {
-        if (field->isModified()) field->Revert();
+      // Memory goes back to what the database holds, so the next write counts this occurrence
+      // only if it is reported again. A row the database never took leaves the repository whole
+      // (its key must stay for the removal); the next event of its key looks it up afresh.
+      if (isNew) {
+        gBORepository.RemoveBO(row);
+      } else {
+        for (const auto& field : row->Fields()) {
+          if (field->isModified()) field->Revert();
+        }
       }
       throw;
     }

@@ -228,26 +228,59 @@ TEST(TAgentParams, StationIdentitySurvivesASharedParameterFile) {
   TempFolder dir;
   const fs::path exe = dir.path / "bin" / "Kestrune";
   const fs::path ini = exe.string() + ".ini";
+  std::vector<std::string> lines;
   auto start = [&](const std::string& file) {
     std::ofstream(ini, std::ios::trunc) << file;
     auto params = std::make_unique<TAgentParams>(exe);
     params->LoadParams([](const std::string&, bool) {});
-    params->ApplyStationIdentity();
+    lines.clear();
+    params->ApplyStationIdentity([&](const std::string& line, bool) { lines.push_back(line); });
     params->WriteParams();
     return params;
   };
   // The first start takes the identity from the station's own file.
   const fs::path identity = start("QFCLID=C1\nCASH_ID=0101\nOTHER=1\n")->identityFileName();
   EXPECT_EQ(readFile(identity), "QFCLID=C1\nCASH_ID=0101\n");
-  // A file downloaded from the client's folder names another cash: the station keeps its own.
+  EXPECT_TRUE(lines.empty());
+  // A file downloaded from the client's folder names another cash: the station keeps its own and
+  // says where its identity is changed.
   const auto second = start("CASH_ID=9999\nQFCLID=C1\nOTHER=2\n");
   EXPECT_EQ(second->getValue("CASH_ID"), "0101");
   EXPECT_EQ(second->getValue("OTHER"), "2");
   EXPECT_EQ(readFile(ini).rfind("CASH_ID=0101\nQFCLID=C1\nOTHER=2\n", 0), 0u) << readFile(ini);
+  EXPECT_EQ(lines, std::vector<std::string>{"CASH_ID=9999 of " + ini.string() +
+                                            " is not this station's: CASH_ID=0101 of " +
+                                            identity.string() + " is used. Change it there."});
   // An identity file without a client id takes it from the parameter file, keeping its cash id.
   std::ofstream(identity, std::ios::trunc) << "CASH_ID=0202\n";
   const auto third = start("QFCLID=C2\nCASH_ID=9999\n");
   EXPECT_EQ(third->getValue("CASH_ID"), "0202");
   EXPECT_EQ(third->getValue("QFCLID"), "C2");
   EXPECT_EQ(readFile(identity), "CASH_ID=0202\nQFCLID=C2\n");
+}
+
+// Identity values the head office publishes are the station's own: the next start keeps them and
+// the same publication changes nothing more.
+TEST(TAgentParams, PublishedIdentityReachesTheIdentityFile) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "bin" / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini) << "QFCLID=C1\nCASH_ID=0101\n";
+  std::vector<std::string> lines;
+  auto start = [&] {
+    auto params = std::make_unique<TAgentParams>(exe);
+    params->LoadParams([](const std::string&, bool) {});
+    lines.clear();
+    params->ApplyStationIdentity([&](const std::string& line, bool) { lines.push_back(line); });
+    return params;
+  };
+  const std::vector<std::string> published{"CASH_ID=0102", "QFCLID=", "OTHER=1"};
+  EXPECT_EQ(start()->ApplyAndWriteParams(published).size(), 2u);
+  EXPECT_EQ(readFile(exe.string() + ".identity"), "QFCLID=C1\nCASH_ID=0102\n");
+
+  const auto next = start();
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(next->getValue("CASH_ID"), "0102");
+  EXPECT_EQ(next->getValue("QFCLID"), "C1");
+  EXPECT_TRUE(next->ApplyAndWriteParams(published).empty());
 }

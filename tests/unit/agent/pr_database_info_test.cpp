@@ -243,5 +243,38 @@ TEST_F(PRDatabaseInfo, LinesWithoutTheirHeaderAreNotRestored) {
   EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRD").empty());
 }
 
+// A group the new database cannot take whole, or whose restore is asked to stop, is kept nowhere
+// in it: the caller learns why and keeps the old database.
+TEST_F(PRDatabaseInfo, AGroupCutShortIsRolledBack) {
+  struct TCase {
+    const char* name;
+    bool cancel;
+    bool refused;
+    const char* error;
+  };
+  for (const TCase& c : {TCase{"a table missing", false, true,
+                               "Error restoring transfers: 1 row(s) could not be written."},
+                         TCase{"asked to stop", true, false,
+                               "Error restoring transfers: The restore was asked to stop."}}) {
+    SCOPED_TRACE(c.name);
+    createReference("2026-12-01 04:30:15");
+    PR->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')",
+              "INSERT INTO PRSTOREDTRD (TRANSFERID, SKUID, QSHIPPED) VALUES ('T1', 'S1', 4)",
+              "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, TOSEND) VALUES ('P1', 'a.jpg', 'Y')"});
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+    EXPECT_FALSE(Info.rowsRefused);
+
+    createReference("2026-12-02 04:30:15");
+    if (!c.cancel) PR->Exec({"DROP TABLE PRSTOREDTRD"});
+    if (c.cancel) Clock.RequestCancel();
+    EXPECT_FALSE(read(TPRInfoMode::RestoreLocalRows, &rows));
+    EXPECT_EQ(Info.rowsRefused, c.refused);
+    EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRH").empty());
+    EXPECT_TRUE(rowsOf(*PR, "select PICTUREID from PICTURE").empty());
+    EXPECT_NE(Log.Errors().back().find(c.error), std::string::npos) << Log.Errors().back();
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::test

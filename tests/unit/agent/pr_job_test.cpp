@@ -133,15 +133,17 @@ class POSPRJob : public TAgentStation {
     makeReference(DbFolder / "pr.fdb", hoursAgo(3), "LOCAL");
     std::ofstream(DbFolder / "pr.zip") << "old package";
   }
-  /// A package on the server generated at `generated` (its database says `dbGenerated`).
+  /// A package on the server generated at `generated` (its database says `dbGenerated`), changed
+  /// by `alter` statements.
   void publish(const std::string& generated, const std::string& dbGenerated = "",
-               const std::string& company = "Kestrune Test", bool withInfoRow = true) {
+               const std::string& company = "Kestrune Test",
+               const std::vector<std::string>& alter = {}) {
     const fs::path file = DbFolder / ("package_" + Id + ".fdb");
     makeReference(file, dbGenerated.empty() ? generated : dbGenerated, "FROMHO");
-    if (!withInfoRow) {
+    if (!alter.empty()) {
       auto db = login(file);
       db->Open();
-      exec(*db, {"DELETE FROM PRDATABASEINFO"});
+      exec(*db, alter);
       db->Close();
     }
     const std::string database = ReadFile(file);
@@ -250,19 +252,22 @@ TEST_F(POSPRJob, CompanyMismatchChangesNothing) {
   EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
 }
 
-TEST_F(POSPRJob, UnusablePackagesAreRefusedBeforeAnythingIsClosedAndNotFetchedAgain) {
+TEST_F(POSPRJob, UnusablePackagesAreRefusedAndNotFetchedAgain) {
   struct TCase {
     const char* name;
     bool corrupt;
-    bool withInfoRow;
+    std::vector<std::string> alter;
+    bool closesPrograms;  // refused only once the station's rows meet the new database
   };
   for (const auto& c :
-       {TCase{"corrupt package", true, true}, TCase{"no PRDATABASEINFO row", false, false}}) {
+       {TCase{"corrupt package", true, {}, false},
+        TCase{"no PRDATABASEINFO row", false, {"DELETE FROM PRDATABASEINFO"}, false},
+        TCase{"no table for the station's transfers", false, {"DROP TABLE PRSTOREDTRH"}, true}}) {
     SCOPED_TRACE(c.name);
     makeLocalDatabase();
     const std::string before = localDatabase();
     const std::string remote = hoursAgo(1);
-    publish(remote, "", "Kestrune Test", c.withInfoRow);
+    publish(remote, "", "Kestrune Test", c.alter);
     if (c.corrupt) {
       std::string broken = ReadFile(Remote / "pr.zip");
       broken.resize(broken.size() / 2);
@@ -274,7 +279,8 @@ TEST_F(POSPRJob, UnusablePackagesAreRefusedBeforeAnythingIsClosedAndNotFetchedAg
                            "It is not downloaded again until the manifest "
                            "changes."))
         << AllLines(Form->POSPRJob());
-    EXPECT_FALSE(logged("Making sure POS is closed"));
+    EXPECT_EQ(logged("Making sure POS is closed"), c.closesPrograms);
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Success."));
     EXPECT_EQ(localDatabase(), before);
     EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
     EXPECT_FALSE(fs::exists(DbFolder / "pr.zip"));
@@ -305,25 +311,112 @@ TEST_F(POSPRJob, UnusablePackagesAreRefusedBeforeAnythingIsClosedAndNotFetchedAg
             "PR database downloaded and updated successfully.");
 }
 
-TEST_F(POSPRJob, GenerationTimeASecondOffTheManifestIsInstalledWithAWarning) {
-  makeLocalDatabase();
-  const TDateTime remoteTime = Now() - 1.0 / 24;
-  const std::string remote = FormatIsoDateTime(remoteTime);
-  const std::string generated = FormatIsoDateTime(remoteTime + 1 / kSecsPerDay);
-  publish(remote, generated);
-  run();
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(logged("Warning: the database of the package was generated " + generated +
-                     ", its manifest says " + remote + ". It is installed."))
-      << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), generated + " FROMHO,LOCAL");
-  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), generated + "\r\n");
+// The stamp and the next run's comparison hold the manifest's time, whatever the database of the
+// package says: one package is installed once, here and on a satellite.
+TEST_F(POSPRJob, APackageIsInstalledOnceWhateverItsDatabaseSays) {
+  const auto satellite = [](TfrmMainForm& f) {
+    f.centralPWPath = "CENTRALPC/3050:/srv/pos/db/pw.fdb";
+    f.centralStationComputerName = "CENTRALPC";
+    f.PrShareNameParamValue = "posdb";
+  };
+  for (const int offset : {+1, -1}) {
+    SCOPED_TRACE(offset > 0 ? "database a second after its manifest"
+                            : "database a second before its manifest");
+    makeLocalDatabase();
+    const TDateTime remoteTime = Now() - 1.0 / 24;
+    const std::string remote = FormatIsoDateTime(remoteTime);
+    const std::string generated = FormatIsoDateTime(remoteTime + offset / kSecsPerDay);
+    publish(remote, generated);
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(logged("Warning: the database of the package was generated " + generated +
+                       ", its manifest says " + remote + ". It is installed."))
+        << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), generated + " FROMHO,LOCAL");
+    EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
 
-  // The same manifest again: nothing is fetched or closed.
-  run();
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
-  EXPECT_FALSE(logged("Making sure POS is closed"));
+    // The same manifest again: nothing is fetched or closed.
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
+
+    // A satellite of this station takes the package from its share once.
+    fs::remove_all(Share);
+    fs::create_directories(Share);
+    fs::copy_file(DbFolder / "pr.zip", Share / "pr.zip");
+    fs::copy_file(DbFolder / "LastPrDownloadCompleted.txt", Share / "LastPrDownloadCompleted.txt");
+    fs::remove(Remote / "pr.zip");
+    fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
+    for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
+    makeLocalDatabase();
+    std::ofstream(DbFolder / "pw.fdb") << "";
+    run(satellite);
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(logged("File pr.zip copied from central successfully!"));
+    EXPECT_EQ(localDatabase(), generated + " FROMHO,LOCAL");
+    run(satellite);
+    EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
+    fs::remove(DbFolder / "pw.fdb");
+    fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
+    for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
+  }
+}
+
+// A replacement cut at any point after the station's rows went into the new database (the agent
+// killed, a power cut) is completed by the next run: one database holding them ends in place.
+TEST_F(POSPRJob, ACutReplacementIsCompletedByTheNextRun) {
+  struct TCase {
+    const char* name;
+    const char* inPlace;  // the database at pr.fdb: "old" (shut down), "new" or none
+    bool freshLeft;       // the new database still under its unpacked name
+    const char* line;
+    bool installsAgain;
+  };
+  for (const auto& c : {
+           TCase{"cut between the two renames", "", true, "The new POSPR database is in place.",
+                 false},
+           TCase{"cut once the old one was shut down", "old", true,
+                 "The POSPR database in place is kept.", true},
+           TCase{"cut before the stamp", "new", false, "The new POSPR database is in place.",
+                 false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    fs::copy_file(Remote / "pr.zip", DbFolder / "pr.zip", fs::copy_options::overwrite_existing);
+    // The old database, and the new one holding the station's transfer as the cut run left them.
+    const std::string inPlace = c.inPlace;
+    const fs::path old = inPlace == "old" ? DbFolder / "pr.fdb" : DbFolder / "pr.bak";
+    makeReference(old, hoursAgo(3), "LOCAL");
+    ShutdownFirebirdDatabase(
+        LocalServerAdmin(Env("KESTRUNE_FB_PORT")), old.string(), [](const std::string&) {}, 0);
+    const fs::path fresh = c.freshLeft ? DbFolder / "pr.fdb.new" : DbFolder / "pr.fdb";
+    makeReference(fresh, remote, "FROMHO");
+    {
+      auto db = login(fresh);
+      db->Open();
+      exec(*db, {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
+      db->Close();
+    }
+    std::ofstream(DbFolder / "pospr-replacement.pending") << remote << "\r\n";
+
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(
+        logged("A replacement of the POSPR database was cut before its end. Completing "
+               "it..."));
+    EXPECT_TRUE(logged(c.line)) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(logged("Making sure POS is closed"), c.installsAgain);
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+    EXPECT_FALSE(fs::exists(DbFolder / "pospr-replacement.pending"));
+    EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
+
+    fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
+    for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
+  }
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {

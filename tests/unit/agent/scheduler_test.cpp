@@ -400,27 +400,48 @@ class DeafThread final : public TJobThread {
 };
 }  // namespace
 
-TEST_F(Scheduler, AKilledRunThatDoesNotEndStaysLiveAfterTheRestartRequest) {
+// A killed run goes on until its next cancel point: nothing starts beside it, not even once the
+// agent asked for its restart (the program ends on that request, so it must still know the run is
+// alive); the queue moves on once it has ended.
+TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> waiting{false};
   TJob* stats = form->SendStatsJob();
   stats->setThreadFactory([&] { return std::make_shared<DeafThread>(gate, waiting); });
+  TJob* next = form->PrHoursToPwJob();
+  std::promise<void> open;
+  open.set_value();
+  next->setThreadFactory([&] { return std::make_shared<GateThread>(open.get_future().share()); });
   int restarts = 0;
   form->OnStuckThread = [&] { ++restarts; };
   form->RequestJob(stats, "User (manually)", 0);
   ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
   clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
-  form->timerSecTimer();
-  ASSERT_EQ(form->JobRunning(), nullptr);
+  form->RequestJob(next, "User (manually)", 0);
+  bool startedBeside = false;
+  auto watch = [&](auto done, std::chrono::milliseconds limit = 5s) {
+    return tickUntil(
+        [&] {
+          startedBeside = startedBeside || (form->JobRunning() && form->hasLiveKilledRuns());
+          return done();
+        },
+        limit);
+  };
+  watch([&] { return false; }, 200ms);
+  EXPECT_EQ(form->JobRunning(), nullptr);
+  EXPECT_EQ(countLines("No job starts until the killed run of job \"Send Stats Job\" has ended."),
+            1u);
   clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
-  form->timerSecTimer();
-  form->timerSecTimer();
+  watch([&] { return false; }, 200ms);
   EXPECT_EQ(restarts, 1);
-  // The program ends on that request: it must still know the run is alive.
   EXPECT_TRUE(form->hasLiveKilledRuns());
+  EXPECT_EQ(form->JobRunning(), nullptr);
+
   release.set_value();
-  ASSERT_TRUE(tickUntil([&] { return !form->hasLiveKilledRuns(); }));
+  EXPECT_TRUE(watch([&] { return next->SchedStatus == TJobSchedStatus::ssScheduled; }));
+  EXPECT_FALSE(startedBeside);
+  EXPECT_EQ(countLines("Job \"PR to PW (hrs, stats) Job\" thread terminated."), 1u);
 }
 
 TEST(JobThread, SleepForTellsAFullPauseFromAStop) {

@@ -5,6 +5,7 @@
 
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
+#include "agent/manifest.hpp"
 #include "agent_station.hpp"
 #include "platform/guardian.hpp"
 #include "support/elf_image.hpp"
@@ -257,7 +258,7 @@ TEST_F(IniDownload, CutOffDownloadKeepsTheParameterFile) {
   StartForm();
   const std::string before = ReadFile(Ini());
   TJob* job = Form->KestruneIniJob();
-  const fs::path part = Station / kIniFetchFolder / "Kestrune.ini.part";
+  const fs::path part = Station / kIniFetchFolder / kIniIncomingFolder / "Kestrune.ini.part";
   job->setThreadFactory(
       [part] { return std::make_shared<TCutOffThread<TKestruneIniJobThread>>(part); });
   RunJob(job);
@@ -265,6 +266,93 @@ TEST_F(IniDownload, CutOffDownloadKeepsTheParameterFile) {
   EXPECT_EQ(ReadFile(Ini()), before);
   EXPECT_FALSE(fs::exists(part));
   EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+}
+
+// The server's file need not carry the parameter-file server's keys: the station keeps its own,
+// so its next start can fetch again.
+TEST_F(IniDownload, StationKeepsTheServerKeysTheServersFileLacks) {
+  struct TCase {
+    const char* name;
+    std::string server;
+    const char* newKey;
+  };
+  for (const auto& c : {TCase{"keys missing", "QFCLID=" + Tag + "\nTEST_MODE=Y\nNEW_KEY=1\n", "1"},
+                        TCase{"keys empty",
+                              "QFCLID=" + Tag +
+                                  "\nINI_FTP_HOST=\nINI_FTP_PORT=\nINI_FTP_USER=\nINI_FTP_PWD=\n"
+                                  "TEST_MODE=Y\nNEW_KEY=2\n",
+                              "2"}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), Params);
+    fs::remove_all(Station / kIniFetchFolder);
+    fs::remove(NewExecutablePath(Exe()));
+    Serve(kKestruneIniName, c.server);
+    StartForm();
+    RunJob(Form->KestruneIniJob());
+    EXPECT_EQ(Form->KestruneIniJob()->LastErrorCount, 0) << AllLines(Form->KestruneIniJob());
+    ASSERT_TRUE(fs::exists(NewExecutablePath(Exe())));
+    const auto installed = ReadFileLines(Ini());
+    EXPECT_EQ(NameValue(installed, "INI_FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PORT"), Env("KESTRUNE_FTP_PYFTPD_PORT"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
+    EXPECT_EQ(NameValue(installed, "NEW_KEY"), c.newKey);
+    EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), c.server);
+
+    // The restarted agent reaches the server again and finds nothing new.
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+    RunJob(Form->KestruneIniJob());
+    EXPECT_EQ(Form->KestruneIniJob()->LastErrorCount, 0) << AllLines(Form->KestruneIniJob());
+    EXPECT_TRUE(Logged(Form->KestruneIniJob(), "GET command successful."));
+    EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  }
+}
+
+// The parameter file and its kept copy hold passwords: only the agent's user reads them, however
+// readable the station's file was before.
+TEST_F(IniDownload, FetchedAndInstalledFilesAreTheAgentUsersOnly) {
+  WriteFile(Ini(), Params);
+  fs::permissions(Ini(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::others_read);
+  fs::create_directories(Station / kIniFetchFolder);
+  fs::permissions(Station / kIniFetchFolder, fs::perms::all);
+  Serve(kKestruneIniName, Params + "NEW_KEY=1\n");
+  StartForm();
+  RunJob(Form->KestruneIniJob());
+  EXPECT_EQ(Form->KestruneIniJob()->LastErrorCount, 0) << AllLines(Form->KestruneIniJob());
+  const auto mode = [](const fs::path& p) { return fs::status(p).permissions(); };
+  const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(mode(Ini()), privateFile);
+  EXPECT_EQ(mode(Station / kIniFetchFolder / kKestruneIniName), privateFile);
+  EXPECT_EQ(mode(Station / kIniFetchFolder), fs::perms::owner_all);
+}
+
+// The kept copy follows the station's file, never precedes it: an installation that fails leaves
+// it as it was, so the next run installs the new file.
+TEST_F(IniDownload, AFailedInstallationIsDoneByTheNextRun) {
+  WriteFile(Ini(), Params);
+  const std::string server = Params + "NEW_KEY=1\n";
+  Serve(kKestruneIniName, server);
+  StartForm();
+  const std::string before = ReadFile(Ini());
+  const fs::path obstacle =
+      Station / kIniFetchFolder / kIniIncomingFolder / (std::string(kKestruneIniName) + ".station");
+  fs::create_directories(obstacle);
+  WriteFile(obstacle / "in the way", "");
+  TJob* job = Form->KestruneIniJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_EQ(ReadFile(Ini()), before);
+  EXPECT_FALSE(fs::exists(Station / kIniFetchFolder / kKestruneIniName));
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+
+  fs::remove_all(obstacle);
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Ini()), server);
+  EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), server);
+  EXPECT_TRUE(fs::exists(NewExecutablePath(Exe())));
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(ServiceUtils, CommandRefusalsAreLoggedNotRaised) {
 
 // A service manager that cannot be reached: the check raises its rewritten error, the wait and
 // the command log theirs, each with its sentence for an invalid handle.
-TEST_F(ServiceUtils, UnreachableServiceManagerIsReportedInTheOriginalsWords) {
+TEST_F(ServiceUtils, UnreachableServiceManagerIsReportedInWindowsWords) {
   EXPECT_TRUE(IsServiceInstalled(Station, "FbServer"));
   EXPECT_FALSE(IsServiceInstalled(Station, "NoSuchService"));
   Station.States.SetManagerReachable(false);

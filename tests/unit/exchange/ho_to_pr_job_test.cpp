@@ -67,7 +67,8 @@ class HoToPrJob : public TAgentStation {
     for (const auto& r : rows) raw.push_back({{"raw", r}, {"pbatch", 6}});
     return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"always", always}};
   }
-  void run(const std::string& extra = "") {
+  /// One run; `makeThread` replaces the job's thread.
+  void run(const std::string& extra = "", const TJob::TThreadFactory& makeThread = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "QFCLID=CLIENT1\nCASH_ID=0203\nFB_PORT=" +
                          Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
                          "\nAGENT_DB_USER=" + Env("ISC_USER") +
@@ -76,6 +77,7 @@ class HoToPrJob : public TAgentStation {
       StartForm();
       InstallHoToPrJob(*Form->HoToPrJob());
     }
+    if (makeThread) Form->HoToPrJob()->setThreadFactory(makeThread);
     RunJob(Form->HoToPrJob());
   }
   bool logged(const std::string& line) const { return Logged(Form->HoToPrJob(), line); }
@@ -128,6 +130,40 @@ TEST_F(HoToPrJob, RowsAreUpdatedOrInsertedAndRefusedTablesChangeNothing) {
             "1 ins, 1 upd, 2 err.");
   EXPECT_EQ(PR->Rows("select count(*) from PRCUSTRESS"), (std::vector<std::string>{"0"}));
   EXPECT_TRUE(logged("Checking for new parameters for the agent..."));
+}
+
+// A run asked to stop in the middle of a table (a cancel, or the stall check's kill) stops at the
+// next row: the line is rolled back whole, the batch number stays and no parameter is merged, so
+// the next run fetches the same changes again.
+TEST_F(HoToPrJob, AStoppedRunKeepsItsLineAndBatchForTheNextRun) {
+  // Asked to stop once the first row of a table is on its way.
+  class TStopsAfterARow final : public THoToPrJobThread {
+   public:
+    using THoToPrJobThread::THoToPrJobThread;
+    TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+      if (msg.rfind("Deserializing data for table ", 0) == 0) FInTable = true;
+      return THoToPrJobThread::Log(msg, parentNode, logType);
+    }
+    void NotifyAlive() override {
+      if (FInTable) RequestCancel();
+      THoToPrJobThread::NotifyAlive();
+    }
+
+   private:
+    std::atomic<bool> FInTable{false};
+  };
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                {R"(["K1","new"])", R"(["K2","Ann"])"})})}});
+  auto list = std::make_shared<TPrJobList>();
+  run("", [list] { return std::make_shared<TStopsAfterARow>(list); });
+  EXPECT_TRUE(LoggedPart(Form->HoToPrJob(), "The pull was asked to stop."))
+      << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
+            std::vector<std::string>{"K1:old"});
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+  EXPECT_FALSE(logged("Checking for new parameters for the agent..."));
 }
 
 TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
@@ -229,7 +265,7 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",
           "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" + storedPwd +
-              "\" INI_FTP_PWD=s3cret");
+              "\" INI_FTP_PWD=s3cret CASH_ID=0204");
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_TRUE(logged("Changing parameter FTP_MODE from: \"F\" to \"P\""));
@@ -240,6 +276,9 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string written = ReadFile(Ini());
   EXPECT_NE(written.find("FTP_MODE=P\n"), std::string::npos) << written;
   EXPECT_NE(written.find("POS_TO_INTERIM_SEND_FREQUENCY=60\n"), std::string::npos);
+  // The published cash id is this station's own: the identity file the next start reads agrees.
+  EXPECT_NE(written.find("CASH_ID=0204\n"), std::string::npos) << written;
+  EXPECT_EQ(ReadFile(Form->params().identityFileName()), "QFCLID=CLIENT1\nCASH_ID=0204\n");
   EXPECT_TRUE(fs::exists(Exe().string() + ".new"));
   for (const auto& line : JobLines(Form->HoToPrJob()))
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;

@@ -302,6 +302,41 @@ TEST_F(SoapCall, CharactersXmlCannotCarryAreReplacedAndLogged) {
   EXPECT_NE(Monitor.lines[0].find("WriteToQfCorpLog: 1 character"), std::string::npos);
 }
 
+// Without the document and without HO_DEFAULT_HOST, the namespace is the default endpoint on the
+// address's own host; what cannot give one says what is missing.
+TEST(InterimPort, DirectNamespaceComesFromTheAddressWithoutADefaultHost) {
+  struct TCase {
+    const char* defaultHost;
+    const char* address;
+    const char* ns;  // nullptr: refused with `error`
+    const char* error;
+  };
+  const TCase cases[] = {
+      {"ho.example", "http://10.1.1.1:8080/webservice_interim/SOAP/QFGSS/",
+       "http://ho.example/webservice_interim/SOAP/QFGSS/", ""},
+      {"", "http://interim.example:8080/webservice_interim/SOAP/QFGSS/",
+       "http://interim.example/webservice_interim/SOAP/QFGSS/", ""},
+      {"", "", nullptr, "WS_INTERIM is empty and no HO_DEFAULT_HOST is set."},
+      {"", "interim", nullptr,
+       "The interim service's address \"interim\" names no host and no HO_DEFAULT_HOST is set."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.address);
+    gHODefaultHost = c.defaultHost;
+    try {
+      const soap::TEndpoint port = GetInterimServicePort(false, c.address, nullptr);
+      ASSERT_NE(c.ns, nullptr) << "a port";
+      EXPECT_EQ(port.url, c.address);
+      EXPECT_EQ(port.ns.operationNs, c.ns);
+      EXPECT_EQ(port.ns.typeNs, c.ns);
+    } catch (const soap::ESoapError& e) {
+      EXPECT_EQ(c.ns, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  gHODefaultHost.clear();
+}
+
 // Both services reached with and without their documents: the fake takes each call only in the
 // namespace of its own contract.
 TEST_F(SoapCall, PortsWithAndWithoutTheirDocuments) {

@@ -801,19 +801,27 @@ TEST_F(PnsJobs, KilledConnectRunThenANewRun) {
         "Job \"Push Notification Server (PNS) Connect Job\" killed. Resuming normal "
         "operations.");
   })) << AllLines();
-  // A killed run plans no attempt; the messages job, finding no client, asks for one.
+  // A killed run plans no attempt, and nothing starts while it still waits in the old link's
+  // retry.
   EXPECT_GT(InSec(ConnectJob()), 3600);
-  Exchange();
-  EXPECT_EQ(InSec(ConnectJob()), 120);
-  // A new run connects while the killed one still waits in the old link's retry.
-  Server.Switches().subProtocol = "synopsebin";
-  Connect();
-  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+  Form->RequestJob(MessagesJob(), "User (manually)", 0);
+  for (int i = 0; i < 50; ++i) {
+    Form->timerSecTimer();
+    Main.ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(Form->JobRunning(), nullptr);
   HoldPauses = false;
   ASSERT_TRUE(Eventually([&] {
     Main.ProcessPending();
     return !Form->hasLiveKilledRuns();
   }));
+  // Then the messages job, finding no client, asks for one, and a new run connects.
+  Drive(MessagesJob());
+  EXPECT_EQ(InSec(ConnectJob()), 120);
+  Server.Switches().subProtocol = "synopsebin";
+  Connect();
+  EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
   EXPECT_FALSE(Client->ClientId().empty());
   EXPECT_EQ(Server.Registrations().size(), 1u);
 }

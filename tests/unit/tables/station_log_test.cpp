@@ -167,6 +167,33 @@ TEST_F(StationLog, LongVersionFitsAndARefusedWriteIsNotCountedLater) {
             std::vector<std::string>{"2 1.2.4 Y"});
 }
 
+// The first write of a day's event refused: that occurrence goes to the fallback, and the next
+// one is stored under its key and counted once.
+TEST_F(StationLog, ARefusedFirstWriteLeavesTheNextOneItsRow) {
+  ClockAt(At(2024, 3, 5, 10, 0, 0));
+  std::vector<TStationLogEvent> sent;
+  SetStationLogFallback([&](const TStationLogEvent& e) { sent.push_back(e); });
+  pw().Exec({"CREATE EXCEPTION E_REFUSED 'insert refused'",
+             "CREATE TRIGGER PWSTATIONLOG_REFUSE FOR PWSTATIONLOG BEFORE INSERT AS "
+             "BEGIN IF (NEW.VERSION = 'refuse') THEN EXCEPTION E_REFUSED; END"});
+  auto write = [](const std::string& version) {
+    WriteStationLog("BO_PW", "Kestrune running", "", clInfo, "CL", "01", "0101", 201, "agent",
+                    version, true);
+  };
+  write("refuse");
+  EXPECT_TRUE(LogRows().empty());
+  ASSERT_EQ(sent.size(), 1u);
+  write("1.2.3");
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_EQ(LogRows(), (std::vector<std::string>{
+                           "2024-03-05 agent Kestrune running 201 1 2024-03-05 10:00:00.0000 "
+                           "2024-03-05 10:00:00.0000 info Y"}));
+  write("1.2.4");
+  EXPECT_EQ(pw().Rows("SELECT RESCOUNT || ' ' || VERSION FROM PWSTATIONLOG"),
+            std::vector<std::string>{"2 1.2.4"});
+  EXPECT_EQ(sent.size(), 1u);
+}
+
 TEST_F(StationLog, UnusableDatabaseGoesToTheFallbackOrNowhere) {
   ClockAt(At(2024, 3, 5, 10, 0, 0));
   std::vector<TStationLogEvent> sent;
