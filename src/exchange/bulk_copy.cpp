@@ -139,6 +139,7 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
     }
     status();
   }
+  if (!plan.StoppedText.empty() && !source.Eof()) throw std::runtime_error(plan.StoppedText);
   return counts;
 }
 

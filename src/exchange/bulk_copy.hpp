@@ -39,6 +39,10 @@ struct TBulkCopyPlan {
   /// A failure whose message mentions "deadlock" ends the copy: the caller's rollback then
   /// undoes the batch on both sides.
   bool StopOnDeadlock = false;
+  /// Set: a copy asked to stop before the source's end raises this text, so that the caller's
+  /// rollback undoes it together with the rows it was to replace. Empty: a stopped copy keeps
+  /// the rows it made.
+  std::string StoppedText;
 };
 
 /// The counts of one bulk copy.
@@ -54,11 +58,11 @@ struct TBulkCopyCounts {
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix = "");
 
 /// Copies the rows of `source`, an open query whose columns are the class's column list in its
-/// order, from its current row until its end or a stop request. After each row the status of
-/// `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and shown, else
-/// "n ins, n err."); a failed row's line goes under `node` as an error: the plan's failure text,
-/// the message ("Error at insert: " or "Error at update: " first) and the row's parameters as
-/// name(sqltype:code)=value.
+/// order, from its current row until its end or a stop request (see StoppedText). After each row
+/// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
+/// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
+/// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
+/// parameters as name(sqltype:code)=value.
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
 

@@ -63,14 +63,16 @@ class PrToPw : public TAgentStation {
          "('0207', '02', '" +
              computer + "', '" + DbFolder.string() + "', " + Env("KESTRUNE_FB_PORT") + ")"});
   }
-  /// Runs the job with the branch's central store database, if any.
-  void run(const std::string& centralPWPath = "") {
+  /// Runs the job with the branch's central store database, if any; `makeThread` replaces the
+  /// job's thread.
+  void run(const std::string& centralPWPath = "", const TJob::TThreadFactory& makeThread = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
                          Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
                          "\nAGENT_DB_USER=" + Env("ISC_USER") +
                          "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
     StartForm();
     InstallPrToPwJob(*Form);
+    if (makeThread) Form->PrHoursToPwJob()->setThreadFactory(makeThread);
     Form->centralPWPath = centralPWPath;
     RunJob(Form->PrHoursToPwJob());
   }
@@ -316,6 +318,64 @@ TEST_F(PrToPw, APurgeKeepsEveryRowMarkedForUpload) {
                      "UNION ALL SELECT 'task ' || TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM "
                      "PWTIMECARDTASKSCHEDULE ORDER BY 1"),
             (std::vector<std::string>{"K2/1", "task K3/1"}));
+}
+
+// An operator's cancel or the station's shutdown while the cards are copied: the window keeps the
+// cards it had, details included, and another run is asked for.
+TEST_F(PrToPw, AStoppedHoursCopyKeepsEveryCardAndRunsAgain) {
+  // Asked to stop once the first card of the copy is in.
+  class TStopsAfterACard final : public TPrHoursToPwJobThread {
+   public:
+    TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+      if (msg == "Copying EmplTimeCard2 records...") FCopying = true;
+      return TPrHoursToPwJobThread::Log(msg, parentNode, logType);
+    }
+    void UpdateLogNodeStatus(TLogNode node, const std::string& msg, const std::string& status,
+                             int pct) override {
+      if (FCopying) RequestCancel();
+      TPrHoursToPwJobThread::UpdateLogNodeStatus(node, msg, status, pct);
+    }
+
+   private:
+    bool FCopying = false;
+  };
+  holdHours(GetWorkstationName());
+  // Cards T1 and T2 of the window with one detail each, in the reference database and, with
+  // other values, in the hours database.
+  const auto addCards = [](TFbTestDatabase& db, const std::string& prefix, int hours,
+                           const std::string& seqKey) {
+    for (const std::string id : {"T1", "T2"})
+      db.Exec({"INSERT INTO " + prefix +
+                   "EMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('" + id +
+                   "', " + daysAgo(10) + ", '02', " + std::to_string(hours) + ")",
+               "INSERT INTO " + prefix +
+                   "TIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('" + id + "', '" +
+                   seqKey + "', CURRENT_TIMESTAMP)"});
+  };
+  addCards(*PR, "PR", 8, "1");
+  addCards(*PW, "PW", 1, "9");
+  const auto cards = [&] {
+    return PW->Rows(
+        "SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) FROM PWEMPLTIMECARD2 "
+        "UNION ALL SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM PWTIMECARDDETAILS2 ORDER "
+        "BY 1");
+  };
+  const TDateTime ranFrom = Now();
+  run("", [] { return std::make_shared<TStopsAfterACard>(); });
+  const TDateTime ranTo = Now();
+  EXPECT_TRUE(LoggedPart(job(), "Stopped before the hours were copied; nothing changed."))
+      << AllLines(job());
+  EXPECT_TRUE(logged("Rollback (PW) completed.")) << AllLines(job());
+  EXPECT_EQ(cards(), (std::vector<std::string>{"T1 1.00", "T1/9", "T2 1.00", "T2/9"}));
+  const TDateTime next = job()->NextRunDateTime;
+  const double slack = 1 / kSecsPerDay;
+  EXPECT_GE(next.Value, ranFrom.Value + 600 / kSecsPerDay - slack);
+  EXPECT_LE(next.Value, ranTo.Value + 600 / kSecsPerDay + slack);
+
+  InstallPrToPwJob(*Form);
+  RunJob(job());
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(cards(), (std::vector<std::string>{"T1 8.00", "T1/1", "T2 8.00", "T2/1"}));
 }
 
 // A detail or task-schedule row the station changed goes to the head office without its card:
