@@ -1,13 +1,15 @@
 // Bulk copies between two databases: every row of a source query goes into a prepared insert of
 // the target table whose columns are a table class's sorted column list, bound by position. A row
 // whose key the target holds already is updated by key or skipped; a failed row is logged with
-// its parameters and the copy goes on.
+// its parameters and the copy goes on, the row it was to replace put back on request.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "agent/job_thread.hpp"
+#include "db/db_value.hpp"
 
 namespace kestrune {
 
@@ -43,6 +45,10 @@ struct TBulkCopyPlan {
   /// rollback undoes it together with the rows it was to replace. Empty: a stopped copy keeps
   /// the rows it made.
   std::string StoppedText;
+  /// Set: a failed row gets back the row of its key that the caller's transaction deleted
+  /// before the copy (PutBackDeletedRows), so that a clean-up loses nothing to a row that cannot
+  /// take its place. A failure to put it back ends the copy.
+  bool PutBackOnFailure = false;
 };
 
 /// The counts of one bulk copy.
@@ -65,5 +71,12 @@ std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefi
 /// parameters as name(sqltype:code)=value.
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
+
+/// Puts back, in the calling thread's update transaction of `alias`, the rows that `select` (a
+/// query of whole rows of `table`, its "?" bound to `params` in order) finds in the committed
+/// state, every column as it was there; a row whose key the transaction still holds is left
+/// alone. A row the transaction deleted so comes back as it was before.
+void PutBackDeletedRows(const std::string& alias, const std::string& table,
+                        const std::string& select, const std::vector<TDbValue>& params);
 
 }  // namespace kestrune

@@ -323,45 +323,15 @@ struct TCleanUp {
   std::vector<TDbValue> params;
 };
 
-// Puts back the rows the clean-up deleted of one order line, read from the committed state,
-// which the rebuild's transaction has not changed yet.
+// Puts back the rows the clean-up deleted of one order line.
 void restoreLine(const TCleanUp& cleanUp, const std::string& orderDetailId) {
   if (cleanUp.where.empty()) return;
-  const std::string columns = BulkCopyColumnList(TBasePWSTATORDERDETAIL::StaticClassInfo());
-  std::vector<std::vector<TDbValue>> rows;
-  bool started = false;
-  StartHotTransactionIfNeeded(started, kPWAlias, false);
-  try {
-    auto old = CreateBOIBSQLForThread(kPWAlias,
-                                      "select " + columns +
-                                          " from PWSTATORDERDETAIL od where od.orderdetailid = ? "
-                                          "and " +
-                                          cleanUp.where,
-                                      false, false);
-    old->Param(0) = TDbValue(orderDetailId);
-    for (size_t i = 0; i < cleanUp.params.size(); ++i)
-      old->Param(static_cast<int>(i) + 1) = cleanUp.params[i];
-    for (old->ExecQuery(); !old->Eof(); old->Next()) {
-      std::vector<TDbValue>& row = rows.emplace_back();
-      for (int i = 0; i < old->FieldCount(); ++i) row.push_back(old->Field(i).AsValue());
-    }
-  } catch (...) {
-    RollbackHotTransactionIfStarted(started, kPWAlias, false);
-    throw;
-  }
-  CommitHotTransactionIfStarted(started, kPWAlias, false, true);
-  if (rows.empty()) return;
-  std::string markers;
-  for (size_t i = 0; i < rows.front().size(); ++i) markers += i ? ", ?" : "?";
-  auto put =
-      CreateBOIBSQLForThread(kPWAlias,
-                             "update or insert into PWSTATORDERDETAIL (" + columns + ") values (" +
-                                 markers + ") matching (ORDERDETAILID, SALESREPEMPLID)",
-                             false, true);
-  for (const std::vector<TDbValue>& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
-    put->ExecQuery();
-  }
+  std::vector<TDbValue> params{TDbValue(orderDetailId)};
+  params.insert(params.end(), cleanUp.params.begin(), cleanUp.params.end());
+  PutBackDeletedRows(
+      kPWAlias, "PWSTATORDERDETAIL",
+      "select od.* from PWSTATORDERDETAIL od where od.orderdetailid = ? and " + cleanUp.where,
+      params);
 }
 
 // Inserts the rows `select` gives, in the thread's update transaction of "BO_PW"; the rows

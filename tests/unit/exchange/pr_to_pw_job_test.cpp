@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/pr_database_info.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/format_settings.hpp"
@@ -376,6 +378,68 @@ TEST_F(PrToPw, AStoppedHoursCopyKeepsEveryCardAndRunsAgain) {
   RunJob(job());
   EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
   EXPECT_EQ(cards(), (std::vector<std::string>{"T1 8.00", "T1/1", "T2 8.00", "T2/1"}));
+}
+
+// A row of the reference database that the station's database refuses on its own is logged and
+// the copy goes on; the row it was to replace is kept as it was, columns the reference database
+// lacks included, and a row the clean-up kept stays as it is.
+TEST_F(PrToPw, ARowThatCannotBeCopiedKeepsTheRowItWasToReplace) {
+  holdHours(GetWorkstationName());
+  // This station is the central one and holds the hours: both parts run.
+  PR->Exec({"INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A1')",
+            "INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A2')",
+            // A1 has no cash, which the store's column requires.
+            "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+            "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A1', 'E1', '02', NULL, 6)",
+            "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+            "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A2', 'E1', '02', '0201', 7)"});
+  PW->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+       "STATBYCASHID, PRORATASELLLINETOT, SENDTOCENTRAL) VALUES ('A1', 'E1', '02', '0203', "
+       "1, 'E')",
+       "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+       "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A2', 'E1', '02', '0203', 1)"});
+  // The cards of T1 and T3 (30 hours) and T2's detail (task BAD) cannot go in the hours
+  // database. T1 and T2 are unchanged there; T3 waits for its upload.
+  PW->Exec(
+      {"ALTER TABLE PWEMPLTIMECARD2 ADD CONSTRAINT DAY_HOURS CHECK (TOTHRS <= 24)",
+       "ALTER TABLE PWTIMECARDDETAILS2 ADD CONSTRAINT KNOWN_TASK CHECK (EMPLYTASKS <> 'BAD')"});
+  for (const std::string id : {"T1", "T2", "T3"})
+    PR->Exec({"INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('" +
+                  id + "', " + daysAgo(10) + ", '02', " + (id == "T2" ? "8" : "30") + ")",
+              "INSERT INTO PRTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS) VALUES "
+              "('" +
+                  id + "', '1', CURRENT_TIMESTAMP, '" + (id == "T2" ? "BAD" : "REF") + "')"});
+  for (const std::string id : {"T1", "T2", "T3"})
+    PW->Exec(
+        {"INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, HOREVIEW, "
+         "OPTYPE) VALUES ('" +
+         id + "', " + daysAgo(10) + ", '02', 1, 'Y', '" + (id == "T3" ? "U" : "") + "')"});
+  PW->Exec(
+      {"INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS, REVIEW_BY) "
+       "VALUES ('T2', '1', CURRENT_TIMESTAMP, 'OLD', 'BOSS')"});
+  run(storeText(GetWorkstationName()));
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(job()))
+    errors.push_back(line.substr(0, line.find('\r')));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Could not send EmplTimeCard2 T1 into remote PW: ",
+                                      "Could not send EmplTimeCard2 T3 into remote PW: ",
+                                      "Could not send PRStatOrderDetail A1 into PW: ",
+                                      "Could not send TimeCardDetails2 T2 into remote PW: "}))
+      << AllLines(job());
+  EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID || ' ' || "
+                     "CAST(PRORATASELLLINETOT AS NUMERIC(9,2)) || ' ' || STATBYCASHID || ' ' || "
+                     "COALESCE(SENDTOCENTRAL, '-') FROM PWSTATORDERDETAIL ORDER BY 1"),
+            (std::vector<std::string>{"A1/E1 1.00 0203 E", "A2/E1 7.00 0201 -"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) || ' ' || "
+                     "COALESCE(HOREVIEW, '-') || ' ' || COALESCE('[' || OPTYPE || ']', '-') FROM "
+                     "PWEMPLTIMECARD2 ORDER BY 1"),
+            (std::vector<std::string>{"T1 1.00 Y [ ]", "T2 8.00 - -", "T3 1.00 Y [U]"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) || ' ' || EMPLYTASKS || ' ' "
+                     "|| COALESCE(REVIEW_BY, '-') FROM PWTIMECARDDETAILS2 ORDER BY 1"),
+            (std::vector<std::string>{"T1/1 REF -", "T2/1 OLD BOSS", "T3/1 REF -"}));
 }
 
 // A detail or task-schedule row the station changed goes to the head office without its card:
