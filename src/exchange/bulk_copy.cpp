@@ -19,6 +19,11 @@ std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   return names;
 }
 
+// A failed insert whose key the table holds already.
+bool isDuplicateKey(const std::exception& e) {
+  return UpperCase(e.what()).find("PRIMARY") != std::string::npos;
+}
+
 bool isKey(const TBOClassInfo& cls, const std::string& name) {
   for (const std::string& key : cls.PKStructure.fieldNames)
     if (SameText(key, name)) return true;
@@ -29,7 +34,11 @@ bool isKey(const TBOClassInfo& cls, const std::string& name) {
 // the other columns, then the key, each taken from the row by its name.
 class TRowWriter {
  public:
-  explicit TRowWriter(const TBulkCopyPlan& plan) : FColumns(columnsOf(*plan.Class)) {
+  explicit TRowWriter(const TBulkCopyPlan& plan)
+      : FColumns(columnsOf(*plan.Class)),
+        FKey(plan.Class->PKStructure.fieldNames),
+        FAlias(plan.TargetAlias),
+        FTable(plan.TargetTable) {
     std::string markers;
     for (std::size_t i = 0; i < FColumns.size(); ++i) markers += i ? ", ?" : "?";
     FInsert =
@@ -72,10 +81,20 @@ class TRowWriter {
       FInsert->ExecQuery();
       return true;
     } catch (const std::exception& e) {
-      if (UpperCase(e.what()).find("PRIMARY") == std::string::npos)
-        throw std::runtime_error(std::string("Error at insert: ") + e.what());
+      if (!isDuplicateKey(e)) throw std::runtime_error(std::string("Error at insert: ") + e.what());
       return false;
     }
+  }
+
+  /// Puts back the target's row of the row's key that the transaction deleted.
+  void PutBack(const TIBSQL& row) const {
+    std::string where;
+    std::vector<TDbValue> key;
+    for (const std::string& name : FKey) {
+      where += (where.empty() ? "" : " and ") + name + " = ?";
+      key.push_back(row.FieldByName(name).AsValue());
+    }
+    PutBackDeletedRows(FAlias, FTable, "select * from " + FTable + " where " + where, key);
   }
 
   void Update(const TIBSQL& row) {
@@ -90,7 +109,8 @@ class TRowWriter {
   }
 
  private:
-  std::vector<std::string> FColumns;
+  std::vector<std::string> FColumns, FKey;
+  std::string FAlias, FTable;
   std::unique_ptr<TIBSQL> FInsert, FUpdate;
   /// The row's column behind each marker of the update.
   std::vector<std::size_t> FUpdateOrder;
@@ -135,11 +155,52 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
           plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
           node, TLogType::ltError);
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
+      if (plan.PutBackOnFailure) writer.PutBack(source);
       if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
   }
+  if (!plan.StoppedText.empty() && !source.Eof()) throw std::runtime_error(plan.StoppedText);
   return counts;
+}
+
+void PutBackDeletedRows(const std::string& alias, const std::string& table,
+                        const std::string& select, const std::vector<TDbValue>& params) {
+  // The committed state holds what this transaction deleted, as it was.
+  std::vector<std::string> columns;
+  std::vector<std::vector<TDbValue>> rows;
+  bool started = false;
+  StartHotTransactionIfNeeded(started, alias, false);
+  try {
+    auto old = CreateBOIBSQLForThread(alias, select, false, false);
+    for (size_t i = 0; i < params.size(); ++i) old->Param(static_cast<int>(i)) = params[i];
+    for (old->ExecQuery(); !old->Eof(); old->Next()) {
+      std::vector<TDbValue>& row = rows.emplace_back();
+      for (int i = 0; i < old->FieldCount(); ++i) row.push_back(old->Field(i).AsValue());
+      if (columns.empty())
+        for (int i = 0; i < old->FieldCount(); ++i) columns.push_back(old->Field(i).Name());
+    }
+  } catch (...) {
+    RollbackHotTransactionIfStarted(started, alias, false);
+    throw;
+  }
+  CommitHotTransactionIfStarted(started, alias, false, true);
+  if (rows.empty()) return;
+  std::string names, markers;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    names += (i ? ", " : "") + columns[i];
+    markers += i ? ", ?" : "?";
+  }
+  auto put = CreateBOIBSQLForThread(
+      alias, "insert into " + table + " (" + names + ") values (" + markers + ")", false, true);
+  for (const std::vector<TDbValue>& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
+    try {
+      put->ExecQuery();
+    } catch (const std::exception& e) {
+      if (!isDuplicateKey(e)) throw;
+    }
+  }
 }
 
 }  // namespace kestrune

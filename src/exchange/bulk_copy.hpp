@@ -1,13 +1,15 @@
 // Bulk copies between two databases: every row of a source query goes into a prepared insert of
 // the target table whose columns are a table class's sorted column list, bound by position. A row
 // whose key the target holds already is updated by key or skipped; a failed row is logged with
-// its parameters and the copy goes on.
+// its parameters and the copy goes on, the row it was to replace put back on request.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "agent/job_thread.hpp"
+#include "db/db_value.hpp"
 
 namespace kestrune {
 
@@ -39,6 +41,14 @@ struct TBulkCopyPlan {
   /// A failure whose message mentions "deadlock" ends the copy: the caller's rollback then
   /// undoes the batch on both sides.
   bool StopOnDeadlock = false;
+  /// Set: a copy asked to stop before the source's end raises this text, so that the caller's
+  /// rollback undoes it together with the rows it was to replace. Empty: a stopped copy keeps
+  /// the rows it made.
+  std::string StoppedText;
+  /// Set: a failed row gets back the row of its key that the caller's transaction deleted
+  /// before the copy (PutBackDeletedRows), so that a clean-up loses nothing to a row that cannot
+  /// take its place. A failure to put it back ends the copy.
+  bool PutBackOnFailure = false;
 };
 
 /// The counts of one bulk copy.
@@ -54,12 +64,19 @@ struct TBulkCopyCounts {
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix = "");
 
 /// Copies the rows of `source`, an open query whose columns are the class's column list in its
-/// order, from its current row until its end or a stop request. After each row the status of
-/// `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and shown, else
-/// "n ins, n err."); a failed row's line goes under `node` as an error: the plan's failure text,
-/// the message ("Error at insert: " or "Error at update: " first) and the row's parameters as
-/// name(sqltype:code)=value.
+/// order, from its current row until its end or a stop request (see StoppedText). After each row
+/// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
+/// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
+/// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
+/// parameters as name(sqltype:code)=value.
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
+
+/// Puts back, in the calling thread's update transaction of `alias`, the rows that `select` (a
+/// query of whole rows of `table`, its "?" bound to `params` in order) finds in the committed
+/// state, every column as it was there; a row whose key the transaction still holds is left
+/// alone. A row the transaction deleted so comes back as it was before.
+void PutBackDeletedRows(const std::string& alias, const std::string& table,
+                        const std::string& select, const std::vector<TDbValue>& params);
 
 }  // namespace kestrune

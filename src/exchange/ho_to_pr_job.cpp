@@ -202,6 +202,12 @@ int THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
   inTransaction([&] {
     const hoapi::TPRTablesUpdateOutput answer =
         PRTablesUpdate(getParamValue("QFCLID"), line, pbatch, nullptr, this);
+    // A batch number behind the one asked from would make every later run ask for changes long
+    // applied, or (-1) for none: such an answer is refused whole.
+    if (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch)
+      throw std::runtime_error("Refused the head office's answer for table(s) " + line +
+                               ": batch number " + std::to_string(answer.CurrentPbatch) +
+                               " where the current batch is " + std::to_string(pbatch) + ".");
     TCounts counts;
     for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
       counts.add(writeTable(line, table.TableName, table.FieldsCSV, table.RawValuesArray, table.Msg,

@@ -7,7 +7,8 @@
 // table class knows are written, under the names of its field infos, every value bound; a column
 // of no value kind in that format keeps what the table holds. A table result must be one of its
 // line's tables and its field list must hold the table's whole primary key, else its rows are
-// refused (a partial key would update many rows, a table without key would duplicate them).
+// refused (a partial key would update many rows, a table without key would duplicate them). An
+// answer whose batch number is behind the one it was asked from is refused whole.
 #pragma once
 
 #include <memory>

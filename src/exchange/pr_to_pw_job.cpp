@@ -253,10 +253,11 @@ void TPrHoursToPwJobThread::statsToCentral() {
         return "Could not send PRStatOrderDetail " + row.FieldByName("ORDERDETAILID").AsString() +
                " into PW: ";
       };
+      // A stopped copy would leave the central database short of the rows it deleted, and so
+      // would a row that cannot replace the one deleted for it.
+      plan.StoppedText = "Stopped before the statistics were imported; nothing changed.";
+      plan.PutBackOnFailure = true;
       BulkCopy(*this, kNoNode, *rows, plan);
-      // A stopped copy would leave the central database short of the rows it deleted.
-      if (cancelRequested())
-        throw std::runtime_error("Stopped before the statistics were imported; nothing changed.");
     }
     // The deleted rows and those that replace them are committed together.
     CommitHotTransaction(kPWAlias, true);
@@ -356,6 +357,10 @@ void TPrHoursToPwJobThread::hoursToPunchPw() {
           return "Could not send " + copy.name + " " + row.FieldByName("TIMECARDID").AsString() +
                  " into remote PW: ";
         };
+        // A stopped copy would leave the window without the cards it deleted, and so would a
+        // row that cannot replace the one deleted for it.
+        plan.StoppedText = "Stopped before the hours were copied; nothing changed.";
+        plan.PutBackOnFailure = true;
         const TBulkCopyCounts counts = BulkCopy(*this, kNoNode, *rows, plan);
         total.Inserted += counts.Inserted;
         total.Errors += counts.Errors;

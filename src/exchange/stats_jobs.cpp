@@ -1,5 +1,6 @@
 #include "exchange/stats_jobs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -30,8 +31,6 @@ constexpr const char* kPRAlias = "BO_PR";
 constexpr const char* kCentralAlias = "CENTRAL_PW";
 /// How far back a rebuild goes at most.
 constexpr int kRebuildDays = 450;
-/// Rows sent per run; a full batch that moved anything brings the next run forward.
-constexpr int kSendBatch = 500;
 
 void checkStatsTable(const std::string& alias) {
   CheckBOColumns(TBasePWSTATORDERDETAIL::StaticClassInfo(), alias, false, "", true);
@@ -92,10 +91,11 @@ void copyCalendar(TJobThread& thread) {
   }
 }
 
-// Sends one batch of flagged rows, those that failed before last; a row the central database
-// has already is updated there. `counts` holds the batch's counts once it is copied, also when a
-// commit fails after.
-void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
+// Sends one batch of at most `batchSize` flagged rows, those that failed before last; a row the
+// central database has already is updated there; a full batch that moved anything brings the
+// next run forward. `counts` holds the batch's counts once it is copied, also when a commit
+// fails after.
+void sendStats(TJobThread& thread, int batchSize, TBulkCopyCounts& counts) {
   const TBOClassInfo& cls = TBasePWSTATORDERDETAIL::StaticClassInfo();
   int newlyFailed = 0;
   StartHotTransaction(kPWAlias, true);
@@ -108,7 +108,7 @@ void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
         "select " + BulkCopyColumnList(cls) +
             " from pwstatorderdetail where sendToCentral in ('Y', 'E') order by case when "
             "sendToCentral = 'Y' then 0 else 1 end, orderdetailid, salesrepemplid rows " +
-            std::to_string(kSendBatch),
+            std::to_string(batchSize),
         true, true);
     auto sent = CreateBOIBSQLForThread(kPWAlias,
                                        "update PWStatOrderDetail set SENDTOCENTRAL = null where "
@@ -163,7 +163,7 @@ void sendStats(TJobThread& thread, TBulkCopyCounts& counts) {
     throw;
   }
   // A full batch of rows that only failed again moved nothing: the next run waits its time.
-  if (counts.Rows == kSendBatch && counts.Inserted + counts.Updated + newlyFailed > 0)
+  if (counts.Rows == batchSize && counts.Inserted + counts.Updated + newlyFailed > 0)
     thread.RequestJob(thread.Job(), 60);
   // Central side first: a failure between the two commits leaves the rows flagged, and their
   // next sending updates what the central database took.
@@ -247,7 +247,7 @@ void resolveProducts(TJobThread& thread, TLogNode node) {
 // Opens the three databases, refreshes the central calendar and sends one batch unless this
 // station holds the central database.
 void sendToCentral(TJobThread& thread, const std::string& pwPath, const std::string& centralPath,
-                   TBulkCopyCounts& counts) {
+                   int batchSize, TBulkCopyCounts& counts) {
   const std::string port = thread.getParamValue("FB_PORT");
   std::unique_ptr<TIBDatabase> pw = openStoreDatabase(port, pwPath);
   std::unique_ptr<TIBDatabase> central = CreateAgentConnection(centralPath);
@@ -281,7 +281,7 @@ void sendToCentral(TJobThread& thread, const std::string& pwPath, const std::str
   }
   thread.Log("Local: " + pw->DatabaseName);
   thread.Log("Remote Central: " + centralPath);
-  sendStats(thread, counts);
+  sendStats(thread, batchSize, counts);
 }
 
 }  // namespace
@@ -313,13 +313,33 @@ constexpr const char* kRebuiltColumns =
     "QTY, SELLPRICE, pkprice1, PCLASSID, PSUBCLASSID, SKUID, SendToCentral, StatByCashId, "
     "ProrataSellLineTot, ProrataScanLineTot, salehour0_23, shiftid";
 constexpr int kRebuiltColumnCount = 19;
+/// Marks the start of one order line's rows in the rebuild's transaction.
+constexpr const char* kLineSavepoint = "KESTRUNE_REBUILD_LINE";
+
+/// The rows a rebuild's clean-up deleted: a condition on PWSTATORDERDETAIL as "od" and its
+/// values; no condition when nothing was deleted.
+struct TCleanUp {
+  std::string where;
+  std::vector<TDbValue> params;
+};
+
+// Puts back the rows the clean-up deleted of one order line.
+void restoreLine(const TCleanUp& cleanUp, const std::string& orderDetailId) {
+  if (cleanUp.where.empty()) return;
+  std::vector<TDbValue> params{TDbValue(orderDetailId)};
+  params.insert(params.end(), cleanUp.params.begin(), cleanUp.params.end());
+  PutBackDeletedRows(
+      kPWAlias, "PWSTATORDERDETAIL",
+      "select od.* from PWSTATORDERDETAIL od where od.orderdetailid = ? and " + cleanUp.where,
+      params);
+}
 
 // Inserts the rows `select` gives, in the thread's update transaction of "BO_PW"; the rows
 // inserted. When the statement fails as a whole (a line that puts a null into a required
-// column), the rows go one at a time: a line that cannot be rebuilt is logged, counted in
-// `skipped` and left out, and the others go in.
+// column), the rows go one order line at a time: a line that cannot be rebuilt is logged,
+// counted in `skipped` and gets back the rows the clean-up took from it; the others go in.
 int insertRebuiltRows(TJobThread& thread, TLogNode node, const std::string& select,
-                      const std::vector<TDbValue>& params, int& skipped) {
+                      const std::vector<TDbValue>& params, const TCleanUp& cleanUp, int& skipped) {
   const std::string insert =
       std::string("insert into PWSTATORDERDETAIL (") + kRebuiltColumns + ") \r\n";
   const auto bound = [&](const std::string& sql) {
@@ -343,34 +363,53 @@ int insertRebuiltRows(TJobThread& thread, TLogNode node, const std::string& sele
       for (int i = 0; i < kRebuiltColumnCount; ++i) row.push_back(source->Field(i).AsValue());
     }
   }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a[0].ToText() < b[0].ToText(); });
   std::string markers;
   for (int i = 0; i < kRebuiltColumnCount; ++i) markers += i ? ", ?" : "?";
   auto one = CreateBOIBSQLForThread(kPWAlias, insert + "values (" + markers + ")", false, true);
   int inserted = 0;
-  for (const std::vector<TDbValue>& row : rows) {
+  for (size_t from = 0, to = 0; from < rows.size(); from = to) {
+    while (to < rows.size() && rows[to][0] == rows[from][0]) ++to;
     thread.NotifyAlive();
+    // A failed insert undoes itself; a line of several rows goes in whole or not at all.
+    const bool several = to - from > 1;
+    if (several) BoExecSQLNoParams(kPWAlias, std::string("SAVEPOINT ") + kLineSavepoint, true);
+    size_t at = from;
     try {
-      for (int i = 0; i < kRebuiltColumnCount; ++i) one->Param(i) = row[static_cast<size_t>(i)];
-      one->ExecQuery();
-      ++inserted;
+      for (; at < to; ++at) {
+        for (int i = 0; i < kRebuiltColumnCount; ++i)
+          one->Param(i) = rows[at][static_cast<size_t>(i)];
+        one->ExecQuery();
+      }
+      inserted += static_cast<int>(to - from);
     } catch (const std::exception& e) {
+      if (several)
+        BoExecSQLNoParams(kPWAlias, std::string("ROLLBACK TO SAVEPOINT ") + kLineSavepoint, true);
       ++skipped;
-      thread.Log("Could not rebuild the statistics of order line " + row[0].ToText() + " (" +
-                     row[1].ToText() + "): " + e.what(),
+      thread.Log("Could not rebuild the statistics of order line " + rows[at][0].ToText() + " (" +
+                     rows[at][1].ToText() + "): " + e.what(),
                  node, TLogType::ltError);
+      restoreLine(cleanUp, rows[from][0].ToText());
     }
   }
   return inserted;
+}
+
+/// The rebuild's window on the rows of `alias` (order lines or statistics rows): invoiced, of
+/// one branch, shipped on or after a date when `since`.
+std::string rebuildWindow(const std::string& alias, bool since) {
+  const std::string a = alias + ".";
+  return "    " + a + "invoiceid is not null     and " + a + "invoiceid <> 'NA'     and " + a +
+         "invoiceid <> 'N/A'     and " + a + "creationbranchid=?" +
+         (since ? " and " + a + "shipdate >= ?" : "");
 }
 
 }  // namespace
 
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId) {
   checkStatsTable(kPWAlias);
-  std::string condition =
-      "    od.invoiceid is not null     and od.invoiceid <> 'NA'     and od.invoiceid <> 'N/A'"
-      "     and od.creationbranchid=?";
-  std::vector<TDbValue> conditionParams{TDbValue(branchId)};
+  std::vector<TDbValue> windowParams{TDbValue(branchId)};
   const std::string cashId = thread.getParamValue("CASH_ID");
   const std::string shortKey = CashShortKey();
   if (shortKey.empty()) {
@@ -381,12 +420,12 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
     return;
   }
 
-  const std::string minSql =
-      "select min(shipdate) from pworderdetail od where " + condition + " and orderdetailid like ?";
+  const std::string minSql = "select min(shipdate) from pworderdetail od where " +
+                             rebuildWindow("od", false) + " and orderdetailid like ?";
   TDateTime minDate;
   StartHotTransaction(kPWAlias, true);
   try {
-    std::vector<TDbValue> params = conditionParams;
+    std::vector<TDbValue> params = windowParams;
     params.emplace_back(shortKey + "%");
     minDate = BoGetSqlValueDateTime(kPWAlias, minSql, true, TDateTime(), params);
     CommitHotTransaction(kPWAlias, true);
@@ -398,33 +437,42 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
   }
   thread.Log("MinOdShipDate: " + FormatIsoDate(minDate), node);
 
+  const bool since = std::fabs(minDate.Value) > 0.0001;
   // The clean-up and the rows that replace it are committed together, or not at all.
   int flagged = 0, skipped = 0;
+  TCleanUp cleanUp;
   StartHotTransaction(kPWAlias, true);
   try {
-    if (std::fabs(minDate.Value) > 0.0001) {
+    if (since) {
       const TDateTime earliest = Date() - kRebuildDays;
       if (minDate.Value < earliest.Value) minDate = earliest;
-      condition += " and od.shipdate >= ?";
-      conditionParams.emplace_back(minDate);
+      windowParams.emplace_back(minDate);
       thread.Log(
           "Cleaning-up local PWStatsOrderDetails records and rebuilding them from \r\ninvoiced "
           "PWOrderDetail in this station, created by this store (" +
               cashId.substr(0, 2) + ")\r\nhaving shipdate >= " + FormatIsoDate(minDate) + "...",
           node);
-      std::vector<TDbValue> params = conditionParams;
-      params.emplace_back(cashId);
-      ExecStatsStatement(thread, node,
-                         "delete from PWSTATORDERDETAIL od where " + condition +
-                             " and StatByCashId = ? and ((ProtectedFromPosRebuilds is null) or "
-                             "(ProtectedFromPosRebuilds <> 'Y'))",
-                         params);
+      cleanUp.where = rebuildWindow("od", true) +
+                      " and StatByCashId = ? and ((ProtectedFromPosRebuilds is null) or "
+                      "(ProtectedFromPosRebuilds <> 'Y'))";
+      cleanUp.params = windowParams;
+      cleanUp.params.emplace_back(cashId);
+      // A row still to be sent goes only with its line, which the rebuild makes again.
+      std::vector<TDbValue> params = cleanUp.params;
+      params.insert(params.end(), windowParams.begin(), windowParams.end());
+      ExecStatsStatement(
+          thread, node,
+          "delete from PWSTATORDERDETAIL od where " + cleanUp.where +
+              " and (coalesce(od.SendToCentral, '') not in ('Y', 'E') or exists (select 1 from "
+              "pworderdetail ol where ol.orderdetailid = od.orderdetailid and " +
+              rebuildWindow("ol", true) + "))",
+          params);
     }
 
-    condition = " and " + condition;
+    const std::string condition = " and " + rebuildWindow("od", since);
     // The station's cash id goes into the select list as a typed parameter.
     std::vector<TDbValue> params{TDbValue(cashId)};
-    params.insert(params.end(), conditionParams.begin(), conditionParams.end());
+    params.insert(params.end(), windowParams.begin(), windowParams.end());
     flagged += insertRebuiltRows(
         thread, node,
         "select od.orderdetailid, sr.employeeid, sr.percentage, od.CREATIONBRANCHID, "
@@ -437,7 +485,7 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
         "sr.orderdetailid  and st2.salesrepemplid = sr.EMPLOYEEID) \r\n  where "
         "st2.orderdetailid is null" +
             condition,
-        params, skipped);
+        params, cleanUp, skipped);
     flagged += insertRebuiltRows(
         thread, node,
         "select od.orderdetailid, od.SALESREPEMPLID, 100, od.CREATIONBRANCHID, od.SHIPDATE, "
@@ -449,7 +497,7 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
         "and ((select count(*) from pwstatorderdetail st2 where st2.orderdetailid = "
         "od.orderdetailid and od.SALESREPEMPLID = st2.salesrepemplid) = 0) " +
             condition,
-        params, skipped);
+        params, cleanUp, skipped);
     CommitHotTransaction(kPWAlias, true);
   } catch (...) {
     RollbackHotTransaction(kPWAlias, true);
@@ -459,7 +507,8 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
   thread.Log(std::to_string(flagged) + " records successfully flagged.", node);
   if (skipped > 0)
     throw std::runtime_error("The statistics of " + std::to_string(skipped) +
-                             " order line(s) could not be rebuilt; the other rows are.");
+                             " order line(s) could not be rebuilt and keep their rows; the other "
+                             "lines are rebuilt.");
   thread.UpdateLogNodeStatus(node, "", "Success", -1);
 }
 
@@ -530,7 +579,7 @@ void TSendStatsJobThread::Execute() {
         " updated, " + std::to_string(counts.Errors) + " error(s).");
   };
   try {
-    sendToCentral(*this, pwPath, centralPath, counts);
+    sendToCentral(*this, pwPath, centralPath, FBatchSize, counts);
   } catch (...) {
     logCounts();
     throw;
@@ -538,10 +587,11 @@ void TSendStatsJobThread::Execute() {
   logCounts();
 }
 
-void InstallStatsJobs(TfrmMainForm& form) {
+void InstallStatsJobs(TfrmMainForm& form, int sendBatch) {
   form.RebuildRecentStatsJob()->setThreadFactory(
       [] { return std::make_shared<TRebuildRecentStatsJobThread>(); });
-  form.SendStatsJob()->setThreadFactory([] { return std::make_shared<TSendStatsJobThread>(); });
+  form.SendStatsJob()->setThreadFactory(
+      [sendBatch] { return std::make_shared<TSendStatsJobThread>(sendBatch); });
 }
 
 }  // namespace kestrune

@@ -27,8 +27,9 @@ bool StatsTableEmpty();
 /// of the last 450 days at most (rows protected from rebuilds are kept), then resolves their
 /// products and merchandise departments from "BO_PR". Needs "BO_PW" and "BO_PR" registered for
 /// the calling thread and the station's short key; without the key it logs why and does nothing.
-/// The clean-up and the rebuilt rows are committed together. An order line that cannot be
-/// rebuilt is logged and left out; once the others are committed, that raises.
+/// The clean-up and the rebuilt rows are committed together; a row still to be sent goes only
+/// with its line rebuilt in its place. An order line that cannot be rebuilt is logged and keeps
+/// its rows; once the others are committed, that raises.
 void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& branchId);
 
 class TRebuildRecentStatsJobThread : public TJobThread {
@@ -36,16 +37,26 @@ class TRebuildRecentStatsJobThread : public TJobThread {
   void Execute() override;
 };
 
-/// Copies the rows flagged for sending into the central store database ("CENTRAL_PW"), 500 a
-/// run, rows that failed there before last, central side committed first: a failure between the
-/// two commits only makes the next run send the rows again, which then update what the central
-/// database holds.
+/// Rows the send job takes a run.
+inline constexpr int kSendStatsBatch = 500;
+
+/// Copies the rows flagged for sending into the central store database ("CENTRAL_PW"), a batch
+/// a run, rows that failed there before last, central side committed first: a failure between
+/// the two commits only makes the next run send the rows again, which then update what the
+/// central database holds.
 class TSendStatsJobThread : public TJobThread {
+ public:
+  explicit TSendStatsJobThread(int batchSize = kSendStatsBatch) : FBatchSize(batchSize) {}
+
  protected:
   void Execute() override;
+
+ private:
+  int FBatchSize;
 };
 
-/// Gives the statistics jobs of the window their threads.
-void InstallStatsJobs(TfrmMainForm& form);
+/// Gives the statistics jobs of the window their threads; the send job takes `sendBatch` rows a
+/// run.
+void InstallStatsJobs(TfrmMainForm& form, int sendBatch = kSendStatsBatch);
 
 }  // namespace kestrune

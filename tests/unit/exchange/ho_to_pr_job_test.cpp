@@ -261,6 +261,39 @@ TEST_F(HoToPrJob, NoBatchNumberKnownFetchesNothing) {
   }
 }
 
+// A head office answering a batch number behind the one it was asked from: the answer is refused
+// with its rows and the database keeps its batch, so the next run asks from it again. The other
+// lines are answered with the batch they were asked from, which is no change.
+TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
+  struct TCase {
+    const char* name;
+    std::int64_t answered;
+  };
+  const TCase cases[] = {{"batch -1", -1}, {"a batch below the current one", 3}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Office.records("PRTablesUpdate",
+                   {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                  {R"(["K1","new"])", R"(["K2","Ann"])"})})}});
+    // The fifth line, PRCUSTRENTALLIST, is the one answered with the bad number.
+    Office.script("PRTablesUpdate", json::array({json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 {{"fields", {{"CurrentPbatch", c.answered}}}}}));
+    run();
+    EXPECT_EQ(
+        errors(),
+        (std::vector<std::string>{"General error in job \"HO to PR\" : Refused the head office's "
+                                  "answer for table(s) PRCUSTRENTALLIST: batch number " +
+                                  std::to_string(c.answered) + " where the current batch is 5."}));
+    EXPECT_GT(Form->HoToPrJob()->LastErrorCount, 0);
+    EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
+              std::vector<std::string>{"K1:old"});
+    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+  }
+}
+
 TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",

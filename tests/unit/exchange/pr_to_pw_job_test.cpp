@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agent/pr_database_info.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/format_settings.hpp"
@@ -63,14 +65,16 @@ class PrToPw : public TAgentStation {
          "('0207', '02', '" +
              computer + "', '" + DbFolder.string() + "', " + Env("KESTRUNE_FB_PORT") + ")"});
   }
-  /// Runs the job with the branch's central store database, if any.
-  void run(const std::string& centralPWPath = "") {
+  /// Runs the job with the branch's central store database, if any; `makeThread` replaces the
+  /// job's thread.
+  void run(const std::string& centralPWPath = "", const TJob::TThreadFactory& makeThread = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "CASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
                          Env("KESTRUNE_FB_PORT") + "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
                          "\nAGENT_DB_USER=" + Env("ISC_USER") +
                          "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\n");
     StartForm();
     InstallPrToPwJob(*Form);
+    if (makeThread) Form->PrHoursToPwJob()->setThreadFactory(makeThread);
     Form->centralPWPath = centralPWPath;
     RunJob(Form->PrHoursToPwJob());
   }
@@ -316,6 +320,126 @@ TEST_F(PrToPw, APurgeKeepsEveryRowMarkedForUpload) {
                      "UNION ALL SELECT 'task ' || TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM "
                      "PWTIMECARDTASKSCHEDULE ORDER BY 1"),
             (std::vector<std::string>{"K2/1", "task K3/1"}));
+}
+
+// An operator's cancel or the station's shutdown while the cards are copied: the window keeps the
+// cards it had, details included, and another run is asked for.
+TEST_F(PrToPw, AStoppedHoursCopyKeepsEveryCardAndRunsAgain) {
+  // Asked to stop once the first card of the copy is in.
+  class TStopsAfterACard final : public TPrHoursToPwJobThread {
+   public:
+    TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+      if (msg == "Copying EmplTimeCard2 records...") FCopying = true;
+      return TPrHoursToPwJobThread::Log(msg, parentNode, logType);
+    }
+    void UpdateLogNodeStatus(TLogNode node, const std::string& msg, const std::string& status,
+                             int pct) override {
+      if (FCopying) RequestCancel();
+      TPrHoursToPwJobThread::UpdateLogNodeStatus(node, msg, status, pct);
+    }
+
+   private:
+    bool FCopying = false;
+  };
+  holdHours(GetWorkstationName());
+  // Cards T1 and T2 of the window with one detail each, in the reference database and, with
+  // other values, in the hours database.
+  const auto addCards = [](TFbTestDatabase& db, const std::string& prefix, int hours,
+                           const std::string& seqKey) {
+    for (const std::string id : {"T1", "T2"})
+      db.Exec({"INSERT INTO " + prefix +
+                   "EMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('" + id +
+                   "', " + daysAgo(10) + ", '02', " + std::to_string(hours) + ")",
+               "INSERT INTO " + prefix +
+                   "TIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME) VALUES ('" + id + "', '" +
+                   seqKey + "', CURRENT_TIMESTAMP)"});
+  };
+  addCards(*PR, "PR", 8, "1");
+  addCards(*PW, "PW", 1, "9");
+  const auto cards = [&] {
+    return PW->Rows(
+        "SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) FROM PWEMPLTIMECARD2 "
+        "UNION ALL SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) FROM PWTIMECARDDETAILS2 ORDER "
+        "BY 1");
+  };
+  const TDateTime ranFrom = Now();
+  run("", [] { return std::make_shared<TStopsAfterACard>(); });
+  const TDateTime ranTo = Now();
+  EXPECT_TRUE(LoggedPart(job(), "Stopped before the hours were copied; nothing changed."))
+      << AllLines(job());
+  EXPECT_TRUE(logged("Rollback (PW) completed.")) << AllLines(job());
+  EXPECT_EQ(cards(), (std::vector<std::string>{"T1 1.00", "T1/9", "T2 1.00", "T2/9"}));
+  const TDateTime next = job()->NextRunDateTime;
+  const double slack = 1 / kSecsPerDay;
+  EXPECT_GE(next.Value, ranFrom.Value + 600 / kSecsPerDay - slack);
+  EXPECT_LE(next.Value, ranTo.Value + 600 / kSecsPerDay + slack);
+
+  InstallPrToPwJob(*Form);
+  RunJob(job());
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(cards(), (std::vector<std::string>{"T1 8.00", "T1/1", "T2 8.00", "T2/1"}));
+}
+
+// A row of the reference database that the station's database refuses on its own is logged and
+// the copy goes on; the row it was to replace is kept as it was, columns the reference database
+// lacks included, and a row the clean-up kept stays as it is.
+TEST_F(PrToPw, ARowThatCannotBeCopiedKeepsTheRowItWasToReplace) {
+  holdHours(GetWorkstationName());
+  // This station is the central one and holds the hours: both parts run.
+  PR->Exec({"INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A1')",
+            "INSERT INTO PRPOS_SPLIT_REPS_TODEL VALUES ('02', 'A2')",
+            // A1 has no cash, which the store's column requires.
+            "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+            "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A1', 'E1', '02', NULL, 6)",
+            "INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+            "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A2', 'E1', '02', '0201', 7)"});
+  PW->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+       "STATBYCASHID, PRORATASELLLINETOT, SENDTOCENTRAL) VALUES ('A1', 'E1', '02', '0203', "
+       "1, 'E')",
+       "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+       "STATBYCASHID, PRORATASELLLINETOT) VALUES ('A2', 'E1', '02', '0203', 1)"});
+  // The cards of T1 and T3 (30 hours) and T2's detail (task BAD) cannot go in the hours
+  // database. T1 and T2 are unchanged there; T3 waits for its upload.
+  PW->Exec(
+      {"ALTER TABLE PWEMPLTIMECARD2 ADD CONSTRAINT DAY_HOURS CHECK (TOTHRS <= 24)",
+       "ALTER TABLE PWTIMECARDDETAILS2 ADD CONSTRAINT KNOWN_TASK CHECK (EMPLYTASKS <> 'BAD')"});
+  for (const std::string id : {"T1", "T2", "T3"})
+    PR->Exec({"INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS) VALUES ('" +
+                  id + "', " + daysAgo(10) + ", '02', " + (id == "T2" ? "8" : "30") + ")",
+              "INSERT INTO PRTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS) VALUES "
+              "('" +
+                  id + "', '1', CURRENT_TIMESTAMP, '" + (id == "T2" ? "BAD" : "REF") + "')"});
+  for (const std::string id : {"T1", "T2", "T3"})
+    PW->Exec(
+        {"INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, HOREVIEW, "
+         "OPTYPE) VALUES ('" +
+         id + "', " + daysAgo(10) + ", '02', 1, 'Y', '" + (id == "T3" ? "U" : "") + "')"});
+  PW->Exec(
+      {"INSERT INTO PWTIMECARDDETAILS2 (TIMECARDID, SEQKEY, STARTTIME, EMPLYTASKS, REVIEW_BY) "
+       "VALUES ('T2', '1', CURRENT_TIMESTAMP, 'OLD', 'BOSS')"});
+  run(storeText(GetWorkstationName()));
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(job()))
+    errors.push_back(line.substr(0, line.find('\r')));
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Could not send EmplTimeCard2 T1 into remote PW: ",
+                                      "Could not send EmplTimeCard2 T3 into remote PW: ",
+                                      "Could not send PRStatOrderDetail A1 into PW: ",
+                                      "Could not send TimeCardDetails2 T2 into remote PW: "}))
+      << AllLines(job());
+  EXPECT_EQ(PW->Rows("SELECT ORDERDETAILID || '/' || SALESREPEMPLID || ' ' || "
+                     "CAST(PRORATASELLLINETOT AS NUMERIC(9,2)) || ' ' || STATBYCASHID || ' ' || "
+                     "COALESCE(SENDTOCENTRAL, '-') FROM PWSTATORDERDETAIL ORDER BY 1"),
+            (std::vector<std::string>{"A1/E1 1.00 0203 E", "A2/E1 7.00 0201 -"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) || ' ' || "
+                     "COALESCE(HOREVIEW, '-') || ' ' || COALESCE('[' || OPTYPE || ']', '-') FROM "
+                     "PWEMPLTIMECARD2 ORDER BY 1"),
+            (std::vector<std::string>{"T1 1.00 Y [ ]", "T2 8.00 - -", "T3 1.00 Y [U]"}));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) || ' ' || EMPLYTASKS || ' ' "
+                     "|| COALESCE(REVIEW_BY, '-') FROM PWTIMECARDDETAILS2 ORDER BY 1"),
+            (std::vector<std::string>{"T1/1 REF -", "T2/1 OLD BOSS", "T3/1 REF -"}));
 }
 
 // A detail or task-schedule row the station changed goes to the head office without its card:

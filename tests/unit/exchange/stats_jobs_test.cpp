@@ -68,6 +68,16 @@ class RebuildStats : public TAgentStation {
          quoted(id) + ", 'O1', 2, 'D', '02', 'Z1', 'I000000001', " + daysAgo(days) + ", " +
          quoted(rep) + ", " + quoted(sku) + ", 10, 12)"});
   }
+  /// A statistics row of this station in the rebuild's window, for the line `id` and `rep`
+  /// shipped two days ago, with its total and flag (SENDTOCENTRAL; none when empty).
+  static std::string statRow(const std::string& id, const std::string& rep, int total,
+                             const std::string& flag) {
+    return "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+           "PRORATASELLLINETOT, INVOICEID, CREATIONBRANCHID, SKUID, SHIPDATE, SENDTOCENTRAL) "
+           "VALUES ('" +
+           id + "', '" + rep + "', '0203', " + std::to_string(total) + ", 'I1', '02', 'S1', " +
+           daysAgo(2) + ", " + (flag.empty() ? "NULL" : "'" + flag + "'") + ")";
+  }
   void readShortKey(const std::string& shortKey) {
     SetStationShortKey(*PR, (DbFolder / "pr.fdb").string(), shortKey);
   }
@@ -119,28 +129,27 @@ TEST_F(RebuildStats, RowsPerRepAreRebuiltInTheWindowAndProtectedRowsKept) {
        "PRORATASELLLINETOT, INVOICEID, CREATIONBRANCHID, SHIPDATE) VALUES ('SK2', 'E3', "
        "'0203', 55, 'I1', '02', " +
            daysAgo(5) + ")"});
+  // Rows of lines the store no longer holds: one still to be sent stays, a sent one goes.
+  PW->Exec({statRow("SK0", "E0", 66, "Y"), statRow("SKX", "E0", 77, "")});
   run();
   EXPECT_TRUE(ErrorLines(Form->RebuildRecentStatsJob()).empty())
       << ErrorLines(Form->RebuildRecentStatsJob()).front();
   EXPECT_EQ(stats(),
-            (std::vector<std::string>{"SK'4/E'4 20.00 P1 7 0203 Y", "SK1/E1 12.00 P1 7 0203 Y",
-                                      "SK1/E2 8.00 P1 7 0203 Y", "SK2/E3 20.00 - - 0203 Y",
-                                      "SK5/E5 99.00 P1 7 0203 -"}));
+            (std::vector<std::string>{"SK'4/E'4 20.00 P1 7 0203 Y", "SK0/E0 66.00 P1 7 0203 Y",
+                                      "SK1/E1 12.00 P1 7 0203 Y", "SK1/E2 8.00 P1 7 0203 Y",
+                                      "SK2/E3 20.00 - - 0203 Y", "SK5/E5 99.00 P1 7 0203 -"}));
   EXPECT_TRUE(logged("4 records successfully flagged."));
   EXPECT_TRUE(logged("SKU S9 not found for sale line (orderdetail) SK2."));
   EXPECT_TRUE(logged("MinOdShipDate: " + FormatIsoDate(Date() - 730)));
 }
 
-TEST_F(RebuildStats, ALineThatCannotBeRebuiltIsLeftOutAndTheOtherRowsKept) {
+TEST_F(RebuildStats, ALineThatCannotBeRebuiltKeepsItsRowsAndTheOthersAreRebuilt) {
   readShortKey("SK");
   line("SK1", "E1", "S1", 3);
   line("SK2", "E2", "S1", 4);
   PW->Exec(
       {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK2', "
-       "'E2', 100)",
-       // SK7's split waits for its line, which a case adds.
-       "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('SK7', "
-       "'E6', 50)"});
+       "'E2', 100)"});
   // SK1's row still waits to go to the central database.
   PW->Exec(
       {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
@@ -149,30 +158,46 @@ TEST_F(RebuildStats, ALineThatCannotBeRebuiltIsLeftOutAndTheOtherRowsKept) {
        daysAgo(3) + ", 'Y')"});
   struct TCase {
     const char* name;
-    std::string badLine;  // a statement that adds a line that cannot be rebuilt
-    const char* error;    // how its error line begins
+    std::vector<std::string> badLine;  // a line that cannot be rebuilt, and its rows
+    const char* error;                 // how its error line begins
+    std::vector<std::string> kept;     // its rows after the rebuild
   };
   const std::string order =
       "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, CREATIONBRANCHID, "
       "CASHZID, INVOICEID, SHIPDATE, SALESREPEMPLID, SKUID, SELLPRICE, PKPRICE1) VALUES ";
+  const std::string split =
+      "INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ";
   const TCase cases[] = {
       {"no sales rep",
-       order + "('SK8', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", NULL, 'S1', 10, 12)",
-       "Could not rebuild the statistics of order line SK8 (): "},
+       {order + "('SK8', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", NULL, 'S1', 10, 12)",
+        statRow("SK8", "E8", 55, "")},
+       "Could not rebuild the statistics of order line SK8 (): ",
+       {"SK8/E8 55.00 P1 7 0203 -"}},
       {"no sell price",
-       order + "('SK9', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E9', 'S1', NULL, 12)",
-       "Could not rebuild the statistics of order line SK9 (E9): "},
+       {order + "('SK9', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E9', 'S1', NULL, 12)",
+        statRow("SK9", "E9", 44, "Y")},
+       "Could not rebuild the statistics of order line SK9 (E9): ",
+       {"SK9/E9 44.00 P1 7 0203 Y"}},
       {"a split rep without sell price",
-       order + "('SK7', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E7', 'S1', NULL, 12)",
-       "Could not rebuild the statistics of order line SK7 (E6): "},
+       {order + "('SK7', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E7', 'S1', NULL, 12)",
+        split + "('SK7', 'E6', 50)", statRow("SK7", "E6", 33, "E")},
+       "Could not rebuild the statistics of order line SK7 (E6): ",
+       {"SK7/E6 33.00 P1 7 0203 E"}},
+      // E4's row could be rebuilt, but not without E5's.
+      {"one of two split reps without share",
+       {order + "('SK6', 'O1', 2, 'D', '02', 'Z1', 'I1', " + daysAgo(2) + ", 'E4', 'S1', 10, 12)",
+        split + "('SK6', 'E4', 60)", split + "('SK6', 'E5', NULL)", statRow("SK6", "E5", 11, "Y")},
+       "Could not rebuild the statistics of order line SK6 (E5): ",
+       {"SK6/E5 11.00 P1 7 0203 Y"}},
   };
   startAgent();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    PW->Exec({c.badLine});
+    PW->Exec(c.badLine);
     RunJob(Form->RebuildRecentStatsJob());
-    EXPECT_EQ(stats(),
-              (std::vector<std::string>{"SK1/E1 20.00 P1 7 0203 Y", "SK2/E2 20.00 P1 7 0203 Y"}));
+    std::vector<std::string> expected{"SK1/E1 20.00 P1 7 0203 Y", "SK2/E2 20.00 P1 7 0203 Y"};
+    expected.insert(expected.end(), c.kept.begin(), c.kept.end());
+    EXPECT_EQ(stats(), expected);
     // The line's own error, and the rebuild's end reported as a failure.
     const std::vector<std::string> errors = ErrorLines(Form->RebuildRecentStatsJob());
     ASSERT_EQ(errors.size(), 2u) << AllLines(Form->RebuildRecentStatsJob());
@@ -180,7 +205,9 @@ TEST_F(RebuildStats, ALineThatCannotBeRebuiltIsLeftOutAndTheOtherRowsKept) {
     EXPECT_NE(errors[0].find("\r\nThe statistics of 1 order line(s) could not be rebuilt"),
               std::string::npos)
         << errors[0];
-    PW->Exec({"DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID NOT IN ('SK1', 'SK2')"});
+    for (const char* table : {"PWORDERDETAIL", "PWODSPLITREP", "PWSTATORDERDETAIL"})
+      PW->Exec(
+          {std::string("DELETE FROM ") + table + " WHERE ORDERDETAILID NOT IN ('SK1', 'SK2')"});
   }
 }
 
@@ -270,12 +297,14 @@ TEST_F(SendStats, AFullBatchBringsTheNextRunForward) {
 }
 
 TEST_F(SendStats, RowsThatAlwaysFailDoNotStarveTheOthers) {
-  // A full batch of rows the central database refuses, stored before three it takes.
+  // Batches of five rows: a full batch of rows the central database refuses, stored before three
+  // it takes.
+  InstallStatsJobs(*Form, 5);
   Central->Exec(
       {"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT NOBAD CHECK (ORDERDETAILID NOT "
        "STARTING WITH 'BAD')"});
   PW->Exec(
-      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 500) DO BEGIN INSERT INTO "
+      {"EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 5) DO BEGIN INSERT INTO "
        "PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, PRORATASELLLINETOT, "
        "SENDTOCENTRAL) VALUES ('BAD' || :I, 'E1', '0203', :I, 'Y'); I = I + 1; END END"});
   flagged(3);
@@ -286,10 +315,10 @@ TEST_F(SendStats, RowsThatAlwaysFailDoNotStarveTheOthers) {
   };
   const TStep steps[] = {
       // The refused rows go after the others from then on; the batch moved them, so it goes on.
-      {"0 ins, 0 upd, 500 err.", 60, "E 500 | Y 3"},
-      {"3 ins, 0 upd, 497 err.", 60, "E 500"},
+      {"0 ins, 0 upd, 5 err.", 60, "E 5 | Y 3"},
+      {"3 ins, 0 upd, 2 err.", 60, "E 5"},
       // Nothing but rows that failed before, failing again: no run before its time.
-      {"0 ins, 0 upd, 500 err.", 1800, "E 500"},
+      {"0 ins, 0 upd, 5 err.", 1800, "E 5"},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.status);
