@@ -105,6 +105,61 @@ TEST_F(TRepoTest, DetailMapsLeaveOutRowsMarkedDeletedAndFollowTheirChildren) {
   EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"clean", "updated"}));
 }
 
+TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHolds) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPHEAD (HEADID) values ('H2')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')",
+                  "insert into RPLINE values (3, 'H2', null, null, 'moved')"});
+  const auto line = [](int id, TActionIfNotFound anf) {
+    return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
+                                        TBoLine::Class(), anf, afNothing, "");
+  };
+  auto* head = static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H1"),
+                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBOMap& lines = *head->RPLINE_Map();
+  // Memory ahead of the database: a value changed, a row not stored, a row moved to this head.
+  line(1, anfNothing)->FieldByName("NAME").SetAsString("one changed");
+  TBusinessObject* fresh = line(9, anfCreateEmptyIfNotInDB);
+  fresh->FieldByName("HEADID").SetAsString("H1");
+  fresh->FieldByName("NAME").SetAsString("new");
+  lines.AddBO(fresh, true);
+  TBusinessObject* moved = line(3, anfLoadFromDB);
+  moved->FieldByName("HEADID").SetAsString("H1");
+  lines.AddBO(moved, true);
+  lines.SetisReadOnly(true);
+  const std::set<std::string> held = {"one changed", "two", "new", "moved"};
+
+  // Not read again while none of its members is freed.
+  Database->Exec({"insert into RPLINE values (4, 'H1', null, null, 'late')"});
+  EXPECT_EQ(Names(*head->RPLINE_Map()), held);
+
+  gBORepository.RemoveBO(line(2, anfNothing));
+  EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
+  EXPECT_EQ(head->RPLINE_Map(), &lines);
+  std::set<std::string> again = held;
+  again.insert("late");
+  EXPECT_EQ(Names(lines), again);
+  EXPECT_TRUE(line(1, anfNothing)->isModified());
+  EXPECT_EQ(fresh->DBStatus(), dsNotExists);
+  EXPECT_TRUE(lines.isReadOnly());
+  for (std::size_t i = 0; i < lines.count(); ++i) EXPECT_TRUE(lines.getItem(i)->isReadOnly());
+  // Read once, the map is not read again; nothing was written.
+  Database->Exec({"insert into RPLINE values (5, 'H1', null, null, 'later')"});
+  EXPECT_EQ(Names(*head->RPLINE_Map()), again);
+  EXPECT_EQ(Rows("select HEADID || ':' || NAME from RPLINE order by LINEID"),
+            (std::vector<std::string>{"H1:one", "H1:two", "H2:moved", "H1:late", "H1:later"}));
+
+  // A read that fails still lists what only memory holds.
+  gBORepository.RemoveBO(line(4, anfNothing));
+  UnregisterBOConnection(kAlias, *Connection);
+  EXPECT_THROW(head->RPLINE_Map(), std::runtime_error);
+  RegisterBOConnection(kAlias, *Connection);
+  EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
+  EXPECT_TRUE(lines.isReadOnly());
+}
+
 TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H3')",
                   "insert into RPLINE values (5, null, null, null, 'no group')",
