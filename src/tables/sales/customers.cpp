@@ -230,8 +230,6 @@ TBOMap* TBoPWCUSTOMER::getActiveMembershipsMapRef() {
     const TDateTime now = Now();
     const TDateTime today = Date();
     TBOMap* memberships = PWMEMBERSHIP_Map();
-    // A membership the repository freed left the customer's map too: that map is read again.
-    if (memberships->MemberFreed()) memberships = PWMEMBERSHIP_Map("", true);
     for (std::size_t i = 0; i < memberships->count(); ++i) {
       auto* membership = static_cast<TBoPWMEMBERSHIP*>(memberships->getItem(i));
       const TDateTime from = membership->FROMDATE_Field().AsDateTime();

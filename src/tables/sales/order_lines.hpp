@@ -223,7 +223,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   void AddODSplitRepIfMissing();
   /// Takes refOd's representative and, with the split on, its shares (or the history line's).
   void ReplicateSalesRepsFromOD(TBOPWOrderDetail* refOd);
-  /// The names of the shares, or of SALESREPEMPLID, by format code "F", "C", "I", "B" or other.
+  /// The names of the shares of the split in memory (read again when the repository freed one of
+  /// its rows), or of SALESREPEMPLID, by format code "F", "C", "I", "B" or other.
   std::string getSalesRepShortNamesCsv(const std::string& formatCode);
 
   /// The advantage code named by the line's promotion rule scripts; empty when not effective.
