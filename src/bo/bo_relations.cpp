@@ -100,8 +100,9 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
     return;
   try {
     // A read the caller did not ask for keeps what the database does not hold yet: members
-    // not stored or changed in memory (new split and tax rows, a revived row) stay, also when
-    // the read fails, and values changed in memory are kept over the rows'.
+    // changed in memory or never matched with a row (new split and tax rows, a revived row)
+    // stay, also when the read fails, and values changed in memory are kept over the rows'. A
+    // row deleted and left unchanged in memory is gone from the database and is not kept.
     const bool keepMemory = aMap != nullptr && !refreshFromDB;
     std::optional<TWritableMap> writable;
     TBOList kept;
@@ -110,7 +111,7 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
         writable.emplace(*aMap);
         for (std::size_t i = 0; i < aMap->count(); ++i) {
           TBusinessObject* member = aMap->getItem(i);
-          if (member->DBStatus() != dsExists || member->isModified()) kept.AddBO(member);
+          if (member->isModified() || member->DBStatus() == dsUnknown) kept.AddBO(member);
         }
       }
       aMap->Clear();

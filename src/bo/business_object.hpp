@@ -353,9 +353,10 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// unless noLoad, the detailClass rows whose columns equal the master fields (bound values;
   /// "is null" for a null field) and serverFilter are loaded through the repository, leaving
   /// out rows marked "D" unless includeSoftDeleted. A read again without refreshFromDB keeps
-  /// the members that are not stored or are changed in memory, keeps values changed in memory
-  /// over the rows', and works on a read-only map (which stays read-only). Errors get "<class>
-  /// could not load BOMap of <detail class>.  Detail: " in front.
+  /// the members changed in memory or of an unknown database status (not a row deleted and
+  /// unchanged since), keeps values changed in memory over the rows', and works on a read-only
+  /// map (which stays read-only). Errors get
+  /// "<class> could not load BOMap of <detail class>.  Detail: " in front.
   void LoadReversedMap(std::unique_ptr<TBOMap>& aMap, const TBOClassInfo& detailClass,
                        const TFieldMatching& fieldMatching, const std::string& serverFilter,
                        bool refreshFromDB, bool noLoad, bool noInstanciate,

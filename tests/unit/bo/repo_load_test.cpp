@@ -160,6 +160,32 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
   EXPECT_TRUE(lines.isReadOnly());
 }
 
+TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')",
+                  "insert into RPLINE values (3, 'H1', null, null, 'three')"});
+  const auto line = [](int id) {
+    return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
+                                        TBoLine::Class(), anfNothing, afNothing, "");
+  };
+  auto* head = static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H1"),
+                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBOMap& lines = *head->RPLINE_Map();
+  // Deleted and left in memory, the row is gone from the database: a read again drops it.
+  line(2)->DeepPhysicalDeleteRecursivly(false, true, true, false);
+  ASSERT_EQ(line(2)->DBStatus(), dsNotExists);
+  gBORepository.RemoveBO(line(3));
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "three"}));
+  EXPECT_EQ(head->RPLINE_Map(), &lines);
+
+  // A read the caller asks for gives the database's values, not the ones changed in memory.
+  line(1)->FieldByName("NAME").SetAsString("one changed");
+  EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"one", "three"}));
+  EXPECT_FALSE(line(1)->isModified());
+}
+
 TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H3')",
                   "insert into RPLINE values (5, null, null, null, 'no group')",
