@@ -95,6 +95,8 @@ class TBOMap final : public IBOListener {
   /// An object was freed while the map held it, since the map was made or last emptied: a list
   /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
   bool MemberFreed() const { return FMemberFreed.load(); }
+  /// Sets MemberFreed for a map left short otherwise, as by a load that raised after emptying it.
+  void MarkNotWhole() { FMemberFreed.store(true); }
   /// What the last load used.
   std::string SQL();
   std::string BOAlias();

@@ -132,6 +132,8 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
         aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, keepMemory, true);
       } catch (...) {
         addKept();
+        // Short of its stored rows, the map is read again at its next read.
+        aMap->MarkNotWhole();
         throw;
       }
     }

@@ -158,6 +158,9 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
   RegisterBOConnection(kAlias, *Connection);
   EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
   EXPECT_TRUE(lines.isReadOnly());
+  // Short of its stored rows, the map is read again at its next read.
+  EXPECT_EQ(Names(*head->RPLINE_Map()),
+            (std::set<std::string>{"one changed", "two", "new", "moved", "late", "later"}));
 }
 
 TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
