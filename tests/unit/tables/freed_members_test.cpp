@@ -128,6 +128,8 @@ TEST_F(FreedMembers, AnswersStayTheSameAndNothingIsWritten) {
     const char* name;
     std::function<std::string()> read;
     std::function<void()> free;
+    /// The answer before and after the free.
+    const char* answer;
   };
   const TCase cases[] = {
       {"product rental types",
@@ -138,32 +140,37 @@ TEST_F(FreedMembers, AnswersStayTheSameAndNothingIsWritten) {
        [] {
          gBORepository.RemoveFromMemoryAllBOForTable("PRPRODRENTALTYPE");
          Free(TBoPRRENTALTYPE::getInstance("DAY", anfNothing, afNothing));
-       }},
+       },
+       "DAY_PRRENTALTYPE_BO_PR,WEEK_PRRENTALTYPE_BO_PR"},
       {"customer reward programs",
        [] {
          return std::string("A=") + (Customer()->HasActiveRewardProgram("A") ? "Y" : "N") +
                 " B=" + (Customer()->HasActiveRewardProgram("B") ? "Y" : "N");
        },
-       [] { Free(TBoPWCUSTLOYALTY::getInstance("222", anfNothing, afNothing)); }},
+       [] { Free(TBoPWCUSTLOYALTY::getInstance("222", anfNothing, afNothing)); }, "A=Y B=Y"},
       {"order's effective lines",
        [] { return std::string(Order()->isEmptyTransaction() ? "empty" : "not empty"); },
-       [] { Free(TBOPWOrderDetail::getInstance("L1", anfNothing, afNothing)); }},
+       [] { Free(TBOPWOrderDetail::getInstance("L1", anfNothing, afNothing)); }, "not empty"},
       {"warranty's repair orders", [] { return Keys(Warranty()->getBorhMap()); },
-       [] { Free(TBoPWREPAIRHEADER::getInstance("R1", anfNothing, afNothing)); }},
+       [] { Free(TBoPWREPAIRHEADER::getInstance("R1", anfNothing, afNothing)); },
+       "R1_PWREPAIRHEADER_BO_PW,R2_PWREPAIRHEADER_BO_PW"},
       {"warranty's repair lines", [] { return Keys(Warranty()->getAllRds()); },
-       [] { Free(TBoPWREPAIRDETAIL::getInstance("D1", anfNothing, afNothing)); }},
+       [] { Free(TBoPWREPAIRDETAIL::getInstance("D1", anfNothing, afNothing)); },
+       "D1_PWREPAIRDETAIL_BO_PW,D2_PWREPAIRDETAIL_BO_PW,D3_PWREPAIRDETAIL_BO_PW"},
       {"warranty's pictures", [] { return Keys(Warranty()->pictureMap()); },
        [] {
          Free(TBoPWREPAIRHEADER::getInstance("R1", anfNothing, afNothing));
          Free(TBoPICTURE::getInstance("PB", anfNothing, afNothing));
-       }},
+       },
+       "PA_PICTURE_BO_PR,PB_PICTURE_BO_PR"},
       {"rental types granted by memberships",
        [] {
          TBOMap granted(false, true);
          Customer()->FillMapWithRentalTypesGrantedByMembershipMap(nullptr, &granted);
          return Keys(&granted);
        },
-       [] { Free(TBoPRMEMBERSHIPRENTALTYPE::getInstance("T1", "DAY", anfNothing, afNothing)); }},
+       [] { Free(TBoPRMEMBERSHIPRENTALTYPE::getInstance("T1", "DAY", anfNothing, afNothing)); },
+       "DAY_PRRENTALTYPE_BO_PR,WEEK_PRRENTALTYPE_BO_PR"},
       {"line's sales-rep names",
        [] {
          // The split as a sales screen read it once; the names come from what memory holds.
@@ -171,22 +178,23 @@ TEST_F(FreedMembers, AnswersStayTheSameAndNothingIsWritten) {
          if (line->PWODSPLITREP_Map("", false, true, true) == nullptr) line->PWODSPLITREP_Map();
          return line->getSalesRepShortNamesCsv("I");
        },
-       [] { Free(TBoPWODSPLITREP::getInstance("L1", "0034", anfNothing, afNothing)); }},
+       [] { Free(TBoPWODSPLITREP::getInstance("L1", "0034", anfNothing, afNothing)); },
+       "0012, 0034"},
       {"order's sales representatives",
        [] {
          Order()->TryToRebuildTempSalesRepsMapIfNecessary(false);
          return Keys(&Order()->tempSalesRepsMap);
        },
-       [] { Free(TBoPREMPLOYEE::getInstance("0012", anfNothing, afNothing)); }},
+       [] { Free(TBoPREMPLOYEE::getInstance("0012", anfNothing, afNothing)); },
+       "0012_PREMPLOYEE_BO_PR,0034_PREMPLOYEE_BO_PR"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     gBORepository.RemoveAllBOFromMemory();
-    const std::string before = c.read();
+    ASSERT_EQ(c.read(), c.answer);
     const std::string stored = Counts();
-    ASSERT_FALSE(before.empty());
     c.free();
-    EXPECT_EQ(c.read(), before);
+    EXPECT_EQ(c.read(), c.answer);
     EXPECT_EQ(Counts(), stored);
   }
 }
