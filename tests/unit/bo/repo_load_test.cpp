@@ -16,6 +16,19 @@ std::set<std::string> Names(TBOMap& map) {
   return names;
 }
 
+/// The head of that id, read from the database.
+TBoHead* ReadHead(const std::string& id) {
+  return static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, id), TBoHead::Class(),
+                                   anfLoadFromDB, afNothing, ""));
+}
+
+/// The line of that id in memory, or as anf says when none.
+TBusinessObject* Line(int id, TActionIfNotFound anf = anfNothing) {
+  return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
+                                      TBoLine::Class(), anf, afNothing, "");
+}
+
 void InsertThreeRows(TFbTestDatabase& db) {
   db.Exec({"insert into RPKINT values (1, 'a')", "insert into RPKINT values (2, 'b')",
            "insert into RPKINT values (3, 'c')"});
@@ -91,9 +104,7 @@ TEST_F(TRepoTest, DetailMapsLeaveOutRowsMarkedDeletedAndFollowTheirChildren) {
                   "insert into RPLINE values (2, 'H''1', null, 'D', 'deleted')",
                   "insert into RPLINE values (3, 'H''1', null, 'U', 'updated')",
                   "insert into RPLINE values (4, 'H2', null, null, 'other')"});
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H'1"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H'1");
   TBOMap& lines = *head->RPLINE_Map();
   EXPECT_EQ(Names(lines), (std::set<std::string>{"clean", "updated"}));
   EXPECT_EQ(lines.MasterBo(), head);
@@ -111,21 +122,15 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
                   "insert into RPLINE values (1, 'H1', null, null, 'one')",
                   "insert into RPLINE values (2, 'H1', null, null, 'two')",
                   "insert into RPLINE values (3, 'H2', null, null, 'moved')"});
-  const auto line = [](int id, TActionIfNotFound anf) {
-    return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
-                                        TBoLine::Class(), anf, afNothing, "");
-  };
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H1"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H1");
   TBOMap& lines = *head->RPLINE_Map();
   // Memory ahead of the database: a value changed, a row not stored, a row moved to this head.
-  line(1, anfNothing)->FieldByName("NAME").SetAsString("one changed");
-  TBusinessObject* fresh = line(9, anfCreateEmptyIfNotInDB);
+  Line(1)->FieldByName("NAME").SetAsString("one changed");
+  TBusinessObject* fresh = Line(9, anfCreateEmptyIfNotInDB);
   fresh->FieldByName("HEADID").SetAsString("H1");
   fresh->FieldByName("NAME").SetAsString("new");
   lines.AddBO(fresh, true);
-  TBusinessObject* moved = line(3, anfLoadFromDB);
+  TBusinessObject* moved = Line(3, anfLoadFromDB);
   moved->FieldByName("HEADID").SetAsString("H1");
   lines.AddBO(moved, true);
   lines.SetisReadOnly(true);
@@ -135,13 +140,13 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
   Database->Exec({"insert into RPLINE values (4, 'H1', null, null, 'late')"});
   EXPECT_EQ(Names(*head->RPLINE_Map()), held);
 
-  gBORepository.RemoveBO(line(2, anfNothing));
+  gBORepository.RemoveBO(Line(2));
   EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
   EXPECT_EQ(head->RPLINE_Map(), &lines);
   std::set<std::string> again = held;
   again.insert("late");
   EXPECT_EQ(Names(lines), again);
-  EXPECT_TRUE(line(1, anfNothing)->isModified());
+  EXPECT_TRUE(Line(1)->isModified());
   EXPECT_EQ(fresh->DBStatus(), dsNotExists);
   EXPECT_TRUE(lines.isReadOnly());
   for (std::size_t i = 0; i < lines.count(); ++i) EXPECT_TRUE(lines.getItem(i)->isReadOnly());
@@ -152,7 +157,7 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
             (std::vector<std::string>{"H1:one", "H1:two", "H2:moved", "H1:late", "H1:later"}));
 
   // A read that fails still lists what only memory holds.
-  gBORepository.RemoveBO(line(4, anfNothing));
+  gBORepository.RemoveBO(Line(4));
   UnregisterBOConnection(kAlias, *Connection);
   EXPECT_THROW(head->RPLINE_Map(), std::runtime_error);
   RegisterBOConnection(kAlias, *Connection);
@@ -168,34 +173,26 @@ TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
                   "insert into RPLINE values (1, 'H1', null, null, 'one')",
                   "insert into RPLINE values (2, 'H1', null, null, 'two')",
                   "insert into RPLINE values (3, 'H1', null, null, 'three')"});
-  const auto line = [](int id) {
-    return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
-                                        TBoLine::Class(), anfNothing, afNothing, "");
-  };
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H1"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H1");
   TBOMap& lines = *head->RPLINE_Map();
   // Deleted and left in memory, the row is gone from the database: a read again drops it.
-  line(2)->DeepPhysicalDeleteRecursivly(false, true, true, false);
-  ASSERT_EQ(line(2)->DBStatus(), dsNotExists);
-  gBORepository.RemoveBO(line(3));
+  Line(2)->DeepPhysicalDeleteRecursivly(false, true, true, false);
+  ASSERT_EQ(Line(2)->DBStatus(), dsNotExists);
+  gBORepository.RemoveBO(Line(3));
   EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "three"}));
   EXPECT_EQ(head->RPLINE_Map(), &lines);
 
   // A read the caller asks for gives the database's values, not the ones changed in memory.
-  line(1)->FieldByName("NAME").SetAsString("one changed");
+  Line(1)->FieldByName("NAME").SetAsString("one changed");
   EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"one", "three"}));
-  EXPECT_FALSE(line(1)->isModified());
+  EXPECT_FALSE(Line(1)->isModified());
 }
 
 TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H3')",
                   "insert into RPLINE values (5, null, null, null, 'no group')",
                   "insert into RPLINE values (6, null, 'G', null, 'group G')"});
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H3"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H3");
   EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"no group"}));
   head->FieldByName("GRP").SetAsString("G");
   EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"group G"}));
