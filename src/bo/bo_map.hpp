@@ -95,6 +95,8 @@ class TBOMap final : public IBOListener {
   /// An object was freed while the map held it, since the map was made or last emptied: a list
   /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
   bool MemberFreed() const { return FMemberFreed.load(); }
+  /// Sets MemberFreed for a map left short otherwise, as by a load that raised after emptying it.
+  void MarkNotWhole() { FMemberFreed.store(true); }
   /// What the last load used.
   std::string SQL();
   std::string BOAlias();
@@ -178,6 +180,24 @@ class TBOMap final : public IBOListener {
   std::vector<IBOMapListener*> FBoMapListeners;
   std::vector<TEntry> FItems;
   std::unordered_map<std::string, std::size_t> FIndex;
+};
+
+/// Makes a read-only map writable for a scope and puts its state back at the end, also on a
+/// raise.
+class TWritableMap {
+ public:
+  explicit TWritableMap(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
+    if (FWasReadOnly) FMap.SetisReadOnly(false);
+  }
+  ~TWritableMap() {
+    if (FWasReadOnly) FMap.SetisReadOnly(true);
+  }
+  TWritableMap(const TWritableMap&) = delete;
+  TWritableMap& operator=(const TWritableMap&) = delete;
+
+ private:
+  TBOMap& FMap;
+  bool FWasReadOnly;
 };
 
 }  // namespace kestrune

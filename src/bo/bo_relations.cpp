@@ -1,8 +1,10 @@
 // TBusinessObject: its detail maps and the deletion of a row with the rows that depend on it.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "bo/bo_list.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
@@ -91,24 +93,51 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
                                       const std::string& serverFilter, bool refreshFromDB,
                                       bool noLoad, bool noInstanciate, bool includeSoftDeleted) {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
+  // A map that lost a member the repository freed is no longer whole: it is read again.
   if (aMap != nullptr && !refreshFromDB &&
-      (noLoad || !gBORepository.IsStale(detailClass, aMap->LastLoadTickMS())))
+      (noLoad ||
+       (!aMap->MemberFreed() && !gBORepository.IsStale(detailClass, aMap->LastLoadTickMS()))))
     return;
   try {
+    // A read the caller did not ask for keeps what the database does not hold yet: members
+    // changed in memory or never matched with a row (new split and tax rows, a revived row)
+    // stay, also when the read fails, and values changed in memory are kept over the rows'. A
+    // row deleted and left unchanged in memory is gone from the database and is not kept.
+    const bool keepMemory = aMap != nullptr && !refreshFromDB;
+    std::optional<TWritableMap> writable;
+    TBOList kept;
     if (aMap != nullptr) {
+      if (keepMemory) {
+        writable.emplace(*aMap);
+        for (std::size_t i = 0; i < aMap->count(); ++i) {
+          TBusinessObject* member = aMap->getItem(i);
+          if (member->isModified() || member->DBStatus() == dsUnknown) kept.AddBO(member);
+        }
+      }
       aMap->Clear();
     } else if (!noInstanciate) {
       aMap = std::make_unique<TBOMap>(false, true);
     }
     if (aMap == nullptr) return;
+    const auto addKept = [&] {
+      for (TBusinessObject* member : kept.Items()) aMap->AddBO(member, true);
+    };
     if (!noLoad) {
       std::vector<TDbValue> params;
       const std::string condition =
           DetailCondition(detailClass, fieldMatching, serverFilter, includeSoftDeleted, params);
       std::string sql = "SELECT * FROM " + detailClass.tableName();
       if (!condition.empty()) sql += " WHERE " + condition;
-      aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, false, true);
+      try {
+        aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, keepMemory, true);
+      } catch (...) {
+        addKept();
+        // Short of its stored rows, the map is read again at its next read.
+        aMap->MarkNotWhole();
+        throw;
+      }
     }
+    addKept();
     aMap->SetMasterBo(this);
   } catch (std::runtime_error& e) {
     PrependToMessage(e, FClassInfo.ClassName() + " could not load BOMap of " +

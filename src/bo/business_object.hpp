@@ -347,12 +347,16 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
 
   /// Pairs of a detail map's condition: a detail column and the master field it must equal.
   using TFieldMatching = std::vector<std::pair<std::string, TBOField*>>;
-  /// Loader of a detail map kept in aMap: only when the map is missing or refreshFromDB; an
-  /// existing map is cleared, a missing one created (observing) unless noInstanciate; unless
-  /// noLoad, the detailClass rows whose columns equal the master fields (bound values; "is
-  /// null" for a null field) and serverFilter are loaded through the repository, leaving out
-  /// rows marked "D" unless includeSoftDeleted. Errors get "<class> could not load BOMap of
-  /// <detail class>.  Detail: " in front.
+  /// Loader of a detail map kept in aMap: only when the map is missing or refreshFromDB, or,
+  /// unless noLoad, when the repository freed one of its members since it was read, its last
+  /// read failed, or it is stale; an existing map is cleared, a missing one created (observing)
+  /// unless noInstanciate; unless noLoad, the detailClass rows whose columns equal the master
+  /// fields (bound values; "is null" for a null field) and serverFilter are loaded through the
+  /// repository, leaving out rows marked "D" unless includeSoftDeleted. A read again without
+  /// refreshFromDB keeps the members changed in memory or of an unknown database status (not a
+  /// row deleted and unchanged since), keeps values changed in memory over the rows', and works
+  /// on a read-only map (which stays read-only). Errors get
+  /// "<class> could not load BOMap of <detail class>.  Detail: " in front.
   void LoadReversedMap(std::unique_ptr<TBOMap>& aMap, const TBOClassInfo& detailClass,
                        const TFieldMatching& fieldMatching, const std::string& serverFilter,
                        bool refreshFromDB, bool noLoad, bool noInstanciate,

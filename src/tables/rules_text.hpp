@@ -25,4 +25,28 @@ inline std::string ReplaceAll(std::string text, std::string_view from, std::stri
   return text;
 }
 
+/// A person's first and last names, each trimmed, joined by a blank.
+inline std::string PersonDisplayName(const std::string& firstName, const std::string& lastName) {
+  return Trim(Trim(firstName) + " " + Trim(lastName));
+}
+
+/// The text without "(", ")", "-" and blanks.
+inline std::string PhoneDigits(const std::string& text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '(' && c != ')' && c != '-' && c != ' ') digits += c;
+  }
+  return digits;
+}
+
+/// A North American number from the area code followed by the number, punctuation dropped:
+/// "(514) 555-1234"; with fewer than 7 digits "(514) 555", with fewer than 3 the digits alone.
+inline std::string FormatNorthAmericanPhone(const std::string& areaCodeAndNumber) {
+  const std::string digits = PhoneDigits(areaCodeAndNumber);
+  if (digits.size() < 3) return digits;
+  std::string text = "(" + digits.substr(0, 3) + ") " + digits.substr(3, 3);
+  if (digits.size() >= 7) text += "-" + digits.substr(6, 10);
+  return text;
+}
+
 }  // namespace kestrune

@@ -45,6 +45,9 @@ enum TTrTileType {
   tttOutProvPaid
 };
 
+/// A transfer's summary an order line carries; this system reads none of its fields.
+struct TSimpleTransferInfo {};
+
 class TBoPWTRANSFER final : public TBasePWTRANSFER {
  public:
   TBoPWTRANSFER(const TPrimaryKey& aPK, const std::string& aBOAlias)

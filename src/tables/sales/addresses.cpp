@@ -4,6 +4,7 @@
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/rules_text.hpp"
 #include "tables/sales/customers.hpp"
 
 namespace kestrune {
@@ -12,15 +13,6 @@ namespace {
 
 /// The width of an address line.
 constexpr std::size_t kAddressLineWidth = 30;
-
-/// The text without "(", ")", "-" and blanks.
-std::string PhoneDigits(const std::string& text) {
-  std::string digits;
-  for (char c : text) {
-    if (c != '(' && c != ')' && c != '-' && c != ' ') digits += c;
-  }
-  return digits;
-}
 
 bool IsForeignPhone(const std::string& isNorthAmerica) {
   return !isNorthAmerica.empty() && isNorthAmerica != "Y";
@@ -124,11 +116,7 @@ std::string TBoPWPHONENUMBER::getFormatted() {
   if (IsForeignPhone(ISNORTHAMERICA_Field().AsString())) {
     return areaCode.empty() ? number : "(" + areaCode + ") " + number;
   }
-  const std::string digits = PhoneDigits(areaCode + number);
-  if (digits.size() < 3) return digits;
-  std::string text = "(" + digits.substr(0, 3) + ") " + digits.substr(3, 3);
-  if (digits.size() >= 7) text += "-" + digits.substr(6, 10);
-  return text;
+  return FormatNorthAmericanPhone(areaCode + number);
 }
 
 void TBoPWPHONENUMBER::SetFormatted(const std::string& fmtPhone) {

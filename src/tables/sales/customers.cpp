@@ -5,6 +5,7 @@
 #include "common/date_time.hpp"
 #include "common/text_utils.hpp"
 #include "tables/generated/all_tables.hpp"
+#include "tables/rules_text.hpp"
 #include "tables/sales/addresses.hpp"
 #include "tables/sales/customer_details.hpp"
 #include "tables/store/param_factory.hpp"
@@ -35,7 +36,7 @@ bool IsFrenchName(const std::string& caption) {
 // ---- Names, phones and e-mail ----------------------------------------------------------------
 
 std::string TBoPWCUSTOMER::displayName() {
-  return Trim(Trim(FIRSTNAME_Field().AsString()) + " " + Trim(LASTNAME_Field().AsString()));
+  return PersonDisplayName(FIRSTNAME_Field().AsString(), LASTNAME_Field().AsString());
 }
 
 std::string TBoPWCUSTOMER::primaryEmailAddr() { return PRIMARYEMAILADDR_Field().AsString(); }
@@ -230,8 +231,6 @@ TBOMap* TBoPWCUSTOMER::getActiveMembershipsMapRef() {
     const TDateTime now = Now();
     const TDateTime today = Date();
     TBOMap* memberships = PWMEMBERSHIP_Map();
-    // A membership the repository freed left the customer's map too: that map is read again.
-    if (memberships->MemberFreed()) memberships = PWMEMBERSHIP_Map("", true);
     for (std::size_t i = 0; i < memberships->count(); ++i) {
       auto* membership = static_cast<TBoPWMEMBERSHIP*>(memberships->getItem(i));
       const TDateTime from = membership->FROMDATE_Field().AsDateTime();

@@ -350,8 +350,6 @@ TBOMap& TBOPWOrderDetail::KitItemsHeterogeneousSkuOrSkuSerialMap() {
       const std::string serial = SERIALNUM_Field().AsString();
       if (serial.empty()) {
         TBOMap* kit = product->PRKIT_Map();
-        // A kit row the repository freed left the product's map too: that map is read again.
-        if (kit->MemberFreed()) kit = product->PRKIT_Map("", true);
         for (std::size_t i = 0; i < kit->count(); ++i) items.AddBO(kit->getItem(i), true);
       } else {
         auto sql = CreateBODataset(
@@ -603,6 +601,8 @@ void TBOPWOrderDetail::ReplicateSalesRepsFromOD(TBOPWOrderDetail* refOd) {
 
 std::string TBOPWOrderDetail::getSalesRepShortNamesCsv(const std::string& formatCode) {
   TBOMap* split = PWODSPLITREP_Map("", false, true, true);
+  // Read before, a split that lost a row the repository freed is read again.
+  if (split != nullptr && split->MemberFreed()) split = PWODSPLITREP_Map();
   if (split != nullptr && split->count() > 0) {
     std::string names;
     for (TBoPWODSPLITREP* row : Rows<TBoPWODSPLITREP>(split)) {

@@ -10,6 +10,7 @@
 #include "bo/bo_cache_ref.hpp"
 #include "bo/bo_map.hpp"
 #include "common/date_time.hpp"
+#include "tables/catalogue/transfers.hpp"
 #include "tables/generated/sales_tables.hpp"
 #include "tables/loaded_map.hpp"
 #include "tables/store/repair_orders.hpp"
@@ -223,7 +224,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   void AddODSplitRepIfMissing();
   /// Takes refOd's representative and, with the split on, its shares (or the history line's).
   void ReplicateSalesRepsFromOD(TBOPWOrderDetail* refOd);
-  /// The names of the shares, or of SALESREPEMPLID, by format code "F", "C", "I", "B" or other.
+  /// The names of the shares of the split in memory (read again when the repository freed one of
+  /// its rows), or of SALESREPEMPLID, by format code "F", "C", "I", "B" or other.
   std::string getSalesRepShortNamesCsv(const std::string& formatCode);
 
   /// The advantage code named by the line's promotion rule scripts; empty when not effective.
@@ -281,6 +283,8 @@ class TBOPWOrderDetail final : public TBasePWORDERDETAIL {
   double tempComm = 0;
   /// The end the customer wants for the line's extended warranty.
   TDateTime tempWantedExtWarrEndDate;
+  /// The line's transfer, as the transfer classes sum it up.
+  TSimpleTransferInfo tempTransferInfo;
   /// The chain is low on the article.
   bool lowCorp = false;
   /// What the order-management system last said of the line's return, and its line id there.

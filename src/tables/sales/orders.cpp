@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <sstream>
+#include <vector>
 
 #include "bo/bo_map.hpp"
 #include "bo/language_utils.hpp"
+#include "common/sync_objects.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
@@ -358,7 +360,16 @@ bool TBoPWORDER::hasMixedSalesRep() {
 }
 
 void TBoPWORDER::TryToRebuildTempSalesRepsMapIfNecessary(bool force) {
-  if (tempSalesRepsMap.count() > 0 && !force) return;
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  if (tempSalesRepsMap.MemberFreed()) {
+    // A representative the repository freed comes back from the lines below; emptied and given
+    // back the others, the map tells the next one freed.
+    const std::vector<TBusinessObject*> held = Rows<TBusinessObject>(&tempSalesRepsMap);
+    tempSalesRepsMap.Clear();
+    for (TBusinessObject* employee : held) tempSalesRepsMap.AddBO(employee, true);
+  } else if (tempSalesRepsMap.count() > 0 && !force) {
+    return;
+  }
   TBOPWOrderDetail* last = nullptr;
   for (TBOPWOrderDetail* line : Lines()) {
     if (line->isEffective() && line->PWODSPLITREP_Map()->count() > 0) last = line;

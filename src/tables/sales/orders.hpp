@@ -220,7 +220,7 @@ class TBoPWORDER final : public TBasePWORDER {
   /// Whether the effective lines name different sales representatives; found once.
   bool hasMixedSalesRep();
   /// Adds the split representatives of the last effective split line to tempSalesRepsMap,
-  /// when it is empty or when forced.
+  /// when it is empty, when the repository freed one of its members, or when forced.
   void TryToRebuildTempSalesRepsMapIfNecessary(bool force);
   /// Fills the list with the advantage codes taken from coupon codes.
   void FillStringListWithVenuetizeCodes(std::vector<std::string>* list);

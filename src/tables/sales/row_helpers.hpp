@@ -17,22 +17,4 @@ std::vector<T*> Rows(TBOMap* map) {
   return rows;
 }
 
-/// Makes a read-only map writable for a scope and puts its state back at the end, also on a
-/// raise.
-class TWritableMap {
- public:
-  explicit TWritableMap(TBOMap& map) : FMap(map), FWasReadOnly(map.isReadOnly()) {
-    if (FWasReadOnly) FMap.SetisReadOnly(false);
-  }
-  ~TWritableMap() {
-    if (FWasReadOnly) FMap.SetisReadOnly(true);
-  }
-  TWritableMap(const TWritableMap&) = delete;
-  TWritableMap& operator=(const TWritableMap&) = delete;
-
- private:
-  TBOMap& FMap;
-  bool FWasReadOnly;
-};
-
 }  // namespace kestrune

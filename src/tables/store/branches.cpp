@@ -53,6 +53,12 @@ std::string TBoPRSALESBRANCH::getAddressOnOneLine(bool includeZipCode, bool incl
   return text;
 }
 
+std::string TBoPRSALESBRANCH::getAddressOnMultipleLines() {
+  return FormatAddressBlock("", "", ADDRESS1_Field().AsString(), ADDRESS2_Field().AsString(),
+                            CITY_Field().AsString(), STATEPROV_Field().AsString(), true,
+                            ZIPCODE_Field().AsString(), false, "", "", "\r\n");
+}
+
 std::string TBoPRSALESBRANCH::getPhoneStr(const std::string& prefixToAddIfApplicable) {
   std::string phone;
   if (!Trim(LONGPHONE1_Field().AsString()).empty()) {

@@ -23,6 +23,9 @@ class TBoPRSALESBRANCH final : public TBasePRSALESBRANCH {
   /// Address, city, province, optionally zip code and "Tel: " with the phone,
   /// on one line, blank pieces left out.
   std::string getAddressOnOneLine(bool includeZipCode, bool includeTel);
+  /// The address lines and the city each on their own line ("\r\n"), the province and the zip
+  /// code behind the city, as a customer's address is printed.
+  std::string getAddressOnMultipleLines();
   /// LONGPHONE1, else "(AREACODE) PRIMARYTEL"; the prefix goes in front unless
   /// the phone already names itself (":", the prefix, "TEL" or "FAX").
   std::string getPhoneStr(const std::string& prefixToAddIfApplicable);

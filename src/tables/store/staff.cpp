@@ -1,5 +1,7 @@
 #include "tables/store/staff.hpp"
 
+#include <optional>
+
 #include "bo/language_utils.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
@@ -10,17 +12,20 @@ namespace kestrune {
 
 namespace {
 
+/// The time of day of a CHAR(5) column; none when it is empty, ":" or no time.
+std::optional<double> TimeOfDay(TBOStringField& time) {
+  const std::string text = Trim(time.AsString());
+  if (text.empty() || text == ":") return std::nullopt;
+  try {
+    return StrToTime(text).Value;
+  } catch (const EConvertError&) {
+    return std::nullopt;
+  }
+}
+
 /// The date of a DATE column plus a CHAR(5) time of day.
 TDateTime DatePlusTime(TBODateTimeField& date, TBOStringField& time) {
-  TDateTime result = DateOf(date.AsDateTime());
-  const std::string text = Trim(time.AsString());
-  if (text.empty() || text == ":") return result;
-  try {
-    result = result + StrToTime(text).Value;
-  } catch (const EConvertError&) {
-    // An unreadable time leaves the date alone.
-  }
-  return result;
+  return DateOf(date.AsDateTime()) + TimeOfDay(time).value_or(0);
 }
 
 void SetDateAndTime(TDateTime value, TBODateTimeField& date, TBOStringField& time) {
@@ -93,14 +98,20 @@ bool TBoPREMPLOYEE::isActive() {
   return status != "HS" && status != "TE";
 }
 
-TDateTime TBoPREMPLOYEE::employeeDayEndTime(TDateTime aDay) {
+double TBoPREMPLOYEE::allottedHours(TDateTime aDay) {
   // Monday first: DayOfWeek counts from Sunday.
   TBOFloatField* hours[] = {&MON_ALLOC_HRS_Field(), &TUE_ALLOC_HRS_Field(), &WED_ALLOC_HRS_Field(),
                             &THU_ALLOC_HRS_Field(), &FRI_ALLOC_HRS_Field(), &SAT_ALLOC_HRS_Field(),
                             &SUN_ALLOC_HRS_Field()};
   const int monday0 = (DayOfWeek(aDay) + 5) % 7;
-  return employeeDayStartTime + hours[monday0]->AsFloat() / 24;
+  return hours[monday0]->AsFloat();
 }
+
+TDateTime TBoPREMPLOYEE::employeeDayEndTime(TDateTime aDay) {
+  return employeeDayStartTime + allottedHours(aDay) / 24;
+}
+
+bool TBoPREMPLOYEE::isOffDay(TDateTime aDay) { return SameFloat(allottedHours(aDay), 0); }
 
 // ---- Actions
 // ---------------------------------------------------------------------------------
@@ -132,5 +143,29 @@ bool TBoPRACTION::isEffective() {
   const std::string status = ACTIONSTATUS_Field().AsString();
   return status != "A" && status != "C" && !DeleteOnNextWriteToDb();
 }
+
+bool TBoPRACTION::isEffectiveAndInItsActivePeriod() {
+  if (!isEffective()) return false;
+  const TDateTime now = Now();
+  if (now < StartDateTime()) return false;
+  const TDateTime endDay = DateOf(ENDDATE_Field().AsDateTime());
+  if (endDay.Value < 0.001) return true;
+  return now < endDay + TimeOfDay(ENDTIME_Field()).value_or(1);
+}
+
+std::string TBoPRACTION::getCustDisplayName() {
+  return PersonDisplayName(CUSTFIRSTNAME_Field().AsString(), CUSTLASTNAME_Field().AsString());
+}
+
+std::string TBoPRACTION::getFormattedPhoneNum() {
+  return FormatNorthAmericanPhone(CUSTAREACODE_Field().AsString() +
+                                  CUSTPRIMARYTEL_Field().AsString());
+}
+
+TBoPRSALESBRANCH* TBoPRACTION::getStore() {
+  return BRANCHID_PRSALESBRANCH(anfNilIfNotInDb, afNothing);
+}
+
+TBoPREMPLOYEE* TBoPRACTION::getEmpl() { return EMPLOYEEID_PREMPLOYEE(anfNilIfNotInDb, afNothing); }
 
 }  // namespace kestrune

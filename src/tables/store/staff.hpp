@@ -42,6 +42,8 @@ class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
   /// employeeDayStartTime plus the hours allotted on aDay's weekday (MON_ALLOC_HRS ..
   /// SUN_ALLOC_HRS), as a time of day.
   TDateTime employeeDayEndTime(TDateTime aDay);
+  /// No hours are allotted on aDay's weekday (its column is 0 or null).
+  bool isOffDay(TDateTime aDay);
 
   /// The employee's colour in the agenda (an RGB value).
   std::uint32_t agendaColor = 0;
@@ -56,6 +58,8 @@ class TBoPREMPLOYEE final : public TBasePREMPLOYEE {
   /// The cached form, computed by `compute` while it is empty.
   template <typename TCompute>
   std::string Cached(std::string& cache, TCompute&& compute);
+  /// The hours allotted on aDay's weekday (MON_ALLOC_HRS .. SUN_ALLOC_HRS).
+  double allottedHours(TDateTime aDay);
 
   std::string FDisplayName;
   std::string FFirstNameAndInitial;
@@ -85,6 +89,17 @@ class TBoPRACTION final : public TBasePRACTION {
   bool isEffective();
   /// The group of the action's type; agUnknown without a type row or for another letter.
   TActionGrp getActGrp();
+  /// isEffective, and now is from StartDateTime up to EndDateTime (an end day without a time of
+  /// day lasts to its end; no ENDDATE: no end).
+  bool isEffectiveAndInItsActivePeriod();
+  /// CUSTFIRSTNAME and CUSTLASTNAME as the customer's name is shown.
+  std::string getCustDisplayName();
+  /// CUSTAREACODE and CUSTPRIMARYTEL as "(514) 555-1234".
+  std::string getFormattedPhoneNum();
+  /// The action's branch, none without BRANCHID or its row.
+  TBoPRSALESBRANCH* getStore();
+  /// The action's employee, none without EMPLOYEEID or its row.
+  TBoPREMPLOYEE* getEmpl();
   /// Empty: an action's customer columns are not refreshed here.
   void UpdateCustFields() {}
 };

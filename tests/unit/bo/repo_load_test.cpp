@@ -16,6 +16,19 @@ std::set<std::string> Names(TBOMap& map) {
   return names;
 }
 
+/// The head of that id, read from the database.
+TBoHead* ReadHead(const std::string& id) {
+  return static_cast<TBoHead*>(
+      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, id), TBoHead::Class(),
+                                   anfLoadFromDB, afNothing, ""));
+}
+
+/// The line of that id in memory, or as anf says when none.
+TBusinessObject* Line(int id, TActionIfNotFound anf = anfNothing) {
+  return TBusinessObject::getInstance(initPkValues(TBoLine::Class().PKStructure, {TPKValue(id)}),
+                                      TBoLine::Class(), anf, afNothing, "");
+}
+
 void InsertThreeRows(TFbTestDatabase& db) {
   db.Exec({"insert into RPKINT values (1, 'a')", "insert into RPKINT values (2, 'b')",
            "insert into RPKINT values (3, 'c')"});
@@ -91,9 +104,7 @@ TEST_F(TRepoTest, DetailMapsLeaveOutRowsMarkedDeletedAndFollowTheirChildren) {
                   "insert into RPLINE values (2, 'H''1', null, 'D', 'deleted')",
                   "insert into RPLINE values (3, 'H''1', null, 'U', 'updated')",
                   "insert into RPLINE values (4, 'H2', null, null, 'other')"});
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H'1"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H'1");
   TBOMap& lines = *head->RPLINE_Map();
   EXPECT_EQ(Names(lines), (std::set<std::string>{"clean", "updated"}));
   EXPECT_EQ(lines.MasterBo(), head);
@@ -105,13 +116,83 @@ TEST_F(TRepoTest, DetailMapsLeaveOutRowsMarkedDeletedAndFollowTheirChildren) {
   EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"clean", "updated"}));
 }
 
+TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHolds) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPHEAD (HEADID) values ('H2')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')",
+                  "insert into RPLINE values (3, 'H2', null, null, 'moved')"});
+  TBoHead* head = ReadHead("H1");
+  TBOMap& lines = *head->RPLINE_Map();
+  // Memory ahead of the database: a value changed, a row not stored, a row moved to this head.
+  Line(1)->FieldByName("NAME").SetAsString("one changed");
+  TBusinessObject* fresh = Line(9, anfCreateEmptyIfNotInDB);
+  fresh->FieldByName("HEADID").SetAsString("H1");
+  fresh->FieldByName("NAME").SetAsString("new");
+  lines.AddBO(fresh, true);
+  TBusinessObject* moved = Line(3, anfLoadFromDB);
+  moved->FieldByName("HEADID").SetAsString("H1");
+  lines.AddBO(moved, true);
+  lines.SetisReadOnly(true);
+  const std::set<std::string> held = {"one changed", "two", "new", "moved"};
+
+  // Not read again while none of its members is freed.
+  Database->Exec({"insert into RPLINE values (4, 'H1', null, null, 'late')"});
+  EXPECT_EQ(Names(*head->RPLINE_Map()), held);
+
+  gBORepository.RemoveBO(Line(2));
+  EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
+  EXPECT_EQ(head->RPLINE_Map(), &lines);
+  std::set<std::string> again = held;
+  again.insert("late");
+  EXPECT_EQ(Names(lines), again);
+  EXPECT_TRUE(Line(1)->isModified());
+  EXPECT_EQ(fresh->DBStatus(), dsNotExists);
+  EXPECT_TRUE(lines.isReadOnly());
+  for (std::size_t i = 0; i < lines.count(); ++i) EXPECT_TRUE(lines.getItem(i)->isReadOnly());
+  // Read once, the map is not read again; nothing was written.
+  Database->Exec({"insert into RPLINE values (5, 'H1', null, null, 'later')"});
+  EXPECT_EQ(Names(*head->RPLINE_Map()), again);
+  EXPECT_EQ(Rows("select HEADID || ':' || NAME from RPLINE order by LINEID"),
+            (std::vector<std::string>{"H1:one", "H1:two", "H2:moved", "H1:late", "H1:later"}));
+
+  // A read that fails still lists what only memory holds.
+  gBORepository.RemoveBO(Line(4));
+  UnregisterBOConnection(kAlias, *Connection);
+  EXPECT_THROW(head->RPLINE_Map(), std::runtime_error);
+  RegisterBOConnection(kAlias, *Connection);
+  EXPECT_EQ(Names(lines), (std::set<std::string>{"one changed", "new", "moved"}));
+  EXPECT_TRUE(lines.isReadOnly());
+  // Short of its stored rows, the map is read again at its next read.
+  EXPECT_EQ(Names(*head->RPLINE_Map()),
+            (std::set<std::string>{"one changed", "two", "new", "moved", "late", "later"}));
+}
+
+TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')",
+                  "insert into RPLINE values (3, 'H1', null, null, 'three')"});
+  TBoHead* head = ReadHead("H1");
+  TBOMap& lines = *head->RPLINE_Map();
+  // Deleted and left in memory, the row is gone from the database: a read again drops it.
+  Line(2)->DeepPhysicalDeleteRecursivly(false, true, true, false);
+  ASSERT_EQ(Line(2)->DBStatus(), dsNotExists);
+  gBORepository.RemoveBO(Line(3));
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "three"}));
+  EXPECT_EQ(head->RPLINE_Map(), &lines);
+
+  // A read the caller asks for gives the database's values, not the ones changed in memory.
+  Line(1)->FieldByName("NAME").SetAsString("one changed");
+  EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"one", "three"}));
+  EXPECT_FALSE(Line(1)->isModified());
+}
+
 TEST_F(TRepoTest, ANullMasterValueMatchesNullDetailValues) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H3')",
                   "insert into RPLINE values (5, null, null, null, 'no group')",
                   "insert into RPLINE values (6, null, 'G', null, 'group G')"});
-  auto* head = static_cast<TBoHead*>(
-      TBusinessObject::getInstance(initPkValues(TBoHead::Class().PKStructure, "H3"),
-                                   TBoHead::Class(), anfLoadFromDB, afNothing, ""));
+  TBoHead* head = ReadHead("H3");
   EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"no group"}));
   head->FieldByName("GRP").SetAsString("G");
   EXPECT_EQ(Names(*head->LinesOfGroup()), (std::set<std::string>{"group G"}));

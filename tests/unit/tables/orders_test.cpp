@@ -76,6 +76,18 @@ class Orders : public test::TOrderTest {
     std::sort(taxes.begin(), taxes.end());
     return taxes;
   }
+  /// The line's sales-rep split in memory: "EMPLOYEEID=percentage", sorted.
+  static std::vector<std::string> Shares(TBOPWOrderDetail* line) {
+    std::vector<std::string> shares;
+    TBOMap* split = line->PWODSPLITREP_Map();
+    for (std::size_t i = 0; i < split->count(); ++i) {
+      auto* row = static_cast<TBoPWODSPLITREP*>(split->getItem(i));
+      shares.push_back(row->EMPLOYEEID_Field().AsString() + "=" +
+                       std::to_string(static_cast<int>(row->PERCENTAGE_Field().AsFloat())));
+    }
+    std::sort(shares.begin(), shares.end());
+    return shares;
+  }
 };
 
 TEST_F(Orders, LineTaxes) {
@@ -258,6 +270,48 @@ TEST_F(Orders, SplitRowDeletedEarlierComesBackAsNew) {
   }
 }
 
+// A line's split and tax rows read again after the repository freed a stored one: the rows
+// computed in memory and not stored yet stay, and the read-only maps stay read-only.
+TEST_F(Orders, UnsavedSplitAndTaxRowsStayWhenTheirMapIsReadAgain) {
+  Tax("T1", "5");
+  Tax("T2", "10");
+  DefTax("D1", "1, 'T1', '1', NULL, NULL");
+  DefTax("D1", "2, 'T2', '1', NULL, NULL");
+  pr().Exec(
+      {"INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID) VALUES ('0034', 'F', 'L', 'D', '01', 'A')"});
+  Line("L1", "QTY, SELLPRICE, TAXDEFID, SALESREPEMPLID", "1, 100, 'D1', '0034'");
+  pw().Exec(
+      {"INSERT INTO PWODSPLITREP (ORDERDETAILID, EMPLOYEEID, PERCENTAGE) VALUES ('L1', '0012', "
+       "0)",
+       "INSERT INTO PWORDERDETAILTAXES (ORDERDETAILID, TAXID, TAXAMOUNT, APPLYORDER) VALUES "
+       "('L1', 'T2', 10, 2)"});
+  TBOPWOrderDetail* line = Read("L1");
+  line->AddODSplitRepIfMissing();
+  line->CalculateTaxes(false);
+  line->SetisReadOnly(true);
+  const std::vector<std::string> shares = {"0012=0", "0034=100"};
+  const std::vector<std::string> taxes = {"T1=5.00000", "T2=10.00000"};
+  ASSERT_EQ(Shares(line), shares);
+  ASSERT_EQ(Taxes(line), taxes);
+
+  gBORepository.RemoveBO(TBoPWODSPLITREP::getInstance("L1", "0012", anfNothing, afNothing));
+  gBORepository.RemoveBO(TBoPWORDERDETAILTAXES::getInstance("L1", "T2", anfNothing, afNothing));
+  EXPECT_EQ(Shares(line), shares);
+  EXPECT_EQ(Taxes(line), taxes);
+  for (TBOMap* map : {line->PWODSPLITREP_Map(), line->PWORDERDETAILTAXES_Map()}) {
+    EXPECT_TRUE(map->isReadOnly());
+  }
+  EXPECT_EQ(TBoPWODSPLITREP::getInstance("L1", "0034", anfNothing, afNothing)->DBStatus(),
+            dsNotExists);
+  EXPECT_EQ(TBoPWORDERDETAILTAXES::getInstance("L1", "T1", anfNothing, afNothing)->DBStatus(),
+            dsNotExists);
+  EXPECT_EQ(pw().Rows("SELECT EMPLOYEEID FROM PWODSPLITREP"), std::vector<std::string>{"0012"});
+  EXPECT_EQ(pw().Rows("SELECT TAXID || '/' || CAST(TAXAMOUNT AS NUMERIC(15, 2)) FROM "
+                      "PWORDERDETAILTAXES"),
+            std::vector<std::string>{"T2/10.00"});
+}
+
 TEST_F(Orders, TaxTotalLeavesNoAccumulator) {
   Tax("T1", "5");
   Tax("T3", "9.975");
@@ -376,17 +430,11 @@ TEST_F(Orders, SplitRepsFromTheHistoryLine) {
     TBOPWOrderDetail* line = Read("L1");
     line->ReplicateSalesRepsFromOD(history);
     EXPECT_EQ(line->SALESREPEMPLID_Field().AsString(), "0012");
-    std::vector<std::string> shares;
-    TBOMap* split = line->PWODSPLITREP_Map();
-    for (std::size_t i = 0; i < split->count(); ++i) {
-      auto* row = static_cast<TBoPWODSPLITREP*>(split->getItem(i));
-      shares.push_back(row->EMPLOYEEID_Field().AsString() + "=" +
-                       std::to_string(static_cast<int>(row->PERCENTAGE_Field().AsFloat())));
-    }
-    std::sort(shares.begin(), shares.end());
-    EXPECT_EQ(shares, c.shares);
+    EXPECT_EQ(Shares(line), c.shares);
     // The row's name only once the employee is in memory.
-    EXPECT_EQ(static_cast<TBoPWODSPLITREP*>(split->getItem(0))->getStrValue("NAME"), "F0012 L");
+    EXPECT_EQ(
+        static_cast<TBoPWODSPLITREP*>(line->PWODSPLITREP_Map()->getItem(0))->getStrValue("NAME"),
+        "F0012 L");
     gBORepository.RemoveAllBOFromMemory();
     pw().Exec({"DELETE FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L1'"});
   }

@@ -13,6 +13,7 @@
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
 #include "kept_list_check.hpp"
+#include "support/fake_clock.hpp"
 #include "support/map_values.hpp"
 #include "support/store_databases.hpp"
 #include "tables/generated/all_tables.hpp"
@@ -90,6 +91,19 @@ TEST(Staff, EmployeeDayEndByWeekday) {
   }
 }
 
+TEST(Staff, OffDayHasNoAllottedHours) {
+  auto employee = NewRow<TBoPREMPLOYEE>({"E1"});
+  employee->MON_ALLOC_HRS_Field().SetAsFloat(8);
+  employee->SAT_ALLOC_HRS_Field().SetAsFloat(0.5);
+  employee->SUN_ALLOC_HRS_Field().SetAsFloat(0);
+  // 2024-03-04 is a Monday; Tuesday's hours are null.
+  const std::pair<TDateTime, bool> cases[] = {{EncodeDate(2024, 3, 4) + 0.75, false},
+                                              {EncodeDate(2024, 3, 5), true},
+                                              {EncodeDate(2024, 3, 9), false},
+                                              {EncodeDate(2024, 3, 10), true}};
+  for (const auto& [day, off] : cases) EXPECT_EQ(employee->isOffDay(day), off) << Stamp(day);
+}
+
 TEST(Staff, ActionStartAndEnd) {
   const TDateTime day = EncodeDate(2024, 3, 5);
   const std::pair<const char*, const char*> cases[] = {{" : ", "2024-03-05 00:00:00"},
@@ -119,6 +133,61 @@ TEST(Staff, ActionInForce) {
   action->ACTIONSTATUS_Field().SetAsString("O");
   action->SetDeleteOnNextWriteToDb(true);
   EXPECT_FALSE(action->isEffective());
+}
+
+// The clock reads 2026-03-10 10:00.
+TEST(Staff, ActionInItsActivePeriod) {
+  test::FakeClock clock;
+  struct TCase {
+    const char* name;
+    const char* status;
+    TDateTime startDate;
+    const char* startTime;
+    TDateTime endDate;
+    const char* endTime;
+    bool active;
+  };
+  const TDateTime today = EncodeDate(2026, 3, 10);
+  const TCase cases[] = {{"started, no end", "O", today, "09:00", TDateTime(), "", true},
+                         {"starts later today", "O", today, "10:30", TDateTime(), "", false},
+                         {"ends today, no end time", "O", today - 1, "", today, "", true},
+                         {"ended earlier today", "O", today - 1, "", today, "09:59", false},
+                         {"ends later today", "O", today - 1, "", today, "10:01", true},
+                         {"ended yesterday", "O", today - 5, "", today - 1, " : ", false},
+                         {"cancelled", "C", today - 1, "", today + 1, "", false}};
+  for (const TCase& c : cases) {
+    auto action = NewRow<TBoPRACTION>({"A1"});
+    action->ACTIONSTATUS_Field().SetAsString(c.status);
+    action->STARTDATE_Field().SetAsDateTime(c.startDate);
+    action->STARTTIME_Field().SetAsString(c.startTime);
+    if (c.endDate.Value != 0) action->ENDDATE_Field().SetAsDateTime(c.endDate);
+    action->ENDTIME_Field().SetAsString(c.endTime);
+    EXPECT_EQ(action->isEffectiveAndInItsActivePeriod(), c.active) << c.name;
+  }
+}
+
+TEST(Staff, ActionCustomerNameAndPhone) {
+  struct TCase {
+    const char* first;
+    const char* last;
+    const char* name;
+    const char* areaCode;
+    const char* tel;
+    const char* phone;
+  };
+  const TCase cases[] = {{" Ann ", "Lee ", "Ann Lee", "514", "555-1234", "(514) 555-1234"},
+                         {"", "Lee", "Lee", "514", "5551234", "(514) 555-1234"},
+                         {"Ann", "", "Ann", "", "55", "55"},
+                         {"", "", "", "", "", ""}};
+  for (const TCase& c : cases) {
+    auto action = NewRow<TBoPRACTION>({"A1"});
+    action->CUSTFIRSTNAME_Field().SetAsString(c.first);
+    action->CUSTLASTNAME_Field().SetAsString(c.last);
+    action->CUSTAREACODE_Field().SetAsString(c.areaCode);
+    action->CUSTPRIMARYTEL_Field().SetAsString(c.tel);
+    EXPECT_EQ(action->getCustDisplayName(), c.name);
+    EXPECT_EQ(action->getFormattedPhoneNum(), c.phone);
+  }
 }
 
 TEST(Branches, DisplayAddressPhoneAndDebitId) {
@@ -154,6 +223,19 @@ TEST(Branches, DisplayAddressPhoneAndDebitId) {
   EXPECT_EQ(branch->getDebitBranchId(), "07");
   branch->CANSHIP_Field().SetAsString("P");
   EXPECT_TRUE(branch->canShipAPosOrder());
+}
+
+TEST(Branches, AddressOnMultipleLines) {
+  auto branch = NewRow<TBoPRSALESBRANCH>({"01"});
+  branch->CITY_Field().SetAsString(" LAVAL ");
+  EXPECT_EQ(branch->getAddressOnMultipleLines(), "Laval");
+  branch->ADDRESS1_Field().SetAsString("12 RUE OF THE PORT");
+  branch->ADDRESS2_Field().SetAsString("suite 5");
+  branch->STATEPROV_Field().SetAsString("QC");
+  branch->ZIPCODE_Field().SetAsString("123456789");
+  branch->PRIMARYTEL_Field().SetAsString("555-1234");
+  EXPECT_EQ(branch->getAddressOnMultipleLines(),
+            "12 Rue of the Port\r\nSuite 5\r\nLaval, QC 12345-6789");
 }
 
 TEST(Branches, NoPhoneAddsNoTel) {
@@ -329,6 +411,27 @@ TEST_F(StaffDb, BranchesOfTheSameZoneAndTheCompany) {
   ASSERT_NE(north->getDebitBranch(), nullptr);
   EXPECT_EQ(north->getDebitBranch()->BRANCHID_Field().AsString(), "01");
   EXPECT_EQ(south->getDebitBranch(), nullptr);
+}
+
+TEST_F(StaffDb, ActionBranchAndEmployee) {
+  pr().Exec(
+      {"INSERT INTO PRSALESBRANCH (BRANCHID, BRANCHNAME, PRICEZONEID, CURRENCYID) VALUES "
+       "('01', 'Downtown', 'Z', 'CAD')",
+       "INSERT INTO PREMPLOYEE (EMPLOYEEID, FIRSTNAME, LASTNAME, ADMINDEPTID, BRANCHID, "
+       "EMPSTATUSID) VALUES ('E1', 'Ann', 'Roy', 'A', '01', 'AC')"});
+  auto action = NewRow<TBoPRACTION>({"A1"});
+  EXPECT_EQ(action->getStore(), nullptr);
+  EXPECT_EQ(action->getEmpl(), nullptr);
+  action->BRANCHID_Field().SetAsString("01");
+  action->EMPLOYEEID_Field().SetAsString("E1");
+  ASSERT_NE(action->getStore(), nullptr);
+  EXPECT_EQ(action->getStore()->BRANCHNAME_Field().AsString(), "Downtown");
+  ASSERT_NE(action->getEmpl(), nullptr);
+  EXPECT_EQ(action->getEmpl()->displayName(), "Ann Roy");
+  action->BRANCHID_Field().SetAsString("99");
+  action->EMPLOYEEID_Field().SetAsString("E9");
+  EXPECT_EQ(action->getStore(), nullptr);
+  EXPECT_EQ(action->getEmpl(), nullptr);
 }
 
 TEST_F(StaffDb, ActionGroupOfTheType) {
