@@ -55,7 +55,6 @@ bool isRunning(pid_t pid) {
   return state != 0 && state != 'Z' && state != 'X';
 }
 
-/// The effective user of the process, from /proc/<pid>/status; none when it cannot be read.
 int launchErrorCode(int err, const fs::path& path) {
   switch (err) {
     case ENOENT: {
