@@ -38,8 +38,7 @@ void CopyExecutableForGuardian(const std::filesystem::path& exePath) {
   std::filesystem::path partial = target;
   partial += ".tmp";
   try {
-    std::filesystem::copy_file(exePath, partial,
-                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(exePath, partial, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::rename(partial, target);
   } catch (...) {
     // A copy cut by a full disk would hold the space the next try needs.

@@ -489,8 +489,8 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
       ShowAutoCloseMessage(static_cast<int>(std::lround(waitMinutes * 60)), t.message);
       const TLogNode line = Log("Monitoring " + t.exeFile + " presence until timeout...", node);
       while (IsProgramRunning(t.exeFile) && SteadyNow() < deadline && !cancelRequested()) {
-        const int left = static_cast<int>(std::lround(
-            std::chrono::duration<double>(deadline - SteadyNow()).count()));
+        const int left = static_cast<int>(
+            std::lround(std::chrono::duration<double>(deadline - SteadyNow()).count()));
         UpdateLogNodeStatus(line, t.waitCountdown + RemainingTimeText(left), "Waiting...", -1);
         SleepFor(std::chrono::seconds(1));
       }
