@@ -3,9 +3,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
 
 #include "agent/manifest.hpp"
@@ -65,6 +62,9 @@ constexpr const char* kKeptKeys[] = {
 
 constexpr const char* kPasswordKey = "FTP_PWD";
 
+// The parameter and identity files hold passwords and the station's identity.
+constexpr mode_t kPrivateFileMode = 0600;
+
 // The station's own identity, kept apart from the parameter file.
 constexpr const char* kIdentityKeys[] = {"QFCLID", "CASH_ID"};
 
@@ -110,11 +110,14 @@ std::string PosRootOf(const std::string& exeFolder) {
 TAgentParams::TAgentParams(fs::path exePath)
     : FExePath(std::move(exePath)), FIniFileName(fs::path(FExePath).replace_extension(".ini")) {}
 
-bool TAgentParams::fileExists() const { return fs::exists(FIniFileName); }
+bool TAgentParams::fileExists() const {
+  std::error_code ec;
+  return fs::exists(FIniFileName, ec);
+}
 
 bool TAgentParams::writeBackAllowed() const {
   std::shared_lock g(FLock);
-  return !FFoundUnusable && fs::exists(FIniFileName);
+  return !FFoundUnusable && fileExists();
 }
 
 fs::path TAgentParams::identityFileName() const {
@@ -147,7 +150,7 @@ void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
 void TAgentParams::writeIdentity(const std::vector<std::string>& identity) const {
   std::string content;
   for (const auto& line : identity) content += line + "\n";
-  ReplaceFileText(identityFileName(), content);
+  ReplaceFileText(identityFileName(), content, kPrivateFileMode);
 }
 
 int TAgentParams::indexOfName(const std::string& name) const { return IndexOfName(FParams, name); }
@@ -183,26 +186,29 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
   log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
   FFoundUnusable = false;
-  if (fs::exists(FIniFileName)) {
+  // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
+  // found unusable, never taken for a missing file that the agent may create.
+  std::error_code ec;
+  if (fs::symlink_status(FIniFileName, ec).type() != fs::file_type::not_found) {
     // A file that cannot be read, or lost its text (a power cut during a write), is kept for
     // someone to look at: written back, it would lose the station's settings for good.
     const std::string kept =
         " It is kept as it is and not written back; the agent runs with the default parameters.";
-    std::ifstream in(FIniFileName, std::ios::binary);
     std::vector<std::string> fileLines;
-    for (std::string line; in && std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      fileLines.push_back(line);
+    std::string unreadable;
+    try {
+      fileLines = ReadFileLines(FIniFileName);
+    } catch (const EFileNotReadable& e) {
+      unreadable = e.reason();
     }
-    const int readError = errno;
     const bool anyParameter = std::any_of(fileLines.begin(), fileLines.end(), [](const auto& l) {
       const size_t eq = l.find('=');
       return eq != std::string::npos && eq > 0;
     });
-    if (!in.is_open() || in.bad()) {
+    if (!unreadable.empty()) {
       FFoundUnusable = true;
-      log("Cannot read the parameter file \"" + FIniFileName.string() +
-              "\": " + std::strerror(readError) + "." + kept,
+      log("Cannot read the parameter file \"" + FIniFileName.string() + "\": " + unreadable + "." +
+              kept,
           true);
     } else if (!anyParameter) {
       FFoundUnusable = true;
@@ -304,6 +310,9 @@ std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
     if (!change.newValue.empty() || !kept) wanted.push_back(std::move(change));
   }
   std::unique_lock g(FLock);
+  // Readers never see the list between the change and the write (the lock is held), and a write
+  // that fails leaves the list as it was, so the next publication is applied again.
+  std::vector<std::string> previous = FParams;
   std::vector<TChange> changes;
   for (TChange& change : wanted) {
     const int i = indexOfName(change.name);
@@ -314,19 +323,30 @@ std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
     changes.push_back(std::move(change));
   }
   if (changes.empty()) return changes;
-  // Published identity values are this station's own: the identity file takes them first, so
-  // the next start keeps them whatever happens to the parameter file.
-  std::vector<std::string> identity = ReadFileLines(identityFileName());
-  bool identityChanged = false;
-  for (const TChange& change : changes)
-    for (const char* key : kIdentityKeys) {
-      if (!SameText(change.name, key)) continue;
-      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
-      identity.push_back(std::string(key) + "=" + change.newValue);
-      identityChanged = true;
-    }
-  if (identityChanged) writeIdentity(identity);
-  writeLocked();
+  try {
+    // The station's own file, kept at the start because it could not be used, is not replaced
+    // by the defaults and the published keys: its settings would be lost for good.
+    if (FFoundUnusable)
+      throw std::runtime_error("The parameter file \"" + FIniFileName.string() +
+                               "\" was found unusable at the start and is kept as it is: the "
+                               "published parameters are not written over it.");
+    // Published identity values are this station's own: the identity file takes them first, so
+    // the next start keeps them whatever happens to the parameter file.
+    std::vector<std::string> identity = ReadFileLines(identityFileName());
+    bool identityChanged = false;
+    for (const TChange& change : changes)
+      for (const char* key : kIdentityKeys) {
+        if (!SameText(change.name, key)) continue;
+        if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+        identity.push_back(std::string(key) + "=" + change.newValue);
+        identityChanged = true;
+      }
+    if (identityChanged) writeIdentity(identity);
+    writeLocked();
+  } catch (...) {
+    FParams = std::move(previous);
+    throw;
+  }
   return changes;
 }
 
@@ -339,7 +359,6 @@ void TAgentParams::writeLocked() {
       normalised.FParams.push_back(text.substr(start, nl - start));
   }
   FParams = normalised.FParams;
-  // The file holds passwords: the replacement is never readable by more than the file was.
   const int pw = indexOfName(kPasswordKey);
   std::string content;
   for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
@@ -350,7 +369,7 @@ void TAgentParams::writeLocked() {
       content += FParams[i];
     content += "\n";
   }
-  ReplaceFileText(FIniFileName, content);
+  ReplaceFileText(FIniFileName, content, kPrivateFileMode);
 }
 
 TQfFtpSSHMode TAgentParams::sshMode() const {

@@ -25,11 +25,13 @@ class TAgentParams {
   explicit TAgentParams(std::filesystem::path exePath);
 
   /// Loads the file (when it exists), decodes FTP_PWD, applies the defaults and derived settings.
-  /// A file that cannot be read or holds no Name=Value line is logged as an error and left out:
-  /// the list keeps only the defaults, and writeBackAllowed() turns false.
+  /// Whatever stands at the file's name and cannot be read as a regular file (a FIFO, a link
+  /// loop, a folder), or holds no Name=Value line, is logged as an error and left as it is: the
+  /// list keeps only the defaults, and writeBackAllowed() turns false. Never waits on the file.
   void LoadParams(const TParamLogFunction& log);
   /// Normalises the list and saves it with FTP_PWD in its stored form, through a temporary file
-  /// renamed into place. Raises std::runtime_error when the file cannot be written.
+  /// renamed into place, readable by the owner only (0600). Raises std::runtime_error when the
+  /// file cannot be written.
   void WriteParams();
   /// The normalised text of the list (plain password).
   std::string BuildParamsText() const;
@@ -58,8 +60,9 @@ class TAgentParams {
   /// compared decoded; an empty value for a key that has a default, or for QFCLID or CASH_ID, is
   /// no change) and, when any did, writes the file as WriteParams does, in one step under the
   /// lock; a changed QFCLID or CASH_ID goes into the identity file first. The changes made, in
-  /// order. Raises, changing nothing, when a stored FTP_PWD does not decode; raises
-  /// std::runtime_error when the file cannot be written.
+  /// order. Raises, changing nothing in the list, when a stored FTP_PWD does not decode, when the
+  /// file was found unusable at the last load (it is never written over), and when a file cannot
+  /// be written: the same publication is then applied again next time.
   std::vector<TChange> ApplyAndWriteParams(const std::vector<std::string>& nameValueLines);
   /// A copy of the lines in file order.
   std::vector<std::string> lines() const;

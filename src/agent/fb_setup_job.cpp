@@ -302,7 +302,7 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
   const std::string folder = FirebirdInstanceFolder();
   const std::string source = Form().params().getExeFolder() + kUdfLibrary;
   const std::string target = folder + "UDF/";
-  if (!folder.empty() && fs::exists(folder) && !fs::exists(target)) fs::create_directories(target);
+  if (!folder.empty() && fs::exists(folder) && !fs::exists(target)) CreateFolderForServer(target);
   if (!fs::exists(source)) {
     Log(source + " not found", parentNode, TLogType::ltError);
   } else if (fs::exists(target + kUdfLibrary)) {
@@ -325,9 +325,9 @@ void TFBSetupJobThread::FinishFirebirdConfiguration(bool servicesWereInstalled,
   } else {
     const TLogNode node =
         Log("New installation. Waiting for the services to be detected as installed.", parentNode);
-    const TDateTime deadline = Now() + 5.0 / 24 / 60;
+    const auto deadline = SteadyNow() + std::chrono::minutes(5);
     while (!IsServiceInstalled(services, server) && !cancelRequested()) {
-      if (Now() >= deadline) {
+      if (SteadyNow() >= deadline) {
         UpdateLogNodeStatus(node, "", "Waiting expired.", -1);
         Log("Waiting expired.", node, TLogType::ltError);
         break;

@@ -37,8 +37,15 @@ void CopyExecutableForGuardian(const std::filesystem::path& exePath) {
   if (std::filesystem::exists(target)) return;
   std::filesystem::path partial = target;
   partial += ".tmp";
-  std::filesystem::copy_file(exePath, partial, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::rename(partial, target);
+  try {
+    std::filesystem::copy_file(exePath, partial, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(partial, target);
+  } catch (...) {
+    // A copy cut by a full disk would hold the space the next try needs.
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    throw;
+  }
 }
 
 }  // namespace kestrune

@@ -22,12 +22,12 @@ namespace {
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 }  // namespace
 
-TJobThread::TJobThread() : FLastLogDateTime(Now().Value) {}
+TJobThread::TJobThread() { signOfLife(); }
 
 void TJobThread::Start(TJob& job, TfrmMainForm& form) {
   FJob = &job;
   FForm = &form;
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   // The thread owns this object until it ends, so an abandoned run stays valid while it runs.
   std::jthread thread([self = shared_from_this()] { self->Run(); });
   thread.detach();
@@ -87,15 +87,15 @@ TLogNode TJobThread::logHere(const std::string& msg, TLogNode parentNode, TLogTy
 }
 
 TLogNode TJobThread::Log(const std::string& msg, TLogNode parentNode, TLogType logType) {
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   TLogNode node = kNoNode;
   FForm->mainThread().invokeSync([&] { node = logHere(msg, parentNode, logType); });
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   return node;
 }
 
 void TJobThread::LogWithoutWaiting(const std::string& msg, TLogNode parentNode) {
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   if (FForm->mainThread().isMainThread()) {
     logHere(msg, parentNode, TLogType::ltNormal);
     return;
@@ -108,7 +108,7 @@ void TJobThread::LogWithoutWaiting(const std::string& msg, TLogNode parentNode) 
 
 void TJobThread::UpdateLogNodeStatus(TLogNode node, const std::string& msg,
                                      const std::string& aStatus, int pct) {
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   // An update that changes nothing only shows the job alive, which the stamp above does.
   if (msg.empty() && aStatus.empty() && pct == -1) return;
   FForm->mainThread().invokeSync([&] {
@@ -157,7 +157,7 @@ void TJobThread::ValidateRequiredParam(const std::string& paramName) const {
                              " must contain a value. Please check your ini file.");
 }
 
-void TJobThread::NotifyAlive() { FLastLogDateTime = Now().Value; }
+void TJobThread::NotifyAlive() { signOfLife(); }
 
 TFtpSite TJobThread::stationSite() const {
   const TAgentParams& params = FForm->params();
@@ -201,7 +201,7 @@ void TJobThread::Publish(const std::function<void()>& publish) const {
 }
 
 void TJobThread::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg) {
-  FLastLogDateTime = Now().Value;
+  signOfLife();
   FForm->mainThread().invokeSync([&] {
     if (FForm->isCurrentRun(*this)) FForm->ShowAutoCloseMessage(aTimeoutSec, msg);
   });

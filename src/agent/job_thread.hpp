@@ -132,8 +132,11 @@ class TJobThread : public ITransferMonitor,
   /// when the station has no store database yet.
   bool isPwCentralDatabase();
 
-  /// Last sign of life, read by the stall check.
-  TDateTime LastLogDateTime() const { return TDateTime(FLastLogDateTime.load()); }
+  /// Last sign of life on the steady clock, read by the stall check.
+  std::chrono::steady_clock::time_point LastLogDateTime() const {
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(FLastLogDateTime.load()));
+  }
   /// Called by the stall check: the run is abandoned and everything it still sends is dropped.
   void Kill();
   bool killed() const { return FKilled.load(); }
@@ -170,7 +173,9 @@ class TJobThread : public ITransferMonitor,
 
   TJob* FJob = nullptr;
   TfrmMainForm* FForm = nullptr;
-  std::atomic<double> FLastLogDateTime;
+  /// Steady-clock ticks of the last sign of life.
+  std::atomic<std::chrono::steady_clock::rep> FLastLogDateTime;
+  void signOfLife() { FLastLogDateTime = SteadyNow().time_since_epoch().count(); }
   std::atomic<bool> FKilled{false};
   std::stop_source FStop;
   /// Parent of the thread's previous line.

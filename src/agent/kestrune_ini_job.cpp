@@ -102,8 +102,7 @@ void TKestruneIniJobThread::Execute() {
 
   // The station's file first, the kept copy last: a run cut in between installs the file again.
   const fs::path installing = incoming / (std::string(kKestruneIniName) + ".station");
-  ReplaceFileText(installing, stationFileText(fetched, local));
-  fs::permissions(installing, kPrivateFile);
+  ReplaceFileText(installing, stationFileText(fetched, local), 0600);
   fs::rename(installing, local);
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);

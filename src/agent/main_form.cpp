@@ -10,7 +10,9 @@
 #include "agent/job_thread.hpp"
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
+#include "agent/manifest.hpp"
 #include "agent/pr_job.hpp"
+#include "agent/program_packages.hpp"
 #include "agent/unit_test_job.hpp"
 #include "agent/upload_pictures_job.hpp"
 #include "bo/business_object.hpp"
@@ -23,6 +25,8 @@
 namespace kestrune {
 
 namespace {
+namespace fs = std::filesystem;
+
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
 std::shared_ptr<TJobThread> noWork() { return std::make_shared<TNoWorkJobThread>(); }
@@ -63,6 +67,19 @@ void TfrmMainForm::Start() {
   CleanUpOldLogFiles();
 
   CreateJobs();
+  // The files that hold passwords and the folders of downloads and logs are the agent's account's
+  // only, also when an earlier version or a copy left them readable by others.
+  const fs::path exeFolder = FParams.getExeFolder();
+  for (const fs::path& path :
+       {FParams.iniFileName(), FParams.identityFileName(), exeFolder / kIniFetchFolder,
+        exeFolder / kIniFetchFolder / kKestruneIniName, exeFolder / kStagingFolderName,
+        fs::path(FLogFile.FileName()).parent_path()}) {
+    try {
+      RestrictToOwner(path);
+    } catch (const std::exception& e) {
+      Log(e.what(), FParamsNode, TLogType::ltError);
+    }
+  }
   // The files written at start only normalise what the agent runs with: a full or read-only disk
   // is logged, and the agent goes on.
   try {
@@ -200,6 +217,16 @@ void TfrmMainForm::RemoveJobFromQueue(TJob* job) {
 void TfrmMainForm::timerSecTimer() {
   SwitchLogFileIfDateChanged();
   if (FJobRunning) KillCurrentJobIfStalled(*FJobRunning);
+  if (FJobRunning && FCloseQueryAt &&
+      SteadyNow() - *FCloseQueryAt > std::chrono::seconds(kCloseQueryWaitSec)) {
+    // A run blocked where it cannot see its cancel (a database or a transfer call) must not keep
+    // the agent from ending: it is abandoned, and the program ends without waiting for it.
+    Log("Job " + inQuotes(FJobRunning->JobName) + " did not end within " +
+            std::to_string(kCloseQueryWaitSec) +
+            " sec of the close request. Kestrune ends without it.",
+        kNoNode, TLogType::ltError);
+    killRun(*FJobRunning);
+  }
   CheckKilledThreads();
 
   if (!FJobRunning && !FQuitRequested && !FJobQueue.empty() && !WaitForKilledRuns()) {
@@ -235,32 +262,63 @@ void TfrmMainForm::timerSecTimer() {
 void TfrmMainForm::KillCurrentJobIfStalled(TJob& job) {
   if (!job.JobThread || job.SchedStatus != TJobSchedStatus::ssRunning) return;
   const int timeOut = job.getLastJobLogTimeOutSec();
-  if (Now() <= job.JobThread->LastLogDateTime() + timeOut / kSecsPerDay) return;
+  if (SteadyNow() <= job.JobThread->LastLogDateTime() + std::chrono::seconds(timeOut)) return;
   Log("Job " + inQuotes(job.JobName) + " log timeout (" + std::to_string(timeOut) +
           " sec) expired. Killing job thread...",
       kNoNode, TLogType::ltError);
-  std::shared_ptr<TJobThread> thread = std::move(job.JobThread);
-  job.JobThread.reset();
-  thread->Kill();
-  FKilledRuns.push_back({thread, Now(), job.JobName});
+  killRun(job);
   Log("Job " + inQuotes(job.JobName) + " killed. Resuming normal operations.");
+}
+
+void TfrmMainForm::killRun(TJob& job) {
+  std::shared_ptr<TJobThread> thread = std::move(job.JobThread);
+  if (thread) {
+    thread->Kill();
+    FKilledRuns.push_back({thread, SteadyNow(), job.JobName});
+  }
   OnJobTerminated(job);
 }
 
 void TfrmMainForm::CheckKilledThreads() {
-  const TDateTime now = Now();
+  const auto now = SteadyNow();
+  // A run that has ended leaves the list; one that lives on stays, since the program must not
+  // destroy the window under it.
   std::erase_if(FKilledRuns, [](const TKilledRun& run) { return run.thread.expired(); });
+  if (FRestartRequested) return;
   for (auto& run : FKilledRuns) {
-    if (!run.restartRequested && now > run.killedAt + kKilledThreadGraceSec / kSecsPerDay) {
+    if (now <= run.killedAt + std::chrono::seconds(kKilledThreadGraceSec)) continue;
+    if (!run.graceLogged) {
+      run.graceLogged = true;
       Log("The killed run of job " + inQuotes(run.jobName) + " did not end after " +
               std::to_string(kKilledThreadGraceSec) + " sec. Requesting agent restart.",
           kNoNode, TLogType::ltError);
-      // Kept: the program must not destroy the window while this run is alive.
-      run.restartRequested = true;
-      if (OnStuckThread) OnStuckThread();
-      return;
     }
+    RequestRestartForStuckRun();
+    return;
   }
+}
+
+void TfrmMainForm::RequestRestartForStuckRun() {
+  if (!OnStuckThread) return;
+  std::string failure;
+  try {
+    OnStuckThread();
+    FRestartRequested = true;
+    return;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  // No job starts while the killed run lives, so the restart is tried at every tick; the log
+  // says so when the reason changes and every few minutes.
+  constexpr auto kRepeatLog = std::chrono::minutes(5);
+  const auto now = SteadyNow();
+  if (failure == FRestartFailure && now - FRestartFailureLoggedAt < kRepeatLog) return;
+  FRestartFailure = failure;
+  FRestartFailureLoggedAt = now;
+  Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
+      TLogType::ltError);
 }
 
 bool TfrmMainForm::WaitForKilledRuns() {
@@ -314,11 +372,15 @@ void TfrmMainForm::RequestQuit(const std::string& requester) {
 void TfrmMainForm::CancelQuitRequest() {
   Log("Quit Request Cancelled.");
   FQuitRequested = false;
+  FCloseQueryAt.reset();
+  // A restart for a stuck killed run ends in a quit: withdrawn, it is asked for again.
+  FRestartRequested = false;
 }
 
 void TfrmMainForm::CloseQuery() {
   Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
   RequestQuit("CloseQuery");
+  if (!FCloseQueryAt) FCloseQueryAt = SteadyNow();
   if (!FJobRunning) return;
   // Whoever asks to close (a signal, the guardian, the station bus) cannot wait for a job's whole
   // length: the run ends at its next cancel point, and the tick then closes.
@@ -331,7 +393,14 @@ void TfrmMainForm::RestartAgent(IProcessControl& processes) {
   StartGuardianIfNotRunning(processes, FParams.getExeFolder(), nullptr, kNoNode);
   Log("Agent restart requested.");
   Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
-  CopyExecutableForGuardian(FExePath);
+  try {
+    CopyExecutableForGuardian(FExePath);
+  } catch (const std::exception& e) {
+    // A full disk, say: the guardian runs and starts an agent that does not run, so quitting
+    // still restarts the agent, with the executable it has.
+    Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.", kNoNode,
+        TLogType::ltError);
+  }
   RequestQuit("User (manually requesting agent restart)");
 }
 
@@ -350,10 +419,10 @@ void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg)
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {
-  const TDateTime now = Now();
-  // Compared in whole milliseconds: day fractions of two equal spans differ in their last bits.
+  const auto now = SteadyNow();
   if (code == FLastNotifyMsgReceived &&
-      std::llround((now - FLastNotifyMsgTime) * kMSecsPerDay) <= 2000)
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - FLastNotifyMsgTime).count() <=
+          2000)
     return;
   FLastNotifyMsgReceived = code;
   FLastNotifyMsgTime = now;

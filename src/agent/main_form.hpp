@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,10 +84,13 @@ class TfrmMainForm {
   /// Withdraws a pending quit.
   void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
-  /// a quit that asks the running job to cancel, and is refused until that job has ended.
+  /// a quit that asks the running job to cancel, and is refused until that job has ended or
+  /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one.
   void CloseQuery();
   /// Makes sure the guardian runs, leaves a copy of the executable as its ".new" file and quits,
-  /// so the guardian starts the agent again.
+  /// so the guardian starts the agent again. Raises, changing nothing, when the guardian cannot be
+  /// started; a copy that fails is logged and the agent quits all the same (the guardian starts
+  /// an agent that does not run).
   void RestartAgent(IProcessControl& processes);
   /// Broadcasts "AGENT_POS_WM" with the code to every program of the station.
   void NotifyPos(unsigned code) {
@@ -188,9 +192,12 @@ class TfrmMainForm {
 
   /// Seconds a killed run may take to end before the agent asks for a restart.
   static constexpr int kKilledThreadGraceSec = 60;
-  /// True while a run killed by the stall check has not ended.
+  /// Seconds a job cancelled by a close request may take to reach its cancel point.
+  static constexpr int kCloseQueryWaitSec = 30;
+  /// True while a run killed by the stall check (or abandoned at a close) has not ended.
   bool hasLiveKilledRuns() const;
-  /// Asked when a killed run does not end: restart through the guardian.
+  /// Asked when a killed run does not end: restart through the guardian. When it raises it is
+  /// asked again at the next tick, until it returns.
   std::function<void()> OnStuckThread;
 
  private:
@@ -198,6 +205,12 @@ class TfrmMainForm {
   void CreateJobs();
   void StartUpSchedule();
   void KillCurrentJobIfStalled(TJob& job);
+  /// Abandons the job's run: it is stopped, everything it still sends is dropped, and the job
+  /// counts as ended.
+  void killRun(TJob& job);
+  /// Asks for the restart a killed run that does not end needs, once it succeeds; a failure is
+  /// logged (throttled) and tried again at the next tick.
+  void RequestRestartForStuckRun();
   /// True while a killed run is alive: it stops only at its next cancel point and may still use
   /// what the next run would (the repository, the staging folders, the database files), so no job
   /// starts beside it. Says so once per killed run.
@@ -226,16 +239,23 @@ class TfrmMainForm {
   std::deque<TJob*> FJobQueue;
   TJob* FJobRunning = nullptr;
   bool FQuitRequested = false;
+  /// When the pending quit came from a close request, which bounds the running job's wait.
+  std::optional<std::chrono::steady_clock::time_point> FCloseQueryAt;
   unsigned FLastNotifyMsgReceived = 0;
-  TDateTime FLastNotifyMsgTime;
+  std::chrono::steady_clock::time_point FLastNotifyMsgTime;
   struct TKilledRun {
     std::weak_ptr<TJobThread> thread;
-    TDateTime killedAt;
+    std::chrono::steady_clock::time_point killedAt;
     std::string jobName;
-    bool restartRequested = false;
+    bool graceLogged = false;
     bool waitLogged = false;
   };
   std::vector<TKilledRun> FKilledRuns;
+  /// The restart for a killed run that did not end has been asked for.
+  bool FRestartRequested = false;
+  /// The last failure of that restart and when it was logged.
+  std::string FRestartFailure;
+  std::chrono::steady_clock::time_point FRestartFailureLoggedAt;
 
   TJob* FPOSPRJob = nullptr;
   TJob* FUploadPicturesJob = nullptr;

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -42,15 +42,39 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
+EFileNotReadable::EFileNotReadable(const std::filesystem::path& path, std::string reason)
+    : std::runtime_error("Cannot read file \"" + path.string() + "\": " + reason + "."),
+      FReason(std::move(reason)) {}
+
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path) {
   std::vector<std::string> lines;
-  if (!std::filesystem::exists(path)) return lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path.string() + "\".");
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
+  // Non-blocking: a FIFO at the path would otherwise hold the reader until someone writes to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return lines;
+    throw EFileNotReadable(path, std::strerror(errno));
   }
+  std::string text;
+  struct stat st {};
+  int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  const bool regular = error == 0 && S_ISREG(st.st_mode);
+  for (char buf[65536]; regular && error == 0;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (error != 0) throw EFileNotReadable(path, std::strerror(error));
+  if (!regular) throw EFileNotReadable(path, "not a regular file");
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  for (auto& line : lines)
+    if (!line.empty() && line.back() == '\r') line.pop_back();
   return lines;
 }
 
@@ -63,7 +87,8 @@ std::string ReadManifestValue(const std::filesystem::path& path, const std::stri
   return NameValue(ReadFileLines(path), key);
 }
 
-void ReplaceFileText(const std::filesystem::path& path, const std::string& content) {
+void ReplaceFileText(const std::filesystem::path& path, const std::string& content,
+                     std::optional<mode_t> wanted) {
   const auto tmp = std::filesystem::path(path).concat(".tmp");
   const auto fail = [&tmp](const char* what, const std::filesystem::path& subject) {
     const int error = errno;
@@ -74,13 +99,14 @@ void ReplaceFileText(const std::filesystem::path& path, const std::string& conte
   // A leftover of an earlier cut write goes first: its mode is nobody's choice.
   ::unlink(tmp.c_str());
   struct stat old {};
-  const bool replacing = ::stat(path.c_str(), &old) == 0;
-  const mode_t mode = replacing ? (old.st_mode & 07777) : 0666;
+  const bool keepMode = !wanted && ::stat(path.c_str(), &old) == 0;
+  const mode_t mode = wanted ? *wanted : keepMode ? (old.st_mode & 07777) : 0666;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) raiseFileError("Cannot create file", tmp);
-  // Synced before the rename: after a power cut the path holds the old text or the new, never an
+  // The mode is set before the text is written (the umask only ever narrowed it); the text is
+  // synced before the rename: after a power cut the path holds the old text or the new, never an
   // empty file.
-  if ((replacing && ::fchmod(fd, mode) != 0) || !writeAndSync(fd, content)) {
+  if (((wanted || keepMode) && ::fchmod(fd, mode) != 0) || !writeAndSync(fd, content)) {
     const int error = errno;
     ::close(fd);
     errno = error;
@@ -90,6 +116,25 @@ void ReplaceFileText(const std::filesystem::path& path, const std::string& conte
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail("Cannot replace file", path);
   // The rename itself reaches the disk only with its folder.
   syncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+void RestrictToOwner(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    raiseFileError("Cannot open", path);
+  }
+  struct stat st {};
+  int error = ::fstat(fd, &st) != 0 ? errno : 0;
+  const bool ours =
+      error == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_uid == ::geteuid();
+  // Changed through the descriptor: whatever the path names by now is not touched.
+  if (ours && (st.st_mode & 07077) != 0 &&
+      ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), st.st_mode & 0700) != 0)
+    error = errno;
+  ::close(fd);
+  errno = error;
+  if (error != 0) raiseFileError("Cannot restrict the permissions of", path);
 }
 
 }  // namespace kestrune

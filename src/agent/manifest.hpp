@@ -2,14 +2,31 @@
 // name and value, names matched without regard to case.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kestrune {
 
-/// The file's lines without their line ends; none when the file does not exist. Raises
-/// std::runtime_error when an existing file cannot be read.
+/// An existing file that cannot be read as text: reason() is the system's error text, or "not a
+/// regular file" (a FIFO or a device would block the reader).
+class EFileNotReadable : public std::runtime_error {
+ public:
+  EFileNotReadable(const std::filesystem::path& path, std::string reason);
+  const std::string& reason() const { return FReason; }
+
+ private:
+  std::string FReason;
+};
+
+/// The file's lines without their line ends and without a leading UTF-8 byte-order mark (left by
+/// editors on the server's side); none when nothing is at the path (a link to nothing included).
+/// Raises EFileNotReadable for anything else that cannot be read, a link loop or a file that is
+/// not a regular one among them, without ever waiting on it.
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path);
 
 /// The value of the first line named `key`, without leading and trailing blanks (versions are
@@ -21,7 +38,14 @@ std::string ReadManifestValue(const std::filesystem::path& path, const std::stri
 
 /// Writes `content` to `path` through a temporary file synced to the disk and renamed into place,
 /// then syncs the folder, so the path holds the old or the new text, whole, also after a power
-/// cut; the new file is never readable by more than the old one was. Raises std::system_error.
-void ReplaceFileText(const std::filesystem::path& path, const std::string& content);
+/// cut. The new file has the permission bits `mode` from its creation on; without one, the old
+/// file's (0666 less the umask for a new file). Raises std::system_error.
+void ReplaceFileText(const std::filesystem::path& path, const std::string& content,
+                     std::optional<mode_t> mode = std::nullopt);
+
+/// Takes every permission of group and others from an existing file or folder of this user
+/// (a parameter file left 0644 by an earlier version, a folder of downloads), never through a
+/// link and leaving anything else alone. Raises std::system_error when it cannot.
+void RestrictToOwner(const std::filesystem::path& path);
 
 }  // namespace kestrune

@@ -32,6 +32,9 @@ std::atomic<IQfCorpLogEvents*> gQfCorpLogEvents{nullptr};
 
 constexpr const char* kManifestName = "pospr-manifest.txt";
 constexpr const char* kZipName = "pr.zip";
+// Files in the database folder that satellite stations read; the agent's umask keeps the rest its
+// own.
+constexpr fs::perms kSharedFileMode = fs::perms(0644);
 constexpr const char* kDisplayTimeFormat = "ddd, mmm d, yyyy - hh:nn:ss am/pm";
 /// How long after the package's generation time a satellite waits for its central station.
 constexpr double kCentralWaitDays = 1.5 / 24;
@@ -99,6 +102,8 @@ void writeFileSafely(const std::string& path, const std::string& text) {
     out << text << "\r\n";
     if (!out.flush()) throw std::runtime_error("Could not write " + part);
   }
+  // The refresh stamp is read by satellite stations through the share, as an account of their own.
+  fs::permissions(part, kSharedFileMode);
   fs::rename(part, path);
 }
 
@@ -121,9 +126,11 @@ void TPOSPRJobThread::Execute() {
   const std::string dbPath = fs::path(zipPath).replace_extension(".fdb").string();
   const std::string stampPath = folder + kPrStampFileName;
   const std::string journal = folder + kReplacementJournal;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("Could not create destination folder \"" + folder + "\"");
+  try {
+    CreateFolderForServer(folder);
+  } catch (const std::exception&) {
+    throw std::runtime_error("Could not create destination folder \"" + folder + "\"");
+  }
 
   FArgs = PRDatabaseArgsOf(*this);
   FArgs.databaseFile = dbPath;
@@ -489,7 +496,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
             checkNode);
     } else {
       Log("Local file: " + zipPath + " does not exist.", checkNode);
-      fs::create_directories(folder);
+      CreateFolderForServer(folder);
     }
 
     if (isSatellite()) {
@@ -503,6 +510,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const std::string part = zipPath + ".part";
     fs::remove(part);
     ftp.Get(kZipName, part, false);
+    // Satellite stations read the package through the share, as an account of their own.
+    fs::permissions(part, kSharedFileMode);
     fs::rename(part, zipPath);
     return true;
   } catch (const std::exception& e) {

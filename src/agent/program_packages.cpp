@@ -478,7 +478,8 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
   const TLogNode node = Log(t.firstLine, parentNode);
   if (IsProgramRunning(t.exeFile)) {
     const bool offHours = IsOffHours();
-    const TDateTime deadline = Now() + waitMinutes * 60 / kSecsPerDay;
+    const auto deadline =
+        SteadyNow() + std::chrono::milliseconds(std::llround(waitMinutes * 60 * 1000));
     if (offHours) {
       Log(t.offHours, node);
       TLinuxProgramWindows(FForm->processControl())
@@ -487,8 +488,9 @@ void TJobThread::closeProgram(TLogNode parentNode, double waitMinutes, const TCl
       Log(t.businessHours, node);
       ShowAutoCloseMessage(static_cast<int>(std::lround(waitMinutes * 60)), t.message);
       const TLogNode line = Log("Monitoring " + t.exeFile + " presence until timeout...", node);
-      while (IsProgramRunning(t.exeFile) && Now() < deadline && !cancelRequested()) {
-        const int left = static_cast<int>(std::lround((deadline - Now()) * kSecsPerDay));
+      while (IsProgramRunning(t.exeFile) && SteadyNow() < deadline && !cancelRequested()) {
+        const int left = static_cast<int>(
+            std::lround(std::chrono::duration<double>(deadline - SteadyNow()).count()));
         UpdateLogNodeStatus(line, t.waitCountdown + RemainingTimeText(left), "Waiting...", -1);
         SleepFor(std::chrono::seconds(1));
       }

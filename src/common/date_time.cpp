@@ -16,6 +16,7 @@ constexpr int64_t kMSecsPerDayInt = 86400000;
 
 std::mutex gClockMutex;
 TClockFunction gClock;
+TSteadyClockFunction gSteadyClock;
 
 // Days since 1899-12-30 for a civil date.
 int64_t dayNumber(int year, int month, int day) {
@@ -26,7 +27,9 @@ int64_t dayNumber(int year, int month, int day) {
 }
 
 // Splits a value into its day number and milliseconds of the day, the time rounded to the
-// millisecond. As on Delphi's scale, the time of a negative value is its absolute fraction.
+// millisecond. The scale counts days from 1899-12-30 and the fraction is the time of day, counted
+// away from that zero: -1.25 is 1899-12-29 06:00, so a negative value's time is its fraction's
+// absolute value.
 void split(TDateTime dt, int64_t& day, int64_t& msOfDay) {
   double whole = std::trunc(dt.Value);
   day = static_cast<int64_t>(whole);
@@ -80,7 +83,7 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
   TDateTime d = EncodeDate(year, month, day);
   TDateTime t = EncodeTime(hour, min, sec, msec);
-  // Before the scale's zero the time counts away from it, as Delphi's date arithmetic does.
+  // Before 1899-12-30 the time of day counts away from the zero: 06:00 on day -1 is -1.25.
   return TDateTime(d.Value >= 0 ? d.Value + t.Value : d.Value - t.Value);
 }
 
@@ -188,6 +191,16 @@ void SetClock(TClockFunction clock) {
 system_clock::time_point ClockNow() {
   std::lock_guard g(gClockMutex);
   return gClock ? gClock() : system_clock::now();
+}
+
+void SetSteadyClock(TSteadyClockFunction clock) {
+  std::lock_guard g(gClockMutex);
+  gSteadyClock = std::move(clock);
+}
+
+steady_clock::time_point SteadyNow() {
+  std::lock_guard g(gClockMutex);
+  return gSteadyClock ? gSteadyClock() : steady_clock::now();
 }
 
 TDateTime Now() { return FromTimePointLocal(ClockNow()); }

@@ -73,6 +73,14 @@ using TClockFunction = std::function<std::chrono::system_clock::time_point()>;
 void SetClock(TClockFunction clock);
 std::chrono::system_clock::time_point ClockNow();
 
+/// The monotonic clock every time-out, pause deadline and stall check reads: a step of the wall
+/// clock (summer time, an NTP step at boot) moves none of them.
+using TSteadyClockFunction = std::function<std::chrono::steady_clock::time_point()>;
+/// Replaces the steady clock (an empty function restores the system's). Not for use while other
+/// threads read the clock.
+void SetSteadyClock(TSteadyClockFunction clock);
+std::chrono::steady_clock::time_point SteadyNow();
+
 /// The local wall-clock time of a GMT value and back, by the C library's time-zone rules for
 /// that instant (so a daylight-saving change between two values is honoured).
 TDateTime GMTToLocal(TDateTime gmt);

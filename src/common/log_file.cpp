@@ -48,8 +48,10 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 }
 
 // Appends text from offset `done` on, advancing `done`, so a retry never writes a part twice.
+// A link at the log's name is never followed: the log would be written wherever it points.
 bool appendToFile(const std::string& fileName, std::string_view text, size_t& done) {
-  const int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd =
+      ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

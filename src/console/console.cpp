@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -9,8 +10,11 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "console/auto_close_message_dialog.hpp"
@@ -21,17 +25,26 @@ namespace kestrune {
 
 namespace {
 
-bool xServerAnswers() {
+// xcb waits without a deadline for a server that takes the connection and never answers: the
+// connection is made on a thread of its own, which is left behind when the deadline passes (it
+// ends when the server answers or closes).
+bool xServerAnswers(std::chrono::milliseconds deadline) {
   const char* x = std::getenv("DISPLAY");
   if (!x || !*x) return false;
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool usable = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  return usable;
+  auto answer = std::make_shared<std::promise<bool>>();
+  std::future<bool> answered = answer->get_future();
+  std::thread([answer, display = std::string(x)] {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    answer->set_value(xcb_connection_has_error(connection) == 0);
+    xcb_disconnect(connection);
+  }).detach();
+  return answered.wait_for(deadline) == std::future_status::ready && answered.get();
 }
 
-// True when the compositor's socket named by WAYLAND_DISPLAY takes a connection.
-bool waylandAnswers() {
+// True when the compositor's socket named by WAYLAND_DISPLAY answers within the deadline: it is
+// asked for a round trip (the display's "sync" request, whose callback answers), as Qt's first
+// step is one that waits without a deadline.
+bool waylandAnswers(std::chrono::milliseconds deadline) {
   const char* name = std::getenv("WAYLAND_DISPLAY");
   if (!name || !*name) return false;
   std::string path = name;
@@ -44,10 +57,18 @@ bool waylandAnswers() {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof(address.sun_path)) return false;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
+  // wl_display.sync (object 1, request 0, 12 bytes) with the new callback object 2, in the
+  // protocol's host byte order.
+  const std::uint32_t sync[3] = {1, 12u << 16, 2};
+  pollfd reply{fd, POLLIN, 0};
+  char buf[64];
   const bool usable =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, sync, sizeof sync, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof sync) &&
+      ::poll(&reply, 1, static_cast<int>(deadline.count())) > 0 &&
+      ::recv(fd, buf, sizeof buf, 0) > 0;
   ::close(fd);
   return usable;
 }
@@ -64,7 +85,11 @@ QtMessageHandler gPreviousHandler = nullptr;
 std::atomic<bool> gDisplayLostHandled{false};
 
 void handleDisplayLost(const std::string& message) {
-  if (!gDisplayLostHandled.exchange(true)) gDisplayLost(message);
+  if (gDisplayLostHandled.exchange(true)) return;
+  // The report may come while the main thread runs a job's call to the window (one that lets
+  // events in): the job is let go first, so it can reach its cancel point while the agent ends.
+  gMainThread->ReleaseCallsInProgress();
+  gDisplayLost(message);
 }
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
@@ -91,9 +116,9 @@ struct TConsole::TImpl {
   std::unique_ptr<TConsoleWindow> window;
 };
 
-std::string TConsole::AnsweringPlatform() {
-  if (xServerAnswers()) return "xcb";
-  if (waylandAnswers()) return "wayland";
+std::string TConsole::AnsweringPlatform(std::chrono::milliseconds deadline) {
+  if (xServerAnswers(deadline)) return "xcb";
+  if (waylandAnswers(deadline)) return "wayland";
   return "";
 }
 

@@ -2,6 +2,7 @@
 // its event loop as the main thread, the auto-closing dialog and the main window over the form.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,10 +17,12 @@ class TfrmMainForm;
 
 class TConsole {
  public:
-  /// The platform of the display that answers: "xcb" when DISPLAY's X server does, else "wayland"
-  /// when WAYLAND_DISPLAY's compositor takes a connection; empty when none does. A named but
-  /// unreachable display must not end the agent, which then runs without the console.
-  static std::string AnsweringPlatform();
+  /// The platform of the display that answers within `deadline`: "xcb" when DISPLAY's X server
+  /// does, else "wayland" when WAYLAND_DISPLAY's compositor does; empty when none does. A named
+  /// display that is unreachable, or takes the connection and never answers, must neither end
+  /// nor hold the agent, which then runs without the console.
+  static std::string AnsweringPlatform(
+      std::chrono::milliseconds deadline = std::chrono::seconds(3));
   /// Opens the display on `platform` (one AnsweringPlatform gave), unless QT_QPA_PLATFORM names
   /// another; Qt takes its own options from the command line.
   TConsole(int& argc, char** argv, const std::string& platform);

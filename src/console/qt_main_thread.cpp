@@ -51,15 +51,38 @@ bool TQtMainThread::invokeSync(std::function<void()> fn) {
       &FContext,
       [this, call, fn = std::move(fn)] {
         if (!claim(call)) return;
+        {
+          std::lock_guard g(FLock);
+          FRunning.push_back(call);
+        }
+        std::exception_ptr error;
         try {
           fn();
-          call->done.set_value(true);
         } catch (...) {
-          call->done.set_exception(std::current_exception());
+          error = std::current_exception();
         }
+        std::lock_guard g(FLock);
+        std::erase(FRunning, call);
+        if (call->answered) return;
+        call->answered = true;
+        if (error)
+          call->done.set_exception(error);
+        else
+          call->done.set_value(true);
       },
       Qt::QueuedConnection);
   return result.get();
+}
+
+void TQtMainThread::answer(TSyncCall& call, bool value) {
+  if (call.answered) return;
+  call.answered = true;
+  call.done.set_value(value);
+}
+
+void TQtMainThread::ReleaseCallsInProgress() {
+  std::lock_guard g(FLock);
+  for (auto& call : FRunning) answer(*call, false);
 }
 
 void TQtMainThread::Run(std::chrono::milliseconds interval, std::function<void()> onTimer) {
@@ -84,13 +107,12 @@ void TQtMainThread::RunPostedCalls() {
 }
 
 void TQtMainThread::Quit() {
-  std::deque<std::shared_ptr<TSyncCall>> waiting;
   {
     std::lock_guard g(FLock);
     FQuit = true;
-    waiting.swap(FWaiting);
+    for (auto& call : FWaiting) answer(*call, false);
+    FWaiting.clear();
   }
-  for (auto& call : waiting) call->done.set_value(false);
   if (isMainThread())
     FLoop.exit();
   else

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "agent/main_thread.hpp"
 
@@ -35,6 +36,11 @@ class TQtMainThread final : public IMainThread {
   void RunPostedCalls();
   /// Ends Run; waiting and later synchronous calls return false. Any thread.
   void Quit();
+  /// Answers false to the synchronous calls whose functions are running on the main thread now,
+  /// below the caller, so the threads waiting in them go on (a job reaches its cancel point).
+  /// REQUIRES: the main thread never returns into those functions (the program ends first): they
+  /// may use their callers' state. Main thread only.
+  void ReleaseCallsInProgress();
 
   /// Receives the error of a posted call or timer call that nothing else caught.
   std::function<void(std::exception_ptr)> OnUnhandled;
@@ -42,7 +48,11 @@ class TQtMainThread final : public IMainThread {
  private:
   struct TSyncCall {
     std::promise<bool> done;
+    /// Set, under FLock, once `done` holds its answer.
+    bool answered = false;
   };
+  /// Gives `call` its answer unless it has one; under FLock.
+  static void answer(TSyncCall& call, bool value);
   /// Runs `fn` and hands any error to OnUnhandled.
   void guarded(const std::function<void()>& fn);
   /// Takes `call` out of the waiting list; false when Quit has answered it already.
@@ -54,6 +64,8 @@ class TQtMainThread final : public IMainThread {
   QTimer FTimer;
   std::mutex FLock;
   std::deque<std::shared_ptr<TSyncCall>> FWaiting;
+  /// The calls whose functions run on the main thread, innermost last.
+  std::vector<std::shared_ptr<TSyncCall>> FRunning;
   bool FQuit = false;
 };
 

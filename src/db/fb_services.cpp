@@ -5,6 +5,7 @@
 
 #include "common/stored_password.hpp"
 #include "db/fb_api.hpp"
+#include "db/ib_database.hpp"
 #include "db/ib_error.hpp"
 
 namespace kestrune {
@@ -25,6 +26,7 @@ class TServiceAttachment {
       fb::Call(status, [&](ThrowStatusWrapper* st) {
         spb->insertString(st, isc_spb_user_name, server.UserName.c_str());
         spb->insertString(st, isc_spb_password, server.Password.c_str());
+        spb->insertInt(st, isc_spb_connect_timeout, kConnectTimeoutSec);
         FService = fb::Provider()->attachServiceManager(
             st, server.ServiceManager.c_str(), spb->getBufferLength(st), spb->getBuffer(st));
       });

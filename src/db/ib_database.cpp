@@ -30,6 +30,7 @@ void TIBDatabase::Attach(bool create) {
       if (!UserName.empty()) dpb->insertString(st, isc_dpb_user_name, UserName.c_str());
       if (!Password.empty()) dpb->insertString(st, isc_dpb_password, Password.c_str());
       dpb->insertInt(st, isc_dpb_sql_dialect, SQLDialect);
+      dpb->insertInt(st, isc_dpb_connect_timeout, ConnectTimeoutSec);
       if (!CharSet.empty()) dpb->insertString(st, isc_dpb_lc_ctype, CharSet.c_str());
       const unsigned len = dpb->getBufferLength(st);
       const unsigned char* buf = dpb->getBuffer(st);

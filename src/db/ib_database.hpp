@@ -13,6 +13,9 @@ class IAttachment;
 
 namespace kestrune {
 
+/// Seconds a connection to a Firebird server (a database or its services manager) may take.
+inline constexpr int kConnectTimeoutSec = 30;
+
 class TIBDatabase {
  public:
   TIBDatabase() = default;
@@ -29,6 +32,9 @@ class TIBDatabase {
   int SQLDialect = 3;
   /// The connection's character set; text travels in it.
   std::string CharSet = "UTF8";
+  /// Seconds the server may take to take the connection (a silent host, a server that does not
+  /// answer): opening raises instead of holding its job until the stall kill.
+  int ConnectTimeoutSec = kConnectTimeoutSec;
   /// The transaction statements use when they are given none; not owned; none at first.
   TIBTransaction* DefaultTransaction = nullptr;
 

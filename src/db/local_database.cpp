@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 
@@ -41,6 +42,19 @@ void MakeAccessibleToServer(const std::string& path) {
   if (chown(path.c_str(), owner, account->pw_gid) != 0 || chmod(path.c_str(), 0660) != 0)
     throw std::runtime_error("Cannot give the database server access to " + path + ": " +
                              std::strerror(errno));
+}
+
+void CreateFolderForServer(const std::string& folder) {
+  std::filesystem::path path;
+  for (const auto& part : std::filesystem::path(folder).lexically_normal()) {
+    path /= part;
+    if (part.empty()) continue;  // the end of a folder named with a trailing "/"
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec))
+      std::filesystem::permissions(path, std::filesystem::perms(0755), ec);
+    if (ec)
+      throw std::runtime_error("Cannot create the folder " + path.string() + ": " + ec.message());
+  }
 }
 
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,

@@ -29,6 +29,10 @@ inline constexpr const char* kFirebirdServerAccount = "firebird";
 /// file joins the server's group (and its owner too when the agent runs as root), mode 0660.
 /// Raises std::runtime_error when that is not allowed.
 void MakeAccessibleToServer(const std::string& path);
+/// Creates the folder and its missing parents, each open to every account for reading and
+/// passing through (0755): the agent's umask keeps what it creates its own, and the server,
+/// another account, must reach the files in it. Raises std::runtime_error when it cannot.
+void CreateFolderForServer(const std::string& folder);
 
 /// A connection, not yet open, to a file on the local server as the agent's user, dialect 3.
 std::unique_ptr<TIBDatabase> CreateLocalConnection(const std::string& fbPort,

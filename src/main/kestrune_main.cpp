@@ -4,10 +4,15 @@
 // --headless, it runs on a plain loop. Both run the same scheduler.
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "agent/agent_status.hpp"
@@ -46,9 +51,6 @@ bool restartsTheAgent(const std::string& message) {
          message == "The handle is invalid";
 }
 
-// Seconds the running job is given to reach its next cancel point when the display goes away.
-constexpr auto kDisplayLostJobWait = 30s;
-
 // The display went away under the console, and Qt ends the process as soon as it has said so:
 // the agent ends in order instead. The form goes on without its window; the running job is asked
 // to cancel and given time to end, its calls to the main thread served without the display.
@@ -60,7 +62,9 @@ void endAfterDisplayLoss(const std::string& report, TConsole& console, TfrmMainF
                "). The running job is cancelled and Kestrune ends.",
            kNoNode, TLogType::ltError);
   form.CloseQuery();
-  const auto deadline = std::chrono::steady_clock::now() + kDisplayLostJobWait;
+  // The tick abandons a run that does not end in this time; the deadline only backs it up.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(TfrmMainForm::kCloseQueryWaitSec + 2);
   auto nextTick = std::chrono::steady_clock::now() + 1s;
   while (form.JobRunning() && std::chrono::steady_clock::now() < deadline) {
     console.RunPostedCalls();
@@ -77,13 +81,43 @@ void endAfterDisplayLoss(const std::string& report, TConsole& console, TfrmMainF
   form.Log("Kestrune ended after the loss of its display.");
 }
 
-// Turns SIGTERM and SIGINT into close requests on the main thread.
-void watchSignals(std::stop_token stop, const sigset_t& signals, IMainThread& main,
-                  TfrmMainForm& form) {
-  const timespec tick{0, 200'000'000};
-  while (!stop.stop_requested())
-    if (sigtimedwait(&signals, nullptr, &tick) > 0) main.post([&form] { form.CloseQuery(); });
-}
+// Takes SIGTERM and SIGINT on a thread of its own from the program's first steps on: a signal
+// that comes before the window can take it (during the display probe, say) is kept and handed
+// over once it can, so nothing the start waits on can hold a stop request back.
+class TSignalWatcher {
+ public:
+  explicit TSignalWatcher(const sigset_t& signals)
+      : FSignals(signals), FThread([this](std::stop_token stop) { run(stop); }) {}
+  /// From now on a signal calls `onSignal` on the watcher's thread; one that came before is
+  /// handed over at once. None keeps the signals that come.
+  void HandTo(std::function<void()> onSignal) {
+    std::lock_guard g(FLock);
+    FOnSignal = std::move(onSignal);
+    if (FOnSignal && FPending) {
+      FPending = false;
+      FOnSignal();
+    }
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    const timespec tick{0, 200'000'000};
+    while (!stop.stop_requested()) {
+      if (sigtimedwait(&FSignals, nullptr, &tick) <= 0) continue;
+      std::lock_guard g(FLock);
+      if (FOnSignal)
+        FOnSignal();
+      else
+        FPending = true;
+    }
+  }
+
+  const sigset_t FSignals;
+  std::mutex FLock;
+  std::function<void()> FOnSignal;
+  bool FPending = false;
+  std::jthread FThread;  // last: started once the members it uses exist, stopped first
+};
 
 // Hands station-bus messages to the main thread.
 void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMainForm& form) {
@@ -106,12 +140,16 @@ int main(int argc, char** argv) {
   app.allow_extras();
   CLI11_PARSE(app, argc, argv);
 
+  // Whatever the agent creates without saying otherwise (logs, downloads, copies) is its account's
+  // alone; files others need (the databases, the bus sockets) are given their modes explicitly.
+  umask(077);
   // Signals are taken by one watcher thread; every thread started later inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  TSignalWatcher signalWatcher(signals);
 
   std::unique_ptr<TConsole> console;
   const std::string platform = headless ? "" : TConsole::AnsweringPlatform();
@@ -132,9 +170,13 @@ int main(int argc, char** argv) {
   };
   // Held until the process ends; the kernel lets the name go then, also after a crash.
   const std::string exePath = GetExeFolder() + GetExeName();
-  const TSystemMutex instance(AgentLockFile(exePath));
+  // One agent for the machine, whatever folder it runs from and whoever starts it.
+  const TSystemMutex instance(AgentLockFile());
   if (!instance.Acquired()) {
     fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
+    if (instance.Error() != EWOULDBLOCK)
+      log->LogError("The single-instance lock " + AgentLockFile().string() +
+                    " cannot be taken: " + std::strerror(instance.Error()));
     log->LogError(kAgentAlreadyRunningText);
     if (console) console->ShowAutoCloseDialog(10, kAgentAlreadyRunningText, true);
     return 1;
@@ -147,6 +189,12 @@ int main(int argc, char** argv) {
   THeadlessMainThread headlessMain;
   IMainThread& main = console ? console->mainThread() : headlessMain;
   TfrmMainForm form(main, exePath, *log);
+  // A stop request closes the window as a close of it does; none reaches the form once it goes.
+  signalWatcher.HandTo([&main, &form] { main.post([&form] { form.CloseQuery(); }); });
+  struct TSignalsLetGo {
+    TSignalWatcher& watcher;
+    ~TSignalsLetGo() { watcher.HandTo(nullptr); }
+  } signalsLetGo{signalWatcher};
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes;
@@ -230,7 +278,6 @@ int main(int argc, char** argv) {
     });
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
-    std::jthread signalWatcher(watchSignals, std::cref(signals), std::ref(main), std::ref(form));
     std::jthread busWatcher;
     if (bus) busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(main), std::ref(form));
     if (console)

@@ -1,6 +1,7 @@
 // kestruneguard: keeps the agent beside it running and puts its new executable in place.
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <thread>
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace kestrune;
+  // What the guardian creates (the agent's backup and failed copies get the agent's own mode) is
+  // its account's alone.
+  umask(077);
   TGuardianSettings settings;
   settings.AgentPath = GetExeFolder() + "Kestrune";
   std::string busFolder = DefaultStationBusFolder().string();
@@ -32,8 +36,9 @@ int main(int argc, char** argv) {
   settings.QuitTimeout = std::chrono::seconds(quitTimeoutSec);
   settings.SettleTime = std::chrono::seconds(settleSec);
 
-  // One guardian per agent: its lock lies beside the agent.
-  const TSystemMutex instance(std::filesystem::path(settings.AgentPath).concat(".guardian.lock"));
+  // One guardian per agent: its lock, named after the agent's path, lies beside the agent's own in
+  // the station's run folder.
+  const TSystemMutex instance(GuardianLockFile(settings.AgentPath, busFolder));
   if (!instance.Acquired()) {
     fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n", settings.AgentPath.string());
     return 1;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 
 namespace kestrune {
@@ -20,6 +22,23 @@ void syncToDisk(const fs::path& path) {
   if (fd < 0) return;
   fsync(fd);
   close(fd);
+}
+
+/// True when both files exist and hold the same bytes.
+bool sameContent(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  std::ifstream inA(a, std::ios::binary), inB(b, std::ios::binary);
+  char bufA[65536], bufB[65536];
+  while (inA && inB) {
+    inA.read(bufA, sizeof bufA);
+    inB.read(bufB, sizeof bufB);
+    if (inA.gcount() != inB.gcount() ||
+        std::memcmp(bufA, bufB, static_cast<size_t>(inA.gcount())) != 0)
+      return false;
+  }
+  return inA.eof() && inB.eof();
 }
 
 fs::path withSuffix(const fs::path& p, const char* suffix) {
@@ -53,6 +72,7 @@ void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int 
     mode = fs::status(agent).permissions();
     const fs::path tmp = withSuffix(backup, ".tmp");
     fs::copy_file(agent, tmp, fs::copy_options::overwrite_existing);
+    fs::permissions(tmp, mode);  // the copy was made under the guardian's umask
     syncToDisk(tmp);
     fs::rename(tmp, backup);
   }
@@ -194,9 +214,20 @@ void TGuardian::Check(std::stop_token stop) {
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();
   } else if (newFileSettled()) {
-    FLog("New agent executable found: " + NewExecutablePath(FSettings.AgentPath).string() + ".");
-    if (stopAgent(stop)) replaceAndRestart();
-    return;
+    const fs::path next = NewExecutablePath(FSettings.AgentPath),
+                   failed = FailedExecutablePath(FSettings.AgentPath);
+    // The agent taken back last may have left a copy of itself (a restart asked within its
+    // first minute): put in place again, it would undo the roll-back.
+    if (!sameContent(next, failed)) {
+      FLog("New agent executable found: " + next.string() + ".");
+      if (stopAgent(stop)) replaceAndRestart();
+      return;
+    }
+    FLog("The new agent executable " + next.string() + " is the one taken back last (" +
+         failed.string() + "); it is dropped.");
+    // One that cannot be removed is passed over until it changes.
+    if (!fs::remove(next, ec)) FFailedNewStamp = FLastNewStamp;
+    FLastNewStamp.reset();
   } else if (FLastNewStamp != FFailedNewStamp) {
     return;  // still being written; the agent starts from it at the next look
   }

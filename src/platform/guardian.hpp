@@ -5,10 +5,12 @@
 // as "<agent>.bak", renames the new file over the agent's name and starts the agent again. The new
 // agent counts as working once it has stayed up for the settle time; one that cannot start or
 // ends sooner (a missing library, a crash at start) is kept as "<agent>.failed" and the previous
-// executable is put back and started. An agent that does not run is started, always with the
-// arguments the guardian was given. Only processes of the agent's executable run by the
-// guardian's own user count as the agent: a process of another program or user is never waited
-// on, closed or taken for a running agent, whatever it is called.
+// executable is put back and started; a "<agent>.new" that holds the same bytes as
+// "<agent>.failed" (a copy the failed agent left of itself) is dropped, not put in place again.
+// An agent that does not run is started, always with the arguments the guardian was given. Only
+// processes of the agent's executable run by the guardian's own user count as the agent: a
+// process of another program or user is never waited on, closed or taken for a running agent,
+// whatever it is called.
 #pragma once
 
 #include <chrono>

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -54,19 +53,6 @@ char processState(pid_t pid) {
 bool isRunning(pid_t pid) {
   const char state = processState(pid);
   return state != 0 && state != 'Z' && state != 'X';
-}
-
-/// The effective user of the process, from /proc/<pid>/status; none when it cannot be read.
-std::optional<uid_t> processUser(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    std::istringstream fields(line.substr(4));
-    unsigned long real = 0, effective = 0;
-    if (fields >> real >> effective) return static_cast<uid_t>(effective);
-    return std::nullopt;
-  }
-  return std::nullopt;
 }
 
 int launchErrorCode(int err, const fs::path& path) {
@@ -175,7 +161,7 @@ std::vector<TProcessInfo> TLinuxProcessControl::Snapshot() {
     // An executable replaced while its process runs reads as "<path> (deleted)".
     constexpr std::string_view deleted = " (deleted)";
     if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
-    const auto user = processUser(info.Pid);
+    const auto user = ProcessUser(info.Pid);
     if (!user) continue;
     info.ExePath = exe;
     info.ExeName = info.ExePath.filename().string();

@@ -32,11 +32,11 @@ TServiceWaitResult AwaitServiceState(IServiceControl& services, const std::strin
                                      const std::function<bool()>& cancelled,
                                      std::chrono::milliseconds interval,
                                      const TServiceWaitSleep& sleep) {
-  const auto deadline = ClockNow() + timeout;
+  const auto deadline = SteadyNow() + timeout;
   for (;;) {
     if (services.QueryServiceState(service) == wanted) return TServiceWaitResult::Reached;
     if (cancelled && cancelled()) return TServiceWaitResult::Cancelled;
-    if (ClockNow() >= deadline) return TServiceWaitResult::TimedOut;
+    if (SteadyNow() >= deadline) return TServiceWaitResult::TimedOut;
     if (sleep)
       sleep(interval);
     else

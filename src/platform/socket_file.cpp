@@ -22,11 +22,13 @@ void SetSocketFileMode(const std::filesystem::path& path, mode_t mode) {
                             "cannot set the mode of the socket " + path.string());
 }
 
-int OpenSocketFile(const std::filesystem::path& path) {
+int OpenSocketFile(const std::filesystem::path& path, std::optional<uid_t> owner) {
   const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_nlink == 1) return fd;
+  if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_nlink == 1 &&
+      (!owner || st.st_uid == *owner))
+    return fd;
   close(fd);
   return -1;
 }

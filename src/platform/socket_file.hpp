@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace kestrune {
@@ -16,9 +17,9 @@ namespace kestrune {
 void SetSocketFileMode(const std::filesystem::path& path, mode_t mode);
 
 /// A descriptor (O_PATH) of the socket file at `path` when it is one whose only name is that path
-/// (no link, no second name for a socket elsewhere); -1 otherwise. Connect or send to it through
-/// DescriptorPath.
-int OpenSocketFile(const std::filesystem::path& path);
+/// (no link, no second name for a socket elsewhere) and, when `owner` is given, that user's; -1
+/// otherwise. Connect or send to it through DescriptorPath.
+int OpenSocketFile(const std::filesystem::path& path, std::optional<uid_t> owner = std::nullopt);
 
 /// "/proc/self/fd/<fd>": the file of the descriptor itself, whatever its path now names.
 std::string DescriptorPath(int fd);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -80,9 +83,11 @@ class TSendSocket {
   TSendSocket& operator=(const TSendSocket&) = delete;
 
   /// Sends without blocking to a member's socket file (never through a link or a second name of
-  /// a socket elsewhere); a refused destination is a socket file nobody holds any more.
-  bool Send(const fs::path& to, const std::string& datagram) const {
-    const int member = OpenSocketFile(to);
+  /// a socket elsewhere), only one of `owner` when given; a refused destination is a socket file
+  /// nobody holds any more.
+  bool Send(const fs::path& to, const std::string& datagram,
+            std::optional<uid_t> owner = std::nullopt) const {
+    const int member = OpenSocketFile(to, owner);
     if (member < 0) return false;
     sockaddr_un addr;
     const bool addressed = toSockAddr(DescriptorPath(member), addr);
@@ -108,6 +113,24 @@ fs::path DefaultStationBusFolder() {
   return dir && *dir ? fs::path(dir) : fs::path("/run/kestrune/bus");
 }
 
+fs::path StationRunFolder(const fs::path& busFolder) {
+  fs::path bus = fs::absolute(busFolder).lexically_normal();
+  if (!bus.has_filename()) bus = bus.parent_path();  // "/run/kestrune/bus/"
+  return bus.parent_path();
+}
+
+std::optional<uid_t> ProcessUser(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long real = 0, effective = 0;
+    if (fields >> real >> effective) return static_cast<uid_t>(effective);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 int BroadcastOnStationBus(const fs::path& folder, const TBusMessage& msg) {
   const std::string datagram = encode(msg);
   TSendSocket sock;
@@ -122,11 +145,16 @@ int BroadcastOnStationBus(const fs::path& folder, const TBusMessage& msg) {
 
 bool SendToBusMember(const fs::path& folder, pid_t pid, const TBusMessage& msg) {
   const std::string datagram = encode(msg);
+  // Any member of the station may name a socket after another program's process; only one of the
+  // process's own account can be that program's.
+  const auto owner = ProcessUser(pid);
+  if (!owner) return false;
   TSendSocket sock;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (memberPid(entry.path().filename().string()) == pid)
-      return sock.Send(entry.path(), datagram);
+    if (memberPid(entry.path().filename().string()) == pid &&
+        sock.Send(entry.path(), datagram, owner))
+      return true;
   }
   return false;
 }
@@ -137,6 +165,12 @@ TStationBus::TStationBus(fs::path folder, const std::string& programName)
     throw std::invalid_argument("bad program name for the bus: " + programName);
   std::error_code ec;
   fs::create_directories(FFolder, ec);
+  // Sticky: a member of the station's group cannot remove or replace another's socket. Only the
+  // folder's owner can set it; the installer makes a shared folder so.
+  struct stat st {};
+  if (stat(FFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & S_ISVTX) == 0)
+    chmod(FFolder.c_str(), (st.st_mode & 07777) | S_ISVTX);
   FPath = FFolder / (programName + "." + std::to_string(getpid()) + std::string(kSocketSuffix));
   sockaddr_un addr;
   if (!toSockAddr(FPath, addr))

@@ -4,8 +4,11 @@
 // Every program of the station (agent, POS, siblings) binds one Unix datagram socket in a shared
 // runtime folder, named "<program>.<pid>.sock". Broadcasting sends one datagram to every socket
 // there, the sender's own included. The folder decides who may take part: the installer creates
-// it with the station's group (setgid), and member sockets are made group-writable. Only socket
-// files themselves are members: a link, or a second name of a socket elsewhere, is passed over.
+// it with the station's group (setgid) and sticky, so a member cannot remove or replace another's
+// socket, and member sockets are made group-writable. Only socket files themselves are members: a
+// link, or a second name of a socket elsewhere, is passed over. A message for one program goes
+// only to a socket of that program's own account: a group member's socket named after its
+// process gets nothing.
 //
 // Datagram (ASCII, one per message): "<message name> <wParam> <lParam>"; the name has no blanks,
 // the parameters are unsigned decimal numbers below 2^32. Receivers drop anything else.
@@ -35,20 +38,30 @@ struct TBusMessage {
 
 /// The station's bus folder: KESTRUNE_BUS_DIR when set, else /run/kestrune/bus.
 std::filesystem::path DefaultStationBusFolder();
+/// The station's run folder, the bus folder's parent (/run/kestrune by default): the fixed place
+/// of the machine where the single-instance locks lie.
+std::filesystem::path StationRunFolder(
+    const std::filesystem::path& busFolder = DefaultStationBusFolder());
+
+/// The account a running process acts as (its effective user); none when it cannot be read.
+std::optional<uid_t> ProcessUser(pid_t pid);
 
 /// Sends the message to every member in the folder; returns how many accepted it. A member that
 /// is gone (its socket file left behind) is skipped and its file removed; a member whose queue is
 /// full is skipped. Never blocks.
 int BroadcastOnStationBus(const std::filesystem::path& folder, const TBusMessage& msg);
 
-/// Sends the message to the member of process `pid`; false when that process is not on the bus.
+/// Sends the message to the member of process `pid` whose socket belongs to that process's
+/// account; false when there is none (the process is not on the bus, or only another account's
+/// socket carries its number).
 bool SendToBusMember(const std::filesystem::path& folder, pid_t pid, const TBusMessage& msg);
 
 /// This program's place on the bus, held for the object's life.
 class TStationBus {
  public:
-  /// Joins the bus in `folder` (created when missing) under `programName`.
-  /// Raises std::system_error when the socket cannot be bound.
+  /// Joins the bus in `folder` under `programName`; a folder that is missing is created, and one
+  /// of this account's own is made sticky. Raises std::system_error when the socket cannot be
+  /// bound.
   TStationBus(std::filesystem::path folder, const std::string& programName);
   ~TStationBus();
   TStationBus(const TStationBus&) = delete;

@@ -1,43 +1,78 @@
 #include "platform/system_mutex.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 
 namespace kestrune {
 
 namespace {
 
-/// The lock file opened when it is a plain file of this user, made readable by no one else; -1
-/// when it is not.
-int openOwnFile(const std::filesystem::path& path, int extraFlags) {
+/// The lock file opened for writing, made readable by no one else when it is this user's; -1 with
+/// errno set when it cannot be opened. `planted` tells that something else than a regular file
+/// stands at its name (a link, a FIFO): not a lock anyone holds, to be replaced.
+int openLockFile(const std::filesystem::path& path, int extraFlags, bool& planted) {
+  planted = false;
   // CLOEXEC: programs this process starts must not inherit the lock.
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    planted = errno == ELOOP || errno == ENXIO;
+    return -1;
+  }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      ((st.st_mode & 077) == 0 || fchmod(fd, 0600) == 0))
-    return fd;
+  int error = fstat(fd, &st) != 0 ? errno : 0;
+  planted = error == 0 && !S_ISREG(st.st_mode);
+  if (planted) error = EEXIST;
+  // A lock file of another user (the agent of another account, seen by root) is still the one
+  // lock of the machine: it is taken as it is, never changed.
+  if (error == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)
+    error = errno;
+  if (error == 0) return fd;
   close(fd);
+  errno = error;
   return -1;
 }
 
 }  // namespace
 
-std::filesystem::path AgentLockFile(const std::filesystem::path& agentExe) {
-  return std::filesystem::path(agentExe).replace_extension(".lock");
+std::filesystem::path AgentLockFile(const std::filesystem::path& busFolder) {
+  return StationRunFolder(busFolder) / "Kestrune.lock";
+}
+
+std::filesystem::path GuardianLockFile(const std::filesystem::path& agentPath,
+                                       const std::filesystem::path& busFolder) {
+  // FNV-1a of the agent's path with its links resolved: a name of fixed length for any path, the
+  // same whichever way the path is written.
+  std::error_code ec;
+  std::filesystem::path agent = std::filesystem::weakly_canonical(agentPath, ec);
+  if (ec) agent = std::filesystem::absolute(agentPath).lexically_normal();
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : agent.string()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return StationRunFolder(busFolder) / fmt::format("kestruneguard-{:016x}.lock", hash);
 }
 
 TSystemMutex::TSystemMutex(const std::filesystem::path& lockFile) {
-  int fd = openOwnFile(lockFile, 0);
-  if (fd < 0) {
-    // Something not ours stands at the lock's name: a new file of our own takes its place.
+  bool planted = false;
+  int fd = openLockFile(lockFile, 0, planted);
+  if (fd < 0 && planted) {
+    // A link or another kind of file stands at the lock's name: a file of our own takes its place.
     unlink(lockFile.c_str());
-    fd = openOwnFile(lockFile, O_EXCL);
+    fd = openLockFile(lockFile, O_EXCL, planted);
   }
-  if (fd < 0) return;
+  if (fd < 0) {
+    FError = errno;
+    return;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    FError = errno;
     close(fd);
     return;
   }

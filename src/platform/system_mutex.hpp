@@ -1,10 +1,14 @@
 // The single-instance lock (the system-wide mutex of Windows): an exclusive lock (flock) on a file
-// in a folder only the program's account can write, beside the program. The kernel frees it when
-// the holding process ends (also by a crash). Another user cannot take it first: the lock file is
-// its owner's alone (0600), and a file that is not (a link, another user's file) is replaced.
+// in one fixed place of the machine, the station's run folder, which only the agent's account can
+// write (the installer makes it so). The kernel frees it when the holding process ends (also by a
+// crash). Another user cannot take it: the lock file is its owner's alone (0600), a user who cannot
+// open it is refused, and a file at its name that is not the account's own (a link, another user's
+// file) is replaced.
 #pragma once
 
 #include <filesystem>
+
+#include "platform/station_bus.hpp"
 
 namespace kestrune {
 
@@ -12,8 +16,14 @@ namespace kestrune {
 inline constexpr const char* kAgentAlreadyRunningText =
     "Agent is already running and only one instance can be executed at a time.";
 
-/// The agent's lock file: its executable's path with the extension ".lock".
-std::filesystem::path AgentLockFile(const std::filesystem::path& agentExe);
+/// The agent's lock file, one for the machine whatever folder the agent runs from: "Kestrune.lock"
+/// in the station's run folder (the one of the bus folder `busFolder`).
+std::filesystem::path AgentLockFile(
+    const std::filesystem::path& busFolder = DefaultStationBusFolder());
+/// The lock of the guardian of the agent at `agentPath`: one per agent path, in the same folder.
+std::filesystem::path GuardianLockFile(
+    const std::filesystem::path& agentPath,
+    const std::filesystem::path& busFolder = DefaultStationBusFolder());
 
 class TSystemMutex {
  public:
@@ -26,9 +36,13 @@ class TSystemMutex {
 
   /// True when this object holds the lock; false when another process holds it or it failed.
   bool Acquired() const { return FFile >= 0; }
+  /// Why the lock was not taken: EWOULDBLOCK when another process holds it, else the system's
+  /// error (a missing run folder, a lock file this user may not open); 0 when taken.
+  int Error() const { return FError; }
 
  private:
   int FFile = -1;
+  int FError = 0;
 };
 
 }  // namespace kestrune

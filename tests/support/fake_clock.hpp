@@ -1,4 +1,5 @@
-// A local clock a test sets and moves by hand; every "now" of the program reads it while it lives.
+// A local clock a test sets and moves by hand; every "now" of the program, and the steady clock of
+// its time-outs, read it while it lives.
 #pragma once
 
 #include <atomic>
@@ -27,17 +28,29 @@ class FakeClock {
     start(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
   }
   explicit FakeClock(std::chrono::system_clock::time_point now) { start(now); }
-  ~FakeClock() { SetClock(nullptr); }
+  ~FakeClock() {
+    SetClock(nullptr);
+    SetSteadyClock(nullptr);
+  }
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
-  void advance(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
+  /// Time passes: the wall clock and the steady clock move together.
+  void advance(std::chrono::milliseconds d) {
+    FNow = FNow.load() + d;
+    FSteady = FSteady.load() + d;
+  }
+  /// The wall clock is set forward or back (an NTP step, summer time); the steady clock stays.
+  void step(std::chrono::milliseconds d) { FNow = FNow.load() + d; }
 
  private:
   void start(std::chrono::system_clock::time_point now) {
     FNow = now;
+    FSteady = std::chrono::steady_clock::now();
     SetClock([this] { return FNow.load(); });
+    SetSteadyClock([this] { return FSteady.load(); });
   }
   std::atomic<std::chrono::system_clock::time_point> FNow;
+  std::atomic<std::chrono::steady_clock::time_point> FSteady;
 };
 
 }  // namespace kestrune::test

@@ -1,12 +1,14 @@
 #include "agent/agent_params.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "agent/manifest.hpp"
 #include "common/stored_password.hpp"
 
 using namespace kestrune;
@@ -163,11 +165,11 @@ TEST(TAgentParams, EffectiveTextMasksEverySecret) {
   EXPECT_NE(text.find("FTP_USER=visible\n"), std::string::npos);
 }
 
-TEST(TAgentParams, WriteBackKeepsTheFilesPermissions) {
-  // The file holds passwords; an owner-only file must not become readable by others.
-  for (const auto perms :
-       {fs::perms::owner_read | fs::perms::owner_write,
-        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
+TEST(TAgentParams, WriteLeavesTheFileTheOwnersOnly) {
+  // The file holds passwords: whatever its mode was, the file written is the owner's only.
+  const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+  for (const auto perms : {privateFile, privateFile | fs::perms::group_read,
+                           privateFile | fs::perms::group_read | fs::perms::others_read}) {
     TempFolder dir;
     const fs::path ini = dir.path / "Kestrune.ini";
     std::ofstream(ini) << "FTP_PWD=secret\n";
@@ -175,8 +177,85 @@ TEST(TAgentParams, WriteBackKeepsTheFilesPermissions) {
     TAgentParams params(dir.path / "Kestrune");
     params.LoadParams([](const std::string&, bool) {});
     params.WriteParams();
-    EXPECT_EQ(fs::status(ini).permissions(), perms) << static_cast<int>(perms);
+    EXPECT_EQ(fs::status(ini).permissions(), privateFile) << static_cast<int>(perms);
   }
+}
+
+// The parameter and identity files a publication creates are the owner's only from the start.
+TEST(TAgentParams, FilesAPublicationCreatesAreTheOwnersOnly) {
+  TempFolder dir;
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&, bool) {});
+  ASSERT_FALSE(params.fileExists());
+  EXPECT_EQ(params.ApplyAndWriteParams({"WS_HO=http://ho/api", "CASH_ID=0102"}).size(), 2u);
+  for (const fs::path& file : {params.iniFileName(), params.identityFileName()})
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+}
+
+// A publication never replaces a parameter file that the start kept because it could not use it:
+// the defaults and the published keys would take the place of the station's own settings.
+TEST(TAgentParams, PublicationLeavesAFileFoundUnusable) {
+  for (const std::string& content : {std::string(), std::string(64, '\0')}) {
+    TempFolder dir;
+    const fs::path ini = dir.path / "Kestrune.ini";
+    std::ofstream(ini, std::ios::binary) << content;
+    TAgentParams params(dir.path / "Kestrune");
+    params.LoadParams([](const std::string&, bool) {});
+    ASSERT_FALSE(params.writeBackAllowed());
+    EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/api"}), std::runtime_error);
+    EXPECT_EQ(readFile(ini), content);
+    EXPECT_EQ(params.getValue("WS_HO"), "");
+  }
+}
+
+// Published parameters take effect only once written: a write that fails changes nothing, so the
+// same publication is applied at the next pull.
+TEST(TAgentParams, AFailedWriteIsAppliedAgainAtTheNextPull) {
+  TempFolder dir;
+  const fs::path ini = dir.path / "Kestrune.ini";
+  std::ofstream(ini) << "FTP_HOST=h\n";
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&, bool) {});
+  const std::string before = readFile(ini);
+  fs::create_directories(dir.path / "Kestrune.ini.tmp" / "x");  // no temporary file can be made
+  EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/api"}), std::runtime_error);
+  EXPECT_EQ(params.getValue("WS_HO"), "");
+  EXPECT_EQ(readFile(ini), before);
+
+  fs::remove_all(dir.path / "Kestrune.ini.tmp");
+  const auto changes = params.ApplyAndWriteParams({"WS_HO=http://ho/api"});
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+  EXPECT_NE(readFile(ini).find("WS_HO=http://ho/api\n"), std::string::npos) << readFile(ini);
+}
+
+// Manifests and parameter files written by editors on the server's side may begin with a UTF-8
+// byte-order mark and end their lines with CR LF: neither is part of a name or a value.
+TEST(Manifest, ByteOrderMarkAndLineEndsAreNotPartOfTheText) {
+  TempFolder dir;
+  const fs::path manifest = dir.path / "kestrune-manifest.txt";
+  for (const std::string& content : {std::string("\xEF\xBB\xBFKESTRUNE_VERSION=1.2.3\r\n"),
+                                     std::string("\xEF\xBB\xBF"
+                                                 "COMPANY=x\nKESTRUNE_VERSION=1.2.3"),
+                                     std::string("KESTRUNE_VERSION=1.2.3\n")}) {
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc) << content;
+    EXPECT_EQ(ReadManifestValue(manifest, "KESTRUNE_VERSION"), "1.2.3") << content;
+  }
+}
+
+// A reader never waits on what stands at a file's name: a FIFO or a link loop raises at once.
+TEST(Manifest, AnythingButARegularFileIsNotRead) {
+  TempFolder dir;
+  ASSERT_EQ(mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("b", dir.path / "a");
+  fs::create_symlink("a", dir.path / "b");
+  fs::create_symlink("nothing", dir.path / "dangling");
+  EXPECT_THROW(ReadFileLines(dir.path / "fifo"), EFileNotReadable);
+  EXPECT_THROW(ReadFileLines(dir.path / "a"), EFileNotReadable);
+  EXPECT_THROW(ReadFileLines(dir.path), EFileNotReadable);
+  EXPECT_TRUE(ReadFileLines(dir.path / "dangling").empty());
+  EXPECT_TRUE(ReadFileLines(dir.path / "missing").empty());
 }
 
 TEST(TAgentParams, UndecodableStoredPasswordIsReportedAndKept) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "platform/process_control.hpp"
 #include "support/fake_clock.hpp"
 
 using namespace kestrune;
@@ -444,6 +446,132 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   EXPECT_EQ(countLines("Job \"PR to PW (hrs, stats) Job\" thread terminated."), 1u);
 }
 
+namespace {
+// A run of the statistics job that ignores its stop until the test lets it go.
+class DeafRun : public Scheduler {
+ protected:
+  void SetUp() override {
+    Scheduler::SetUp();
+    stats = form->SendStatsJob();
+    form->OnStuckThread = [this] { form->RestartAgent(processes); };
+  }
+  void TearDown() override {
+    letGo();
+    Scheduler::TearDown();
+  }
+  /// Starts the run and waits until it works.
+  void start() {
+    stats->setThreadFactory([this] { return std::make_shared<DeafThread>(gate, waiting); });
+    form->RequestJob(stats, "User (manually)", 0);
+    ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
+  }
+  /// Starts the run, has it killed by the stall check and outlive its grace.
+  void startKilledAndStuck() {
+    start();
+    clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
+    ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr; }));
+    clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
+  }
+  void letGo() {
+    if (!released.exchange(true)) release.set_value();
+  }
+  /// Lines that start with `text`.
+  size_t countStarting(const std::string& text) const {
+    auto lines = lineTexts();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(text, 0) == 0; });
+  }
+  /// The guardian beside the agent: a program that starts and ends.
+  void placeGuardian() {
+    std::ofstream(dir / "kestruneguard") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(dir / "kestruneguard", fs::perms::owner_all);
+  }
+
+  TJob* stats = nullptr;
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> released{false}, waiting{false};
+  TLinuxProcessControl processes;
+};
+}  // namespace
+
+// A killed run that does not end needs the agent restarted, and until then no job runs. A restart
+// that fails (the guardian cannot be started) is tried again at every tick, its failure said once
+// in a while, and happens as soon as the guardian can start.
+TEST_F(DeafRun, ARestartThatFailsIsTriedAgainUntilItHappens) {
+  std::ofstream(dir / "Kestrune") << "agent executable";
+  startKilledAndStuck();
+  const std::string failed =
+      "The agent restart failed: Could not start the Kestrune Guardian. Win32 error code: 2. It "
+      "is tried again every second.";
+  tickUntil([] { return false; }, 300ms);
+  EXPECT_EQ(countLines(failed), 1u);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_FALSE(fs::exists(dir / "Kestrune.new"));
+  clock.advance(5min);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_EQ(countLines(failed), 2u);
+
+  placeGuardian();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  std::ifstream copy(dir / "Kestrune.new");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "agent executable");
+  EXPECT_EQ(countLines("The killed run of job \"Send Stats Job\" did not end after 60 sec. "
+                       "Requesting agent restart."),
+            1u);
+}
+
+// The guardian starts an agent that does not run: a copy of the executable that fails (a full
+// disk) does not hold the restart back.
+TEST_F(DeafRun, ACopyThatFailsStillRestartsTheAgent) {
+  placeGuardian();  // and no executable to copy
+  startKilledAndStuck();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countStarting("The copy failed: "), 1u);
+  EXPECT_EQ(countStarting("The agent restart failed"), 0u);
+  EXPECT_FALSE(fs::exists(dir / "Kestrune.new"));
+}
+
+// The stall check and a killed run's grace go by the steady clock: a step of the wall clock
+// forward (summer time, an NTP step at boot) kills no healthy run, a step back holds no stuck one.
+TEST_F(DeafRun, ClockStepsKillNothingHealthyAndHoldNothingStuck) {
+  int restarts = 0;
+  form->OnStuckThread = [&] { ++restarts; };
+  start();
+  clock.step(2h);
+  tickUntil([] { return false; }, 100ms);
+  EXPECT_EQ(form->JobRunning(), stats) << "a step forward killed a healthy run";
+
+  clock.step(-4h);
+  clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
+  EXPECT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr; }))
+      << "a step back held a stuck run";
+  EXPECT_EQ(countLines("Job \"Send Stats Job\" log timeout (600 sec) expired. Killing job "
+                       "thread..."),
+            1u);
+  clock.step(-1h);
+  clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
+  EXPECT_TRUE(tickUntil([&] { return restarts == 1; })) << "a step back held the restart";
+}
+
+// A close request (SIGTERM, the guardian) waits for the running job to reach its cancel point,
+// not for ever: a run that does not end within the bound is left behind and the agent closes.
+TEST_F(DeafRun, ACloseRequestWaitsForTheRunningJobOnlySoLong) {
+  start();
+  form->CloseQuery();
+  clock.advance(std::chrono::seconds(TfrmMainForm::kCloseQueryWaitSec - 1));
+  tickUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(form->JobRunning(), stats);
+  clock.advance(2s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->hasLiveKilledRuns());
+  EXPECT_EQ(countLines("Job \"Send Stats Job\" did not end within 30 sec of the close request. "
+                       "Kestrune ends without it."),
+            1u);
+}
+
 TEST(JobThread, SleepForTellsAFullPauseFromAStop) {
   class Idle final : public TJobThread {
    protected:
@@ -456,9 +584,11 @@ TEST(JobThread, SleepForTellsAFullPauseFromAStop) {
 }
 
 // The files the start writes only normalise what the agent runs with: a parameter file found
-// unreadable or without any parameter is kept byte for byte, and a write that fails is logged while
-// the start goes on.
+// unreadable (anything but a regular file: a FIFO would hold the start, a link loop end it) or
+// without any parameter is kept byte for byte, and a write that fails is logged while the start
+// goes on.
 TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
+  test::FakeClock clock;
   struct Case {
     std::string name;
     std::function<void(const fs::path& dir)> prepare;
@@ -476,6 +606,14 @@ TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
        [&](const fs::path& d) { write(d / "Kestrune.ini", std::string(64, '\0')); },
        "The parameter file \"", true},
       {"unreadable", [](const fs::path& d) { fs::create_directory(d / "Kestrune.ini"); },
+       "Cannot read the parameter file \"", true},
+      {"FIFO", [](const fs::path& d) { ASSERT_EQ(mkfifo((d / "Kestrune.ini").c_str(), 0600), 0); },
+       "Cannot read the parameter file \"", true},
+      {"link loop",
+       [](const fs::path& d) {
+         fs::create_symlink("loop.ini", d / "Kestrune.ini");
+         fs::create_symlink("Kestrune.ini", d / "loop.ini");
+       },
        "Cannot read the parameter file \"", true},
       {"write-back fails",
        [&](const fs::path& d) {
@@ -500,7 +638,8 @@ TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
     c.prepare(dir);
     const fs::path ini = dir / "Kestrune.ini";
     const auto bytes = [&] {
-      if (!fs::is_regular_file(ini)) return std::string("(not a file)");
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(ini, ec))) return std::string("(not a file)");
       std::ifstream in(ini, std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), {});
     };
@@ -517,7 +656,7 @@ TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
       }
       EXPECT_TRUE(logged);
       // The start went on to the jobs and their schedule.
-      EXPECT_NEAR((form.KestruneIniJob()->NextRunDateTime - Now()) * kSecsPerDay, 5.0, 1.0);
+      EXPECT_NEAR((form.KestruneIniJob()->NextRunDateTime - Now()) * kSecsPerDay, 5.0, 0.001);
       EXPECT_EQ(form.params().getValue("FTP_PORT"), "21");
     }
     if (c.iniUnchanged)
@@ -526,6 +665,48 @@ TEST(StartUp, UnusableParameterFileIsKeptAndFailedWritesDoNotStopTheStart) {
       EXPECT_EQ(bytes().rfind("FTP_HOST=x\n", 0), 0u) << bytes();
     fs::remove_all(dir);
   }
+}
+
+// The files that hold passwords and the folders of downloads and logs are the agent's account's
+// alone after the start, however readable an earlier version or a copy left them; whatever else
+// stands at their names is left alone.
+TEST(StartUp, FilesWithPasswordsAndFoldersOfDownloadsAreTheAgentsAlone) {
+  test::FakeClock clock;
+  const fs::path dir =
+      fs::temp_directory_path() / ("kestrune_private_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "LastIniDownload");
+  fs::create_directories(dir / "LastDownload");
+  fs::create_directories(dir / "logs");
+  const auto write = [](const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary) << text;
+  };
+  write(dir / "Kestrune.ini", "TEST_MODE=Y\nQFCLID=C1\nCASH_ID=0101\nFTP_PWD=secret\n");
+  write(dir / "Kestrune.identity", "QFCLID=C1\nCASH_ID=0101\n");
+  write(dir / "LastIniDownload" / "Kestrune.ini", "FTP_PWD=secret\n");
+  write(dir / "elsewhere.txt", "not the agent's to change\n");
+  fs::create_symlink("elsewhere.txt", dir / "LastDownload" / "linked");
+  const fs::perms open = fs::perms(0644), openFolder = fs::perms(0755);
+  for (const char* f :
+       {"Kestrune.ini", "Kestrune.identity", "LastIniDownload/Kestrune.ini", "elsewhere.txt"})
+    fs::permissions(dir / f, open);
+  for (const char* f : {"LastIniDownload", "LastDownload", "logs"})
+    fs::permissions(dir / f, openFolder);
+  {
+    TDayLogFile log((dir / "logs/").string(), "Kestrune");
+    THeadlessMainThread main;
+    TfrmMainForm form(main, dir / "Kestrune", log);
+    form.Start();
+  }
+  const auto mode = [&](const char* f) { return fs::symlink_status(dir / f).permissions(); };
+  for (const char* f : {"Kestrune.ini", "Kestrune.identity", "LastIniDownload/Kestrune.ini"})
+    EXPECT_EQ(mode(f), fs::perms(0600)) << f;
+  for (const char* f : {"LastIniDownload", "LastDownload", "logs"})
+    EXPECT_EQ(mode(f), fs::perms(0700)) << f;
+  EXPECT_EQ(mode("elsewhere.txt"), open);
+  for (const auto& entry : fs::directory_iterator(dir / "logs"))
+    EXPECT_EQ(entry.symlink_status().permissions(), fs::perms(0600)) << entry.path();
+  fs::remove_all(dir);
 }
 
 // Lines posted to the main thread without waiting and still queued when its loop ends (the tick

@@ -1,13 +1,18 @@
-// End to end on the headless loop with the real clock: the test job is killed by the stall check.
+// End to end on the headless loop: the test job is killed by the stall check. Its pauses move the
+// program's clock, and each lets one tick of the scheduler pass, as a real pause of that length
+// would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
+#include "support/fake_clock.hpp"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -24,6 +29,7 @@ class RecordingStatusWriter final : public IAgentStatusWriter {
 }  // namespace
 
 TEST(UnitTestJob, IsKilledByTheStallCheckAndWritesNothingMore) {
+  test::FakeClock clock;
   const fs::path dir = fs::temp_directory_path() / ("kestrune_e2e_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "Kestrune.ini") << "TEST_MODE=Y\n";
@@ -35,18 +41,29 @@ TEST(UnitTestJob, IsKilledByTheStallCheckAndWritesNothingMore) {
     THeadlessMainThread main;
     TfrmMainForm form(main, dir / "Kestrune", log);
     form.setStatusWriter(&status);
+    std::atomic<int> ticks{0};
+    form.JobPause = [&](std::chrono::milliseconds d) {
+      clock.advance(d);
+      for (const int seen = ticks; ticks == seen;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
     form.Start();
+    // The parameter download the start asks for 5 seconds later has no part in this test.
+    form.KestruneIniJob()->NextRunDateTime = Now() + 1.0;
     form.RequestJob(form.UnitTestJob(), "User (manually)", 0);
-    TDateTime killedAt;
-    main.Run(std::chrono::milliseconds(1000), [&] {
+    bool killed = false;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Until the abandoned run has woken and tried to log its end.
+    while (!(killed && !form.hasLiveKilledRuns()) && std::chrono::steady_clock::now() < limit) {
+      main.ProcessPending();
       form.timerSecTimer();
-      if (killedAt.Value == 0 && form.UnitTestJob()->SchedStatus == TJobSchedStatus::ssScheduled)
-        killedAt = Now();
-      // Give the abandoned run time to wake and try to log its end.
-      if (killedAt.Value != 0 && Now() - killedAt > 4.0 / kSecsPerDay) main.Quit();
-      if (Now() - form.UnitTestJob()->LastRunDateTime > 60.0 / kSecsPerDay) main.Quit();
-    });
-    // The kill's stop request woke the abandoned run from its pause, so it has ended by now.
+      ++ticks;
+      killed = killed || form.UnitTestJob()->SchedStatus == TJobSchedStatus::ssScheduled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    main.ProcessPending();
+    EXPECT_TRUE(killed);
+    // The kill's stop request ended the abandoned run after its pause.
     EXPECT_FALSE(form.hasLiveKilledRuns());
   }
   std::ifstream in(logFileName);

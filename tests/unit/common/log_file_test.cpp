@@ -331,6 +331,30 @@ TEST_F(LogFileTest, DateChangeSwitchesToTheNextDaysFile) {
   EXPECT_EQ(after[0], "2024-12-12 00:00:00.100 [+00:00:00.0000] [TRC]-[" + tid() + "]: after");
 }
 
+// The day file is the agent's own: created 0600, and a link planted at its name is never followed
+// (the lines would go wherever it points).
+TEST_F(LogFileTest, TheDayFileIsPrivateAndNeverWrittenThroughALink) {
+  const std::string folder = (FDir / "logs").string() + "/";
+  fs::create_directories(folder);
+  const fs::path target = FDir / "elsewhere.txt";
+  std::ofstream(target) << "not a log\n";
+  fs::create_symlink(target, folder + "Kestrune-2024-12-11.log");
+  {
+    TDayLogFile log(folder, "Kestrune", counter());
+    log.LogTrace("through the link");
+    setClock(utc(2024, 12, 12, 8, 0, 0, 0));
+    ASSERT_TRUE(log.SwitchIfDateChanged());
+    log.LogTrace("next day");
+  }
+  std::ifstream untouched(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "not a log\n");
+  const fs::path next = folder + "Kestrune-2024-12-12.log";
+  const auto lines = readLines(next);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("next day"), std::string::npos);
+  EXPECT_EQ(fs::status(next).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
   const fs::path folder = FDir / "logs";
   fs::create_directories(folder / "Kestrune-dir.log");

@@ -3,6 +3,7 @@
 #include "console/console.hpp"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -532,18 +533,53 @@ TEST(AutoCloseDialog, LayoutFitsTheMessageWithinItsLimits) {
   }
 }
 
-// The console opens only on a display that answers, on the platform that answered.
-TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
-  const fs::path runtime = fs::temp_directory_path() / ("kestrune_wl_" + std::to_string(getpid()));
-  fs::create_directories(runtime);
-  // A compositor's socket, as far as taking a connection goes.
-  const fs::path live = runtime / "wayland-live";
+/// A listening socket at `path` that nothing accepts on: the kernel takes the connections and
+/// nobody ever answers.
+int listenAt(const fs::path& path) {
   const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, live.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  EXPECT_EQ(::listen(listener, 4), 0);
+  return listener;
+}
+
+// The console opens only on a display that answers, on the platform that answered; one that takes
+// the connection and never answers is given up within the probe's deadline.
+TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
+  const fs::path runtime = fs::temp_directory_path() / ("kestrune_wl_" + std::to_string(getpid()));
+  fs::create_directories(runtime);
+  // A compositor's socket, as far as a round trip goes: each "sync" is answered by its callback.
+  const fs::path live = runtime / "wayland-live";
+  const int listener = listenAt(live);
+  std::thread compositor([listener] {
+    for (int client; (client = ::accept(listener, nullptr, nullptr)) >= 0; ::close(client)) {
+      std::uint32_t sync[3];
+      if (::recv(client, sync, sizeof sync, MSG_WAITALL) != sizeof sync) continue;
+      const std::uint32_t done[3] = {sync[2], 12u << 16, 1};
+      ::send(client, done, sizeof done, MSG_NOSIGNAL);
+    }
+  });
+  const int silentWayland = listenAt(runtime / "wayland-silent");
+  // An X display on loopback whose port takes connections that nothing answers.
+  int silentX = -1;
+  std::string silentDisplay;
+  for (int display = 50; display < 100 && silentX < 0; ++display) {
+    silentX = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(6000 + display));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(silentX, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(silentX, 4) == 0) {
+      silentDisplay = "127.0.0.1:" + std::to_string(display);
+    } else {
+      ::close(silentX);
+      silentX = -1;
+    }
+  }
+  ASSERT_GE(silentX, 0);
   const std::string xvfb = test::Env("KESTRUNE_XVFB_DISPLAY");
   struct Case {
     const char* name;
@@ -557,6 +593,9 @@ TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
       {"Wayland socket path that answers", "", live.string(), "wayland"},
       {"X display that does not answer beside a live Wayland", "127.0.0.1:77", "wayland-live",
        "wayland"},
+      {"X display that takes the connection and never answers", silentDisplay, "", ""},
+      {"Wayland socket that takes the connection and never answers", "", "wayland-silent", ""},
+      {"silent X display beside a live Wayland", silentDisplay, "wayland-live", "wayland"},
   };
   const auto keep = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
@@ -574,7 +613,7 @@ TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
   auto check = [&](const Case& c) {
     restore("DISPLAY", c.display.empty() ? std::nullopt : std::optional(c.display));
     restore("WAYLAND_DISPLAY", c.wayland.empty() ? std::nullopt : std::optional(c.wayland));
-    EXPECT_EQ(TConsole::AnsweringPlatform(), c.platform) << c.name;
+    EXPECT_EQ(TConsole::AnsweringPlatform(500ms), c.platform) << c.name;
   };
   for (const Case& c : cases) check(c);
   // The X server of tests/peers/xvfb, when it runs, is chosen before a stale Wayland.
@@ -586,7 +625,11 @@ TEST(AnsweringPlatform, OnlyADisplayThatAnswers) {
   restore("WAYLAND_DISPLAY", wayland);
   restore("XDG_RUNTIME_DIR", runtimeDir);
   restore("XAUTHORITY", authority);
+  ::shutdown(listener, SHUT_RDWR);
+  compositor.join();
   ::close(listener);
+  ::close(silentWayland);
+  ::close(silentX);
   fs::remove_all(runtime);
 }
 

@@ -195,10 +195,42 @@ TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
   }
 }
 
-TEST_F(Guardian, InterruptedReplacementLeavesAWholeExecutable) {
-  const std::string newContent = newAgentContent();
+// A new agent that leaves a copy of itself as ".new" (a restart asked in its first minute) and
+// then dies stays rolled back: the guardian drops a ".new" that is the executable it took back.
+TEST_F(Guardian, ADyingAgentsOwnCopyDoesNotUndoItsRollBack) {
+  const std::string dying = ReadFile("/bin/false");
+  dropNewExecutable(dying);
+  auto guardian = makeGuardian();
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return !fs::exists(NewExecutablePath(Agent));
+  }));
+  dropNewExecutable(dying);
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return Log.find("is the one taken back last") != std::string::npos &&
+           Processes.IsProgramRunning(Agent);
+  })) << Log;
+  EXPECT_EQ(ReadFile(Agent), OldContent);
+  EXPECT_FALSE(fs::exists(NewExecutablePath(Agent)));
+  EXPECT_EQ(ReadFile(FailedExecutablePath(Agent)), dying);
+  EXPECT_EQ(Log.find("New agent executable found"), Log.rfind("New agent executable found"))
+      << "the copy was put in place again\n"
+      << Log;
+}
+
+// The files are never run: small ones stand for the executables.
+TEST(GuardianReplacement, InterruptedReplacementLeavesAWholeExecutable) {
+  TScratchFolder scratch;
+  const fs::path Agent = scratch / "Kestrune";
+  const auto dropNewExecutable = [&](const std::string& content) {
+    std::ofstream(scratch / "download.dow", std::ios::binary) << content;
+    fs::rename(scratch / "download.dow", NewExecutablePath(Agent));
+  };
+  const std::string oldContent = "old agent\n", newContent = "new agent\n";
   for (int failAfter = 1; failAfter <= 3; ++failAfter) {
-    InstallFakeProgram(Agent);
+    std::ofstream(Agent, std::ios::binary | std::ios::trunc) << oldContent;
+    fs::permissions(Agent, fs::perms(0755));
     dropNewExecutable(newContent);
     EXPECT_THROW(ReplaceAgentExecutable(Agent,
                                         [&](int step) {
@@ -207,13 +239,13 @@ TEST_F(Guardian, InterruptedReplacementLeavesAWholeExecutable) {
                                         }),
                  std::runtime_error);
     const std::string now = ReadFile(Agent);
-    EXPECT_TRUE(now == OldContent || now == newContent) << "step " << failAfter;
+    EXPECT_TRUE(now == oldContent || now == newContent) << "step " << failAfter;
     EXPECT_TRUE(isExecutable(Agent)) << "step " << failAfter;
 
     // The next look finishes the work when the ".new" file is still there.
     if (fs::exists(NewExecutablePath(Agent))) ReplaceAgentExecutable(Agent);
     EXPECT_EQ(ReadFile(Agent), newContent) << "step " << failAfter;
-    EXPECT_EQ(ReadFile(BackupExecutablePath(Agent)), OldContent) << "step " << failAfter;
+    EXPECT_EQ(ReadFile(BackupExecutablePath(Agent)), oldContent) << "step " << failAfter;
   }
 }
 

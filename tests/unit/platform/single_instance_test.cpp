@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/system_mutex.hpp"
 #include "platform_test_support.hpp"
@@ -20,9 +22,9 @@ struct TRunResult {
   std::string Stderr;
 };
 
-TRunResult runCapturingStderr(const std::string& program) {
+TRunResult runCapturingStderr(const std::string& program, const std::string& arguments = "") {
   TRunResult result;
-  FILE* pipe = popen(("'" + program + "' 2>&1 >/dev/null").c_str(), "r");
+  FILE* pipe = popen(("'" + program + "' " + arguments + " 2>&1 >/dev/null").c_str(), "r");
   if (!pipe) return result;
   char buf[512];
   while (const size_t n = fread(buf, 1, sizeof(buf), pipe)) result.Stderr.append(buf, n);
@@ -76,16 +78,66 @@ TEST_F(TStationFixture, StartedProgramsDoNotInheritTheMutex) {
   EXPECT_TRUE(TSystemMutex(lock).Acquired());
 }
 
+// One lock for the machine, in the station's run folder beside the bus; the guardian's one per
+// agent path beside it.
+TEST(SystemMutex, LocksLieInTheStationsRunFolder) {
+  EXPECT_EQ(AgentLockFile("/run/kestrune/bus"), "/run/kestrune/Kestrune.lock");
+  EXPECT_EQ(AgentLockFile("/tmp/station/bus/"), "/tmp/station/Kestrune.lock");
+  const auto guardian = GuardianLockFile("/opt/a/Kestrune", "/run/kestrune/bus");
+  EXPECT_EQ(guardian.parent_path(), "/run/kestrune");
+  EXPECT_EQ(guardian, GuardianLockFile("/opt/a/./Kestrune", "/run/kestrune/bus"));
+  EXPECT_NE(guardian, GuardianLockFile("/opt/b/Kestrune", "/run/kestrune/bus"));
+  EXPECT_NE(guardian, AgentLockFile("/run/kestrune/bus"));
+  // Tests move it with the bus.
+  const char* bus = std::getenv("KESTRUNE_BUS_DIR");
+  const std::optional<std::string> kept = bus ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("KESTRUNE_BUS_DIR", "/tmp/station/bus", 1);
+  EXPECT_EQ(AgentLockFile(), "/tmp/station/Kestrune.lock");
+  unsetenv("KESTRUNE_BUS_DIR");
+  EXPECT_EQ(AgentLockFile(), "/run/kestrune/Kestrune.lock");
+  if (kept) setenv("KESTRUNE_BUS_DIR", kept->c_str(), 1);
+}
+
 TEST(SystemMutex, SecondAgentRefusesToStart) {
   // This test holds the lock of an agent of its own in place of a first agent.
   TScratchFolder scratch;
+  setenv("KESTRUNE_BUS_DIR", (scratch / "bus").c_str(), 1);
   const auto agent = scratch / "Kestrune";
   placeAgent(agent);
-  TSystemMutex first(AgentLockFile(agent));
+  TSystemMutex first(AgentLockFile());
   ASSERT_TRUE(first.Acquired());
   const auto run = runCapturingStderr(agent.string());
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, std::string(kAgentAlreadyRunningText) + "\n");
+}
+
+// One agent for the machine: a copy started from another folder, beside a running agent, refuses
+// with the text and leaves the first running.
+TEST_F(TStationFixture, ASecondAgentFromAnotherFolderRefuses) {
+  for (const char* folder : {"first", "second"}) {
+    std::filesystem::create_directories(Scratch / folder);
+    placeAgent(Scratch / folder / "Kestrune");
+    std::ofstream(Scratch / folder / "Kestrune.ini") << "TEST_MODE=Y\n";
+  }
+  Started("first/Kestrune");
+  const auto first = Processes.LaunchProgram(Scratch / "first" / "Kestrune", {"--headless"});
+  ASSERT_TRUE(first.Started());
+  const auto logged = [&](const std::string& text) {
+    std::error_code e;
+    for (const auto& f : std::filesystem::directory_iterator(Scratch / "first" / "logs", e))
+      if (ReadFile(f.path()).find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return logged("Kestrune started (version"); }, std::chrono::seconds(60)));
+
+  const auto second = runCapturingStderr((Scratch / "second" / "Kestrune").string(), "--headless");
+  EXPECT_NE(second.ExitCode, 0);
+  EXPECT_EQ(second.Stderr, std::string(kAgentAlreadyRunningText) + "\n");
+  EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / "first" / "Kestrune"), first.Pid);
+  Processes.RequestClose(Scratch / "first" / "Kestrune");
+  EXPECT_TRUE(
+      WaitUntil([&] { return !Processes.IsProgramRunning(Scratch / "first" / "Kestrune"); }));
 }
 
 // Any user can bind an abstract socket name; the agent's lock is not one, so a program holding

@@ -135,6 +135,48 @@ TEST_F(StationBus, SocketModeIsNeverSetThroughALink) {
   close(fd);
 }
 
+// A message for one program goes only to a socket of that program's account: another account's
+// socket named after the program's process (a member of the station's group may put one there)
+// gets nothing, and the program's own socket still gets it.
+TEST_F(StationBus, AForeignSocketNamedLikeTheProgramsGetsNothing) {
+  const TBusMessage request{kCloseRequestMessage, 0, 0};
+  // A decoy bound here and given to another account than the process's (root gives it away;
+  // another user's decoy is already foreign to root's first process).
+  const auto decoy = [&](pid_t pid) {
+    const fs::path path = Bus() / ("Kestrune." + std::to_string(pid) + ".sock");
+    const int fd = boundSocket(path);
+    if (geteuid() == 0) {
+      EXPECT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    }
+    return fd;
+  };
+  const auto gotNothing = [](int fd) {
+    char buf[64];
+    const bool nothing = recv(fd, buf, sizeof buf, MSG_DONTWAIT) < 0;
+    close(fd);
+    return nothing;
+  };
+  if (geteuid() == 0) {
+    const std::string name = UniqueProgramName("t");
+    const pid_t target = StartFake(name);
+    const int beside = decoy(target);
+    EXPECT_TRUE(SendToBusMember(Bus(), target, request));
+    EXPECT_TRUE(WaitUntil([&] { return FileHasLine(Report(), name + " closing"); }));
+    EXPECT_TRUE(gotNothing(beside)) << "the decoy beside the program's socket got the message";
+  }
+  const int alone = decoy(1);
+  EXPECT_FALSE(SendToBusMember(Bus(), 1, request));
+  EXPECT_TRUE(gotNothing(alone)) << "the decoy of a process not on the bus got the message";
+}
+
+// A member that makes the bus folder makes it sticky, so no member removes or replaces another's
+// socket.
+TEST_F(StationBus, ABusFolderOfItsOwnIsMadeSticky) {
+  const fs::path folder = Scratch / "newbus";
+  TStationBus member(folder, "maker");
+  EXPECT_NE(fs::status(folder).permissions() & fs::perms::sticky_bit, fs::perms::none);
+}
+
 TEST_F(StationBus, LeavingRemovesTheMembersSocket) {
   std::filesystem::path path;
   {
