@@ -85,18 +85,20 @@ TPRSchema schemaOf(TIBDatabase& db) {
   TPRSchema schema;
   TIBTransaction& trx = CreateIBTransaction(db, false, false);
   trx.StartTransaction();
-  TIBSQL sql(db, &trx);
-  sql.SetSQL(
-      "select trim(rdb$relation_name), trim(rdb$field_name) from rdb$relation_fields where "
-      "rdb$relation_name = ?");
-  const auto read = [&](const char* table) {
-    sql.Param(0) = std::string(table);
-    for (sql.ExecQuery(); !sql.Eof(); sql.Next())
-      schema[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
-    sql.Close();
-  };
-  for (const auto& [table, columns] : kFactColumns) read(table);
-  for (const TCarriedTable& t : kCarriedTables) read(t.table);
+  {
+    TIBSQL sql(db, &trx);
+    sql.SetSQL(
+        "select trim(rdb$relation_name), trim(rdb$field_name) from rdb$relation_fields where "
+        "rdb$relation_name = ?");
+    const auto read = [&](const char* table) {
+      sql.Param(0) = std::string(table);
+      for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+        schema[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
+      sql.Close();
+    };
+    for (const auto& [table, columns] : kFactColumns) read(table);
+    for (const TCarriedTable& t : kCarriedTables) read(t.table);
+  }
   trx.Commit();
   db.FreeTransaction(trx);
   return schema;
@@ -239,7 +241,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
 /// empty.
 struct TFacts {
   TPRDatabaseInfo info;
-  /// PRDATABASEINFO has a row, and its generation time is not NULL.
+  /// PRDATABASEINFO has a row; its generation time is NULL.
   bool infoRow = false;
   bool generatedNull = false;
   std::string centralCashId;

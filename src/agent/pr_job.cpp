@@ -94,6 +94,12 @@ bool PRRefreshCut(const TAgentParams& params) {
 
 void TPOSPRJobThread::Execute() {
   RequestJob(Job(), 900);
+  // Whatever ends this run, the programs a refresh closed (this run or a cut one) run again at
+  // its end, once the database is whole: a package installed now closes them only once.
+  struct TRelaunchAtEnd {
+    TPOSPRJobThread& thread;
+    ~TRelaunchAtEnd() { thread.RelaunchClosedPrograms(); }
+  } relaunchAtEnd{*this};
   for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
                            "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
     ValidateRequiredParam(name);
@@ -112,12 +118,6 @@ void TPOSPRJobThread::Execute() {
   FArgs.databaseFile = F.db;
   Form().mainThread().invokeSync([&] { FArgs.custRessEnabled = Form().custRessEnabled; });
   IServiceControl& services = Form().serviceControl();
-  // Whatever ends this run, the programs a refresh closed (this run or a cut one) run again at
-  // its end, once the database is whole: a package installed now closes them only once.
-  struct TRelaunchAtEnd {
-    TPOSPRJobThread& thread;
-    ~TRelaunchAtEnd() { thread.RelaunchClosedPrograms(); }
-  } relaunchAtEnd{*this};
   // The unpacked copy of a run that was cut is stale, unless that run was replacing the database.
   CompleteCutReplacement();
 
@@ -188,7 +188,8 @@ void TPOSPRJobThread::RelaunchClosedPrograms() {
   try {
     // Not while a replacement is under way: the database may be shut down or missing.
     const TRelaunchMarker relaunch = relaunchMarker(Form().params());
-    if (relaunch.Pending() && !fs::exists(F.journal)) relaunch.Relaunch(*this, kNoNode);
+    std::error_code ec;
+    if (relaunch.Pending() && !fs::exists(F.journal, ec)) relaunch.Relaunch(*this, kNoNode);
   } catch (const std::exception& e) {
     Log(e.what(), kNoNode, TLogType::ltError);
   }
