@@ -254,6 +254,8 @@ void TPOSPRJobThread::CompleteCutReplacement() {
   const bool putBack = firstLine(F.journal) == kPutBack;
   if (fs::exists(F.db)) {
     BringOnline(F.db, node);
+    // This process may have read the columns of another database under the same alias.
+    ResetBOColumnsCheck("BO_PR");
     FinishReplacement();
     Log(putBack ? "Previous POSPR database put back: " + F.db
                 : std::string("The new POSPR database is in place."),

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 
+#include "bo/check_bo_columns.hpp"
 #include "common/stored_password.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_error.hpp"
@@ -87,8 +88,10 @@ class PRDatabaseInfo : public ::testing::Test {
     fs::remove_all(Folder);
   }
 
-  /// A new pr.fdb generated at the time given, for the company "Kestrune Test".
+  /// A new pr.fdb generated at the time given, for the company "Kestrune Test"; the framework
+  /// compares its columns again, as after a refresh.
   void createReference(const std::string& generated) {
+    ResetBOColumnsCheck("BO_PR");
     PR.reset();
     PR = std::make_unique<TFbTestDatabase>("pr", Folder.string());
     PR->Exec(referenceTables());
@@ -307,7 +310,7 @@ TEST_F(PRDatabaseInfo, WhatTheDatabaseInPlaceLacksHoldsNothingToCarry) {
               c.alter});
     Log.Lines.clear();
     TPRCarriedRows rows;
-    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows)) << Log.Errors().back();
     EXPECT_TRUE(Info.factsRead);
     EXPECT_EQ(FormatIsoDateTime(Info.generatedDateTime), "2026-12-01 04:30:15");
     EXPECT_EQ(std::to_string(rows.storedTransferHeaders.count()) + " " +
