@@ -122,10 +122,18 @@ void TPOSPRJobThread::Execute() {
   CompleteCutReplacement();
 
   TPRCarriedRows rows;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                          FInfo) &&
-      fs::exists(F.db))
-    throw std::runtime_error(kRowsUnreadable);
+  const auto readInPlace = [&] {
+    return ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows,
+                              &rows, FInfo) ||
+           !fs::exists(F.db);
+  };
+  if (!readInPlace()) {
+    // Only a refresh shuts the database down: one that does not open may have been left so by a
+    // cut that kept no journal (an agent before journals were kept). It is brought online first.
+    if (FInfo.factsRead) throw std::runtime_error(kRowsUnreadable);
+    BringOnline(F.db, kNoNode);
+    if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
+  }
   PublishPRInfo();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the

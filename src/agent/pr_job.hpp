@@ -10,7 +10,8 @@
 // The old one is shut down on the server, kept as "pr.bak", and put back whenever the
 // replacement does not complete; a journal beside the database lets the next run complete a
 // replacement that a cut left half-done, and it stays until the database in place is online. A
-// database in place whose rows cannot be read is never replaced.
+// database in place whose rows cannot be read is never replaced; one that does not open is
+// brought online (a cut may have left it shut down) before it is read again.
 //
 // What became of the last package fetched (installed, refused, not newer, a Firebird set-up
 // asked) is remembered with the server's file ("pospr-package.fetched"): a refused or older

@@ -654,6 +654,36 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
   resetStation();
 }
 
+// A database in place left shut down by a cut that kept no journal is brought online and its
+// rows are carried into the next package; one that does not open at all is never replaced.
+TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndItsRowsCarried) {
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a database that does not open" : "a database left shut down");
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    const fs::path db = DbFolder / "pr.fdb";
+    if (corrupt)
+      fs::rename(db, DbFolder / "pr.fdb.good");
+    else
+      ShutdownFirebirdDatabase(
+          LocalServerAdmin(Env("KESTRUNE_FB_PORT")), db.string(), [](const std::string&) {}, 0);
+    if (corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    run();
+    if (corrupt) {
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "is not back online yet"))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+      EXPECT_EQ(ReadFile(db), std::string(64 * 1024, 'x'));
+      fs::rename(DbFolder / "pr.fdb.good", db);
+    } else {
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+      EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+    }
+  }
+}
+
 // The programs a refresh closes are named before they close and run again after it; a program
 // that did not run is not started.
 TEST_F(POSPRJob, TheProgramsARefreshClosesRunAgainAfterIt) {
