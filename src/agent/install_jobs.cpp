@@ -82,7 +82,9 @@ bool TInstallJobThread::CanReadPRDatabase() {
   TPRDatabaseInfo info;
   ReadPRDatabaseInfo(Form().serviceControl(), this, this, kNoNode, args, TPRInfoMode::ReadInfo,
                      nullptr, info);
-  return info.generatedDateTime.Value != 0;
+  // A database that opens is readable, whatever its generation time says (a NULL one reads as
+  // zero): the Firebird set-up is for a database the server cannot read.
+  return info.factsRead;
 }
 
 void TPOSInstallJobThread::Execute() {

@@ -147,10 +147,10 @@ void TfrmMainForm::StartUpSchedule() {
   RequestJob(FUploadPicturesJob, "AutoStart", 18);
   RequestJob(FRebuildRecentStatsJob, "AutoStart", SecondsToNext4am(Now()));
   RequestJob(FHoToPrJob, "AutoStart", 22);
-  // A refresh cut while it replaced the reference database may have left it shut down: the
-  // refresh completes the replacement before any other job opens the database.
-  if (PRReplacementPending(FParams.getValue("POSPR_LOCAL_DB_FOLDER")))
-    RequestJob(FPOSPRJob, "AutoStart", 0);
+  // A refresh cut while it replaced the reference database may have left it shut down, and the
+  // programs it closed stopped: the refresh completes the replacement before any other job opens
+  // the database, and starts them again.
+  if (PRRefreshCut(FParams)) RequestJob(FPOSPRJob, "AutoStart", 0);
 }
 
 int SecondsToNext4am(TDateTime now) {

@@ -1,8 +1,12 @@
 #include "agent/pr_database_info.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
@@ -10,9 +14,11 @@
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/stored_password.hpp"
+#include "common/text_utils.hpp"
 #include "db/bo_connection_scope.hpp"
 #include "db/bo_connections.hpp"
 #include "db/ib_database.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
@@ -33,17 +39,104 @@ TLogNode logLine(ILogTreeIntf* log, const std::string& msg, TLogNode parent,
   return log ? log->Log(msg, parent, type) : kNoNode;
 }
 
-void loadRows(TBOMap& map, const std::string& table, const std::string& sql) {
-  const TBOClassInfo* info = TableClassInfo(table);
-  if (!info) throw std::logic_error("No table class for " + table);
-  map.LoadBySQL(kPRAlias, sql, {}, *info, true, true, true, false, true);
+/// A table of the station's own rows: the statement that reads them, the columns its condition
+/// reads, and where they go.
+struct TCarriedTable {
+  const char* table;
+  const char* select;
+  std::vector<const char*> conditionColumns;
+  TBOMap TPRCarriedRows::*rows;
+  /// Carried only when customer resources are exchanged.
+  bool custRess;
+};
+
+const TCarriedTable kCarriedTables[] = {
+    {"PRSTOREDTRH", "select * from PRSTOREDTRH", {}, &TPRCarriedRows::storedTransferHeaders, false},
+    {"PRSTOREDTRD", "select * from PRSTOREDTRD", {}, &TPRCarriedRows::storedTransferLines, false},
+    {"PRSTOREDTRDS",
+     "select * from PRSTOREDTRDS",
+     {},
+     &TPRCarriedRows::storedTransferLineDetails,
+     false},
+    {"PICTURE",
+     "select * from PICTURE where (TOSEND='Y') or (OPTYPE is not null) or (OPTYPE <> '')",
+     {"TOSEND", "OPTYPE"},
+     &TPRCarriedRows::pictures,
+     false},
+    {"PRCUSTRESS",
+     "select * from PrCustRess where (TOSEND='Y') ",
+     {"TOSEND"},
+     &TPRCarriedRows::custRess,
+     true},
+};
+
+/// The tables and columns the facts are read from.
+const std::pair<const char*, std::vector<const char*>> kFactColumns[] = {
+    {"PRDATABASEINFO", {"GENERATEDDATETIME", "COMPANYNAME"}},
+    {"PRPARAMVALUEBYLEVEL", {"PARAMID", "LEVELCODE", "LEVELID", "VALUESTR"}},
+    {"PRCASHUNITS", {"CASHID", "COMPUTERNAME", "FBPORT", "DBFOLDER", "SHORTKEY"}},
+};
+
+/// The columns of the fact and carried tables a database has, by table; a table it lacks is
+/// not there.
+using TPRSchema = std::map<std::string, std::set<std::string>>;
+
+TPRSchema schemaOf(TIBDatabase& db) {
+  TPRSchema schema;
+  TIBTransaction& trx = CreateIBTransaction(db, false, false);
+  trx.StartTransaction();
+  {
+    TIBSQL sql(db, &trx);
+    sql.SetSQL(
+        "select trim(rdb$relation_name), trim(rdb$field_name) from rdb$relation_fields where "
+        "rdb$relation_name = ?");
+    const auto read = [&](const char* table) {
+      sql.Param(0) = std::string(table);
+      for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+        schema[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
+      sql.Close();
+    };
+    for (const auto& [table, columns] : kFactColumns) read(table);
+    for (const TCarriedTable& t : kCarriedTables) read(t.table);
+  }
+  trx.Commit();
+  db.FreeTransaction(trx);
+  return schema;
 }
 
-void saveLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* log, TLogNode node) {
+bool hasColumns(const TPRSchema& schema, const char* table,
+                const std::vector<const char*>& columns) {
+  const auto it = schema.find(table);
+  return it != schema.end() && std::all_of(columns.begin(), columns.end(),
+                                           [&](const char* c) { return it->second.contains(c); });
+}
+
+/// Loads the station's rows of one table; a table (or a column its condition reads) that the
+/// database lacks holds none.
+void loadRows(TPRCarriedRows& rows, const char* table, const TPRSchema& schema, ILogTreeIntf* log,
+              TLogNode node) {
+  const TCarriedTable& t =
+      *std::find_if(std::begin(kCarriedTables), std::end(kCarriedTables),
+                    [&](const TCarriedTable& c) { return std::string_view(c.table) == table; });
+  TBOMap& map = rows.*t.rows;
+  if (!hasColumns(schema, t.table, t.conditionColumns)) {
+    map.Clear();
+    logLine(log,
+            std::string("The database has no table ") + t.table +
+                " (or not the columns its rows are chosen by): nothing to carry from it.",
+            node);
+    return;
+  }
+  const TBOClassInfo* info = TableClassInfo(t.table);
+  if (!info) throw std::logic_error(std::string("No table class for ") + t.table);
+  map.LoadBySQL(kPRAlias, t.select, {}, *info, true, true, true, false, true);
+}
+
+void saveLocalRows(const TPRSchema& schema, TPRCarriedRows& rows, bool custRessEnabled,
+                   ILogTreeIntf* log, TLogNode node) {
   logLine(log, "Reading Stored Transfers...", node);
-  loadRows(rows.storedTransferHeaders, "PRSTOREDTRH", "select * from PRSTOREDTRH");
-  loadRows(rows.storedTransferLines, "PRSTOREDTRD", "select * from PRSTOREDTRD");
-  loadRows(rows.storedTransferLineDetails, "PRSTOREDTRDS", "select * from PRSTOREDTRDS");
+  for (const char* table : {"PRSTOREDTRH", "PRSTOREDTRD", "PRSTOREDTRDS"})
+    loadRows(rows, table, schema, log, node);
   logLine(log,
           "Reading Stored Transfers completed. " +
               std::to_string(rows.storedTransferHeaders.count()) + " H, " +
@@ -51,19 +144,16 @@ void saveLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* log
               std::to_string(rows.storedTransferLineDetails.count()) + " DS.",
           node);
   logLine(log, "Reading Pictures to preserve...", node);
-  loadRows(rows.pictures, "PICTURE",
-           "select * from PICTURE where (TOSEND='Y') or (OPTYPE is not null) or (OPTYPE <> '')");
+  loadRows(rows, "PICTURE", schema, log, node);
   logLine(log,
           "Reading Pictures to preserve completed. " + std::to_string(rows.pictures.count()) +
               " pictures.",
           node);
   if (!custRessEnabled) return;
+  // Customer resources that cannot be read stop the refresh like any other group: they would
+  // be lost with the old database.
   logLine(log, "Reading Cust Ressources to preserve...", node);
-  try {
-    loadRows(rows.custRess, "PRCUSTRESS", "select * from PrCustRess where (TOSEND='Y') ");
-  } catch (const std::exception& e) {
-    logLine(log, std::string("Could not backup CustRess at the moment: \r\n") + e.what(), node);
-  }
+  loadRows(rows, "PRCUSTRESS", schema, log, node);
   logLine(log,
           "Reading Cust Ressources to preserve completed. " +
               std::to_string(rows.custRess.count()) + " CustRess.",
@@ -147,47 +237,98 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
   }
 }
 
+/// The facts as a database holds them; a fact whose table (or column) the database lacks stays
+/// empty.
+struct TFacts {
+  TPRDatabaseInfo info;
+  /// PRDATABASEINFO has a row; its generation time is NULL.
+  bool infoRow = false;
+  bool generatedNull = false;
+  std::string centralCashId;
+  std::string shortKey;
+  /// The fact tables the database lacks, or lacks a column of.
+  std::vector<std::string> missingTables;
+};
+
 /// Reads the facts in one read-only transaction.
-void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, TPRDatabaseInfo& info,
-               ILogTreeIntf* log, TLogNode node) {
+TFacts queryFacts(TIBDatabase& db, const TPRDatabaseArgs& args, const TPRSchema& schema) {
+  TFacts facts;
+  for (const auto& [table, columns] : kFactColumns)
+    if (!hasColumns(schema, table, columns)) facts.missingTables.push_back(table);
+  const auto has = [&](const char* table) {
+    return std::find(facts.missingTables.begin(), facts.missingTables.end(), table) ==
+           facts.missingTables.end();
+  };
+  TPRDatabaseInfo& info = facts.info;
   TIBTransaction& trx = CreateIBTransaction(db, false, false);
   trx.StartTransaction();
-  {
+  if (has("PRDATABASEINFO")) {
     TIBSQL sql(db, &trx);
     sql.SetSQL("select generateddatetime, companyname from prdatabaseinfo");
     sql.ExecQuery();
     if (!sql.Eof()) {
+      facts.infoRow = true;
+      facts.generatedNull = sql.Field(0).IsNull();
       info.generatedDateTime = sql.Field(0).AsDateTime();
       info.companyName = sql.Field(1).AsString();
     }
   }
+  if (has("PRPARAMVALUEBYLEVEL")) {
+    facts.centralCashId = GetSqlValueStr(
+        db,
+        "select valueStr from prparamvaluebylevel where paramid='BR_CENTRAL_CASHID' and "
+        "levelcode='BRA' and levelid=?",
+        {args.branchId}, "", &trx);
+    const auto globalParam = [&](const char* paramId) {
+      return GetSqlValueStr(
+          db, "select valueStr from prparamvaluebylevel where paramid=? and levelcode='GLO'",
+          {paramId}, "", &trx);
+    };
+    info.picturesFtpUser = globalParam("IMG_FTP_USER");
+    info.picturesFtpPwd = DecodeStoredPassword(globalParam("IMG_FTP_PWD"));
+    info.picturesFtpPassive = globalParam("IMG_FTP_PASSIVE");
+  }
+  if (has("PRCASHUNITS")) {
+    if (!facts.centralCashId.empty()) {
+      TIBSQL sql(db, &trx);
+      sql.SetSQL("select computername, fbport, dbfolder from prcashunits where cashid=?");
+      sql.Param(0) = facts.centralCashId;
+      sql.ExecQuery();
+      std::string port, folder;
+      if (!sql.Eof()) {
+        info.centralStationComputerName = sql.Field(0).AsString();
+        port = sql.Field(1).IsNull() ? "" : sql.Field(1).AsString();
+        folder = sql.Field(2).AsString();
+      }
+      info.centralPWPath = StoreDatabaseText(info.centralStationComputerName, port, folder);
+    }
+    facts.shortKey = GetSqlValueStr(db, "select shortkey from prcashunits where cashid=?",
+                                    {args.cashId}, "", &trx);
+  }
+  trx.Commit();
+  db.FreeTransaction(trx);
+  return facts;
+}
+
+/// Reads the facts, logs them and publishes what the station needs at once.
+void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, const TPRSchema& schema,
+               TPRDatabaseInfo& info, ILogTreeIntf* log, TLogNode node) {
+  const TFacts facts = queryFacts(db, args, schema);
+  info = facts.info;
+  for (const std::string& table : facts.missingTables)
+    logLine(log,
+            "The database has no table " + table + " with the columns its facts are read from.",
+            node, TLogType::ltError);
   logLine(log,
           "Generated Date and Time : " +
               FormatDateTime("ddd, mmm d, yyyy - hh:nn:ss am/pm", info.generatedDateTime),
           node);
   logLine(log, "Company Name : " + info.companyName, node);
-
-  const std::string centralCashId = GetSqlValueStr(
-      db,
-      "select valueStr from prparamvaluebylevel where paramid='BR_CENTRAL_CASHID' and "
-      "levelcode='BRA' and levelid=?",
-      {args.branchId}, "", &trx);
-  if (!centralCashId.empty()) {
-    TIBSQL sql(db, &trx);
-    sql.SetSQL("select computername, fbport, dbfolder from prcashunits where cashid=?");
-    sql.Param(0) = centralCashId;
-    sql.ExecQuery();
-    std::string port, folder;
-    if (!sql.Eof()) {
-      info.centralStationComputerName = sql.Field(0).AsString();
-      port = sql.Field(1).IsNull() ? "" : sql.Field(1).AsString();
-      folder = sql.Field(2).AsString();
-    }
-    info.centralPWPath = StoreDatabaseText(info.centralStationComputerName, port, folder);
+  if (!facts.centralCashId.empty()) {
     if (args.publishCentralComputerName)
       args.publishCentralComputerName(info.centralStationComputerName);
     logLine(log, "Branch Central Computer Name: " + info.centralStationComputerName, node);
-    logLine(log, "Branch Central CashID: " + centralCashId, node);
+    logLine(log, "Branch Central CashID: " + facts.centralCashId, node);
     logLine(log, "Branch Central PW Path: " + info.centralPWPath, node);
   } else {
     logLine(log,
@@ -195,24 +336,17 @@ void readFacts(TIBDatabase& db, const TPRDatabaseArgs& args, TPRDatabaseInfo& in
                 args.branchId + ")",
             node, TLogType::ltError);
   }
-
-  const std::string shortKey = GetSqlValueStr(db, "select shortkey from prcashunits where cashid=?",
-                                              {args.cashId}, "", &trx);
   {
     std::lock_guard lock(gCashShortKeyLock);
-    gCashShortKey = shortKey;
+    gCashShortKey = facts.shortKey;
   }
-  const auto globalParam = [&](const char* paramId) {
-    return GetSqlValueStr(
-        db, "select valueStr from prparamvaluebylevel where paramid=? and levelcode='GLO'",
-        {paramId}, "", &trx);
-  };
-  info.picturesFtpUser = globalParam("IMG_FTP_USER");
-  info.picturesFtpPwd = DecodeStoredPassword(globalParam("IMG_FTP_PWD"));
-  info.picturesFtpPassive = globalParam("IMG_FTP_PASSIVE");
   logLine(log, "Pictures FTP User: " + info.picturesFtpUser, node);
-  trx.Commit();
 }
+
+/// Firebird's answers for a file that is no database or a damaged one.
+constexpr long kBadDbFormat = 335544323, kDbCorrupt = 335544335;
+/// Its answer for a database whose on-disk structure the server does not support.
+constexpr long kWrongOds = 335544379;
 
 }  // namespace
 
@@ -239,14 +373,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
   info = TPRDatabaseInfo();
   const TLogNode node = logLine(log, "Reading database information", parentNode);
   try {
-    const TLogNode serverNode = logLine(log, "Making sure Firebird server is running...", node);
-    if (IsServiceRunning(services, args.serverService, cancel)) {
-      logLine(log, "Firebird server is RUNNING. OK.", serverNode);
-    } else {
-      logLine(log, "Firebird service is NOT running. Starting it...", serverNode);
-      RestartDatabaseServicesViaGuard(services, log, cancel, serverNode, args.serverService,
-                                      args.guardianService);
-    }
+    MakeSureFirebirdServerRuns(services, log, cancel, node, args);
     if (!std::filesystem::exists(args.databaseFile)) {
       logLine(log, "The local database file does not exists: " + args.databaseFile, node);
       return true;
@@ -263,13 +390,14 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
     }
     logLine(log, "Connected to " + connection + " successfully. Reading database information...",
             node);
-    readFacts(*db, args, info, log, node);
+    const TPRSchema schema = schemaOf(*db);
+    readFacts(*db, args, schema, info, log, node);
     info.factsRead = true;
 
     if (rows && mode != TPRInfoMode::ReadInfo) {
       TBOConnectionScope registration(kPRAlias, *db);
       if (mode == TPRInfoMode::SaveLocalRows)
-        saveLocalRows(*rows, args.custRessEnabled, log, node);
+        saveLocalRows(schema, *rows, args.custRessEnabled, log, node);
       else
         restoreLocalRows(*rows, args.custRessEnabled, log, cancel, node);
     }
@@ -284,6 +412,69 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
             TLogType::ltError);
     return false;
   }
+}
+
+void MakeSureFirebirdServerRuns(IServiceControl& services, ILogTreeIntf* log,
+                                const ICancellableIntf* cancel, TLogNode parentNode,
+                                const TPRDatabaseArgs& args) {
+  const TLogNode node = logLine(log, "Making sure Firebird server is running...", parentNode);
+  if (IsServiceRunning(services, args.serverService, cancel)) {
+    logLine(log, "Firebird server is RUNNING. OK.", node);
+  } else {
+    logLine(log, "Firebird service is NOT running. Starting it...", node);
+    RestartDatabaseServicesViaGuard(services, log, cancel, node, args.serverService,
+                                    args.guardianService);
+  }
+}
+
+bool IsUnsupportedOnDiskStructure(const EIBError& e) { return e.HasErrorCode(kWrongOds); }
+
+std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
+                           TPRDatabaseInfo& facts) {
+  facts = TPRDatabaseInfo();
+  auto db = CreateLocalConnection(package.fbPort, package.databaseFile);
+  try {
+    db->Open();
+  } catch (const EIBError& e) {
+    if (e.HasErrorCode(kBadDbFormat) || e.HasErrorCode(kDbCorrupt))
+      return std::string("its database does not open: ") + e.what();
+    throw;
+  }
+  const TPRSchema schema = schemaOf(*db);
+  // The columns of the station's rows that the database in place holds must all find a place.
+  TPRSchema inPlace;
+  if (std::filesystem::exists(inPlaceFile)) {
+    auto old = CreateLocalConnection(package.fbPort, inPlaceFile);
+    old->Open();
+    inPlace = schemaOf(*old);
+  }
+  for (const auto& [table, columns] : kFactColumns)
+    if (!hasColumns(schema, table, columns))
+      return std::string("its database has no table ") + table +
+             " with the columns the station's facts are read from.";
+  for (const TCarriedTable& t : kCarriedTables) {
+    if (t.custRess && !package.custRessEnabled) continue;
+    const auto have = schema.find(t.table);
+    if (have == schema.end())
+      return std::string("its database has no table ") + t.table + " for the station's rows.";
+    std::set<std::string> needed(t.conditionColumns.begin(), t.conditionColumns.end());
+    const TBOClassInfo* info = TableClassInfo(t.table);
+    const auto held = inPlace.find(t.table);
+    for (std::size_t i = 0; info && held != inPlace.end() && i < info->FieldsInfos.Count(); ++i) {
+      const std::string column = UpperCase(info->getFieldName(i));
+      if (held->second.contains(column)) needed.insert(column);
+    }
+    for (const std::string& column : needed)
+      if (!have->second.contains(column))
+        return std::string("its table ") + t.table + " has no column " + column +
+               " for the station's rows.";
+  }
+  const TFacts read = queryFacts(*db, package, schema);
+  if (!read.infoRow) return "its database has no PRDATABASEINFO row.";
+  if (read.generatedNull) return "its PRDATABASEINFO row has no generation time.";
+  facts = read.info;
+  facts.factsRead = true;
+  return "";
 }
 
 std::string StoreDatabaseText(const std::string& computer, const std::string& port,

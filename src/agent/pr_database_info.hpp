@@ -74,7 +74,8 @@ struct TPRDatabaseInfo {
   std::string picturesFtpPwd;
   /// The parameter's text ("Y" for passive).
   std::string picturesFtpPassive;
-  /// The facts were read: the file is a reference database that opens.
+  /// The facts were read: the file is a database that opens (a fact whose table it lacks is
+  /// empty, with an error line).
   bool factsRead = false;
   /// RestoreLocalRows: the database did not take every carried row, and none of that group was
   /// kept.
@@ -84,12 +85,36 @@ struct TPRDatabaseInfo {
 /// Makes sure the Firebird server runs (restarting it through the guard service when not),
 /// opens the reference database as the agent's user and reads its facts into `info`, then does
 /// what `mode` adds (nothing without `rows`). Logs every step under `parentNode`. Answers false
-/// when an error was caught and logged; a missing database file is no error. A group of carried
-/// rows is written whole or not at all: one row refused (or a cancel) rolls the group back.
+/// when an error was caught and logged; a missing database file is no error, nor a fact table it
+/// lacks (an error line). A carried table the database lacks, or a column its rows are chosen by,
+/// holds no row to carry; rows that cannot be read (customer resources too) are an error. A group
+/// of carried rows is written whole or not at all: one row refused (or a cancel) rolls the group
+/// back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
                         TPRDatabaseInfo& info);
+
+/// The first step of every read: makes sure the server runs, restarting it through the guard
+/// service when not; logged under `parentNode`. Raises when it cannot be restarted.
+void MakeSureFirebirdServerRuns(IServiceControl& services, ILogTreeIntf* log,
+                                const ICancellableIntf* cancel, TLogNode parentNode,
+                                const TPRDatabaseArgs& args);
+
+/// Why the reference database of a package (`package.databaseFile`, in use by nobody) cannot take
+/// the place of the one at `inPlaceFile` (which may be missing): it must open, hold every table
+/// and column the station's facts are read from and a PRDATABASEINFO row with its generation
+/// time, and every carried table with the columns its rows are chosen by and each column of the
+/// station's rows that the database in place holds. Empty when it can; `facts` then holds its
+/// facts. Raises EIBError for what is not the package's fault (a server that cannot be reached,
+/// an on-disk structure the server does not support, the database in place that does not open).
+std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
+                           TPRDatabaseInfo& facts);
+
+class EIBError;
+/// True for the server's refusal of a database file whose on-disk structure it does not support:
+/// a matter of the station's Firebird, not of the file.
+bool IsUnsupportedOnDiskStructure(const EIBError& e);
 
 /// What the station can do about a failed connection to a local database, by the client's
 /// message; empty when nothing is known.

@@ -4,13 +4,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <functional>
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
+#include "agent/relaunch_marker.hpp"
 #include "agent/service_utils.hpp"
 #include "agent/station_databases.hpp"
+#include "agent/zip_package.hpp"
 #include "bo/check_bo_columns.hpp"
 #include "common/format_settings.hpp"
 #include "common/system_utils.hpp"
@@ -34,7 +36,7 @@ constexpr const char* kManifestName = "pospr-manifest.txt";
 constexpr const char* kZipName = "pr.zip";
 // Files in the database folder that satellite stations read; the agent's umask keeps the rest its
 // own.
-constexpr fs::perms kSharedFileMode = fs::perms(0644);
+constexpr mode_t kSharedFileMode = 0644;
 constexpr const char* kDisplayTimeFormat = "ddd, mmm d, yyyy - hh:nn:ss am/pm";
 /// How long after the package's generation time a satellite waits for its central station.
 constexpr double kCentralWaitDays = 1.5 / 24;
@@ -63,69 +65,54 @@ std::string firstLine(const std::string& path) {
   return line;
 }
 
-/// The manifest of the last package refused, beside the package.
-std::string refusedManifestPath(const std::string& zipPath) {
-  return (fs::path(zipPath).parent_path() / "pospr-manifest.refused").string();
-}
+/// Beside the database: what became of the last package fetched.
+constexpr const char* kFetchRecordName = "pospr-package.fetched";
+/// Beside the agent: the programs the refresh closed, until they run again.
+constexpr const char* kRelaunchMarkerName = "pospr-relaunch.pending";
 
 /// Beside the database while its replacement is under way: the manifest's generation time of the
-/// new database, which holds the station's rows by then. A run that finds it completes the
-/// replacement a cut left half-done.
+/// new database, which holds the station's rows by then, or kPutBack once the old one is being
+/// put back. A run that finds it completes the replacement a cut left half-done.
 constexpr const char* kReplacementJournal = "pospr-replacement.pending";
+constexpr const char* kPutBack = "put back";
 
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
     "before they can be.";
 
-/// The whole text of a file; empty when it does not exist.
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-/// True for the client's failures to reach the server or to log in to it.
-bool IsConnectionFailure(const EIBError& e) {
-  constexpr long kNetworkError = 335544721, kNetConnectError = 335544722,
-                 kLostConnection = 335544741, kLogin = 335544472;
-  for (long code : e.ErrorCodes())
-    if (code == kNetworkError || code == kNetConnectError || code == kLostConnection ||
-        code == kLogin)
-      return true;
-  return false;
-}
-
-/// Writes the file through a temporary name, so a reader never sees half of it.
-void writeFileSafely(const std::string& path, const std::string& text) {
-  const std::string part = path + ".part";
-  {
-    std::ofstream out(part, std::ios::trunc);
-    out << text << "\r\n";
-    if (!out.flush()) throw std::runtime_error("Could not write " + part);
-  }
-  // The refresh stamp is read by satellite stations through the share, as an account of their own.
-  fs::permissions(part, kSharedFileMode);
-  fs::rename(part, path);
+TRelaunchMarker relaunchMarker(const TAgentParams& params) {
+  return TRelaunchMarker(fs::path(params.getExeFolder()) / kRelaunchMarkerName);
 }
 
 }  // namespace
 
 void SetQfCorpLogEvents(IQfCorpLogEvents* sender) { gQfCorpLogEvents = sender; }
 
-bool PRReplacementPending(const std::string& dbFolder) {
+bool PRRefreshCut(const TAgentParams& params) {
+  const std::string dbFolder = params.getValue("POSPR_LOCAL_DB_FOLDER");
   std::error_code ec;
-  return !dbFolder.empty() && fs::exists(fs::path(dbFolder) / kReplacementJournal, ec);
+  return (!dbFolder.empty() && fs::exists(fs::path(dbFolder) / kReplacementJournal, ec)) ||
+         relaunchMarker(params).Pending();
 }
 
 void TPOSPRJobThread::Execute() {
   RequestJob(Job(), 900);
+  // Whatever ends this run, the programs a refresh closed (this run or a cut one) run again at
+  // its end, once the database is whole: a package installed now closes them only once.
+  struct TRelaunchAtEnd {
+    TPOSPRJobThread& thread;
+    ~TRelaunchAtEnd() { thread.RelaunchClosedPrograms(); }
+  } relaunchAtEnd{*this};
   for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
                            "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
     ValidateRequiredParam(name);
   const std::string folder = withSlash(getParamValue("POSPR_LOCAL_DB_FOLDER"));
-  const std::string zipPath = folder + kZipName;
-  const std::string dbPath = fs::path(zipPath).replace_extension(".fdb").string();
-  const std::string stampPath = folder + kPrStampFileName;
-  const std::string journal = folder + kReplacementJournal;
+  F.zip = folder + kZipName;
+  F.db = fs::path(F.zip).replace_extension(".fdb").string();
+  F.fresh = F.db + ".new";
+  F.backup = fs::path(F.db).replace_extension(".bak").string();
+  F.journal = folder + kReplacementJournal;
+  F.stamp = folder + kPrStampFileName;
   try {
     CreateFolderForServer(folder);
   } catch (const std::exception&) {
@@ -133,140 +120,192 @@ void TPOSPRJobThread::Execute() {
   }
 
   FArgs = PRDatabaseArgsOf(*this);
-  FArgs.databaseFile = dbPath;
+  FArgs.databaseFile = F.db;
   Form().mainThread().invokeSync([&] { FArgs.custRessEnabled = Form().custRessEnabled; });
   IServiceControl& services = Form().serviceControl();
   // The unpacked copy of a run that was cut is stale, unless that run was replacing the database.
-  const std::string fresh = dbPath + ".new";
-  CompleteCutReplacement(dbPath, fresh, journal, stampPath);
+  CompleteCutReplacement();
 
   TPRCarriedRows rows;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                          FInfo) &&
-      FInfo.factsRead)
-    throw std::runtime_error(kRowsUnreadable);
+  const auto readInPlace = [&] {
+    return ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows,
+                              &rows, FInfo) ||
+           !fs::exists(F.db);
+  };
+  if (!readInPlace()) {
+    // Only a refresh shuts the database down: one that does not open may have been left so by a
+    // cut that kept no journal (an agent before journals were kept). It is brought online first.
+    if (FInfo.factsRead) throw std::runtime_error(kRowsUnreadable);
+    BringOnline(F.db, kNoNode);
+    if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
+  }
   PublishPRInfo();
-  if (!DownloadPRIfNewer(zipPath, stampPath)) return;
+  if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
   // run, the unpacked copy does not stay behind, unless a replacement under way still needs it.
   struct TRemoveAtEnd {
-    std::string path, journal;
+    const TFiles& files;
     ~TRemoveAtEnd() {
       std::error_code ec;
-      if (!fs::exists(journal, ec)) fs::remove(path, ec);
+      if (!fs::exists(files.journal, ec)) fs::remove(files.fresh, ec);
     }
-  } removeFresh{fresh, journal};
-  if (!PreparePackage(zipPath, fresh)) return;
+  } removeFresh{F};
+  if (!PreparePackage()) return;
 
-  // From here on the POS is started again at the end if it ran, whatever happens.
-  struct TRelaunchPOSAtEnd {
-    TPOSPRJobThread& thread;
-    bool wasRunning;
-    ~TRelaunchPOSAtEnd() {
-      if (!wasRunning) return;
-      try {
-        thread.RelaunchPOS(kNoNode);
-      } catch (const std::exception& e) {
-        thread.Log(e.what(), kNoNode, TLogType::ltError);
-      }
-    }
-  } relaunch{*this, IsPOSRunning()};
-  MakeSurePOSIsClosed(kNoNode, 5);
-  MakeSureProgramIsClosed(kNoNode, 5, "Brindok", "POSBrindok", "T_Brindok");
-  MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain");
+  // Each program is named in the relaunch marker before it is closed.
+  const TRelaunchMarker relaunch = relaunchMarker(Form().params());
+  const auto closing = [&](const std::string& exe, const std::function<void()>& close) {
+    if (IsProgramRunning(exe)) relaunch.Add(exe);
+    close();
+  };
+  closing(gPosExeName, [&] { MakeSurePOSIsClosed(kNoNode, 5); });
+  closing("POSBrindok",
+          [&] { MakeSureProgramIsClosed(kNoNode, 5, "Brindok", "POSBrindok", "T_Brindok"); });
+  closing("Sorvane",
+          [&] { MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain"); });
 
   // The station's rows are read again now that no program adds any, and go into the new
   // database before it replaces the old one: the old one stays until the new one holds them.
   TPRDatabaseInfo current;
   if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                          current) &&
-      current.factsRead)
+                          current))
     throw std::runtime_error(kRowsUnreadable);
   TPRDatabaseArgs freshArgs = FArgs;
-  freshArgs.databaseFile = fresh;
+  freshArgs.databaseFile = F.fresh;
   TPRDatabaseInfo freshInfo;
   if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
                           &rows, freshInfo)) {
     if (cancelRequested()) return;
-    if (freshInfo.rowsRefused) {
-      refusePackage(zipPath, "its database cannot take the station's own rows.");
-      return;
-    }
-    Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
-        TLogType::ltError);
-    RequestJob(*Form().FBSetupJob(), 0);
+    if (freshInfo.rowsRefused)
+      refusePackage("its database cannot take the station's own rows.");
+    else
+      askFirebirdSetUp("its database could not take the station's own rows.");
     return;
   }
   if (cancelRequested()) return;
 
-  writeFileSafely(journal, FormatIsoDateTime(FRemoteTime));
-  if (!ReplaceDatabase(fresh, dbPath, journal)) return;
+  ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
+  if (!ReplaceDatabase()) return;
   FInfo = freshInfo;
   ReportRefreshToHeadOffice();
   ResetBOColumnsCheck("BO_PR");
   PublishPRInfo();
   Log(std::string("Success. Writing ") + kPrStampFileName + "...");
-  FinishReplacement(journal, stampPath);
-  Log(std::string(kPrStampFileName) + " saved successfully.");
+  FinishReplacement();
+  recordFetch(TFetchOutcome::Installed, "");
   UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
   RequestJob(*Form().PrHoursToPwJob(), 5);
 }
 
-void TPOSPRJobThread::FinishReplacement(const std::string& journal, const std::string& stampPath) {
-  writeFileSafely(stampPath, firstLine(journal));
-  fs::remove(journal);
+void TPOSPRJobThread::RelaunchClosedPrograms() {
+  try {
+    // Not while a replacement is under way: the database may be shut down or missing.
+    const TRelaunchMarker relaunch = relaunchMarker(Form().params());
+    std::error_code ec;
+    if (relaunch.Pending() && !fs::exists(F.journal, ec)) relaunch.Relaunch(*this, kNoNode);
+  } catch (const std::exception& e) {
+    Log(e.what(), kNoNode, TLogType::ltError);
+  }
 }
 
-void TPOSPRJobThread::CompleteCutReplacement(const std::string& dbPath, const std::string& fresh,
-                                             const std::string& journal,
-                                             const std::string& stampPath) {
+void TPOSPRJobThread::FinishReplacement() {
+  const std::string line = firstLine(F.journal);
+  TDateTime time;
+  if (readStampTime(line, time)) {
+    // A stamp that cannot be written only delays the satellites: the database is in place.
+    try {
+      // Read by satellite stations through the share, as an account of their own.
+      ReplaceFileText(F.stamp, line + "\r\n", kSharedFileMode);
+      Log(std::string(kPrStampFileName) + " saved successfully.");
+    } catch (const std::exception& e) {
+      Log(e.what(), kNoNode, TLogType::ltError);
+    }
+  }
+  fs::remove(F.journal);
+}
+
+void TPOSPRJobThread::BringOnline(const std::string& path, TLogNode node) {
+  try {
+    BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), path);
+  } catch (const std::exception& e) {
+    // A database that was never shut down is online already; opening it tells.
+    Log(std::string("Bringing the database online: ") + e.what(), node);
+  }
+  try {
+    CreateLocalConnection(FArgs.fbPort, path)->Open();
+  } catch (const std::exception& e) {
+    throw std::runtime_error("The POSPR database " + path + " is not back online yet (" + e.what() +
+                             "). The next run tries again.");
+  }
+}
+
+void TPOSPRJobThread::CompleteCutReplacement() {
   std::error_code ec;
-  if (!fs::exists(journal)) {
-    fs::remove(fresh, ec);
+  if (!fs::exists(F.journal)) {
+    fs::remove(F.fresh, ec);
     return;
   }
   const TLogNode node =
       Log("A replacement of the POSPR database was cut before its end. Completing it...");
-  const auto bringOnline = [&] {
-    try {
-      BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
-    } catch (const std::exception& e) {
-      // A database that was never shut down is already online.
-      Log(std::string("Bringing the database online: ") + e.what(), node);
-    }
-  };
-  const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
-  if (fs::exists(fresh) && fs::exists(dbPath)) {
-    // Cut before the database in place was moved: it stays, as it was.
-    fs::remove(fresh);
-    bringOnline();
-    fs::remove(journal);
+  // The server first: a database is neither brought online nor read without it.
+  MakeSureFirebirdServerRuns(Form().serviceControl(), this, this, node, FArgs);
+  if (fs::exists(F.fresh) && fs::exists(F.db)) {
+    // Cut before the database in place was moved: it stays, as it was, once it is online.
+    BringOnline(F.db, node);
+    fs::remove(F.journal);
+    fs::remove(F.fresh);
     Log("The POSPR database in place is kept.", node);
     return;
   }
-  // Cut between the two renames: the new database, which holds the station's rows, goes in.
-  if (fs::exists(fresh)) fs::rename(fresh, dbPath);
-  if (fs::exists(dbPath)) {
-    FinishReplacement(journal, stampPath);
-    Log("The new POSPR database is in place.", node);
+  if (fs::exists(F.fresh)) {
+    // Cut between the two renames: the new database, which holds the station's rows, goes in.
+    fs::rename(F.fresh, F.db);
+  } else if (!fs::exists(F.db) && fs::exists(F.backup)) {
+    // The new database is gone: the old one goes back, and the journal says so before it moves.
+    ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
+    fs::rename(F.backup, F.db);
+  }
+  const bool putBack = firstLine(F.journal) == kPutBack;
+  if (fs::exists(F.db)) {
+    BringOnline(F.db, node);
+    // This process may have read the columns of another database under the same alias.
+    ResetBOColumnsCheck("BO_PR");
+    FinishReplacement();
+    Log(putBack ? "Previous POSPR database put back: " + F.db
+                : std::string("The new POSPR database is in place."),
+        node);
     return;
   }
-  if (fs::exists(backup)) {
-    fs::rename(backup, dbPath);
-    bringOnline();
-    Log("Previous POSPR database put back: " + dbPath, node);
-  }
-  fs::remove(journal);
+  fs::remove(F.journal);
 }
 
-void TPOSPRJobThread::refusePackage(const std::string& zipPath, const std::string& reason) {
+void TPOSPRJobThread::refusePackage(const std::string& reason) {
   Log("The new POSPR database cannot be used: " + reason +
-          " It is not downloaded again until the manifest changes.",
+          " It is not downloaded again until the server's package or manifest changes.",
       kNoNode, TLogType::ltError);
   std::error_code ec;
-  fs::remove(zipPath, ec);
-  fs::copy_file(fs::path(zipPath).parent_path() / kManifestName, refusedManifestPath(zipPath),
-                fs::copy_options::overwrite_existing, ec);
+  fs::remove(F.zip, ec);
+  recordFetch(TFetchOutcome::Refused, reason);
+}
+
+void TPOSPRJobThread::askFirebirdSetUp(const std::string& reason) {
+  const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
+  if (record && record->package == FOffered && record->outcome == TFetchOutcome::RemedyAsked) {
+    Log("The new POSPR database could not be used here: " + reason +
+            " The Firebird setup job was asked for this package before.",
+        kNoNode, TLogType::ltError);
+    return;
+  }
+  Log("The new POSPR database could not be used here: " + reason, kNoNode, TLogType::ltError);
+  Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
+      TLogType::ltError);
+  RequestJob(*Form().FBSetupJob(), 0);
+  recordFetch(TFetchOutcome::RemedyAsked, reason);
+}
+
+void TPOSPRJobThread::recordFetch(TFetchOutcome outcome, const std::string& detail) {
+  TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName)
+      .Write({FOffered, outcome, detail});
 }
 
 TDateTime TPOSPRJobThread::installedTime(const std::string& stampPath) const {
@@ -454,6 +493,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     Log("Reading " + manifest + " ...", checkNode);
     if (!fs::exists(manifest))
       throw std::runtime_error("File " + manifest + " could not be found.");
+    const std::string manifestText = ReadManifestText(manifest);
     const std::string generated = ReadManifestValue(manifest, "GENERATED_DATE_TIME");
     const std::string company = ReadManifestValue(manifest, "COMPANY_NAME");
     Log("Manifest GENERATED_DATE_TIME: " + generated, checkNode);
@@ -464,30 +504,52 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                                "\". Please revise the manifest file and qfclient record.");
     if (!readStampTime(generated, FRemoteTime))
       throw std::runtime_error("Unexpected GENERATED_DATE_TIME in manifest: " + generated);
-    const std::string refused = refusedManifestPath(zipPath);
-    if (fs::exists(refused)) {
-      if (fileText(refused) == fileText(manifest)) {
-        Log("The package of this manifest was refused before. Waiting for a new manifest.",
-            checkNode);
+
+    // The package is known by the server's file as well as by its manifest. A server without
+    // the file may still serve a satellite, which copies it from its central station.
+    FOffered = {manifestText, {}};
+    try {
+      FOffered.file = ftp.Stat(kZipName);
+    } catch (const EQfFtpNotFound&) {
+      Log(std::string("The server has no ") + kZipName + ".", checkNode);
+    }
+    FSourceFileSize = FOffered.file.size;
+    const auto record = TFetchRecordFile(folder + kFetchRecordName).Read();
+    if (record && record->package == FOffered) {
+      if (record->outcome == TFetchOutcome::Refused) {
+        // The station stays on the old database: the run says why every time.
+        Log("The package on the server was refused before: " + record->detail +
+                " It is not downloaded again until the server's package or manifest changes.",
+            checkNode, TLogType::ltError);
         UpdateLogNodeStatus(kNoNode, "", "Package refused.", -1);
         return false;
       }
-      fs::remove(refused);
+      if (record->outcome == TFetchOutcome::NotNewer) {
+        Log("The package on the server was checked before: its database is not newer than the "
+            "one in place. It is downloaded again once the server's package changes.",
+            checkNode);
+        UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
+        return false;
+      }
     }
+    // The same manifest over another file on the server is another package.
+    const bool fileChanged = record && record->package.manifest == FOffered.manifest &&
+                             record->package.file != FOffered.file;
 
     if (fs::exists(zipPath)) {
-      if (secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0) {
+      if (!fileChanged && secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
         return false;
       }
-      Log("Remote file is more recent than actual version.", checkNode);
+      Log(fileChanged ? "The server's pr.zip changed under the same manifest."
+                      : "Remote file is more recent than actual version.",
+          checkNode);
       Log("Deleting local file \"" + zipPath + "\"...", checkNode);
       std::error_code ec;
       if (!fs::remove(zipPath, ec) || ec)
         throw std::runtime_error("Could not delete \"" + zipPath + "\".");
       Log("Local file to replace deleted. Reading remote file size...", checkNode);
-      FSourceFileSize = ftp.Size(kZipName);
       if (FSourceFileSize == -1 || FSourceFileSize == 0)
         Log(std::string("Could not read file size of ") + kZipName + ".", checkNode);
       else
@@ -511,7 +573,16 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     fs::remove(part);
     ftp.Get(kZipName, part, false);
     // Satellite stations read the package through the share, as an account of their own.
-    fs::permissions(part, kSharedFileMode);
+    fs::permissions(part, fs::perms(kSharedFileMode));
+    // Cut short (the server still receiving it, or it changed meanwhile): fetched again next run.
+    const auto got = static_cast<std::int64_t>(fs::file_size(part));
+    if (FOffered.file.size >= 0 && got != FOffered.file.size) {
+      fs::remove(part);
+      throw std::runtime_error(std::string(kZipName) + " came down with " + std::to_string(got) +
+                               " bytes, the server gave its size as " +
+                               std::to_string(FOffered.file.size) +
+                               ". It is downloaded again at the next run.");
+    }
     fs::rename(part, zipPath);
     return true;
   } catch (const std::exception& e) {
@@ -576,92 +647,97 @@ bool TPOSPRJobThread::RenameExistingFDBasBackupAndMakeSureIsNotUsed(
 }
 
 bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string& destFile) {
-  Log("Decompressing " + zipFileName + "...");
+  const TLogNode node = Log("Decompressing " + zipFileName + "...");
   const std::string unpackFolder = destFile + ".unzip";
+  std::error_code ec;
   try {
     fs::remove_all(unpackFolder);
-    if (!UnzipAllFilesOfZipIntoFolder(zipFileName, unpackFolder)) {
-      fs::remove_all(unpackFolder);
-      return false;
-    }
+    ExtractZipPackage(zipFileName, unpackFolder, [&](const std::string& entryName) {
+      if (cancelRequested())
+        throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
+      Log("Extracting " + entryName + "...", node);
+    });
     const std::string entry = unpackFolder + "/pr.fdb";
-    if (!fs::exists(entry)) throw std::runtime_error("The package holds no pr.fdb.");
+    if (!fs::exists(entry)) throw EZipPackageError("The package holds no pr.fdb.");
     fs::remove(destFile);
     fs::rename(entry, destFile);
     fs::remove_all(unpackFolder);
     Log("Decompression completed.");
     return true;
-  } catch (const std::exception& e) {
-    std::error_code ec;
+  } catch (const EZipTargetError&) {
+    fs::remove_all(unpackFolder, ec);
+    throw;
+  } catch (const EZipPackageError& e) {
     fs::remove_all(unpackFolder, ec);
     Log("Error unzipping " + zipFileName + ": " + e.what(), kNoNode, TLogType::ltError);
     return false;
+  } catch (...) {
+    // The station's disk or a stop request: no fault of the package.
+    fs::remove_all(unpackFolder, ec);
+    throw;
   }
 }
 
-bool TPOSPRJobThread::PreparePackage(const std::string& zipPath, const std::string& fresh) {
-  std::string reason;
-  if (!UnzipPR(zipPath, fresh)) {
-    reason = "the package could not be unpacked.";
-  } else {
-    try {
-      MakeAccessibleToServer(fresh);
-      auto db = CreateLocalConnection(FArgs.fbPort, fresh);
-      try {
-        db->Open();
-      } catch (const EIBError& e) {
-        // A server that cannot be reached says nothing of the package: the next run checks again.
-        if (IsConnectionFailure(e)) throw;
-        reason = std::string("its database does not open: ") + e.what();
-      }
-      if (reason.empty()) {
-        const bool hasInfo = GetSqlValueInt(*db, "select count(*) from prdatabaseinfo", 0) > 0;
-        const TDateTime generated =
-            GetSqlValueDateTime(*db, "select generateddatetime from prdatabaseinfo", TDateTime());
-        db->Close();
-        if (!hasInfo) {
-          reason = "its database has no PRDATABASEINFO row.";
-        } else if (secondsBetween(generated, FRemoteTime) != 0) {
-          Log("Warning: the database of the package was generated " + FormatIsoDateTime(generated) +
-              ", its manifest says " + FormatIsoDateTime(FRemoteTime) + ". It is installed.");
-        }
-      }
-    } catch (const EIBError& e) {
-      if (IsConnectionFailure(e)) throw;
-      reason = std::string("its database has no PRDATABASEINFO row: ") + e.what();
-    }
+bool TPOSPRJobThread::PreparePackage() {
+  if (!UnzipPR(F.zip, F.fresh)) {
+    refusePackage("the package could not be unpacked.");
+    return false;
   }
-  if (reason.empty()) return true;
-  refusePackage(zipPath, reason);
-  return false;
+  MakeAccessibleToServer(F.fresh);
+  TPRDatabaseArgs packageArgs = FArgs;
+  packageArgs.databaseFile = F.fresh;
+  TPRDatabaseInfo package;
+  std::string fault;
+  try {
+    fault = PRPackageFault(packageArgs, F.db, package);
+  } catch (const EIBError& e) {
+    // An on-disk structure the station's server does not support is a matter of its Firebird.
+    if (!IsUnsupportedOnDiskStructure(e)) throw;
+    askFirebirdSetUp(std::string("its database does not open: ") + e.what());
+    return false;
+  }
+  if (!fault.empty()) {
+    refusePackage(fault);
+    return false;
+  }
+  // The previous package still on the server under a new manifest, or an older one: nothing is
+  // closed for it, and the server's package is fetched again once it changes.
+  if (FInfo.factsRead && secondsBetween(package.generatedDateTime, FInfo.generatedDateTime) <= 0) {
+    Log("The database of the package was generated " +
+        FormatIsoDateTime(package.generatedDateTime) + ", not after the one in place (" +
+        FormatIsoDateTime(FInfo.generatedDateTime) + "). It is not installed.");
+    recordFetch(TFetchOutcome::NotNewer, "");
+    UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
+    return false;
+  }
+  if (secondsBetween(package.generatedDateTime, FRemoteTime) != 0)
+    Log("Warning: the database of the package was generated " +
+        FormatIsoDateTime(package.generatedDateTime) + ", its manifest says " +
+        FormatIsoDateTime(FRemoteTime) + ". It is installed.");
+  return true;
 }
 
-bool TPOSPRJobThread::ReplaceDatabase(const std::string& fresh, const std::string& dbPath,
-                                      const std::string& journal) {
-  const std::string backup = fs::path(dbPath).replace_extension(".bak").string();
-  const bool hadDatabase = fs::exists(dbPath);
-  if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(dbPath, kNoNode)) {
-    // The old database stays in place; a shutdown that went through is undone.
-    fs::remove(journal);
-    try {
-      BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
-    } catch (const std::exception& e) {
-      Log(std::string("Bringing the database online: ") + e.what());
-    }
+bool TPOSPRJobThread::ReplaceDatabase() {
+  const bool hadDatabase = fs::exists(F.db);
+  if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(F.db, kNoNode)) {
+    // The old database stays in place; the journal goes once a shutdown that went through is
+    // undone.
+    BringOnline(F.db, kNoNode);
+    fs::remove(F.journal);
     throw std::runtime_error(
         "Could not complete the replacement of the POSPR database since the destination file "
         "could not be renamed");
   }
   std::error_code ec;
-  fs::rename(fresh, dbPath, ec);
+  fs::rename(F.fresh, F.db, ec);
   if (!ec) return true;
   Log("Could not put the new POSPR database in place: " + ec.message(), kNoNode, TLogType::ltError);
   if (hadDatabase) {
-    fs::rename(backup, dbPath);
-    BringFirebirdDatabaseOnline(LocalServerAdmin(FArgs.fbPort), dbPath);
-    Log("Previous POSPR database put back: " + dbPath);
+    fs::rename(F.backup, F.db);
+    BringOnline(F.db, kNoNode);
+    Log("Previous POSPR database put back: " + F.db);
   }
-  fs::remove(journal);
+  fs::remove(F.journal);
   return false;
 }
 

@@ -4,21 +4,29 @@
 // "LastPrDownloadCompleted.txt" that tells the satellites the package is ready.
 //
 // The database is replaced safely: the new one is unpacked beside the old under a temporary name
-// and checked before any program is closed (a package that cannot be used is refused and not
-// fetched again until the manifest changes); once the programs are closed the station's own rows
-// are read from the old one and written into the new one, which replaces the old only then (a
-// package whose database cannot take them is refused too). The old one is shut down on the
-// server, kept as "pr.bak", and put back whenever the replacement does not complete; a journal
-// beside the database lets the next run complete a replacement that a cut left half-done.
+// and checked before any program is closed (it must hold what the station's facts and rows are
+// read from, and be newer than the one in place); once the programs are closed the station's own
+// rows are read from the old one and written into the new one, which replaces the old only then.
+// The old one is shut down on the server, kept as "pr.bak", and put back whenever the
+// replacement does not complete; a journal beside the database lets the next run complete a
+// replacement that a cut left half-done, and it stays until the database in place is online. A
+// database in place whose rows cannot be read is never replaced; one that does not open is
+// brought online (a cut may have left it shut down) before it is read again.
+//
+// What became of the last package fetched (installed, refused, not newer, a Firebird set-up
+// asked) is remembered with the server's file ("pospr-package.fetched"): a refused or older
+// package is not fetched again until the server's file or manifest changes. The programs the
+// refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again, so
+// a kill or a power cut never leaves them closed.
 //
 // The stamp holds the manifest's generation time of the package installed, and the next run
-// compares the server's manifest with it: a package whose database's own time differs from its
-// manifest's is installed once.
+// compares the server's manifest with it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "agent/fetched_package.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/pr_database_info.hpp"
 #include "tables/store/station_log.hpp"
@@ -40,9 +48,12 @@ void SetQfCorpLogEvents(IQfCorpLogEvents* sender);
 /// The stamp beside the reference database after a successful refresh.
 inline constexpr const char* kPrStampFileName = "LastPrDownloadCompleted.txt";
 
-/// True when a replacement of the reference database in `dbFolder` was cut before its end: the
-/// database may be shut down until the next refresh completes the replacement.
-bool PRReplacementPending(const std::string& dbFolder);
+class TAgentParams;
+
+/// True when a refresh was cut before its end: a replacement of the reference database under
+/// way (it may be left shut down) or programs it closed and did not start again. The next start
+/// runs the refresh first, which completes it.
+bool PRRefreshCut(const TAgentParams& params);
 
 class TPOSPRJobThread : public TJobThread {
  public:
@@ -53,36 +64,51 @@ class TPOSPRJobThread : public TJobThread {
   void Execute() override;
 
  private:
+  /// The files of a refresh.
+  struct TFiles {
+    std::string zip, db, fresh, backup, journal, stamp;
+  };
+
   /// True when a new "pr.zip" now lies at the path.
   bool DownloadPRIfNewer(const std::string& zipPath, const std::string& stampPath);
   /// True when the database file was moved to its backup name, nobody holding it any more.
   bool RenameExistingFDBasBackupAndMakeSureIsNotUsed(const std::string& dbLocalFullFileName,
                                                      TLogNode parentTaskNode);
-  /// True when the entry "pr.fdb" of the zip was written to the destination file.
+  /// True when the entry "pr.fdb" of the zip was written to the destination file; false when the
+  /// package cannot be unpacked (logged). Raises when the station could not write it (its disk,
+  /// a stop request): no fault of the package.
   bool UnzipPR(const std::string& zipFileName, const std::string& destFile);
   /// Tells the head office's corporate log that the database was refreshed.
   void ReportRefreshToHeadOffice();
   /// Hands the facts of the last read to the main window.
   void PublishPRInfo();
-  /// Unpacks the package to `fresh` and checks it can be used: its database opens and holds a
-  /// PRDATABASEINFO row (a generation time other than the manifest's is only a warning); else the
-  /// package is refused. Raises when the server cannot be reached.
-  bool PreparePackage(const std::string& zipPath, const std::string& fresh);
-  /// Puts the checked database `fresh`, which holds the station's rows, in place, putting the old
-  /// one back on any failure. True when the new database is in place; the journal is gone
-  /// unless the new database is in place.
-  bool ReplaceDatabase(const std::string& fresh, const std::string& dbPath,
-                       const std::string& journal);
-  /// Writes the stamp with the journal's time and ends the replacement.
-  void FinishReplacement(const std::string& journal, const std::string& stampPath);
+  /// Unpacks the package to the fresh file and checks, before anything is closed, that it can
+  /// take the place of the database in place and is newer; else it is refused or set aside.
+  /// Raises for what is not the package's fault.
+  bool PreparePackage();
+  /// Puts the checked fresh database, which holds the station's rows, in place, putting the old
+  /// one back on any failure. True when the new database is in place. The journal goes only once
+  /// the database in place is online; raises when that cannot be done now.
+  bool ReplaceDatabase();
+  /// Writes the stamp with the journal's time (none after a put-back) and ends the replacement.
+  void FinishReplacement();
   /// Completes the replacement a cut run left half-done (its journal is there): the new
-  /// database goes in when the old one was already moved, else the old one stays. Without a
-  /// journal, removes an unpacked copy a cut run left.
-  void CompleteCutReplacement(const std::string& dbPath, const std::string& fresh,
-                              const std::string& journal, const std::string& stampPath);
-  /// Logs why the package cannot be used, deletes it and keeps its manifest, so it is not
-  /// fetched again until the manifest changes.
-  void refusePackage(const std::string& zipPath, const std::string& reason);
+  /// database goes in when the old one was already moved, else the old one stays; either way it
+  /// is brought online first. Without a journal, removes an unpacked copy a cut run left.
+  void CompleteCutReplacement();
+  /// Brings the database at `path` back to normal use and makes sure it opens; raises when it
+  /// does not (the server down, the shutdown not undone).
+  void BringOnline(const std::string& path, TLogNode node);
+  /// Starts the programs a refresh closed, once the database in place is whole.
+  void RelaunchClosedPrograms();
+  /// Logs why the package cannot be used, deletes it and records the refusal with the server's
+  /// file, so it is not fetched again until the server's file or manifest changes.
+  void refusePackage(const std::string& reason);
+  /// The station's Firebird could not use the package: asks for the Firebird set-up job, once
+  /// for the same package.
+  void askFirebirdSetUp(const std::string& reason);
+  /// Remembers what became of the package fetched in this run.
+  void recordFetch(TFetchOutcome outcome, const std::string& detail);
   /// The generation time of what is installed: the stamp's manifest time, or the database's own
   /// when later; zero without a database.
   TDateTime installedTime(const std::string& stampPath) const;
@@ -91,10 +117,13 @@ class TPOSPRJobThread : public TJobThread {
   TDateTime readCentralStamp(const std::string& stampPath, TLogNode checkNode);
   bool isSatellite();
 
+  TFiles F;
   TPRDatabaseArgs FArgs;
   TPRDatabaseInfo FInfo;
   /// The manifest's generation time of the package.
   TDateTime FRemoteTime;
+  /// The package as the server offered it in this run.
+  TFetchedPackage FOffered;
   std::int64_t FSourceFileSize = 0;
   TLogNode FdownloadLogNode = kNoNode;
 };

@@ -469,6 +469,20 @@ int64_t TQFFTP::Size(const std::string& fileName) {
   return size;
 }
 
+TRemoteFileInfo TQFFTP::Stat(const std::string& fileName) {
+  requireConnected();
+  TSession& s = *FSession;
+  s.reset();
+  curl_easy_setopt(s.curl, CURLOPT_URL, s.fileUrl(FCurrentFolder, fileName, true).c_str());
+  curl_easy_setopt(s.curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(s.curl, CURLOPT_FILETIME, 1L);
+  s.perform("Could not read the size and time of " + fileName);
+  curl_off_t size = -1, modified = -1;
+  curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+  curl_easy_getinfo(s.curl, CURLINFO_FILETIME_T, &modified);
+  return {size, modified};
+}
+
 void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
                  bool canOverwrite, bool resume) {
   if (FSSHMode == smUnknown) return;

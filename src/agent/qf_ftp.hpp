@@ -36,6 +36,15 @@ class EQfFtpNotFound : public EQfFtpError {
   using EQfFtpError::EQfFtpError;
 };
 
+/// A file as the server describes it; -1 where the server gives nothing.
+struct TRemoteFileInfo {
+  /// Bytes.
+  int64_t size = -1;
+  /// Last modification, seconds since 1970-01-01 00:00 UTC by the server's clock.
+  int64_t modified = -1;
+  bool operator==(const TRemoteFileInfo&) const = default;
+};
+
 /// The remote path that Get asks an SFTP server for: relative to the home folder; a folder
 /// written with backslashes keeps them.
 std::string sftpGetPath(const std::string& folder, const std::string& fileName);
@@ -114,6 +123,9 @@ class TQFFTP {
   std::vector<std::string> List();
   /// FTP: the remote file's size, -1 when the server gives none. SFTP: always 0 (not asked).
   int64_t Size(const std::string& fileName);
+  /// The size and modification time of a file of the current folder (FTP: SIZE and MDTM; SFTP:
+  /// the file's attributes), without fetching it. Raises EQfFtpNotFound when there is no such file.
+  TRemoteFileInfo Stat(const std::string& fileName);
 
  private:
   struct TSession;

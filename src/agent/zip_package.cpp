@@ -39,6 +39,10 @@ struct TEntry {
   throw EZipPackageError("Entry \"" + entry + "\": " + what);
 }
 
+[[noreturn]] void failTarget(const std::string& entry, const std::string& what) {
+  throw EZipTargetError("Entry \"" + entry + "\": " + what);
+}
+
 std::string methodText(std::uint16_t method) {
   return "compression method " + std::to_string(method);
 }
@@ -67,7 +71,7 @@ class TEntryWriter {
  public:
   TEntryWriter(const TEntry& entry, const fs::path& target) : FEntry(entry) {
     FOut.open(target, std::ios::binary | std::ios::trunc);
-    if (!FOut) fail(entry.name, "cannot create " + target.string());
+    if (!FOut) failTarget(entry.name, "cannot create " + target.string());
   }
   void write(const void* data, std::size_t n) {
     if (n == 0) return;
@@ -75,11 +79,11 @@ class TEntryWriter {
     if (FSize > FEntry.size) fail(FEntry.name, "more data than its declared size");
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    if (!FOut) fail(FEntry.name, "cannot write the file");
+    if (!FOut) failTarget(FEntry.name, "cannot write the file");
   }
   void finish() {
     FOut.close();
-    if (!FOut) fail(FEntry.name, "cannot write the file");
+    if (!FOut) failTarget(FEntry.name, "cannot write the file");
     if (FSize != FEntry.size) fail(FEntry.name, "data shorter than its declared size");
     if (FCrc != FEntry.crc) fail(FEntry.name, "CRC error");
   }
@@ -308,10 +312,10 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
       declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
   const std::uintmax_t available = fs::space(folder).available;
   if (available < kKeepFreeBytes || declared > available - kKeepFreeBytes)
-    throw EZipPackageError("The package declares " + std::to_string(declared) +
-                           " bytes to unpack; " + folder.string() + " has " +
-                           std::to_string(available) + " bytes of free space, of which " +
-                           std::to_string(kKeepFreeBytes) + " must stay free.");
+    throw EZipTargetError("The package declares " + std::to_string(declared) +
+                          " bytes to unpack; " + folder.string() + " has " +
+                          std::to_string(available) + " bytes of free space, of which " +
+                          std::to_string(kKeepFreeBytes) + " must stay free.");
   for (const TEntry& entry : entries) {
     if (onEntry) onEntry(entry.name);
     fs::path target = folder;

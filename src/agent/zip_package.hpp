@@ -20,12 +20,20 @@ class EZipPackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// A package the station could not unpack for a reason of its own, not of the package: the target
+/// cannot be created or written, or the disk lacks the free space.
+class EZipTargetError : public EZipPackageError {
+ public:
+  using EZipPackageError::EZipPackageError;
+};
+
 /// Unpacks every entry of the zip into `folder` (created when missing), in archive order, each
 /// under its stored name relative to the folder. A file is written under a temporary name and
 /// renamed over any file of its name, so no file is ever left half-written; files made on Unix
 /// keep their permission bits but the write bits of group and others. `onEntry` is told each
 /// entry's name before it is written; what it raises ends the unpacking.
-/// Raises EZipPackageError; entries already written stay.
+/// Raises EZipPackageError (EZipTargetError for a fault of the station's side) or the
+/// filesystem's error; entries already written stay.
 void ExtractZipPackage(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
                        const std::function<void(const std::string& entryName)>& onEntry = {});
 

@@ -183,16 +183,23 @@ std::string CheckBOColumns(const TBOClassInfo& cls, std::string aBOAlias, bool r
 
 void ResetBOColumnsCheck(const std::string& aBOAlias) {
   TSyncWriteGuard guard(gBofSync);
-  if (aBOAlias.empty()) {
-    gColumnsChecked = false;
-    return;
-  }
+  const auto ofAlias = [&](const std::string& alias) {
+    return aBOAlias.empty() || strcasecmp(alias.c_str(), aBOAlias.c_str()) == 0;
+  };
+  // Another database may stand behind the alias now (a reference database replaced): what was
+  // learnt of its columns is forgotten, as in a new process, so its tables are compared again.
+  bool known = aBOAlias.empty();
   for (const TBOClassInfo* c : RegisteredBOClasses()) {
-    if (strcasecmp(c->defaultBOAlias().c_str(), aBOAlias.c_str()) == 0) {
-      gColumnsChecked = false;
-      return;
-    }
+    if (!ofAlias(c->defaultBOAlias())) continue;
+    known = true;
+    for (std::size_t i = 0; i < c->FieldsInfos.Count(); ++i)
+      c->FieldsInfos[i].SetMissingInDatabase(false);
   }
+  if (!known) return;
+  gColumnsChecked = false;
+  std::erase_if(gDBColumnsCache, [&](const auto& entry) { return ofAlias(entry.first); });
+  std::erase_if(gCheckedTables,
+                [&](const std::string& key) { return ofAlias(key.substr(0, key.find('.'))); });
 }
 
 bool isFieldMissingInDatabase(const TBOClassInfo& cls, std::size_t index,

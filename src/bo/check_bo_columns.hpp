@@ -28,8 +28,10 @@ std::string CheckBOColumns(const TBOClassInfo& cls, std::string aBOAlias, bool r
 /// columns are read once and kept until ResetClassVariables.
 std::vector<std::string> GetDBColumnsOfTable(const std::string& alias, const std::string& table);
 
-/// Clears gColumnsChecked when the alias is empty or a registered class has it as its default
-/// alias (after a new reference database is installed).
+/// After another database was put behind the alias (a new reference database installed): when
+/// the alias is empty or a registered class has it as its default alias, forgets what was learnt
+/// of its columns (its cached columns, its compared tables, the missing marks of its classes)
+/// and clears gColumnsChecked, so each of its tables is compared again as in a new process.
 void ResetBOColumnsCheck(const std::string& aBOAlias);
 
 /// Runs the first column check when none ran yet, then answers the MissingInDatabase flag of

@@ -2,7 +2,7 @@
 // POS writes reaches the head office and its markers are cleared; a price changed at the head
 // office reaches pr.fdb; a pushed message is stored and the POS told; a newer reference database
 // replaces the old one while the POS is not running, and a replacement cut by a kill is completed
-// by the next start.
+// by the next start, which starts the POS the cut refresh had closed.
 #include <gtest/gtest.h>
 
 #include "agent/main_form.hpp"
@@ -143,27 +143,39 @@ TEST_F(StoreRoads, ANewerReferenceDatabaseReplacesTheOldOne) {
 }
 
 // The agent killed outright while it replaces the reference database (the station's rows already
-// in the new one, the old one being shut down): the next start completes the refresh before any
-// other job opens the database, and the station's rows end in the new database.
+// in the new one, the old one being shut down, the POS closed for it): the next start completes
+// the refresh before any other job opens the database, the station's rows end in the new
+// database, and the POS runs again.
 TEST_F(StoreRoads, AnAgentKilledMidReplacementHasTheNextStartCompleteIt) {
   constexpr const char* kGenerated = "2026-02-10 06:30:00";
   Pr->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
   PublishReference(kGenerated, 3);
+  setenv("FAKEPROG_REPORT", (Station / "report.txt").c_str(), 1);
+  const fs::path pos = Station / "pos";
+  fs::copy_file(FAKEPROG_PATH, pos);
+  ASSERT_TRUE(Processes->LaunchProgram(pos).Started());
   // The test's own connection keeps the old database's shutdown waiting.
   const fs::path database = DbFolder / "pr.fdb";
   StartAgent();
+  // In business hours the agent asks the station's user, who closes the POS.
+  ASSERT_TRUE(WaitUntil([&] { return Agent->Logged("Making sure POS is closed"); }, seconds(180)))
+      << Agent->LogText();
+  Processes->KillProgram(pos);
   ASSERT_TRUE(WaitUntil(
-      [&] { return Agent->Logged("Shut down of database: " + database.string()); }, seconds(180)))
+      [&] { return Agent->Logged("Shut down of database: " + database.string()); }, seconds(420)))
       << Agent->LogText();
   Agent->Stop(SIGKILL);
-  // Cut with the station's rows in the new database beside the old one.
+  // Cut with the station's rows in the new database beside the old one, the POS closed.
   ASSERT_TRUE(fs::exists(DbFolder / "pospr-replacement.pending"));
   ASSERT_TRUE(fs::exists(DbFolder / "pr.fdb.new"));
+  EXPECT_EQ(ReadFile(Station / "pospr-relaunch.pending"), "pos\n");
+  EXPECT_FALSE(Processes->IsProgramRunning(pos));
   Pr->Detach();
 
   StartAgent();
   EXPECT_TRUE(WaitUntil([&] { return JobStatus("POSPR Database") != "<none>"; }, seconds(180)))
       << Agent->LogText();
+  EXPECT_TRUE(WaitUntil([&] { return Processes->IsProgramRunning(pos); }, seconds(30)));
   Agent->Stop(SIGTERM);
   EXPECT_EQ(JobStatus("POSPR Database"), "1") << Agent->LogText();
   EXPECT_TRUE(Agent->Logged("A replacement of the POSPR database was cut before its end."));
@@ -175,6 +187,7 @@ TEST_F(StoreRoads, AnAgentKilledMidReplacementHasTheNextStartCompleteIt) {
   EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), std::string(kGenerated) + "\r\n");
   for (const char* left : {"pospr-replacement.pending", "pr.fdb.new"})
     EXPECT_FALSE(fs::exists(DbFolder / left)) << left;
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "bo/check_bo_columns.hpp"
 #include "common/stored_password.hpp"
 #include "db/ib_database.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/local_database.hpp"
@@ -84,8 +88,10 @@ class PRDatabaseInfo : public ::testing::Test {
     fs::remove_all(Folder);
   }
 
-  /// A new pr.fdb generated at the time given, for the company "Kestrune Test".
+  /// A new pr.fdb generated at the time given, for the company "Kestrune Test"; the framework
+  /// compares its columns again, as after a refresh.
   void createReference(const std::string& generated) {
+    ResetBOColumnsCheck("BO_PR");
     PR.reset();
     PR = std::make_unique<TFbTestDatabase>("pr", Folder.string());
     PR->Exec(referenceTables());
@@ -273,6 +279,179 @@ TEST_F(PRDatabaseInfo, AGroupCutShortIsRolledBack) {
     EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRH").empty());
     EXPECT_TRUE(rowsOf(*PR, "select PICTUREID from PICTURE").empty());
     EXPECT_NE(Log.Errors().back().find(c.error), std::string::npos) << Log.Errors().back();
+  }
+}
+
+// A station whose database lacks a carried table (or a column its rows are chosen by) has no such
+// rows to carry, and one that lacks a fact table still gives the others: the refresh goes on to
+// fetch a package that holds them.
+TEST_F(PRDatabaseInfo, WhatTheDatabaseInPlaceLacksHoldsNothingToCarry) {
+  struct TCase {
+    const char* name;
+    std::string alter;
+    const char* counts;  // headers, lines, details, pictures
+    const char* error;   // the error line, if any
+  };
+  for (const auto& c : {
+           TCase{"no table of transfer lines", "DROP TABLE PRSTOREDTRD", "1 0 1 1", ""},
+           TCase{"pictures without the column they are chosen by",
+                 "ALTER TABLE PICTURE DROP TOSEND", "1 1 1 0", ""},
+           TCase{"no cash units", "DROP TABLE PRCASHUNITS", "1 1 1 1",
+                 "The database has no table PRCASHUNITS with the columns its facts are read "
+                 "from."},
+       }) {
+    SCOPED_TRACE(c.name);
+    createReference("2026-12-01 04:30:15");
+    PR->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')",
+              "INSERT INTO PRSTOREDTRD (TRANSFERID, SKUID, QSHIPPED) VALUES ('T1', 'S1', 4)",
+              "INSERT INTO PRSTOREDTRDS (TRANSFERID, SKUID, SCANORDER, SERIALNUM) VALUES "
+              "('T1', 'S1', 1, 'SN-1')",
+              "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, TOSEND) VALUES ('P1', 'a.jpg', 'Y')",
+              c.alter});
+    Log.Lines.clear();
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows)) << Log.Errors().back();
+    EXPECT_TRUE(Info.factsRead);
+    EXPECT_EQ(FormatIsoDateTime(Info.generatedDateTime), "2026-12-01 04:30:15");
+    EXPECT_EQ(std::to_string(rows.storedTransferHeaders.count()) + " " +
+                  std::to_string(rows.storedTransferLines.count()) + " " +
+                  std::to_string(rows.storedTransferLineDetails.count()) + " " +
+                  std::to_string(rows.pictures.count()),
+              c.counts);
+    const std::string error = c.error;
+    std::vector<std::string> errors;
+    for (const auto& e : Log.Errors())
+      if (e.find("PARAMETER NOT DEFINED") == std::string::npos) errors.push_back(e);
+    EXPECT_EQ(errors, error.empty() ? std::vector<std::string>{} : std::vector<std::string>{error});
+  }
+}
+
+// Customer resources that cannot be read stop the read like the other carried rows: they would
+// be lost with the old database.
+TEST_F(PRDatabaseInfo, UnreadableCustomerResourcesAreAnError) {
+  createReference("2026-12-01 04:30:15");
+  // A TOSEND no text compares with.
+  PR->Exec({"DROP TABLE PRCUSTRESS",
+            "CREATE TABLE PRCUSTRESS (RESSID VARCHAR(20) NOT NULL PRIMARY KEY, TOSEND INTEGER)",
+            "INSERT INTO PRCUSTRESS (RESSID, TOSEND) VALUES ('R1', 1)"});
+  for (const bool custRessEnabled : {false, true}) {
+    SCOPED_TRACE(custRessEnabled ? "customer resources on" : "customer resources off");
+    Args.custRessEnabled = custRessEnabled;
+    Log.Lines.clear();
+    TPRCarriedRows rows;
+    EXPECT_EQ(read(TPRInfoMode::SaveLocalRows, &rows), !custRessEnabled);
+    EXPECT_TRUE(Info.factsRead);
+    EXPECT_EQ(Log.Errors().size(), custRessEnabled ? 2u : 1u);  // and the central cash's line
+  }
+}
+
+// A package's database is checked for everything the station reads from it before it may take
+// the place of the database in place; what is not the package's fault raises.
+TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> package;  // statements on the package's database
+    std::vector<std::string> inPlace;  // on the database in place
+    bool custRessEnabled;
+    const char* fault;  // empty: fit to be installed
+  };
+  createReference("2026-12-01 04:30:15");
+  for (const auto& c : {
+           TCase{"whole", {}, {}, true, ""},
+           TCase{"no generation time",
+                 {"UPDATE PRDATABASEINFO SET GENERATEDDATETIME = NULL"},
+                 {},
+                 false,
+                 "its PRDATABASEINFO row has no generation time."},
+           TCase{"no PRDATABASEINFO row",
+                 {"DELETE FROM PRDATABASEINFO"},
+                 {},
+                 false,
+                 "its database has no PRDATABASEINFO row."},
+           TCase{"no parameters",
+                 {"DROP TABLE PRPARAMVALUEBYLEVEL"},
+                 {},
+                 false,
+                 "its database has no table PRPARAMVALUEBYLEVEL with the columns the station's "
+                 "facts are read from."},
+           TCase{"no transfer line details",
+                 {"DROP TABLE PRSTOREDTRDS"},
+                 {},
+                 false,
+                 "its database has no table PRSTOREDTRDS for the station's rows."},
+           TCase{"pictures without the marker they are chosen by",
+                 {"ALTER TABLE PICTURE DROP OPTYPE"},
+                 {},
+                 false,
+                 "its table PICTURE has no column OPTYPE for the station's rows."},
+           TCase{"no customer resources, not exchanged", {"DROP TABLE PRCUSTRESS"}, {}, false, ""},
+           TCase{"no customer resources, exchanged",
+                 {"DROP TABLE PRCUSTRESS"},
+                 {},
+                 true,
+                 "its database has no table PRCUSTRESS for the station's rows."},
+           TCase{"a transfer column the station holds",
+                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {},
+                 false,
+                 "its table PRSTOREDTRH has no column TOBRANCH for the station's rows."},
+           TCase{"a transfer column the station does not hold either",
+                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 false,
+                 ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (!c.inPlace.empty()) PR->Exec(c.inPlace);
+    TPRDatabaseInfo facts;
+    std::string fault;
+    {
+      TFbTestDatabase package("package", Folder.string());
+      package.Exec(referenceTables());
+      package.Exec(
+          {"INSERT INTO PRDATABASEINFO VALUES ('2026-12-02 04:30:15', 'Kestrune Test', 8)"});
+      if (!c.package.empty()) package.Exec(c.package);
+      package.Detach();
+      TPRDatabaseArgs args = Args;
+      args.databaseFile = (Folder / "package.fdb").string();
+      args.custRessEnabled = c.custRessEnabled;
+      fault = PRPackageFault(args, Args.databaseFile, facts);
+    }
+    EXPECT_EQ(fault, c.fault);
+    EXPECT_EQ(facts.factsRead, fault.empty());
+    if (fault.empty()) {
+      EXPECT_EQ(FormatIsoDateTime(facts.generatedDateTime), "2026-12-02 04:30:15");
+    }
+    if (!c.inPlace.empty()) createReference("2026-12-01 04:30:15");
+  }
+
+  // A file that is no database is the package's fault; an on-disk structure the server does not
+  // support is the station's.
+  TPRDatabaseArgs args = Args;
+  args.databaseFile = (Folder / "garbage.fdb").string();
+  std::ofstream(args.databaseFile) << std::string(64 * 1024, 'x');
+  MakeAccessibleToServer(args.databaseFile);
+  TPRDatabaseInfo facts;
+  EXPECT_EQ(PRPackageFault(args, Args.databaseFile, facts).rfind("its database does not open: ", 0),
+            0u);
+
+  std::string database;
+  {
+    TFbTestDatabase newer("newer", Folder.string());
+    newer.Exec(referenceTables());
+    newer.Detach();
+    std::ifstream in(Folder / "newer.fdb", std::ios::binary);
+    database.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  database[18] = 13;  // the header page's on-disk structure version
+  args.databaseFile = (Folder / "ods13.fdb").string();
+  std::ofstream(args.databaseFile, std::ios::binary) << database;
+  MakeAccessibleToServer(args.databaseFile);
+  try {
+    PRPackageFault(args, Args.databaseFile, facts);
+    ADD_FAILURE() << "opened";
+  } catch (const EIBError& e) {
+    EXPECT_TRUE(IsUnsupportedOnDiskStructure(e)) << e.what();
   }
 }
 

@@ -1,9 +1,14 @@
 // The reference-database job end to end in a headless agent: packages on the FTP peer, databases
 // on the Firebird server, a folder standing in for the central station's share, the refresh event
-// at the fake head office.
+// at the fake head office, fakeprog standing in for the POS and its sibling programs.
 #include "agent/pr_job.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,8 +31,11 @@
 #include "platform/fake_service_control.hpp"
 #include "platform/guard_service.hpp"
 #include "platform/process_control.hpp"
+#include "support/agent_process.hpp"
 #include "support/create_table.hpp"
+#include "support/fake_clock.hpp"
 #include "support/head_office.hpp"
+#include "support/private_firebird.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 #include "tables/table_decl.hpp"
@@ -39,6 +47,32 @@ namespace fs = std::filesystem;
 
 /// A reference database's text time, some hours before now.
 std::string hoursAgo(double hours) { return FormatIsoDateTime(Now() - hours / 24); }
+
+/// The job's thread with a look at each line it logs, to act at that point of the run.
+class THookedPRThread : public TPOSPRJobThread {
+ public:
+  explicit THookedPRThread(std::function<void(TJobThread&, const std::string&)> onLine)
+      : FOnLine(std::move(onLine)) {}
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    if (FOnLine) FOnLine(*this, msg);
+    return TPOSPRJobThread::Log(msg, parentNode, logType);
+  }
+
+ private:
+  std::function<void(TJobThread&, const std::string&)> FOnLine;
+};
+
+/// The Firebird set-up, which these tests only see asked for, does nothing here.
+class TIdleThread : public TJobThread {
+ protected:
+  void Execute() override {}
+};
+
+/// The header page's on-disk structure version of a Firebird 3 database file: a file the server
+/// refuses as "unsupported on-disk structure" once it says 13.
+void SetOnDiskStructure(std::string& database, unsigned char major) {
+  database[18] = static_cast<char>(major);
+}
 
 class POSPRJob : public TAgentStation {
  protected:
@@ -61,6 +95,7 @@ class POSPRJob : public TAgentStation {
     gInterimUrl = Office.interimDocumentUrl();
     gHOServicePwd = "TomLitUnRomanJaune";
     SetHeadOfficeShellCalls(&Calls);
+    setenv("FAKEPROG_REPORT", (Station / "report.txt").c_str(), 1);
   }
   void TearDown() override {
     SetHeadOfficeShellCalls(nullptr);
@@ -113,6 +148,12 @@ class POSPRJob : public TAgentStation {
     exec(*db, statements);
     db->Close();
   }
+  /// Forgets what the station had: its databases, package, stamp and records.
+  void resetStation() {
+    for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
+    for (const char* name : {"pr.zip", "LastPrDownloadCompleted.txt", "pospr-package.fetched"})
+      fs::remove(DbFolder / name);
+  }
   void dropIfThere(const fs::path& file) {
     if (!fs::exists(file)) return;
     try {
@@ -134,10 +175,11 @@ class POSPRJob : public TAgentStation {
     std::ofstream(DbFolder / "pr.zip") << "old package";
   }
   /// A package on the server generated at `generated` (its database says `dbGenerated`), changed
-  /// by `alter` statements.
+  /// by `alter` statements and then by `patch` on the database's bytes.
   void publish(const std::string& generated, const std::string& dbGenerated = "",
                const std::string& company = "Kestrune Test",
-               const std::vector<std::string>& alter = {}) {
+               const std::vector<std::string>& alter = {},
+               const std::function<void(std::string&)>& patch = {}) {
     const fs::path file = DbFolder / ("package_" + Id + ".fdb");
     makeReference(file, dbGenerated.empty() ? generated : dbGenerated, "FROMHO");
     if (!alter.empty()) {
@@ -146,15 +188,38 @@ class POSPRJob : public TAgentStation {
       exec(*db, alter);
       db->Close();
     }
-    const std::string database = ReadFile(file);
+    std::string database = ReadFile(file);
     fs::remove(file);
+    if (patch) patch(database);
+    PackageBytes = database.size();
+    // A package uploaded again is another file on the server, whatever its size.
+    const bool again = fs::exists(Remote / "pr.zip");
+    const auto before = again ? fs::last_write_time(Remote / "pr.zip") : fs::file_time_type();
     WriteZip(Remote / "pr.zip", {{"pr.fdb", database}});
     fs::permissions(Remote / "pr.zip", fs::perms::all);
+    if (again) fs::last_write_time(Remote / "pr.zip", before + std::chrono::minutes(10));
     Serve("pospr-manifest.txt",
           "GENERATED_DATE_TIME=" + generated + "\r\nCOMPANY_NAME=" + company + "\r\n");
   }
-  /// One run of the job; `prepare` sets the window up first.
-  void run(const std::function<void(TfrmMainForm&)>& prepare = {}) {
+  /// Copies fakeprog into the station as `name` and starts it.
+  void launch(const std::string& name) {
+    fs::copy_file(FAKEPROG_PATH, Station / name, fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(Processes->LaunchProgram(Station / name).Started());
+    ASSERT_TRUE(WaitUntil([&] { return starts(name) >= 1; }, std::chrono::seconds(30)));
+  }
+  bool running(const std::string& name) { return Processes->IsProgramRunning(Station / name); }
+  /// How often the program started, by fakeprog's report.
+  int starts(const std::string& name) const {
+    std::istringstream report(ReadFile(Station / "report.txt"));
+    int n = 0;
+    for (std::string line; std::getline(report, line);) n += line == name + " started";
+    return n;
+  }
+  /// The programs the station's relaunch marker names.
+  std::string relaunchMarker() const { return ReadFile(Station / "pospr-relaunch.pending"); }
+  /// One run of the job; `prepare` sets the window up first, `onLine` sees each line it logs.
+  void run(const std::function<void(TfrmMainForm&)>& prepare = {},
+           const std::function<void(TJobThread&, const std::string&)>& onLine = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag +
                          "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
                          "\nCOMPANY_NAME=Kestrune Test\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
@@ -168,11 +233,18 @@ class POSPRJob : public TAgentStation {
     Form->setServiceControl(&Services);
     if (prepare) prepare(*Form);
     // The other users of the old database are disconnected at once.
-    Form->POSPRJob()->setThreadFactory([] {
-      auto thread = std::make_shared<TPOSPRJobThread>();
+    Form->POSPRJob()->setThreadFactory([onLine] {
+      auto thread = std::make_shared<THookedPRThread>(onLine);
       thread->ShutdownForceAfterSec = 0;
       return thread;
     });
+    Form->FBSetupJob()->setThreadFactory([] { return std::make_shared<TIdleThread>(); });
+    // The waits of the run move the station's clock when a test set one.
+    if (Clock)
+      Form->JobPause = [this](std::chrono::milliseconds d) {
+        Clock->advance(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
     RunJob(Form->POSPRJob());
   }
   bool logged(const std::string& line) const { return Logged(Form->POSPRJob(), line); }
@@ -189,6 +261,10 @@ class POSPRJob : public TAgentStation {
 
   std::string Id;
   fs::path DbFolder, Share;
+  /// The size of the last package's database.
+  std::size_t PackageBytes = 0;
+  /// The station's clock, when a test sets one.
+  std::unique_ptr<FakeClock> Clock;
   TFakeServiceControl Services;
   TGuardService Guard{Services, "FbGuardian", "FbServer"};
   THeadOffice Office;
@@ -252,63 +328,163 @@ TEST_F(POSPRJob, CompanyMismatchChangesNothing) {
   EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
 }
 
-TEST_F(POSPRJob, UnusablePackagesAreRefusedAndNotFetchedAgain) {
+// A package that cannot take the place of the database in place, or is not newer, closes nothing
+// and installs nothing; the same file on the server is not fetched again, a refused one keeps the
+// job's status "ERR"; the real package, uploaded under the same manifest, is installed once.
+TEST_F(POSPRJob, BadPackagesCloseNothingAndTheRealOneIsInstalledOnceOnTheServer) {
   struct TCase {
     const char* name;
-    bool corrupt;
     std::vector<std::string> alter;
-    bool closesPrograms;  // refused only once the station's rows meet the new database
+    bool cutShort;
+    bool previousDatabase;  // the station's own database under the new manifest
+    const char* why;        // the refusal's reason; empty: not newer
   };
-  for (const auto& c :
-       {TCase{"corrupt package", true, {}, false},
-        TCase{"no PRDATABASEINFO row", false, {"DELETE FROM PRDATABASEINFO"}, false},
-        TCase{"no table for the station's transfers", false, {"DROP TABLE PRSTOREDTRH"}, true}}) {
+  for (const auto& c : {
+           TCase{"a zip cut short", {}, true, false, "could not be unpacked"},
+           TCase{"no PRDATABASEINFO row",
+                 {"DELETE FROM PRDATABASEINFO"},
+                 false,
+                 false,
+                 "no PRDATABASEINFO row"},
+           TCase{"no generation time",
+                 {"UPDATE PRDATABASEINFO SET GENERATEDDATETIME = NULL"},
+                 false,
+                 false,
+                 "no generation time"},
+           TCase{"a carried table missing, the station having none of its rows",
+                 {"DROP TABLE PRSTOREDTRD"},
+                 false,
+                 false,
+                 "no table PRSTOREDTRD"},
+           TCase{"a column the station's pictures are chosen by missing",
+                 {"ALTER TABLE PICTURE DROP TOSEND"},
+                 false,
+                 false,
+                 "PICTURE has no column TOSEND"},
+           TCase{"a column of the station's transfers missing",
+                 {"ALTER TABLE PRSTOREDTRH DROP FROMBRANCH"},
+                 false,
+                 false,
+                 "PRSTOREDTRH has no column FROMBRANCH"},
+           TCase{"facts unreadable",
+                 {"DROP TABLE PRCASHUNITS"},
+                 false,
+                 false,
+                 "no table PRCASHUNITS"},
+           TCase{"the previous database under a new manifest", {}, false, true, ""},
+       }) {
     SCOPED_TRACE(c.name);
+    resetStation();
     makeLocalDatabase();
     const std::string before = localDatabase();
     const std::string remote = hoursAgo(1);
-    publish(remote, "", "Kestrune Test", c.alter);
-    if (c.corrupt) {
-      std::string broken = ReadFile(Remote / "pr.zip");
-      broken.resize(broken.size() / 2);
-      std::ofstream(Remote / "pr.zip", std::ios::binary | std::ios::trunc) << broken;
+    publish(remote, c.previousDatabase ? before.substr(0, 19) : "", "Kestrune Test", c.alter);
+    if (c.cutShort) {
+      // The upload is still running on the server.
+      std::string part = ReadFile(Remote / "pr.zip");
+      part.resize(part.size() / 2);
+      std::ofstream(Remote / "pr.zip", std::ios::binary | std::ios::trunc) << part;
     }
+    const std::string why = c.why;
     run();
-    EXPECT_FALSE(errors().empty());
-    EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
-                           "It is not downloaded again until the manifest "
-                           "changes."))
+    EXPECT_EQ(errors().empty(), why.empty()) << AllLines(Form->POSPRJob());
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), why.empty() ? "It is not installed." : why))
         << AllLines(Form->POSPRJob());
-    EXPECT_EQ(logged("Making sure POS is closed"), c.closesPrograms);
+    EXPECT_FALSE(logged("Making sure POS is closed"));
     EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Success."));
     EXPECT_EQ(localDatabase(), before);
     EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
-    EXPECT_FALSE(fs::exists(DbFolder / "pr.zip"));
     EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
 
-    // The same manifest again: the package is not fetched.
+    // The same file on the server: not fetched; a refusal is told again, as an error.
+    run();
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(errors().empty(), why.empty()) << AllLines(Form->POSPRJob());
+    if (!why.empty()) {
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "The package on the server was refused before: "))
+          << AllLines(Form->POSPRJob());
+    }
+    EXPECT_EQ(localDatabase(), before);
+
+    // The real package reaches the server under the same manifest: installed, once.
+    publish(remote);
     run();
     EXPECT_TRUE(errors().empty()) << errors().front();
-    EXPECT_TRUE(
-        logged("The package of this manifest was refused before. Waiting for a new manifest."));
-    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-    EXPECT_EQ(localDatabase(), before);
-    dropIfThere(DbFolder / "pr.fdb");
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
   }
-  // A new manifest brings a package that is installed.
-  makeLocalDatabase();
-  const std::string newer = hoursAgo(0.5);
-  publish(newer);
-  run();
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_EQ(localDatabase(), newer + " FROMHO,LOCAL");
-  EXPECT_FALSE(fs::exists(DbFolder / "pospr-manifest.refused"));
+  // Only the real packages were reported to the head office.
+  const nlohmann::json events = Office.awaitCalls("WriteToQfCorpLog", 8);
+  EXPECT_EQ(events.size(), 8u);
+}
 
-  // No refresh was reported for the refused packages: the events go in order.
-  const nlohmann::json events = Office.awaitCalls("WriteToQfCorpLog", 1);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].at("request").at("eventMsg"),
-            "PR database downloaded and updated successfully.");
+// A failure of the station itself (a stop request, its disk, its Firebird's on-disk structure)
+// refuses nothing: the same package is fetched again at the next run; the Firebird set-up is asked
+// for once for the same package.
+TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
+  struct TCase {
+    const char* name;
+    const char* at;  // the line at which the fault strikes
+    const char* fault;
+  };
+  for (const auto& c :
+       {TCase{"a stop before an entry is extracted", "Decompressing ", "stop"},
+        TCase{"a write error", "Decompressing ", "disk"},
+        TCase{"an on-disk structure the station's server does not support", "", "ods"}}) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    const std::string fault = c.fault;
+    publish(remote, "", "Kestrune Test", {}, [&](std::string& db) {
+      if (fault == "ods") SetOnDiskStructure(db, 13);
+    });
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto savedSignal = signal(SIGXFSZ, SIG_IGN);
+    const std::string at = c.at;
+    const std::size_t room = PackageBytes / 2;
+    ASSERT_GT(room, std::size_t{256 * 1024}) << "the package's database fits the room";
+    run({}, [&](TJobThread& thread, const std::string& line) {
+      if (at.empty() || line.rfind(at, 0) != 0) return;
+      if (fault == "stop") thread.RequestCancel();
+      // The disk fills up: the database cannot be written whole.
+      rlimit full = saved;
+      full.rlim_cur = room;
+      if (fault == "disk") setrlimit(RLIMIT_FSIZE, &full);
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_FALSE(errors().empty()) << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used")) << AllLines(Form->POSPRJob());
+    const auto& queue = Form->JobQueue();
+    const bool setUpAsked =
+        std::find(queue.begin(), queue.end(), Form->FBSetupJob()) != queue.end();
+    EXPECT_EQ(setUpAsked, fault == "ods");
+    EXPECT_FALSE(logged("Making sure POS is closed"));
+    EXPECT_EQ(localDatabase(), before);
+
+    // The next run fetches the same package again.
+    run();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
+        << AllLines(Form->POSPRJob());
+    if (fault == "ods") {
+      // Not newer for the station's Firebird: the set-up is not asked again for this package.
+      EXPECT_FALSE(errors().empty());
+      const auto& again = Form->JobQueue();
+      EXPECT_EQ(std::find(again.begin(), again.end(), Form->FBSetupJob()), again.end());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "asked for this package before"));
+      EXPECT_EQ(localDatabase(), before);
+    } else {
+      EXPECT_TRUE(errors().empty()) << errors().front();
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    }
+  }
 }
 
 // The stamp and the next run's comparison hold the manifest's time, whatever the database of the
@@ -364,59 +540,172 @@ TEST_F(POSPRJob, APackageIsInstalledOnceWhateverItsDatabaseSays) {
   }
 }
 
-// A replacement cut at any point after the station's rows went into the new database (the agent
-// killed, a power cut) is completed by the next run: one database holding them ends in place.
-TEST_F(POSPRJob, ACutReplacementIsCompletedByTheNextRun) {
+/// A loopback port that was free a moment ago.
+int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A refresh cut at any point of the replacement (the agent killed, a power cut, the server not
+// yet up at boot) is completed by the next run: the database in place is online before the
+// journal goes, one database holding the station's rows ends in place, and the programs the cut
+// run had closed run again.
+TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
+  // Off hours: the programs started again are closed without asking when the package goes in.
+  Clock = std::make_unique<FakeClock>(TodayAt(2));
+  // A server of the test's own, which the cut may leave down.
+  TPrivateFirebird firebird(DbFolder / "server", freePort());
+  ASSERT_NO_FATAL_FAILURE(firebird.Start());
+  const std::string sharedPort = Env("KESTRUNE_FB_PORT");
+  setenv("KESTRUNE_FB_PORT", std::to_string(firebird.Port()).c_str(), 1);
+  struct TRestorePort {
+    std::string port;
+    ~TRestorePort() { setenv("KESTRUNE_FB_PORT", port.c_str(), 1); }
+  } restorePort{sharedPort};
+
   struct TCase {
     const char* name;
-    const char* inPlace;  // the database at pr.fdb: "old" (shut down), "new" or none
-    bool freshLeft;       // the new database still under its unpacked name
+    const char* old;    // where the old database is: "pr.fdb" or "pr.bak" (shut down), or none
+    const char* fresh;  // where the new one is: "pr.fdb.new" or "pr.fdb", or none
+    const char* journal;
+    const char* server;  // "up", "started by the guard" or "down until the next run"
     const char* line;
-    bool installsAgain;
   };
+  const std::string remote = hoursAgo(1);
   for (const auto& c : {
-           TCase{"cut between the two renames", "", true, "The new POSPR database is in place.",
-                 false},
-           TCase{"cut once the old one was shut down", "old", true,
-                 "The POSPR database in place is kept.", true},
-           TCase{"cut before the stamp", "new", false, "The new POSPR database is in place.",
-                 false},
+           TCase{"the server down until the next run, the old database shut down", "pr.fdb",
+                 "pr.fdb.new", "time", "down until the next run",
+                 "The POSPR database in place is kept."},
+           TCase{"the server down at start, started by the guard", "pr.fdb", "pr.fdb.new", "time",
+                 "started by the guard", "The POSPR database in place is kept."},
+           TCase{"cut between the two renames", "pr.bak", "pr.fdb.new", "time", "up",
+                 "The new POSPR database is in place."},
+           TCase{"cut before the stamp", "pr.bak", "pr.fdb", "time", "up",
+                 "The new POSPR database is in place."},
+           TCase{"the new database lost", "pr.bak", "", "time", "up",
+                 "Previous POSPR database put back: "},
+           TCase{"cut while the old one was put back", "pr.fdb", "", "put back", "up",
+                 "Previous POSPR database put back: "},
        }) {
     SCOPED_TRACE(c.name);
-    const std::string remote = hoursAgo(1);
+    resetStation();
     publish(remote);
     fs::copy_file(Remote / "pr.zip", DbFolder / "pr.zip", fs::copy_options::overwrite_existing);
-    // The old database, and the new one holding the station's transfer as the cut run left them.
-    const std::string inPlace = c.inPlace;
-    const fs::path old = inPlace == "old" ? DbFolder / "pr.fdb" : DbFolder / "pr.bak";
-    makeReference(old, hoursAgo(3), "LOCAL");
+    const std::string old = c.old, fresh = c.fresh, journal = c.journal, server = c.server;
+    makeReference(DbFolder / old, hoursAgo(3), "LOCAL");
     ShutdownFirebirdDatabase(
-        LocalServerAdmin(Env("KESTRUNE_FB_PORT")), old.string(), [](const std::string&) {}, 0);
-    const fs::path fresh = c.freshLeft ? DbFolder / "pr.fdb.new" : DbFolder / "pr.fdb";
-    makeReference(fresh, remote, "FROMHO");
-    {
-      auto db = login(fresh);
+        LocalServerAdmin(Env("KESTRUNE_FB_PORT")), (DbFolder / old).string(),
+        [](const std::string&) {}, 0);
+    if (!fresh.empty()) {
+      // The new database already holds the station's transfer.
+      makeReference(DbFolder / fresh, remote, "FROMHO");
+      auto db = login(DbFolder / fresh);
       db->Open();
       exec(*db, {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
       db->Close();
     }
-    std::ofstream(DbFolder / "pospr-replacement.pending") << remote << "\r\n";
+    WriteFile(DbFolder / "pospr-replacement.pending",
+              (journal == "time" ? remote : std::string("put back")) + "\r\n");
+    // The cut run had closed the POS and a sibling program.
+    for (const char* name : {"pos", "POSBrindok"})
+      fs::copy_file(FAKEPROG_PATH, Station / name, fs::copy_options::overwrite_existing);
+    WriteFile(Station / "pospr-relaunch.pending", "pos\nPOSBrindok\n");
 
+    if (server != "up") firebird.Stop();
+    if (server == "started by the guard") {
+      Services.SetState("FbServer", TServiceState::Stopped);
+      Services.OnControl([&](const std::string&, int code) {
+        Guard.HandleControl(code);
+        if (code == 154) firebird.Start();
+      });
+    }
     run();
+    if (server == "down until the next run") {
+      // Nothing moves, nothing starts, nothing is forgotten until the database is online.
+      EXPECT_FALSE(errors().empty());
+      for (const char* kept : {"pospr-replacement.pending", "pr.fdb", "pr.fdb.new"})
+        EXPECT_TRUE(fs::exists(DbFolder / kept)) << kept;
+      EXPECT_FALSE(running("pos"));
+      EXPECT_EQ(relaunchMarker(), "pos\nPOSBrindok\n");
+      ASSERT_NO_FATAL_FAILURE(firebird.Start());
+      run();
+    }
+    Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
     EXPECT_TRUE(errors().empty()) << errors().front();
     EXPECT_TRUE(
-        logged("A replacement of the POSPR database was cut before its end. Completing "
-               "it..."));
-    EXPECT_TRUE(logged(c.line)) << AllLines(Form->POSPRJob());
-    EXPECT_EQ(logged("Making sure POS is closed"), c.installsAgain);
+        logged("A replacement of the POSPR database was cut before its end. Completing it..."));
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.line)) << AllLines(Form->POSPRJob());
     EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
     EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
-    EXPECT_FALSE(fs::exists(DbFolder / "pospr-replacement.pending"));
-    EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
-
-    fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
-    for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
+    for (const char* gone : {"pospr-replacement.pending", "pr.fdb.new"})
+      EXPECT_FALSE(fs::exists(DbFolder / gone)) << gone;
+    EXPECT_TRUE(running("pos"));
+    EXPECT_TRUE(running("POSBrindok"));
+    EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+    Processes->KillAll();
   }
+  resetStation();
+}
+
+// A database in place left shut down by a cut that kept no journal is brought online and its
+// rows are carried into the next package; one that does not open at all is never replaced.
+TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndItsRowsCarried) {
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "a database that does not open" : "a database left shut down");
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    const fs::path db = DbFolder / "pr.fdb";
+    if (corrupt)
+      fs::rename(db, DbFolder / "pr.fdb.good");
+    else
+      ShutdownFirebirdDatabase(
+          LocalServerAdmin(Env("KESTRUNE_FB_PORT")), db.string(), [](const std::string&) {}, 0);
+    if (corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    run();
+    if (corrupt) {
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "is not back online yet"))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+      EXPECT_EQ(ReadFile(db), std::string(64 * 1024, 'x'));
+      fs::rename(DbFolder / "pr.fdb.good", db);
+    } else {
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+      EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+    }
+  }
+}
+
+// The programs a refresh closes are named before they close and run again after it; a program
+// that did not run is not started.
+TEST_F(POSPRJob, TheProgramsARefreshClosesRunAgainAfterIt) {
+  Clock = std::make_unique<FakeClock>(TodayAt(2));
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  for (const char* name : {"pos", "POSBrindok"}) ASSERT_NO_FATAL_FAILURE(launch(name));
+  fs::copy_file(FAKEPROG_PATH, Station / "Sorvane");
+  std::string named;
+  run({}, [&](TJobThread&, const std::string& line) {
+    if (line.rfind("Rename the actual database as a backup", 0) == 0) named = relaunchMarker();
+  });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(named, "pos\nPOSBrindok\n");
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  for (const char* name : {"pos", "POSBrindok"}) {
+    EXPECT_TRUE(running(name)) << name;
+    EXPECT_EQ(starts(name), 2) << name;
+  }
+  EXPECT_FALSE(running("Sorvane"));
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {

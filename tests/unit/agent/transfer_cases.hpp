@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -368,6 +369,26 @@ inline std::unique_ptr<TQFFTP> connectedClient(const TPeer& peer, const std::str
   ftp->Connect();
   ftp->ChangeDir(folder);
   return ftp;
+}
+
+// The server's size and modification time of a file, without fetching it; a changed file is
+// described otherwise, a missing one is not found.
+TEST_P(TransferCase, StatDescribesTheServersFile) {
+  const fs::path file = peer.root / remoteDir / "a.bin";
+  writeFile(file, patternData(12345, 3));
+  const auto setModified = [&](time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  setModified(1700000000);
+  auto ftp = connectedClient(peer, remoteDir);
+  EXPECT_EQ(ftp->Stat("a.bin"), (TRemoteFileInfo{12345, 1700000000}));
+  writeFile(file, patternData(54321, 4));
+  setModified(1700000600);
+  EXPECT_EQ(ftp->Stat("a.bin"), (TRemoteFileInfo{54321, 1700000600}));
+  EXPECT_THROW(ftp->Stat("missing.bin"), EQfFtpNotFound);
+  // The connection serves on after the refusal.
+  EXPECT_EQ(ftp->Stat("a.bin").size, 54321);
 }
 
 /// A loopback port that a listening socket holds until the object goes.

@@ -112,6 +112,10 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
         EXPECT_NE(what.find(c.bad.name), std::string::npos) << what;
       }
       EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      // Only the disk's free space is the station's side; every other refusal is the package's.
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e) != nullptr,
+                std::string(c.why) == "must stay free")
+          << what;
     }
     EXPECT_FALSE(fs::exists(out / "good.txt")) << "nothing of a refused package is written";
     EXPECT_FALSE(fs::exists(Dir / "evil"));
@@ -171,7 +175,7 @@ TEST_F(ZipPackage, WriteErrorStopsTheUnpacking) {
     std::string what;
     try {
       ExtractZipPackage(zip, out);
-    } catch (const EZipPackageError& e) {
+    } catch (const EZipTargetError& e) {  // the station's fault, not the package's
       what = e.what();
     }
     setrlimit(RLIMIT_FSIZE, &saved);

@@ -132,6 +132,27 @@ TEST_F(ColumnCheck, RaisesOnRequestAndMarksTheMissingColumn) {
   info.FindFieldInfo("VERSION")->SetMissingInDatabase(false);
 }
 
+// Another database behind the alias (a reference database replaced) is compared again after the
+// reset: a column it has again is no longer taken for missing.
+TEST_F(ColumnCheck, AResetComparesTheAliasAgain) {
+  RegisterTableClasses();  // the reset finds the alias's tables among the registered classes
+  pw.Execute("ALTER TABLE PWSTATIONLOG DROP VERSION");
+  const TBOClassInfo& info = *TableClassInfo("PWSTATIONLOG");
+  const std::string without =
+      "FIRSTSEENGMT,KEYDATEGMT,LASTSEENGMT,LOGLEVEL,MODULENAME,MSGTYPE,RESCOUNT,RESULTCODE,TOSEND";
+  EXPECT_EQ(getFieldsCSV(info, "BO_PW", false), without);
+  pw.Execute("ALTER TABLE PWSTATIONLOG ADD VERSION VARCHAR(15)");
+  // Compared once per process and alias...
+  EXPECT_EQ(getFieldsCSV(info, "BO_PW", false), without);
+  EXPECT_TRUE(info.FindFieldInfo("VERSION")->MissingInDatabase());
+  // ...until the alias's database changes.
+  ResetBOColumnsCheck("BO_PW");
+  EXPECT_FALSE(info.FindFieldInfo("VERSION")->MissingInDatabase());
+  EXPECT_EQ(getFieldsCSV(info, "BO_PW", false),
+            "FIRSTSEENGMT,KEYDATEGMT,LASTSEENGMT,LOGLEVEL,MODULENAME,MSGTYPE,RESCOUNT,RESULTCODE,"
+            "TOSEND,VERSION");
+}
+
 TEST_F(ColumnCheck, CreatesATableTheDatabaseLacks) {
   pw.Execute("DROP TABLE PWDOWNLOADREQUEST");
   const TBOClassInfo& info = *TableClassInfo("PWDOWNLOADREQUEST");

@@ -1,0 +1,72 @@
+// What a job fetched from the distribution server, known by the server's file: the package's
+// manifest (its whole text) with the package file's size and modification time as the server gave
+// them before the download. What became of it (installed, refused, not newer, a remedy asked) is
+// kept in a small record file, so a later run knows the server's file again without fetching it:
+// the same manifest over a changed file is another package.
+//
+// Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=" and "DETAIL=", a line "--", then the
+// manifest's text as it came. It is written through a synced temporary file; one that cannot be
+// read is no record (the package is fetched again).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "agent/qf_ftp.hpp"
+
+namespace kestrune {
+
+/// The largest manifest a job reads; a longer one is the server's fault, never a package.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
+
+/// The whole text of a downloaded manifest. Raises std::runtime_error when the file is larger than
+/// kMaxManifestBytes or cannot be read.
+std::string ReadManifestText(const std::filesystem::path& path);
+
+/// One package as the server offered it.
+struct TFetchedPackage {
+  /// The manifest's whole text.
+  std::string manifest;
+  /// The package file as the server described it before it was fetched.
+  TRemoteFileInfo file;
+  bool operator==(const TFetchedPackage&) const = default;
+};
+
+/// What became of a fetched package.
+enum class TFetchOutcome {
+  /// It is in place.
+  Installed,
+  /// It is not newer than what is in place: nothing to fetch until the server's file changes.
+  NotNewer,
+  /// It cannot be used: nothing to fetch until the manifest or the server's file changes.
+  Refused,
+  /// The station could not use it for a fault of its own and a disruptive remedy (a Firebird
+  /// set-up) was asked for it: the package is fetched again, the remedy not asked again for it.
+  RemedyAsked
+};
+
+struct TFetchRecord {
+  TFetchedPackage package;
+  TFetchOutcome outcome = TFetchOutcome::Installed;
+  /// Why (a refusal's reason), on one line.
+  std::string detail;
+};
+
+/// The record of the last package a job fetched, kept in one file.
+class TFetchRecordFile {
+ public:
+  explicit TFetchRecordFile(std::filesystem::path path) : FPath(std::move(path)) {}
+
+  /// The record; none without a file or with one that cannot be read.
+  std::optional<TFetchRecord> Read() const;
+  /// Replaces the record, whole or not at all, also across a power cut; the detail is kept on one
+  /// line and clipped to 1 KiB. Raises std::system_error.
+  void Write(const TFetchRecord& record) const;
+
+ private:
+  std::filesystem::path FPath;
+};
+
+}  // namespace kestrune
