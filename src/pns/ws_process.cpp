@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
@@ -26,6 +27,9 @@ int64_t NowSec() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
+constexpr std::array<std::string_view, 3> kNotifyCallbackNames = {
+    "wscBlockWithAnswer", "wscBlockWithoutAnswer", "wscNonBlockWithoutAnswer"};
+
 uint32_t RandomMask() {
   uint32_t mask = 0;
   while (mask == 0) RAND_bytes(reinterpret_cast<unsigned char*>(&mask), sizeof mask);
@@ -33,6 +37,10 @@ uint32_t RandomMask() {
 }
 
 }  // namespace
+
+std::string_view NotifyCallbackName(TWebSocketProcessNotifyCallback mode) {
+  return kNotifyCallbackNames[static_cast<size_t>(mode)];
+}
 
 TWebSocketProcess::TWebSocketProcess(TLinkSocket socket,
                                      std::unique_ptr<TWebSocketProtocolBinary> protocol,
@@ -79,7 +87,13 @@ bool TWebSocketProcess::Closing() const {
 }
 
 void TWebSocketProcess::Log(const std::string& line) const {
-  if (FLog) FLog->LogTrace(line);
+  if (FLog && !FAbandoned) FLog->LogTrace(line);
+}
+
+void TWebSocketProcess::CallOwner(const std::function<void()>& handler) {
+  if (!handler) return;
+  const std::lock_guard lock(FOwnerLock);
+  if (!FAbandoned) handler();
 }
 
 void TWebSocketProcess::Wake() {
@@ -98,7 +112,12 @@ std::string TWebSocketProcess::LastError() const {
 }
 
 bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
-  std::lock_guard lock(FSendLock);
+  // The time-out counts from here: a writer held up by a peer that stopped reading keeps the
+  // lock up to its own time-out, and the frames waiting behind it must not add theirs to it.
+  const TLinkDeadline deadline(FSendTimeoutMs);
+  std::unique_lock lock(FSendLock, std::defer_lock);
+  while (!lock.try_lock_for(deadline.Slice(kWaitSliceMs)))
+    if (deadline.Expired()) return false;
   if (frame.opcode == Op::focConnectionClose) {
     if (FCloseSent.exchange(true)) return false;
   } else if (FCloseSent) {
@@ -107,7 +126,7 @@ bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
   if (!frame.payload.empty()) FProtocol->BeforeSendFrame(frame);
   std::string bytes;
   AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
-  if (!FSocket.SendAll(bytes, TLinkDeadline(FSendTimeoutMs))) {
+  if (!FSocket.SendAll(bytes, deadline)) {
     ++FInvalidPingCount;
     FCloseSent = true;
     // A peer that does not take a frame in time can read nothing after it: the link ends, and
@@ -159,7 +178,7 @@ void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
     FIncoming.push_back(std::move(frame));
     size_t bytes = 0;
     for (const auto& f : FIncoming) bytes += f.payload.size();
-    while (FIncoming.size() > 1 &&
+    while (!FIncoming.empty() &&
            (FIncoming.size() > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
       bytes -= FIncoming.front().payload.size();
       FIncoming.pop_front();
@@ -240,7 +259,7 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
 }
 
 void TWebSocketProcess::Loop() {
-  if (FSettings.OnClientConnected) FSettings.OnClientConnected();
+  CallOwner(FSettings.OnClientConnected);
   FLastActivity = Clock::now();
   FState = TWebSocketProcessState::wpsRun;
   {
@@ -307,7 +326,8 @@ void TWebSocketProcess::Loop() {
   }
   bool closedByFrame = FCloseReceived;
   if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;
-  if (FSettings.OnClientDisconnected) FSettings.OnClientDisconnected();
+  CallOwner(FSettings.OnClientDisconnected);
+  CallOwner(FOnClosed);
   std::lock_guard lock(FListLock);
   FThreadState = closedByFrame ? TWebSocketProcessClientThreadState::sClosed
                                : TWebSocketProcessClientThreadState::sFinished;
@@ -378,6 +398,9 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
   sent.noAnswer = mode != TWebSocketProcessNotifyCallback::wscBlockWithAnswer;
   std::string answerHead;
   TWebSocketFrame frame = FProtocol->RequestToFrame(sent, answerHead);
+  if (FSettings.LogDetails & logBinaryFrameContent)
+    Log(fmt::format("{} NotifyCallback({}) {}", ClassName(), NotifyCallbackName(mode),
+                    request.url));
   if (mode == TWebSocketProcessNotifyCallback::wscNonBlockWithoutAnswer) {
     SendFrameAsync(std::move(frame));
     return answer.status = 200;
@@ -426,11 +449,8 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
 }
 
 void TWebSocketProcess::Shutdown() {
-  bool sendClose = false;
-  {
-    std::lock_guard lock(FSendLock);
-    sendClose = !FCloseSent;
-  }
+  // A writer held up on the lock would hold this up too; sending the close settles it anyway.
+  const bool sendClose = !FCloseSent;
   FStop = true;
   Wake();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
@@ -447,6 +467,10 @@ void TWebSocketProcess::Shutdown() {
       FThread.join();
     } else {
       Log(fmt::format("{} reader still busy after {} ms", ClassName(), kStopReaderWaitMs));
+      {
+        const std::lock_guard owner(FOwnerLock);
+        FAbandoned = true;
+      }
       FThread.detach();
     }
   }
