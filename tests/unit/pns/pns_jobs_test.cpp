@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -611,13 +612,16 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
   EXPECT_EQ(Client->MsgListCount(), 0);
 }
 
-// A messages run's store of the queue, started by the test beside a killed run, which the
-// scheduler never does: the queue's sharing must not count on that. It records its log lines.
+// A messages run's store of the queue, run by the test beside a killed run, which the scheduler
+// never does: the queue's sharing must not count on that. It opens its connection at once (that
+// needs the framework's lock, which a stalled store holds), stores the queue once let go, and
+// records its log lines.
 class TBesideRun final : public TJobThread {
  public:
   explicit TBesideRun(std::shared_ptr<TPnsClient> client) : FClient(std::move(client)) {
     standardLogging = false;
   }
+  void Go() { FGo.set_value(); }
   TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
     {
       std::lock_guard lock(FLock);
@@ -629,16 +633,25 @@ class TBesideRun final : public TJobThread {
     std::lock_guard lock(FLock);
     return std::find(FLines.begin(), FLines.end(), line) != FLines.end();
   }
+  std::string AllLines() {
+    std::lock_guard lock(FLock);
+    std::string all;
+    for (const auto& l : FLines) all += l + "\n";
+    return all;
+  }
 
  protected:
   void Execute() override {
     const TThreadBOConnection store(
         "BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), getPwLocalFileNameExpected()));
+    Log("Connected.", kNoNode, TLogType::ltNormal);
+    FGo.get_future().wait();
     FClient->ProcessMsgListToReceiveIfApplicable(*this);
   }
 
  private:
   std::shared_ptr<TPnsClient> FClient;
+  std::promise<void> FGo;
   std::mutex FLock;
   std::vector<std::string> FLines;
 };
@@ -670,6 +683,15 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
     TIBTransaction& reserving = holder->AddTransaction();
     reserving.Params = {"write", "concurrency", "nowait", "lock_write=PWMSGCHANNELS", "protected"};
     reserving.StartTransaction();
+    std::shared_ptr<TBesideRun> beside;
+    if (next == TNext::RunBeside) {
+      beside = std::make_shared<TBesideRun>(Client);
+      beside->Start(*MessagesJob(), *Form);
+      ASSERT_TRUE(Eventually([&] {
+        Main.ProcessPending();
+        return beside->Logged("Connected.");
+      })) << beside->AllLines();
+    }
 
     // The first run takes M1 and M2 and stalls in M1 until the stall check kills it.
     Form->RequestJob(MessagesJob(), "User (manually)", 0);
@@ -700,12 +722,11 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
       Drive(MessagesJob());
     } else if (next == TNext::RunBeside) {
       // A run beside the killed one takes M3 alone, and waits for the killed one's store.
-      auto beside = std::make_shared<TBesideRun>(Client);
-      beside->Start(*MessagesJob(), *Form);
+      beside->Go();
       ASSERT_TRUE(Eventually([&] {
         Main.ProcessPending();
         return beside->Logged("Processing 1 received messages...");
-      }));
+      })) << beside->AllLines();
       const std::weak_ptr<TJobThread> run = beside;
       beside.reset();
       reserving.Commit();
