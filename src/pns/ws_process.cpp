@@ -449,7 +449,8 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
 }
 
 void TWebSocketProcess::Shutdown() {
-  // A writer held up on the lock would hold this up too; sending the close settles it anyway.
+  // Read without the send lock, which a writer held up by the peer may keep; the close frame's
+  // own send tells whether one went already.
   const bool sendClose = !FCloseSent;
   FStop = true;
   Wake();

@@ -287,8 +287,9 @@ class TForkedServer {
       arrange(*server);
       const int port = server->Port();
       tell(&port, sizeof port);
-      while (server->MailingCallbackId() == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      // The parent letting go first (a failed step) ends the child too.
+      for (pollfd parent{toChild[0], POLLIN, 0}; server->MailingCallbackId() == 0;)
+        if (::poll(&parent, 1, 5) != 0) ::_exit(0);
       afterSubscribe(*server);
       tell("!", 1);
       // Serves until the parent lets go.
