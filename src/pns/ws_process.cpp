@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
@@ -176,15 +179,40 @@ void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
     std::erase_if(FIncoming, [now](const TWebSocketFrame& f) { return f.tix < now; });
     frame.tix = now + kIncomingExpirySec;
     FIncoming.push_back(std::move(frame));
-    size_t bytes = 0;
-    for (const auto& f : FIncoming) bytes += f.payload.size();
-    while (!FIncoming.empty() &&
-           (FIncoming.size() > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
-      bytes -= FIncoming.front().payload.size();
-      FIncoming.pop_front();
-    }
+    TrimUnclaimed();
   }
   FListChanged.notify_all();
+}
+
+void TWebSocketProcess::TrimUnclaimed() {
+  // The newest frame with the head a waiting call expects is that call's, one per call: it is
+  // neither counted nor dropped.
+  std::vector<std::string_view> heads(FAwaitedHeads.begin(), FAwaitedHeads.end());
+  std::vector<bool> awaited(FIncoming.size());
+  size_t frames = 0, bytes = 0;
+  for (size_t i = FIncoming.size(); i-- > 0;) {
+    const TWebSocketFrame& f = FIncoming[i];
+    const auto head = std::find_if(heads.begin(), heads.end(), [&](std::string_view h) {
+      return f.opcode == Op::focBinary && std::string_view(f.payload).starts_with(h);
+    });
+    if (head != heads.end()) {
+      heads.erase(head);
+      awaited[i] = true;
+    } else {
+      ++frames;
+      bytes += f.payload.size();
+    }
+  }
+  std::deque<TWebSocketFrame> kept;
+  for (size_t i = 0; i < FIncoming.size(); ++i) {
+    if (!awaited[i] && (frames > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
+      --frames;
+      bytes -= FIncoming[i].payload.size();
+      continue;
+    }
+    kept.push_back(std::move(FIncoming[i]));
+  }
+  FIncoming = std::move(kept);
 }
 
 std::pair<size_t, size_t> TWebSocketProcess::Unclaimed() const {
@@ -423,6 +451,24 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
       FListChanged.wait_for(lock, lateDeadline.Slice(kWaitSliceMs));
     }
   }
+  // From before the send to the end of the wait, the answer's head marks the frame that is this
+  // call's: the caps on unclaimed frames leave it alone.
+  struct TAwaiting {
+    TWebSocketProcess& process;
+    std::multiset<std::string>::iterator head;
+    TAwaiting(TWebSocketProcess& p, const std::string& h) : process(p) {
+      const std::lock_guard lock(process.FListLock);
+      head = process.FAwaitedHeads.insert(h);
+    }
+    ~TAwaiting() {
+      const std::lock_guard lock(process.FListLock);
+      process.FAwaitedHeads.erase(head);
+      process.TrimUnclaimed();
+    }
+  };
+  std::optional<TAwaiting> awaiting;
+  if (mode == TWebSocketProcessNotifyCallback::wscBlockWithAnswer)
+    awaiting.emplace(*this, answerHead);
   if (!SendFrame(std::move(frame))) return answer.status;
   if (mode == TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer) return answer.status = 200;
   deadline.Alive();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,7 +41,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
 
   /// Received frames that no caller has claimed are kept within these caps, the oldest dropped
   /// first (a frame larger than the size cap is not kept at all); a REST link keeps no text
-  /// frame. A call claims its answer as it comes, so what waits is late or foreign.
+  /// frame. A call claims its answer as it comes, so what waits is late or foreign; the frame a
+  /// waiting call expects is that call's, and the caps leave it alone.
   static constexpr size_t kMaxUnclaimedFrames = 64;
   static constexpr size_t kMaxUnclaimedBytes = 4u << 20;
 
@@ -110,6 +112,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void PushIncoming(TWebSocketFrame frame);
   // Takes the newest received frame that `take` accepts, dropping expired ones; FListLock held.
   bool PopIncoming(const std::function<bool(TWebSocketFrame&)>& take);
+  // Drops the oldest frames past the caps on unclaimed frames; FListLock held.
+  void TrimUnclaimed();
   bool SendQueued();
   // Sends the idle link's ping; false once failed pings reached the settings' limit.
   bool SendHeartbeat();
@@ -149,6 +153,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   std::deque<TWebSocketFrame> FIncoming;
   std::deque<TWebSocketFrame> FOutgoing;
   int FAnswersToIgnore = 0;
+  /// The answer heads of the calls waiting for their answer, one per call.
+  std::multiset<std::string> FAwaitedHeads;
   std::string FLastError;
   std::thread FThread;
 };

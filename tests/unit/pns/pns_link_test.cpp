@@ -763,6 +763,20 @@ TEST(PnsUnclaimedTest, UnclaimedFramesStayWithinTheCaps) {
   EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{0, 0}));
 }
 
+// The answer a call waits for is the call's whatever its size: the caps on frames nobody
+// claimed drop only those.
+TEST_F(PnsLinkTest, AnAnswerPastTheUnclaimedCapsReachesItsCall) {
+  Connect();
+  Define();
+  Register();
+  const std::string text(TWebSocketProcess::kMaxUnclaimedBytes + (1u << 20), 'x');
+  server.Switches().sendMessageResult = R"([{"RequestId":"S1","ResultMessage":")" + text + "\"}]";
+  TMailSendMessageResult sent;
+  EXPECT_EQ(FailureOf([&] { mailing->SendMessage("C", TWebSocketMSG(), sent); }), "no failure");
+  EXPECT_EQ(sent.RequestId, "S1");
+  EXPECT_EQ(sent.ResultMessage.size(), text.size());
+}
+
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
   server.Switches().callbackBeforeAnswer = true;
   Connect();
