@@ -735,13 +735,16 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
         return run.expired();
       }));
     } else {
-      // The shut-down takes only M3; the table is let go once the last registration came.
-      std::thread release([&] {
-        Eventually([&] { return Server.Registrations().size() == 2; });
-        reserving.Commit();
+      // The shut-down takes only M3, and the table is let go once it did: its store then waits
+      // for the killed run's, which gives M2 back after that.
+      Form->setLogTreeListener([&](TLogNode node) {
+        const TNodeInfo* info = Form->LogTree().Find(node);
+        if (info && info->msg == "Storing 1 received messages..." && reserving.InTransaction())
+          reserving.Commit();
       });
       Client->ShutDown();
-      release.join();
+      Form->setLogTreeListener(nullptr);
+      EXPECT_FALSE(reserving.InTransaction());
     }
     ASSERT_TRUE(Eventually([&] {
       Main.ProcessPending();
