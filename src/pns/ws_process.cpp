@@ -90,7 +90,10 @@ bool TWebSocketProcess::Closing() const {
 }
 
 void TWebSocketProcess::Log(const std::string& line) const {
-  if (FLog && !FAbandoned) FLog->LogTrace(line);
+  if (!FLog) return;
+  // Under the owner's lock: the log is the owner's, which may go once Shutdown gave up.
+  const std::lock_guard lock(FOwnerLock);
+  if (!FAbandoned) FLog->LogTrace(line);
 }
 
 void TWebSocketProcess::CallOwner(const std::function<void()>& handler) {

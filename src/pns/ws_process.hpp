@@ -133,7 +133,7 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   TWebSocketFrameReader FReader;
   TOnRequest FOnRequest;
   std::function<void()> FOnClosed;
-  std::mutex FOwnerLock;
+  mutable std::mutex FOwnerLock;
   std::atomic<bool> FAbandoned{false};
 
   std::atomic<TWebSocketProcessState> FState{TWebSocketProcessState::wpsCreate};
