@@ -280,8 +280,9 @@ TInterfaceFactory::TInterfaceFactory(std::string name, std::string guid,
       if (a.kind == K::imvInterface && (a.direction == D::imdVar || a.direction == D::imdOut))
         throw unexpected("");
       if ((a.kind == K::imvRecord || a.kind == K::imvDynArray) && a.byValue)
-        throw EInterfaceFactory(fmt::format(
-            "{}.{}: {} parameter should be declared as const, var or out", FName, decl.name, a.name));
+        throw EInterfaceFactory(
+            fmt::format("{}.{}: {} parameter should be declared as const, var or out", FName,
+                        decl.name, a.name));
       if (a.kind == K::imvInterface && a.byValue)
         throw EInterfaceFactory(fmt::format("{}.{}: {} parameter should be declared as const",
                                             FName, decl.name, a.name));

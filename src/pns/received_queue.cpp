@@ -72,8 +72,7 @@ size_t TReceivedMsgQueue::Footprint(const TWebSocketMSG& msg) {
                  msg.Subject.size() + msg.Deleted.size() + msg.PriorityLevel.size() +
                  msg.SenderName.size() + msg.SenderVUserType.size() + msg.SenderVUserid.size() +
                  msg.MsgBody.size() + msg.OpType.size();
-  for (const auto& c : msg.MsgChannels)
-    bytes += sizeof c + c.ChannelId.size() + c.OpType.size();
+  for (const auto& c : msg.MsgChannels) bytes += sizeof c + c.ChannelId.size() + c.OpType.size();
   for (const auto& l : msg.MsgLinks)
     bytes += sizeof l + l.EntityType.size() + l.EntityKeyName.size() + l.EntityKeyValue.size() +
              l.EntityName.size() + l.OpType.size();

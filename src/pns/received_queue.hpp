@@ -6,8 +6,8 @@
 // fills it never waits behind a walk.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <list>
 #include <map>
 #include <memory>

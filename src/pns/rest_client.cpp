@@ -40,9 +40,9 @@ class TInterfacedObjectFakeClient {
     if (auto client = FClient.lock()) {
       std::string answer, head;
       try {
-        client->Uri(PseudoMethodUri(client->Root(), FFactory, imFree) + "/" +
-                        std::to_string(FFakeID),
-                    "POST", "[]", answer, head);
+        client->Uri(
+            PseudoMethodUri(client->Root(), FFactory, imFree) + "/" + std::to_string(FFakeID),
+            "POST", "[]", answer, head);
       } catch (const std::exception&) {
         // Nothing more to do for an instance the server could not be told about.
       }

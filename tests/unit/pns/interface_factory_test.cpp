@@ -264,9 +264,7 @@ TEST(InterfaceFactoryTest, BadTablesAreRefused) {
       {"{G}", tooMany,
        "TInterfaceFactory.Create(IX): interface has too many methods (129), so breaks the "
        "Interface Segregation Principle and our internal buffers provision"},
-      {"{G}",
-       {ping, {"PING", {}}},
-       "TInterfaceFactory.Create(IX): two methods named PING"},
+      {"{G}", {ping, {"PING", {}}}, "TInterfaceFactory.Create(IX): two methods named PING"},
       {"{G}", one({"b", "Byte", K::imvNone, D::imdConst}),
        "TInterfaceFactory.Create: IX.Call [b] parameter has unexpected type Byte - use "
        "integer/cardinal instead"},
@@ -295,10 +293,11 @@ TEST(InterfaceFactoryTest, BadTablesAreRefused) {
   }
   // The same names in another case are one name; an inherited method counts too.
   EXPECT_THROW(TInterfaceFactory("IX", "{G}", {ping}, {{"ping", {}}}), EInterfaceFactory);
-  EXPECT_EQ(TInterfaceFactory("IX", "{G}", {}, std::vector<Decl>(tooMany.begin(), tooMany.end() - 1))
-                .Methods()
-                .size(),
-            128u);
+  EXPECT_EQ(
+      TInterfaceFactory("IX", "{G}", {}, std::vector<Decl>(tooMany.begin(), tooMany.end() - 1))
+          .Methods()
+          .size(),
+      128u);
 }
 
 TEST(InterfaceFactoryTest, PseudoMethods) {

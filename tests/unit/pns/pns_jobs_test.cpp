@@ -667,7 +667,9 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
   gBOLockRetryDelayMS = 10;
   enum class TNext { Run, RunBeside, ShutDown };
   for (const TNext next : {TNext::Run, TNext::RunBeside, TNext::ShutDown}) {
-    SCOPED_TRACE(next == TNext::Run ? "next run" : next == TNext::RunBeside ? "run beside" : "shut-down");
+    SCOPED_TRACE(next == TNext::Run         ? "next run"
+                 : next == TNext::RunBeside ? "run beside"
+                                            : "shut-down");
     TearDown();
     SetUp();
     Requested("STORE", "0203");
@@ -716,8 +718,9 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
         Main.ProcessPending();
       }
       EXPECT_EQ(Form->JobRunning(), nullptr);
-      EXPECT_TRUE(Logged("No job starts until the killed run of job \"Send/Receive Messages "
-                         "Job\" has ended."));
+      EXPECT_TRUE(
+          Logged("No job starts until the killed run of job \"Send/Receive Messages "
+                 "Job\" has ended."));
       reserving.Commit();
       Drive(MessagesJob());
     } else if (next == TNext::RunBeside) {

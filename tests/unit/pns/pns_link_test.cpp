@@ -1,6 +1,6 @@
 // The client side of the push link against the in-process test push server.
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -360,11 +360,11 @@ TEST(PnsMemoryTest, DenseOrLargeJsonIsReadWithinTheBound) {
         },
         [&](TTestPnsServer& s) {
           if (c.answer) return;
-          const std::string url = "root/WSSMailingCallback.OnReceiveMessage/" +
-                                  std::to_string(s.MailingCallbackId());
-          s.SendPayload(FramePayload(
-              "r0000ff", {"", url, "", "1"}, "",
-              EmptyItems(R"(["R",{"MsgId":"M1","MsgTo":[)", c.mb << 20, "]}]")));
+          const std::string url =
+              "root/WSSMailingCallback.OnReceiveMessage/" + std::to_string(s.MailingCallbackId());
+          s.SendPayload(
+              FramePayload("r0000ff", {"", url, "", "1"}, "",
+                           EmptyItems(R"(["R",{"MsgId":"M1","MsgTo":[)", c.mb << 20, "]}]")));
         });
     auto client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
     client->WebSocketsSettings.CallbackAnswerTimeOutMS = 500;
@@ -388,8 +388,7 @@ TEST(PnsMemoryTest, DenseOrLargeJsonIsReadWithinTheBound) {
     // Answered after the frame sent before it was handled; a large answer takes the server a
     // while to make, and the calls after it wait until it came.
     std::string ping;
-    for (int i = 0; i < 30 && (ping = FailureOf([&] { general->Ping("C"); })) != "no failure";)
-      ++i;
+    for (int i = 0; i < 30 && (ping = FailureOf([&] { general->Ping("C"); })) != "no failure";) ++i;
     EXPECT_EQ(ping, "no failure");
     EXPECT_TRUE(callbacks.Messages().empty());
     // Under the sanitizer, which keeps freed blocks a while: some 5 MB.
@@ -885,7 +884,8 @@ TEST_F(PnsLinkTest, NoCallbackOnceCloseReturned) {
     release.get_future().wait();
   };
   TRestAnswer first, second;
-  auto running = std::async(std::launch::async, [&] { return client->CallbackRequest(request, first); });
+  auto running =
+      std::async(std::launch::async, [&] { return client->CallbackRequest(request, first); });
   inside.get_future().wait();
   auto closing = std::async(std::launch::async, [&] { client->Close(); });
   EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
@@ -902,8 +902,7 @@ TEST_F(PnsLinkTest, NoCallbackOnceCloseReturned) {
 // returned, so the object may go at once (the sanitizer watches for a late one).
 TEST_F(PnsLinkTest, CloseWhileBigCallbacksAreRead) {
   // Two go in one frame: together within the frame's cap.
-  const std::string body =
-      R"(["R",{"MsgId":"B","MsgBody":")" + std::string(7u << 20, 'b') + "\"}]";
+  const std::string body = R"(["R",{"MsgId":"B","MsgBody":")" + std::string(7u << 20, 'b') + "\"}]";
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     auto objects = std::make_unique<TRecordingCallbacks>();
@@ -975,9 +974,9 @@ TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
     TRestRequest request;
     request.url = "root/WSSGeneral.Ping";
     TRestAnswer answer;
-    EXPECT_EQ(link->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer,
-                                   answer),
-              404);
+    EXPECT_EQ(
+        link->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer, answer),
+        404);
   }
   // The pong's write still holds the link: the call did not wait for it to fail.
   EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);

@@ -9,8 +9,7 @@ namespace {
 
 using TUser = TReceivedMsgQueue::TUser;
 
-std::unique_ptr<TAgentWebSocketMsg> Msg(const char* id, double eds,
-                                        const std::vector<TUser>& to) {
+std::unique_ptr<TAgentWebSocketMsg> Msg(const char* id, double eds, const std::vector<TUser>& to) {
   auto m = std::make_unique<TAgentWebSocketMsg>();
   m->MsgId = id;
   m->SenderVUserType = "HO";

@@ -158,8 +158,7 @@ TEST(WsClassesTest, NumericDatesWithinTheTextsYears) {
   for (const auto& c : cases) {
     TDateTime v(-7);
     EXPECT_EQ(JsonToDateTime(c.days, v), c.text != nullptr) << c.days;
-    EXPECT_EQ(DateTimeToJsonText(v), c.text ? c.text : DateTimeToJsonText(TDateTime(-7)))
-        << c.days;
+    EXPECT_EQ(DateTimeToJsonText(v), c.text ? c.text : DateTimeToJsonText(TDateTime(-7))) << c.days;
   }
   TWebSocketMSG msg;
   std::string error;

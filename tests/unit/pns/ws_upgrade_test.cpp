@@ -197,9 +197,8 @@ TEST(WsUpgradeTest, ClosedHandlerRunsOnceTheLinkEnded) {
     std::string error;
     ASSERT_TRUE(socket.Open(5000, error)) << error;
     ASSERT_EQ(socket.WebSocketsUpgrade(
-                  std::make_unique<TWebSocketProtocolBinary>("root", std::string(512, 'K'),
-                                                             TWebSocketProcessSettings(),
-                                                             pboSynLzCompress),
+                  std::make_unique<TWebSocketProtocolBinary>(
+                      "root", std::string(512, 'K'), TWebSocketProcessSettings(), pboSynLzCompress),
                   "", TWebSocketProcessSettings(), 5000, 5000, nullptr),
               "");
     for (int i = 0; i < 500 && peerCloses && closed == 0; ++i)
