@@ -342,14 +342,15 @@ TEST(PnsMemoryTest, DenseOrLargeJsonIsReadWithinTheBound) {
     bool answer;  // else a callback
     size_t mb;
     const char* failure;  // of the call an answer was for
+    int answerWaitMs;     // short where no answer ever comes, else the default
   };
   const Case cases[] = {
-      {"callback of 64 MB", false, 64, ""},
-      {"callback of 16 MB", false, 16, ""},
-      {"callback of 2 MB", false, 2, ""},
-      {"answer of 64 MB", true, 64, "(404 - Network problem or request timeout)"},
-      {"answer of 16 MB", true, 16, "(404 - Network problem or request timeout)"},
-      {"answer of 2 MB", true, 2, " values'"},
+      {"callback of 64 MB", false, 64, "", 0},
+      {"callback of 16 MB", false, 16, "", 0},
+      {"callback of 2 MB", false, 2, "", 0},
+      {"answer of 64 MB", true, 64, "(404 - Network problem or request timeout)", 500},
+      {"answer of 16 MB", true, 16, "(404 - Network problem or request timeout)", 500},
+      {"answer of 2 MB", true, 2, " values'", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +368,7 @@ TEST(PnsMemoryTest, DenseOrLargeJsonIsReadWithinTheBound) {
                            EmptyItems(R"(["R",{"MsgId":"M1","MsgTo":[)", c.mb << 20, "]}]")));
         });
     auto client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
-    client->WebSocketsSettings.CallbackAnswerTimeOutMS = 500;
+    client->WebSocketsSettings.CallbackAnswerTimeOutMS = c.answerWaitMs;
     ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
     ASSERT_TRUE(client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared));
     std::shared_ptr<IWSSGeneral> general;
