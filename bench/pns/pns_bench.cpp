@@ -3,8 +3,11 @@
 // Reference: BM_Decompress/zlib1/* for BM_Decompress/synlz/*
 // Reference: BM_Decompress/lz4/* for BM_Decompress/synlz/*
 // Reference: BM_ZlibCrc32 for BM_Crc32c
+// Reference: BM_ReceivedQueue/1024 for BM_ReceivedQueue/65536
 // SynLZ against zlib level 1 and LZ4 on the link's kinds of data, and CRC-32C against zlib's
 // crc32. Each compression benchmark reports MB/s and "ratio" (compressed size / plain size).
+// The received-message queue filled and drained, at 64 times the length: linear, its ratio is
+// about 64 (a walk of the queue per message made it 4096).
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
@@ -14,6 +17,7 @@
 
 #include "pns/crc32c.hpp"
 #include "pns/interface_factory.hpp"
+#include "pns/received_queue.hpp"
 #include "pns/synlz.hpp"
 #include "pns/ws_classes.hpp"
 
@@ -192,6 +196,36 @@ void BM_ZlibCrc32(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * in.size());
 }
 BENCHMARK(BM_ZlibCrc32);
+
+// N messages, each to a few of 50 users, queued and then stored as a messages run does: held,
+// and per message its users' oldest queued dates looked up before it is taken out.
+void BM_ReceivedQueue(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  std::mt19937 rng(3);
+  for (auto _ : state) {
+    TReceivedMsgQueue queue(count, SIZE_MAX);
+    for (size_t i = 0; i < count; ++i) {
+      auto msg = std::make_unique<TAgentWebSocketMsg>();
+      msg->MsgId = std::to_string(i);
+      msg->SenderVUserType = "HO";
+      msg->SenderVUserid = "1";
+      msg->EDS_ = TDateTime(46000 + (rng() % 100000) / 1000.0);
+      for (int k = 0; k < 3; ++k) {
+        TWebSocketMSGTO& to = msg->MsgTo.emplace_back();
+        to.VUserType = "EMP";
+        to.VUserId = std::to_string(rng() % 50);
+      }
+      queue.Push(msg);
+    }
+    for (const auto& held : queue.Claim(&state)) {
+      for (const auto& user : TReceivedMsgQueue::Users(held.Msg()))
+        benchmark::DoNotOptimize(queue.Oldest(user));
+      queue.Take(held);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_ReceivedQueue)->Arg(1024)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

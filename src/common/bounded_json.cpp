@@ -2,10 +2,12 @@
 
 namespace kestrune {
 
-TJsonParse ParseBoundedJson(std::string_view text, std::size_t maxDepth, nlohmann::json& value) {
+TJsonParse ParseBoundedJson(std::string_view text, std::size_t maxDepth, nlohmann::json& value,
+                            std::size_t maxValues) {
   value = nlohmann::json(nlohmann::json::value_t::discarded);
-  // Brackets inside strings do not count; whether the brackets match is the parser's to say.
-  std::size_t depth = 0;
+  // Brackets and commas inside strings do not count; whether the brackets match is the parser's
+  // to say. Every value is the root, the first of its array or object, or follows a comma.
+  std::size_t depth = 0, values = 1;
   bool inString = false, escaped = false;
   for (const char c : text) {
     if (inString) {
@@ -19,6 +21,9 @@ TJsonParse ParseBoundedJson(std::string_view text, std::size_t maxDepth, nlohman
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > maxDepth) return TJsonParse::TooDeep;
+      if (++values > maxValues) return TJsonParse::TooManyValues;
+    } else if (c == ',') {
+      if (++values > maxValues) return TJsonParse::TooManyValues;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

@@ -64,6 +64,15 @@ bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out) {
   return true;
 }
 
+bool DateTimeInRange(TDateTime dt) {
+  // 0001-01-01 is day -693593 and 9999-12-31 day 2958465; half a millisecond short of the day
+  // beyond either, the rounding of split() would name year 0 or year 10000.
+  constexpr double kLowMs = -693594.0 * kMSecsPerDay + 0.5;
+  constexpr double kHighMs = 2958466.0 * kMSecsPerDay - 0.5;
+  const double ms = dt.Value * kMSecsPerDay;
+  return ms > kLowMs && ms < kHighMs;
+}
+
 TDateTime EncodeDate(int year, int month, int day) {
   TDateTime dt;
   if (!TryEncodeDate(year, month, day, dt))

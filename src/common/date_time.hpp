@@ -46,6 +46,9 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int se
 /// False instead of raising.
 bool TryEncodeDate(int year, int month, int day, TDateTime& out);
 bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& out);
+/// True when the value, its time rounded to the millisecond, lies in years 1 to 9999: the
+/// values EncodeDateTime can give and the decoders take (not NaN nor infinities).
+bool DateTimeInRange(TDateTime dt);
 
 /// The parts of a value, its time rounded to the nearest millisecond.
 void DecodeDateTime(TDateTime dt, TDateParts& date, TTimeParts& time);

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 
-#include "common/bounded_json.hpp"
 #include "common/text_utils.hpp"
 
 namespace kestrune {
@@ -13,6 +13,8 @@ namespace {
 
 using K = TInterfaceMethodValueType;
 using D = TInterfaceMethodValueDirection;
+
+constexpr std::size_t kMaxMethods = 128;
 
 std::string_view KindWord(const TInterfaceMethodArgument& a) {
   switch (a.ValueType) {
@@ -73,13 +75,6 @@ const std::vector<TInterfaceFactory::TMethodDecl>& CallbackReleasedDecl() {
   return decl;
 }
 
-// The root of every callback: no GUID and no method, so a callback passed as such (the first
-// argument of CallbackReleased) is registered under it and the server can call nothing on it.
-const TInterfaceFactory& FactoryIInvokable() {
-  static const TInterfaceFactory f("IInvokable", "", {}, {});
-  return f;
-}
-
 // The contract's interfaces, their common ancestor, and the root a callback may be passed as.
 const std::array<const TInterfaceFactory*, 8>& Registered() {
   static const std::array<const TInterfaceFactory*, 8> list = {
@@ -90,7 +85,7 @@ const std::array<const TInterfaceFactory*, 8>& Registered() {
       &FactoryIWSSDataEvent(),
       &FactoryIWSSDataEventCallback(),
       &FactoryIServiceWithCallbackReleased(),
-      &FactoryIInvokable()};
+      &TInterfaceFactory::IInvokableRoot()};
   return list;
 }
 
@@ -197,6 +192,13 @@ bool ReadArgs(const TInterfaceMethod& method, const nlohmann::json& value,
   return true;
 }
 
+// Integers too small for a kind of their own: refused, with a hint to the ones that have one.
+bool IsSmallOrdinal(std::string_view typeName) {
+  for (std::string_view name : {"Byte", "Word", "ShortInt", "SmallInt"})
+    if (SameText(typeName, name)) return true;
+  return false;
+}
+
 bool IsInputArg(const TInterfaceMethodArgument& a) { return a.IsInput(); }
 bool IsOutputArg(const TInterfaceMethodArgument& a) { return a.IsOutput(); }
 
@@ -229,11 +231,35 @@ bool TInterfaceMethodArgument::IsInput() const {
 
 bool TInterfaceMethodArgument::IsOutput() const { return ValueDirection != D::imdConst; }
 
+TInterfaceFactory::TInterfaceFactory(TRootTag, std::string name)
+    : FName(std::move(name)), FUri(FName.substr(1)) {}
+
+const TInterfaceFactory& TInterfaceFactory::IInvokableRoot() {
+  static const TInterfaceFactory f(TRootTag{}, "IInvokable");
+  return f;
+}
+
 TInterfaceFactory::TInterfaceFactory(std::string name, std::string guid,
                                      const std::vector<TMethodDecl>& inherited,
                                      const std::vector<TMethodDecl>& own)
     : FName(std::move(name)), FGuid(std::move(guid)), FUri(FName.substr(1)) {
+  if (FGuid.empty())
+    throw EInterfaceFactory(fmt::format("TInterfaceFactory.Create: {} has no GUID", FName));
+  if (inherited.empty() && own.empty())
+    throw EInterfaceFactory(
+        fmt::format("TInterfaceFactory.Create({}): interface has no RTTI - it should inherit "
+                    "from IInvokable or add some methods",
+                    FName));
+  if (inherited.size() + own.size() > kMaxMethods)
+    throw EInterfaceFactory(fmt::format(
+        "TInterfaceFactory.Create({}): interface has too many methods ({}), so breaks the "
+        "Interface Segregation Principle and our internal buffers provision",
+        FName, inherited.size() + own.size()));
   auto add = [&](const TMethodDecl& decl, bool isInherited) {
+    if (std::any_of(FMethods.begin(), FMethods.end(),
+                    [&](const TInterfaceMethod& m) { return SameText(m.Uri, decl.name); }))
+      throw EInterfaceFactory(
+          fmt::format("TInterfaceFactory.Create({}): two methods named {}", FName, decl.name));
     TInterfaceMethod m;
     m.Uri = decl.name;
     m.InterfaceDotMethodName = FUri + "." + m.Uri;
@@ -242,11 +268,27 @@ TInterfaceFactory::TInterfaceFactory(std::string name, std::string guid,
     m.HierarchyLevel = isInherited ? 0 : 1;
     m.Args.push_back({"Self", "", nullptr, K::imvSelf, D::imdConst});
     for (const auto& a : decl.args) {
-      const TArgRtti* rtti = RttiOf(a.kind);
-      if (!rtti)
+      const auto unexpected = [&](std::string_view hint) {
+        return EInterfaceFactory(
+            fmt::format("TInterfaceFactory.Create: {}.{} [{}] parameter has unexpected type {}{}",
+                        FName, decl.name, a.name, a.typeName, hint));
+      };
+      if (a.kind == K::imvNone)
+        throw unexpected(IsSmallOrdinal(a.typeName) ? " - use integer/cardinal instead" : "");
+      if (a.kind == K::imvObject && a.direction == D::imdResult)
+        throw unexpected(" - class not allowed as function result: use a var/out parameter");
+      if (a.kind == K::imvInterface && (a.direction == D::imdVar || a.direction == D::imdOut))
+        throw unexpected("");
+      if ((a.kind == K::imvRecord || a.kind == K::imvDynArray) && a.byValue)
         throw EInterfaceFactory(
-            fmt::format("TInterfaceFactory.Create: {}.{} [{}] parameter has unexpected type {}",
-                        FName, decl.name, a.name, a.typeName));
+            fmt::format("{}.{}: {} parameter should be declared as const, var or out", FName,
+                        decl.name, a.name));
+      if (a.kind == K::imvInterface && a.byValue)
+        throw EInterfaceFactory(fmt::format("{}.{}: {} parameter should be declared as const",
+                                            FName, decl.name, a.name));
+      // The kinds the contract does not use have no JSON form here.
+      const TArgRtti* rtti = RttiOf(a.kind);
+      if (!rtti) throw unexpected("");
       m.Args.push_back({a.name, a.typeName, rtti, a.kind, a.direction});
     }
     m.ArgsUsed |= 1u << static_cast<unsigned>(K::imvSelf);
@@ -445,6 +487,19 @@ std::string MethodUri(std::string_view root, const TInterfaceMethod& method) {
   return std::string(root) + "/" + method.InterfaceDotMethodName;
 }
 
+std::string PseudoMethodUri(std::string_view root, const TInterfaceFactory& factory,
+                            TServicePseudoMethod pseudoMethod) {
+  return fmt::format("{}/{}.{}", root, factory.InterfaceUri(), kServicePseudoMethods[pseudoMethod]);
+}
+
+std::size_t LinkJsonMaxValues(std::size_t textBytes) {
+  return std::min(kLinkJsonMaxValues, kLinkJsonFreeValues + textBytes / kLinkJsonBytesPerValue);
+}
+
+TJsonParse ParseLinkJson(std::string_view text, nlohmann::json& json) {
+  return ParseBoundedJson(text, kLinkJsonMaxDepth, json, LinkJsonMaxValues(text.size()));
+}
+
 std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args) {
   return WriteArgs(method, args, IsInputArg);
 }
@@ -456,9 +511,16 @@ std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCall
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error) {
   nlohmann::json json;
-  if (ParseBoundedJson(body, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep) {
-    error = fmt::format("JSON answer nested deeper than {} levels", kLinkJsonMaxDepth);
-    return false;
+  switch (ParseLinkJson(body, json)) {
+    case TJsonParse::TooDeep:
+      error = fmt::format("JSON answer nested deeper than {} levels", kLinkJsonMaxDepth);
+      return false;
+    case TJsonParse::TooManyValues:
+      error = fmt::format("JSON answer of {} bytes holds more than {} values", body.size(),
+                          LinkJsonMaxValues(body.size()));
+      return false;
+    default:
+      break;
   }
   auto it = json.is_object() ? json.find("result") : json.end();
   if (!json.is_object() || it == json.end()) {
@@ -482,8 +544,7 @@ bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args) {
   if (method.ArgsInputValuesCount == 0) return true;
   nlohmann::json json;
-  if (ParseBoundedJson(body.empty() ? std::string_view("null") : body, kLinkJsonMaxDepth, json) ==
-      TJsonParse::TooDeep)
+  if (ParseLinkJson(body.empty() ? std::string_view("null") : body, json) != TJsonParse::Parsed)
     return false;
   if (json.is_null()) return true;
   if (!json.is_array() && !json.is_object()) return false;

@@ -10,6 +10,7 @@
 //   hash     '"' + hex8(Hash32(contract)) + hex8(zlib crc32(contract)) + '"'
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/bounded_json.hpp"
 #include "pns/json_props.hpp"
 
 namespace kestrune {
@@ -24,6 +26,14 @@ namespace kestrune {
 /// How deep the JSON the link reads (answers, callbacks, contracts) may nest; the contract's own
 /// values nest 5 deep at most.
 inline constexpr std::size_t kLinkJsonMaxDepth = 32;
+/// How many values that JSON may hold: kLinkJsonFreeValues, one more for every
+/// kLinkJsonBytesPerValue bytes of text, and never more than kLinkJsonMaxValues. A member of the
+/// contract's objects spends 9 bytes at least ("CDS_":"",), so an ordinary message stays well
+/// below; text that packs its values closer ([{},{},...]) would take some 30 times its size once
+/// parsed, and thousands of recipients' rows more.
+inline constexpr std::size_t kLinkJsonFreeValues = 1024;
+inline constexpr std::size_t kLinkJsonBytesPerValue = 8;
+inline constexpr std::size_t kLinkJsonMaxValues = 65536;
 
 /// A failed call or an interface that breaks the format's rules.
 class EInterfaceFactory : public std::runtime_error {
@@ -61,6 +71,13 @@ enum class TInterfaceMethodValueType {
   imvDynArray,
   imvInterface
 };
+
+/// The pseudo-methods, called like methods but of no interface, in this order; the agent sends
+/// "_contract_" and, for a client-driven instance only, "_instance_" and "_free_".
+inline constexpr std::array<std::string_view, 4> kServicePseudoMethods = {
+    "_free_", "_contract_", "_signature_", "_instance_"};
+/// The places in kServicePseudoMethods.
+enum TServicePseudoMethod { imFree, imContract, imSignature, imInstance };
 
 /// Input only, both ways, output only, function result.
 enum class TInterfaceMethodValueDirection { imdConst, imdVar, imdOut, imdResult };
@@ -152,6 +169,8 @@ class TInterfaceFactory {
     const char* typeName;
     TInterfaceMethodValueType kind;
     TInterfaceMethodValueDirection direction;
+    /// Declared without const, var or out: an input passed by value.
+    bool byValue = false;
   };
   /// One method of a method table.
   struct TMethodDecl {
@@ -159,11 +178,24 @@ class TInterfaceFactory {
     std::vector<TArgDecl> args;
   };
   /// Builds a descriptor: the ancestors' methods (inherited) then the interface's own. Raises
-  /// EInterfaceFactory for an argument of a kind without a JSON form here.
+  /// EInterfaceFactory for an interface without a GUID ("TInterfaceFactory.Create: <name> has no
+  /// GUID"), without methods ("... interface has no RTTI ..."), with more than 128 methods or
+  /// two of one name, and for a parameter of a kind it refuses: a kind without a JSON form
+  /// here ("... [<param>] parameter has unexpected type <type>", with a hint for small integers
+  /// and for a class as function result), an interface as var or out, a record or array passed
+  /// by value ("<interface>.<method>: <param> parameter should be declared as const, var or
+  /// out"), an interface passed by value ("... should be declared as const").
   TInterfaceFactory(std::string name, std::string guid, const std::vector<TMethodDecl>& inherited,
                     const std::vector<TMethodDecl>& own);
 
+  /// The root a callback may be passed as ("IInvokable"): no GUID and no method, so the server
+  /// can call nothing on it.
+  static const TInterfaceFactory& IInvokableRoot();
+
  private:
+  struct TRootTag {};
+  TInterfaceFactory(TRootTag, std::string name);
+
   std::string FName, FGuid, FUri;
   std::vector<TInterfaceMethod> FMethods;
 };
@@ -187,6 +219,15 @@ std::string ContractHash(std::string_view contract);
 
 /// The URI of a call: root "/" Interface.Method ("root/WSSGeneral.Ping").
 std::string MethodUri(std::string_view root, const TInterfaceMethod& method);
+/// The URI of a pseudo-method of a service: root "/" Interface "." pseudo-method
+/// ("root/WSSGeneral._contract_").
+std::string PseudoMethodUri(std::string_view root, const TInterfaceFactory& factory,
+                            TServicePseudoMethod pseudoMethod);
+
+/// The values a JSON text of `textBytes` bytes that the link reads may hold.
+std::size_t LinkJsonMaxValues(std::size_t textBytes);
+/// Parses JSON the link reads within kLinkJsonMaxDepth and LinkJsonMaxValues.
+TJsonParse ParseLinkJson(std::string_view text, nlohmann::json& json);
 
 /// The request body of a call: "[" the input values "]". `args` holds one value per argument
 /// after "Self", in order.
@@ -194,11 +235,11 @@ std::string WriteInputs(const TInterfaceMethod& method, const std::vector<TCallA
 /// The answer's "result" array: "[" the output values "]".
 std::string WriteOutputs(const TInterfaceMethod& method, const std::vector<TCallArg>& args);
 /// Reads an answer body into the output arguments (a var object in place). False with the
-/// reading error in `error`, also for a body nested deeper than kLinkJsonMaxDepth.
+/// reading error in `error`, also for a body ParseLinkJson refuses.
 bool ReadOutputs(const TInterfaceMethod& method, std::string_view body,
                  const std::vector<TCallArg>& args, std::string& error);
 /// Reads a request body into the input arguments: an array in order, an object by names, or
-/// null / nothing for the defaults. False when it cannot be read or nests too deep.
+/// null / nothing for the defaults. False when it cannot be read or ParseLinkJson refuses it.
 bool ReadInputs(const TInterfaceMethod& method, std::string_view body,
                 const std::vector<TCallArg>& args);
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "common/text_utils.hpp"
@@ -56,6 +55,10 @@ class TJsonReader final : public TPropWalker {
       return;
     }
     if (!m->is_array()) return Fail(name);
+    if (m->size() > kMaxArrayItems) {
+      error = fmt::format("{}.{}: {} items, more than {}", FClass, name, m->size(), kMaxArrayItems);
+      return;
+    }
     // Every element is checked before the items are made: an array of something else would
     // otherwise cost an item each before it fails.
     for (size_t i = 0; i < m->size(); ++i)
@@ -141,9 +144,9 @@ std::string DateTimeToJsonText(TDateTime value) {
 
 bool JsonToDateTime(const nlohmann::json& json, TDateTime& value) {
   if (json.is_number()) {
-    double days = json.get<double>();
-    if (!std::isfinite(days)) return false;
-    value = TDateTime(days);
+    const TDateTime days(json.get<double>());
+    if (!DateTimeInRange(days)) return false;
+    value = days;
     return true;
   }
   if (!json.is_string()) return false;

@@ -18,6 +18,10 @@ namespace kestrune {
 /// JSON with members kept in the order they were added, as the link writes it.
 using TJson = nlohmann::ordered_json;
 
+/// Most items an array property makes when it is read (a message's recipients, channels or
+/// links): each costs an object of its class, however short its JSON.
+inline constexpr size_t kMaxArrayItems = 16384;
+
 /// The order of the result kinds, as they travel (ordinals).
 enum class TWSResultType { wsrtUnknown, wsrtResult, wsrtError, wsrtCallCompleted };
 
@@ -66,7 +70,8 @@ class TSynPersistent {
 /// The JSON text of a date-time (seconds truncated, after rounding to the millisecond).
 std::string DateTimeToJsonText(TDateTime value);
 /// Reads an ISO 8601 text ("yyyy-mm-dd", "Thh:nn:ss[.zzz]", both joined by "T", or "" for zero)
-/// or a JSON number of days; false for anything else, never another date.
+/// or a JSON number of days in years 1 to 9999, as the text can name; false for anything else,
+/// never another date.
 bool JsonToDateTime(const nlohmann::json& json, TDateTime& value);
 
 /// Reads a JSON value of the text, integer, boolean or result-kind form; false when it has

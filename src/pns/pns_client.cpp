@@ -27,7 +27,13 @@ constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kUpgradeAttempts = 6;
 constexpr int kDefineAttempts = 16;
 
-using TUser = std::pair<std::string, std::string>;
+using TUser = TReceivedMsgQueue::TUser;
+
+// A received message refused because too many wait to be stored; the server is answered with it.
+class EReceivedQueueFull : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // PNS_SERVER, else the host part of WS_HO ("http://host:port/..."); empty when neither gives one.
 std::string PnsHost(const TJobThread& thread) {
@@ -54,7 +60,8 @@ bool SameContext(const TWSContextEntry& e, const std::string& type, const std::s
 
 }  // namespace
 
-TPnsClient::TPnsClient(TfrmMainForm& form) : FForm(form) {}
+TPnsClient::TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages, size_t maxQueuedBytes)
+    : FForm(form), FMsgListToReceive(maxQueuedMessages, maxQueuedBytes) {}
 
 TPnsClient::~TPnsClient() {
   std::shared_ptr<TRestHttpClientWebsockets> client;
@@ -91,7 +98,9 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
                                                  SendTimeoutMs, ReceiveTimeoutMs);
   fresh->RetryOnceOnTimeout = true;
   fresh->SetKeepAliveMS(60000);
-  std::shared_ptr<TRestHttpClientWebsockets> old;
+  // The old link is closed first: a message of it arriving after the state below was reset
+  // would be taken for one of the new link.
+  if (const auto old = RestClient()) old->Close();
   {
     std::lock_guard lock(FLinkLock);
     WSSMailing.reset();
@@ -100,16 +109,13 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
       WebSocketClientInfo->ClearCallbacks();
       WebSocketClientInfo->ClientId.clear();
     }
-    old = std::exchange(RestHttpClientWebsockets, fresh);
+    RestHttpClientWebsockets = fresh;
     FHeldPivots.clear();
     FDeferredPivots.clear();
   }
-  {
-    std::lock_guard lock(FRequestsInProgressCs);
-    FRequestsInProgress.clear();
-    FRequestsReportedEarly.clear();
-  }
-  if (old) old->Close();
+  std::lock_guard lock(FRequestsInProgressCs);
+  FRequestsInProgress.clear();
+  FRequestsReportedEarly.clear();
 }
 
 void TPnsClient::DefineServices(TJobThread& thread) {
@@ -246,13 +252,27 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
 }
 
 void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) {
-  PostLog("OnReceiveMessage: message #" + wsMessage.MsgId + " (putting in queue).", false);
   auto item = std::make_unique<TAgentWebSocketMsg>();
   item->Assign(wsMessage);
   item->requestid = requestid;
-  std::lock_guard lock(FMsgListLock);
-  FMsgListToReceive.push_back({std::move(item)});
-  FMsgListCount = static_cast<int>(FMsgListToReceive.size());
+  if (FMsgListToReceive.Push(item)) {
+    FQueueFullLogged = false;
+    PostLog("OnReceiveMessage: message #" + wsMessage.MsgId + " (putting in queue).", false);
+    return;
+  }
+  // Later messages of its users must not move their pivots past it: the next connect asks for
+  // it again.
+  HoldPivots(wsMessage);
+  const std::string refusal = "OnReceiveMessage: message #" + wsMessage.MsgId +
+                              " refused: " + std::to_string(FMsgListToReceive.Count()) +
+                              " received messages wait to be stored.";
+  if (!FQueueFullLogged.exchange(true)) PostLog(refusal, true);
+  throw EReceivedQueueFull(refusal);
+}
+
+void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
+  std::lock_guard lock(FLinkLock);
+  for (auto& user : TReceivedMsgQueue::Users(msg)) FHeldPivots.insert(std::move(user));
 }
 
 void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
@@ -335,7 +355,9 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
   const TUser user{userType, userId};
   TDateTime target;
   {
-    std::scoped_lock lock(FMsgListLock, FLinkLock);
+    // Pivot decisions are made one at a time; a message leaves the queue before its consumer
+    // decides on its users' pivots.
+    std::lock_guard lock(FLinkLock);
     if (!WebSocketClientInfo) return;
     const auto& entries = WebSocketClientInfo->ContextEntries;
     if (std::none_of(entries.begin(), entries.end(),
@@ -344,16 +366,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     if (FHeldPivots.contains(user)) return;
     // The oldest message of the user still queued (stored by another consumer, or waiting)
     // keeps the pivot before it; a move past it waits until it is stored.
-    std::optional<TDateTime> oldest;
-    for (const auto& queued : FMsgListToReceive) {
-      const TAgentWebSocketMsg& m = *queued.msg;
-      const bool concerns =
-          (m.SenderVUserType == userType && m.SenderVUserid == userId) ||
-          std::any_of(m.MsgTo.begin(), m.MsgTo.end(), [&](const TWebSocketMSGTO& to) {
-            return to.VUserType == userType && to.VUserId == userId;
-          });
-      if (concerns && (!oldest || m.EDS_ < *oldest)) oldest = m.EDS_;
-    }
+    const std::optional<TDateTime> oldest = FMsgListToReceive.Oldest(user);
     const auto deferred = FDeferredPivots.find(user);
     const TDateTime wanted =
         deferred == FDeferredPivots.end() ? gmt : std::max(gmt, deferred->second);
@@ -383,58 +396,36 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
 /// the queue for the next consumer when it ends, also when it stops early or fails.
 class TPnsClient::TClaim {
  public:
-  TClaim(TPnsClient& client, const void* holder) : FClient(client), FHolder(holder) {
-    std::lock_guard lock(FClient.FMsgListLock);
-    for (auto& queued : FClient.FMsgListToReceive)
-      if (!queued.holder) {
-        queued.holder = FHolder;
-        Items.push_back(queued.msg.get());
-      }
-  }
-  ~TClaim() {
-    std::lock_guard lock(FClient.FMsgListLock);
-    for (auto& queued : FClient.FMsgListToReceive)
-      if (queued.holder == FHolder) queued.holder = nullptr;
-  }
+  TClaim(TPnsClient& client, const void* holder)
+      : Items(client.FMsgListToReceive.Claim(holder)), FClient(client), FHolder(holder) {}
+  ~TClaim() { FClient.FMsgListToReceive.Release(FHolder); }
   TClaim(const TClaim&) = delete;
   TClaim& operator=(const TClaim&) = delete;
 
-  /// The held messages in queue order; each stays valid until its holder unqueues it.
-  std::vector<const TAgentWebSocketMsg*> Items;
+  /// The held messages in queue order.
+  const std::vector<TReceivedMsgQueue::THandle> Items;
 
  private:
   TPnsClient& FClient;
   const void* FHolder;
 };
 
-std::unique_ptr<TAgentWebSocketMsg> TPnsClient::Unqueue(const TAgentWebSocketMsg& item) {
-  std::lock_guard lock(FMsgListLock);
-  const auto it = std::find_if(FMsgListToReceive.begin(), FMsgListToReceive.end(),
-                               [&](const TQueuedMsg& q) { return q.msg.get() == &item; });
-  auto taken = std::move(it->msg);
-  FMsgListToReceive.erase(it);
-  FMsgListCount = static_cast<int>(FMsgListToReceive.size());
-  return taken;
-}
-
-void TPnsClient::StoreClaimed(const TAgentWebSocketMsg& item, std::string& line,
+void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line,
                               TQueuedOutcome& outcome) {
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
-  line = "Msg #" + item.MsgId + " ";
-  line += item.HasHeader() ? " (by " + item.SenderName + ") " : " (msgto status update only)";
+  const TAgentWebSocketMsg& msg = item.Msg();
+  line = "Msg #" + msg.MsgId + " ";
+  line += msg.HasHeader() ? " (by " + msg.SenderName + ") " : " (msgto status update only)";
   try {
-    StoreReceivedMessage(item);
+    StoreReceivedMessage(msg);
   } catch (...) {
-    const auto taken = Unqueue(item);
     // Later messages must not move these users' pivots past the lost one: the next reconnect
     // asks for it again.
-    std::lock_guard lock(FLinkLock);
-    for (const auto& to : taken->MsgTo) FHeldPivots.insert({to.VUserType, to.VUserId});
-    FHeldPivots.insert({taken->SenderVUserType, taken->SenderVUserid});
+    HoldPivots(*FMsgListToReceive.Take(item));
     throw;
   }
-  const auto taken = Unqueue(item);
+  const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
   if (!RequestsInProgress().empty() && taken->requestid.empty()) {
     line +=
@@ -449,7 +440,7 @@ void TPnsClient::StoreClaimed(const TAgentWebSocketMsg& item, std::string& line,
 }
 
 void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
-  if (FMsgListCount <= 0) return;
+  if (FMsgListToReceive.Count() == 0) return;
   // Messages arriving meanwhile wait for the next run; those a killed run still holds wait
   // for it to stop.
   const TClaim claim(*this, &thread);
@@ -468,7 +459,7 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
     std::string line;
     TQueuedOutcome outcome = TQueuedOutcome::Ignored;
     try {
-      StoreClaimed(*claim.Items[i], line, outcome);
+      StoreClaimed(claim.Items[i], line, outcome);
       ++(outcome == TQueuedOutcome::Processed ? processed : ignored);
       thread.Log(line, node);
     } catch (const std::exception& e) {
@@ -520,7 +511,7 @@ void TPnsClient::StoreQueuedAtShutDown() {
     port = FStorePort;
     file = FStoreFile;
   }
-  if (FMsgListCount <= 0 || file.empty()) return;
+  if (FMsgListToReceive.Count() == 0 || file.empty()) return;
   // What a killed run still holds is its own; what cannot be stored now stays behind its users'
   // pivots: the server sends it again.
   const TClaim claim(*this, this);
@@ -530,9 +521,9 @@ void TPnsClient::StoreQueuedAtShutDown() {
     const TThreadBOConnection store(kStoreAlias, CreateLocalConnection(port, file));
     std::string line;
     TQueuedOutcome outcome;
-    for (const TAgentWebSocketMsg* item : claim.Items) {
+    for (const TReceivedMsgQueue::THandle& item : claim.Items) {
       try {
-        StoreClaimed(*item, line, outcome);
+        StoreClaimed(item, line, outcome);
         FForm.Log(line);
       } catch (const std::exception& e) {
         FForm.Log("Error with " + line + ": " + e.what(), kNoNode, ltError);

@@ -19,6 +19,7 @@
 
 #include "agent/pns_link.hpp"
 #include "common/date_time.hpp"
+#include "pns/received_queue.hpp"
 #include "pns/rest_client.hpp"
 #include "pns/ws_classes.hpp"
 
@@ -33,7 +34,14 @@ inline constexpr const char* kWSSGeneralGuid = "{2E96C053-2AD1-4801-B46B-44D21AC
 
 class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWSSMailingCallback {
  public:
-  explicit TPnsClient(TfrmMainForm& form);
+  /// The received messages the queue holds at most, and what they may take: the messages job
+  /// stores them every second while the link is healthy, so a full queue means a stalled store
+  /// or a flood, and a message past the caps is refused to the server.
+  static constexpr size_t kMaxQueuedMessages = 10000;
+  static constexpr size_t kMaxQueuedBytes = 64u << 20;
+
+  explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
+                      size_t maxQueuedBytes = kMaxQueuedBytes);
   ~TPnsClient() override;
   TPnsClient(const TPnsClient&) = delete;
   TPnsClient& operator=(const TPnsClient&) = delete;
@@ -43,8 +51,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
 
-  /// Drops the current link (closed outside the lock; a thread still in it keeps it alive) and
-  /// makes a new REST client; the requests in progress are forgotten.
+  /// Closes the current link (outside the lock; a thread still in it keeps it alive), so nothing
+  /// of it arrives any more, then makes a new REST client; the requests in progress are
+  /// forgotten.
   void CreatePnsClient(const std::string& host, const std::string& port);
   /// Connects, registers and subscribes; on the connect job's thread, which has "BO_PW"
   /// registered. Raises on every failure.
@@ -57,7 +66,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                    std::string& logLine);
 
-  // The server's callbacks, on the link's reading thread.
+  // The server's callbacks, on the link's reading thread. A message past the queue's caps is
+  // refused: the server is answered with an error, and its users' pivots stay put until the
+  // next connect asks for it again.
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) override;
   void OnRequestResult(const TGenRequestResult& requestResultOutput) override;
 
@@ -79,7 +90,7 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The contexts last stamped before `before`.
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
-  int MsgListCount() const { return FMsgListCount.load(); }
+  int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
 
  private:
   void PostToWindow(std::function<void(TfrmMainForm&)> call);
@@ -92,9 +103,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Stores a message its consumer holds, takes it out of the queue and, unless it is ignored,
   /// moves its users' pivots. `line` gets its log line. Raises when it cannot be stored: it is
   /// then dropped from the queue and its users' pivots stay put.
-  void StoreClaimed(const TAgentWebSocketMsg& item, std::string& line, TQueuedOutcome& outcome);
-  /// Takes a message out of the queue by identity.
-  std::unique_ptr<TAgentWebSocketMsg> Unqueue(const TAgentWebSocketMsg& item);
+  void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome);
+  /// Keeps the pivots of a message's users where they are until the next connect.
+  void HoldPivots(const TWebSocketMSG& msg);
   /// At the window's destruction, on the main thread: stores what is still queued.
   void StoreQueuedAtShutDown();
 
@@ -119,15 +130,11 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Ids reported done before their request was answered: not added when the answer comes.
   std::set<std::string> FRequestsReportedEarly;
 
-  /// A received message and the consumer storing it (a messages run or the shut-down; null while
-  /// none does): a message stays queued until it is stored, and only its holder stores it.
-  struct TQueuedMsg {
-    std::unique_ptr<TAgentWebSocketMsg> msg;
-    const void* holder = nullptr;
-  };
-  std::mutex FMsgListLock;
-  std::vector<TQueuedMsg> FMsgListToReceive;
-  std::atomic<int> FMsgListCount{0};
+  /// The received messages: a message stays queued until it is stored, and only the consumer
+  /// that holds it (a messages run or the shut-down) stores it.
+  TReceivedMsgQueue FMsgListToReceive;
+  /// Set by a refusal, cleared by the next message queued: a flood is logged once.
+  std::atomic<bool> FQueueFullLogged{false};
 };
 
 }  // namespace kestrune

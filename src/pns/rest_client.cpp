@@ -41,7 +41,7 @@ class TInterfacedObjectFakeClient {
       std::string answer, head;
       try {
         client->Uri(
-            client->Root() + "/" + FFactory.InterfaceUri() + "._free_/" + std::to_string(FFakeID),
+            PseudoMethodUri(client->Root(), FFactory, imFree) + "/" + std::to_string(FFakeID),
             "POST", "[]", answer, head);
       } catch (const std::exception&) {
         // Nothing more to do for an instance the server could not be told about.
@@ -172,6 +172,15 @@ class TFakeWSSDataEvent final : public IWSSDataEvent, public TInterfacedObjectFa
   }
 };
 
+// True for the header line that marks a call expecting no answer (its name and value in any
+// case).
+bool IsNonBlockingHeader(std::string_view name, std::string_view value) {
+  const std::string_view header = TRestClientUri::CallbackNonBlockingSetHeader();
+  const size_t colon = header.find(':');
+  return SameText(name, header.substr(0, colon)) &&
+         SameText(Trim(value), Trim(header.substr(colon + 1)));
+}
+
 // Reads the server's 64-bit time-log value (bit fields: seconds, minutes, hours, day - 1,
 // month - 1, year).
 bool TimeLogToDateTime(uint64_t v, TDateTime& out) {
@@ -245,6 +254,18 @@ size_t TRestClientCallbacks::Count() const {
 
 TRestClientUri::TRestClientUri(std::string root, ILogInterface* log)
     : FRoot(std::move(root)), FLog(log) {}
+
+const std::string& TRestClientUri::CallbackNonBlockingSetHeader() {
+  static const std::string header = "Sec-WebSocket-REST: NonBlocking";
+  return header;
+}
+
+void TRestClientUri::RefuseServerRequests() {
+  FRefusing = true;
+  // A callback that began before now ends before this returns; one that closes its own client
+  // holds the gate already.
+  const std::lock_guard gate(FCallbackGate);
+}
 
 TRestClientUri::~TRestClientUri() = default;
 
@@ -351,7 +372,7 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
     if (implementation == TServiceInstanceImplementation::sicShared)
       service->Proxy = NewProxy(*f, 0);
     if (expectedContract != "*") {
-      std::string uri = FRoot + "/" + f->InterfaceUri() + "._contract_";
+      const std::string uri = PseudoMethodUri(FRoot, *f, imContract);
       std::string answer, head;
       int status = Uri(uri, "POST", "[]", answer, head);
       if (status < 200 || status >= 400)
@@ -363,11 +384,17 @@ bool TRestClientUri::ServiceDefine(const std::vector<std::string>& guids,
       if (StartsTextNoCase(TrimLeft(answer), "{\"result\":")) {
         // The member's letters may come in any case, as the prefix's did.
         nlohmann::json json;
-        if (ParseBoundedJson(answer, kLinkJsonMaxDepth, json) == TJsonParse::TooDeep)
+        const TJsonParse parsed = ParseLinkJson(answer, json);
+        if (parsed == TJsonParse::TooDeep)
           throw EServiceException(fmt::format(
               "TServiceFactoryClient.Create(): server's I{} contract answer nests deeper than {} "
               "levels",
               f->InterfaceUri(), kLinkJsonMaxDepth));
+        if (parsed == TJsonParse::TooManyValues)
+          throw EServiceException(fmt::format(
+              "TServiceFactoryClient.Create(): server's I{} contract answer holds more than {} "
+              "values",
+              f->InterfaceUri(), LinkJsonMaxValues(answer.size())));
         remote.clear();
         if (json.is_object())
           for (auto it = json.begin(); it != json.end(); ++it)
@@ -420,14 +447,14 @@ std::shared_ptr<IInvokable> TRestClientUri::FindProxy(const std::string& guid) {
 }
 
 int TRestClientUri::NewInstanceId(const TInterfaceFactory& f) {
-  const std::string uri = FRoot + "/" + f.InterfaceUri() + "._instance_";
+  const std::string uri = PseudoMethodUri(FRoot, f, imInstance);
   std::string answer, head;
   const int status = Uri(uri, "POST", "[]", answer, head);
   if (status < 200 || status >= 400)
     throw EServiceException(CallErrorText(uri, "[]", status, answer));
   // The id comes as the answer's "id" member, or as the one value of its result.
   nlohmann::json json;
-  ParseBoundedJson(answer, kLinkJsonMaxDepth, json);
+  ParseLinkJson(answer, json);
   int id = 0;
   if (json.is_object())
     for (auto it = json.begin(); it != json.end(); ++it) {
@@ -482,7 +509,7 @@ bool TRestClientUri::FakeCallbackUnregister(const TInterfaceFactory& factory, in
   std::string answer, head;
   const std::string body = "{\"" + factory.InterfaceName() + "\":" + std::to_string(id) + "}";
   return Uri(FRoot + "/CacheFlush/_callback_", "POST", body, answer, head,
-             "Sec-WebSocket-REST: NonBlocking") == 200;
+             CallbackNonBlockingSetHeader()) == 200;
 }
 
 int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& answer) {
@@ -490,7 +517,7 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
   answer.status = 400;
   if (!request.contentType.empty() && !SameText(request.contentType, "application/json"))
     return answer.status;
-  if (FDestroying) return answer.status;
+  if (FRefusing) return answer.status;
   std::string_view url = request.url;
   if (!url.empty() && url[0] == '/') url.remove_prefix(1);
   if (url.size() <= FRoot.size() || !SameText(url.substr(0, FRoot.size()), FRoot) ||
@@ -506,7 +533,7 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
     return answer.status;
   id = std::stoi(std::string(idText));
   if (id <= 0) return answer.status;
-  if (name == "_free_") {
+  if (name == kServicePseudoMethods[imFree]) {
     if (FCallbacks.FindAndRelease(id)) answer.status = 200;
     return answer.status;
   }
@@ -518,23 +545,31 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
   if (index < 0 || !SameText(name, item.Factory->Methods()[index].InterfaceDotMethodName))
     return answer.status;
   const TInterfaceMethod& method = item.Factory->Methods()[index];
+  // The inputs are read before the gate, however long that takes; the callback runs only while
+  // the client is open, so nothing reaches the callback object once Close() returned.
+  const auto run = [&](auto&& call) {
+    const std::lock_guard gate(FCallbackGate);
+    if (FRefusing) return false;
+    call();
+    return true;
+  };
   try {
     if (auto general = dynamic_cast<IWSSGeneralCallback*>(item.Instance);
         general && item.Factory == &FactoryIWSSGeneralCallback()) {
       TGenRequestResult result;
       if (!ReadInputs(method, request.content, {&result})) return answer.status = 500;
-      general->OnRequestResult(result);
+      if (!run([&] { general->OnRequestResult(result); })) return answer.status;
     } else if (auto mailing = dynamic_cast<IWSSMailingCallback*>(item.Instance);
                mailing && item.Factory == &FactoryIWSSMailingCallback()) {
       std::string requestid;
       TWebSocketMSG msg;
       if (!ReadInputs(method, request.content, {&requestid, &msg})) return answer.status = 500;
-      mailing->OnReceiveMessage(requestid, msg);
+      if (!run([&] { mailing->OnReceiveMessage(requestid, msg); })) return answer.status;
     } else if (auto dataEvent = dynamic_cast<IWSSDataEventCallback*>(item.Instance);
                dataEvent && item.Factory == &FactoryIWSSDataEventCallback()) {
       TWebSocketDataEvent event;
       if (!ReadInputs(method, request.content, {&event})) return answer.status = 500;
-      dataEvent->OnReceiveDataEvent(event);
+      if (!run([&] { dataEvent->OnReceiveDataEvent(event); })) return answer.status;
     } else {
       return answer.status;
     }
@@ -552,10 +587,12 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
 TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::string port,
                                                      std::string root, int connectTimeoutMs,
                                                      int sendTimeoutMs, int receiveTimeoutMs,
-                                                     ILogInterface* log)
+                                                     ILogInterface* log,
+                                                     TRestHttpConnection connection)
     : TRestClientUri(std::move(root), log),
       FServer(std::move(server)),
       FPort(std::move(port)),
+      FConnection(std::move(connection)),
       FConnectTimeoutMs(connectTimeoutMs ? connectTimeoutMs : 30000),
       FSendTimeoutMs(sendTimeoutMs ? sendTimeoutMs : 30000),
       FReceiveTimeoutMs(receiveTimeoutMs ? receiveTimeoutMs : 30000) {
@@ -568,16 +605,13 @@ TRestHttpClientWebsockets::TRestHttpClientWebsockets(std::string server, std::st
 
 std::shared_ptr<TRestHttpClientWebsockets> TRestHttpClientWebsockets::Create(
     std::string server, std::string port, std::string root, int connectTimeoutMs, int sendTimeoutMs,
-    int receiveTimeoutMs, ILogInterface* log) {
-  return std::shared_ptr<TRestHttpClientWebsockets>(
-      new TRestHttpClientWebsockets(std::move(server), std::move(port), std::move(root),
-                                    connectTimeoutMs, sendTimeoutMs, receiveTimeoutMs, log));
+    int receiveTimeoutMs, ILogInterface* log, TRestHttpConnection connection) {
+  return std::shared_ptr<TRestHttpClientWebsockets>(new TRestHttpClientWebsockets(
+      std::move(server), std::move(port), std::move(root), connectTimeoutMs, sendTimeoutMs,
+      receiveTimeoutMs, log, std::move(connection)));
 }
 
-TRestHttpClientWebsockets::~TRestHttpClientWebsockets() {
-  BeginDestroy();
-  Close();
-}
+TRestHttpClientWebsockets::~TRestHttpClientWebsockets() { Close(); }
 
 std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyText, bool ajax,
                                                          unsigned options,
@@ -591,6 +625,11 @@ std::string TRestHttpClientWebsockets::WebSocketsUpgrade(const std::string& keyT
 std::string TRestHttpClientWebsockets::Upgrade(const std::string& keyText, bool, unsigned options) {
   std::lock_guard lock(FSocketLock);
   if (!FSocket) {
+    // The socket is plain TCP, straight to the server.
+    if (FConnection.Https || !FConnection.ProxyName.empty()) {
+      if (Log()) Log()->LogTrace("TRestHttpClientWebsockets: TLS and proxies are not supported");
+      return "Impossible to connect to the Server";
+    }
     auto socket = std::make_unique<THttpClientWebSockets>(FServer, FPort, Log());
     std::string error;
     if (!socket->Open(FConnectTimeoutMs, error)) return "Impossible to connect to the Server";
@@ -620,7 +659,7 @@ std::string TRestHttpClientWebsockets::Upgrade(const std::string& keyText, bool,
 
 void TRestHttpClientWebsockets::SetKeepAliveMS(int ms) {
   FKeepAliveMS = ms;
-  Close();
+  CloseSocket();
 }
 
 int64_t TRestHttpClientWebsockets::ConnectionID() {
@@ -649,6 +688,11 @@ bool TRestHttpClientWebsockets::WebSocketsConnected() {
 bool TRestHttpClientWebsockets::CallbacksPossible() { return Process() != nullptr; }
 
 void TRestHttpClientWebsockets::Close() {
+  RefuseServerRequests();
+  CloseSocket();
+}
+
+void TRestHttpClientWebsockets::CloseSocket() {
   std::unique_ptr<THttpClientWebSockets> socket;
   {
     std::lock_guard lock(FSocketLock);
@@ -684,9 +728,7 @@ int TRestHttpClientWebsockets::InternalUri(const std::string& url, const std::st
     if (SameText(name, "Content-Type")) {
       request.contentType = Trim(line.substr(colon + 1));
     } else if (!line.empty()) {
-      if (SameText(name, "Sec-WebSocket-REST") &&
-          SameText(Trim(line.substr(colon + 1)), "NonBlocking"))
-        nonBlocking = true;
+      if (IsNonBlockingHeader(name, line.substr(colon + 1))) nonBlocking = true;
       if (!request.headers.empty()) request.headers += "\r\n";
       request.headers += line;
     }

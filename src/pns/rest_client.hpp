@@ -61,6 +61,8 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
 
   /// The model root ("root").
   const std::string& Root() const { return FRoot; }
+  /// The header line of a call that expects no answer: it is queued, not waited for.
+  static const std::string& CallbackNonBlockingSetHeader();
   /// Resend a request once when it is answered 408.
   bool RetryOnceOnTimeout = false;
 
@@ -120,8 +122,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
                           std::string& answerBody) = 0;
   /// True when the transport can carry callbacks.
   virtual bool CallbacksPossible() = 0;
-  /// Marks the client as going away: requests of the server are refused from then on.
-  void BeginDestroy() { FDestroying = true; }
+  /// Marks the client as closed or going away: requests of the server are refused from then on,
+  /// and a callback still running (on another thread) has returned when this returns.
+  void RefuseServerRequests();
   ILogInterface* Log() const { return FLog; }
 
  private:
@@ -140,7 +143,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   std::string FLastErrorMessage;
   TRestClientCallbacks FCallbacks;
   std::vector<std::unique_ptr<TServiceFactoryClient>> FServices;
-  std::atomic<bool> FDestroying{false};
+  /// Held while a callback runs; re-entrant, since a callback may close its own client.
+  std::recursive_mutex FCallbackGate;
+  std::atomic<bool> FRefusing{false};
 };
 
 /// What a failed upgrade also raises, when given: it throws its exception with the message.
@@ -151,6 +156,17 @@ TUpgradeErrorClass RaiseAs() {
   return [](const std::string& message) { throw E(message); };
 }
 
+/// HTTP body compressions a client may offer (a set of these bits); the link offers none.
+enum THttpCompression : unsigned { hcSynLZ = 1, hcDeflate = 2 };
+
+/// Where and how a client connects: TLS and a proxy, which this client does not speak and
+/// refuses at the upgrade, and the HTTP body compressions to offer. The link uses none of them.
+struct TRestHttpConnection {
+  bool Https = false;
+  std::string ProxyName, ProxyByPass;
+  unsigned Compression = 0;
+};
+
 /// The client of the push link over one WebSocket connection.
 class TRestHttpClientWebsockets final : public TRestClientUri {
  public:
@@ -160,13 +176,16 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
   /// is taken whole).
   static std::shared_ptr<TRestHttpClientWebsockets> Create(
       std::string server, std::string port, std::string root = "root", int connectTimeoutMs = 30000,
-      int sendTimeoutMs = 30000, int receiveTimeoutMs = 30000, ILogInterface* log = nullptr);
+      int sendTimeoutMs = 30000, int receiveTimeoutMs = 30000, ILogInterface* log = nullptr,
+      TRestHttpConnection connection = {});
   ~TRestHttpClientWebsockets() override;
 
   /// The link's settings, copied into the connection at the upgrade.
   TWebSocketProcessSettings WebSocketsSettings;
   /// Extra header line(s) of the upgrade and of every call.
   std::string CustomHeader;
+  /// TLS, proxy and compressions, as created.
+  const TRestHttpConnection& Connection() const { return FConnection; }
 
   /// Connects and upgrades; empty on success, else the error text ("Impossible to connect to the
   /// Server", "Already upgraded to WebSockets on this URI", ...). With `errorClass`, a failure
@@ -182,7 +201,8 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
   int KeepAliveMS() const { return FKeepAliveMS; }
   /// The id the server gave the upgraded connection; 0 before an upgrade or when it gave none.
   int64_t ConnectionID();
-  /// Closes the link; callers waiting for an answer get 404, later calls 501.
+  /// Closes the link for good: callers waiting for an answer get 404, later calls 501, and no
+  /// request of the server reaches a callback once this returned.
   void Close();
 
  protected:
@@ -194,11 +214,14 @@ class TRestHttpClientWebsockets final : public TRestClientUri {
  private:
   TRestHttpClientWebsockets(std::string server, std::string port, std::string root,
                             int connectTimeoutMs, int sendTimeoutMs, int receiveTimeoutMs,
-                            ILogInterface* log);
+                            ILogInterface* log, TRestHttpConnection connection);
   std::shared_ptr<TWebSocketProcess> Process();
   std::string Upgrade(const std::string& keyText, bool ajax, unsigned options);
+  /// Closes the connection only: the next upgrade opens a new one.
+  void CloseSocket();
 
   std::string FServer, FPort, FUriPrefix;
+  TRestHttpConnection FConnection;
   int FConnectTimeoutMs, FSendTimeoutMs, FReceiveTimeoutMs;
   std::mutex FSocketLock;
   std::unique_ptr<THttpClientWebSockets> FSocket;

@@ -50,8 +50,10 @@ struct TWebSocketFrame {
   std::string payload;
 };
 
-/// Frames longer than this are refused before their payload is read.
-inline constexpr uint64_t kMaxFramePayload = 256ull << 20;
+/// Frames longer than this are refused before their payload is read, and the link's binary
+/// frames carry no more once decompressed either: a store message, or a batch of them, fits
+/// many times over, and a frame is held a few times over while it is read.
+inline constexpr uint64_t kMaxFramePayload = 16ull << 20;
 
 /// Appends the wire form of one final frame. `mask` 0 writes it unmasked (the server's side);
 /// a client passes a random non-zero mask.

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
@@ -26,6 +30,9 @@ int64_t NowSec() {
   return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
 }
 
+constexpr std::array<std::string_view, 3> kNotifyCallbackNames = {
+    "wscBlockWithAnswer", "wscBlockWithoutAnswer", "wscNonBlockWithoutAnswer"};
+
 uint32_t RandomMask() {
   uint32_t mask = 0;
   while (mask == 0) RAND_bytes(reinterpret_cast<unsigned char*>(&mask), sizeof mask);
@@ -33,6 +40,10 @@ uint32_t RandomMask() {
 }
 
 }  // namespace
+
+std::string_view NotifyCallbackName(TWebSocketProcessNotifyCallback mode) {
+  return kNotifyCallbackNames[static_cast<size_t>(mode)];
+}
 
 TWebSocketProcess::TWebSocketProcess(TLinkSocket socket,
                                      std::unique_ptr<TWebSocketProtocolBinary> protocol,
@@ -79,7 +90,16 @@ bool TWebSocketProcess::Closing() const {
 }
 
 void TWebSocketProcess::Log(const std::string& line) const {
-  if (FLog) FLog->LogTrace(line);
+  if (!FLog) return;
+  // Under the owner's lock: the log is the owner's, which may go once Shutdown gave up.
+  const std::lock_guard lock(FOwnerLock);
+  if (!FAbandoned) FLog->LogTrace(line);
+}
+
+void TWebSocketProcess::CallOwner(const std::function<void()>& handler) {
+  if (!handler) return;
+  const std::lock_guard lock(FOwnerLock);
+  if (!FAbandoned) handler();
 }
 
 void TWebSocketProcess::Wake() {
@@ -98,7 +118,12 @@ std::string TWebSocketProcess::LastError() const {
 }
 
 bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
-  std::lock_guard lock(FSendLock);
+  // The time-out counts from here: a writer held up by a peer that stopped reading keeps the
+  // lock up to its own time-out, and the frames waiting behind it must not add theirs to it.
+  const TLinkDeadline deadline(FSendTimeoutMs);
+  std::unique_lock lock(FSendLock, std::defer_lock);
+  while (!lock.try_lock_for(deadline.Slice(kWaitSliceMs)))
+    if (deadline.Expired()) return false;
   if (frame.opcode == Op::focConnectionClose) {
     if (FCloseSent.exchange(true)) return false;
   } else if (FCloseSent) {
@@ -107,7 +132,7 @@ bool TWebSocketProcess::SendFrame(TWebSocketFrame frame) {
   if (!frame.payload.empty()) FProtocol->BeforeSendFrame(frame);
   std::string bytes;
   AppendFrameBytes(bytes, frame.opcode, frame.payload, FClient ? RandomMask() : 0);
-  if (!FSocket.SendAll(bytes, TLinkDeadline(FSendTimeoutMs))) {
+  if (!FSocket.SendAll(bytes, deadline)) {
     ++FInvalidPingCount;
     FCloseSent = true;
     // A peer that does not take a frame in time can read nothing after it: the link ends, and
@@ -157,15 +182,40 @@ void TWebSocketProcess::PushIncoming(TWebSocketFrame frame) {
     std::erase_if(FIncoming, [now](const TWebSocketFrame& f) { return f.tix < now; });
     frame.tix = now + kIncomingExpirySec;
     FIncoming.push_back(std::move(frame));
-    size_t bytes = 0;
-    for (const auto& f : FIncoming) bytes += f.payload.size();
-    while (FIncoming.size() > 1 &&
-           (FIncoming.size() > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
-      bytes -= FIncoming.front().payload.size();
-      FIncoming.pop_front();
-    }
+    TrimUnclaimed();
   }
   FListChanged.notify_all();
+}
+
+void TWebSocketProcess::TrimUnclaimed() {
+  // The newest frame with the head a waiting call expects is that call's, one per call: it is
+  // neither counted nor dropped.
+  std::vector<std::string_view> heads(FAwaitedHeads.begin(), FAwaitedHeads.end());
+  std::vector<bool> awaited(FIncoming.size());
+  size_t frames = 0, bytes = 0;
+  for (size_t i = FIncoming.size(); i-- > 0;) {
+    const TWebSocketFrame& f = FIncoming[i];
+    const auto head = std::find_if(heads.begin(), heads.end(), [&](std::string_view h) {
+      return f.opcode == Op::focBinary && std::string_view(f.payload).starts_with(h);
+    });
+    if (head != heads.end()) {
+      heads.erase(head);
+      awaited[i] = true;
+    } else {
+      ++frames;
+      bytes += f.payload.size();
+    }
+  }
+  std::deque<TWebSocketFrame> kept;
+  for (size_t i = 0; i < FIncoming.size(); ++i) {
+    if (!awaited[i] && (frames > kMaxUnclaimedFrames || bytes > kMaxUnclaimedBytes)) {
+      --frames;
+      bytes -= FIncoming[i].payload.size();
+      continue;
+    }
+    kept.push_back(std::move(FIncoming[i]));
+  }
+  FIncoming = std::move(kept);
 }
 
 std::pair<size_t, size_t> TWebSocketProcess::Unclaimed() const {
@@ -240,7 +290,7 @@ void TWebSocketProcess::HandleFrame(TWebSocketFrame& frame) {
 }
 
 void TWebSocketProcess::Loop() {
-  if (FSettings.OnClientConnected) FSettings.OnClientConnected();
+  CallOwner(FSettings.OnClientConnected);
   FLastActivity = Clock::now();
   FState = TWebSocketProcessState::wpsRun;
   {
@@ -307,7 +357,8 @@ void TWebSocketProcess::Loop() {
   }
   bool closedByFrame = FCloseReceived;
   if (FState != TWebSocketProcessState::wpsDestroy) FState = TWebSocketProcessState::wpsClose;
-  if (FSettings.OnClientDisconnected) FSettings.OnClientDisconnected();
+  CallOwner(FSettings.OnClientDisconnected);
+  CallOwner(FOnClosed);
   std::lock_guard lock(FListLock);
   FThreadState = closedByFrame ? TWebSocketProcessClientThreadState::sClosed
                                : TWebSocketProcessClientThreadState::sFinished;
@@ -378,6 +429,9 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
   sent.noAnswer = mode != TWebSocketProcessNotifyCallback::wscBlockWithAnswer;
   std::string answerHead;
   TWebSocketFrame frame = FProtocol->RequestToFrame(sent, answerHead);
+  if (FSettings.LogDetails & logBinaryFrameContent)
+    Log(fmt::format("{} NotifyCallback({}) {}", ClassName(), NotifyCallbackName(mode),
+                    request.url));
   if (mode == TWebSocketProcessNotifyCallback::wscNonBlockWithoutAnswer) {
     SendFrameAsync(std::move(frame));
     return answer.status = 200;
@@ -400,6 +454,24 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
       FListChanged.wait_for(lock, lateDeadline.Slice(kWaitSliceMs));
     }
   }
+  // From before the send to the end of the wait, the answer's head marks the frame that is this
+  // call's: the caps on unclaimed frames leave it alone.
+  struct TAwaiting {
+    TWebSocketProcess& process;
+    std::multiset<std::string>::iterator head;
+    TAwaiting(TWebSocketProcess& p, const std::string& h) : process(p) {
+      const std::lock_guard lock(process.FListLock);
+      head = process.FAwaitedHeads.insert(h);
+    }
+    ~TAwaiting() {
+      const std::lock_guard lock(process.FListLock);
+      process.FAwaitedHeads.erase(head);
+      process.TrimUnclaimed();
+    }
+  };
+  std::optional<TAwaiting> awaiting;
+  if (mode == TWebSocketProcessNotifyCallback::wscBlockWithAnswer)
+    awaiting.emplace(*this, answerHead);
   if (!SendFrame(std::move(frame))) return answer.status;
   if (mode == TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer) return answer.status = 200;
   deadline.Alive();
@@ -426,11 +498,9 @@ int TWebSocketProcess::NotifyCallback(const TRestRequest& request,
 }
 
 void TWebSocketProcess::Shutdown() {
-  bool sendClose = false;
-  {
-    std::lock_guard lock(FSendLock);
-    sendClose = !FCloseSent;
-  }
+  // Read without the send lock, which a writer held up by the peer may keep; the close frame's
+  // own send tells whether one went already.
+  const bool sendClose = !FCloseSent;
   FStop = true;
   Wake();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
@@ -447,6 +517,10 @@ void TWebSocketProcess::Shutdown() {
       FThread.join();
     } else {
       Log(fmt::format("{} reader still busy after {} ms", ClassName(), kStopReaderWaitMs));
+      {
+        const std::lock_guard owner(FOwnerLock);
+        FAbandoned = true;
+      }
       FThread.detach();
     }
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +27,8 @@ enum class TWebSocketProcessNotifyCallback {
   wscBlockWithoutAnswer,
   wscNonBlockWithoutAnswer
 };
+/// The call mode's name, for log texts.
+std::string_view NotifyCallbackName(TWebSocketProcessNotifyCallback mode);
 /// The life of the reading thread.
 enum class TWebSocketProcessClientThreadState { sCreate, sRun, sFinished, sClosed };
 
@@ -37,8 +40,9 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   using TOnRequest = std::function<TRestAnswer(const TRestRequest&)>;
 
   /// Received frames that no caller has claimed are kept within these caps, the oldest dropped
-  /// first (the newest is kept even when it alone is larger); a REST link keeps no text frame.
-  /// A call claims its answer as it comes, so what waits is late or foreign.
+  /// first (a frame larger than the size cap is not kept at all); a REST link keeps no text
+  /// frame. A call claims its answer as it comes, so what waits is late or foreign; the frame a
+  /// waiting call expects is that call's, and the caps leave it alone.
   static constexpr size_t kMaxUnclaimedFrames = 64;
   static constexpr size_t kMaxUnclaimedBytes = 4u << 20;
 
@@ -58,6 +62,10 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   int64_t ConnectionID() const { return FConnectionID; }
   /// Sets the handler of the peer's requests; before Start.
   void SetOnRequest(TOnRequest handler) { FOnRequest = std::move(handler); }
+  /// Sets what the reading thread calls once its loop ended, after the settings'
+  /// OnClientDisconnected; before Start. Neither is called once Shutdown gave up waiting for
+  /// the thread: their owner may be gone.
+  void SetOnClosed(std::function<void()> handler) { FOnClosed = std::move(handler); }
   /// Starts the reading thread and waits until its loop runs, it ended, or 5000 ms passed. The
   /// thread holds the process until its loop ends (Shutdown ends it).
   /// REQUIRES: the process is owned by a shared_ptr.
@@ -68,8 +76,9 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   /// "TWebSocketProcessClient" or "TWebSocketProcessServer", for texts.
   const char* ClassName() const;
 
-  /// Transforms and writes one frame within the send time-out; false when the write failed (the
-  /// process then counts as closed, and a data frame cut short ends the link).
+  /// Transforms and writes one frame within the send time-out, the wait for another writer
+  /// included; false when the write failed (the process then counts as closed, and a data
+  /// frame cut short ends the link) or the other writer kept the link past the time-out.
   bool SendFrame(TWebSocketFrame frame);
   /// Queues a frame for the loop, which sends queued frames together after SendDelay of quiet.
   void SendFrameAsync(TWebSocketFrame frame);
@@ -81,7 +90,9 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   bool WaitFrame(const std::function<bool(const TWebSocketFrame&)>& match, int ms,
                  TWebSocketFrame& frame);
   /// Sends the queued frames and a close frame (unless one was sent), stops the loop, waits up
-  /// to 1000 ms for the peer's close, and wakes every waiting caller.
+  /// to 1000 ms for the peer's close, and wakes every waiting caller. A reading thread still
+  /// busy after 7000 ms is left to end alone, holding the process; it calls nothing of its
+  /// owner's any more.
   void Shutdown();
   /// The last error of a request the peer sent.
   std::string LastError() const;
@@ -101,6 +112,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void PushIncoming(TWebSocketFrame frame);
   // Takes the newest received frame that `take` accepts, dropping expired ones; FListLock held.
   bool PopIncoming(const std::function<bool(TWebSocketFrame&)>& take);
+  // Drops the oldest frames past the caps on unclaimed frames; FListLock held.
+  void TrimUnclaimed();
   bool SendQueued();
   // Sends the idle link's ping; false once failed pings reached the settings' limit.
   bool SendHeartbeat();
@@ -108,6 +121,8 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   void SetLastError(std::string error);
   void Log(const std::string& line) const;
   bool Closing() const;
+  // Runs one of the handlers the loop's end calls, unless Shutdown gave up on the thread.
+  void CallOwner(const std::function<void()>& handler);
 
   TLinkSocket FSocket;
   int FWakeFd = -1;
@@ -117,6 +132,9 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   ILogInterface* FLog;
   TWebSocketFrameReader FReader;
   TOnRequest FOnRequest;
+  std::function<void()> FOnClosed;
+  mutable std::mutex FOwnerLock;
+  std::atomic<bool> FAbandoned{false};
 
   std::atomic<TWebSocketProcessState> FState{TWebSocketProcessState::wpsCreate};
   std::atomic<TWebSocketProcessClientThreadState> FThreadState{
@@ -129,12 +147,14 @@ class TWebSocketProcess : public std::enable_shared_from_this<TWebSocketProcess>
   int FSendTimeoutMs = 30000;
   std::atomic<std::chrono::steady_clock::time_point> FLastActivity;
 
-  std::mutex FSendLock;
+  std::timed_mutex FSendLock;
   mutable std::mutex FListLock;
   std::condition_variable FListChanged;
   std::deque<TWebSocketFrame> FIncoming;
   std::deque<TWebSocketFrame> FOutgoing;
   int FAnswersToIgnore = 0;
+  /// The answer heads of the calls waiting for their answer, one per call.
+  std::multiset<std::string> FAwaitedHeads;
   std::string FLastError;
   std::thread FThread;
 };

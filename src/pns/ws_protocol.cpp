@@ -112,6 +112,9 @@ TWebSocketProtocolBinary::TWebSocketProtocolBinary(std::string uri, std::string_
         "TWebSocketProtocolBinary.Create: no key text; the link never sends unencrypted frames");
   if (EndsTextNoCase(keyText, ".private") || StartsTextNoCase(keyText, "a="))
     throw EWebSockets("TWebSocketProtocolBinary.Create: key exchange is not supported");
+  if (settings.AesCipher != "TAesCtr")
+    throw EWebSockets(fmt::format("TWebSocketProtocolBinary.Create: AesCipher={} unsupported",
+                                  settings.AesCipher));
   if (settings.AesBits != 128)
     throw EWebSockets(
         fmt::format("TWebSocketProtocolBinary.Create: AesBits={} unsupported", settings.AesBits));
@@ -275,7 +278,12 @@ void TWebSocketProtocolBinary::AfterGetFrame(TWebSocketFrame& frame) const {
                                     ProtocolResultName(r)));
     frame.payload = std::move(plain);
   }
-  if (FOptions & pboSynLzCompress) frame.payload = AlgoSynLZ().Decompress(frame.payload);
+  if (!(FOptions & pboSynLzCompress)) return;
+  // A few MB on the wire may announce 256 MB: checked before anything is allocated for it.
+  if (AlgoSynLZ().UncompressedSize(frame.payload) > kMaxFramePayload)
+    frame.payload.clear();
+  else
+    frame.payload = AlgoSynLZ().Decompress(frame.payload);
 }
 
 }  // namespace kestrune

@@ -66,9 +66,11 @@ struct TWebSocketProcessSettings {
   bool ClientRestoreCallbacks = false;
   /// A set of TWebSocketLogDetail.
   unsigned LogDetails = 0;
-  /// Salt and iterations of the key derivation, and the AES key size.
+  /// Salt and iterations of the key derivation, the cipher (AES in counter mode, the one the
+  /// link speaks) and the AES key size.
   std::string AesSalt = "4B93D1F0-7A5E-42C8-B61D-09E3F7A2C5D8";
   int AesRounds = 1024;
+  std::string AesCipher = "TAesCtr";
   int AesBits = 128;
 
   /// Logs everything.
@@ -134,8 +136,9 @@ class TWebSocketProtocolBinary {
   static constexpr std::string_view kNameFixed = "synopsebinary";
 
   /// Derives the AES key from `keyText`. Raises EWebSockets for an empty key text (the link never
-  /// sends unencrypted frames) and for a text that would select a key exchange (".private" at
-  /// its end, "a=" at its start), which this link does not speak.
+  /// sends unencrypted frames), for a text that would select a key exchange (".private" at its
+  /// end, "a=" at its start), which this link does not speak, and for settings naming another
+  /// cipher or key size.
   TWebSocketProtocolBinary(std::string uri, std::string_view keyText,
                            const TWebSocketProcessSettings& settings, unsigned options);
 
@@ -192,7 +195,8 @@ class TWebSocketProtocolBinary {
   /// test server can send damaged frames).
   virtual void BeforeSendFrame(TWebSocketFrame& frame) const;
   /// Decrypts and decompresses a received binary frame's payload; a decryption failure raises
-  /// EWebSockets, an envelope that fails its checks leaves an empty payload.
+  /// EWebSockets, an envelope that fails its checks or announces more than kMaxFramePayload
+  /// leaves an empty payload.
   void AfterGetFrame(TWebSocketFrame& frame) const;
 
  protected:

@@ -152,6 +152,7 @@ std::string THttpClientWebSockets::WebSocketsUpgrade(
     FProcess->SetConnectionID(connectionId);
     FProcess->SetSendTimeout(sendTimeoutMs);
     FProcess->SetOnRequest(std::move(onRequest));
+    FProcess->SetOnClosed(OnWebSocketsClosed);
     FProcess->Start();
     FUri = uri;
     return {};

@@ -8,6 +8,7 @@
 // "websocket", an accepted sub-protocol and Sec-WebSocket-Accept = base64(SHA-1(key + GUID)).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class THttpClientWebSockets {
                                 int receiveTimeoutMs, TWebSocketProcess::TOnRequest onRequest);
   /// The frame process once upgraded (shared by the calls that use it), or null.
   std::shared_ptr<TWebSocketProcess> Process() const { return FProcess; }
+  /// Called on the reading thread once the link closed, when set before the upgrade.
+  std::function<void()> OnWebSocketsClosed;
   /// Closes the link: close frame, reading thread stopped, waiting callers woken.
   void Close();
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "pns/ws_classes.hpp"
 
 namespace kestrune {
@@ -233,6 +235,126 @@ TEST(InterfaceFactoryTest, ErrorTexts) {
     EXPECT_STREQ(e.what(),
                  "TInterfaceFactory.Create: IX.Set [rate] parameter has unexpected type double");
   }
+}
+
+// A bad table is refused when its descriptor is built, each fault with its own text.
+TEST(InterfaceFactoryTest, BadTablesAreRefused) {
+  using K = TInterfaceMethodValueType;
+  using D = TInterfaceMethodValueDirection;
+  using Decl = TInterfaceFactory::TMethodDecl;
+  const Decl ping = {"Ping", {{"clientId", "string", K::imvString, D::imdConst}}};
+  std::vector<std::string> names;
+  for (int i = 0; i < 129; ++i) names.push_back("M" + std::to_string(i));
+  std::vector<Decl> tooMany;
+  for (const auto& name : names) tooMany.push_back({name.c_str(), {}});
+  const auto one = [](TInterfaceFactory::TArgDecl arg) {
+    return std::vector<Decl>{{"Call", {arg}}};
+  };
+  struct Case {
+    const char* guid;
+    std::vector<Decl> own;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", {ping}, "TInterfaceFactory.Create: IX has no GUID"},
+      {"{G}",
+       {},
+       "TInterfaceFactory.Create(IX): interface has no RTTI - it should inherit from IInvokable "
+       "or add some methods"},
+      {"{G}", tooMany,
+       "TInterfaceFactory.Create(IX): interface has too many methods (129), so breaks the "
+       "Interface Segregation Principle and our internal buffers provision"},
+      {"{G}", {ping, {"PING", {}}}, "TInterfaceFactory.Create(IX): two methods named PING"},
+      {"{G}", one({"b", "Byte", K::imvNone, D::imdConst}),
+       "TInterfaceFactory.Create: IX.Call [b] parameter has unexpected type Byte - use "
+       "integer/cardinal instead"},
+      {"{G}", one({"e", "Extended", K::imvNone, D::imdConst}),
+       "TInterfaceFactory.Create: IX.Call [e] parameter has unexpected type Extended"},
+      {"{G}", one({"Result", "TWebSocketMSG", K::imvObject, D::imdResult}),
+       "TInterfaceFactory.Create: IX.Call [Result] parameter has unexpected type TWebSocketMSG - "
+       "class not allowed as function result: use a var/out parameter"},
+      {"{G}", one({"callback", "IWSSMailingCallback", K::imvInterface, D::imdOut}),
+       "TInterfaceFactory.Create: IX.Call [callback] parameter has unexpected type "
+       "IWSSMailingCallback"},
+      {"{G}", one({"entries", "TContextEntries", K::imvDynArray, D::imdConst, true}),
+       "IX.Call: entries parameter should be declared as const, var or out"},
+      {"{G}", one({"guid", "TGuid", K::imvRecord, D::imdConst, true}),
+       "IX.Call: guid parameter should be declared as const, var or out"},
+      {"{G}", one({"callback", "IWSSMailingCallback", K::imvInterface, D::imdConst, true}),
+       "IX.Call: callback parameter should be declared as const"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TInterfaceFactory("IX", c.guid, {}, c.own);
+      ADD_FAILURE() << c.error;
+    } catch (const EInterfaceFactory& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+  // The same names in another case are one name; an inherited method counts too.
+  EXPECT_THROW(TInterfaceFactory("IX", "{G}", {ping}, {{"ping", {}}}), EInterfaceFactory);
+  EXPECT_EQ(
+      TInterfaceFactory("IX", "{G}", {}, std::vector<Decl>(tooMany.begin(), tooMany.end() - 1))
+          .Methods()
+          .size(),
+      128u);
+}
+
+TEST(InterfaceFactoryTest, PseudoMethods) {
+  EXPECT_EQ(kServicePseudoMethods,
+            (std::array<std::string_view, 4>{"_free_", "_contract_", "_signature_", "_instance_"}));
+  EXPECT_EQ(PseudoMethodUri("root", FactoryIWSSMailing(), imContract),
+            "root/WSSMailing._contract_");
+  EXPECT_EQ(PseudoMethodUri("root", FactoryIWSSGeneral(), imInstance),
+            "root/WSSGeneral._instance_");
+}
+
+// The JSON the link reads holds a bounded number of values for its size: a text that packs
+// them close is refused before it is parsed, an ordinary message of any size is read.
+TEST(InterfaceFactoryTest, CloselyPackedValuesAreRefused) {
+  const auto& onReceive = Method(FactoryIWSSMailingCallback(), "OnReceiveMessage");
+  const auto recipients = [](size_t count, const char* item) {
+    std::string body = R"(["R",{"MsgId":"M1","MsgTo":[)";
+    for (size_t i = 0; i < count; ++i) body += (i ? "," : "") + std::string(item);
+    return body + "]}]";
+  };
+  const std::string ordinary =
+      R"({"VUserType":"EMP","VUserId":"42","Status":4,"ReceivedDate":"","CDS_":"","OpType":""})";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool read;
+    size_t recipients;
+  };
+  const Case cases[] = {
+      {"a few empty items", recipients(300, "{}"), true, 300},
+      {"empty items packed close", recipients(20000, "{}"), false, 0},
+      {"nulls packed close", recipients(20000, "null"), false, 0},
+      {"many ordinary recipients", recipients(9000, ordinary.c_str()), true, 9000},
+      {"more recipients than an array makes", recipients(17000, R"({"OpType":"UUUUUUUUUUUU"})"),
+       false, 0},
+      {"a long body", R"(["R",{"MsgId":"M1","MsgBody":")" + std::string(4u << 20, 'b') + "\"}]",
+       true, 0},
+  };
+  for (const auto& c : cases) {
+    std::string requestId;
+    TWebSocketMSG msg;
+    EXPECT_EQ(ReadInputs(onReceive, c.body, {&requestId, &msg}), c.read) << c.name;
+    EXPECT_EQ(msg.MsgTo.size(), c.recipients) << c.name;
+  }
+  const auto& send = Method(FactoryIWSSMailing(), "SendMessage");
+  std::string clientId, error;
+  TWebSocketMSG msg;
+  TMailSendMessageResult result;
+  std::string packed = R"({"result":[)";
+  for (int i = 0; i < 3000; ++i) packed += "{},";
+  packed += "{}]}";
+  EXPECT_FALSE(ReadOutputs(send, packed, {&clientId, &msg, &result}, error));
+  EXPECT_EQ(error, "JSON answer of " + std::to_string(packed.size()) + " bytes holds more than " +
+                       std::to_string(LinkJsonMaxValues(packed.size())) + " values");
+  EXPECT_EQ(LinkJsonMaxValues(0), 1024u);
+  EXPECT_EQ(LinkJsonMaxValues(80000), 11024u);
+  EXPECT_EQ(LinkJsonMaxValues(16u << 20), 65536u);
 }
 
 }  // namespace

@@ -4,18 +4,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
+#include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
+#include "agent/thread_connection.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
 #include "common/system_utils.hpp"
 #include "db/bo_connections.hpp"
+#include "db/local_database.hpp"
 #include "peers/pns/test_pns_server.hpp"
 #include "pns/pns_client.hpp"
 #include "pns/pns_connect_job.hpp"
@@ -109,7 +115,7 @@ class PnsJobs : public ::testing::Test {
       while (HoldPauses) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     Form->OnNotifyPos = [this](unsigned code) { Notified.push_back(code); };
-    Client = std::make_shared<TPnsClient>(*Form);
+    Client = std::make_shared<TPnsClient>(*Form, MaxQueued, MaxQueuedBytes);
     Client->ConnectTimeoutMs = 300;
     Client->ReceiveTimeoutMs = 300;
     Form->setPnsLink(Client);
@@ -219,6 +225,9 @@ class PnsJobs : public ::testing::Test {
   std::atomic<bool> HoldPauses{false};
   std::atomic<bool> CancelAtPause{false};
   std::vector<unsigned> Notified;
+  /// The caps of the received-message queue of the next StartForm.
+  size_t MaxQueued = TPnsClient::kMaxQueuedMessages;
+  size_t MaxQueuedBytes = TPnsClient::kMaxQueuedBytes;
 };
 
 void SetParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
@@ -507,6 +516,62 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
 }
 
+// A flood stops at the queue's caps, by count or by size: each message past them is answered with
+// an error, logged once, and holds its users' pivots until the next connect asks for it again;
+// what was queued is stored.
+TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
+  struct Case {
+    const char* name;
+    size_t count, bytes;
+    std::vector<size_t> bodies;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {"count", 3, TPnsClient::kMaxQueuedBytes, {10, 10, 10, 10, 10}, {200, 200, 200, 500, 500}},
+      {"size", 100, 64u << 10, {10, 100u << 10, 10}, {200, 500, 200}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Requested("STORE", "0203");
+    MaxQueued = c.count;
+    MaxQueuedBytes = c.bytes;
+    StartForm();
+    Connect();
+    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    std::vector<int> statuses;
+    std::vector<std::string> stored;
+    for (size_t i = 0; i < c.bodies.size(); ++i) {
+      const std::string id = "M" + std::to_string(i + 1);
+      TWebSocketMSG m = ToStore(id, "2026-03-05 12:00:00");
+      m.EDS_ = m.EDS_ + i / 24.0;
+      m.MsgBody.assign(c.bodies[i], 'b');
+      statuses.push_back(Server.DeliverMessage("RM1", m));
+      if (statuses.back() == 200) stored.push_back(id);
+    }
+    EXPECT_EQ(statuses, c.statuses);
+    EXPECT_EQ(Client->MsgListCount(), static_cast<int>(stored.size()));
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), stored);
+    EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+    const auto lines = Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                              return l.starts_with("E:OnReceiveMessage: message #") &&
+                                     l.find(" refused: ") != std::string::npos;
+                            }),
+              1)
+        << AllLines();
+    // The next connect asks for it again: then it is queued, stored, and the pivot moves.
+    Connect();
+    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M9", "2026-03-07 08:00:00")), 200);
+    Exchange();
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
+  }
+}
+
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   Requested("STORE", "0203");
   StartForm();
@@ -547,16 +612,64 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
   EXPECT_EQ(Client->MsgListCount(), 0);
 }
 
+// A messages run's store of the queue, run by the test beside a killed run, which the scheduler
+// never does: the queue's sharing must not count on that. It opens its connection at once (that
+// needs the framework's lock, which a stalled store holds), stores the queue once let go, and
+// records its log lines.
+class TBesideRun final : public TJobThread {
+ public:
+  explicit TBesideRun(std::shared_ptr<TPnsClient> client) : FClient(std::move(client)) {
+    standardLogging = false;
+  }
+  void Go() { FGo.set_value(); }
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    {
+      std::lock_guard lock(FLock);
+      FLines.push_back(msg);
+    }
+    return TJobThread::Log(msg, parentNode, logType);
+  }
+  bool Logged(const std::string& line) {
+    std::lock_guard lock(FLock);
+    return std::find(FLines.begin(), FLines.end(), line) != FLines.end();
+  }
+  std::string AllLines() {
+    std::lock_guard lock(FLock);
+    std::string all;
+    for (const auto& l : FLines) all += l + "\n";
+    return all;
+  }
+
+ protected:
+  void Execute() override {
+    const TThreadBOConnection store(
+        "BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), getPwLocalFileNameExpected()));
+    Log("Connected.", kNoNode, TLogType::ltNormal);
+    FGo.get_future().wait();
+    FClient->ProcessMsgListToReceiveIfApplicable(*this);
+  }
+
+ private:
+  std::shared_ptr<TPnsClient> FClient;
+  std::promise<void> FGo;
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
 // Two consumers of the queue at once: a messages run killed while its store stalls on a locked
-// table goes on beside the next run, or beside the shut-down. Each message is stored by the one
-// consumer that holds it, a killed run stops between messages, and no pivot passes a message
-// still queued.
+// table goes on beside the next consumer. Each message is stored by the one consumer that holds
+// it, a killed run stops between messages, and no pivot passes a message still queued. Each case
+// forces one order: the next run, which starts only once the killed run ended, finds what it
+// gave back; a run beside it, or the shut-down, takes only what it does not hold.
 TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
   const int savedAttempts = gBOLockRetryAttempts, savedDelay = gBOLockRetryDelayMS;
   gBOLockRetryAttempts = 100000;
   gBOLockRetryDelayMS = 10;
-  for (const bool shutDown : {false, true}) {
-    SCOPED_TRACE(shutDown ? "shut-down" : "second run");
+  enum class TNext { Run, RunBeside, ShutDown };
+  for (const TNext next : {TNext::Run, TNext::RunBeside, TNext::ShutDown}) {
+    SCOPED_TRACE(next == TNext::Run         ? "next run"
+                 : next == TNext::RunBeside ? "run beside"
+                                            : "shut-down");
     TearDown();
     SetUp();
     Requested("STORE", "0203");
@@ -572,6 +685,15 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
     TIBTransaction& reserving = holder->AddTransaction();
     reserving.Params = {"write", "concurrency", "nowait", "lock_write=PWMSGCHANNELS", "protected"};
     reserving.StartTransaction();
+    std::shared_ptr<TBesideRun> beside;
+    if (next == TNext::RunBeside) {
+      beside = std::make_shared<TBesideRun>(Client);
+      beside->Start(*MessagesJob(), *Form);
+      ASSERT_TRUE(Eventually([&] {
+        Main.ProcessPending();
+        return beside->Logged("Connected.");
+      })) << beside->AllLines();
+    }
 
     // The first run takes M1 and M2 and stalls in M1 until the stall check kills it.
     Form->RequestJob(MessagesJob(), "User (manually)", 0);
@@ -588,20 +710,44 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
     })) << AllLines();
     ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-05 12:00:00")), 200);
 
-    if (!shutDown) {
-      // The next run waits for the killed one to finish storing M1, then takes M3, and M2 too
-      // when the killed run gave it back by then.
+    if (next == TNext::Run) {
+      // The next run waits for the killed one to end: by then it stored M1 and gave M2 back.
       Form->RequestJob(MessagesJob(), "User (manually)", 0);
+      for (int i = 0; i < 20; ++i) {
+        Form->timerSecTimer();
+        Main.ProcessPending();
+      }
+      EXPECT_EQ(Form->JobRunning(), nullptr);
+      EXPECT_TRUE(
+          Logged("No job starts until the killed run of job \"Send/Receive Messages "
+                 "Job\" has ended."));
       reserving.Commit();
       Drive(MessagesJob());
+    } else if (next == TNext::RunBeside) {
+      // A run beside the killed one takes M3 alone, and waits for the killed one's store.
+      beside->Go();
+      ASSERT_TRUE(Eventually([&] {
+        Main.ProcessPending();
+        return beside->Logged("Processing 1 received messages...");
+      })) << beside->AllLines();
+      const std::weak_ptr<TJobThread> run = beside;
+      beside.reset();
+      reserving.Commit();
+      ASSERT_TRUE(Eventually([&] {
+        Main.ProcessPending();
+        return run.expired();
+      }));
     } else {
-      // The shut-down takes only M3; the table is let go once the last registration came.
-      std::thread release([&] {
-        Eventually([&] { return Server.Registrations().size() == 2; });
-        reserving.Commit();
+      // The shut-down takes only M3, and the table is let go once it did: its store then waits
+      // for the killed run's, which gives M2 back after that.
+      Form->setLogTreeListener([&](TLogNode node) {
+        const TNodeInfo* info = Form->LogTree().Find(node);
+        if (info && info->msg == "Storing 1 received messages..." && reserving.InTransaction())
+          reserving.Commit();
       });
       Client->ShutDown();
-      release.join();
+      Form->setLogTreeListener(nullptr);
+      EXPECT_FALSE(reserving.InTransaction());
     }
     ASSERT_TRUE(Eventually([&] {
       Main.ProcessPending();
@@ -609,7 +755,7 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
     }));
     EXPECT_EQ(Rows("select MSGID || '|' || CHANNELID from PWMSGCHANNELS"),
               std::vector<std::string>{"M1|CH1"});
-    if (shutDown) {
+    if (next == TNext::ShutDown) {
       // M1 and M3 stored; M2, given back by the killed run after the shut-down took M3, waits
       // in the queue. The contexts went with the last registration: nothing moved a pivot.
       EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M3"}));
@@ -617,9 +763,10 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
       EXPECT_EQ(Pivot("STORE", "0203"), "no row");
       continue;
     }
-    // Whoever stored M2, the pivot stays before it while it waits in the queue.
-    if (Client->MsgListCount() == 1) {
+    if (next == TNext::RunBeside) {
+      // M2 waits in the queue, and the pivot before it.
       EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M3"}));
+      EXPECT_EQ(Client->MsgListCount(), 1);
       EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 10:00:00.0000");
     } else {
       EXPECT_EQ(Client->MsgListCount(), 0);

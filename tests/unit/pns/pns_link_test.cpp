@@ -1,8 +1,11 @@
 // The client side of the push link against the in-process test push server.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +264,138 @@ TEST_F(PnsLinkTest, CallbackWithAHugeArrayIsRefused) {
   EXPECT_LT(PeakRssMb() - before, 180);
   EXPECT_TRUE(callbacks.Messages().empty());
   general->Ping("C");
+}
+
+// The test push server in a child process, so that the peak memory this process measures is
+// the client's alone. `arrange` runs in the child before it listens; `afterSubscribe` once the
+// client subscribed its mailing callback, and the child then says so.
+class TForkedServer {
+ public:
+  TForkedServer(const std::function<void(TTestPnsServer&)>& arrange,
+                const std::function<void(TTestPnsServer&)>& afterSubscribe) {
+    int toChild[2], toParent[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(toParent, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::close(toChild[1]);
+      ::close(toParent[0]);
+      const auto tell = [&](const void* data, size_t size) {
+        if (::write(toParent[1], data, size) != static_cast<ssize_t>(size)) ::_exit(1);
+      };
+      auto server = std::make_unique<TTestPnsServer>(KeyText());
+      arrange(*server);
+      const int port = server->Port();
+      tell(&port, sizeof port);
+      // The parent letting go first (a failed step) ends the child too.
+      for (pollfd parent{toChild[0], POLLIN, 0}; server->MailingCallbackId() == 0;)
+        if (::poll(&parent, 1, 5) != 0) ::_exit(0);
+      afterSubscribe(*server);
+      tell("!", 1);
+      // Serves until the parent lets go.
+      char end;
+      [[maybe_unused]] const auto r = ::read(toChild[0], &end, 1);
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+    FToChild = toChild[1];
+    FFromChild = toParent[0];
+    if (::read(FFromChild, &FPort, sizeof FPort) != sizeof FPort) FPort = 0;
+  }
+  ~TForkedServer() {
+    ::close(FToChild);
+    ::close(FFromChild);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  TForkedServer(const TForkedServer&) = delete;
+  TForkedServer& operator=(const TForkedServer&) = delete;
+
+  int Port() const { return FPort; }
+  /// Waits until the child has done what follows the subscription.
+  bool WaitDone() {
+    char done = 0;
+    return ::read(FFromChild, &done, 1) == 1 && done == '!';
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FToChild = -1, FFromChild = -1, FPort = 0;
+};
+
+// Text of `bytes` bytes at most: `head`, "{}" items separated by commas, then `tail`.
+std::string EmptyItems(const std::string& head, size_t bytes, const std::string& tail) {
+  std::string text = head;
+  text.reserve(bytes);
+  while (text.size() + 3 + tail.size() <= bytes) text += text.size() > head.size() ? ",{}" : "{}";
+  return text + tail;
+}
+
+// A message of empty recipients, `{}` after `{}` (16 MB plain come from some 190 KB on the wire,
+// and once took 1.3 GB to read), as a callback and as an answer: each is refused within a few MB.
+// The frame's cap refuses the large ones before anything is decompressed, the value cap the
+// smaller before they are parsed.
+TEST(PnsMemoryTest, DenseOrLargeJsonIsReadWithinTheBound) {
+  struct Case {
+    const char* name;
+    bool answer;  // else a callback
+    size_t mb;
+    const char* failure;  // of the call an answer was for
+    int answerWaitMs;     // short where no answer ever comes, else the default
+  };
+  const Case cases[] = {
+      {"callback of 64 MB", false, 64, "", 0},
+      {"callback of 16 MB", false, 16, "", 0},
+      {"callback of 2 MB", false, 2, "", 0},
+      {"answer of 64 MB", true, 64, "(404 - Network problem or request timeout)", 500},
+      {"answer of 16 MB", true, 16, "(404 - Network problem or request timeout)", 500},
+      {"answer of 2 MB", true, 2, " values'", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The bodies are made in the child only.
+    TForkedServer server(
+        [&](TTestPnsServer& s) {
+          if (c.answer) s.Switches().sendMessageResult = EmptyItems("[", c.mb << 20, "]");
+        },
+        [&](TTestPnsServer& s) {
+          if (c.answer) return;
+          const std::string url =
+              "root/WSSMailingCallback.OnReceiveMessage/" + std::to_string(s.MailingCallbackId());
+          s.SendPayload(
+              FramePayload("r0000ff", {"", url, "", "1"}, "",
+                           EmptyItems(R"(["R",{"MsgId":"M1","MsgTo":[)", c.mb << 20, "]}]")));
+        });
+    auto client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
+    client->WebSocketsSettings.CallbackAnswerTimeOutMS = c.answerWaitMs;
+    ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+    ASSERT_TRUE(client->ServiceDefine({kMailingGuid, kGeneralGuid}, Sic::sicShared));
+    std::shared_ptr<IWSSGeneral> general;
+    std::shared_ptr<IWSSMailing> mailing;
+    ASSERT_TRUE(client->Resolve(kGeneralGuid, general));
+    ASSERT_TRUE(client->Resolve(kMailingGuid, mailing));
+    TRecordingCallbacks callbacks;
+    const long before = PeakRssMb();
+    TMailSubscribeResult subscribed;
+    mailing->MailSubscribe("C", &callbacks, subscribed);
+    ASSERT_TRUE(server.WaitDone());
+    if (c.answer) {
+      TMailSendMessageResult sent;
+      const std::string failure =
+          FailureOf([&] { mailing->SendMessage("C", TWebSocketMSG(), sent); });
+      EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
+    // Answered after the frame sent before it was handled; a large answer takes the server a
+    // while to make, and the calls after it wait until it came.
+    std::string ping;
+    for (int i = 0; i < 30 && (ping = FailureOf([&] { general->Ping("C"); })) != "no failure";) ++i;
+    EXPECT_EQ(ping, "no failure");
+    EXPECT_TRUE(callbacks.Messages().empty());
+    // Under the sanitizer, which keeps freed blocks a while: some 5 MB.
+    EXPECT_LT(PeakRssMb() - before, 40);
+    EXPECT_TRUE(client->WebSocketsConnected());
+  }
 }
 
 TEST_F(PnsLinkTest, ContractResultMemberInAnyCase) {
@@ -622,10 +757,24 @@ TEST(PnsUnclaimedTest, UnclaimedFramesStayWithinTheCaps) {
   for (size_t i = 0; i < 10; ++i) ASSERT_TRUE(link.server->SendFrame(answer(i, 512 << 10)));
   link.Flush();
   EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{7, 7 * ((512 << 10) + 14)}));
-  // One frame above the size is still kept, alone.
+  // A frame above the size is not kept at all; nor are the older ones it pushed out.
   ASSERT_TRUE(link.server->SendFrame(answer(0, 5 << 20)));
   link.Flush();
-  EXPECT_EQ(link.client->Unclaimed().first, 1u);
+  EXPECT_EQ(link.client->Unclaimed(), (std::pair<size_t, size_t>{0, 0}));
+}
+
+// The answer a call waits for is the call's whatever its size: the caps on frames nobody
+// claimed drop only those.
+TEST_F(PnsLinkTest, AnAnswerPastTheUnclaimedCapsReachesItsCall) {
+  Connect();
+  Define();
+  Register();
+  const std::string text(TWebSocketProcess::kMaxUnclaimedBytes + (1u << 20), 'x');
+  server.Switches().sendMessageResult = R"([{"RequestId":"S1","ResultMessage":")" + text + "\"}]";
+  TMailSendMessageResult sent;
+  EXPECT_EQ(FailureOf([&] { mailing->SendMessage("C", TWebSocketMSG(), sent); }), "no failure");
+  EXPECT_EQ(sent.RequestId, "S1");
+  EXPECT_EQ(sent.ResultMessage.size(), text.size());
 }
 
 TEST_F(PnsLinkTest, CallbackBeforeItsCallsAnswerAndBatchedCallbacks) {
@@ -718,6 +867,123 @@ TEST_F(PnsLinkTest, MonitoredCallEndsByTheJobsDeadline) {
   monitor.cancel = true;
   error = FailureOf([&] { general->Ping("C"); });
   EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
+}
+
+// A request of the server whose callback is under way holds Close() until the callback returned,
+// and one that comes once Close() returned calls nothing, however long its reading took: the
+// callback object may go as soon as Close() returned.
+TEST_F(PnsLinkTest, NoCallbackOnceCloseReturned) {
+  Connect();
+  Define();
+  Register();
+  TRestRequest request;
+  request.url = "root/WSSMailingCallback.OnReceiveMessage/2";
+  request.content = R"(["R",{"MsgId":"1"}])";
+  std::promise<void> inside, release;
+  callbacks.onMessage = [&] {
+    inside.set_value();
+    release.get_future().wait();
+  };
+  TRestAnswer first, second;
+  auto running =
+      std::async(std::launch::async, [&] { return client->CallbackRequest(request, first); });
+  inside.get_future().wait();
+  auto closing = std::async(std::launch::async, [&] { client->Close(); });
+  EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(running.get(), 200);
+  closing.get();
+  callbacks.onMessage = nullptr;
+  request.content = R"(["R",{"MsgId":"2"}])";
+  EXPECT_EQ(client->CallbackRequest(request, second), 400);
+  EXPECT_EQ(callbacks.Messages(), std::vector<std::string>{"R:1"});
+}
+
+// A reconnect or a quit while big callbacks are being read: none reaches its object once Close()
+// returned, so the object may go at once (the sanitizer watches for a late one).
+TEST_F(PnsLinkTest, CloseWhileBigCallbacksAreRead) {
+  // Two go in one frame: together within the frame's cap.
+  const std::string body = R"(["R",{"MsgId":"B","MsgBody":")" + std::string(7u << 20, 'b') + "\"}]";
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    auto objects = std::make_unique<TRecordingCallbacks>();
+    Connect();
+    Define();
+    TGenRegisterOrReplaceClientInfoResult registered;
+    general->RegisterOrReplaceClientInfo(TWebSocketClientInfo(), objects.get(), registered);
+    TMailSubscribeResult subscribed;
+    mailing->MailSubscribe("C", objects.get(), subscribed);
+    const std::string url =
+        "root/WSSMailingCallback.OnReceiveMessage/" + std::to_string(server.MailingCallbackId());
+    server.Push({{url, body}, {url, body}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 60));
+    client->Close();
+    const size_t delivered = objects->Messages().size();
+    // The quit: the callback object goes; the reconnect: a new client on the same server.
+    objects.reset();
+    general.reset();
+    mailing.reset();
+    client.reset();
+    EXPECT_LE(delivered, 2u);
+  }
+}
+
+// The names of the call modes in the link's log of what it sends.
+TEST_F(PnsLinkTest, CallModesAreNamedInTheLog) {
+  TLockedLog log;
+  client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
+                                             30000, 30000, 30000, &log);
+  client->WebSocketsSettings.LogDetails = logBinaryFrameContent;
+  ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
+  Define();
+  Register();
+  general->Ping("C");
+  EXPECT_TRUE(client->CallBackUnRegister(static_cast<IWSSMailingCallback*>(&callbacks)));
+  EXPECT_EQ(log.Count("TWebSocketProcessClient NotifyCallback(wscBlockWithAnswer) "
+                      "root/WSSGeneral.Ping"),
+            1);
+  EXPECT_EQ(log.Count("TWebSocketProcessClient NotifyCallback(wscNonBlockWithoutAnswer) "
+                      "root/CacheFlush/_callback_"),
+            1);
+  general.reset();
+  mailing.reset();
+  client.reset();
+}
+
+// A job's frame write waits for another writer within its own deadline: the reader answering a
+// 4 MB ping to a peer that reads nothing holds the link up to the send time-out (here 120 s),
+// while the job's call gives up by three quarters of its stall time-out.
+TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  TWebSocketProcessSettings settings;
+  auto link = std::make_shared<TWebSocketProcess>(
+      TLinkSocket(fds[0]),
+      std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), settings, pboSynLzCompress),
+      settings, true, nullptr);
+  link->SetSendTimeout(120000);
+  link->Start();
+  std::string ping;
+  AppendFrameBytes(ping, TWebSocketFrameOpCode::focPing, std::string(4u << 20, 'p'), 0);
+  ASSERT_TRUE(TLinkSocket(::dup(fds[1])).SendAll(ping, TLinkDeadline(10000)));
+  // The pong has begun: its first bytes are here, the rest waits in a full socket.
+  pollfd pong{fds[1], POLLIN, 0};
+  ASSERT_EQ(::poll(&pong, 1, 10000), 1);
+  TTestMonitor monitor;
+  {
+    TLinkCallMonitor scope(monitor);
+    TRestRequest request;
+    request.url = "root/WSSGeneral.Ping";
+    TRestAnswer answer;
+    EXPECT_EQ(
+        link->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer, answer),
+        404);
+  }
+  // The pong's write still holds the link: the call did not wait for it to fail.
+  EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);
+  EXPECT_EQ(link->InvalidPingCount(), 0);
+  ::close(fds[1]);
+  link->Shutdown();
 }
 
 }  // namespace

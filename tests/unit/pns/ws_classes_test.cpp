@@ -137,6 +137,35 @@ TEST(WsClassesTest, DateTimeText) {
   EXPECT_FALSE(JsonToDateTime(true, v));
 }
 
+// A date sent as a number of days is read only within the years the text form names (1 to
+// 9999); beyond, it is refused whole, never decoded into another date.
+TEST(WsClassesTest, NumericDatesWithinTheTextsYears) {
+  struct Case {
+    double days;
+    const char* text;  // null: refused
+  };
+  const Case cases[] = {
+      {1e300, nullptr},
+      {-1e300, nullptr},
+      {3e6, nullptr},  // year 10113
+      {2958466.0, nullptr},
+      {2958465.9999999999, nullptr},  // rounds into year 10000
+      {2958465.5, "9999-12-31T12:00:00"},
+      {-693593.5, "0001-01-01T12:00:00"},
+      {-693594.0, nullptr},
+      {46000.25, "2025-12-09T06:00:00"},
+  };
+  for (const auto& c : cases) {
+    TDateTime v(-7);
+    EXPECT_EQ(JsonToDateTime(c.days, v), c.text != nullptr) << c.days;
+    EXPECT_EQ(DateTimeToJsonText(v), c.text ? c.text : DateTimeToJsonText(TDateTime(-7))) << c.days;
+  }
+  TWebSocketMSG msg;
+  std::string error;
+  EXPECT_FALSE(msg.FromJson(nlohmann::json::parse(R"({"MsgId":"M1","EDS_":1e300})"), error));
+  EXPECT_EQ(error, "TWebSocketMSG.EDS_: invalid value");
+}
+
 TEST(WsClassesTest, DataEventClasses) {
   struct Case {
     TWSDataEventTypeSubscription sub;

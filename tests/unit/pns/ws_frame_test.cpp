@@ -66,9 +66,12 @@ TEST(WsFrameTest, HugeLengthsAreRefusedBeforeThePayload) {
   std::string err;
   // 300 MB announced, no payload sent.
   ReadAll(std::string("\x82\x7F\0\0\0\0\x11\xE1\xA3\0", 10), 10, &err);
-  EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: length = 300000000 should be < 256 MB");
+  EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: length = 300000000 should be < 16 MB");
   ReadAll(std::string("\x82\x7F\0\0\0\x01\0\0\0\0", 10), 10, &err);
-  EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: length = 2147483647 should be < 256 MB");
+  EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: length = 2147483647 should be < 16 MB");
+  // One byte past the cap is refused too, before any of its payload came.
+  ReadAll(std::string("\x82\x7F\0\0\0\0\x01\0\0\x01", 10), 10, &err);
+  EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: length = 16777217 should be < 16 MB");
 }
 
 TEST(WsFrameTest, FragmentsJoinedControlFramesBetween) {

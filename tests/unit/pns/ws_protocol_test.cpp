@@ -230,12 +230,36 @@ TEST(WsProtocolTest, CorruptEnvelopeGivesEmptyBadPaddingRaises) {
   }
 }
 
+// A frame that announces more than a frame may carry is left empty before its plain data is
+// made: a few hundred KB on the wire would otherwise become hundreds of MB.
+TEST(WsProtocolTest, EnvelopeAnnouncingMoreThanAFrameIsLeftEmpty) {
+  auto p = Protocol();
+  for (const size_t plain : {size_t{kMaxFramePayload}, size_t{kMaxFramePayload} + 1}) {
+    TWebSocketFrame f;
+    while (f.payload.size() < plain) f.payload += "{},";
+    f.payload.resize(plain);
+    p.BeforeSendFrame(f);
+    EXPECT_LT(f.payload.size(), plain / 50);
+    p.AfterGetFrame(f);
+    EXPECT_EQ(f.payload.size(), plain <= kMaxFramePayload ? plain : 0) << plain;
+  }
+}
+
 TEST(WsProtocolTest, KeyTextMustGiveAnAesKey) {
   TWebSocketProcessSettings s;
   for (std::string key : {"", "keys/link.private", "a=ecdhe;pw"})
     EXPECT_THROW(TWebSocketProtocolBinary("root", key, s, pboSynLzCompress), EWebSockets) << key;
   EXPECT_TRUE(Protocol().Encrypted());
   EXPECT_FALSE(TWebSocketProtocolBinary::CreatePlain("root")->Encrypted());
+  // The settings name the cipher: counter mode, the one the link speaks.
+  EXPECT_EQ(s.AesCipher, "TAesCtr");
+  s.AesCipher = "TAesCbc";
+  try {
+    TWebSocketProtocolBinary("root", KeyText(), s, pboSynLzCompress);
+    ADD_FAILURE();
+  } catch (const EWebSockets& e) {
+    EXPECT_STREQ(e.what(), "TWebSocketProtocolBinary.Create: AesCipher=TAesCbc unsupported");
+  }
 }
 
 TEST(WsProtocolTest, LocalPeerOptions) {

@@ -2,9 +2,11 @@
 #include "pns/ws_upgrade.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -178,6 +180,56 @@ TEST(WsUpgradeTest, TruncatedMaskEndsTheLoop) {
   EXPECT_NE(log.lines[0].find("TWebSocketProcessClient.GetFrame: truncated mask"),
             std::string::npos)
       << log.lines[0];
+}
+
+// The socket's closed handler runs on the reading thread once the link ended, whether the peer
+// or the owner ended it.
+TEST(WsUpgradeTest, ClosedHandlerRunsOnceTheLinkEnded) {
+  for (const bool peerCloses : {true, false}) {
+    SCOPED_TRACE(peerCloses ? "peer" : "owner");
+    TStub stub([&](TLinkSocket& s, const std::string& key) {
+      s.SendAll(Good(key), TLinkDeadline(5000));
+      if (peerCloses) s.Close();
+    });
+    THttpClientWebSockets socket("127.0.0.1", stub.port, nullptr);
+    std::atomic<int> closed{0};
+    socket.OnWebSocketsClosed = [&] { ++closed; };
+    std::string error;
+    ASSERT_TRUE(socket.Open(5000, error)) << error;
+    ASSERT_EQ(socket.WebSocketsUpgrade(
+                  std::make_unique<TWebSocketProtocolBinary>(
+                      "root", std::string(512, 'K'), TWebSocketProcessSettings(), pboSynLzCompress),
+                  "", TWebSocketProcessSettings(), 5000, 5000, nullptr),
+              "");
+    for (int i = 0; i < 500 && peerCloses && closed == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(closed, peerCloses ? 1 : 0);
+    socket.Close();
+    EXPECT_EQ(closed, 1);
+  }
+}
+
+// A client asked for TLS or a proxy, which it does not speak, connects to nothing: its upgrade
+// fails at once rather than talk plain HTTP to the server.
+TEST(WsUpgradeTest, TlsAndProxiesAreRefused) {
+  int port = 0;
+  const int listening = ListenOnLoopback(port);
+  for (const TRestHttpConnection& connection :
+       {TRestHttpConnection{true, "", "", 0}, TRestHttpConnection{false, "proxy:3128", "", 0}}) {
+    auto client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(port), "root",
+                                                    30000, 30000, 30000, nullptr, connection);
+    EXPECT_EQ(client->WebSocketsUpgrade(std::string(512, 'K'), false, pboSynLzCompress),
+              "Impossible to connect to the Server");
+    EXPECT_EQ(client->Connection().Https, connection.Https);
+  }
+  // Nothing was connected: the listening socket has no connection waiting.
+  pollfd waiting{listening, POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0);
+  ::close(listening);
+  const auto plain = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(port));
+  EXPECT_FALSE(plain->Connection().Https);
+  EXPECT_TRUE(plain->Connection().ProxyName.empty());
+  EXPECT_EQ(plain->Connection().Compression, 0u);
 }
 
 TEST(WsUpgradeTest, NoServer) {

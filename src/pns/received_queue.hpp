@@ -1,0 +1,78 @@
+// The received messages waiting to be stored, in the order they came: which consumer holds each
+// one (a messages run, the shut-down), and per user the dates of the user's messages still
+// queued, so that a pivot never passes one of them. Every operation costs its own message (and
+// the logarithm of the queue's length), never a walk of the queue, except claiming and giving
+// back, once per consumer: a long queue drains in linear time, and the reading thread that
+// fills it never waits behind a walk.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pns/ws_classes.hpp"
+
+namespace kestrune {
+
+class TReceivedMsgQueue {
+  struct TEntry {
+    std::unique_ptr<TAgentWebSocketMsg> msg;
+    const void* holder = nullptr;
+    size_t bytes = 0;
+  };
+
+ public:
+  /// A user of the link: user type and user id.
+  using TUser = std::pair<std::string, std::string>;
+
+  /// A held message; valid until its holder takes it out.
+  class THandle {
+   public:
+    const TAgentWebSocketMsg& Msg() const { return *FEntry->msg; }
+
+   private:
+    friend class TReceivedMsgQueue;
+    explicit THandle(std::list<TEntry>::iterator entry) : FEntry(entry) {}
+    std::list<TEntry>::iterator FEntry;
+  };
+
+  /// The caps: a message that would pass either is refused.
+  TReceivedMsgQueue(size_t maxCount, size_t maxBytes) : FMaxCount(maxCount), FMaxBytes(maxBytes) {}
+
+  /// Appends the message unless the queue would then hold more than its caps; false then, and
+  /// `msg` stays with the caller.
+  bool Push(std::unique_ptr<TAgentWebSocketMsg>& msg);
+  /// Holds for `holder` every message nobody holds, in the order they came.
+  std::vector<THandle> Claim(const void* holder);
+  /// Gives back the messages `holder` still holds.
+  void Release(const void* holder);
+  /// Takes a held message out of the queue.
+  std::unique_ptr<TAgentWebSocketMsg> Take(THandle handle);
+  /// The oldest EDS_ of the queued messages sent by or to `user`; none when there is none.
+  std::optional<TDateTime> Oldest(const TUser& user) const;
+  /// Queued messages, and what they take.
+  size_t Count() const;
+  size_t Bytes() const;
+
+  /// The sender and the recipients of a message, as often as they appear in it.
+  static std::vector<TUser> Users(const TWebSocketMSG& msg);
+  /// About what a queued message takes: its texts and its rows.
+  static size_t Footprint(const TWebSocketMSG& msg);
+
+ private:
+  const size_t FMaxCount, FMaxBytes;
+  mutable std::mutex FLock;
+  std::list<TEntry> FEntries;
+  size_t FBytes = 0;
+  std::map<TUser, std::multiset<TDateTime>> FDates;
+};
+
+}  // namespace kestrune
