@@ -33,13 +33,14 @@ function(kestrune_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The labels reach the discovered tests through CMake's discovery script, whose list expansions
   # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
-  string(REPLACE ";" "\\\\\\\;" labels "${T_LABELS}")
+  string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
   if(T_AGENT)
     list(APPEND T_LOCKS ${KESTRUNE_AGENT_TEST_LOCK})
   endif()
   set(locks)
   if(T_LOCKS)
-    string(REPLACE ";" "\\\\\\\;" locks "${T_LOCKS}")
+    # The locks reach the discovery inside a list, one expansion more: one backslash more.
+    string(REPLACE ";" "\\\\\\\\\\\\\\\\;" locks "${T_LOCKS}")
     set(locks RESOURCE_LOCK "${locks}")
   endif()
   set(extra)
