@@ -112,7 +112,11 @@ void copyTemplate(const std::string& script, const std::vector<std::string>& sta
                   const fs::path& target) {
   const fs::path folder = fs::path(RequireEnv("KESTRUNE_FB_SCRATCH")) / "templates";
   fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::all);
+  // Open to the server's account, which creates the templates, and sticky as the scratch folder
+  // is: no other account replaces a template. Where this process may not set it (not the owner),
+  // the server runs as the same account.
+  std::error_code ec;
+  fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit, ec);
   std::string text;
   for (const auto& s : statements) text += s + '\n';
   const std::string stem = fs::path(script).stem().string();

@@ -5,6 +5,7 @@
 // starts as a copy of that closed file instead.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -52,7 +53,7 @@ class TFbTestDatabase {
   TIBDatabase FOwner;
   std::string FFile;
   /// Nothing but its creation happened: its file may still be replaced by a template's copy.
-  mutable bool FUntouched = true;
+  mutable std::atomic<bool> FUntouched{true};
 };
 
 /// Collects the lines written to it.

@@ -47,9 +47,9 @@ TEST(HeadlessFallback, UnreachableDisplayRunsWithoutTheConsole) {
     char templ[] = "/tmp/kestrune-nodisplay-XXXXXX";
     ASSERT_NE(mkdtemp(templ), nullptr);
     const fs::path station = templ;
-    fs::copy_file(KESTRUNE_PATH, station / "Kestrune");
-    // A bus, and so a run folder, of its own: no other agent stands in its way.
+    // The station's own run folder: its single-instance lock is this agent's alone.
     setenv("KESTRUNE_BUS_DIR", (station / "bus").c_str(), 1);
+    fs::copy_file(KESTRUNE_PATH, station / "Kestrune");
     const auto set = [](const char* name, const char* value) {
       if (value)
         setenv(name, value, 1);
