@@ -14,22 +14,33 @@ function(kestrune_module name)
   endif()
 endfunction()
 
-# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...] [SERIAL] [TIMEOUT <s>]): one
-# GoogleTest executable whose cases CTest discovers, labelled by the real peer (or module) they
-# need. LOCKS names what its cases must not share with other tests at once (`agent_instance`: the
-# agent's single-instance lock lies beside the built executable, so tests that start it take turns).
-# SERIAL runs each case alone (a run that loads the machine); TIMEOUT bounds each case.
+# What the tests that start the built agent (AGENT below) hold one at a time. Empty: they run side
+# by side, each agent with a station, bus and run folder of its own (its single-instance lock lies
+# in the bus folder's parent).
+set(KESTRUNE_AGENT_TEST_LOCK)
+
+# kestrune_test(<name> LABELS ... SOURCES ... DEPS ... [LOCKS ...] [AGENT] [SERIAL] [TIMEOUT <s>]
+# [COST <n>]): one GoogleTest executable whose cases CTest discovers, labelled by the real peer (or
+# module) they need. LOCKS names what its cases must not share with other tests at once; AGENT says
+# its cases start the built agent (see KESTRUNE_AGENT_TEST_LOCK). SERIAL runs each case alone (a
+# run that loads the machine); TIMEOUT bounds each case, past the test preset's default of 300 s;
+# COST ranks a long program's cases first, so a parallel run does not end on them one at a time
+# (CTest's own record of last times holds only after a first run).
 function(kestrune_test name)
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "AGENT;SERIAL" "TIMEOUT;COST" "LABELS;SOURCES;DEPS;LOCKS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # The labels reach the discovered tests through CMake's discovery script, whose list expansions
   # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
   string(REPLACE ";" "\\\\\\\\\\\\\\;" labels "${T_LABELS}")
+  if(T_AGENT)
+    list(APPEND T_LOCKS ${KESTRUNE_AGENT_TEST_LOCK})
+  endif()
   set(locks)
   if(T_LOCKS)
-    string(REPLACE ";" "\\\\\\\;" locks "${T_LOCKS}")
+    # The locks reach the discovery inside a list, one expansion more: one backslash more.
+    string(REPLACE ";" "\\\\\\\\\\\\\\\\;" locks "${T_LOCKS}")
     set(locks RESOURCE_LOCK "${locks}")
   endif()
   set(extra)
@@ -38,6 +49,9 @@ function(kestrune_test name)
   endif()
   if(T_TIMEOUT)
     list(APPEND extra TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_COST)
+    list(APPEND extra COST ${T_COST})
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${labels}" ${locks} ${extra}
                        DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST)

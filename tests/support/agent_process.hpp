@@ -52,19 +52,23 @@ class TAgentProcess {
     return std::filesystem::path(FExe).replace_extension(".ini");
   }
 
-  /// Starts it and waits until it is on the bus (a test notification, code 1003, reaches it). An
-  /// agent that ends at once met another test's agent (one per machine) and is started again.
+  /// Starts it on its own bus (and so its own run folder) and waits until it is there (a test
+  /// notification, code 1003, reaches it); false, at once, when it ends before that.
   bool Start(std::chrono::seconds limit = std::chrono::seconds(120)) {
     // Leak reports of a killed agent would only be noise.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("KESTRUNE_BUS_DIR", FBus.c_str(), 1);
     spawn();
-    return WaitUntil(
+    bool ended = FPid <= 0;
+    const bool up = WaitUntil(
         [&] {
           int status = 0;
-          if (waitpid(FPid, &status, WNOHANG) == FPid) spawn();
-          return SendToBusMember(FBus, FPid, TBusMessage{kAgentPosMessage, 1003, 0});
+          ended = ended || waitpid(FPid, &status, WNOHANG) == FPid;
+          return ended || SendToBusMember(FBus, FPid, TBusMessage{kAgentPosMessage, 1003, 0});
         },
         limit);
+    if (ended) FPid = 0;
+    return up && !ended;
   }
   /// Sends `signal` (0: none) and waits up to `limit` for the process to end: its wait status, or
   /// none while it still runs.

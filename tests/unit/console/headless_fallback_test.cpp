@@ -102,19 +102,14 @@ TEST(HeadlessFallback, UnreachableDisplayRunsWithoutTheConsole) {
     int status = 0;
     bool exited = false;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Another test's agent may still be ending when this one starts: the one-instance rule then
-    // sends this one away, and it is started again.
-    do {
-      ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-      started = exited = false;
-      while (!started && !exited && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        started = logsText(station / "logs").find("Kestrune started") != std::string::npos;
-        exited = waitpid(pid, &status, WNOHANG) == pid;
-      }
-    } while (exited && logsText(station / "logs").find("already running") != std::string::npos &&
-             std::chrono::steady_clock::now() < end);
-    ASSERT_FALSE(exited) << "the agent ended on its own, status " << status;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    while (!started && !exited && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      started = logsText(station / "logs").find("Kestrune started") != std::string::npos;
+      exited = waitpid(pid, &status, WNOHANG) == pid;
+    }
+    ASSERT_FALSE(exited) << "the agent ended on its own, status " << status << "\n"
+                         << logsText(station / "logs");
     EXPECT_TRUE(started) << logsText(station / "logs");
     kill(pid, SIGTERM);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <thread>
@@ -103,7 +104,11 @@ TEST_F(UploadEndToEnd, KilledAtRandomPointsItNeverClearsWhatTheHeadOfficeDidNotT
   Pw->Exec(inserts);
   // Each answer takes a little while, so a run is long enough to be cut anywhere.
   Office->script("ManageEventCollector", json(std::vector<json>(4000, json{{"delay", 0.02}})));
-  const unsigned seed = std::random_device{}();
+  // KESTRUNE_TEST_SEED replays the kill points and changes of an earlier run.
+  const std::string given = Env("KESTRUNE_TEST_SEED");
+  const unsigned seed =
+      given.empty() ? std::random_device{}() : static_cast<unsigned>(std::stoul(given));
+  std::printf("seed %u (KESTRUNE_TEST_SEED=%u replays it)\n", seed, seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
