@@ -695,6 +695,8 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
     Processes->KillAll();
     fs::remove(Report());
     Install("pos", "1.0");
+    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    fs::remove_all(Station / "pos.cfg");
     fs::create_directories(Station / "pos.cfg/in-use");
     WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                                   {"pos.version", "2.0\n", kStored},
@@ -733,6 +735,7 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
 // unpacking but not the copy closes nothing.
 TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
   const fs::path staging = Station / kStagingFolderName;
   fs::create_directories(staging);
