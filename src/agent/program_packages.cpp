@@ -91,9 +91,20 @@ void copyInPlace(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Why the unpacked package cannot be installed; empty when it can.
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
+// keep beside the program (markers, records, kept originals) would be copied over it.
 std::string packageFault(const fs::path& staging, const std::string& exeFile,
                          const std::string& manifestVersion) {
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    const std::string name = entry.path().filename().string();
+    if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
+        endsWith(name, ".replaced") || endsWith(name, ".copy-part"))
+      return "it holds " + name + ", a name the installation keeps for its own files.";
+  }
   if (exeFile.empty()) return {};
   if (!fs::is_regular_file(staging / exeFile)) return "it holds no " + exeFile + ".";
   const std::string version = GetFileVersionString(staging / exeFile);
@@ -453,8 +464,9 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
         refuse("it cannot be unpacked.");
       if (const std::string fault = packageFault(staging, exeFile, manifestVersion); !fault.empty())
         refuse(fault);
-      // Written last, once the unpacked files are on the disk: a staged package without it was
-      // cut off and is fetched again.
+      // Written last, once the package and its unpacked files are on the disk: a staged package
+      // without it was cut off and is fetched again.
+      SyncToDisk(staging / zipFile);
       std::string unpacked;
       for (const std::string& line : unpackedLines(zipFile, offered)) unpacked += line + "\n";
       ReplaceFileText(staging / kUnpackedMarker, unpacked);

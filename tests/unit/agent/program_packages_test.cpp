@@ -181,6 +181,20 @@ class Packages : public TAgentStation {
     return out;
   }
 
+  /// A station off hours with the POS 1.0 running, nothing known of earlier packages, and the
+  /// server offering `manifest` and the package `items`.
+  void StartWithPosRunning(const std::string& manifest, const std::vector<TZipItem>& items) {
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove(Station / "pos.zip.fetched");
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", manifest);
+    WriteZip(Remote / "pos.zip", items);
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    StartStation(2);
+    Launch("pos");
+  }
+
   /// The server's size and time of a served file, as the staging folder's marker holds them.
   std::string ServerFileKey(const std::string& name) const {
     const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
@@ -435,6 +449,12 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "3.0\n", kStored}},
        false},
+      {"a name the installation keeps",
+       "POS_VERSION=2.0\n",
+       {{"pos", prog, kDeflate, 0100755},
+        {"pos.version", "2.0\n", kStored},
+        {"install-copy.pending", "copying\nadded Kestrune\n"}},
+       false},
       {"manifest value with blanks",
        "POS_VERSION=2.0 \r\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "2.0\n", kStored}},
@@ -442,15 +462,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Processes->KillAll();
-    fs::remove(Report());
-    fs::remove(Station / "pos.zip.fetched");
-    Install("pos", "1.0");
-    Serve("pos-manifest.txt", c.manifest);
-    WriteZip(Remote / "pos.zip", c.package);
-    fs::permissions(Remote / "pos.zip", fs::perms::all);
-    StartStation(2);
-    Launch("pos");
+    StartWithPosRunning(c.manifest, c.package);
 
     TJob* job = Form->POSInstallJob();
     RunJob(job);
@@ -779,15 +791,7 @@ TEST_F(Packages, ARefusedPackageIsFetchedAgainOnceTheServersFileChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Processes->KillAll();
-    fs::remove(Report());
-    fs::remove(Station / "pos.zip.fetched");
-    Install("pos", "1.0");
-    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
-    WriteZip(Remote / "pos.zip", c.first);
-    fs::permissions(Remote / "pos.zip", fs::perms::all);
-    StartStation(2);
-    Launch("pos");
+    StartWithPosRunning("POS_VERSION=2.0\n", c.first);
     TJob* job = Form->POSInstallJob();
     RunJob(job);
     EXPECT_GT(job->LastErrorCount, 0);
