@@ -99,8 +99,9 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
         TCase{{"packed.ppmd", "x", 98}, "compression method 98"},
         TCase{{"huge.bin", std::string(1000, '\0'), kDeflate, 0100644, uint64_t{1} << 50},
               "more than the whole disk"},
-        TCase{{"big.bin", std::string(1000, '\0'), kDeflate, 0100644, fs::space(Dir).capacity - 4096},
-              "must stay free"}}) {
+        TCase{
+            {"big.bin", std::string(1000, '\0'), kDeflate, 0100644, fs::space(Dir).capacity - 4096},
+            "must stay free"}}) {
     SCOPED_TRACE(c.bad.name);
     const fs::path zip = Dir / "bad.zip", out = Dir / "out";
     fs::remove_all(out);
