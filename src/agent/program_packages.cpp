@@ -51,6 +51,8 @@ constexpr const char* kFetchRecordSuffix = ".fetched";
 /// In the staging folder, written once a package is unpacked, checked and on the disk: its zip,
 /// version, and the server's size and time of the file.
 constexpr const char* kUnpackedMarker = ".unpacked";
+/// In the staging folder: the server's manifest of the file package, while it is read.
+constexpr const char* kServerManifestFolder = "server-manifest";
 /// Beside the agent: the programs an installation closed, until they run again.
 constexpr const char* kRelaunchMarkerName = "install-relaunch.pending";
 /// Beside the agent while staged files are copied over the program folder: the first line says
@@ -317,11 +319,13 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
             " file if both exist on ftp.",
         node);
   }
-  const fs::path staging = fs::path(programFolder) / kStagingFolderName;
-  const fs::path fetched = staging / row.manifest;
+  // In a folder of its own: a copy that a kill or an error leaves behind is never taken for a
+  // file of a package staged beside it, which would be copied over the record of what is installed.
+  const fs::path serverCopy = fs::path(programFolder) / kStagingFolderName / kServerManifestFolder;
+  const fs::path fetched = serverCopy / row.manifest;
   std::string offered, offeredText;
   try {
-    if (fetchManifest(node, row.manifest, staging,
+    if (fetchManifest(node, row.manifest, serverCopy,
                       "Probable self-hook. Requesting Agent restart...", node, false)) {
       offeredText = ReadManifestText(fetched);
       offered = ReadManifestValue(fetched, row.versionKey);
@@ -334,7 +338,7 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
     Log("Manifest file was not found. Nothing to download then.", node);
   }
   std::error_code ec;
-  fs::remove(fetched, ec);
+  fs::remove_all(serverCopy, ec);
   Log("Manifest VERSION: " + offered, node);
   Log("Actual VERSION: " + installed, node);
   if (offered.empty() || offered == installed) return;

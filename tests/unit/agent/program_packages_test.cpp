@@ -857,6 +857,35 @@ TEST_F(Packages, AFilePackageCutAtAnyStepIsInstalledByTheNextRun) {
   }
 }
 
+// A run killed once the file package's manifest came down, and a POS package staged beside it
+// installed next: the server's manifest is not copied over the record of what is installed.
+TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackage) {
+  const char* fb25 = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
+  Serve("download-manifest.txt", "DOWNLOAD_VERSION=2\r\n");
+  Serve("pos-manifest.txt", "POS_VERSION=1.0\n");
+  Install("pos", "1.0");
+  WriteFile(Station / "db/pr.fdb", "");
+  WriteFile(Station / "download-manifest.txt", "DOWNLOAD_VERSION=1\r\n");
+  StartStation(2);
+  // The second download of the run is the file package's manifest, the POS's the first.
+  RunKilledAt<TDecidingInstallThread>(Form->InstallJob(), "GET command successful.", 2, true,
+                                      std::string(fb25));
+
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  const fs::path staging = Station / kStagingFolderName;
+  fs::copy_file(FAKEPROG_PATH, staging / "pos");
+  WriteFile(staging / "pos.version", "2.0\n");
+  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  StartStation(2);
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << "installed from the staging";
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
+}
+
 // The POS install killed once the POS is closed, and the next one killed in the middle of the
 // copy: each next start puts back what the copy replaced and starts the POS again, and the last
 // one installs the package whole.
