@@ -193,6 +193,7 @@ void undoCopy(TJobThread& thread, const fs::path& programFolder, const TCopyJour
     const fs::path target = programFolder / it->name;
     try {
       fs::remove(withSuffix(target, ".copy-part"));
+      fs::remove(withSuffix(target, ".replaced.copy-part"));
       if (it->replaces)
         restoreKept(target);
       else
@@ -605,7 +606,8 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
           const fs::path kept = withSuffix(target, ".replaced");
           std::error_code ec;
           fs::create_hard_link(target, kept, ec);
-          if (ec) fs::copy_file(target, kept);
+          // A copy cut by a kill must not be put back over the original.
+          if (ec) copyInPlace(target, kept);
         }
         copyInPlace(file, target);
       } catch (const fs::filesystem_error& e) {
