@@ -5,9 +5,8 @@
 // the same manifest over a changed file is another package.
 //
 // Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=", "DETAIL=" and (when kept) "AT=", a line
-// "--", then the
-// manifest's text as it came. It is written through a synced temporary file; one that cannot be
-// read is no record (the package is fetched again).
+// "--", then the manifest's text as it came. It is written through a synced temporary file; one
+// that cannot be read is no record (the package is fetched again).
 #pragma once
 
 #include <cstddef>
