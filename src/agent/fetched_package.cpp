@@ -17,11 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::pair<TFetchOutcome, const char*>, 4> kOutcomeNames{{
+constexpr std::array<std::pair<TFetchOutcome, const char*>, 5> kOutcomeNames{{
     {TFetchOutcome::Installed, "installed"},
     {TFetchOutcome::NotNewer, "not newer"},
     {TFetchOutcome::Refused, "refused"},
     {TFetchOutcome::RemedyAsked, "remedy asked"},
+    {TFetchOutcome::CopyFailed, "copy failed"},
 }};
 constexpr const char* kSeparator = "\n--\n";
 /// The record's own lines beside the manifest it holds, and the part of a detail kept.
@@ -87,6 +88,8 @@ std::optional<TFetchRecord> TFetchRecordFile::Read() const {
       !readNumber(NameValue(lines, "SIZE"), record.package.file.size) ||
       !readNumber(NameValue(lines, "MODIFIED"), record.package.file.modified))
     return std::nullopt;
+  if (const std::string at = NameValue(lines, "AT"); !at.empty() && !readNumber(at, record.at))
+    return std::nullopt;
   record.outcome = named->first;
   record.detail = NameValue(lines, "DETAIL");
   record.package.manifest = text->substr(split + std::char_traits<char>::length(kSeparator));
@@ -99,8 +102,9 @@ void TFetchRecordFile::Write(const TFetchRecord& record) const {
   ReplaceFileText(FPath, std::string("OUTCOME=") + named->second +
                              "\nSIZE=" + std::to_string(record.package.file.size) +
                              "\nMODIFIED=" + std::to_string(record.package.file.modified) +
-                             "\nDETAIL=" + detailLine(record.detail) + kSeparator +
-                             record.package.manifest);
+                             "\nDETAIL=" + detailLine(record.detail) +
+                             (record.at >= 0 ? "\nAT=" + std::to_string(record.at) : "") +
+                             kSeparator + record.package.manifest);
 }
 
 }  // namespace kestrune

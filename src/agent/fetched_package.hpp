@@ -4,12 +4,13 @@
 // kept in a small record file, so a later run knows the server's file again without fetching it:
 // the same manifest over a changed file is another package.
 //
-// Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=" and "DETAIL=", a line "--", then the
-// manifest's text as it came. It is written through a synced temporary file; one that cannot be
-// read is no record (the package is fetched again).
+// Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=", "DETAIL=" and (when kept) "AT=", a line
+// "--", then the manifest's text as it came. It is written through a synced temporary file; one
+// that cannot be read is no record (the package is fetched again).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -44,7 +45,10 @@ enum class TFetchOutcome {
   Refused,
   /// The station could not use it for a fault of its own and a disruptive remedy (a Firebird
   /// set-up) was asked for it: the package is fetched again, the remedy not asked again for it.
-  RemedyAsked
+  RemedyAsked,
+  /// Its files could not be copied into place (a fault of the station): the programs its install
+  /// closes are not closed again for it before the server's file changes or a back-off passes.
+  CopyFailed
 };
 
 struct TFetchRecord {
@@ -52,6 +56,8 @@ struct TFetchRecord {
   TFetchOutcome outcome = TFetchOutcome::Installed;
   /// Why (a refusal's reason), on one line.
   std::string detail;
+  /// When it happened, seconds since 1970 by the station's clock; -1 when not kept.
+  int64_t at = -1;
 };
 
 /// The record of the last package a job fetched, kept in one file.

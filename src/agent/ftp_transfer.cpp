@@ -126,6 +126,30 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
   }
 }
 
+TRemoteFileInfo StatOnFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
+                          const std::string& ftpFolder, const std::string& fileName) {
+  const auto ftp = makeClient(monitor, site, kDownloadTransferTimeout);
+  log(monitor,
+      "Connecting to host " + site.host + " (" + site.user + ") " +
+          TransferModeText(site.mode, site.passive) + " on port " + std::to_string(site.port) +
+          " ...",
+      parentNode);
+  ftp->Connect();
+  TDisconnectAtEnd disconnect(*ftp, monitor, parentNode, site.host);
+  try {
+    ftp->ChangeDir(ftpFolder);
+    const TRemoteFileInfo info = ftp->Stat(fileName);
+    log(monitor,
+        "The server's " + fileName + ": " + std::to_string(info.size) + " bytes, modified " +
+            std::to_string(info.modified) + ".",
+        parentNode);
+    return info;
+  } catch (const std::exception& e) {
+    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode, ltError);
+    throw;
+  }
+}
+
 bool UploadFileToFtpSite(ITransferMonitor* monitor, const TFtpSite& site,
                          const std::string& localFileName, const std::string& ftpfolder,
                          TLogNode parentTask) {

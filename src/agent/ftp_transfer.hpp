@@ -76,6 +76,12 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
                      const std::string& ftpFolder, const std::string& fileName,
                      const std::string& destFolder, bool failureIsError = true);
 
+/// The size and modification time of folder/fileName on the server (TQFFTP::Stat), on a connection
+/// of its own logged under parentNode, without fetching the file. Raises (EQfFtpNotFound when the
+/// server has no such file), logged as an error line.
+TRemoteFileInfo StatOnFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
+                          const std::string& ftpFolder, const std::string& fileName);
+
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
 /// to it fails. Does nothing (false) once the job has been asked to stop; true once sent. Every
 /// failure is raised as EQfFtpError "Error occuring during the FTP transmission phase. Detail:

@@ -23,6 +23,7 @@ void TInstallJobThread::Execute() {
   RequestJob(Job(), kInstallEveryRun);
   TfrmMainForm& form = Form();
   try {
+    CompleteCutInstall();
     if (!fs::exists(form.params().getPRFullLocalFileName())) {
       Log("PR database is NOT found.");
       RequestJob(*form.POSPRJob(), 0);
@@ -89,6 +90,7 @@ bool TInstallJobThread::CanReadPRDatabase() {
 
 void TPOSInstallJobThread::Execute() {
   RequestJob(Job(), kPosInstallEveryRun);
+  CompleteCutInstall();
   const TLogNode node = Log("Checking POS version...");
   const std::string offered = GetPosVersionFromManifest(node);
   const std::string pos = Form().params().getPOSFullFileName();

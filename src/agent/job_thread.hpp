@@ -90,14 +90,20 @@ class TJobThread : public ITransferMonitor,
   /// Installs the package when the installed version differs from `manifestVersion`: download and
   /// unpacking into the staging folder, then the program closed, the files copied, the program
   /// started again if it ran. `exeFullPath` and `exeFile` are empty for a file-only package;
-  /// `actualVersion` (may be null) receives the program's version afterwards. Raises when the
-  /// package cannot be installed; nothing is closed before the package is unpacked.
-  void DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
+  /// `actualVersion` (may be null) receives the program's version afterwards. True once the
+  /// package is in place; false when the server's file was refused before, or its copy failed
+  /// within the back-off. Raises when the package cannot be installed; nothing is closed before
+  /// the package is unpacked, checked and known to fit the disk.
+  bool DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
                                  const std::string& windowClass, std::string* actualVersion,
                                  const std::string& zipFile, const std::string& manifestVersion,
                                  const std::string& exeFullPath, const std::string& exeFile);
+  /// Completes what an installation cut by a kill left: a copy cut short is undone (or its kept
+  /// originals removed when it was whole), then the programs it closed are started again.
+  void CompleteCutInstall();
   /// Unpacks every entry of the zip into `folder`; false (with the error logged) when the
-  /// package is refused or cannot be read.
+  /// package is refused or cannot be read. A failure of the station's side (its disk, a stop
+  /// request) is logged and raised.
   bool UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName, const std::string& folder);
   /// True when a process of the program folder's executable `exeFile` runs.
   bool IsProgramRunning(const std::string& exeFile) const;
@@ -167,9 +173,11 @@ class TJobThread : public ITransferMonitor,
   /// back what it replaced and raises.
   void installStagedFiles(TLogNode parentNode, const std::filesystem::path& staging,
                           const std::string& exeFile);
-  std::string fetchManifestValue(TLogNode parentNode, const std::string& manifestFile,
-                                 const std::string& key, const std::string& selfHookLine,
-                                 TLogNode errorParent, bool logErrorsAsErrors);
+  /// Downloads a manifest of PARAM_POS_FTP_FOLDER into `destFolder`; false when the local copy
+  /// could not be replaced (the agent's restart is then asked for with `selfHookLine`).
+  bool fetchManifest(TLogNode parentNode, const std::string& manifestFile,
+                     const std::filesystem::path& destFolder, const std::string& selfHookLine,
+                     TLogNode errorParent, bool logErrorsAsErrors);
 
   TJob* FJob = nullptr;
   TfrmMainForm* FForm = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "agent/fetched_package.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
@@ -47,11 +48,6 @@ std::string downloadedAgentFault(const fs::path& downloaded, TExecutableCheck ch
   return {};
 }
 
-std::string fileText(const fs::path& path) {
-  std::string all;
-  for (const auto& line : ReadFileLines(path)) all += line + "\n";
-  return all;
-}
 }  // namespace
 
 void TKestruneJobThread::Execute() {
@@ -144,18 +140,26 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
             ") is available to replace actual version (" + own + ")",
         node);
 
-    // A manifest whose agent was refused waits until the server's manifest changes.
-    const fs::path refused = fs::path(localManifest).replace_extension(".refused");
-    if (fs::exists(refused)) {
-      if (fileText(refused) == fileText(localManifest)) {
-        Log("The Kestrune of this manifest was refused before. Waiting for a new manifest.", node);
-        return false;
-      }
-      fs::remove(refused);
+    // An agent that was refused is known by its manifest and the server's file: it waits until
+    // either changes.
+    const TFetchRecordFile records(fs::path(params.getExeFolder()) / kKestruneFetchRecord);
+    const TFetchedPackage offeredAgent{ReadManifestText(localManifest),
+                                       ftp.Stat(kKestruneServerExe)};
+    if (const auto last = records.Read();
+        last && last->package == offeredAgent && last->outcome == TFetchOutcome::Refused) {
+      Log("The Kestrune of this manifest and server file was refused before (" + last->detail +
+              "). Waiting for a new manifest or a new file on the server.",
+          node);
+      return false;
     }
     const auto refuse = [&](const std::string& why) {
-      fs::copy_file(localManifest, refused, fs::copy_options::overwrite_existing, ec);
-      throw std::runtime_error(why + " It is not downloaded again until the manifest changes.");
+      try {
+        records.Write({offeredAgent, TFetchOutcome::Refused, why});
+      } catch (const std::exception& e) {
+        Log(e.what(), node, TLogType::ltError);
+      }
+      throw std::runtime_error(
+          why + " It is not downloaded again until the manifest or the server's file changes.");
     };
     // The guardian keeps a new agent that did not stay up as ".failed" and runs the previous one.
     const fs::path failed = FailedExecutablePath(exe);
@@ -189,12 +193,14 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
         "Downloading " + inQuotes(kKestruneServerExe) + " to " + inQuotes(dowPath.string()) + "...",
         node);
     ftp.Get(kKestruneServerExe, dowPath, false);
-    if (FSourceFileSize > 0 && static_cast<int64_t>(fs::file_size(dowPath)) != FSourceFileSize) {
+    // The server's file changed since it was described: fetched again at the next check.
+    const int64_t expected = offeredAgent.file.size;
+    if (expected > 0 && static_cast<int64_t>(fs::file_size(dowPath)) != expected) {
       const auto got = fs::file_size(dowPath);
       fs::remove(dowPath, ec);
       throw std::runtime_error("Downloaded " + std::string(kKestruneServerExe) + " has " +
                                std::to_string(got) + " bytes instead of " +
-                               std::to_string(FSourceFileSize) + ".");
+                               std::to_string(expected) + ".");
     }
     // A copy the server is still writing is fetched again at the next check; anything else that
     // is not the manifest's agent waits for another manifest.

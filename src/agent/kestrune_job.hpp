@@ -13,6 +13,8 @@ namespace kestrune {
 /// The manifest of the agent in KESTRUNE_FTP_FOLDER, and the executable it describes.
 inline constexpr const char* kKestruneManifest = "kestrune-manifest.txt";
 inline constexpr const char* kKestruneServerExe = "Kestrune";
+/// Beside the agent: what became of the last agent fetched, with its manifest and server file.
+inline constexpr const char* kKestruneFetchRecord = "kestrune-package.fetched";
 
 class TKestruneJobThread : public TJobThread {
  protected:

@@ -1,18 +1,23 @@
 #include "agent/program_packages.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 
+#include "agent/fetched_package.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
+#include "agent/relaunch_marker.hpp"
 #include "agent/zip_package.hpp"
 #include "common/date_time.hpp"
+#include "common/system_utils.hpp"
 #include "platform/file_version.hpp"
 #include "platform/linux_program_windows.hpp"
 
@@ -41,10 +46,23 @@ constexpr int kCloseCountdownSec = 10;
 constexpr int kKillAttempts = 20;
 constexpr int kRunningNoticeSec = 60;
 constexpr double kCloseWaitMinutes = 5;
-/// Beside the program: the version of a package that was refused ("<zip>.refused").
-constexpr const char* kRefusedSuffix = ".refused";
-/// In the staging folder, written once a package is unpacked and checked: its zip and version.
+/// Beside the program: what became of the last package of a zip fetched ("<zip>.fetched").
+constexpr const char* kFetchRecordSuffix = ".fetched";
+/// In the staging folder, written once a package is unpacked, checked and on the disk: its zip,
+/// version, and the server's size and time of the file.
 constexpr const char* kUnpackedMarker = ".unpacked";
+/// In the staging folder: the server's manifest of the file package, while it is read.
+constexpr const char* kServerManifestFolder = "server-manifest";
+/// Beside the agent: the programs an installation closed, until they run again.
+constexpr const char* kRelaunchMarkerName = "install-relaunch.pending";
+/// Beside the agent while staged files are copied over the program folder: the first line says
+/// "copying" or "whole", then one line per file, "replaced <name>" (its original kept as
+/// "<name>.replaced") or "added <name>". A copy cut short is undone from it by the next run.
+constexpr const char* kCopyJournalName = "install-copy.pending";
+constexpr const char* kCopyWhole = "whole";
+/// After a failed copy the same package closes nothing again for this long, unless the server's
+/// file changes.
+constexpr int64_t kCopyRetrySec = 6 * 3600;
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
@@ -55,13 +73,18 @@ void clearStagingFolder(const fs::path& staging) {
   for (const auto& entry : fs::directory_iterator(staging, ec)) fs::remove_all(entry.path(), ec);
 }
 
-// Copies a file through a temporary name, so a program never starts on a half-copied file.
+fs::path withSuffix(const fs::path& path, const char* suffix) {
+  return fs::path(path).concat(suffix);
+}
+
+// Copies a file through a temporary name synced to the disk, so a program never starts on a
+// half-copied file.
 void copyInPlace(const fs::path& from, const fs::path& to) {
-  fs::path partial = to;
-  partial += ".copy-part";
+  const fs::path partial = withSuffix(to, ".copy-part");
   try {
     fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
     fs::permissions(partial, fs::status(from).permissions());
+    SyncToDisk(partial);
     fs::rename(partial, to);
   } catch (...) {
     std::error_code ec;
@@ -70,9 +93,20 @@ void copyInPlace(const fs::path& from, const fs::path& to) {
   }
 }
 
-// Why the unpacked package cannot be installed; empty when it can.
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
+// keep beside the program (markers, records, kept originals) would be copied over it.
 std::string packageFault(const fs::path& staging, const std::string& exeFile,
                          const std::string& manifestVersion) {
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    const std::string name = entry.path().filename().string();
+    if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
+        endsWith(name, ".replaced") || endsWith(name, ".copy-part"))
+      return "it holds " + name + ", a name the installation keeps for its own files.";
+  }
   if (exeFile.empty()) return {};
   if (!fs::is_regular_file(staging / exeFile)) return "it holds no " + exeFile + ".";
   const std::string version = GetFileVersionString(staging / exeFile);
@@ -80,6 +114,121 @@ std::string packageFault(const fs::path& staging, const std::string& exeFile,
     return "its " + exeFile + " has the version " + version + ", the manifest " + manifestVersion +
            ".";
   return {};
+}
+
+int64_t nowSeconds() { return std::chrono::system_clock::to_time_t(ClockNow()); }
+
+std::string localTimeText(int64_t seconds) {
+  return FormatIsoDateTime(FromTimePointLocal(
+      std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds))));
+}
+
+// The lines of the staging folder's marker for a package.
+std::vector<std::string> unpackedLines(const std::string& zipFile, const TFetchedPackage& p) {
+  return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified)};
+}
+
+// Why the staged files cannot be copied: the copy needs their size again beside the originals,
+// which stay until the whole package is in place. Empty when they fit.
+std::string copySpaceFault(const fs::path& staging, const fs::path& programFolder) {
+  std::uintmax_t needed = 0;
+  for (const auto& entry : fs::directory_iterator(staging))
+    if (entry.is_regular_file()) needed += entry.file_size();
+  const std::uintmax_t available = fs::space(programFolder).available;
+  if (available >= kKeepFreeBytes && needed <= available - kKeepFreeBytes) return {};
+  return "Copying the package needs " + std::to_string(needed) + " bytes; " +
+         programFolder.string() + " has " + std::to_string(available) +
+         " bytes of free space, of which " + std::to_string(kKeepFreeBytes) +
+         " must stay free. Nothing is closed.";
+}
+
+// The copy journal: each staged file, and whether the copy replaces a file of the program folder.
+struct TCopyJournal {
+  struct TFile {
+    std::string name;
+    bool replaces;
+  };
+  std::vector<TFile> files;
+  bool whole = false;
+
+  static fs::path path(const fs::path& programFolder) { return programFolder / kCopyJournalName; }
+  void write(const fs::path& programFolder) const {
+    std::string text = whole ? kCopyWhole : "copying";
+    text += "\n";
+    for (const TFile& f : files) text += (f.replaces ? "replaced " : "added ") + f.name + "\n";
+    ReplaceFileText(path(programFolder), text);
+  }
+  // The journal a cut copy left; only plain names of the program folder are taken.
+  static std::optional<TCopyJournal> read(const fs::path& programFolder) {
+    if (!fs::exists(path(programFolder))) return std::nullopt;
+    const std::vector<std::string> lines = ReadFileLines(path(programFolder));
+    TCopyJournal journal;
+    journal.whole = !lines.empty() && lines[0] == kCopyWhole;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::size_t space = lines[i].find(' ');
+      const std::string name = space == std::string::npos ? "" : lines[i].substr(space + 1);
+      if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        continue;
+      journal.files.push_back({name, lines[i].compare(0, space, "replaced") == 0});
+    }
+    return journal;
+  }
+};
+
+// Puts back the original of `target` kept as "<target>.replaced". A kept name that is a second
+// link of the target itself (the copy was cut before replacing it) is only removed.
+void restoreKept(const fs::path& target) {
+  const fs::path kept = withSuffix(target, ".replaced");
+  if (!fs::exists(fs::symlink_status(kept))) return;
+  fs::rename(kept, target);
+  fs::remove(kept);
+}
+
+// Undoes a copy the journal describes: each original back, each added file removed, the journal
+// removed once all of it went back (else the next run tries again).
+void undoCopy(TJobThread& thread, const fs::path& programFolder, const TCopyJournal& journal,
+              TLogNode node) {
+  bool whole = true;
+  for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
+    const fs::path target = programFolder / it->name;
+    try {
+      fs::remove(withSuffix(target, ".copy-part"));
+      fs::remove(withSuffix(target, ".replaced.copy-part"));
+      if (it->replaces)
+        restoreKept(target);
+      else
+        fs::remove(target);
+    } catch (const fs::filesystem_error& e) {
+      whole = false;
+      thread.Log("Could not put back " + target.string() + ": " + e.code().message(), node,
+                 TLogType::ltError);
+    }
+  }
+  if (!whole) throw std::runtime_error("Some of the replaced files could not be put back.");
+  SyncToDisk(programFolder);
+  fs::remove(TCopyJournal::path(programFolder));
+}
+
+// Completes what a copy cut by a kill left: a whole one loses the originals kept beside its
+// files, any other is undone.
+void completeCutCopy(TJobThread& thread, const fs::path& programFolder, TLogNode parentNode) {
+  const auto journal = TCopyJournal::read(programFolder);
+  if (!journal) return;
+  if (!journal->whole) {
+    undoCopy(thread, programFolder, *journal,
+             thread.Log("A copy of a package was cut before its end. Putting back the files it "
+                        "replaced...",
+                        parentNode));
+    return;
+  }
+  bool removed = true;
+  for (const auto& f : journal->files) {
+    std::error_code ec;
+    if (f.replaces) fs::remove(withSuffix(programFolder / f.name, ".replaced"), ec);
+    removed = removed && !ec;
+  }
+  std::error_code ec;
+  if (removed) fs::remove(TCopyJournal::path(programFolder), ec);
 }
 
 }  // namespace
@@ -106,34 +255,39 @@ struct TJobThread::TCloseTexts {
   std::string closedStatus;
 };
 
-std::string TJobThread::fetchManifestValue(TLogNode parentNode, const std::string& manifestFile,
-                                           const std::string& key, const std::string& selfHookLine,
-                                           TLogNode errorParent, bool logErrorsAsErrors) {
-  const std::string programFolder = FForm->params().getExeFolder();
+bool TJobThread::fetchManifest(TLogNode parentNode, const std::string& manifestFile,
+                               const fs::path& destFolder, const std::string& selfHookLine,
+                               TLogNode errorParent, bool logErrorsAsErrors) {
   try {
     DownloadFromFtp(parentNode, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
-                    manifestFile, programFolder, logErrorsAsErrors);
+                    manifestFile, destFolder.string(), logErrorsAsErrors);
   } catch (const ECannotDeleteException&) {
     RequestAgentRestart(selfHookLine, errorParent);
-    return {};
+    return false;
   } catch (const std::exception& e) {
     Log(std::string("Cannot download file: ") + e.what(), errorParent,
         logErrorsAsErrors ? TLogType::ltError : TLogType::ltNormal);
     throw;
   }
-  return ReadManifestValue(fs::path(programFolder) / manifestFile, key);
+  return true;
 }
 
 std::string TJobThread::GetManifestValue(TLogNode parentNode, const std::string& manifestFile,
                                          bool logErrorsAsErrors, const std::string& key) {
-  return fetchManifestValue(parentNode, manifestFile, key,
-                            "Probable self-hook. Requesting Agent restart...", parentNode,
-                            logErrorsAsErrors);
+  const fs::path programFolder = FForm->params().getExeFolder();
+  if (!fetchManifest(parentNode, manifestFile, programFolder,
+                     "Probable self-hook. Requesting Agent restart...", parentNode,
+                     logErrorsAsErrors))
+    return {};
+  return ReadManifestValue(programFolder / manifestFile, key);
 }
 
 std::string TJobThread::GetPosVersionFromManifest(TLogNode parentNode) {
-  return fetchManifestValue(parentNode, kPosRow.manifest, kPosRow.versionKey,
-                            "Probable self-hook. Requesting Kestrune restart...", kNoNode, true);
+  const fs::path programFolder = FForm->params().getExeFolder();
+  if (!fetchManifest(parentNode, kPosRow.manifest, programFolder,
+                     "Probable self-hook. Requesting Kestrune restart...", kNoNode, true))
+    return {};
+  return ReadManifestValue(programFolder / kPosRow.manifest, kPosRow.versionKey);
 }
 
 void TJobThread::CheckProgramVersion(const TProgramRow& row) {
@@ -153,23 +307,30 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
     return;
   }
 
-  // The file package: its installed version is the one of the manifest it last installed.
+  // The file package: the manifest beside the program is the one it last installed whole. The
+  // server's comes down into the staging folder and takes its place only once its package is.
   const fs::path manifest = fs::path(programFolder) / row.manifest;
-  std::vector<std::string> kept;
   std::string installed;
   if (fs::exists(manifest)) {
     Log("Local manifest " + manifest.string() + " exists. Reading it.", node);
-    kept = ReadFileLines(manifest);
-    installed = NameValue(kept, row.versionKey);
+    installed = ReadManifestValue(manifest, row.versionKey);
   } else {
     Log("Local manifest " + manifest.string() +
             " does not exist. Will download the manifest and the " + row.zip +
             " file if both exist on ftp.",
         node);
   }
-  std::string offered;
+  // In a folder of its own: a copy that a kill or an error leaves behind is never taken for a
+  // file of a package staged beside it, which would be copied over the record of what is installed.
+  const fs::path serverCopy = fs::path(programFolder) / kStagingFolderName / kServerManifestFolder;
+  const fs::path fetched = serverCopy / row.manifest;
+  std::string offered, offeredText;
   try {
-    offered = GetManifestValue(node, row.manifest, false, row.versionKey);
+    if (fetchManifest(node, row.manifest, serverCopy,
+                      "Probable self-hook. Requesting Agent restart...", node, false)) {
+      offeredText = ReadManifestText(fetched);
+      offered = ReadManifestValue(fetched, row.versionKey);
+    }
   } catch (const std::exception& e) {
     const std::string what = e.what();
     if (what.find("not found") == std::string::npos &&
@@ -177,33 +338,32 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       throw;
     Log("Manifest file was not found. Nothing to download then.", node);
   }
+  std::error_code ec;
+  fs::remove_all(serverCopy, ec);
   Log("Manifest VERSION: " + offered, node);
   Log("Actual VERSION: " + installed, node);
   if (offered.empty() || offered == installed) return;
   try {
-    DownloadAndInstallProgram(node, row.displayName, "", nullptr, row.zip, offered, "", "");
-  } catch (const std::exception&) {
-    Log("Could not download " + row.zip + ". Reverting original manifest...", node);
-    // The previous manifest comes back whole, so the next run sees the old version and retries.
-    const fs::path partial = fs::path(manifest).concat(".part");
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      for (const auto& line : kept) out << line << "\r\n";
+    if (DownloadAndInstallProgram(node, row.displayName, "", nullptr, row.zip, offered, "", "")) {
+      Log("Writing the local manifest " + manifest.string() + "...", node);
+      ReplaceFileText(manifest, offeredText);
     }
-    fs::rename(partial, manifest);
+  } catch (const std::exception&) {
+    // The manifest beside the program was never replaced: the next run sees the old version.
+    Log("Could not download " + row.zip + ". Reverting original manifest...", node);
     Log("Original manifest reverted.", node);
     throw;
   }
 }
 
-void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
+bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
                                            const std::string& windowClass,
                                            std::string* actualVersion, const std::string& zipFile,
                                            const std::string& manifestVersion,
                                            const std::string& exeFullPath,
                                            const std::string& exeFile) {
   const bool hasExe = !exeFile.empty();
-  const std::string programFolder = FForm->params().getExeFolder();
+  const fs::path programFolder = FForm->params().getExeFolder();
   if (hasExe && fs::exists(exeFullPath)) {
     const std::string installed = GetFileVersionString(exeFullPath);
     if (actualVersion) *actualVersion = installed;
@@ -211,7 +371,7 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     Log("Actual VERSION: " + installed, parentNode);
     if (installed == manifestVersion) {
       Log(exeFile + " program is up to date!", parentNode);
-      return;
+      return true;
     }
     Log(exeFile + " found but is outdated - must be updated.", parentNode);
   } else if (hasExe) {
@@ -222,26 +382,57 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw std::runtime_error("The manifest gives no version of " + displayName +
                              ". Nothing is installed.");
 
-  // A package that could not be used waits for a manifest that offers another version.
-  const fs::path refused = fs::path(programFolder) / (zipFile + kRefusedSuffix);
-  if (fs::exists(refused)) {
-    if (ReadFileLines(refused) == std::vector<std::string>{manifestVersion}) {
-      Log("The package " + zipFile + " of version " + manifestVersion +
-              " was refused before. Waiting for a new manifest.",
-          parentNode);
-      return;
-    }
-    fs::remove(refused);
+  // The package is known by the server's file as well as by the offered version: a file changed
+  // on the server under the same manifest is another package.
+  const std::string ftpFolder = getParamValue("PARAM_POS_FTP_FOLDER");
+  TFetchedPackage offered{manifestVersion, {}};
+  try {
+    offered.file = StatOnFtp(parentNode, this, DistributionServer(), ftpFolder, zipFile);
+  } catch (const std::exception& e) {
+    Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
+    throw;
   }
+  const TFetchRecordFile records(programFolder / (zipFile + kFetchRecordSuffix));
+  if (const auto last = records.Read(); last && last->package == offered) {
+    if (last->outcome == TFetchOutcome::Refused) {
+      Log("The package " + zipFile + " of version " + manifestVersion + " was refused before (" +
+              last->detail + "). Waiting for a new manifest or a new file on the server.",
+          parentNode);
+      return false;
+    }
+    const int64_t now = nowSeconds();
+    // A clock set back before the failure does not hold the package back for good.
+    if (last->outcome == TFetchOutcome::CopyFailed && last->at <= now &&
+        now - last->at < kCopyRetrySec) {
+      Log("The copy of the package " + zipFile + " of version " + manifestVersion + " failed at " +
+              localTimeText(last->at) + " (" + last->detail +
+              "). Nothing is closed for it again before the server's file changes or " +
+              localTimeText(last->at + kCopyRetrySec) + ".",
+          parentNode, TLogType::ltError);
+      return false;
+    }
+  }
+  // A record that cannot be written only costs a download at the next run.
+  const auto record = [&](TFetchOutcome outcome, const std::string& detail, int64_t at) {
+    try {
+      records.Write({offered, outcome, detail, at});
+    } catch (const std::exception& e) {
+      Log(e.what(), parentNode, TLogType::ltError);
+    }
+  };
+  const auto refuse = [&](const std::string& fault) {
+    record(TFetchOutcome::Refused, fault, -1);
+    throw std::runtime_error("The package " + zipFile + " cannot be installed: " + fault +
+                             " It is not downloaded again until the manifest or the server's "
+                             "file changes.");
+  };
 
   // The package is fetched, unpacked and checked before anybody is bothered: a package that fails
   // leaves the program running and the staging folder empty.
-  const fs::path staging = fs::path(programFolder) / kStagingFolderName;
+  const fs::path staging = programFolder / kStagingFolderName;
   fs::create_directories(staging);
-  const std::string unpacked = zipFile + "\n" + manifestVersion + "\n";
   const bool staged = hasExe &&
-                      ReadFileLines(staging / kUnpackedMarker) ==
-                          std::vector<std::string>{zipFile, manifestVersion} &&
+                      ReadFileLines(staging / kUnpackedMarker) == unpackedLines(zipFile, offered) &&
                       packageFault(staging, exeFile, manifestVersion).empty();
   if (!staged) {
     try {
@@ -259,8 +450,7 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       const TLogNode download =
           Log("Downloading new version of " + inQuotes(zipFile) + "...", parentNode);
       try {
-        DownloadFromFtp(download, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
-                        zipFile, staging.string());
+        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string());
       } catch (const ECannotDeleteException&) {
         RequestAgentRestart("Probable self-hook. Requesting Process Agent restart...", kNoNode);
         throw;
@@ -268,21 +458,30 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
         Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
         throw;
       }
+      // Cut short (the server still receiving it) or changed meanwhile: fetched again next run.
+      const auto got = static_cast<int64_t>(fs::file_size(staging / zipFile));
+      if (offered.file.size >= 0 && got != offered.file.size)
+        throw std::runtime_error(zipFile + " came down with " + std::to_string(got) +
+                                 " bytes, the server gave its size as " +
+                                 std::to_string(offered.file.size) +
+                                 ". It is downloaded again at the next run.");
       if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), staging.string()))
-        throw std::runtime_error("Could not unpack " + zipFile + ". Nothing is installed.");
-      if (const std::string fault = packageFault(staging, exeFile, manifestVersion);
-          !fault.empty()) {
-        ReplaceFileText(refused, manifestVersion + "\n");
-        throw std::runtime_error("The package " + zipFile + " cannot be installed: " + fault +
-                                 " It is not downloaded again until the manifest changes.");
-      }
-      // Written last: a staged package without it was cut off and is fetched again.
+        refuse("it cannot be unpacked.");
+      if (const std::string fault = packageFault(staging, exeFile, manifestVersion); !fault.empty())
+        refuse(fault);
+      // Written last, once the package and its unpacked files are on the disk: a staged package
+      // without it was cut off and is fetched again.
+      SyncToDisk(staging / zipFile);
+      std::string unpacked;
+      for (const std::string& line : unpackedLines(zipFile, offered)) unpacked += line + "\n";
       ReplaceFileText(staging / kUnpackedMarker, unpacked);
     } catch (...) {
       clearStagingFolder(staging);
       throw;
     }
   }
+  if (const std::string fault = copySpaceFault(staging, programFolder); !fault.empty())
+    throw std::runtime_error(fault);
 
   bool wasRunning = false;
   if (hasExe) {
@@ -303,7 +502,17 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       Log(displayName + " is not running. OK.", parentNode);
     }
   }
+  const TRelaunchMarker relaunch(programFolder / kRelaunchMarkerName);
+  // The program is started again after the copy, whole or put back, also when a kill ends this
+  // run first: the next run starts what the marker names.
+  const auto relaunchClosed = [&] {
+    if (!wasRunning) return;
+    if (!IsProgramRunning(exeFile)) RelaunchProgram(parentNode, exeFile);
+    std::error_code ec;
+    fs::remove(programFolder / kRelaunchMarkerName, ec);
+  };
   try {
+    if (wasRunning) relaunch.Add(exeFile);
     if (hasExe && IsProgramRunning(exeFile)) {
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
@@ -312,18 +521,24 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     }
     if (displayName == kPosDisplayName)
       PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
-    installStagedFiles(parentNode, staging, exeFile);
+    try {
+      installStagedFiles(parentNode, staging, exeFile);
+    } catch (const std::exception& e) {
+      // A copy that fails the same way at every run would close the program every time.
+      if (!cancelRequested()) record(TFetchOutcome::CopyFailed, e.what(), nowSeconds());
+      throw;
+    }
   } catch (...) {
-    // A program closed by this run is never left closed.
-    if (wasRunning && !IsProgramRunning(exeFile)) RelaunchProgram(parentNode, exeFile);
+    relaunchClosed();
     throw;
   }
+  record(TFetchOutcome::Installed, "", -1);
 
   if (hasExe) {
     const std::string version = GetFileVersionString(exeFullPath);
     if (actualVersion) *actualVersion = version;
     if (wasRunning) {
-      RelaunchProgram(parentNode, exeFile);
+      relaunchClosed();
       if (displayName == kPosDisplayName)
         PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been restarted.", "");
     }
@@ -332,11 +547,29 @@ void TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       throw std::runtime_error("After the installation " + exeFile + " has the version " + version +
                                ", not " + manifestVersion + ".");
   }
+  return true;
+}
+
+void TJobThread::CompleteCutInstall() {
+  const fs::path programFolder = FForm->params().getExeFolder();
+  // The programs start again even on files that could not all be put back (logged; the journal
+  // stays for the next run): a station is not left without its POS.
+  try {
+    completeCutCopy(*this, programFolder, kNoNode);
+  } catch (const std::exception& e) {
+    Log(e.what(), kNoNode, TLogType::ltError);
+  }
+  const TRelaunchMarker relaunch(programFolder / kRelaunchMarkerName);
+  if (!relaunch.Pending()) return;
+  Log("An installation was cut before it started again the programs it closed.");
+  relaunch.Relaunch(*this, kNoNode);
 }
 
 void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging,
                                     const std::string& exeFile) {
   const fs::path programFolder = FForm->params().getExeFolder();
+  // What a cut copy replaced goes back before anything is replaced again.
+  completeCutCopy(*this, programFolder, parentNode);
   // The executable and then its version file go last: the installed version changes only once
   // every other file is in place, so an installation cut off at any point is done again.
   std::vector<fs::path> files;
@@ -350,13 +583,13 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
   std::stable_sort(files.begin(), files.end(),
                    [&](const fs::path& a, const fs::path& b) { return rank(a) < rank(b); });
 
-  // Each replaced file keeps a second name until the whole package is in place.
-  struct TReplaced {
-    fs::path target, kept;
-    bool existed;
-  };
-  std::vector<TReplaced> done;
-  const auto keptName = [](const fs::path& target) { return fs::path(target).concat(".replaced"); };
+  // Each replaced file keeps a second name until the whole package is in place; the journal names
+  // them, on the disk before the first file is touched.
+  TCopyJournal journal;
+  for (const fs::path& file : files)
+    journal.files.push_back(
+        {file.filename().string(), fs::exists(programFolder / file.filename())});
+  journal.write(programFolder);
   try {
     for (const fs::path& file : files) {
       if (cancelRequested())
@@ -366,13 +599,15 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
       const TLogNode line =
           Log("Copying " + staging.string() + "/" + name + " --> " + target.string() + "...",
               parentNode);
-      TReplaced replaced{target, keptName(target), fs::exists(target)};
       try {
-        if (replaced.existed) {
-          fs::remove(replaced.kept);
+        if (fs::exists(target)) {
+          // An original a copy cut before the journal kept goes back first.
+          restoreKept(target);
+          const fs::path kept = withSuffix(target, ".replaced");
           std::error_code ec;
-          fs::create_hard_link(target, replaced.kept, ec);
-          if (ec) fs::copy_file(target, replaced.kept);
+          fs::create_hard_link(target, kept, ec);
+          // A copy cut by a kill must not be put back over the original.
+          if (ec) copyInPlace(target, kept);
         }
         copyInPlace(file, target);
       } catch (const fs::filesystem_error& e) {
@@ -382,27 +617,22 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
             line, TLogType::ltError);
         throw std::runtime_error("Could not copy " + name + ".");
       }
-      done.push_back(std::move(replaced));
       UpdateLogNodeStatus(line, "", "Success", -1);
     }
+    // The copied files and their names are on the disk before the journal says they are whole.
+    SyncToDisk(programFolder);
+    journal.whole = true;
+    journal.write(programFolder);
   } catch (const std::exception& e) {
-    const TLogNode node = Log("Putting back the files replaced so far...", parentNode);
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      std::error_code ec;
-      if (it->existed)
-        fs::rename(it->kept, it->target, ec);
-      else
-        fs::remove(it->target, ec);
-      if (ec)
-        Log("Could not put back " + it->target.string() + ": " + ec.message(), node,
-            TLogType::ltError);
+    try {
+      undoCopy(*this, programFolder, journal,
+               Log("Putting back the files replaced so far...", parentNode));
+    } catch (const std::exception& undo) {
+      throw std::runtime_error(std::string(e.what()) + " " + undo.what());
     }
     throw std::runtime_error(std::string(e.what()) + " The previous files were put back.");
   }
-  for (const auto& r : done) {
-    std::error_code ec;
-    fs::remove(r.kept, ec);
-  }
+  completeCutCopy(*this, programFolder, parentNode);
 }
 
 bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName,
@@ -411,13 +641,16 @@ bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName
   try {
     ExtractZipPackage(zipFullFileName, folder, [&](const std::string& entryName) {
       if (cancelRequested())
-        throw EZipPackageError("Unpacking stopped: the job was asked to stop.");
+        throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
       Log("Extracting " + entryName + "...", node);
     });
     Log("Decompression completed.", node);
     return true;
   } catch (const std::exception& e) {
     Log("Error unzipping " + zipFullFileName + ": " + e.what(), node, TLogType::ltError);
+    // Only the package's own fault gives false; the station's disk or a stop request is raised.
+    if (!dynamic_cast<const EZipPackageError*>(&e) || dynamic_cast<const EZipTargetError*>(&e))
+      throw;
     return false;
   }
 }

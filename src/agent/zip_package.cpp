@@ -11,7 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <vector>
+
+#include "common/system_utils.hpp"
 
 namespace kestrune {
 
@@ -20,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kChunk = 1 << 16;
-/// What unpacking leaves free on the target's disk, which the POS and Firebird share.
-constexpr std::uintmax_t kKeepFreeBytes = std::uintmax_t{512} << 20;
 constexpr std::uint16_t kMethodLzma = 14;
 constexpr std::uint16_t kMethodWavPack = 97;
 
@@ -310,12 +311,20 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   for (const TEntry& entry : entries)
     if (!entry.folder)
       declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
-  const std::uintmax_t available = fs::space(folder).available;
+  const fs::space_info space = fs::space(folder);
+  if (declared > space.capacity)
+    throw EZipPackageError("The package declares " + std::to_string(declared) +
+                           " bytes to unpack, more than the whole disk of " + folder.string() +
+                           " holds (" + std::to_string(space.capacity) + " bytes).");
+  const std::uintmax_t available = space.available;
   if (available < kKeepFreeBytes || declared > available - kKeepFreeBytes)
     throw EZipTargetError("The package declares " + std::to_string(declared) +
                           " bytes to unpack; " + folder.string() + " has " +
                           std::to_string(available) + " bytes of free space, of which " +
                           std::to_string(kKeepFreeBytes) + " must stay free.");
+  // Every file reaches the disk before its name, and every name before the call returns, so a
+  // marker the caller writes afterwards never outlives the files after a power cut.
+  std::set<fs::path> written{folder};
   for (const TEntry& entry : entries) {
     if (onEntry) onEntry(entry.name);
     fs::path target = folder;
@@ -337,13 +346,16 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
         copyDecoded(zip.get(), entry, out);
       out.finish();
       fs::permissions(partial, entry.perms);
+      SyncToDisk(partial);
       fs::rename(partial, target);
+      written.insert(target.parent_path());
     } catch (...) {
       std::error_code ec;
       fs::remove(partial, ec);
       throw;
     }
   }
+  for (const fs::path& f : written) SyncToDisk(f);
 }
 
 }  // namespace kestrune

@@ -3,16 +3,22 @@
 // and decoded with liblzma and libwavpack. Every entry's size and CRC-32 are checked.
 //
 // A package is checked whole before anything is written: an entry whose name is absolute or holds
-// "..", a link, an entry of any other method, or entries declaring more than the disk's free space
-// (less a margin of 512 MiB) refuse the package.
+// "..", a link, an entry of any other method, or entries declaring more than the whole disk refuse
+// the package; entries declaring more than the disk's free space (less kKeepFreeBytes) are the
+// station's failure. Unpacked files are synced to the disk before the call returns.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 namespace kestrune {
+
+/// What unpacking (and installing what was unpacked) leaves free on the target's disk, which the
+/// POS and Firebird share.
+inline constexpr std::uintmax_t kKeepFreeBytes = std::uintmax_t{512} << 20;
 
 /// A package that cannot be unpacked: refused, unreadable or corrupt. The message names the entry.
 class EZipPackageError : public std::runtime_error {

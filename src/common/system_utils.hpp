@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 namespace kestrune {
@@ -31,6 +32,10 @@ std::string LastOSErrorText();
 
 /// Size in bytes of the file at path; 0 when there is no such file.
 int64_t GetFileSizeBytes(const std::string& path);
+
+/// Flushes a file, or a folder's entries, to the disk, so what is written after it (a rename, a
+/// marker) cannot reach the disk before it. Raises std::system_error.
+void SyncToDisk(const std::filesystem::path& path);
 
 /// True on the thread that started the program.
 bool IsMainThread();

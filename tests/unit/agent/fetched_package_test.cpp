@@ -30,19 +30,23 @@ TEST_F(FetchRecord, ReadsBackWhatWasWritten) {
   // A manifest as a server may write it, the record's own separator included.
   const std::string manifest =
       "GENERATED_DATE_TIME=2026-03-01 05:00:00\r\n--\r\nOUTCOME=installed\n--\nCOMPANY_NAME=X";
-  for (const auto outcome : {TFetchOutcome::Installed, TFetchOutcome::NotNewer,
-                             TFetchOutcome::Refused, TFetchOutcome::RemedyAsked}) {
-    const TFetchRecord written{{manifest, {1234, 1700000000}}, outcome, "line one\r\nline two"};
+  for (const auto outcome :
+       {TFetchOutcome::Installed, TFetchOutcome::NotNewer, TFetchOutcome::Refused,
+        TFetchOutcome::RemedyAsked, TFetchOutcome::CopyFailed}) {
+    const TFetchRecord written{
+        {manifest, {1234, 1700000000}}, outcome, "line one\r\nline two", 1700000300};
     file.Write(written);
     const auto read = file.Read();
     ASSERT_TRUE(read);
     EXPECT_EQ(read->package, written.package);
     EXPECT_EQ(read->outcome, outcome);
     EXPECT_EQ(read->detail, "line one  line two");
+    EXPECT_EQ(read->at, 1700000300);
   }
-  // What the server did not tell stays unknown.
+  // What the server did not tell stays unknown, and so does a time not kept.
   file.Write({{"M", {}}, TFetchOutcome::Refused, std::string(5000, 'r')});
   EXPECT_EQ(file.Read()->package, (TFetchedPackage{"M", {-1, -1}}));
+  EXPECT_EQ(file.Read()->at, -1);
   EXPECT_EQ(file.Read()->detail.size(), 1024u);
 }
 

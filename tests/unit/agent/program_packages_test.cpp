@@ -77,6 +77,28 @@ class TCallThread final : public TJobThread {
   std::string FStopAt;
 };
 
+/// A job thread that calls `cut` as it logs the `nth` line beginning with `prefix`: the moment a
+/// kill would end the run.
+template <class TThread>
+class TCutAt final : public TThread {
+ public:
+  template <class... TArgs>
+  TCutAt(std::string prefix, int nth, std::function<void()> cut, TArgs&&... args)
+      : TThread(std::forward<TArgs>(args)...),
+        FPrefix(std::move(prefix)),
+        FLeft(nth),
+        FCut(std::move(cut)) {}
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    if (FLeft > 0 && msg.rfind(FPrefix, 0) == 0 && --FLeft == 0) FCut();
+    return TThread::Log(msg, parentNode, logType);
+  }
+
+ private:
+  std::string FPrefix;
+  int FLeft;
+  std::function<void()> FCut;
+};
+
 class Packages : public TAgentStation {
  protected:
   void SetUp() override {
@@ -159,9 +181,70 @@ class Packages : public TAgentStation {
     return out;
   }
 
+  /// A station off hours with the POS 1.0 running, nothing known of earlier packages, and the
+  /// server offering `manifest` and the package `items`.
+  void StartWithPosRunning(const std::string& manifest, const std::vector<TZipItem>& items) {
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove(Station / "pos.zip.fetched");
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", manifest);
+    WriteZip(Remote / "pos.zip", items);
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    StartStation(2);
+    Launch("pos");
+  }
+
+  /// The server's size and time of a served file, as the staging folder's marker holds them.
+  std::string ServerFileKey(const std::string& name) const {
+    const auto modified = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(fs::last_write_time(Remote / name)).time_since_epoch());
+    return std::to_string(fs::file_size(Remote / name)) + "\n" + std::to_string(modified.count()) +
+           "\n";
+  }
+  /// A served file uploaded again: a later modification time.
+  void Touch(const std::string& name) {
+    fs::last_write_time(Remote / name,
+                        fs::last_write_time(Remote / name) + std::chrono::minutes(1));
+  }
+
+  /// Runs the job with its thread cut (see TCutAt) as a kill would cut it: the station's files as
+  /// they were at that line are put back once the run has ended, and the programs that did not
+  /// run then are ended.
+  template <class TThread, class... TArgs>
+  void RunKilledAt(TJob* job, const std::string& prefix, int nth, TArgs... args) {
+    const fs::path kept = Station.string() + ".kill";
+    bool posRan = false;
+    const auto killed = [&] {
+      posRan = Processes->IsProgramRunning(Station / "pos");
+      fs::remove_all(kept);
+      fs::create_directories(kept);
+      for (const auto& e : fs::directory_iterator(Station))
+        if (!keptApart(e.path())) fs::copy(e.path(), kept / e.path().filename(), kCopyAll);
+    };
+    job->setThreadFactory(
+        [=] { return std::make_shared<TCutAt<TThread>>(prefix, nth, killed, args...); });
+    RunJob(job);
+    ASSERT_TRUE(fs::exists(kept)) << "never cut: " << AllLines(job);
+    Form.reset();
+    if (!posRan) Processes->KillAll();
+    for (const auto& e : fs::directory_iterator(Station))
+      if (!keptApart(e.path())) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(kept))
+      fs::copy(e.path(), Station / e.path().filename(), kCopyAll);
+    fs::remove_all(kept);
+  }
+
   std::unique_ptr<FakeClock> Clock;
   TRecordedMessages Messages;
   TRecordedStatus Status;
+
+ private:
+  static constexpr auto kCopyAll = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  /// The test's own files, which a kill of the agent does not touch.
+  bool keptApart(const fs::path& p) const {
+    return p.filename() == "logs" || p == Bus() || p == Report();
+  }
 };
 
 const std::string kPosNotice =
@@ -252,6 +335,12 @@ TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
   StartStation(10);
+  // Each one-second pause of the wait moves the station's clock a minute: the five minutes the
+  // user is given pass in five looks at the processes.
+  Form->JobPause = [this](std::chrono::milliseconds d) {
+    Clock->advance(d * 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
   const pid_t before = Launch("pos");
 
   TJob* job = Form->POSInstallJob();
@@ -295,20 +384,35 @@ TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
+// A package that can never be unpacked is refused like one that is not the manifest's: the next
+// run does not fetch the same server file again.
 TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
   struct TCase {
     const char* name;
     TZipItem bad;
+    bool corrupt;  // a byte of the last entry's data flipped
   };
   Install("pos", "1.0");
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   StartStation(2);
-  for (const auto& c : {TCase{"zip slip", {"../evil", "x"}},
-                        TCase{"link", {"pos.link", "/etc/passwd", kStored, 0120777}}}) {
+  for (const auto& c :
+       {TCase{"zip slip", {"../evil", "x"}, false},
+        TCase{"link", {"pos.link", "/etc/passwd", kStored, 0120777}, false},
+        TCase{"unsupported method", {"pos.ppmd", "x", 98}, false},
+        TCase{"CRC error", {"pos.bin", std::string(4000, 'c'), kStored}, true},
+        TCase{"over the disk", {"pos.huge", "x", kDeflate, 0100644, uint64_t{1} << 50}, false}}) {
     SCOPED_TRACE(c.name);
     WriteZip(Remote / "pos.zip",
-             {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data", kDeflate}, c.bad});
+             {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data", kDeflate}, c.bad},
+             c.bad.declaredSize != 0);
+    if (c.corrupt) {
+      std::fstream zip(Remote / "pos.zip", std::ios::in | std::ios::out | std::ios::binary);
+      const std::string bytes = ReadFile(Remote / "pos.zip");
+      zip.seekp(static_cast<std::streamoff>(bytes.find(c.bad.data) + 2000));
+      zip.put('x');
+    }
     fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
     TJob* job = Form->POSInstallJob();
     RunJob(job);
     EXPECT_GT(job->LastErrorCount, 0);
@@ -317,11 +421,17 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
     EXPECT_FALSE(fs::exists(Station / "pos.dat"));
     EXPECT_FALSE(fs::exists(Station / "evil"));
     EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+
+    RunJob(job);
+    EXPECT_TRUE(LoggedPart(job, "The package pos.zip of version 2.0 was refused before"))
+        << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
   }
 }
 
 // Checked once unpacked, before the POS is asked to close: a package that is not the manifest's
-// is refused and not fetched again until the manifest changes. Versions are compared trimmed.
+// is refused and not fetched again until the manifest or the server's file changes. Versions are
+// compared trimmed.
 TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
   struct TCase {
     const char* name;
@@ -339,6 +449,12 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "3.0\n", kStored}},
        false},
+      {"a name the installation keeps",
+       "POS_VERSION=2.0\n",
+       {{"pos", prog, kDeflate, 0100755},
+        {"pos.version", "2.0\n", kStored},
+        {"install-copy.pending", "copying\nadded Kestrune\n"}},
+       false},
       {"manifest value with blanks",
        "POS_VERSION=2.0 \r\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "2.0\n", kStored}},
@@ -346,15 +462,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Processes->KillAll();
-    fs::remove(Report());
-    fs::remove(Station / "pos.zip.refused");
-    Install("pos", "1.0");
-    Serve("pos-manifest.txt", c.manifest);
-    WriteZip(Remote / "pos.zip", c.package);
-    fs::permissions(Remote / "pos.zip", fs::perms::all);
-    StartStation(2);
-    Launch("pos");
+    StartWithPosRunning(c.manifest, c.package);
 
     TJob* job = Form->POSInstallJob();
     RunJob(job);
@@ -363,7 +471,8 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), c.installs ? "2.0\n" : "1.0\n");
     EXPECT_EQ(Messages.Shown.empty(), !c.installs);
     if (!c.installs) {
-      EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest changes."));
+      EXPECT_TRUE(LoggedPart(
+          job, "It is not downloaded again until the manifest or the server's file changes."));
       EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
     }
     EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
@@ -372,9 +481,10 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
-    EXPECT_TRUE(Logged(job, c.installs ? "pos program is up to date!"
-                                       : "The package pos.zip of version 2.0 was refused before. "
-                                         "Waiting for a new manifest."))
+    EXPECT_TRUE(c.installs ? Logged(job, "pos program is up to date!")
+                           : LoggedPart(job,
+                                        "The package pos.zip of version 2.0 was refused "
+                                        "before"))
         << AllLines(job);
     EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
     Messages.Shown.clear();
@@ -382,7 +492,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
 }
 
 // A copy that fails or is stopped half-way puts back every file it replaced and starts the POS
-// it closed again; the next run installs the package whole.
+// it closed again; a run past the failed copy's back-off installs the package whole.
 TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
   struct TCase {
     const char* name;
@@ -404,7 +514,8 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
                                   {"pos.cfg", "settings"},
                                   {"pos.lib", "library"}});
     fs::permissions(Remote / "pos.zip", fs::perms::all);
-    StartStation(2);
+    StartStation(23);
+    Clock->advance(std::chrono::minutes(30));
     Launch("pos");
 
     TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, c.stopAt);
@@ -418,6 +529,7 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
 
     fs::remove_all(Station / "pos.cfg");
+    Clock->advance(std::chrono::hours(6));
     job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
@@ -443,8 +555,8 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
     WriteFile(staging / "pos.version", "2.0\n");
     if (c.finished) {
       WriteFile(staging / "pos.dat", "data of 2.0");
-      WriteFile(staging / ".unpacked", "pos.zip\n2.0\n");
       Serve("pos.zip", "not fetched");
+      WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
     } else {
       ServePackage("pos.zip", "pos", "2.0");
     }
@@ -501,12 +613,12 @@ TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {
   EXPECT_GT(job->LastErrorCount, 0);
   EXPECT_TRUE(Logged(job, "Could not download download.zip. Reverting original manifest..."))
       << AllLines(job);
-  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\n");
   EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
 }
 
 /// The install job with the reference database's answers and Firebird's folder given.
-class TDecidingInstallThread final : public TInstallJobThread {
+class TDecidingInstallThread : public TInstallJobThread {
  public:
   TDecidingInstallThread(bool readable, std::string fbFolder)
       : FReadable(readable), FFolder(std::move(fbFolder)) {}
@@ -580,6 +692,243 @@ TEST_F(Packages, InstallJobDecisions) {
     EXPECT_GE((job->NextRunDateTime - before) * kSecsPerDay, c.nextRunSec - 0.01);
     EXPECT_LE((job->NextRunDateTime - after) * kSecsPerDay, c.nextRunSec + 0.01);
   }
+}
+
+// A copy that fails the same way at every run closes the POS once: the next runs wait for a new
+// file on the server or the end of the back-off.
+TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
+  struct TCase {
+    const char* name;
+    bool newFile;
+  };
+  for (const auto& c :
+       {TCase{"a new file on the server", true}, TCase{"the back-off passed", false}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    fs::remove_all(Station / "pos.cfg");
+    fs::create_directories(Station / "pos.cfg/in-use");
+    WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                  {"pos.version", "2.0\n", kStored},
+                                  {"pos.cfg", "settings"}});
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
+    StartStation(23);
+    Clock->advance(std::chrono::minutes(30));
+    Launch("pos");
+    TJob* job = Form->POSInstallJob();
+    for (int run = 0; run < 2; ++run) {
+      RunJob(job);
+      EXPECT_GT(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_EQ(countLines("pos closing"), 1) << AllLines(job);
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+      EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+    }
+    EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"))
+        << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Copying "));
+
+    fs::remove_all(Station / "pos.cfg");
+    if (c.newFile)
+      Touch("pos.zip");
+    else
+      Clock->advance(std::chrono::hours(6));
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(countLines("pos closing"), 2);
+    EXPECT_EQ(ReadFile(Station / "pos.cfg"), "settings");
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  }
+}
+
+// The copy needs the staged files' size again beside the originals: a package that fits the
+// unpacking but not the copy closes nothing.
+TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  const fs::path staging = Station / kStagingFolderName;
+  fs::create_directories(staging);
+  fs::copy_file(FAKEPROG_PATH, staging / "pos");
+  WriteFile(staging / "pos.version", "2.0\n");
+  std::error_code ec;
+  WriteFile(staging / "pos.huge", "");
+  fs::resize_file(staging / "pos.huge", fs::space(staging).capacity, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  StartStation(2);
+  Launch("pos");
+
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is closed.")) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+  EXPECT_EQ(countLines("pos closing"), 0);
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_FALSE(fs::exists(Station / "pos.huge"));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+}
+
+// A refused package is fetched again once the server's file changes under the same manifest: a
+// manifest published before its package (the previous, whole package still there), and a package
+// that could not be unpacked, zipped again under the same version.
+TEST_F(Packages, ARefusedPackageIsFetchedAgainOnceTheServersFileChanges) {
+  struct TCase {
+    const char* name;
+    std::vector<TZipItem> first;
+  };
+  const std::string prog = ReadFile(FAKEPROG_PATH);
+  const TCase cases[] = {
+      {"manifest before its package",
+       {{"pos", prog, kDeflate, 0100755}, {"pos.version", "1.5\n", kStored}}},
+      {"zipped again under one version",
+       {{"pos", prog, kDeflate, 0100755},
+        {"pos.version", "2.0\n", kStored},
+        {"pos.link", "/etc/passwd", kStored, 0120777}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartWithPosRunning("POS_VERSION=2.0\n", c.first);
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    RunJob(job);
+    EXPECT_TRUE(LoggedPart(job, "was refused before")) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_EQ(countLines("pos closing"), 0);
+
+    ServePackage("pos.zip", "pos", "2.0");
+    Touch("pos.zip");
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_EQ(countLines("pos closing"), 1);
+  }
+}
+
+// The file package cut by a kill at each step (download, unpack, copy, before its manifest is
+// written): the manifest beside the program still names the old version, and the next run
+// installs the package whole.
+TEST_F(Packages, AFilePackageCutAtAnyStepIsInstalledByTheNextRun) {
+  struct TCase {
+    const char* name;
+    const char* line;
+    int nth;
+  };
+  const std::string manifest = "DOWNLOAD_VERSION=2\r\nNOTE=second\r\n";
+  const char* fb25 = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
+  Serve("download-manifest.txt", manifest);
+  WriteZip(Remote / "download.zip", {{"readme.txt", "v2"}, {"extra.txt", "new in 2"}});
+  fs::permissions(Remote / "download.zip", fs::perms::all);
+  Serve("pos-manifest.txt", "POS_VERSION=1.0\n");
+  Install("pos", "1.0");
+  WriteFile(Station / "db/pr.fdb", "");
+  const auto install = [&] {
+    Form->InstallJob()->setThreadFactory(
+        [&] { return std::make_shared<TDecidingInstallThread>(true, fb25); });
+    RunJob(Form->InstallJob());
+  };
+  for (const auto& c :
+       {TCase{"download", "Downloading new version of", 1}, TCase{"unpack", "Extracting ", 2},
+        TCase{"copy", "Copying ", 2}, TCase{"manifest", "Writing the local manifest", 1}}) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Station / "download-manifest.txt", "DOWNLOAD_VERSION=1\r\n");
+    WriteFile(Station / "readme.txt", "v1");
+    fs::remove(Station / "extra.txt");
+    StartStation(10);
+    RunKilledAt<TDecidingInstallThread>(Form->InstallJob(), c.line, c.nth, true, std::string(fb25));
+    EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
+
+    StartStation(10);
+    install();
+    const TJob* job = Form->InstallJob();
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(Station / "readme.txt"), "v2");
+    EXPECT_EQ(ReadFile(Station / "extra.txt"), "new in 2");
+    EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), manifest);
+    EXPECT_TRUE(keptCopies().empty());
+    EXPECT_FALSE(fs::exists(Station / "install-copy.pending"));
+    install();
+    EXPECT_TRUE(Logged(Form->InstallJob(), "Actual VERSION: 2")) << AllLines(Form->InstallJob());
+    EXPECT_FALSE(LoggedPart(Form->InstallJob(), "Downloading new version of"));
+  }
+}
+
+// A run killed once the file package's manifest came down, and a POS package staged beside it
+// installed next: the server's manifest is not copied over the record of what is installed.
+TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackage) {
+  const char* fb25 = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
+  Serve("download-manifest.txt", "DOWNLOAD_VERSION=2\r\n");
+  Serve("pos-manifest.txt", "POS_VERSION=1.0\n");
+  Install("pos", "1.0");
+  WriteFile(Station / "db/pr.fdb", "");
+  WriteFile(Station / "download-manifest.txt", "DOWNLOAD_VERSION=1\r\n");
+  StartStation(2);
+  // The second download of the run is the file package's manifest, the POS's the first.
+  RunKilledAt<TDecidingInstallThread>(Form->InstallJob(), "GET command successful.", 2, true,
+                                      std::string(fb25));
+
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  const fs::path staging = Station / kStagingFolderName;
+  fs::copy_file(FAKEPROG_PATH, staging / "pos");
+  WriteFile(staging / "pos.version", "2.0\n");
+  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  StartStation(2);
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << "installed from the staging";
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
+}
+
+// The POS install killed once the POS is closed, and the next one killed in the middle of the
+// copy: each next start puts back what the copy replaced and starts the POS again, and the last
+// one installs the package whole.
+TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunning) {
+  Install("pos", "1.0");
+  WriteFile(Station / "pos.dat", "data of 1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  StartStation(2);
+  Launch("pos");
+  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), "Process closed.", 1);
+  EXPECT_EQ(ReadFile(Station / "install-relaunch.pending"), "pos\n");
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
+
+  StartStation(2);
+  const std::string copyExe = "Copying " + (Station / kStagingFolderName).string() + "/pos --> ";
+  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
+  EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
+
+  StartStation(2);
+  TJob* job = Form->POSInstallJob();
+  // The POS starts again on its previous files, whole.
+  const auto wholeOld = [this] {
+    EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 1.0");
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    EXPECT_FALSE(fs::exists(Station / "pos.zip"));
+    EXPECT_TRUE(keptCopies().empty());
+  };
+  job->setThreadFactory([&] {
+    return std::make_shared<TCutAt<TPOSInstallJobThread>>("Relaunching POS", 1, wholeOld);
+  });
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "A copy of a package was cut before its end.")) << AllLines(job);
+  EXPECT_TRUE(Logged(job, "POS Relaunched successfully."));
+  EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
+  EXPECT_TRUE(keptCopies().empty());
+  for (const char* left : {"install-copy.pending", "install-relaunch.pending"})
+    EXPECT_FALSE(fs::exists(Station / left)) << left;
 }
 
 }  // namespace

@@ -82,8 +82,8 @@ TEST_F(SelfUpdate, DownloadsWhenTheVersionDiffersEitherWay) {
 }
 
 // A downloaded agent the guardian could not use is refused, and so is the version the guardian put
-// back; neither is downloaded again until the server's manifest changes.
-TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestChanges) {
+// back; neither is downloaded again until the server's manifest or file changes.
+TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestOrTheFileChanges) {
   struct TCase {
     const char* name;
     std::string served;
@@ -101,26 +101,35 @@ TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestChanges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(Station / "kestrune-manifest.refused");
+    fs::remove(Station / kKestruneFetchRecord);
     if (c.failedBefore) WriteFile(FailedExecutablePath(Exe()), MakeElfImage({"2.0"}));
     serveAgent("2.0", c.served);
     TJob* job = Form->KestruneJob();
     RunJob(job);
     EXPECT_GT(job->LastErrorCount, 0);
     EXPECT_TRUE(LoggedPart(job, c.error)) << AllLines(job);
-    EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest changes."));
+    EXPECT_TRUE(LoggedPart(
+        job, "It is not downloaded again until the manifest or the server's file changes."));
     EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
     EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
     EXPECT_FALSE(fs::exists(FailedExecutablePath(Exe())));
 
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_TRUE(Logged(job,
-                       "The Kestrune of this manifest was refused before. Waiting for a new "
-                       "manifest."));
+    EXPECT_TRUE(LoggedPart(job, "The Kestrune of this manifest and server file was refused before"))
+        << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Downloading \"Kestrune\""));
 
-    const std::string good = serveAgent("2.1", MakeElfImage({"2.1"}));
+    // The same manifest over a file uploaded again (the same bytes for the agent put back).
+    std::string good = serveAgent("2.0", MakeElfImage({"2.0"}));
+    fs::last_write_time(Remote / kKestruneServerExe,
+                        fs::file_time_type::clock::now() + std::chrono::minutes(1));
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), good);
+    fs::remove(NewExecutablePath(Exe()));
+
+    good = serveAgent("2.1", MakeElfImage({"2.1"}));
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), good);
@@ -141,7 +150,7 @@ TEST_F(SelfUpdate, AgentStillBeingUploadedIsFetchedAgainAtTheNextCheck) {
       << AllLines(job);
   EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
   EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
-  EXPECT_FALSE(fs::exists(Station / "kestrune-manifest.refused"));
+  EXPECT_FALSE(fs::exists(Station / kKestruneFetchRecord));
 
   Serve(kKestruneServerExe, whole);
   RunJob(job);

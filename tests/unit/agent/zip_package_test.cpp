@@ -98,7 +98,10 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
         TCase{{"link", "/etc/passwd", kStored, 0120777}, "links"},
         TCase{{"packed.ppmd", "x", 98}, "compression method 98"},
         TCase{{"huge.bin", std::string(1000, '\0'), kDeflate, 0100644, uint64_t{1} << 50},
-              "must stay free"}}) {
+              "more than the whole disk"},
+        TCase{
+            {"big.bin", std::string(1000, '\0'), kDeflate, 0100644, fs::space(Dir).capacity - 4096},
+            "must stay free"}}) {
     SCOPED_TRACE(c.bad.name);
     const fs::path zip = Dir / "bad.zip", out = Dir / "out";
     fs::remove_all(out);
@@ -112,7 +115,8 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
         EXPECT_NE(what.find(c.bad.name), std::string::npos) << what;
       }
       EXPECT_NE(what.find(c.why), std::string::npos) << what;
-      // Only the disk's free space is the station's side; every other refusal is the package's.
+      // Only the disk's free space is the station's side; every other refusal is the package's,
+      // sizes that no free space could ever hold included.
       EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e) != nullptr,
                 std::string(c.why) == "must stay free")
           << what;
