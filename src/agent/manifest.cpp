@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 
 namespace kestrune {
@@ -28,16 +29,6 @@ bool writeAndSync(int fd, const std::string& content) {
     done += static_cast<size_t>(n);
   }
   return ::fsync(fd) == 0;
-}
-
-void syncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) raiseFileError("Cannot open folder", folder);
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  errno = error;
-  if (!synced) raiseFileError("Cannot sync folder", folder);
 }
 
 }  // namespace
@@ -115,7 +106,7 @@ void ReplaceFileText(const std::filesystem::path& path, const std::string& conte
   if (::close(fd) != 0) fail("Cannot write file", tmp);
   if (::rename(tmp.c_str(), path.c_str()) != 0) fail("Cannot replace file", path);
   // The rename itself reaches the disk only with its folder.
-  syncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  SyncToDisk(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
 }
 
 void RestrictToOwner(const std::filesystem::path& path) {

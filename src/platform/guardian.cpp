@@ -1,13 +1,13 @@
 #include "platform/guardian.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+
+#include "common/system_utils.hpp"
 
 namespace kestrune {
 
@@ -16,12 +16,13 @@ using namespace std::chrono;
 
 namespace {
 
-/// Flushes a file or folder to disk, so a rename that follows cannot outlive its content.
+/// Flushes a file or folder to disk, so a rename that follows cannot outlive its content; a
+/// replacement goes on without it where the file system cannot sync.
 void syncToDisk(const fs::path& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  try {
+    SyncToDisk(path);
+  } catch (const std::system_error&) {
+  }
 }
 
 /// True when both files exist and hold the same bytes.
