@@ -112,6 +112,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   TPrimaryKey pk() const;
   /// The identity in the repository; built once, later key changes do not change it.
   std::string BOKey() override;
+  /// The identity as logs and the XML form show it (BOKeyText of the key BOKey was built from).
+  std::string BOKeyText();
   /// The database alias the object belongs to.
   std::string BOAlias() override { return FBOAlias; }
   TBODBStatus DBStatus() const { return FDBStatus.load(); }
@@ -388,6 +390,7 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   TPrimaryKey FPK;
   std::once_flag FBOKeyOnce;
   std::string FBOKey;
+  std::string FBOKeyText;
   std::atomic<TBODBStatus> FDBStatus{dsUnknown};
   std::string FBOAlias;
   std::atomic<bool> FDeleteOnNextWriteToDb{false};
