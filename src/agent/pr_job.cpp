@@ -80,17 +80,6 @@ std::string fileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-/// True for the client's failures to reach the server or to log in to it.
-bool IsConnectionFailure(const EIBError& e) {
-  constexpr long kNetworkError = 335544721, kNetConnectError = 335544722,
-                 kLostConnection = 335544741, kLogin = 335544472;
-  for (long code : e.ErrorCodes())
-    if (code == kNetworkError || code == kNetConnectError || code == kLostConnection ||
-        code == kLogin)
-      return true;
-  return false;
-}
-
 /// Writes the file through a temporary name, so a reader never sees half of it.
 void writeFileSafely(const std::string& path, const std::string& text) {
   const std::string part = path + ".part";

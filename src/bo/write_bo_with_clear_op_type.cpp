@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 
@@ -273,6 +274,35 @@ std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,
   return clearing.Finish(failure);
 }
 
+bool WriteFetchedRow(TBusinessObject& row) {
+  bool started = false;
+  StartHotTransactionIfNeeded(started, row.BOAlias(), true);
+  bool kept = false;
+  try {
+    if (row.getOpTypeField() != nullptr) {
+      TParams key;
+      const std::string condition = PKWhereClauseParams(row.pk(), key);
+      std::vector<TDbValue> values;
+      for (const TParam& p : key) values.push_back(p.Value);
+      // Locked until the transaction ends: no marker comes between this read and the write.
+      kept = !Trim(BoGetSqlValueStr(row.BOAlias(),
+                                    "SELECT OPTYPE FROM " + row.tableName() + " WHERE " +
+                                        condition + " WITH LOCK",
+                                    true, "", values))
+                  .empty();
+    }
+    if (kept)
+      row.ReadFromDB(false, false, true, true);
+    else
+      WriteBOWithClearOpType(&row, nullptr, true);
+  } catch (...) {
+    RollbackHotTransactionIfStarted(started, row.BOAlias(), true);
+    throw;
+  }
+  CommitHotTransactionIfStarted(started, row.BOAlias(), true, true);
+  return !kept;
+}
+
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise) {
   if (!bo) return;
   try {
@@ -291,7 +321,7 @@ void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool rerais
   } catch (const std::exception& e) {
     if (log)
       log->LogError("WriteBOWithClearOpType - Could not write recently fetched record: " +
-                    bo->BOKey() + ". Detail: " + e.what());
+                    bo->BOKeyText() + ". Detail: " + e.what());
     if (reraise) throw;
   }
 }

@@ -2,10 +2,53 @@
 
 #include <algorithm>
 
+#include "common/text_utils.hpp"
+#include "db/bo_exception.hpp"
+#include "db/ibx_utils.hpp"
+
 namespace kestrune {
+
+namespace {
+
+// Firebird's codes (ibase.h).
+constexpr long kDeadlock = 335544336, kLockConflict = 335544345, kUpdateConflict = 335544451,
+               kLockTimeout = 335544510, kConcurrentTransaction = 335544878;
+constexpr long kNetworkError = 335544721, kNetConnectError = 335544722, kNetReadError = 335544726,
+               kNetWriteError = 335544727, kLostConnection = 335544741, kLogin = 335544472;
+
+// The server's texts of the same failures, for errors that carry the text alone.
+constexpr const char* kPassingTexts[] = {"update conflicts with concurrent update",
+                                         "unable to complete network request",
+                                         "error reading data from the connection",
+                                         "error writing data to the connection",
+                                         "connection lost to database",
+                                         "connection shutdown"};
+
+}  // namespace
 
 bool EIBError::HasErrorCode(long code) const {
   return std::find(FErrorCodes.begin(), FErrorCodes.end(), code) != FErrorCodes.end();
+}
+
+bool IsConnectionFailure(const EIBError& e) {
+  return std::any_of(e.ErrorCodes().begin(), e.ErrorCodes().end(), [](long code) {
+    return code == kNetworkError || code == kNetConnectError || code == kNetReadError ||
+           code == kNetWriteError || code == kLostConnection || code == kLogin;
+  });
+}
+
+bool IsPassingDbFailure(const std::exception& e) {
+  if (dynamic_cast<const EBOOptLock*>(&e) != nullptr) return true;
+  if (const auto* ib = dynamic_cast<const EIBError*>(&e)) {
+    if (IsConnectionFailure(*ib)) return true;
+    for (long code :
+         {kDeadlock, kLockConflict, kUpdateConflict, kLockTimeout, kConcurrentTransaction})
+      if (ib->HasErrorCode(code)) return true;
+  }
+  const std::string text = LowerCase(e.what());
+  if (IsLockConflictError(e.what(), lekDeadlock | lekLockConflict)) return true;
+  return std::any_of(std::begin(kPassingTexts), std::end(kPassingTexts),
+                     [&](const char* passing) { return text.find(passing) != std::string::npos; });
 }
 
 }  // namespace kestrune

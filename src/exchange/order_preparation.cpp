@@ -169,25 +169,26 @@ void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cash
   if (!line->isClosed()) line->CalculateTaxes(false);
 }
 
-std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId) {
+TLinePreparation PrepareMarkedOrderLines(const std::string& cashId) {
   TBOMap lines(false, true);
   // An order owned by another station is not written here: it is not sent before it comes back.
   lines.LoadBySQL(kPW,
                   "SELECT D.* FROM PWORDERDETAIL D LEFT JOIN PWORDER O ON O.ORDERID = D.ORDERID "
                   "WHERE D.OPTYPE IN ('I', 'U') AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
                   {}, TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
-  std::vector<TUnpreparedLine> failed;
+  TLinePreparation done;
   for (std::size_t i = 0; i < lines.count(); ++i) {
     auto* line = static_cast<TBOPWOrderDetail*>(lines.getItem(i));
     try {
       PrepareOrderDetailForUpload(line, cashId);
       storePreparedLine(*line);
+      done.prepared.insert(line->ORDERDETAILID_Field().AsString());
     } catch (const std::exception& e) {
-      failed.push_back(
+      done.failed.push_back(
           {line->ORDERID_Field().AsString(), line->ORDERDETAILID_Field().AsString(), e.what()});
     }
   }
-  return failed;
+  return done;
 }
 
 std::string FindTaxClassId(TBOPWOrderDetail* line) {

@@ -320,6 +320,31 @@ TEST_F(FetchedRows, AnAgentRequestWithAnUnreadableDateIsRefusedAndTheNextOneStor
   EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
 }
 
+// A note too long for its column is cut; a text the request acts on that is too long refuses
+// that request alone, and the requests after it come down.
+TEST_F(FetchedRows, ALongCommentIsCutAndATooLongTypeRefusesItsRequestAlone) {
+  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
+                                                  {"REQUESTTYPE", "RESEND_CASHZ"},
+                                                  {"COMMENT", std::string(300, 'c')}},
+                                                 {{"AGENTREQUESTID", "R2"},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
+                                                  {"REQUESTTYPE", "RESEND_CUSTOMER_AND_MORE"}},
+                                                 {{"AGENTREQUESTID", "R3"},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
+                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
+  TBOMap requests(false, true);
+  TMemoryLog log;
+  FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
+                    nullptr);
+  EXPECT_EQ(requests.count(), 2u);
+  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE || '/' || "
+                      "coalesce(char_length(COMMENT), 0) from PWAGENTREQUEST order by 1"),
+            (std::vector<std::string>{"R1/RESEND_CASHZ/250", "R3/RESEND_CASHZ/0"}));
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines[0].rfind("Agent request R2 refused: ", 0), 0u) << log.Lines[0];
+}
+
 // The repository's row of a table class by key, made empty when not in the database.
 template <class Base>
 Base& rowOf(const std::vector<TPKValue>& key, const std::string& alias) {
@@ -393,6 +418,8 @@ TEST_F(FetchedRows, BinMovesGoOneRequestPerSourceBin) {
   Office.script("QueueBinMove",
                 json::array({{{"noresult", true}}, {{"code", 405}, {"message", "M"}}}));
   EXPECT_EQ(raised("01"), "");
+  // Sent again only once the move's taken bins are forgotten, as its marking does.
+  ForgetBinMoveProgress(binMove);
   EXPECT_EQ(raised("01"), "Error occured at HO server side:\r\nM");
   EXPECT_EQ(Office.callsOf("QueueBinMove").size(), 6u);
 }
@@ -454,7 +481,11 @@ TEST_F(FetchedRows, ACaseMoveRefusedPartWayGoesOnFromTheBinsNotYetTaken) {
     before = Office.callsOf("QueueBinMove").size();
     QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
     EXPECT_EQ(sentBins(before), c.second);
-    // Once every bin is taken, nothing of the move is left behind.
+    // Every bin is noted until the caller forgets the move; a call meanwhile sends nothing.
+    before = Office.callsOf("QueueBinMove").size();
+    QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
+    EXPECT_EQ(sentBins(before), "");
+    ForgetBinMoveProgress(binMove);
     EXPECT_TRUE(pw().Rows("select AGENTSTATUSID from PWAGENTSTATUS").empty());
   }
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "agent/main_form.hpp"
@@ -505,6 +506,50 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+}
+
+// A received message never writes over a row changed here and not sent yet: the message marked
+// "U" keeps its subject, the link marked "D" stays deleted, and the same run sends both.
+TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
+  Requested("STORE", "0203");
+  Pw->Exec(
+      {"insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID, OPTYPE) "
+       "values ('M5', 'Mine', 'Head Office', 'HO', '1', 'U')",
+       "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) values ('STORE', '0203', 'M5', "
+       "4)",
+       "insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID) values "
+       "('M6', 'Six', 'Head Office', 'HO', '1')",
+       "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) values ('STORE', '0203', 'M6', "
+       "4)",
+       "insert into PWMSGLINKS (MSGID, ENTITYTYPE, ENTITYKEYNAME, ENTITYKEYVALUE, ENTITYNAME, "
+       "OPTYPE) values ('M6', 'SKU', 'SKUID', 'S1', 'Shirt', 'D')"});
+  StartForm();
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  TWebSocketMSG m6 = ToStore("M6", "2026-03-05 12:00:00");
+  auto& link = m6.MsgLinks.emplace_back();
+  link.EntityType = "SKU";
+  link.EntityKeyName = "SKUID";
+  link.EntityKeyValue = "S1";
+  link.EntityName = "Shirt";
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M5", "2026-03-05 11:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m6), 200);
+  Exchange();
+
+  EXPECT_EQ(StatusOf("Processing 2 received messages..."), "2 processed, 0 failed, 0 ignored.")
+      << AllLines();
+  std::map<std::string, TWebSocketMSG> sent;
+  for (const TWebSocketMSG& m : Server.Received()) sent[m.MsgId] = m;
+  ASSERT_TRUE(sent.contains("M5")) << AllLines();
+  EXPECT_EQ(sent["M5"].Subject, "Mine");
+  EXPECT_EQ(sent["M5"].OpType, "U");
+  ASSERT_TRUE(sent.contains("M6")) << AllLines();
+  ASSERT_EQ(sent["M6"].MsgLinks.size(), 1u);
+  EXPECT_EQ(sent["M6"].MsgLinks[0].OpType, "D");
+  EXPECT_EQ(Rows("select SUBJECT || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSG order by "
+                 "MSGID"),
+            (std::vector<std::string>{"Mine|-", "Subject M6|-"}));
+  EXPECT_EQ(Rows("select count(*) from PWMSGLINKS"), std::vector<std::string>{"0"});
 }
 
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
