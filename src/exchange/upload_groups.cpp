@@ -1,6 +1,7 @@
 #include "exchange/upload_groups.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -17,9 +18,14 @@ namespace kestrune {
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr double kSecsPerDayValue = 86400.0;
-/// The accepted headers whose rows are cleared in one transaction.
-constexpr int kClearPageHeaders = 100;
+/// The rows of accepted headers are cleared in one transaction (a commit a page, which a
+/// station's server writes through to disk) once the page holds this many headers, or once its
+/// first header waits this long: a run killed meanwhile sends at most those headers again.
+constexpr int kClearPageHeaders = 1000;
+constexpr std::chrono::seconds kClearPageAge{2};
 
 const TBOClassInfo& classOf(const std::string& table) {
   const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
@@ -270,6 +276,10 @@ class TGroupRun {
     try {
       for (THeaderEntry* h : toSend) {
         checkCancel(FRun);
+        // Cleared before the next call, which may be long, once the page is due.
+        if (FAcceptedHeaders >= kClearPageHeaders ||
+            (FAcceptedHeaders > 0 && TClock::now() - FPageStart >= kClearPageAge))
+          clearAccepted();
         try {
           if (FGroup.beforeSend &&
               !FGroup.beforeSend(h->row, h->sendList, h->request.get(), FRun)) {
@@ -337,8 +347,8 @@ class TGroupRun {
   void clearRows(THeaderEntry& h) {
     if (FGroup.beforeClear)
       for (TBusinessObject* bo : h.sendList) FGroup.beforeClear(*bo);
+    if (FAcceptedHeaders++ == 0) FPageStart = TClock::now();
     FAccepted.insert(FAccepted.end(), h.sendList.begin(), h.sendList.end());
-    if (++FAcceptedHeaders >= kClearPageHeaders) clearAccepted();
   }
 
   void clearAccepted() {
@@ -362,6 +372,8 @@ class TGroupRun {
   /// Rows of accepted headers not cleared yet, and how many headers they belong to.
   std::vector<TBusinessObject*> FAccepted;
   int FAcceptedHeaders = 0;
+  /// When the first header of the page was accepted.
+  TClock::time_point FPageStart;
   int FProcessed = 0;
   int FInError = 0;
   int FSuspended = 0;

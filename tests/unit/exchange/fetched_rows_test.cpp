@@ -299,50 +299,31 @@ TEST_F(FetchedRows, AgentRequestsAreWrittenAndTheirStatusPosted) {
   EXPECT_THROW(PostAgentRequestStatus(nullptr, "C1", true, nullptr, nullptr), std::logic_error);
 }
 
-// One request whose date cannot be read is refused, named in the log; the others come down.
-TEST_F(FetchedRows, AnAgentRequestWithAnUnreadableDateIsRefusedAndTheNextOneStored) {
-  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
-                                                  {"REQUESTDATETIME", "2024-13-45 99:00:00"},
-                                                  {"REQUESTTYPE", "PW_STATEMENT"}},
-                                                 {{"AGENTREQUESTID", "R2"},
-                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
-                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
+// A request that cannot be stored (a date that cannot be read, a type too long for its column)
+// is refused alone, named in the log; the others come down, a comment too long cut to fit.
+TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommentCut) {
+  const auto request = [](const char* id, const char* at, const char* type) {
+    return json{{"AGENTREQUESTID", id}, {"REQUESTDATETIME", at}, {"REQUESTTYPE", type}};
+  };
+  json r2 = request("R2", "2024-03-05 10:00:00", "RESEND_CASHZ");
+  r2["COMMENT"] = std::string(300, 'c');
+  Office.records("GetAgentRequest",
+                 json::array({request("R1", "2024-13-45 99:00:00", "PW_STATEMENT"), r2,
+                              request("R3", "2024-03-05 10:00:00", "RESEND_CUSTOMER_AND_MORE"),
+                              request("R4", "2024-03-05 10:00:00", "RESEND_CASHZ")}));
   TBOMap requests(false, true);
   TMemoryLog log;
   FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
                     nullptr);
-  ASSERT_EQ(requests.count(), 1u);
+  ASSERT_EQ(requests.count(), 2u);
   EXPECT_EQ(static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(0)).AGENTREQUESTID_Field().AsString(),
             "R2");
-  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE from PWAGENTREQUEST"),
-            std::vector<std::string>{"R2/RESEND_CASHZ"});
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
-}
-
-// A note too long for its column is cut; a text the request acts on that is too long refuses
-// that request alone, and the requests after it come down.
-TEST_F(FetchedRows, ALongCommentIsCutAndATooLongTypeRefusesItsRequestAlone) {
-  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
-                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
-                                                  {"REQUESTTYPE", "RESEND_CASHZ"},
-                                                  {"COMMENT", std::string(300, 'c')}},
-                                                 {{"AGENTREQUESTID", "R2"},
-                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
-                                                  {"REQUESTTYPE", "RESEND_CUSTOMER_AND_MORE"}},
-                                                 {{"AGENTREQUESTID", "R3"},
-                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
-                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
-  TBOMap requests(false, true);
-  TMemoryLog log;
-  FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
-                    nullptr);
-  EXPECT_EQ(requests.count(), 2u);
   EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE || '/' || "
                       "coalesce(char_length(COMMENT), 0) from PWAGENTREQUEST order by 1"),
-            (std::vector<std::string>{"R1/RESEND_CASHZ/250", "R3/RESEND_CASHZ/0"}));
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_EQ(log.Lines[0].rfind("Agent request R2 refused: ", 0), 0u) << log.Lines[0];
+            (std::vector<std::string>{"R2/RESEND_CASHZ/250", "R4/RESEND_CASHZ/0"}));
+  ASSERT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
+  EXPECT_EQ(log.Lines[1].rfind("Agent request R3 refused: ", 0), 0u) << log.Lines[1];
 }
 
 // The repository's row of a table class by key, made empty when not in the database.
