@@ -235,6 +235,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
   /// Whether a read captured the row's version (the write's condition is then that version).
   bool HasRecordVersion() const { return FRecordVersion.has_value(); }
+  /// The row's version as a read captured it (none before such a read, nor since a write).
+  std::optional<std::int64_t> RecordVersion() const { return FRecordVersion; }
   /// Sets DBStatus from an existence test of the key.
   void RefreshDbStatus(bool forUpdate);
   /// Raises EBOOptLock with its report when rowsAffected is below 1.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,8 +68,9 @@ struct TUnpreparedLine {
 
 /// What PrepareMarkedOrderLines did with the changed lines.
 struct TLinePreparation {
-  /// The ids of the lines completed and stored (or found complete).
-  std::set<std::string> prepared;
+  /// The lines completed and stored (or found complete): each id with the line's version as
+  /// stored then.
+  std::map<std::string, std::int64_t> prepared;
   /// The lines that could not be completed or stored (their order must wait: what memory holds
   /// of them is not what is stored).
   std::vector<TUnpreparedLine> failed;
@@ -78,8 +79,8 @@ struct TLinePreparation {
 /// Completes every line marked "I" or "U" (but those of an order another station owns) and
 /// stores what that changed, with the tax rows it computed, marked, in one transaction a line:
 /// the head office then gets the line with those taxes, and the order's totals, read from the
-/// store database, match them. A line changed or marked after this, or of an order owned now,
-/// is in neither list.
+/// store database, match them. A line added or marked after this, or of an order owned now, is
+/// in neither list; one changed after this is read since in another version.
 TLinePreparation PrepareMarkedOrderLines(const std::string& cashId);
 
 /// The line's tax class: its product subclass's, or, when the subclass lets elements override

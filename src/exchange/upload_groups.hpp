@@ -10,8 +10,9 @@
 // on any way out.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,9 +58,10 @@ struct TUploadRun {
   TLogNode groupNode = kNoNode;
   /// Set by the orders group when it wrote a statistics row; the run then asks for the send job.
   bool statsRowsWritten = false;
-  /// The order lines the orders group completed in this run: a changed line not among them went
-  /// uncompleted, and its order waits.
-  std::set<std::string> preparedLines = {};
+  /// The order lines the orders group completed in this run, each with its version as then
+  /// stored: a changed line not among them, or read since in another version, went uncompleted,
+  /// and its order waits.
+  std::map<std::string, std::int64_t> preparedLines = {};
   /// Set by the central-station test; the download-request group reads it.
   bool centralStation = false;
   /// Whether the window knew the central store database's path: without it the station cannot

@@ -143,8 +143,8 @@ void releaseInvoicedOrder(TBusinessObject& row) {
 }
 
 /// An order owned elsewhere waits until its owner gives it back, and one with a changed line
-/// this run did not complete (added or marked since, or its order owned then) until the next
-/// run completes it; the others may update their repairs at the head office.
+/// this run did not complete (added, marked or changed again since, or its order owned then)
+/// until the next run completes it; the others may update their repairs at the head office.
 bool readyToSend(TBusinessObject* order, const std::vector<TBusinessObject*>& sent, void* request,
                  TUploadRun& run) {
   if (order != nullptr && !text(*order, "OWNERSHIP").empty()) return false;
@@ -153,7 +153,9 @@ bool readyToSend(TBusinessObject* order, const std::vector<TBusinessObject*>& se
     if (line == nullptr) continue;
     const std::string marker = line->OPTYPE_Field().AsString();
     const std::string id = line->ORDERDETAILID_Field().AsString();
-    if ((marker == "I" || marker == "U") && !run.preparedLines.contains(id)) {
+    const auto prepared = run.preparedLines.find(id);
+    if ((marker == "I" || marker == "U") &&
+        (prepared == run.preparedLines.end() || line->RecordVersion() != prepared->second)) {
       run.thread.Log("Order " + line->ORDERID_Field().AsString() +
                          " waits for the next run: its line " + id +
                          " changed after this run completed its lines.",

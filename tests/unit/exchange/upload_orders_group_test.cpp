@@ -292,6 +292,33 @@ TEST_F(UploadOrders, ALineAddedAfterThePreparationHoldsItsOrderUntilTheNextRun) 
   EXPECT_EQ(Marked(), Statements{});
 }
 
+// A line the POS changes again once the preparation has completed it is not sent with what
+// was completed of its former values: its order waits, and the next run completes it anew.
+TEST_F(UploadOrders, ALineChangedAfterItsPreparationHoldsItsOrderUntilTheNextRun) {
+  Pw->Exec(
+      {order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'"), line("L2", "O1", 2, "10", "'U'"),
+       "UPDATE PWORDERDETAIL SET SALEHOUR0_23 = NULL",
+       // The POS changes L1's quantity while the preparation stores L2, after L1.
+       "CREATE TRIGGER CHANGE_L1 FOR PWORDERDETAIL AFTER UPDATE AS BEGIN IF (NEW.ORDERDETAILID "
+       "= 'L2' AND NEW.SALEHOUR0_23 IS NOT NULL) THEN UPDATE PWORDERDETAIL SET QTY = 3 WHERE "
+       "ORDERDETAILID = 'L1' AND QTY = 1 AND SALEHOUR0_23 IS NOT NULL; END"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_TRUE(Requests("ManageOrder").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "Order O1 waits for the next run: its line L1 "))
+      << AllLines(Job());
+  EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U", "PWORDERDETAIL:L2:U"}));
+
+  Run();
+  const auto sent = Requests("ManageOrder");
+  ASSERT_EQ(sent.size(), 1u) << AllLines(Job());
+  std::map<std::string, int> quantities;
+  for (const json& l : sent[0]["orderDetails"]) quantities[l["orderdetailid"]] = l["qty"];
+  EXPECT_EQ(quantities, (std::map<std::string, int>{{"L1", 3}, {"L2", 2}}));
+  EXPECT_EQ(Marked(), Statements{});
+}
+
 TEST_F(UploadOrders, TheInvoiceNumberAnswerIsFinal) {
   Pw->Exec({order("O1", "'U'", ", INVOICEID", ", 'I1'"), line("L1", "O1", 1, "10", "null", "'I1'"),
             "INSERT INTO PWINVOICE (INVOICEID, CASHZID, ORDERID, OPTYPE) VALUES ('I1', 'Z1', "
