@@ -13,6 +13,8 @@ namespace {
 // Firebird's codes (ibase.h).
 constexpr long kDeadlock = 335544336, kLockConflict = 335544345, kUpdateConflict = 335544451,
                kLockTimeout = 335544510, kConcurrentTransaction = 335544878;
+// A write the server could not make to its files: a full disk, most of the time.
+constexpr long kIoError = 335544344;
 constexpr long kNetworkError = 335544721, kNetConnectError = 335544722, kNetReadError = 335544726,
                kNetWriteError = 335544727, kLostConnection = 335544741, kLogin = 335544472;
 
@@ -22,7 +24,8 @@ constexpr const char* kPassingTexts[] = {"update conflicts with concurrent updat
                                          "error reading data from the connection",
                                          "error writing data to the connection",
                                          "connection lost to database",
-                                         "connection shutdown"};
+                                         "connection shutdown",
+                                         "i/o error during"};
 
 }  // namespace
 
@@ -41,8 +44,8 @@ bool IsPassingDbFailure(const std::exception& e) {
   if (dynamic_cast<const EBOOptLock*>(&e) != nullptr) return true;
   if (const auto* ib = dynamic_cast<const EIBError*>(&e)) {
     if (IsConnectionFailure(*ib)) return true;
-    for (long code :
-         {kDeadlock, kLockConflict, kUpdateConflict, kLockTimeout, kConcurrentTransaction})
+    for (long code : {kDeadlock, kLockConflict, kUpdateConflict, kLockTimeout,
+                      kConcurrentTransaction, kIoError})
       if (ib->HasErrorCode(code)) return true;
   }
   const std::string text = LowerCase(e.what());
