@@ -438,6 +438,15 @@ TWebSocketMSGTO To(const std::string& type, const std::string& id, int status) {
   return to;
 }
 
+/// The message's link to the SKU S1.
+void LinkToShirt(TWebSocketMSG& m) {
+  auto& link = m.MsgLinks.emplace_back();
+  link.EntityType = "SKU";
+  link.EntityKeyName = "SKUID";
+  link.EntityKeyValue = "S1";
+  link.EntityName = "Shirt";
+}
+
 /// A head-office message to the store 0203, sent (status 4).
 TWebSocketMSG ToStore(const std::string& id, const char* eds) {
   TWebSocketMSG m = Header(id, eds);
@@ -459,11 +468,7 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
 
   TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
-  auto& link = m1.MsgLinks.emplace_back();
-  link.EntityType = "SKU";
-  link.EntityKeyName = "SKUID";
-  link.EntityKeyValue = "S1";
-  link.EntityName = "Shirt";
+  LinkToShirt(m1);
   m1.MsgTo.push_back(To("STORE", "0203", 4));
   TWebSocketMSG m2;  // status only, older: the pivot stays at M1's
   m2.MsgId = "M2";
@@ -527,11 +532,7 @@ TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
   Connect();
   ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
   TWebSocketMSG m6 = ToStore("M6", "2026-03-05 12:00:00");
-  auto& link = m6.MsgLinks.emplace_back();
-  link.EntityType = "SKU";
-  link.EntityKeyName = "SKUID";
-  link.EntityKeyValue = "S1";
-  link.EntityName = "Shirt";
+  LinkToShirt(m6);
   ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M5", "2026-03-05 11:00:00")), 200);
   ASSERT_EQ(Server.DeliverMessage("RM1", m6), 200);
   Exchange();
