@@ -245,8 +245,9 @@ TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPassingDbFailure(EIBError(c.text, c.codes)), c.passing) << c.text;
-    if (c.codes.empty())
+    if (c.codes.empty()) {
       EXPECT_EQ(IsPassingDbFailure(std::runtime_error(c.text)), c.passing) << c.text;
+    }
   }
 }
 
