@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/format_settings.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
@@ -240,8 +241,13 @@ TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
       {"Unable to complete network request to host \"db\".", {335544721}, true},
       {"I/O error during \"write\" operation for file \"/db/pw.fdb\"", {335544344}, true},
       {"I/O error during \"write\" operation for file \"/db/pw.fdb\"", {}, true},
+      {"connection shutdown", {335544856}, true},
       {"arithmetic exception, numeric overflow, or string truncation", {335544321}, false},
       {"validation error for column \"PWMSG\".\"MSGID\", value \"*** null ***\"", {}, false},
+      // The server's codes say what failed, whatever the row's value the text echoes.
+      {"validation error for column \"PWMSG\".\"SUBJECT\", value \"connection shutdown\"",
+       {335544347},
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsPassingDbFailure(EIBError(c.text, c.codes)), c.passing) << c.text;
@@ -249,6 +255,9 @@ TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
       EXPECT_EQ(IsPassingDbFailure(std::runtime_error(c.text)), c.passing) << c.text;
     }
   }
+  // A failure of the work's own that quotes a received value is not the server's text.
+  EXPECT_FALSE(
+      IsPassingDbFailure(EConvertError("Unexpected date format: \"connection shutdown\"")));
 }
 
 }  // namespace

@@ -299,8 +299,9 @@ TEST_F(FetchedRows, AgentRequestsAreWrittenAndTheirStatusPosted) {
   EXPECT_THROW(PostAgentRequestStatus(nullptr, "C1", true, nullptr, nullptr), std::logic_error);
 }
 
-// A request that cannot be stored (a date that cannot be read, a type too long for its column)
-// is refused alone, named in the log; the others come down, a comment too long cut to fit.
+// A request that cannot be stored (a date that cannot be read, even one that reads like a lost
+// connection, a type too long for its column) is refused alone, named in the log; the others
+// come down, a comment too long cut to fit.
 TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommentCut) {
   const auto request = [](const char* id, const char* at, const char* type) {
     return json{{"AGENTREQUESTID", id}, {"REQUESTDATETIME", at}, {"REQUESTTYPE", type}};
@@ -310,6 +311,7 @@ TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommen
   Office.records("GetAgentRequest",
                  json::array({request("R1", "2024-13-45 99:00:00", "PW_STATEMENT"), r2,
                               request("R3", "2024-03-05 10:00:00", "RESEND_CUSTOMER_AND_MORE"),
+                              request("R5", "connection shutdown", "PW_STATEMENT"),
                               request("R4", "2024-03-05 10:00:00", "RESEND_CASHZ")}));
   TBOMap requests(false, true);
   TMemoryLog log;
@@ -321,9 +323,10 @@ TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommen
   EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE || '/' || "
                       "coalesce(char_length(COMMENT), 0) from PWAGENTREQUEST order by 1"),
             (std::vector<std::string>{"R2/RESEND_CASHZ/250", "R4/RESEND_CASHZ/0"}));
-  ASSERT_EQ(log.Lines.size(), 2u);
+  ASSERT_EQ(log.Lines.size(), 3u);
   EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
   EXPECT_EQ(log.Lines[1].rfind("Agent request R3 refused: ", 0), 0u) << log.Lines[1];
+  EXPECT_EQ(log.Lines[2].rfind("Agent request R5 refused: ", 0), 0u) << log.Lines[2];
 }
 
 // The repository's row of a table class by key, made empty when not in the database.
