@@ -2,10 +2,11 @@
 // Reference: BM_PlainCashZ for BM_UploadCashZ
 // 10,000 rows marked, sent and cleared by the upload job: 10,000 event collectors (a call each)
 // and 1,000 Z reports of 10 detail rows (a call each), against a responder in this program that
-// answers 201; the reference is the plain database work on the same server (one UPDATE marking,
-// the marked rows selected, each cleared by key with a prepared statement). BM_SoapCallsOnly
-// gives the share of the 10,000 calls alone. Needs the Firebird server of the test environment
-// (KESTRUNE_FB_HOST, KESTRUNE_FB_PORT, KESTRUNE_FB_SCRATCH, ISC_USER, ISC_PASSWORD).
+// answers each operation with its own record and 201; the reference is the plain database work on
+// the same server (one UPDATE marking, the marked rows selected, each cleared by key with a
+// prepared statement). BM_SoapCallsOnly gives the share of the 10,000 calls alone. Needs the
+// Firebird server of the test environment (KESTRUNE_FB_HOST, KESTRUNE_FB_PORT, KESTRUNE_FB_SCRATCH,
+// ISC_USER, ISC_PASSWORD).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -52,36 +54,59 @@ std::string env(const char* name) {
   return v;
 }
 
-/// The interim service as the job sees it (its document and a 201 to every Manage call) and the
-/// head-office API on the same port (no agent request for the station).
+/// One operation's answer: its own record with the result block 201.
+template <class Request, class Response>
+std::pair<std::string, std::string> answerOf(const soap::TOperation<Request, Response>& op,
+                                             const soap::TServiceNamespaces& ns) {
+  Response out;
+  if constexpr (requires { out.requestResult; })
+    out.requestResult = interim::TRequestResult{201, ""};
+  else
+    out.RequestResult = hoapi::TRequestResult{201, ""};
+  return {op.name, soap::WriteRequest(ns, std::string(op.name) + "Response", "return",
+                                      soap::TypeOf<Response>(), &out)
+                       .xml};
+}
+
+/// The interim service as the job sees it (its document, a 201 to every Manage call and to the
+/// corporate log) and the head-office API on the same port (no agent request for the station),
+/// each operation answered with its own record, as the head office does; any other call gets a
+/// 500.
 class TResponder {
  public:
   TResponder() {
+    const soap::TServiceNamespaces interimNs{kNs, kNs};
+    for (auto answer :
+         {answerOf(interim::kManageCashZ, interimNs), answerOf(interim::kManageOrder, interimNs),
+          answerOf(interim::kManageCustomer, interimNs),
+          answerOf(interim::kManageCreditNote, interimNs),
+          answerOf(interim::kManageGiftCert, interimNs),
+          answerOf(interim::kManageEventCollector, interimNs),
+          answerOf(interim::kManageTimeCard, interimNs),
+          answerOf(interim::kManagePicture, interimNs),
+          answerOf(interim::kManageQuickJob, interimNs),
+          answerOf(interim::kManageRentalDetail, interimNs),
+          answerOf(interim::kManageMsg, interimNs), answerOf(interim::kManageScTimeSlot, interimNs),
+          answerOf(interim::kManageScEvent, interimNs),
+          answerOf(interim::kWriteToQfCorpLog, interimNs)})
+      FInterim.insert(std::move(answer));
+    FHOApi.insert(answerOf(hoapi::kGetAgentRequest, {hoapi::kInterfaceNs, hoapi::kInterfaceNs}));
     FServer.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(document(), "text/xml; charset=utf-8");
     });
-    FServer.Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+    FServer.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string action = req.get_header_value("SOAPAction");
       const auto hash = action.find('#');
-      std::string op = action.substr(hash + 1);
+      std::string op = hash == std::string::npos ? "" : action.substr(hash + 1);
       if (!op.empty() && op.back() == '"') op.pop_back();
-      if (req.path == kHOApiPath) {
-        hoapi::TGetAgentRequestOutput out;
-        out.RequestResult = hoapi::TRequestResult{201, ""};
-        const soap::TServiceNamespaces ns{hoapi::kInterfaceNs, hoapi::kInterfaceNs};
-        res.set_content(soap::WriteRequest(ns, op + "Response", "return",
-                                           soap::TypeOf<hoapi::TGetAgentRequestOutput>(), &out)
-                            .xml,
-                        "text/xml; charset=utf-8");
+      const auto& answers = req.path == kHOApiPath ? FHOApi : FInterim;
+      const auto answer = answers.find(op);
+      if (answer == answers.end()) {
+        res.status = 500;
+        res.set_content("No answer for " + op, "text/plain");
         return;
       }
-      interim::TManageCashZOutput out;
-      out.requestResult = interim::TRequestResult{201, ""};
-      const soap::TServiceNamespaces ns{kNs, kNs};
-      res.set_content(soap::WriteRequest(ns, op + "Response", "return",
-                                         soap::TypeOf<interim::TManageCashZOutput>(), &out)
-                          .xml,
-                      "text/xml; charset=utf-8");
+      res.set_content(answer->second, "text/xml; charset=utf-8");
     });
     FServer.set_tcp_nodelay(true);
     FPort = FServer.bind_to_any_port("127.0.0.1");
@@ -105,6 +130,8 @@ class TResponder {
            std::to_string(FPort) +
            "/webservice_interim/SOAP/QFGSS/\"/></port></service></definitions>";
   }
+  /// The answer of each operation, by service.
+  std::map<std::string, std::string> FInterim, FHOApi;
   httplib::Server FServer;
   int FPort = 0;
   std::jthread FThread;

@@ -376,7 +376,7 @@ void TBusinessObject::CheckRowsAffected(std::int64_t rowsAffected, const std::st
       this);
   e.sql = sql;
   std::string& report = e.formattedReport;
-  report = "Opt Lock detected while writing BO to database: " + BOKey() + kCRLF +
+  report = "Opt Lock detected while writing BO to database: " + BOKeyText() + kCRLF +
            "No record affected while executing:" + kCRLF + sql + kCRLF +
            (isModified() ? "BO marked as MODIFIED (seek for (*) marks below)"
                          : "BO marked as NOT MODIFIED");
@@ -391,7 +391,7 @@ void TBusinessObject::CheckRowsAffected(std::int64_t rowsAffected, const std::st
     report += std::string("Record is present in the databse.") + kCRLF;
     for (auto& field : FFields) e.dbValuesStr.push_back(OldValueEntry(*field));
   } else {
-    e.addInfo = BOKey() + " not found in database.";
+    e.addInfo = BOKeyText() + " not found in database.";
   }
   report += e.addInfo + kCRLF + kCRLF + "Table: " + tableName() + kCRLF + kCRLF;
   report += fmt::format("{} {} {} {}", Column30("FIELD"), Column30("NEW VALUES (<--modified(*)-->"),

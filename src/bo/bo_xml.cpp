@@ -46,7 +46,7 @@ pugi::xml_node AddBONode(pugi::xml_node parent, TBusinessObject& bo) {
   pugi::xml_node node = parent.append_child("BO");
   node.append_attribute("ClassName").set_value(bo.ClassInfo().ClassName().c_str());
   node.append_attribute("TableName").set_value(bo.tableName().c_str());
-  node.append_attribute("BOKey").set_value(bo.BOKey().c_str());
+  node.append_attribute("BOKey").set_value(bo.BOKeyText().c_str());
   return node;
 }
 
@@ -103,7 +103,7 @@ void SerializeXML(TBusinessObject& bo, pugi::xml_node aXMLNode, bool IncludeAggr
   if (InSerialization(bo)) return;
   TSerializationGuard serializing(bo);
   AddTextChild(aXMLNode, "TableName", bo.tableName());
-  AddTextChild(aXMLNode, "BOKey", bo.BOKey());
+  AddTextChild(aXMLNode, "BOKey", bo.BOKeyText());
   pugi::xml_node fields = aXMLNode.append_child("Fields");
   for (const auto& field : bo.Fields()) {
     if (field->isInitialized()) SerializeXML(*field, fields.append_child("Field"));

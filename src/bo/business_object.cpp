@@ -95,8 +95,16 @@ TPrimaryKey TBusinessObject::pk() const { return FPK; }
 
 std::string TBusinessObject::BOKey() {
   // A key that cannot make a BOKey raises and leaves the flag unset for a later attempt.
-  std::call_once(FBOKeyOnce, [this] { FBOKey = getBOKeyFromPK(tableName(), FPK, FBOAlias); });
+  std::call_once(FBOKeyOnce, [this] {
+    FBOKey = getBOKeyFromPK(tableName(), FPK, FBOAlias);
+    FBOKeyText = kestrune::BOKeyText(tableName(), FPK, FBOAlias);
+  });
   return FBOKey;
+}
+
+std::string TBusinessObject::BOKeyText() {
+  BOKey();
+  return FBOKeyText;
 }
 
 void TBusinessObject::SetDeleteOnNextWriteToDb(bool value) {

@@ -112,6 +112,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   TPrimaryKey pk() const;
   /// The identity in the repository; built once, later key changes do not change it.
   std::string BOKey() override;
+  /// The identity as logs and the XML form show it (BOKeyText of the key BOKey was built from).
+  std::string BOKeyText();
   /// The database alias the object belongs to.
   std::string BOAlias() override { return FBOAlias; }
   TBODBStatus DBStatus() const { return FDBStatus.load(); }
@@ -233,6 +235,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
   /// Whether a read captured the row's version (the write's condition is then that version).
   bool HasRecordVersion() const { return FRecordVersion.has_value(); }
+  /// The row's version as a read captured it (none before such a read, nor since a write).
+  std::optional<std::int64_t> RecordVersion() const { return FRecordVersion; }
   /// Sets DBStatus from an existence test of the key.
   void RefreshDbStatus(bool forUpdate);
   /// Raises EBOOptLock with its report when rowsAffected is below 1.
@@ -392,6 +396,7 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   TPrimaryKey FPK;
   std::once_flag FBOKeyOnce;
   std::string FBOKey;
+  std::string FBOKeyText;
   std::atomic<TBODBStatus> FDBStatus{dsUnknown};
   std::string FBOAlias;
   std::atomic<bool> FDeleteOnNextWriteToDb{false};

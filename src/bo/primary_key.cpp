@@ -141,19 +141,38 @@ TPrimaryKey initPkValues(const TPrimaryKey& structure, std::string_view value) {
   return initPkValues(structure, std::vector<TPKValue>{std::string(value)});
 }
 
-std::string getBOKeyFromPK(const std::string& tableName, const TPrimaryKey& key,
-                           const std::string& alias) {
+namespace {
+
+std::string joinedKey(const std::string& tableName, const TPrimaryKey& key,
+                      const std::string& alias, bool escaped) {
   if (tableName.empty()) throw std::logic_error("Table name must be assigned to build a BOKey.");
   if (alias.empty()) throw std::logic_error("BOAlias must be assigned to build a BOKey.");
+  // One value cannot be read two ways: only the values of a key of several columns need it.
+  escaped = escaped && PKCount(key) > 1;
   std::string boKey;
   for (std::size_t i = 0; i < PKCount(key); ++i) {
     if (key.values[i].empty())
       throw EBOInvalidBOKey("Field: " + key.fieldNames[i] +
                             " must contain a value in call to getBOKeyFromPK.");
     if (!boKey.empty()) boKey += "_";
-    boKey += key.values[i];
+    for (char c : key.values[i]) {
+      if (escaped && (c == '_' || c == '\\')) boKey += '\\';
+      boKey += c;
+    }
   }
   return boKey + "_" + UpperCase(tableName) + "_" + UpperCase(alias);
+}
+
+}  // namespace
+
+std::string getBOKeyFromPK(const std::string& tableName, const TPrimaryKey& key,
+                           const std::string& alias) {
+  return joinedKey(tableName, key, alias, true);
+}
+
+std::string BOKeyText(const std::string& tableName, const TPrimaryKey& key,
+                      const std::string& alias) {
+  return joinedKey(tableName, key, alias, false);
 }
 
 std::string QuotedSQLStr(std::string_view text) {

@@ -63,10 +63,16 @@ TPrimaryKey initPkValues(const TPrimaryKey& structure, const std::vector<TPKValu
 TPrimaryKey initPkValues(const TPrimaryKey& structure, std::string_view value);
 
 /// The identity of a row: the values joined by "_", then "_", the table name, "_" and the alias,
-/// the last two upper-cased. Raises EBOInvalidBOKey for an empty value and std::logic_error for
-/// an empty table name or alias.
+/// the last two upper-cased. In a key of several columns each value's "\" and "_" are preceded
+/// by "\", so that ("A_B", "C") and ("A", "B_C") stay two rows; any other key reads as
+/// BOKeyText. Raises EBOInvalidBOKey for an empty value and std::logic_error for an empty table
+/// name or alias.
 std::string getBOKeyFromPK(const std::string& tableName, const TPrimaryKey& key,
                            const std::string& alias);
+/// The identity as logs and the XML form show it: the values joined by "_" as they are, then
+/// "_", the table name, "_" and the alias. Two rows may show alike; the same failures.
+std::string BOKeyText(const std::string& tableName, const TPrimaryKey& key,
+                      const std::string& alias);
 
 /// The condition text that selects the row, values written into the text: COL='text' (quotes
 /// doubled), COL=12, COL=1.5, COL='03/05/2024' or COL='03/05/2024 14:07:09' (milliseconds are

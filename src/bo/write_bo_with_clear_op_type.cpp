@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 
@@ -48,6 +49,8 @@ void write(TBusinessObject& bo) {
 /// to the server instead of one a row. Past a few dozen rows the statement's preparation costs
 /// more than the round trips it saves.
 constexpr std::size_t kBatchRows = 25;
+/// Each such statement runs in a savepoint of its own, which the next one's releases: a savepoint
+/// that spanned many statements would make each later one slower on the server.
 constexpr const char* kBatchSavepoint = "KESTRUNE_CLEAR_BATCH";
 /// A row written alone is undone alone, with what its beforeDelete did, when it does not end
 /// cleared.
@@ -148,40 +151,45 @@ class TClearing {
     return FBatches.emplace_back(TBatch{std::move(head), std::move(headParams), {}, {}, {}});
   }
 
-  /// Every batch's statements; when one of them does not write exactly each of its rows (one
-  /// changed, a condition naming more than its row, a lock), they are all undone and each row is
-  /// written alone to learn its outcome.
+  /// Every batch's statements, each in a savepoint of its own: one that does not write exactly
+  /// each of its rows (one changed, a condition naming more than its row, a lock) is undone, and
+  /// each of its rows is written alone to learn its outcome.
   void runBatches() {
-    bool marked = false;
-    bool whole = false;
-    try {
-      BoExecSQLNoParams(FAlias, std::string("SAVEPOINT ") + kBatchSavepoint, true);
-      marked = true;
-      whole = true;
-      for (const TBatch& batch : FBatches)
-        for (std::size_t from = 0; whole && from < batch.rows.size(); from += kBatchRows)
-          whole = writeRows(batch, from, std::min(batch.rows.size(), from + kBatchRows));
-    } catch (...) {
-      whole = false;
-    }
-    if (!whole && marked) undo(kBatchSavepoint);
     for (const TBatch& batch : FBatches)
-      for (std::size_t i : batch.rows) {
-        if (FBroken) {
-          fail(i, FBroken);
-        } else if (!whole) {
-          writeAlone(i, boukUpdate);
-        } else {
-          try {
-            FRequests[i].bo->AfterUnchangedWrite(boukUpdate);
-            FResults[i].outcome = TClearOutcome::Cleared;
-          } catch (...) {
-            // The row is written: only a rollback of the whole clearing makes the result true.
-            fail(i);
-            breakClearing();
-          }
+      for (std::size_t from = 0; from < batch.rows.size(); from += kBatchRows)
+        runStatement(batch, from, std::min(batch.rows.size(), from + kBatchRows));
+  }
+
+  void runStatement(const TBatch& batch, std::size_t from, std::size_t to) {
+    bool whole = false;
+    if (!FBroken) {
+      bool marked = false;
+      try {
+        BoExecSQLNoParams(FAlias, std::string("SAVEPOINT ") + kBatchSavepoint, true);
+        marked = true;
+        whole = writeRows(batch, from, to);
+      } catch (...) {
+        whole = false;
+      }
+      if (!whole && marked) undo(kBatchSavepoint);
+    }
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t i = batch.rows[k];
+      if (FBroken) {
+        fail(i, FBroken);
+      } else if (!whole) {
+        writeAlone(i, boukUpdate);
+      } else {
+        try {
+          FRequests[i].bo->AfterUnchangedWrite(boukUpdate);
+          FResults[i].outcome = TClearOutcome::Cleared;
+        } catch (...) {
+          // The row is written: only a rollback of the whole clearing makes the result true.
+          fail(i);
+          breakClearing();
         }
       }
+    }
   }
 
   /// One statement for rows [from, to) of the batch; true when it wrote each of them.
@@ -273,6 +281,35 @@ std::vector<TClearResult> ClearMarkersAfterSend(const std::string& alias,
   return clearing.Finish(failure);
 }
 
+bool WriteFetchedRow(TBusinessObject& row) {
+  bool started = false;
+  StartHotTransactionIfNeeded(started, row.BOAlias(), true);
+  bool kept = false;
+  try {
+    if (row.getOpTypeField() != nullptr) {
+      TParams key;
+      const std::string condition = PKWhereClauseParams(row.pk(), key);
+      std::vector<TDbValue> values;
+      for (const TParam& p : key) values.push_back(p.Value);
+      // Locked until the transaction ends: no marker comes between this read and the write.
+      kept = !Trim(BoGetSqlValueStr(row.BOAlias(),
+                                    "SELECT OPTYPE FROM " + row.tableName() + " WHERE " +
+                                        condition + " WITH LOCK",
+                                    true, "", values))
+                  .empty();
+    }
+    if (kept)
+      row.ReadFromDB(false, false, true, true);
+    else
+      WriteBOWithClearOpType(&row, nullptr, true);
+  } catch (...) {
+    RollbackHotTransactionIfStarted(started, row.BOAlias(), true);
+    throw;
+  }
+  CommitHotTransactionIfStarted(started, row.BOAlias(), true, true);
+  return !kept;
+}
+
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise) {
   if (!bo) return;
   try {
@@ -291,7 +328,7 @@ void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool rerais
   } catch (const std::exception& e) {
     if (log)
       log->LogError("WriteBOWithClearOpType - Could not write recently fetched record: " +
-                    bo->BOKey() + ". Detail: " + e.what());
+                    bo->BOKeyText() + ". Detail: " + e.what());
     if (reraise) throw;
   }
 }

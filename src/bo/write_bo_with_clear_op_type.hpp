@@ -21,6 +21,13 @@ namespace kestrune {
 /// than its column is cut to fit.
 void WriteBOWithClearOpType(TBusinessObject* bo, ILogInterface* log, bool reraise);
 
+/// Writes a row received from the head office (WriteBOWithClearOpType, raising on failure)
+/// unless its stored row carries a change marker: a change made here and not sent yet keeps its
+/// values and marker, and the next send carries it; the object is read again, so that memory
+/// holds the stored row and not the received one. False when kept. The stored row stays locked
+/// until the thread's update transaction of the alias ends: the caller's, else one of its own.
+bool WriteFetchedRow(TBusinessObject& row);
+
 /// What became of one row handed to ClearMarkersAfterSend.
 enum class TClearOutcome {
   /// Written with an empty marker, or deleted for the marker "D".

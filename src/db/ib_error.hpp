@@ -24,4 +24,14 @@ class EIBError : public std::runtime_error {
   std::vector<long> FErrorCodes;
 };
 
+/// True for the client's failures to reach the server or to log in to it.
+bool IsConnectionFailure(const EIBError& e);
+
+/// True for a failure that says nothing of the work's own content and may be gone at the next
+/// attempt: a lock or update conflict with another transaction, a lost or refused connection, a
+/// write the server could not make to its files (a full disk), a row changed by another writer
+/// since it was read (EBOOptLock); also when such a failure was passed on as a plain error with
+/// the server's text.
+bool IsPassingDbFailure(const std::exception& e);
+
 }  // namespace kestrune

@@ -10,9 +10,11 @@
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
+#include "db/ib_error.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/wrapper_common.hpp"
 #include "tables/catalogue/stock.hpp"
+#include "tables/rules_text.hpp"
 
 namespace kestrune {
 
@@ -212,6 +214,11 @@ void require(bool holds, const char* text) {
   if (!holds) throw std::logic_error(text);
 }
 
+/// The agent-status row that holds the bins the head office took of a move.
+std::string binMoveProgressId(TBasePWBINMOVE& binMove) {
+  return "Case Move " + binMove.BINMOVEID_Field().AsString();
+}
+
 }  // namespace
 
 void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
@@ -239,7 +246,7 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
   // The source bins the head office took in an earlier call of this move, one per line: they
   // are not sent again.
   const std::string alias = binMove->BOAlias();
-  const std::string progressId = "Case Move " + binMove->BINMOVEID_Field().AsString();
+  const std::string progressId = binMoveProgressId(*binMove);
   std::string accepted =
       BoGetSqlValueStr(alias, "select DETAIL from PWAGENTSTATUS where AGENTSTATUSID = ?", true, "",
                        {TDbValue(progressId)});
@@ -278,11 +285,11 @@ void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* 
           {row.SKUID_Field().AsString(), row.SERIALNUM_Field().AsString(), qty});
   }
   if (current && !request.SkuSerialQtyArray.empty()) send(*current);
-  // Every bin is taken: the move's record goes with it.
-  if (!accepted.empty()) {
-    const TParams params{{"AGENTSTATUSID", TDbValue(progressId)}};
-    BoExecSQL(alias, "delete from PWAGENTSTATUS where AGENTSTATUSID = ?", true, &params);
-  }
+}
+
+void ForgetBinMoveProgress(TBasePWBINMOVE& binMove) {
+  const TParams params{{"AGENTSTATUSID", TDbValue(binMoveProgressId(binMove))}};
+  BoExecSQL(binMove.BOAlias(), "delete from PWAGENTSTATUS where AGENTSTATUSID = ?", true, &params);
 }
 
 std::string PostAgentRequestStatus(TBasePWAGENTREQUEST* request, const std::string& clientId,
@@ -351,36 +358,47 @@ void FetchAgentRequest(const std::string& branchId, const std::string& stationId
   input.REQUESTDATETIME = DateTimeToHOText(requestDateTime);
   const auto answer =
       call(hoapi::kGetAgentRequest, input, clientId, kFetchAgentRequestTexts, log, monitor);
+  // A request that cannot be stored for its own content is refused alone, logged: the requests
+  // after it still come down. A conflict or a lost connection ends the fetch before the pivot
+  // moves.
+  const auto refuse = [&](const std::string& id, const std::string& why) {
+    const std::string line = "Agent request " + id + " refused: " + why;
+    if (log)
+      log->LogError(line);
+    else if (monitor)
+      monitor->Log(line, kNoNode, TLogType::ltError);
+    else if (ILogInterface* framework = GetBOLogInterface())
+      framework->LogError(line);
+  };
   for (const hoapi::TAgentRequest& in : answer.AgentRequestArray) {
-    TBoPWAGENTREQUEST* row =
-        TBoPWAGENTREQUEST::getInstance(in.AGENTREQUESTID, anfCreateEmptyIfNotInDB, afNothing);
-    // A request whose date cannot be read is refused alone, before anything of it is set: the
-    // requests after it still come down.
+    TBoPWAGENTREQUEST* row = nullptr;
     try {
+      row = TBoPWAGENTREQUEST::getInstance(in.AGENTREQUESTID, anfCreateEmptyIfNotInDB, afNothing);
+      // The date first: a request refused for it has nothing else set.
       SetDateTimeFieldFromText(&row->REQUESTDATETIME_Field(), in.REQUESTDATETIME);
+      const std::pair<TBOStringField&, const std::string&> texts[] = {
+          {row->OPTBRANCHID_Field(), in.OPTBRANCHID},
+          {row->OPTCASHID_Field(), in.OPTCASHID},
+          {row->REQUESTTYPE_Field(), in.REQUESTTYPE},
+          {row->OPTTABLENAME_Field(), in.OPTTABLENAME},
+          {row->OPTKEYVALUE1_Field(), in.OPTKEYVALUE1},
+          {row->OPTKEYVALUE2_Field(), in.OPTKEYVALUE2},
+          {row->REQUESTPARAMS_Field(), in.REQUESTPARAMS},
+          {row->REQUESTEDBY_Field(), in.REQUESTEDBY},
+          {row->COMMENT_Field(), in.COMMENT}};
+      for (const auto& [field, text] : texts) SetStringFieldFromText(&field, text);
+      // Who asked and why only describe the request: cut to their columns. Every text the
+      // request acts on must arrive whole, or the request is refused.
+      for (TBOStringField* note : {&row->REQUESTEDBY_Field(), &row->COMMENT_Field()})
+        if (const int size = row->ClassInfo().FieldsInfos[note->FieldIndex()].Size();
+            size > 0 && !note->isNull())
+          note->SetAsString(FirstChars(note->AsString(), static_cast<std::size_t>(size)));
+      row->WriteToDB(boukUnknown, true, true, false, true);
     } catch (const std::exception& e) {
-      const std::string line =
-          "Agent request " + in.AGENTREQUESTID + " refused: " + std::string(e.what());
-      if (log)
-        log->LogError(line);
-      else if (monitor)
-        monitor->Log(line, kNoNode, TLogType::ltError);
-      else if (ILogInterface* framework = GetBOLogInterface())
-        framework->LogError(line);
+      if (IsPassingDbFailure(e)) throw;
+      refuse(in.AGENTREQUESTID, e.what());
       continue;
     }
-    const std::pair<TBOStringField&, const std::string&> texts[] = {
-        {row->OPTBRANCHID_Field(), in.OPTBRANCHID},
-        {row->OPTCASHID_Field(), in.OPTCASHID},
-        {row->REQUESTTYPE_Field(), in.REQUESTTYPE},
-        {row->OPTTABLENAME_Field(), in.OPTTABLENAME},
-        {row->OPTKEYVALUE1_Field(), in.OPTKEYVALUE1},
-        {row->OPTKEYVALUE2_Field(), in.OPTKEYVALUE2},
-        {row->REQUESTPARAMS_Field(), in.REQUESTPARAMS},
-        {row->REQUESTEDBY_Field(), in.REQUESTEDBY},
-        {row->COMMENT_Field(), in.COMMENT}};
-    for (const auto& [field, text] : texts) SetStringFieldFromText(&field, text);
-    row->WriteToDB(boukUnknown, true, true, false, true);
     mapToFill->AddBO(row, false);
   }
 }

@@ -60,11 +60,17 @@ int ManageBORecordAtHO(TBusinessObject* bo, const std::string& tableName,
 /// SOURCEBINID, zero quantities left out; a bin whose rows are all 0 is still sent, empty, unless
 /// it is the last). Nothing without a bin move or rows. Raises for an empty branch, a destination
 /// case (DESTBINID other than empty and "NA") missing from PRBIN, or an empty BMTYPE. An answer
-/// without result block counts as success. Until every bin is taken, the agent-status row
-/// "Case Move <BINMOVEID>" of the move's database holds the bins the head office took (DETAIL,
-/// one per line), each written as soon as it is taken: a later call sends only the others.
+/// without result block counts as success. The agent-status row "Case Move <BINMOVEID>" of the
+/// move's database holds the bins the head office took (DETAIL, one per line), each written as
+/// soon as it is taken: a later call sends only the others. The row stays until the caller
+/// forgets it (ForgetBinMoveProgress).
 void QueueBinMove(const std::string& branchId, TBasePWBINMOVE* binMove, TBOMap* skuSerialRows,
                   const std::string& clientId, ILogInterface* log, ITransferMonitor* monitor);
+
+/// Deletes the move's "Case Move <BINMOVEID>" row, in the thread's transaction of the move's
+/// alias: the caller does it in the write that marks the move sent, so that no cut between the
+/// two sends a bin twice.
+void ForgetBinMoveProgress(TBasePWBINMOVE& binMove);
 
 /// Reports an executed agent request (its EXECUTIONSTATUS, EXECUTEDDATETIME, set first to the
 /// GMT time now when empty); the answer's message. No request: std::logic_error.

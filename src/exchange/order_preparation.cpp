@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "bo/bo_map.hpp"
@@ -85,22 +86,30 @@ void setIfEmpty(TBOField& field, const std::string& value) {
 
 /// Stores what the preparation changed of the line and its tax rows (new, changed, to delete),
 /// all or nothing; each write keeps or sets the row's marker.
-void storePreparedLine(TBOPWOrderDetail& line) {
+/// Stores what the completion changed; the line's version as it then stands: the one it was
+/// read in, or the one this write made.
+std::int64_t storePreparedLine(TBOPWOrderDetail& line) {
+  std::optional<std::int64_t> version = line.RecordVersion();
   std::vector<TBusinessObject*> rows;
   if (line.isModified()) rows.push_back(&line);
   // Only a tax calculation instantiates the map; otherwise nothing of it changed.
   if (TBOMap* taxes = line.PWORDERDETAILTAXES_Map("", false, true, true))
     for (std::size_t i = 0; i < taxes->count(); ++i)
       if (taxes->getItem(i)->isModified()) rows.push_back(taxes->getItem(i));
-  if (rows.empty()) return;
+  if (rows.empty()) return version.value_or(-1);
   StartHotTransaction(kPW, true);
   try {
     for (TBusinessObject* row : rows) row->WriteToDB();
+    if (rows.front() == &line)
+      version = std::stoll(BoGetSqlValueStr(
+          kPW, "SELECT RDB$RECORD_VERSION FROM PWORDERDETAIL WHERE ORDERDETAILID = ?", true, "-1",
+          {TDbValue(line.ORDERDETAILID_Field().AsString())}));
   } catch (...) {
     RollbackHotTransaction(kPW, true);
     throw;
   }
   CommitHotTransaction(kPW, true);
+  return version.value_or(-1);
 }
 
 }  // namespace
@@ -169,25 +178,26 @@ void PrepareOrderDetailForUpload(TBOPWOrderDetail* line, const std::string& cash
   if (!line->isClosed()) line->CalculateTaxes(false);
 }
 
-std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId) {
+TLinePreparation PrepareMarkedOrderLines(const std::string& cashId) {
   TBOMap lines(false, true);
   // An order owned by another station is not written here: it is not sent before it comes back.
   lines.LoadBySQL(kPW,
-                  "SELECT D.* FROM PWORDERDETAIL D LEFT JOIN PWORDER O ON O.ORDERID = D.ORDERID "
-                  "WHERE D.OPTYPE IN ('I', 'U') AND (O.OWNERSHIP IS NULL OR O.OWNERSHIP = '')",
+                  "SELECT D.*, D.RDB$RECORD_VERSION FROM PWORDERDETAIL D LEFT JOIN PWORDER O ON "
+                  "O.ORDERID = D.ORDERID WHERE D.OPTYPE IN ('I', 'U') AND (O.OWNERSHIP IS NULL "
+                  "OR O.OWNERSHIP = '') ORDER BY D.ORDERDETAILID",
                   {}, TBOPWOrderDetail::StaticClassInfo(), true, true, true, false, true);
-  std::vector<TUnpreparedLine> failed;
+  TLinePreparation done;
   for (std::size_t i = 0; i < lines.count(); ++i) {
     auto* line = static_cast<TBOPWOrderDetail*>(lines.getItem(i));
     try {
       PrepareOrderDetailForUpload(line, cashId);
-      storePreparedLine(*line);
+      done.prepared[line->ORDERDETAILID_Field().AsString()] = storePreparedLine(*line);
     } catch (const std::exception& e) {
-      failed.push_back(
+      done.failed.push_back(
           {line->ORDERID_Field().AsString(), line->ORDERDETAILID_Field().AsString(), e.what()});
     }
   }
-  return failed;
+  return done;
 }
 
 std::string FindTaxClassId(TBOPWOrderDetail* line) {

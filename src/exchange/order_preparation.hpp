@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,13 +66,22 @@ struct TUnpreparedLine {
   std::string error;
 };
 
+/// What PrepareMarkedOrderLines did with the changed lines.
+struct TLinePreparation {
+  /// The lines completed and stored (or found complete): each id with the line's version as
+  /// stored then.
+  std::map<std::string, std::int64_t> prepared;
+  /// The lines that could not be completed or stored (their order must wait: what memory holds
+  /// of them is not what is stored).
+  std::vector<TUnpreparedLine> failed;
+};
+
 /// Completes every line marked "I" or "U" (but those of an order another station owns) and
-/// stores what that changed, with the tax rows it
-/// computed, marked, in one transaction a line: the head office then gets the line with those
-/// taxes, and the order's totals, read from the store database, match them. Returns the lines
-/// that could not be completed or stored (their order must wait: what memory holds of them is
-/// not what is stored).
-std::vector<TUnpreparedLine> PrepareMarkedOrderLines(const std::string& cashId);
+/// stores what that changed, with the tax rows it computed, marked, in one transaction a line:
+/// the head office then gets the line with those taxes, and the order's totals, read from the
+/// store database, match them. A line added or marked after this, or of an order owned now, is
+/// in neither list; one changed after this is read since in another version.
+TLinePreparation PrepareMarkedOrderLines(const std::string& cashId);
 
 /// The line's tax class: its product subclass's, or, when the subclass lets elements override
 /// it, the last of the SKU's dim1, dim3, dim2 elements that has one; empty without SKU.

@@ -466,7 +466,8 @@ bool ReadResponse(long httpStatus, std::string_view body, std::string_view answe
                       pugi::encoding_auto);
   const std::string status = "HTTP status " + std::to_string(httpStatus);
   if (!parsed) {
-    if (httpStatus != 200) throw ESoapTransportError("The service answered with " + status + ".");
+    if (httpStatus != 200)
+      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
     throw ESoapTransportError(std::string("The answer is not XML (") + parsed.description() +
                               " at offset " + std::to_string(parsed.offset) +
                               "): " + snippet(body));
@@ -475,14 +476,16 @@ bool ReadResponse(long httpStatus, std::string_view body, std::string_view answe
   pugi::xml_node soapBody =
       localName(env.name()) == "Envelope" ? childByLocalName(env, "Body") : pugi::xml_node();
   if (!soapBody) {
-    if (httpStatus != 200) throw ESoapTransportError("The service answered with " + status + ".");
+    if (httpStatus != 200)
+      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
     throw ESoapTransportError("The answer is not a SOAP envelope: " + snippet(body));
   }
   if (pugi::xml_node fault = childByLocalName(soapBody, "Fault")) {
     const std::string text = childByLocalName(fault, "faultstring").child_value();
     throw ESoapFault(text.empty() ? "The service answered with a fault without message." : text);
   }
-  if (httpStatus != 200) throw ESoapTransportError("The service answered with " + status + ".");
+  if (httpStatus != 200)
+    throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
   // The answer element comes first; multiRef values beside it carry an id.
   pugi::xml_node answer;
   for (pugi::xml_node c = soapBody.first_child(); c && !answer; c = c.next_sibling())

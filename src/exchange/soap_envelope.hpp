@@ -43,6 +43,23 @@ class ESoapTransportError : public ESoapError {
   using ESoapError::ESoapError;
 };
 
+/// The service's web server answered with an HTTP error status and no SOAP envelope (an error
+/// page of the server or of a proxy before it): the service was reached, this call failed.
+class ESoapHttpStatus : public ESoapTransportError {
+ public:
+  ESoapHttpStatus(long httpStatus, const std::string& message)
+      : ESoapTransportError(message), status(httpStatus) {}
+  /// The answer's HTTP status.
+  long status;
+};
+
+/// The service took the call but gave no whole answer in time (its deadline, or a silence past
+/// its limit).
+class ESoapTimeOut : public ESoapTransportError {
+ public:
+  using ESoapTransportError::ESoapTransportError;
+};
+
 /// The namespaces an envelope is written in.
 struct TServiceNamespaces {
   /// Namespace of the operation element (and of the SOAPAction).
@@ -64,11 +81,11 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
 
 /// Reads an answer into `record` (a default-constructed record of `type`). Returns false when
 /// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault,
-/// ESoapTransportError for a body that is no SOAP envelope, an HTTP status other than 200
-/// without a Fault, or the job's stop request (monitor may be nullptr), ESoapError for an answer
-/// element other than `answerElement` (the operation's name followed by "Response"), a return
-/// value typed as another record, content that does not fit the record, or one that costs more
-/// to read than its size allows.
+/// ESoapHttpStatus for an HTTP status other than 200 without a Fault, ESoapTransportError for a
+/// body that is no SOAP envelope or the job's stop request (monitor may be nullptr), ESoapError for
+/// an answer element other than `answerElement` (the operation's name followed by "Response"), a
+/// return value typed as another record, content that does not fit the record, or one that costs
+/// more to read than its size allows.
 bool ReadResponse(long httpStatus, std::string_view body, std::string_view answerElement,
                   const TType& type, void* record, const ITransferMonitor* monitor = nullptr);
 

@@ -134,12 +134,15 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   const CURLcode rc = curl_easy_perform(c);
   if (x.cancelled)
     throw ESoapTransportError("Call to " + url + " cancelled: the job was asked to stop.");
-  if (x.silent)
-    throw ESoapTransportError("Call to " + url + " failed: no data for " + seconds(x.silence) +
-                              " s.");
-  if (x.overdue)
-    throw ESoapTransportError("Call to " + url + " failed: no whole answer within " +
-                              seconds(deadline) + " s.");
+  if (x.silent || x.overdue) {
+    const std::string text = "Call to " + url + " failed: " +
+                             (x.silent ? "no data for " + seconds(x.silence)
+                                       : "no whole answer within " + seconds(deadline)) +
+                             " s.";
+    // A service that took the request did not answer it; one that took nothing was not reached.
+    if (x.moved > 0) throw ESoapTimeOut(text);
+    throw ESoapTransportError(text);
+  }
   if (x.oversized)
     throw ESoapTransportError("Call to " + url + " failed: the answer exceeds " +
                               std::to_string(x.maxBody) + " bytes.");

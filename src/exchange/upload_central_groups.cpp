@@ -3,7 +3,9 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/primary_key.hpp"
+#include "bo/write_bo_with_clear_op_type.hpp"
 #include "db/bo_connections.hpp"
+#include "db/ib_error.hpp"
 #include "tables/store/agenda.hpp"
 #include "tables/store/message_requests.hpp"
 #include "tables/store/messages.hpp"
@@ -17,7 +19,8 @@ constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kMaxMessagePasses = 51;
 
 /// A draft waits; a recipient ready to send goes as sent.
-bool readyMessage(TBusinessObject* header, void* request) {
+bool readyMessage(TBusinessObject* header, const std::vector<TBusinessObject*>&, void* request,
+                  TUploadRun&) {
   auto* msg = dynamic_cast<TBoPWMSG*>(header);
   if (msg == nullptr) return false;
   const TMsgStatus status = msg->getStatus();
@@ -163,8 +166,9 @@ class TMessagesDown {
                       {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr, &thread);
       if (messages.count() > 0)
         thread.Log("Receiving " + std::to_string(messages.count()) + " messages...", FNode);
-      // A row that cannot be stored is logged with its key and left behind: were the pivots to
-      // wait for it, nothing after it would ever come down.
+      // A row whose content cannot be stored is logged with its key and left behind: were the
+      // pivots to wait for it, nothing after it would ever come down. A conflict with another
+      // writer or a lost connection ends the pass before the pivots move.
       for (std::size_t i = 0; i < messages.count(); ++i)
         storeMessage(static_cast<TBoPWMSG&>(*messages.getItem(i)));
       for (std::size_t i = 0; i < updatedTos.count(); ++i)
@@ -183,8 +187,8 @@ class TMessagesDown {
     pivot.WriteToDBRefreshOnOptLock();
   }
 
-  /// The message with its recipients, links and channels in one transaction; a failure is
-  /// logged and undoes the message alone.
+  /// The message with its recipients, links and channels in one transaction; a failure undoes
+  /// the message alone, logged when its content is at fault, else raised.
   void storeMessage(TBoPWMSG& msg) {
     if (msg.PARENTMSGID_Field().AsString().empty()) msg.PARENTMSGID_Field().Clear();
     StartHotTransaction(kStoreAlias, true);
@@ -202,6 +206,7 @@ class TMessagesDown {
       ++FReceived;
     } catch (const std::exception& e) {
       RollbackHotTransaction(kStoreAlias, true);
+      if (IsPassingDbFailure(e)) throw;
       ++FMsgErrors;
       FRun.thread.Log(
           "Error receiving message " + msg.MSGID_Field().AsString() + ". Detail: " + e.what(),
@@ -210,7 +215,8 @@ class TMessagesDown {
   }
 
   /// A new status of a recipient of a message the store holds; others are not this store's, and a
-  /// recipient changed here and not sent yet keeps its own (both ignored). A failure is logged.
+  /// recipient changed here and not sent yet keeps its own (both ignored). A failure of its
+  /// content is logged; a passing one is raised.
   void storeRecipient(TBoPWMSGTO& to) {
     try {
       if (TBoPWMSG::getInstance(to.MSGID_Field().AsString(), anfNilIfNotInDb, afNothing,
@@ -218,12 +224,9 @@ class TMessagesDown {
         ++FIgnored;
         return;
       }
-      StartHotTransaction(kStoreAlias, true);
-      const bool written = WriteFetchedRow(to);
-      CommitHotTransaction(kStoreAlias, true);
-      ++(written ? FUpdated : FIgnored);
+      ++(WriteFetchedRow(to) ? FUpdated : FIgnored);
     } catch (const std::exception& e) {
-      if (IsHotTransactionActive(kStoreAlias, true)) RollbackHotTransaction(kStoreAlias, true);
+      if (IsPassingDbFailure(e)) throw;
       ++FToErrors;
       FRun.thread.Log("Error updating recipient " + PKValuesCSV(to.pk()) + ". Detail: " + e.what(),
                       FNode, TLogType::ltError);

@@ -1,6 +1,7 @@
 #include "exchange/upload_groups.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -17,9 +18,14 @@ namespace kestrune {
 
 namespace {
 
+using TClock = std::chrono::steady_clock;
+
 constexpr double kSecsPerDayValue = 86400.0;
-/// The accepted headers whose rows are cleared in one transaction.
-constexpr int kClearPageHeaders = 100;
+/// The rows of accepted headers are cleared in one transaction (a commit a page, which a
+/// station's server writes through to disk) once the page holds this many headers, or once its
+/// first header waits this long: a run killed meanwhile sends at most those headers again.
+constexpr int kClearPageHeaders = 1000;
+constexpr std::chrono::seconds kClearPageAge{2};
 
 const TBOClassInfo& classOf(const std::string& table) {
   const TBOClassInfo* cls = FindBOClassByName("TBO" + table);
@@ -193,7 +199,11 @@ class TGroupRun {
       if (key.empty()) {
         if (child.noHeaderLine != nullptr)
           FRun.thread.Log(child.noHeaderLine(row));
-        else if (!child.skipWithoutHeader)
+        else if (child.skipWithoutHeader)
+          FRun.thread.Log(std::string(child.table) + " " + keyText(row) + " has no " +
+                              FGroup.headerTable + " here: not sent, its marker kept.",
+                          FGroupNode);
+        else
           FRun.thread.Log(std::string(child.table) + " " + keyText(row) + " has no " +
                               FGroup.headerTable + ": kept for a later run.",
                           FGroupNode, TLogType::ltError);
@@ -254,27 +264,45 @@ class TGroupRun {
         FRun.thread.Log(FGroup.sendingLine + std::to_string(toSend.size()) + ")", FGroupNode);
     TStopWatch watch;
     watch.InitializeTime();
+    // A header that failed: its rows keep their markers.
+    const auto failed = [&](const THeaderEntry& h, const std::exception& e) {
+      ++FInError;
+      FRun.thread.Log(
+          FGroup.exceptionLine != nullptr
+              ? FGroup.exceptionLine + h.key + ": " + e.what()
+              : FGroup.errorNoun + h.key + " in " + watch.NewLap() + " seconds. Error: " + e.what(),
+          sendingNode, TLogType::ltError);
+    };
     try {
       for (THeaderEntry* h : toSend) {
         checkCancel(FRun);
+        // Cleared before the next call, which may be long, once the page is due.
+        if (FAcceptedHeaders >= kClearPageHeaders ||
+            (FAcceptedHeaders > 0 && TClock::now() - FPageStart >= kClearPageAge))
+          clearAccepted();
         try {
-          if (FGroup.beforeSend && !FGroup.beforeSend(h->row, h->request.get())) {
+          if (FGroup.beforeSend &&
+              !FGroup.beforeSend(h->row, h->sendList, h->request.get(), FRun)) {
             ++FSuspended;
             continue;
           }
           sendHeader(*h, watch, sendingNode);
+        } catch (const soap::ESoapTimeOut& e) {
+          // The service took the call and kept it past its time: the group's other headers would
+          // wait as long. They go at the next run; the next group goes on now.
+          failed(*h, e);
+          FRun.thread.Log("The group's other headers wait for the next run.", sendingNode);
+          break;
+        } catch (const soap::ESoapHttpStatus& e) {
+          // The service's server answered with an error page: reached, this header failed.
+          failed(*h, e);
         } catch (const soap::ESoapTransportError&) {
           // The service is not reached: every later header would only wait for it as well.
           throw;
         } catch (const std::exception& e) {
-          // This header's content failed (a Fault, a text that cannot be written): its rows keep
-          // their markers, and the headers after it still go.
-          ++FInError;
-          FRun.thread.Log(FGroup.exceptionLine != nullptr
-                              ? FGroup.exceptionLine + h->key + ": " + e.what()
-                              : FGroup.errorNoun + h->key + " in " + watch.NewLap() +
-                                    " seconds. Error: " + e.what(),
-                          sendingNode, TLogType::ltError);
+          // This header's content failed (a Fault, a text that cannot be written); the headers
+          // after it still go.
+          failed(*h, e);
         }
       }
     } catch (...) {
@@ -319,8 +347,8 @@ class TGroupRun {
   void clearRows(THeaderEntry& h) {
     if (FGroup.beforeClear)
       for (TBusinessObject* bo : h.sendList) FGroup.beforeClear(*bo);
+    if (FAcceptedHeaders++ == 0) FPageStart = TClock::now();
     FAccepted.insert(FAccepted.end(), h.sendList.begin(), h.sendList.end());
-    if (++FAcceptedHeaders >= kClearPageHeaders) clearAccepted();
   }
 
   void clearAccepted() {
@@ -344,6 +372,8 @@ class TGroupRun {
   /// Rows of accepted headers not cleared yet, and how many headers they belong to.
   std::vector<TBusinessObject*> FAccepted;
   int FAcceptedHeaders = 0;
+  /// When the first header of the page was accepted.
+  TClock::time_point FPageStart;
   int FProcessed = 0;
   int FInError = 0;
   int FSuspended = 0;
@@ -360,11 +390,12 @@ std::string customerOfAddress(TBusinessObject& address) {
   return custId;
 }
 
-/// Runs statements with bound values in one transaction of "BO_PW" of its own.
-void execInOwnTransaction(const std::vector<std::pair<std::string, TParams>>& statements) {
+/// Runs work in one transaction of "BO_PW" of its own.
+template <class F>
+void inOwnTransaction(F&& work) {
   StartHotTransaction("BO_PW", true);
   try {
-    for (const auto& [sql, params] : statements) BoExecSQL("BO_PW", sql, true, &params);
+    work();
   } catch (...) {
     RollbackHotTransaction("BO_PW", true);
     throw;
@@ -375,9 +406,11 @@ void execInOwnTransaction(const std::vector<std::pair<std::string, TParams>>& st
 /// The customer's ship-to rows went with it: those marked "D" are deleted, the others cleared.
 void clearShipTos(const std::string& custId, const std::vector<TBusinessObject*>&, TUploadRun&) {
   const TParams params{{"CUSTID", custId}};
-  execInOwnTransaction(
-      {{"DELETE FROM PWCUSTSHIPTO WHERE CUSTID = ? AND OPTYPE = 'D'", params},
-       {"UPDATE PWCUSTSHIPTO SET OPTYPE = '' WHERE CUSTID = ? AND OPTYPE <> ''", params}});
+  inOwnTransaction([&] {
+    BoExecSQL("BO_PW", "DELETE FROM PWCUSTSHIPTO WHERE CUSTID = ? AND OPTYPE = 'D'", true, &params);
+    BoExecSQL("BO_PW", "UPDATE PWCUSTSHIPTO SET OPTYPE = '' WHERE CUSTID = ? AND OPTYPE <> ''",
+              true, &params);
+  });
 }
 
 /// Rows that hang on a deleted row without a relation the delete would follow; they go in the
@@ -520,25 +553,6 @@ void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread&
 
 void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread) {
   if (bo != nullptr) ClearOpTypeAfterSend(std::vector<TBusinessObject*>{bo}, thread);
-}
-
-// ---- Rows fetched from the head office ----
-
-bool WriteFetchedRow(TBusinessObject& row) {
-  if (row.getOpTypeField() != nullptr) {
-    TParams key;
-    const std::string condition = PKWhereClauseParams(row.pk(), key);
-    std::vector<TDbValue> values;
-    for (const TParam& p : key) values.push_back(p.Value);
-    // Locked until the caller's transaction ends: no marker comes between this read and the write.
-    const std::string marker = BoGetSqlValueStr(
-        row.BOAlias(),
-        "SELECT OPTYPE FROM " + row.tableName() + " WHERE " + condition + " WITH LOCK", true, "",
-        values);
-    if (!Trim(marker).empty()) return false;
-  }
-  WriteBOWithClearOpType(&row, nullptr, true);
-  return true;
 }
 
 // ---- The engine ----
@@ -835,22 +849,26 @@ const TRowGroup& LayawayGroup() {
 }
 
 const TRowGroup& CustRessGroup() {
-  static const TRowGroup g{"BO_PR",
-                           "PRCUSTRESS",
-                           {"PRCUSTRESS", "PRCUSTRESSSKUSERIAL"},
-                           "select * from PrCustRess where tosend='Y'",
-                           "Queueing ",
-                           " CustRess to Head-Office ...",
-                           "RESSID",
-                           "CustRess ",
-                           "CustRess ",
-                           "No CustRess to send.",
-                           [](TBusinessObject& row, TUploadRun& run) {
-                             WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId,
-                                           nullptr, &run.thread);
-                             row.FieldByName("TOSEND").Clear();
-                             row.WriteToDB(boukUpdate);
-                           }};
+  static const TRowGroup g{
+      "BO_PR",
+      "PRCUSTRESS",
+      {"PRCUSTRESS", "PRCUSTRESSSKUSERIAL"},
+      "select R.*, R.RDB$RECORD_VERSION from PrCustRess R where tosend='Y'",
+      "Queueing ",
+      " CustRess to Head-Office ...",
+      "RESSID",
+      "CustRess ",
+      "CustRess ",
+      "No CustRess to send.",
+      [](TBusinessObject& row, TUploadRun& run) {
+        WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId, nullptr, &run.thread);
+        // Only the row as it was sent loses its flag: one changed meanwhile goes again.
+        row.FieldByName("TOSEND").Clear();
+        if (!row.WriteToDBIfUnchanged(boukUpdate))
+          run.thread.Log("CustRess " + row.getStrValue("RESSID") +
+                             " changed while it was being sent: it goes again next run.",
+                         run.groupNode);
+      }};
   return g;
 }
 
@@ -871,7 +889,11 @@ const TRowGroup& CaseMoveGroup() {
                                           run.who.clientId, nullptr, &run.thread);
                              row.FieldByName("STATUS").SetAsString("MOVED");
                              row.FieldByName("STATUSCASHID").SetAsString(run.who.cashId);
-                             row.WriteToDB(boukUpdate);
+                             // The bins taken are forgotten only with the move's new status.
+                             inOwnTransaction([&] {
+                               row.WriteToDB(boukUpdate);
+                               ForgetBinMoveProgress(move);
+                             });
                            }};
   return g;
 }

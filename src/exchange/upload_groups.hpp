@@ -10,6 +10,8 @@
 // on any way out.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +58,10 @@ struct TUploadRun {
   TLogNode groupNode = kNoNode;
   /// Set by the orders group when it wrote a statistics row; the run then asks for the send job.
   bool statsRowsWritten = false;
+  /// The order lines the orders group completed in this run, each with its version as then
+  /// stored: a changed line not among them, or read since in another version, went uncompleted,
+  /// and its order waits.
+  std::map<std::string, std::int64_t> preparedLines = {};
   /// Set by the central-station test; the download-request group reads it.
   bool centralStation = false;
   /// Whether the window knew the central store database's path: without it the station cannot
@@ -97,12 +103,6 @@ void ClearOpTypeAfterSend(const std::vector<TBusinessObject*>& rows, TJobThread&
 /// The same for one row.
 void ClearOpTypeAfterSend(TBusinessObject* bo, TJobThread& thread);
 
-/// Writes a row fetched from the head office (WriteBOWithClearOpType, raising on failure) unless
-/// its stored row carries a change marker: a change made here and not sent yet keeps its values
-/// and marker, and the next upload sends it. False when kept. REQUIRES: the caller holds the
-/// update transaction of the row's alias; the stored row stays locked until it ends.
-bool WriteFetchedRow(TBusinessObject& row);
-
 /// How a group's request type is made and sent.
 struct TRequestOps {
   const soap::TType& (*type)();
@@ -132,7 +132,8 @@ struct TUploadChild {
   const char* linkColumn;
   /// The header's key of a row, empty when it has none (the row is then left for later).
   std::string (*headerKeyOf)(TBusinessObject& row) = nullptr;
-  /// A row without header is skipped without error (it belongs to nothing the group sends).
+  /// A row without header is skipped with a plain line, not an error (it belongs to nothing
+  /// the group sends).
   bool skipWithoutHeader = false;
   /// The rows' query; nullptr: the marked rows.
   const char* select = nullptr;
@@ -175,9 +176,11 @@ struct TUploadGroup {
   /// were sent; raises to end the run (or, with exceptionLine, to count the header in error).
   void (*onAccepted)(const std::string& headerKey, const std::vector<TBusinessObject*>& sent,
                      TUploadRun& run) = nullptr;
-  /// Readies a header's request just before it goes (header: its row, nullptr when not read);
-  /// false holds it back this run, counted as suspended, its rows keeping their markers.
-  bool (*beforeSend)(TBusinessObject* header, void* request) = nullptr;
+  /// Readies a header's request just before it goes (header: its row, nullptr when not read;
+  /// sent: the rows that go with it); false holds it back this run, counted as suspended, its
+  /// rows keeping their markers.
+  bool (*beforeSend)(TBusinessObject* header, const std::vector<TBusinessObject*>& sent,
+                     void* request, TUploadRun& run) = nullptr;
   /// The summary's word for the suspended count.
   const char* suspendedWord = " suspended";
   /// Before any row is loaded; the keys of the headers it holds back this run, having logged
@@ -190,16 +193,17 @@ struct TUploadGroup {
   /// A failure while sending one header, other than the service not being reached (which ends
   /// the run), is counted in error and logged as this text, the key, ": " and the message
   /// (without it: the error noun, the key, the call's seconds and the message); the next header
-  /// follows.
+  /// follows, unless the call ran out of time (the group then ends).
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
-/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
-/// counted in error and the next one follows; a service that cannot be reached, and a failure
-/// outside the sending, end the group by their exception. The repository is emptied on every
-/// way out.
+/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails (an
+/// HTTP error status included) is counted in error and the next one follows; a call that runs
+/// out of time ends the group, and the run goes on with the next one; a service that cannot be
+/// reached, and a failure outside the sending, end the group by their exception. The
+/// repository is emptied on every way out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups

@@ -68,12 +68,14 @@ std::string orderOfCaractValue(TBusinessObject& row) {
 /// computed, before anything is gathered. An order with a line that could not be is held back.
 std::vector<std::string> prepareOrders(TUploadRun& run) {
   MarkInvoicedOrdersForResend();
+  TLinePreparation preparation = PrepareMarkedOrderLines(run.thread.getParamValue("CASH_ID"));
   std::vector<std::string> held;
-  for (const TUnpreparedLine& line : PrepareMarkedOrderLines(run.thread.getParamValue("CASH_ID"))) {
+  for (const TUnpreparedLine& line : preparation.failed) {
     run.thread.Log("PWORDERDETAIL " + line.lineId + ": " + line.error + " Kept for a later run.",
                    run.groupNode, TLogType::ltError);
     held.push_back(line.orderId);
   }
+  run.preparedLines = std::move(preparation.prepared);
   return held;
 }
 
@@ -140,10 +142,27 @@ void releaseInvoicedOrder(TBusinessObject& row) {
   if (order != nullptr) order->INVOICEID_Field().Clear();
 }
 
-/// An order owned elsewhere waits until its owner gives it back; the others may update their
-/// repairs at the head office.
-bool readyToSend(TBusinessObject* order, void* request) {
+/// An order owned elsewhere waits until its owner gives it back, and one with a changed line
+/// this run did not complete (added, marked or changed again since, or its order owned then)
+/// until the next run completes it; the others may update their repairs at the head office.
+bool readyToSend(TBusinessObject* order, const std::vector<TBusinessObject*>& sent, void* request,
+                 TUploadRun& run) {
   if (order != nullptr && !text(*order, "OWNERSHIP").empty()) return false;
+  for (TBusinessObject* row : sent) {
+    auto* line = dynamic_cast<TBOPWOrderDetail*>(row);
+    if (line == nullptr) continue;
+    const std::string marker = line->OPTYPE_Field().AsString();
+    const std::string id = line->ORDERDETAILID_Field().AsString();
+    const auto prepared = run.preparedLines.find(id);
+    if ((marker == "I" || marker == "U") &&
+        (prepared == run.preparedLines.end() || line->RecordVersion() != prepared->second)) {
+      run.thread.Log("Order " + line->ORDERID_Field().AsString() +
+                         " waits for the next run: its line " + id +
+                         " changed after this run completed its lines.",
+                     run.groupNode);
+      return false;
+    }
+  }
   static_cast<interim::TManageOrderInput*>(request)->isAllowedToUpdateRepairs = true;
   return true;
 }

@@ -10,9 +10,11 @@
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
+#include "bo/write_bo_with_clear_op_type.hpp"
 #include "common/format_settings.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 #include "exchange/ho_api_wrapper.hpp"
 #include "exchange/interim_wrapper.hpp"
@@ -104,7 +106,7 @@ class TDownloadRequests {
       } catch (const std::exception& e) {
         // The request keeps its flag for the next run; this run does not ask again.
         FFailed.insert(request.BOKey());
-        FRun.thread.Log("Error fulfilling download request " + request.BOKey() +
+        FRun.thread.Log("Error fulfilling download request " + request.BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
       }
@@ -158,22 +160,20 @@ class TDownloadRequests {
   }
 
   /// Stores each row in a transaction of its own. A row changed here and not sent yet keeps its
-  /// own values (ignored); one that cannot be stored is logged with its key and left behind, so
-  /// that the rows after it still come down.
+  /// own values (ignored); one whose content cannot be stored is logged with its key and left
+  /// behind, so that the rows after it still come down. A conflict with another writer or a lost
+  /// connection ends the request here: its pivot stays, and the row comes down at the next run.
   void storeRows(TBOMap& rows, const TAgendaDownload& agenda) {
     for (std::size_t i = 0; i < rows.count(); ++i) {
       TBusinessObject* row = rows.getItem(i);
       try {
-        StartHotTransaction("BO_PW", true);
-        const bool written = WriteFetchedRow(*row);
-        CommitHotTransaction("BO_PW", true);
-        ++(written ? FReceived : FIgnored);
+        ++(WriteFetchedRow(*row) ? FReceived : FIgnored);
       } catch (const std::exception& e) {
+        if (IsPassingDbFailure(e)) throw;
         ++FInError;
         FRun.thread.Log(
             agenda.errorNoun + row->getStrValue(agenda.keyColumn) + ". Detail: " + e.what(), FNode,
             TLogType::ltError);
-        if (IsHotTransactionActive("BO_PW", true)) RollbackHotTransaction("BO_PW", true);
       }
     }
   }

@@ -315,17 +315,17 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
     msg->SENDERVUSERTYPE_Field().SetAsString(message.SenderVUserType);
     msg->SENDERVUSERID_Field().SetAsString(message.SenderVUserid);
     SetDateOrNull(msg->CDS__Field(), message.CDS_);
-    WriteBOWithClearOpType(msg, nullptr, true);
+    WriteFetchedRow(*msg);
     for (const auto& c : message.MsgChannels) {
       TBoPWMSGCHANNELS* channel = msg->NewMsgChannel(c.ChannelId, false);
       SetDateOrNull(channel->CDS__Field(), c.CDS_);
-      WriteBOWithClearOpType(channel, nullptr, true);
+      WriteFetchedRow(*channel);
     }
     for (const auto& l : message.MsgLinks) {
       TBoPWMSGLINKS* link =
           msg->NewMsgLink(l.EntityType, l.EntityKeyName, l.EntityKeyValue, l.EntityName);
       SetDateOrNull(link->CDS__Field(), l.CDS_);
-      WriteBOWithClearOpType(link, nullptr, true);
+      WriteFetchedRow(*link);
     }
   }
   for (const auto& to : message.MsgTo) {
@@ -343,7 +343,7 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
       row->WriteToDB();
     } else if (!stored || localStatus < to.Status) {
       row->STATUS_Field().SetAsInteger(to.Status);
-      WriteBOWithClearOpType(row, nullptr, true);
+      WriteFetchedRow(*row);
     } else {
       row->STATUS_Field().SetAsInteger(localStatus);
     }

@@ -177,7 +177,7 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
   const auto messageOf = [&](TBusinessObject& row, const std::string& msgId) -> TBoPWMSG* {
     TBoPWMSG* msg = TBoPWMSG::getInstance(msgId, anfNilIfNotInDb, afNothing, kStoreAlias);
     if (!msg)
-      Log("Message " + msgId + " of the changed " + row.tableName() + " row " + row.BOKey() +
+      Log("Message " + msgId + " of the changed " + row.tableName() + " row " + row.BOKeyText() +
           " does not exist: row skipped, its marker kept.");
     else
       msg->BoWithOpTypeToSendList().AddBO(&row);
@@ -288,13 +288,13 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
     for (TBusinessObject* bo : msg->BoWithOpTypeToSendList().Items()) rows.push_back({bo, {}});
     for (const TClearResult& r : ClearMarkersAfterSend(kStoreAlias, rows)) {
       if (r.outcome == TClearOutcome::Changed)
-        Log("Row " + r.bo->BOKey() + " changed since it was sent: its marker stays.");
+        Log("Row " + r.bo->BOKeyText() + " changed since it was sent: its marker stays.");
       if (r.outcome != TClearOutcome::Failed) continue;
       try {
         std::rethrow_exception(r.error);
       } catch (const std::exception& e) {
-        Log("Could not clear optype for " + r.bo->BOKey() + ": " + e.what() + ". Resumed.", kNoNode,
-            ltError);
+        Log("Could not clear optype for " + r.bo->BOKeyText() + ": " + e.what() + ". Resumed.",
+            kNoNode, ltError);
       }
     }
   }

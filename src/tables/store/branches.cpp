@@ -147,7 +147,7 @@ TDateTime TBoPRBRANCHSHIFT::startDateTime(TDateTime referenceDate) {
     return day + StrToTime(STARTTIME_Field().AsString()).Value;
   } catch (const std::exception& e) {
     throw std::runtime_error(
-        "Error determining shift start date for shift " + BOKey() + " with reference date: " +
+        "Error determining shift start date for shift " + BOKeyText() + " with reference date: " +
         FormatDateTime("yyyy-mm-dd hh:nn:ss", referenceDate) + ". Detail: " + e.what());
   }
 }

@@ -57,6 +57,24 @@ TEST(PrimaryKeyTest, BOKey) {
   }
 }
 
+// Keys of several columns whose values join to one text are two rows; the text shown is the
+// plain join, and a key that cannot be read two ways is its own identity.
+TEST(PrimaryKeyTest, KeysThatJoinAlikeAreTwoObjects) {
+  const auto card = [](std::vector<std::string> values) {
+    return Key({{"CUSTID", bftString}, {"PAYPROCID", bftString}, {"CARDTYPE", bftString}},
+               std::move(values));
+  };
+  const TPrimaryKey a = card({"C1", "GLOBAL_PAY", "VISA"}), b = card({"C1", "GLOBAL", "PAY_VISA"});
+  EXPECT_NE(getBOKeyFromPK("PWCUSTOMERPAYPROCCARD", a, "BO_PW"),
+            getBOKeyFromPK("PWCUSTOMERPAYPROCCARD", b, "BO_PW"));
+  EXPECT_EQ(BOKeyText("PWCUSTOMERPAYPROCCARD", a, "BO_PW"),
+            "C1_GLOBAL_PAY_VISA_PWCUSTOMERPAYPROCCARD_BO_PW");
+  EXPECT_EQ(BOKeyText("PWCUSTOMERPAYPROCCARD", b, "BO_PW"),
+            "C1_GLOBAL_PAY_VISA_PWCUSTOMERPAYPROCCARD_BO_PW");
+  const TPrimaryKey single = Key({{"ORDERID", bftString}}, {"O_1\\"});
+  EXPECT_EQ(getBOKeyFromPK("PWORDER", single, "BO_PW"), BOKeyText("PWORDER", single, "BO_PW"));
+}
+
 TEST(PrimaryKeyTest, BOKeyFailures) {
   TPrimaryKey key = Key({{"ID", bftInteger}}, {""});
   try {

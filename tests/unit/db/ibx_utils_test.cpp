@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/format_settings.hpp"
 #include "db/ib_database.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "support/fb_test_database.hpp"
@@ -224,6 +226,38 @@ TEST(IsLockConflictError, ClassifiesByMessageText) {
       IsLockConflictError("deadlock lock conflict on no wait transaction", lekLockConflict));
   EXPECT_TRUE(IsLockConflictError("deadlock", lekDeadlock));
   EXPECT_FALSE(IsLockConflictError("update conflicts", lekDeadlock | lekLockConflict));
+}
+
+// A failure that may be gone at the next attempt, by its code or, passed on as a plain error,
+// by the server's text; a failure of the row's own content is not one.
+TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
+  const struct {
+    std::string text;
+    std::vector<long> codes;
+    bool passing;
+  } cases[] = {
+      {"lock conflict on no wait transaction", {335544345}, true},
+      {"update conflicts with concurrent update", {}, true},
+      {"Unable to complete network request to host \"db\".", {335544721}, true},
+      {"I/O error during \"write\" operation for file \"/db/pw.fdb\"", {335544344}, true},
+      {"I/O error during \"write\" operation for file \"/db/pw.fdb\"", {}, true},
+      {"connection shutdown", {335544856}, true},
+      {"arithmetic exception, numeric overflow, or string truncation", {335544321}, false},
+      {"validation error for column \"PWMSG\".\"MSGID\", value \"*** null ***\"", {}, false},
+      // The server's codes say what failed, whatever the row's value the text echoes.
+      {"validation error for column \"PWMSG\".\"SUBJECT\", value \"connection shutdown\"",
+       {335544347},
+       false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsPassingDbFailure(EIBError(c.text, c.codes)), c.passing) << c.text;
+    if (c.codes.empty()) {
+      EXPECT_EQ(IsPassingDbFailure(std::runtime_error(c.text)), c.passing) << c.text;
+    }
+  }
+  // A failure of the work's own that quotes a received value is not the server's text.
+  EXPECT_FALSE(
+      IsPassingDbFailure(EConvertError("Unexpected date format: \"connection shutdown\"")));
 }
 
 }  // namespace

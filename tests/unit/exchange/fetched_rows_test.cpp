@@ -299,25 +299,34 @@ TEST_F(FetchedRows, AgentRequestsAreWrittenAndTheirStatusPosted) {
   EXPECT_THROW(PostAgentRequestStatus(nullptr, "C1", true, nullptr, nullptr), std::logic_error);
 }
 
-// One request whose date cannot be read is refused, named in the log; the others come down.
-TEST_F(FetchedRows, AnAgentRequestWithAnUnreadableDateIsRefusedAndTheNextOneStored) {
-  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", "R1"},
-                                                  {"REQUESTDATETIME", "2024-13-45 99:00:00"},
-                                                  {"REQUESTTYPE", "PW_STATEMENT"}},
-                                                 {{"AGENTREQUESTID", "R2"},
-                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"},
-                                                  {"REQUESTTYPE", "RESEND_CASHZ"}}}));
+// A request that cannot be stored (a date that cannot be read, even one that reads like a lost
+// connection, a type too long for its column) is refused alone, named in the log; the others
+// come down, a comment too long cut to fit.
+TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommentCut) {
+  const auto request = [](const char* id, const char* at, const char* type) {
+    return json{{"AGENTREQUESTID", id}, {"REQUESTDATETIME", at}, {"REQUESTTYPE", type}};
+  };
+  json r2 = request("R2", "2024-03-05 10:00:00", "RESEND_CASHZ");
+  r2["COMMENT"] = std::string(300, 'c');
+  Office.records("GetAgentRequest",
+                 json::array({request("R1", "2024-13-45 99:00:00", "PW_STATEMENT"), r2,
+                              request("R3", "2024-03-05 10:00:00", "RESEND_CUSTOMER_AND_MORE"),
+                              request("R5", "connection shutdown", "PW_STATEMENT"),
+                              request("R4", "2024-03-05 10:00:00", "RESEND_CASHZ")}));
   TBOMap requests(false, true);
   TMemoryLog log;
   FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
                     nullptr);
-  ASSERT_EQ(requests.count(), 1u);
+  ASSERT_EQ(requests.count(), 2u);
   EXPECT_EQ(static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(0)).AGENTREQUESTID_Field().AsString(),
             "R2");
-  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE from PWAGENTREQUEST"),
-            std::vector<std::string>{"R2/RESEND_CASHZ"});
-  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(pw().Rows("select AGENTREQUESTID || '/' || REQUESTTYPE || '/' || "
+                      "coalesce(char_length(COMMENT), 0) from PWAGENTREQUEST order by 1"),
+            (std::vector<std::string>{"R2/RESEND_CASHZ/250", "R4/RESEND_CASHZ/0"}));
+  ASSERT_EQ(log.Lines.size(), 3u);
   EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
+  EXPECT_EQ(log.Lines[1].rfind("Agent request R3 refused: ", 0), 0u) << log.Lines[1];
+  EXPECT_EQ(log.Lines[2].rfind("Agent request R5 refused: ", 0), 0u) << log.Lines[2];
 }
 
 // The repository's row of a table class by key, made empty when not in the database.
@@ -393,6 +402,8 @@ TEST_F(FetchedRows, BinMovesGoOneRequestPerSourceBin) {
   Office.script("QueueBinMove",
                 json::array({{{"noresult", true}}, {{"code", 405}, {"message", "M"}}}));
   EXPECT_EQ(raised("01"), "");
+  // Sent again only once the move's taken bins are forgotten, as its marking does.
+  ForgetBinMoveProgress(binMove);
   EXPECT_EQ(raised("01"), "Error occured at HO server side:\r\nM");
   EXPECT_EQ(Office.callsOf("QueueBinMove").size(), 6u);
 }
@@ -454,7 +465,11 @@ TEST_F(FetchedRows, ACaseMoveRefusedPartWayGoesOnFromTheBinsNotYetTaken) {
     before = Office.callsOf("QueueBinMove").size();
     QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
     EXPECT_EQ(sentBins(before), c.second);
-    // Once every bin is taken, nothing of the move is left behind.
+    // Every bin is noted until the caller forgets the move; a call meanwhile sends nothing.
+    before = Office.callsOf("QueueBinMove").size();
+    QueueBinMove("01", &binMove, &rows, "C1", nullptr, nullptr);
+    EXPECT_EQ(sentBins(before), "");
+    ForgetBinMoveProgress(binMove);
     EXPECT_TRUE(pw().Rows("select AGENTSTATUSID from PWAGENTSTATUS").empty());
   }
 }

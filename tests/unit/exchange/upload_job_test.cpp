@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "exchange/soap_transport.hpp"
 #include "exchange/upload_groups.hpp"
 #include "upload_station.hpp"
 
@@ -205,11 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"as", "ManageOrder"}},
                  "The answer is ManageOrderResponse, not ManageCashZResponse.",
                  false},
-        TRefusal{"http503", {{"status", 503}, {"body", "busy"}}, "General error", true},
-        TRefusal{"http404", {{"status", 404}, {"body", "gone"}}, "General error", true},
+        // An error status of the office's web server: the service was reached.
+        TRefusal{"http503",
+                 {{"status", 503}, {"body", "busy"}},
+                 "Error returned while processing cashz Z1 in ",
+                 false},
+        TRefusal{"http404",
+                 {{"status", 404}, {"body", "gone"}},
+                 "Error returned while processing cashz Z1 in ",
+                 false},
         TRefusal{"dropped", {{"drop", true}}, "General error", true},
         TRefusal{"truncated", {{"truncate", true}}, "General error", true},
-        TRefusal{"pastTimeOut", {{"delay", 4}}, "General error", true}),
+        // The call is kept past its time: the group ends, the run goes on.
+        TRefusal{"pastTimeOut",
+                 {{"delay", 4}},
+                 "The group's other headers wait for the next run.",
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
@@ -237,6 +249,137 @@ TEST_F(UploadJob, AHeaderAnsweredWithAFaultDoesNotStopTheNextHeaderOrGroup) {
                     "'KS_STAT_POLL'"),
             "ERR 2 processed, 1 in error, 0 suspended");
   EXPECT_EQ(NextRunInSec(), 30);
+}
+
+// An error page of the office's web server answers one header: the service was reached, so only
+// that header waits, and the run goes on. A call kept past its deadline ends its group alone.
+TEST_F(UploadJob, AnErrorPageOrADeadlineCostsTheGroupAtMostAndTheRunGoesOn) {
+  struct TCase {
+    const char* name;
+    json answer;
+    /// The customer calls of the run, and the customers still marked after it.
+    std::size_t calls;
+    const char* marked;
+  };
+  const TCase cases[] = {
+      {"HTML 502",
+       {{"status", 502}, {"raw", "<html><body><h1>502 Bad Gateway</h1></body></html>"}},
+       2,
+       "1"},
+      {"past the deadline", {{"delay", 3}}, 1, "2"},
+  };
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pw->Exec({"DELETE FROM PWCUSTOMER", "DELETE FROM PWAGENTSTATUS",
+              "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+              "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', 'U')",
+              "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+              "OPTYPE) VALUES ('C2', 'A2', 'F', 'R', 'Roy', 'U')",
+              "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
+              "MATCHING (EVENTID)"});
+    Office->script("ManageCustomer", json::array({c.answer}));
+    const std::size_t calls = Requests("ManageCustomer").size();
+    const std::size_t fetches = Requests("GetAgentRequest").size();
+    Clock.advance(std::chrono::hours(1));
+    Run();
+
+    const auto sent = Requests("ManageCustomer");
+    ASSERT_EQ(sent.size(), calls + c.calls) << AllLines(Job());
+    const std::string first = sent[calls]["custid"];
+    EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), c.marked);
+    EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWCUSTOMER WHERE CUSTID = '" + first + "'"), "U");
+    EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing customer" + first + " in "))
+        << AllLines(Job());
+    // The groups after it ran: the event collector went, the agent requests were asked for.
+    EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+              std::vector<std::string>{"E1"});
+    EXPECT_EQ(Requests("GetAgentRequest").size(), fetches + 1);
+    EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
+                      "'KS_STAT_POLL'"),
+              "ERR");
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
+  soap::gHttpLimits = saved;
+}
+
+// Two cards of a customer whose keys join to the same text are two rows: each goes with its own
+// values and each is cleared.
+TEST_F(UploadJob, TwoRowsWhoseKeysJoinAlikeGoAsTwoRows) {
+  Pw->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+       "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', 'U')",
+       "INSERT INTO PWCUSTOMERPAYPROCCARD (CUSTID, PROCESSORID, PAYDEF_DESC, CONFIG, OPTYPE) "
+       "VALUES ('C1', 'GP_1', 'VISA', 'first', 'I')",
+       "INSERT INTO PWCUSTOMERPAYPROCCARD (CUSTID, PROCESSORID, PAYDEF_DESC, CONFIG, OPTYPE) "
+       "VALUES ('C1', 'GP', '1_VISA', 'second', 'U')"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  const auto sent = Requests("ManageCustomer");
+  ASSERT_EQ(sent.size(), 1u);
+  std::set<std::string> cards;
+  for (const json& card : sent[0]["customerpayproccards"])
+    cards.insert(card["processorid"].get<std::string>() + "|" +
+                 card["paydef_desc"].get<std::string>() + "|" + card["config"].get<std::string>() +
+                 "|" + card["optype"].get<std::string>());
+  EXPECT_EQ(cards, (std::set<std::string>{"GP_1|VISA|first|I", "GP|1_VISA|second|U"}));
+  EXPECT_EQ(PwRows("SELECT PROCESSORID || '|' || COALESCE(NULLIF(OPTYPE, ''), '-') FROM "
+                   "PWCUSTOMERPAYPROCCARD ORDER BY 1"),
+            (std::vector<std::string>{"GP_1|-", "GP|-"}));
+}
+
+// A customer resource whose balance the POS changes by a cent while it is on its way keeps its
+// flag, and the next run sends the new balance.
+TEST_F(UploadJob, ACustomerResourceChangedByACentInFlightGoesAgain) {
+  Pr->Exec(
+      {"INSERT INTO PRCUSTRESS (RESSID, SHIPTOID, BRANCHID, REM_BAL, TOSEND) VALUES ('R1', 'S1', "
+       "'02', 10, 'Y')"});
+  WhileHeld(
+      "WriteCustRess", [&] { Pr->Exec({"UPDATE PRCUSTRESS SET REM_BAL = 10.01, TOSEND = 'Y'"}); },
+      [&] { Run("QFCLID=ZENTAU1\n"); });
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Pr->Rows("SELECT COALESCE(TOSEND, '-') FROM PRCUSTRESS"),
+            std::vector<std::string>{"Y"});
+  EXPECT_TRUE(LoggedPart(Job(), "CustRess R1 changed while it was being sent")) << AllLines(Job());
+
+  Run();
+  EXPECT_EQ(Pr->Rows("SELECT COALESCE(TOSEND, '-') FROM PRCUSTRESS"),
+            std::vector<std::string>{"-"});
+  const auto sent = Requests("WriteCustRess");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1]["CustRess"]["REM_BAL"], 10.01);
+}
+
+// Every bin of a case move was taken, but the move's own write fails: the next run sends no bin
+// again and marks the move.
+TEST_F(UploadJob, ACaseMoveWhoseLastWriteFailsSendsNoBinTwice) {
+  Pr->Exec({"INSERT INTO PRBIN (BINID, BRANCHID) VALUES ('C9', '02')"});
+  Pw->Exec(
+      {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, DESTBINID, STATUS) VALUES ('B1', 'C', "
+       "'C9', 'TOMOVE_AGENT')",
+       "INSERT INTO PWBINMOVESKUSERIAL (BINMOVEID, SOURCEBINID, SKUID, SERIALNUM, QTY) VALUES "
+       "('B1', 'S1', 'K1', 'N1', 1)",
+       "INSERT INTO PWBINMOVESKUSERIAL (BINMOVEID, SOURCEBINID, SKUID, SERIALNUM, QTY) VALUES "
+       "('B1', 'S2', 'K2', 'N2', 1)",
+       "CREATE EXCEPTION E_NO_MOVE 'no move'",
+       "CREATE TRIGGER T_NO_MOVE FOR PWBINMOVE BEFORE UPDATE AS BEGIN IF (NEW.STATUS = "
+       "'MOVED') THEN EXCEPTION E_NO_MOVE; END"});
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "Error returned while processing Case Move B1 in "))
+      << AllLines(Job());
+  EXPECT_EQ(Office->callsOf("QueueBinMove").size(), 2u);
+  EXPECT_EQ(PwRows("SELECT STATUS FROM PWBINMOVE"), std::vector<std::string>{"TOMOVE_AGENT"});
+
+  Pw->Exec({"DROP TRIGGER T_NO_MOVE"});
+  Run();
+  EXPECT_EQ(Office->callsOf("QueueBinMove").size(), 2u);
+  EXPECT_EQ(PwRows("SELECT STATUS || '/' || STATUSCASHID FROM PWBINMOVE"),
+            std::vector<std::string>{"MOVED/0203"});
+  EXPECT_TRUE(PwRows("SELECT AGENTSTATUSID FROM PWAGENTSTATUS WHERE AGENTSTATUSID STARTING WITH "
+                     "'Case Move'")
+                  .empty());
 }
 
 // ---- A row changed while its request is under way ----

@@ -227,6 +227,8 @@ TEST_F(UploadOrders, RowsFoundThroughRepairsProductsAndLinesGoWithTheirOrder) {
   EXPECT_EQ(r["ODSplitReps"].size(), 1u);
   EXPECT_EQ(r["orderHeader"]["orderid"], "O1");
   EXPECT_EQ(PwRows("SELECT PERMID FROM PWCARACTVALUE WHERE OPTYPE <> ''"), Statements{"CV3"});
+  EXPECT_TRUE(Logged(Job(), "PWCARACTVALUE CV3 has no PWORDER here: not sent, its marker kept."))
+      << AllLines(Job());
   EXPECT_EQ(Marked(), Statements{});
 }
 
@@ -255,6 +257,66 @@ TEST_F(UploadOrders, AnOwnedOrderWaits) {
   EXPECT_EQ(PwValue("SELECT COALESCE(SALEHOUR0_23, '-') FROM PWORDERDETAIL"), "-");
   EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 0 in error, 1 suspended");
   EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U"}));
+}
+
+// A line the POS adds once the preparation has run is not sent uncompleted: its order waits,
+// marked, and the next run completes the line and sends the order whole.
+TEST_F(UploadOrders, ALineAddedAfterThePreparationHoldsItsOrderUntilTheNextRun) {
+  Pw->Exec({order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'"),
+            "UPDATE PWORDERDETAIL SET SALEHOUR0_23 = NULL",
+            // The POS adds a line, without creation branch nor sale hour, as soon as the
+            // preparation has stored the first one.
+            "CREATE TRIGGER ADD_L2 FOR PWORDERDETAIL AFTER UPDATE AS BEGIN IF (NEW.ORDERDETAILID "
+            "= 'L1' AND NOT EXISTS (SELECT 1 FROM PWORDERDETAIL WHERE ORDERDETAILID = 'L2')) "
+            "THEN INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, SKUID, QTY, SELLPRICE, "
+            "PKPRICE1, OPTYPE, PCLASSID, PSUBCLASSID, TAXCLASSID, TAXDEFID, DISCOUNTTYPEID, "
+            "CREATIONBRANCHID, CASHZID, SALESREPEMPLID) VALUES ('L2', 'O1', 'S1', 2, 5, 5, 'I', "
+            "'C1', 'S1', 'T', 'DT', 'N', '', 'Z1', 'E9'); END"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_TRUE(Requests("ManageOrder").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "Order O1 waits for the next run: its line L2 "))
+      << AllLines(Job());
+  EXPECT_EQ(StatusOf(Job(), kGroupLine), "0 processed, 0 in error, 1 suspended");
+  EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U", "PWORDERDETAIL:L2:I"}));
+
+  Run();
+  const auto sent = Requests("ManageOrder");
+  ASSERT_EQ(sent.size(), 1u) << AllLines(Job());
+  std::map<std::string, std::string> lines;
+  for (const json& l : sent[0]["orderDetails"])
+    lines[l["orderdetailid"]] = l["creationbranchid"].get<std::string>() + " " +
+                                (l["salehour0_23"].get<std::string>().empty() ? "-" : "hour");
+  EXPECT_EQ(lines, (std::map<std::string, std::string>{{"L1", "02 hour"}, {"L2", "02 hour"}}));
+  EXPECT_EQ(Marked(), Statements{});
+}
+
+// A line the POS changes again once the preparation has completed it is not sent with what
+// was completed of its former values: its order waits, and the next run completes it anew.
+TEST_F(UploadOrders, ALineChangedAfterItsPreparationHoldsItsOrderUntilTheNextRun) {
+  Pw->Exec(
+      {order("O1", "'U'"), line("L1", "O1", 1, "10", "'U'"), line("L2", "O1", 2, "10", "'U'"),
+       "UPDATE PWORDERDETAIL SET SALEHOUR0_23 = NULL",
+       // The POS changes L1's quantity while the preparation stores L2, after L1.
+       "CREATE TRIGGER CHANGE_L1 FOR PWORDERDETAIL AFTER UPDATE AS BEGIN IF (NEW.ORDERDETAILID "
+       "= 'L2' AND NEW.SALEHOUR0_23 IS NOT NULL) THEN UPDATE PWORDERDETAIL SET QTY = 3 WHERE "
+       "ORDERDETAILID = 'L1' AND QTY = 1 AND SALEHOUR0_23 IS NOT NULL; END"});
+  Run();
+
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_TRUE(Requests("ManageOrder").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "Order O1 waits for the next run: its line L1 "))
+      << AllLines(Job());
+  EXPECT_EQ(Marked(), (Statements{"PWORDER:O1:U", "PWORDERDETAIL:L1:U", "PWORDERDETAIL:L2:U"}));
+
+  Run();
+  const auto sent = Requests("ManageOrder");
+  ASSERT_EQ(sent.size(), 1u) << AllLines(Job());
+  std::map<std::string, int> quantities;
+  for (const json& l : sent[0]["orderDetails"]) quantities[l["orderdetailid"]] = l["qty"];
+  EXPECT_EQ(quantities, (std::map<std::string, int>{{"L1", 3}, {"L2", 2}}));
+  EXPECT_EQ(Marked(), Statements{});
 }
 
 TEST_F(UploadOrders, TheInvoiceNumberAnswerIsFinal) {

@@ -6,6 +6,9 @@
 
 #include "common/format_settings.hpp"
 #include "common/system_utils.hpp"
+#include "db/ib_sql.hpp"
+#include "db/ib_transaction.hpp"
+#include "db/ibx_utils.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -250,6 +253,56 @@ struct TAgentCase {
   /// Carried out and reported ("Y" / "N"); nullptr: left untouched.
   const char* reported;
 };
+
+// A row that another transaction holds is not left behind: the request stops before its pivot
+// moves, and once the row is free it comes down, with the rows after it, at the next run.
+TEST_F(RequestGroups, ARowHeldByAnotherWriterComesDownAtTheNextRun) {
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) "
+       "VALUES ('BRANCH_EVENTS', '02', 'Y', '2026-03-01 00:00:00')",
+       "INSERT INTO PWSC_EVENT (SCEVENTID, BRANCHID, ROOMID, FORMDATETIME, OPTYPE) VALUES "
+       "('E1', '02', 'OLD', '2026-03-20 09:00:00', '')"});
+  json rows = json::array();
+  for (const auto& [id, at, room] : {std::tuple{"E1", "2026-03-02 10:00:00", "R1"},
+                                     std::tuple{"E2", "2026-03-03 10:00:00", "R2"}})
+    rows.push_back({{"at", at},
+                    {"record",
+                     {{"sceventid", id},
+                      {"branchid", "02"},
+                      {"roomid", room},
+                      {"fromdatetime", "2026-03-20 09:00:00"}}}});
+  Office->records("GetScEvents", rows);
+  OnDefaultPort = true;
+  CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  const auto events = [&] {
+    return PwRows("SELECT SCEVENTID || ':' || ROOMID FROM PWSC_EVENT ORDER BY SCEVENTID");
+  };
+  const auto request = [&] {
+    return PwValue(
+        "SELECT COALESCE(REQUESTED, '-') || ' ' || CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM "
+        "PWDOWNLOADREQUEST WHERE ENTITYTYPE = 'BRANCH_EVENTS'");
+  };
+  {
+    // The POS's uncommitted update of E1.
+    auto other = Pw->Connect();
+    TIBTransaction& holder = CreateIBTransaction(*other, true, false);
+    holder.StartTransaction();
+    TIBSQL hold(*other, &holder);
+    hold.SetSQL("UPDATE PWSC_EVENT SET ROOMID = ROOMID WHERE SCEVENTID = 'E1'");
+    hold.ExecQuery();
+    Run();
+    holder.Rollback();
+  }
+  EXPECT_TRUE(LoggedPart(Job(), "Error fulfilling download request BRANCH_EVENTS_02_"))
+      << AllLines(Job());
+  EXPECT_EQ(events(), std::vector<std::string>{"E1:OLD"});
+  EXPECT_EQ(request(), "Y 2026-03-01 00:00:00.0000");
+
+  Run();
+  EXPECT_EQ(events(), (std::vector<std::string>{"E1:R1", "E2:R2"}));
+  EXPECT_EQ(request(), "- 2026-03-03 10:00:00.0000");
+}
 
 const TAgentCase kAgentCases[] = {
     {"A1", "PW_STATEMENT", "", "", "",

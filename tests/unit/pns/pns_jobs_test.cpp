@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -446,6 +447,15 @@ TWebSocketMSGTO To(const std::string& type, const std::string& id, int status) {
   return to;
 }
 
+/// The message's link to the SKU S1.
+void LinkToShirt(TWebSocketMSG& m) {
+  auto& link = m.MsgLinks.emplace_back();
+  link.EntityType = "SKU";
+  link.EntityKeyName = "SKUID";
+  link.EntityKeyValue = "S1";
+  link.EntityName = "Shirt";
+}
+
 /// A head-office message to the store 0203, sent (status 4).
 TWebSocketMSG ToStore(const std::string& id, const char* eds) {
   TWebSocketMSG m = Header(id, eds);
@@ -467,11 +477,7 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
 
   TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
-  auto& link = m1.MsgLinks.emplace_back();
-  link.EntityType = "SKU";
-  link.EntityKeyName = "SKUID";
-  link.EntityKeyValue = "S1";
-  link.EntityName = "Shirt";
+  LinkToShirt(m1);
   m1.MsgTo.push_back(To("STORE", "0203", 4));
   TWebSocketMSG m2;  // status only, older: the pivot stays at M1's
   m2.MsgId = "M2";
@@ -570,6 +576,46 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     Exchange();
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
   }
+}
+
+// A received message never writes over a row changed here and not sent yet: the message marked
+// "U" keeps its subject, the link marked "D" stays deleted, and the same run sends both.
+TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
+  Requested("STORE", "0203");
+  Pw->Exec(
+      {"insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID, OPTYPE) "
+       "values ('M5', 'Mine', 'Head Office', 'HO', '1', 'U')",
+       "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) values ('STORE', '0203', 'M5', "
+       "4)",
+       "insert into PWMSG (MSGID, SUBJECT, SENDERNAME, SENDERVUSERTYPE, SENDERVUSERID) values "
+       "('M6', 'Six', 'Head Office', 'HO', '1')",
+       "insert into PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) values ('STORE', '0203', 'M6', "
+       "4)",
+       "insert into PWMSGLINKS (MSGID, ENTITYTYPE, ENTITYKEYNAME, ENTITYKEYVALUE, ENTITYNAME, "
+       "OPTYPE) values ('M6', 'SKU', 'SKUID', 'S1', 'Shirt', 'D')"});
+  StartForm();
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  TWebSocketMSG m6 = ToStore("M6", "2026-03-05 12:00:00");
+  LinkToShirt(m6);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M5", "2026-03-05 11:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m6), 200);
+  Exchange();
+
+  EXPECT_EQ(StatusOf("Processing 2 received messages..."), "2 processed, 0 failed, 0 ignored.")
+      << AllLines();
+  std::map<std::string, TWebSocketMSG> sent;
+  for (const TWebSocketMSG& m : Server.Received()) sent[m.MsgId] = m;
+  ASSERT_TRUE(sent.contains("M5")) << AllLines();
+  EXPECT_EQ(sent["M5"].Subject, "Mine");
+  EXPECT_EQ(sent["M5"].OpType, "U");
+  ASSERT_TRUE(sent.contains("M6")) << AllLines();
+  ASSERT_EQ(sent["M6"].MsgLinks.size(), 1u);
+  EXPECT_EQ(sent["M6"].MsgLinks[0].OpType, "D");
+  EXPECT_EQ(Rows("select SUBJECT || '|' || coalesce(nullif(OPTYPE, ''), '-') from PWMSG order by "
+                 "MSGID"),
+            (std::vector<std::string>{"Mine|-", "Subject M6|-"}));
+  EXPECT_EQ(Rows("select count(*) from PWMSGLINKS"), std::vector<std::string>{"0"});
 }
 
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
