@@ -149,6 +149,8 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   THttpAnswer answer;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(x.body);
+  // Grown by doubling, the body may hold twice its size; the reader's bound counts it once.
+  answer.body.shrink_to_fit();
   return answer;
 }
 

@@ -426,6 +426,29 @@ TEST_F(SoapCall, AnAnswerThatWouldCostMoreThanItsSizeIsRefused) {
   }
 }
 
+// A pull answered with one element of 200,000 empty attributes that 40,000 tables share, some
+// 3 MB: each attribute visited is charged, so the read is refused within its budget.
+TEST_F(SoapCall, APullOfSharedAttributesIsRefusedWithinItsBudget) {
+  std::string shared = R"(<s id="s")";
+  for (int i = 0; i < 200000; ++i) shared += " a" + std::to_string(i) + "=\"\"";
+  Office.script("PRTablesUpdate",
+                json::array({{{"raw", eventsAnswer("<PRTablesUpdateResponse><return>"
+                                                   "<PRTableResultArray>" +
+                                                   repeated(R"(<item href="#s"/>)", 40000) +
+                                                   "</PRTableResultArray></return>"
+                                                   "</PRTablesUpdateResponse>" +
+                                                   shared + "/>")}}}));
+  hoapi::TPRTablesUpdateInput in;
+  in.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+  try {
+    CallHOApi(hoapi::kPRTablesUpdate, in, &Monitor);
+    ADD_FAILURE() << "read";
+  } catch (const soap::ESoapError& e) {
+    EXPECT_NE(std::string(e.what()).find("costs more than its size allows"), std::string::npos)
+        << e.what();
+  }
+}
+
 // An answer without end is cut at its cap, one that trickles at its deadline, whether a call's
 // or a service document's; the bytes that trickle keep the job alive until then.
 TEST_F(SoapCall, AnEndlessOrTricklingAnswerEndsAtTheCapOrTheDeadline) {
@@ -485,6 +508,22 @@ TEST_F(SoapCall, ADeeplyNestedServiceDocumentIsWalkedWithoutRecursion) {
       EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor),
                    soap::ESoapTransportError);
     }
+  }
+}
+
+// A service document whose tree would take more memory than an answer's may is refused before
+// it is parsed.
+TEST_F(SoapCall, AServiceDocumentTooDenseToParseIsRefused) {
+  Office.script(
+      "document",
+      json::array({{{"raw", "<definitions>" + repeated("<a/>", 4 << 20) + "</definitions>"}}}));
+  try {
+    GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor);
+    FAIL() << "parsed";
+  } catch (const soap::ESoapTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds too many elements and attributes"),
+              std::string::npos)
+        << e.what();
   }
 }
 
