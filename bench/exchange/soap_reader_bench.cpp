@@ -14,26 +14,16 @@
 
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/soap_envelope.hpp"
+#include "support/pull_answers.hpp"
 
 namespace kestrune::soap {
 namespace {
 
-// A pull's answer: `result` in its return, `refs` beside it.
-std::string envelope(const std::string& result, const std::string& refs) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope )"
-         R"(xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" )"
-         R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><SOAP-ENV:Body>)"
-         "<NS1:PRTablesUpdateResponse><return>" +
-         result + "</return></NS1:PRTablesUpdateResponse>" + refs +
-         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
+using test::PullAnswer;
 
 // `part` repeated to take `bytes`.
 std::string filled(const std::string& part, std::size_t bytes) {
-  std::string out;
-  out.reserve(bytes);
-  while (out.size() + part.size() <= bytes) out += part;
-  return out;
+  return test::Repeated(part, bytes / part.size());
 }
 
 // The answer's size asked for, in bytes.
@@ -44,7 +34,7 @@ std::size_t bytesOf(const benchmark::State& state) {
 // An answer of `bytes` whose first half refers again and again to a shared value, the second
 // half; `inside` is the rest of the value's start tag.
 std::string shared(std::size_t bytes, const std::string& inside) {
-  return envelope(
+  return PullAnswer(
       "<PRTableResultArray>" + filled(R"(<item href="#s"/>)", bytes / 2) + "</PRTableResultArray>",
       R"(<s id="s")" + inside);
 }
@@ -67,13 +57,12 @@ void read(benchmark::State& state, const std::string& body) {
 }
 
 void BM_OrdinaryAnswer(benchmark::State& state) {
-  read(state, envelope("<PRTableResultArray><item><TableName>PRPRICING</TableName>"
-                       "<RawValuesArray>" +
-                           filled(R"(<item xsi:type="xsd:string">["A row",12,"2024-03-05",)"
-                                  R"(1.5,null]</item>)",
-                                  bytesOf(state)) +
-                           "</RawValuesArray></item></PRTableResultArray>",
-                       ""));
+  read(state, PullAnswer("<PRTableResultArray><item><TableName>PRPRICING</TableName>"
+                         "<RawValuesArray>" +
+                         filled(R"(<item xsi:type="xsd:string">["A row",12,"2024-03-05",)"
+                                R"(1.5,null]</item>)",
+                                bytesOf(state)) +
+                         "</RawValuesArray></item></PRTableResultArray>"));
 }
 
 void BM_SharedAttributes(benchmark::State& state) {
@@ -94,17 +83,17 @@ void BM_ReferenceChain(benchmark::State& state) {
   for (std::size_t i = 0; chain.size() < bytesOf(state) / 2; ++i)
     chain += "<c id=\"c" + std::to_string(i) + "\" href=\"#c" + std::to_string(i + 1) + "\"/>";
   read(state,
-       envelope("<PRTableResultArray>" + filled(R"(<item href="#c0"/>)", bytesOf(state) / 2) +
-                    "</PRTableResultArray>",
-                chain + "<c/>"));
+       PullAnswer("<PRTableResultArray>" + filled(R"(<item href="#c0"/>)", bytesOf(state) / 2) +
+                      "</PRTableResultArray>",
+                  chain + "<c/>"));
 }
 
 void BM_EmptyElements(benchmark::State& state) {
-  read(state, envelope(filled("<a/>", bytesOf(state)), ""));
+  read(state, PullAnswer(filled("<a/>", bytesOf(state))));
 }
 
 void BM_EmptyAttributes(benchmark::State& state) {
-  read(state, envelope("<RequestResult" + filled(R"( a="")", bytesOf(state)) + "/>", ""));
+  read(state, PullAnswer("<RequestResult" + filled(R"( a="")", bytesOf(state)) + "/>"));
 }
 
 // Answers of 2 MB and of the cap.

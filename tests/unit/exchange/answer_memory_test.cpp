@@ -14,6 +14,7 @@
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/soap_envelope.hpp"
 #include "exchange/soap_transport.hpp"
+#include "support/pull_answers.hpp"
 
 namespace {
 
@@ -58,26 +59,12 @@ namespace {
 
 constexpr std::size_t kMaxAnswerMemory = std::size_t{256} << 20;
 
-// A head-office pull's answer: `result` in its return, `refs` beside it.
-std::string envelope(const std::string& result, const std::string& refs = "") {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope )"
-         R"(xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope/" )"
-         R"(xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"><SOAP-ENV:Body>)"
-         "<NS1:PRTablesUpdateResponse><return>" +
-         result + "</return></NS1:PRTablesUpdateResponse>" + refs +
-         "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
+using test::PullAnswer;
 
-// `part` repeated to fill an answer at the cap, between `open` and `close`; built by doubling.
+// `part` repeated to fill an answer at the cap, between `open` and `close`.
 std::string atTheCap(const std::string& open, const std::string& part, const std::string& close) {
-  std::size_t times = (gHttpLimits.maxAnswerBytes - envelope(open + close).size()) / part.size();
-  std::string out = open;
-  out.reserve(open.size() + times * part.size() + close.size());
-  for (std::string chunk = part; times != 0; chunk += chunk) {
-    if (times & 1) out += chunk;
-    times >>= 1;
-  }
-  return envelope(out + close);
+  const std::size_t room = gHttpLimits.maxAnswerBytes - PullAnswer(open + close).size();
+  return PullAnswer(open + test::Repeated(part, room / part.size()) + close);
 }
 
 const std::string kRows = "<PRTableResultArray><item><RawValuesArray>";
@@ -99,9 +86,8 @@ TEST(AnswerMemory, AnAnswerAtTheCapIsRefusedOrReadWithin256MB) {
       // A 16 MB text copied into each row.
       {"shared text",
        [] {
-         std::string rows = kRows;
-         for (int i = 0; i < 100; ++i) rows += R"(<item href="#t"/>)";
-         return envelope(rows + kRowsEnd, R"(<t id="t">)" + std::string(16 << 20, 'x') + "</t>");
+         return PullAnswer(kRows + test::Repeated(R"(<item href="#t"/>)", 100) + kRowsEnd,
+                           R"(<t id="t">)" + std::string(16 << 20, 'x') + "</t>");
        },
        0},
       // Rows of some 270 bytes.
