@@ -221,15 +221,28 @@ std::string quoted(std::string_view outside) { return "\"" + ClipText(outside) +
 std::string megabytes(std::size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // What parsing `text` takes at most: its copy in UTF-8 and a record for each element, text, CDATA
-// section and attribute. Comments, declarations and end tags make no record; text of blanks only
-// makes one only where it may be an element's only child.
+// section and attribute. Comments, declarations, processing instructions and end tags make no
+// record; text of blanks only makes one only where it may be an element's only child. Where the
+// markup cannot be followed as the parser follows it (a document type, whose parts the parser
+// skips by rules of its own; UTF-16 or UTF-32, told by the first bytes, where a byte of another
+// character may look like a quote), every '<' from there on counts as an element and a text, and
+// every '=' as an attribute.
 std::size_t parseBytes(std::string_view text) {
   const std::size_t n = text.size();
+  const bool wide =
+      n >= 2 && (text[0] == '\0' || text[1] == '\0' || static_cast<unsigned char>(text[0]) >= 0xFE);
   std::size_t nodes = 0, attributes = 0, i = 0;
   const auto skipPast = [&](std::string_view end, std::size_t from) {
     const std::size_t at = text.find(end, from);
     i = at == std::string_view::npos ? n : at + end.size();
   };
+  const auto countTheRest = [&] {
+    const auto rest = text.substr(i);
+    nodes += 2 * static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '<')) + 1;
+    attributes += static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '='));
+    i = n;
+  };
+  if (wide) countTheRest();
   // Past the bound, the rest need not be counted.
   while (i < n && n + nodes * kXmlNodeBytes + attributes * kXmlAttributeBytes <= kMaxReadMemory) {
     if (text[i] != '<') {
@@ -244,7 +257,11 @@ std::size_t parseBytes(std::string_view text) {
     } else if (second == '!' && text.compare(i, 9, "<![CDATA[") == 0) {
       ++nodes;
       skipPast("]]>", i + 9);
-    } else if (second == '!' || second == '?' || second == '/') {
+    } else if (second == '!') {
+      countTheRest();
+    } else if (second == '?') {
+      skipPast("?>", i + 2);
+    } else if (second == '/') {
       skipPast(">", i + 2);
     } else {
       ++nodes;
@@ -265,9 +282,7 @@ std::size_t parseBytes(std::string_view text) {
     }
   }
   // The copy in UTF-8: a byte of UTF-8 or Latin-1 gives one or two, a UTF-16 or UTF-32 text
-  // (told by its first bytes) takes at most twice its size.
-  const bool wide =
-      n >= 2 && (text[0] == '\0' || text[1] == '\0' || static_cast<unsigned char>(text[0]) >= 0xFE);
+  // takes at most twice its size.
   const std::size_t copy =
       wide ? 2 * n
            : n + static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {

@@ -61,10 +61,28 @@ constexpr std::size_t kMaxAnswerMemory = std::size_t{256} << 20;
 
 using test::PullAnswer;
 
-// `part` repeated to fill an answer at the cap, between `open` and `close`.
-std::string atTheCap(const std::string& open, const std::string& part, const std::string& close) {
-  const std::size_t room = gHttpLimits.maxAnswerBytes - PullAnswer(open + close).size();
-  return PullAnswer(open + test::Repeated(part, room / part.size()) + close);
+// `part` repeated to fill an answer of `bytes`, between `open` and `close`; `prolog` goes after
+// the XML declaration.
+std::string filled(std::size_t bytes, const std::string& open, const std::string& part,
+                   const std::string& close, const std::string& prolog = "") {
+  const std::size_t room = bytes - PullAnswer(open + close).size() - prolog.size();
+  std::string answer = PullAnswer(open + test::Repeated(part, room / part.size()) + close);
+  answer.insert(answer.find("?>") + 2, prolog);
+  return answer;
+}
+
+std::string atTheCap(const std::string& open, const std::string& part, const std::string& close,
+                     const std::string& prolog = "") {
+  return filled(gHttpLimits.maxAnswerBytes, open, part, close, prolog);
+}
+
+// The text in UTF-16, low byte first after its mark; '@' stands for U+4E22, whose low byte is a
+// quote's.
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  out.reserve(2 * ascii.size() + 2);
+  for (char c : ascii) out += c == '@' ? std::string("\x22\x4E") : std::string{c, '\0'};
+  return out;
 }
 
 const std::string kRows = "<PRTableResultArray><item><RawValuesArray>";
@@ -83,6 +101,14 @@ TEST(AnswerMemory, AnAnswerAtTheCapIsRefusedOrReadWithin256MB) {
       {"empty elements", [] { return atTheCap("", "<a/>", ""); }, 0},
       {"empty attributes", [] { return atTheCap("<a", R"( a="")", "/>"); }, 0},
       {"empty rows", [] { return atTheCap(kRows, "<item/>", kRowsEnd); }, 0},
+      // Empty elements after what would hide them from a count that does not follow the markup
+      // as the parser does: a quote in a processing instruction, in a document type, in a name.
+      {"empty elements after a processing instruction",
+       [] { return atTheCap("<?pi > <z q=' ?>", "<a/>", ""); }, 0},
+      {"empty elements after a document type",
+       [] { return atTheCap("", "<a/>", "", R"(<!DOCTYPE d "> <z q='">)"); }, 0},
+      {"empty elements in UTF-16",
+       [] { return utf16(filled(gHttpLimits.maxAnswerBytes / 2 - 1, "<@/>", "<a/>", "")); }, 0},
       // A 16 MB text copied into each row.
       {"shared text",
        [] {
