@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/agent_params.hpp"
+#include "common/text_utils.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/contract/interim_contract.hpp"
 #include "exchange/soap_client.hpp"
@@ -524,6 +525,32 @@ TEST_F(SoapCall, AServiceDocumentTooDenseToParseIsRefused) {
     EXPECT_NE(std::string(e.what()).find("holds too many elements and attributes"),
               std::string::npos)
         << e.what();
+  }
+}
+
+// The address a service document names is outside text: clipped, with its size, in the errors of
+// calls to it.
+TEST_F(SoapCall, AnAddressFromAServiceDocumentIsClippedInErrors) {
+  const soap::TEndpoint real = GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor);
+  const std::string address = "http://127.0.0.1:1/" + std::string(1 << 20, 'x');
+  Office.script("document",
+                json::array({{{"raw", R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" )"
+                                      R"(xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" )"
+                                      R"(targetNamespace=")" +
+                                          real.ns.operationNs +
+                                          R"("><service name="QFGSSService"><port )"
+                                          R"(name="QFGSSPort"><soap:address location=")" +
+                                          address + R"("/></port></service></definitions>)"}}}));
+  DropInterimDocument(gInterimUrl);
+  try {
+    CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+    FAIL() << "answered";
+  } catch (const soap::ESoapTransportError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Call to http://127.0.0.1:1/xxx", 0), 0u) << text.substr(0, 100);
+    EXPECT_NE(text.find("xxx... (1048595 bytes) failed: "), std::string::npos)
+        << text.substr(0, 100);
+    EXPECT_LT(text.size(), kOutsideTextBytes + 300);
   }
 }
 
