@@ -215,8 +215,7 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
   nlohmann::json row;
   if (ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row) == TJsonParse::TooDeep)
     throw std::invalid_argument("The compact row nests arrays or objects, which no column holds: " +
-                                CompactSerializedRow.substr(0, 100) +
-                                (CompactSerializedRow.size() > 100 ? "..." : ""));
+                                ClipText(CompactSerializedRow, 100));
   if (!row.is_array())
     throw std::invalid_argument("The compact row is not a JSON array: " +
                                 ClipText(CompactSerializedRow));

@@ -195,6 +195,15 @@ TEST_F(CompactRow, MalformedRowsRaise) {
       EXPECT_LT(text.size(), 200u);
     }
   }
+  // The row is clipped in the error at a character, never within one.
+  try {
+    TCompactIBSQLRowSerializer::DeserializeRow("[[\"" + std::string(96, 'x') + "\u00e9\"]]", *ins,
+                                               kinds, {0, 1});
+    ADD_FAILURE() << "read";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(std::string(96, 'x') + "... (104 bytes)"))
+        << e.what();
+  }
 }
 
 }  // namespace
