@@ -233,7 +233,7 @@ void TfrmMainForm::timerSecTimer() {
     TJob* job = FJobQueue.front();
     FJobQueue.pop_front();
     if (OnQueueChanged) OnQueueChanged();
-    if (FLogTree.TotalCount() > 100000) {
+    if (FLogTree.PastLimit()) {
       FLogTree.Clear();
       FParamsNode = Log("Parameters");
       FJobManagementNode = Log("Job management.");

@@ -107,6 +107,7 @@ class TfrmMainForm {
   void UpdateLogNodeStatus(TLogNode node, const std::string& msg, const std::string& aStatus,
                            int pct);
   const TLogTree& LogTree() const { return FLogTree; }
+  void setLogTreeLimits(const TLogTreeLimits& limits) { FLogTree.SetLimits(limits); }
   TLogNode ParamsNode() const { return FParamsNode; }
   TLogNode JobManagementNode() const { return FJobManagementNode; }
 

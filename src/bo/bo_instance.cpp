@@ -6,6 +6,7 @@
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
+#include "common/text_utils.hpp"
 #include "db/bof_sync.hpp"
 
 namespace kestrune {
@@ -102,8 +103,9 @@ TBusinessObject* TBusinessObject::getInstance(const TPrimaryKey& aPK,
         if (actionIfNotFound == anfNilIfNotInDb) return nullptr;
       }
     } catch (std::runtime_error& e) {
-      PrependToMessage(
-          e, "Could not load " + table + " (" + PKValuesCSV(aPK) + ") from database. Detail: ");
+      // A key may come from outside (a head office's row) and be refused for its length.
+      PrependToMessage(e, "Could not load " + table + " (" + ClipText(PKValuesCSV(aPK)) +
+                              ") from database. Detail: ");
       throw;
     }
   }

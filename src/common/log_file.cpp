@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 
@@ -272,6 +273,7 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
 void TLogFile::Log(std::string_view senderName, std::string_view level, std::string msg,
                    int indentInc, bool doWrite) noexcept {
   try {
+    if (msg.size() > kLogLineBytes) msg = ClipText(msg, kLogLineBytes);
     if (FSink->CheckFileSize()) ++FSink->Iterations;
     TThreadLogInfo& info = threadInfo();
     const int64_t now = FCounter.Read();

@@ -8,7 +8,7 @@
 // sender is the caller's name or, when empty, the calling thread's id. Further lines of a message
 // are written behind as many blanks as the first line's prefix (indent included) has characters.
 // A line "....." goes before a thread's line when more than 5 seconds passed since its previous
-// call.
+// call. A message longer than kLogLineBytes keeps its start and says its size (ClipText).
 //
 // Size limit: with FileSizeLimit (MiB) and IterationsToCheckFileSize both set, the writer checks
 // the file once that many log calls were made; a larger file is moved to "<name>_old<ext>"

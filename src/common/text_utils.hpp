@@ -2,6 +2,7 @@
 // and the ANSI code page (Windows-1252) the stations' files were written in.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,14 @@ int IndexOfName(const std::vector<std::string>& lines, std::string_view name);
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+
+/// How much of a text from outside (a head office's message or row) an error or a log line keeps.
+inline constexpr std::size_t kOutsideTextBytes = 4096;
+/// How much of one line the log file and the log tree keep.
+inline constexpr std::size_t kLogLineBytes = 16384;
+/// The text itself when it holds at most maxBytes, else its first maxBytes at most (never a part
+/// of a character) followed by "... (<size> bytes)".
+std::string ClipText(std::string_view text, std::size_t maxBytes = kOutsideTextBytes);
 
 /// Windows-1252 bytes to UTF-8.
 std::string AnsiToUtf8(std::string_view ansi);

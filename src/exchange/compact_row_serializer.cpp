@@ -215,10 +215,10 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
   nlohmann::json row;
   if (ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row) == TJsonParse::TooDeep)
     throw std::invalid_argument("The compact row nests arrays or objects, which no column holds: " +
-                                CompactSerializedRow.substr(0, 100) +
-                                (CompactSerializedRow.size() > 100 ? "..." : ""));
+                                ClipText(CompactSerializedRow, 100));
   if (!row.is_array())
-    throw std::invalid_argument("The compact row is not a JSON array: " + CompactSerializedRow);
+    throw std::invalid_argument("The compact row is not a JSON array: " +
+                                ClipText(CompactSerializedRow));
   const int count = statement.ParamCount();
   for (int i = 0; i < count; ++i) {
     if (static_cast<size_t>(i) >= PositionList.size())
@@ -227,7 +227,7 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
     if (pos < 0 || static_cast<size_t>(pos) >= row.size() ||
         static_cast<size_t>(pos) >= ParamTypeList.size())
       throw std::invalid_argument("The compact row has no element " + std::to_string(pos) + ": " +
-                                  CompactSerializedRow);
+                                  ClipText(CompactSerializedRow));
     const TCompactKind kind = ParamTypeList[pos];
     const nlohmann::json& e = row[pos];
     if (e.is_null()) {
@@ -239,10 +239,10 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
       statement.Param(i) = readElement(e, kind);
     } catch (const std::invalid_argument& err) {
       throw std::invalid_argument("Element " + std::to_string(pos) +
-                                  " of the compact row: " + err.what());
+                                  " of the compact row: " + ClipText(err.what()));
     } catch (const EConvertError& err) {
       throw std::invalid_argument("Element " + std::to_string(pos) +
-                                  " of the compact row: " + err.what());
+                                  " of the compact row: " + ClipText(err.what()));
     }
   }
 }

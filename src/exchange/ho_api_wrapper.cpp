@@ -77,7 +77,7 @@ Response call(const soap::TOperation<Request, Response>& op, Request& request,
   }
   const hoapi::TRequestResult& result = *answer.value.RequestResult;
   if (result.resultCode >= 300) {
-    std::string message = result.resultMessage;
+    std::string message = ClipText(result.resultMessage);
     if (result.resultCode == 405) message = texts.prefix405 + message;
     throw std::runtime_error(message);
   }

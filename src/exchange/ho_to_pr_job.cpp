@@ -225,8 +225,9 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
                                                        const std::vector<std::string>& rows,
                                                        const std::string& msg, TLogNode lineNode) {
   TCounts counts;
-  const TLogNode tableNode = Log("Deserializing data for table " + tableName, lineNode);
-  if (!msg.empty()) Log(msg, tableNode, TLogType::ltError);
+  // The head office's name and message are clipped in the log until the name is one requested.
+  const TLogNode tableNode = Log("Deserializing data for table " + ClipText(tableName), lineNode);
+  if (!msg.empty()) Log(ClipText(msg), tableNode, TLogType::ltError);
   // Refused rows count as errors and change nothing.
   auto refuse = [&](const std::string& why) {
     Log(why, tableNode, TLogType::ltError);
@@ -237,7 +238,7 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
   const std::vector<std::string> requested = SplitByDelimiters(line, ",");
   if (std::none_of(requested.begin(), requested.end(),
                    [&](const std::string& t) { return SameText(Trim(t), tableName); }))
-    return refuse("Table " + tableName + " was not requested in " + line + ".");
+    return refuse("Table " + ClipText(tableName) + " was not requested in " + line + ".");
 
   const TBOClassInfo* info = FindBOClassByName("TBO" + tableName);
   if (!info) throw std::runtime_error("TBO" + tableName + " class is not registered.");
@@ -261,7 +262,7 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
     const TBOFieldInfo* field = info->FindFieldInfo(name);
     if (!field)
       throw std::runtime_error("Could not find FieldInfo in " + info->ClassName() +
-                               " for field: " + name +
+                               " for field: " + ClipText(name) +
                                ". BO needs to be regenerated and a new version of the agent needs "
                                "to be provided.");
     // The statement names the column as the class declares it, never as the answer spells it.

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "exchange/wrapper_common.hpp"
 #include "tables/store/agenda.hpp"
@@ -24,7 +25,7 @@ void PrepareManageRequest(interim::TManageRentalDetailInput& request) {
 
 TManageResult ManageResultOf(const std::optional<interim::TRequestResult>& result) {
   if (!result) return {0, "The answer has no result block."};
-  return {static_cast<int>(result->resultCode), result->resultMessage};
+  return {static_cast<int>(result->resultCode), ClipText(result->resultMessage)};
 }
 
 namespace {
@@ -76,7 +77,7 @@ Response callGet(const soap::TOperation<Request, Response>& op, const Request& r
     throw EServiceNotAvail(std::string(op.name) + ": the answer has no result block.");
   const interim::TRequestResult& block = *answer.value.requestResult;
   if (block.resultCode >= 300) {
-    std::string message = block.resultMessage;
+    std::string message = ClipText(block.resultMessage);
     if (message.empty())
       message = texts.codeText + std::to_string(block.resultCode) + " without any message.";
     if (block.resultCode == 405) message = "Error occured at web server side:\r\n" + message;

@@ -22,7 +22,8 @@
 namespace kestrune {
 
 /// The result block of one Manage call. An answer without result block gives code 0 and
-/// "The answer has no result block." (so the rows keep their markers).
+/// "The answer has no result block." (so the rows keep their markers). The head office's message
+/// is clipped (ClipText), as it goes into logs.
 struct TManageResult {
   int retcode = 0;
   std::string msg;

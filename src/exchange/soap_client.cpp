@@ -112,8 +112,7 @@ pugi::xml_document fetchDocument(const std::string& url, const std::string& wher
     throw soap::ESoapTransportError(where + " could not be fetched: HTTP status " +
                                     std::to_string(answer.status) + ".");
   pugi::xml_document doc;
-  if (!doc.load_buffer(answer.body.data(), answer.body.size()))
-    throw soap::ESoapTransportError(where + " is not XML.");
+  soap::ParseServiceText(answer.body, where, doc);
   return doc;
 }
 

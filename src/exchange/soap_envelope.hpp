@@ -8,8 +8,9 @@
 //
 // Read, tolerantly: any prefixes, fields by local name in any order, unknown elements ignored,
 // multiRef values reached through href (cycles and depth bounded; the work of reading bounded by
-// the answer's size, so no answer can ask for more than a few times its size). The answer must be
-// the called operation's.
+// the answer's size, so no answer can ask for more than a few times its size; the memory of the
+// parse and of the values read bounded, counted before the tree is built). The answer must be
+// the called operation's. Texts of the answer in errors are clipped.
 #pragma once
 
 #include <stdexcept>
@@ -20,6 +21,10 @@
 
 namespace kestrune {
 class ITransferMonitor;
+}
+
+namespace pugi {
+class xml_document;
 }
 
 namespace kestrune::soap {
@@ -80,14 +85,20 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
                               const std::string& parameter, const TType& type, const void* record);
 
 /// Reads an answer into `record` (a default-constructed record of `type`). Returns false when
-/// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault,
-/// ESoapHttpStatus for an HTTP status other than 200 without a Fault, ESoapTransportError for a
-/// body that is no SOAP envelope or the job's stop request (monitor may be nullptr), ESoapError for
-/// an answer element other than `answerElement` (the operation's name followed by "Response"), a
-/// return value typed as another record, content that does not fit the record, or one that costs
-/// more to read than its size allows.
+/// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault
+/// (its faultstring clipped), ESoapHttpStatus for an HTTP status other than 200 without a Fault,
+/// ESoapTransportError for a body that is no SOAP envelope or the job's stop request, ESoapError
+/// for an answer element other than `answerElement` (the operation's name followed by
+/// "Response"), a return value typed as another record, content that does not fit the record, or
+/// one that costs more time or memory to read than its size allows. While it reads, the reader
+/// looks at the stop request of the monitor (which may be nullptr) and tells it that it is alive.
 bool ReadResponse(long httpStatus, std::string_view body, std::string_view answerElement,
-                  const TType& type, void* record, const ITransferMonitor* monitor = nullptr);
+                  const TType& type, void* record, ITransferMonitor* monitor = nullptr);
+
+/// Parses a text of the head office other than an answer (a service's document) into `doc`.
+/// Raises ESoapTransportError, naming the text by `where`, for one that is not XML or whose tree
+/// would take more memory than an answer's may.
+void ParseServiceText(std::string_view text, const std::string& where, pugi::xml_document& doc);
 
 /// The text with every character that XML 1.0 cannot carry replaced by U+FFFD; `replaced` is
 /// increased by their number. A byte that is no part of a UTF-8 character is taken as its Latin-1

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
 #include "exchange/soap_envelope.hpp"
 
 namespace kestrune::soap {
@@ -132,10 +133,11 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
   }
   const CURLcode rc = curl_easy_perform(c);
-  if (x.cancelled)
-    throw ESoapTransportError("Call to " + url + " cancelled: the job was asked to stop.");
+  // The address may come from a service document: outside text.
+  const std::string callTo = "Call to " + ClipText(url);
+  if (x.cancelled) throw ESoapTransportError(callTo + " cancelled: the job was asked to stop.");
   if (x.silent || x.overdue) {
-    const std::string text = "Call to " + url + " failed: " +
+    const std::string text = callTo + " failed: " +
                              (x.silent ? "no data for " + seconds(x.silence)
                                        : "no whole answer within " + seconds(deadline)) +
                              " s.";
@@ -144,14 +146,16 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
     throw ESoapTransportError(text);
   }
   if (x.oversized)
-    throw ESoapTransportError("Call to " + url + " failed: the answer exceeds " +
-                              std::to_string(x.maxBody) + " bytes.");
+    throw ESoapTransportError(callTo + " failed: the answer exceeds " + std::to_string(x.maxBody) +
+                              " bytes.");
   if (rc != CURLE_OK)
     throw ESoapTransportError(
-        "Call to " + url + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+        callTo + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
   THttpAnswer answer;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(x.body);
+  // Grown by doubling, the body may hold twice its size; the reader's bound counts it once.
+  answer.body.shrink_to_fit();
   return answer;
 }
 

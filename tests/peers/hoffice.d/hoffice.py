@@ -13,8 +13,8 @@ Control (JSON over HTTP, at KESTRUNE_HO_CONTROL):
 An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "hold" (a
 name: the call is logged, then waits until that name is released), "drop" (the office fails while
 answering: the connection closes after the answer's headers), "truncate" (half the body), "fault" (its
-text), "multiref", "prefixes": "alt", "reorder", "noresult", "echo" (the request's parameter as the
-return), "fields" (values put into the answer record), "as" (the answer of that operation), "raw"
+text; with "faultbytes", repeated to that many bytes), "multiref", "prefixes": "alt", "reorder",
+"noresult", "echo" (the request's parameter as the return), "fields" (values put into the answer record), "as" (the answer of that operation), "raw"
 (this text is the answer's body), "endless" (a body that never ends), "trickle" (seconds between
 the body's bytes), "close" (the office closes the connection once it answered, without saying so),
 "stale" (the call finds its kept connection closed: neither logged nor answered)}. The service
@@ -301,7 +301,11 @@ class OfficeHandler(BaseHTTPRequestHandler):
         if answer.get("close"):
             self.close_connection = True
         if answer.get("fault"):
-            return self.send(answer.get("status", 500), soapcodec.fault(answer["fault"]))
+            text = answer["fault"]
+            if answer.get("faultbytes"):
+                size = answer["faultbytes"]
+                text = (text * (size // len(text) + 1))[:size]
+            return self.send(answer.get("status", 500), soapcodec.fault(text))
         if answer.get("status", 200) != 200 and "body" in answer:
             return self.send(answer["status"], answer["body"], "text/plain")
         # "as": the answer of another operation (a faulty head office).

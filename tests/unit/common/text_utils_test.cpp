@@ -41,3 +41,24 @@ TEST(TextUtils, AnsiCodePageRoundTrip) {
   EXPECT_EQ(Utf8ToAnsi("Crème €œ"), "Cr\xE8me \x80\x9C");
   EXPECT_THROW(Utf8ToAnsi("漢"), std::invalid_argument);
 }
+
+TEST(TextUtils, ClipKeepsAShortTextAndCutsALongOneAtACharacterWithItsSize) {
+  struct Case {
+    std::string text;
+    size_t maxBytes;
+    std::string clipped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abcd", 4, "abcd"},
+           {"abcde", 4, "abcd... (5 bytes)"},
+           // "é" is two bytes, "€" three: the cut never splits one.
+           {"abcé", 4, "abc... (5 bytes)"},
+           {"a€bcd", 3, "a... (7 bytes)"},
+           // Bytes that are no character are cut where the count says.
+           {std::string(8, '\x80'), 4, std::string(1, '\x80') + "... (8 bytes)"},
+       }) {
+    EXPECT_EQ(ClipText(c.text, c.maxBytes), c.clipped) << c.text;
+  }
+  const std::string big(32 << 20, 'x');
+  EXPECT_EQ(ClipText(big), std::string(kOutsideTextBytes, 'x') + "... (33554432 bytes)");
+}

@@ -33,6 +33,7 @@
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/log_file.hpp"
+#include "common/text_utils.hpp"
 #include "console/auto_close_message_dialog.hpp"
 #include "console/console_drawing.hpp"
 #include "console/console_window.hpp"
@@ -357,23 +358,77 @@ TEST_F(Console, CallsQueuedWhenTheLoopEndsStillRun) {
 }
 
 TEST_F(Console, TreeIsEmptiedPastItsLimitWhenTheNextJobStarts) {
-  // The model checker walks a parent's rows at every insert: it watches again once the lines
-  // are in.
-  tester.reset();
-  const TLogNode node = form->Log("Many lines");
-  while (form->LogTree().TotalCount() <= 100000) form->Log("line", node);
-  EXPECT_GT(model->rowCount(model->indexOf(node)), 99000);
-  tester = std::make_unique<QAbstractItemModelTester>(
-      model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  // Past its count of nodes, or past its size.
+  const struct {
+    const char* name;
+    TLogTreeLimits limits;
+    std::string line;
+  } cases[] = {
+      {"nodes", {5000, TLogTreeLimits{}.maxBytes}, "line"},
+      {"size", {TLogTreeLimits{}.maxNodes, 5000 * (TLogTree::kNodeBytes + 4)}, "line"},
+      {"size of long lines",
+       {TLogTreeLimits{}.maxNodes, 5000 * (TLogTree::kNodeBytes + 1024)},
+       std::string(1024, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    form->setLogTreeLimits(c.limits);
+    // The model checker walks a parent's rows at every insert: it watches again once the lines
+    // are in.
+    tester.reset();
+    const TLogNode node = form->Log("Many lines");
+    while (!form->LogTree().PastLimit()) form->Log(c.line, node);
+    EXPECT_GT(model->rowCount(model->indexOf(node)), 4900);
+    tester = std::make_unique<QAbstractItemModelTester>(
+        model, QAbstractItemModelTester::FailureReportingMode::Fatal);
 
-  startScripted(form->POSDataToInterimJob(), false);
-  ASSERT_EQ(model->rowCount(), 2);
-  EXPECT_EQ(model->index(0, 0).data().toString(), "Parameters");
-  EXPECT_EQ(model->index(1, 0).data().toString(), "Job management.");
-  EXPECT_EQ(model->rowCount(model->index(1, 0)), 1);
-  EXPECT_EQ(model->index(0, 0, model->index(1, 0)).data().toString(),
-            "Starting job \"Send POS Data To Interim Job\"");
-  EXPECT_EQ(form->LogTree().TotalCount(), 3u);
+    std::promise<void> end;
+    startScripted(form->POSDataToInterimJob(), false, end.get_future().share());
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data().toString(), "Parameters");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "Job management.");
+    EXPECT_EQ(model->rowCount(model->index(1, 0)), 1);
+    EXPECT_EQ(model->index(0, 0, model->index(1, 0)).data().toString(),
+              "Starting job \"Send POS Data To Interim Job\"");
+    EXPECT_EQ(form->LogTree().TotalCount(), 3u);
+    end.set_value();
+    ASSERT_TRUE(test::ServeEventsUntil([&] { return form->JobRunning() == nullptr; }));
+  }
+}
+
+// A line is clipped, in the tree and in the day's file; a run that takes the tree to twice its
+// size has its further lines in the file only, and the tree says so once.
+TEST_F(Console, ALongLineIsClippedAndTheTreeKeepsAtMostTwiceItsSize) {
+  form->setLogTreeLimits({TLogTreeLimits{}.maxNodes, 256 << 10});
+  const TLogNode node = form->Log(std::string(32 << 20, 'x'));
+  EXPECT_EQ(form->LogTree().Find(node)->msg,
+            std::string(kLogLineBytes, 'x') + "... (33554432 bytes)");
+  EXPECT_EQ(model->index(model->rowCount() - 1, 0).data().toString().size(),
+            static_cast<qsizetype>(kLogLineBytes + 20));
+
+  int kept = 0;
+  for (int i = 0; i < 100; ++i)
+    if (form->Log("line " + std::to_string(i) + std::string(20000, 'y'), node) != kNoNode) ++kept;
+  EXPECT_GT(kept, 10);
+  EXPECT_LT(kept, 40);
+  EXPECT_LE(form->LogTree().TotalBytes(), 2u * (256 << 10) + 2 * TLogTree::kNodeBytes);
+  int full = 0;
+  for (TLogNode root : form->LogTree().Roots())
+    if (form->LogTree().Find(root)->msg ==
+        "The log tree is full: further lines are in the day's log file only.")
+      ++full;
+  EXPECT_EQ(full, 1);
+
+  // The file has every line once its writer got to the last.
+  std::string day;
+  ASSERT_TRUE(test::ServeEventsUntil([&] {
+    std::ifstream in(log->FileName(), std::ios::binary);
+    day.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return day.find("line 99yyy") != std::string::npos;
+  }));
+  EXPECT_NE(day.find(std::string(kLogLineBytes, 'x') + "... (33554432 bytes)\r\n"),
+            std::string::npos);
+  EXPECT_LT(day.size(), std::size_t{4} << 20);
 }
 
 TEST_F(Console, QueueListFollowsTheQueueAndItsToolButtonsMoveTheSelection) {

@@ -2,6 +2,7 @@
 // column type, a round trip through a statement, and rows the reader refuses.
 #include <gtest/gtest.h>
 
+#include "common/text_utils.hpp"
 #include "exchange/compact_row_serializer.hpp"
 #include "support/scratch_sql.hpp"
 
@@ -159,6 +160,20 @@ TEST_F(CompactRow, MalformedRowsRaise) {
                std::invalid_argument);
   EXPECT_THROW(TCompactIBSQLRowSerializer::DeserializeRow(R"(["x",1])", *ins, kinds, {0}),
                std::invalid_argument);
+  // A long row from the head office is clipped in the error, with its size.
+  const std::string big(1 << 20, '7');
+  const std::string longRows[] = {"\"" + big + "\"", "[\"" + big + "\"]",
+                                  "[\"x\",\"" + big + "a\"]"};
+  for (const std::string& row : longRows) {
+    try {
+      TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 1});
+      ADD_FAILURE() << "read";
+    } catch (const std::invalid_argument& e) {
+      const std::string text = e.what();
+      EXPECT_LT(text.size(), kOutsideTextBytes + 200) << text.substr(0, 100);
+      EXPECT_NE(text.find(" bytes)"), std::string::npos) << text.substr(0, 100);
+    }
+  }
   // Nested values are refused before anything walks them, however deep; brackets inside a text
   // are text.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -179,6 +194,15 @@ TEST_F(CompactRow, MalformedRowsRaise) {
           << text;
       EXPECT_LT(text.size(), 200u);
     }
+  }
+  // The row is clipped in the error at a character, never within one.
+  try {
+    TCompactIBSQLRowSerializer::DeserializeRow("[[\"" + std::string(96, 'x') + "\u00e9\"]]", *ins,
+                                               kinds, {0, 1});
+    ADD_FAILURE() << "read";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(std::string(e.what()).ends_with(std::string(96, 'x') + "... (104 bytes)"))
+        << e.what();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
 #include "db/ibx_utils.hpp"
 #include "exchange/ho_api_wrapper.hpp"
 #include "exchange/interim_wrapper.hpp"
@@ -327,6 +328,25 @@ TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommen
   EXPECT_EQ(log.Lines[0].rfind("Agent request R1 refused: ", 0), 0u) << log.Lines[0];
   EXPECT_EQ(log.Lines[1].rfind("Agent request R3 refused: ", 0), 0u) << log.Lines[1];
   EXPECT_EQ(log.Lines[2].rfind("Agent request R5 refused: ", 0), 0u) << log.Lines[2];
+}
+
+// An id from the head office too long for its key is clipped, with its size, in the error of the
+// fetch that could not look it up.
+TEST_F(FetchedRows, AnAgentRequestIdTooLongForItsKeyIsClippedInTheError) {
+  Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", std::string(60000, 'R')},
+                                                  {"REQUESTDATETIME", "2024-03-05 10:00:00"}}}));
+  TBOMap requests(false, true);
+  try {
+    FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0),
+                      nullptr, nullptr);
+    ADD_FAILURE() << "fetched";
+  } catch (const std::runtime_error& e) {
+    const std::string text = e.what();
+    EXPECT_NE(text.find(std::string(kOutsideTextBytes, 'R') + "... (60000 bytes)"),
+              std::string::npos)
+        << text.substr(0, 200);
+    EXPECT_LT(text.size(), kOutsideTextBytes + 1000) << text.substr(0, 200);
+  }
 }
 
 // The repository's row of a table class by key, made empty when not in the database.

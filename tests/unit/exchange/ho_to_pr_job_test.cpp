@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "common/stored_password.hpp"
+#include "common/text_utils.hpp"
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
@@ -164,6 +165,24 @@ TEST_F(HoToPrJob, AStoppedRunKeepsItsLineAndBatchForTheNextRun) {
             std::vector<std::string>{"K1:old"});
   EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
   EXPECT_FALSE(logged("Checking for new parameters for the agent..."));
+}
+
+// The head office's texts are clipped in the log, with their size: a table's message, the name
+// of a table not asked for, a field no table has.
+TEST_F(HoToPrJob, TheHeadOfficesTextsAreClippedInTheLog) {
+  const std::string big(1 << 20, 'n');
+  json rentals = table("PRCUSTRENTALLIST", "CUSTKEY," + big, {R"(["K1","x"])"});
+  rentals["Msg"] = big;
+  Office.records(
+      "PRTablesUpdate",
+      {{"CurrentPbatch", 9}, {"tables", json::array({table(big, "CUSTKEY", {}, true), rentals})}});
+  run();
+  const std::string lines = AllLines(Form->HoToPrJob());
+  const std::string clipped = std::string(kOutsideTextBytes, 'n') + "... (1048576 bytes)";
+  EXPECT_NE(lines.find("Table " + clipped + " was not requested in "), std::string::npos);
+  EXPECT_NE(lines.find("Deserializing data for table " + clipped), std::string::npos);
+  EXPECT_NE(lines.find("for field: " + clipped + ". BO needs"), std::string::npos);
+  for (const std::string& line : errors()) EXPECT_LT(line.size(), kOutsideTextBytes + 300);
 }
 
 TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent/agent_params.hpp"
+#include "common/text_utils.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/contract/interim_contract.hpp"
 #include "exchange/soap_client.hpp"
@@ -426,6 +427,29 @@ TEST_F(SoapCall, AnAnswerThatWouldCostMoreThanItsSizeIsRefused) {
   }
 }
 
+// A pull answered with one element of 200,000 empty attributes that 40,000 tables share, some
+// 3 MB: each attribute visited is charged, so the read is refused within its budget.
+TEST_F(SoapCall, APullOfSharedAttributesIsRefusedWithinItsBudget) {
+  std::string shared = R"(<s id="s")";
+  for (int i = 0; i < 200000; ++i) shared += " a" + std::to_string(i) + "=\"\"";
+  Office.script("PRTablesUpdate",
+                json::array({{{"raw", eventsAnswer("<PRTablesUpdateResponse><return>"
+                                                   "<PRTableResultArray>" +
+                                                   repeated(R"(<item href="#s"/>)", 40000) +
+                                                   "</PRTableResultArray></return>"
+                                                   "</PRTablesUpdateResponse>" +
+                                                   shared + "/>")}}}));
+  hoapi::TPRTablesUpdateInput in;
+  in.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+  try {
+    CallHOApi(hoapi::kPRTablesUpdate, in, &Monitor);
+    ADD_FAILURE() << "read";
+  } catch (const soap::ESoapError& e) {
+    EXPECT_NE(std::string(e.what()).find("costs more than its size allows"), std::string::npos)
+        << e.what();
+  }
+}
+
 // An answer without end is cut at its cap, one that trickles at its deadline, whether a call's
 // or a service document's; the bytes that trickle keep the job alive until then.
 TEST_F(SoapCall, AnEndlessOrTricklingAnswerEndsAtTheCapOrTheDeadline) {
@@ -485,6 +509,48 @@ TEST_F(SoapCall, ADeeplyNestedServiceDocumentIsWalkedWithoutRecursion) {
       EXPECT_THROW(CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor),
                    soap::ESoapTransportError);
     }
+  }
+}
+
+// A service document whose tree would take more memory than an answer's may is refused before
+// it is parsed.
+TEST_F(SoapCall, AServiceDocumentTooDenseToParseIsRefused) {
+  Office.script(
+      "document",
+      json::array({{{"raw", "<definitions>" + repeated("<a/>", 4 << 20) + "</definitions>"}}}));
+  try {
+    GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor);
+    FAIL() << "parsed";
+  } catch (const soap::ESoapTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("holds too many elements and attributes"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// The address a service document names is outside text: clipped, with its size, in the errors of
+// calls to it.
+TEST_F(SoapCall, AnAddressFromAServiceDocumentIsClippedInErrors) {
+  const soap::TEndpoint real = GetInterimServicePort(true, Office.interimDocumentUrl(), &Monitor);
+  const std::string address = "http://127.0.0.1:1/" + std::string(1 << 20, 'x');
+  Office.script("document",
+                json::array({{{"raw", R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" )"
+                                      R"(xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" )"
+                                      R"(targetNamespace=")" +
+                                          real.ns.operationNs +
+                                          R"("><service name="QFGSSService"><port )"
+                                          R"(name="QFGSSPort"><soap:address location=")" +
+                                          address + R"("/></port></service></definitions>)"}}}));
+  DropInterimDocument(gInterimUrl);
+  try {
+    CallInterim(interim::kWriteToQfCorpLog, corpLog(), &Monitor);
+    FAIL() << "answered";
+  } catch (const soap::ESoapTransportError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("Call to http://127.0.0.1:1/xxx", 0), 0u) << text.substr(0, 100);
+    EXPECT_NE(text.find("xxx... (1048595 bytes) failed: "), std::string::npos)
+        << text.substr(0, 100);
+    EXPECT_LT(text.size(), kOutsideTextBytes + 300);
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "agent/transfer_monitor.hpp"
+#include "common/text_utils.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/contract/interim_contract.hpp"
 
@@ -260,6 +262,20 @@ TEST(ReadAnswer, AnAnswerCannotCostMoreThanItsSizeAllows) {
       {"unknown elements",
        messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
                       R"(<a id="m">)" + repeated("<unknown/>", 20000) + "</a>")},
+      // 2,000 messages that are one message of 20,000 empty attributes.
+      {"shared attributes",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m")" + repeated(R"( a="")", 20000) + "/>")},
+      // ... of one attribute, an element or a nil mark with a name or value of 100 KB.
+      {"long attribute name",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m" )" + std::string(100000, 'n') + R"(=""/>)")},
+      {"long element name",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m"><)" + std::string(100000, 'n') + "/></a>")},
+      {"long nil mark",
+       messagesAnswer("<messages>" + repeated(R"(<item href="#m"/>)", 2000) + "</messages>",
+                      R"(<a id="m" xsi:nil=")" + std::string(100000, 'n') + R"("/>)")},
   };
   for (const TCostlyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,16 +325,30 @@ TEST(ReadAnswer, AnotherOperationsAnswerIsRefused) {
   }
 }
 
-class TStopRequested : public ITransferMonitor {
+// A job asked to stop once the reader has looked at the request `looksBeforeStop` times.
+class TStopAfterLooks : public ITransferMonitor {
  public:
+  explicit TStopAfterLooks(int looksBeforeStop) : FLooksBeforeStop(looksBeforeStop) {}
   TLogNode Log(const std::string&, TLogNode, TLogType) override { return kNoNode; }
   void UpdateLogNodeStatus(TLogNode, const std::string&, const std::string&, int) override {}
-  bool cancelRequested() const override { return true; }
-  void NotifyAlive() override {}
+  bool cancelRequested() const override {
+    if (++looks <= FLooksBeforeStop) return false;
+    if (!stoppedAt) stoppedAt = std::chrono::steady_clock::now();
+    return true;
+  }
+  void NotifyAlive() override { ++alive; }
   int stallTimeoutSec() const override { return 0; }
+
+  mutable int looks = 0;
+  int alive = 0;
+  mutable std::optional<std::chrono::steady_clock::time_point> stoppedAt;
+
+ private:
+  const int FLooksBeforeStop;
 };
 
-// A long read stops at the job's stop request.
+// A long read looks at the job's stop request again and again, telling the job it is alive in
+// between, and stops within a second of the request.
 TEST(ReadAnswer, ALongReadStopsWhenTheJobIsAskedToStop) {
   const std::string body = envelope(
       "<NS1:PRTablesUpdateResponse><return><PRTableResultArray><item><RawValuesArray>" +
@@ -328,7 +358,7 @@ TEST(ReadAnswer, ALongReadStopsWhenTheJobIsAskedToStop) {
   ASSERT_TRUE(ReadResponse(200, body, "PRTablesUpdateResponse",
                            TypeOf<hoapi::TPRTablesUpdateOutput>(), &out));
   ASSERT_EQ(out.PRTableResultArray.at(0).RawValuesArray.size(), 100000u);
-  TStopRequested stop;
+  TStopAfterLooks stop(3);
   try {
     hoapi::TPRTablesUpdateOutput again;
     ReadResponse(200, body, "PRTablesUpdateResponse", TypeOf<hoapi::TPRTablesUpdateOutput>(),
@@ -336,6 +366,42 @@ TEST(ReadAnswer, ALongReadStopsWhenTheJobIsAskedToStop) {
     FAIL() << "read";
   } catch (const ESoapTransportError& e) {
     EXPECT_NE(std::string(e.what()).find("asked to stop"), std::string::npos) << e.what();
+  }
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(stop.looks, 4);
+  EXPECT_EQ(stop.alive, 3);
+  ASSERT_TRUE(stop.stoppedAt);
+  EXPECT_LT(ended - *stop.stoppedAt, std::chrono::seconds(1));
+}
+
+// Texts of the answer in an error are clipped, with their size.
+TEST(ReadAnswer, ErrorsClipTheAnswersTexts) {
+  const std::string big(1 << 20, 'x');
+  const TCostlyCase cases[] = {
+      {"fault",
+       envelope("<SOAP-ENV:Fault><faultstring>" + big + "</faultstring></SOAP-ENV:Fault>")},
+      {"answer element", envelope("<NS1:" + big + "/>")},
+      {"record type", envelope(R"(<NS1:GetScEventsResponse><return xsi:type="NS2:)" + big +
+                               R"("/></NS1:GetScEventsResponse>)")},
+      {"reference", envelope(R"(<NS1:GetScEventsResponse><return href="#)" + big +
+                             R"("/></NS1:GetScEventsResponse>)")},
+      {"number", envelope("<NS1:GetScEventsResponse><return><requestResult><resultCode>" +
+                          std::string(1 << 20, '1') +
+                          "</resultCode></requestResult></return></NS1:GetScEventsResponse>")},
+  };
+  for (const TCostlyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TGetScEventsOutput out;
+    try {
+      ReadResponse(200, c.body, kEvents, TypeOf<TGetScEventsOutput>(), &out);
+      ADD_FAILURE() << "read";
+    } catch (const ESoapError& e) {
+      const std::string text = e.what();
+      EXPECT_LT(text.size(), kOutsideTextBytes + 200) << text.substr(0, 200);
+      EXPECT_TRUE(text.find("... (1048") != std::string::npos ||
+                  text.find("a text of more than 256 bytes") != std::string::npos)
+          << text.substr(0, 200);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "common/text_utils.hpp"
 #include "exchange/soap_transport.hpp"
 #include "exchange/upload_groups.hpp"
 #include "upload_station.hpp"
@@ -380,6 +381,33 @@ TEST_F(UploadJob, ACaseMoveWhoseLastWriteFailsSendsNoBinTwice) {
   EXPECT_TRUE(PwRows("SELECT AGENTSTATUSID FROM PWAGENTSTATUS WHERE AGENTSTATUSID STARTING WITH "
                      "'Case Move'")
                   .empty());
+}
+
+// A Fault of 32 MB (its envelope within the answer's cap) is one clipped line, in the log tree
+// and in the day's file, with its size.
+TEST_F(UploadJob, AFaultOf32MBIsLoggedAsAClippedLine) {
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')"});
+  Office->script("ManageCashZ",
+                 json::array({{{"fault", "Z1 refused. "}, {"faultbytes", (32 << 20) - 1024}}}));
+  Run();
+
+  const auto errors = ErrorLines(Job());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Error returned while processing cashz Z1 in ", 0), 0u);
+  EXPECT_NE(errors[0].find(" seconds. Error: Z1 refused. Z1 refused. "), std::string::npos);
+  EXPECT_TRUE(errors[0].ends_with("... (33553408 bytes)")) << errors[0].substr(0, 200);
+  EXPECT_LT(errors[0].size(), kOutsideTextBytes + 200);
+  EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWCASHZ"), "U");
+
+  const std::filesystem::path file = LogFile->FileName();
+  Form.reset();
+  LogFile.reset();  // its lines are written
+  const std::string day = ReadFile(file);
+  EXPECT_NE(day.find("Error: Z1 refused. "), std::string::npos);
+  EXPECT_NE(day.find("... (33553408 bytes)\r\n"), std::string::npos);
+  EXPECT_LT(day.size(), std::size_t{1} << 20);
 }
 
 // ---- A row changed while its request is under way ----
