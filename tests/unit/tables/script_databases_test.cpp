@@ -60,6 +60,12 @@ TEST(ScriptDatabases, CopiesHoldWhatTheScriptBuildsEachOneItsOwn) {
              std::filesystem::path(RequireEnv("KESTRUNE_FB_SCRATCH")) / "templates"))
       kept = kept || entry.path().filename().string().starts_with(stem);
     EXPECT_TRUE(kept);
+    // Both copies share the creation stamp of the one template; a database built statement by
+    // statement has its own: the copies were not each built again.
+    constexpr const char* kCreated =
+        "SELECT CAST(MON$CREATION_DATE AS VARCHAR(30)) FROM MON$DATABASE";
+    EXPECT_EQ(first.Rows(kCreated), second.Rows(kCreated));
+    EXPECT_NE(first.Rows(kCreated), built.Rows(kCreated));
     EXPECT_EQ(second.Rows("SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = 'PROBE'"),
               std::vector<std::string>{"0"});
   }
