@@ -1,6 +1,7 @@
 #include "agent/pr_job.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -76,12 +77,28 @@ constexpr const char* kRelaunchMarkerName = "pospr-relaunch.pending";
 constexpr const char* kReplacementJournal = "pospr-replacement.pending";
 constexpr const char* kPutBack = "put back";
 
+/// Why a sound package was not installed once the programs were closed: the station could not
+/// write its own rows into the new database (its server, its disk). Such a failure closes them
+/// again for the same package only after kRetryAfterClosing.
+constexpr const char* kRowsNotTaken = "its database could not take the station's own rows.";
+constexpr auto kRetryAfterClosing = std::chrono::hours(6);
+
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
     "before they can be.";
 
 TRelaunchMarker relaunchMarker(const TAgentParams& params) {
   return TRelaunchMarker(fs::path(params.getExeFolder()) / kRelaunchMarkerName);
+}
+
+/// What is left of the wait that follows a failure recorded in `record` (its modification time);
+/// nothing once the wait is over or the clock shows a time before the record was written.
+std::chrono::seconds retryWaitLeft(const fs::path& record) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(record, ec);
+  const auto now = fs::file_time_type::clock::now();
+  if (ec || now < written || now >= written + kRetryAfterClosing) return {};
+  return std::chrono::ceil<std::chrono::seconds>(written + kRetryAfterClosing - now);
 }
 
 }  // namespace
@@ -179,7 +196,7 @@ void TPOSPRJobThread::Execute() {
     if (freshInfo.rowsRefused)
       refusePackage("its database cannot take the station's own rows.");
     else
-      askFirebirdSetUp("its database could not take the station's own rows.");
+      askFirebirdSetUp(kRowsNotTaken);
     return;
   }
   if (cancelRequested()) return;
@@ -294,12 +311,13 @@ void TPOSPRJobThread::askFirebirdSetUp(const std::string& reason) {
     Log("The new POSPR database could not be used here: " + reason +
             " The Firebird setup job was asked for this package before.",
         kNoNode, TLogType::ltError);
-    return;
+  } else {
+    Log("The new POSPR database could not be used here: " + reason, kNoNode, TLogType::ltError);
+    Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
+        TLogType::ltError);
+    RequestJob(*Form().FBSetupJob(), 0);
   }
-  Log("The new POSPR database could not be used here: " + reason, kNoNode, TLogType::ltError);
-  Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
-      TLogType::ltError);
-  RequestJob(*Form().FBSetupJob(), 0);
+  // Written again each time: the wait before the programs are closed again starts now.
   recordFetch(TFetchOutcome::RemedyAsked, reason);
 }
 
@@ -529,6 +547,17 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
             "one in place. It is downloaded again once the server's package changes.",
             checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
+        return false;
+      }
+      // The programs were closed for this package in vain: not again before a long wait.
+      const auto left = retryWaitLeft(folder + kFetchRecordName);
+      if (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken &&
+          left.count() > 0) {
+        Log("The package on the server could not be installed before: " + record->detail +
+                " It is tried again in " + std::to_string((left.count() + 59) / 60) +
+                " minutes, or once the server's package or manifest changes.",
+            checkNode, TLogType::ltError);
+        UpdateLogNodeStatus(kNoNode, "", "Waiting to try the package again.", -1);
         return false;
       }
     }
