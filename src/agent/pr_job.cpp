@@ -762,6 +762,8 @@ bool TPOSPRJobThread::ReplaceDatabase() {
   if (!ec) return true;
   Log("Could not put the new POSPR database in place: " + ec.message(), kNoNode, TLogType::ltError);
   if (hadDatabase) {
+    // The journal says so before the old one moves back: a cut stamps no package over it.
+    ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
     fs::rename(F.backup, F.db);
     BringOnline(F.db, kNoNode);
     Log("Previous POSPR database put back: " + F.db);
