@@ -76,6 +76,8 @@ constexpr const char* kRelaunchMarkerName = "pospr-relaunch.pending";
 /// put back. A run that finds it completes the replacement a cut left half-done.
 constexpr const char* kReplacementJournal = "pospr-replacement.pending";
 constexpr const char* kPutBack = "put back";
+/// Beside the unpacked database while the package is unpacked.
+constexpr const char* kUnpackSuffix = ".unzip";
 
 /// Why a sound package was not installed once the programs were closed: the station could not
 /// write its own rows into the new database (its server, its disk). Such a failure closes them
@@ -260,6 +262,7 @@ void TPOSPRJobThread::CompleteCutReplacement() {
   std::error_code ec;
   if (!fs::exists(F.journal)) {
     fs::remove(F.fresh, ec);
+    fs::remove_all(F.fresh + kUnpackSuffix, ec);
     return;
   }
   const TLogNode node =
@@ -677,7 +680,7 @@ bool TPOSPRJobThread::RenameExistingFDBasBackupAndMakeSureIsNotUsed(
 
 bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string& destFile) {
   const TLogNode node = Log("Decompressing " + zipFileName + "...");
-  const std::string unpackFolder = destFile + ".unzip";
+  const std::string unpackFolder = destFile + kUnpackSuffix;
   std::error_code ec;
   try {
     fs::remove_all(unpackFolder);

@@ -306,8 +306,12 @@ TEST_F(POSPRJob, SameGenerationTimeIsAlreadyUpToDate) {
   makeLocalDatabase();
   const std::string local = localDatabase().substr(0, 19);
   publish(local);
+  // A run killed while it unpacked a package left part of its database.
+  fs::create_directories(DbFolder / "pr.fdb.new.unzip");
+  WriteFile(DbFolder / "pr.fdb.new.unzip" / "pr.fdb", "part");
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new.unzip"));
   EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
   EXPECT_EQ(Form->LogTree().Find(Form->POSPRJob()->LastJobLogNode)->status, "Already up-to-date.");
   EXPECT_EQ(localDatabase(), local + " LOCAL");
