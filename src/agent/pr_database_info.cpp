@@ -166,9 +166,22 @@ class ERowsRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The server's answers when it, the connection to it or its disk failed (I/O error, shutdown
+/// under way, database or connection shut down, connection lost, network errors): no fault of
+/// the row written.
+constexpr long kServerFailures[] = {335544344, 335544506, 335544528, 335544648, 335544721,
+                                    335544726, 335544727, 335544741, 335544856};
+
+bool serverFailed(const std::exception& e) {
+  const auto* ib = dynamic_cast<const EIBError*>(&e);
+  return ib && std::any_of(std::begin(kServerFailures), std::end(kServerFailures),
+                           [&](long code) { return ib->HasErrorCode(code); });
+}
+
 /// Writes the maps' objects in one update transaction. A failing object is logged and the next
 /// follows, but the group is then rolled back and refused: a row the new database cannot take
-/// would live only in the old one. A cancel stops at the next object.
+/// would live only in the old one. A cancel, or a failure of the server, stops at once and
+/// refuses nothing.
 void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
                   const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
   std::size_t refused = 0;
@@ -184,6 +197,7 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
             bo->SetDBStatus(dsUnknown);
             bo->WriteToDB(boukUnknown, true, true, false, true);
           } catch (const std::exception& e) {
+            if (serverFailed(e)) throw;
             logLine(log, e.what(), node);
             ++refused;
           }

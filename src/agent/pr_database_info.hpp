@@ -78,7 +78,7 @@ struct TPRDatabaseInfo {
   /// empty, with an error line).
   bool factsRead = false;
   /// RestoreLocalRows: the database did not take every carried row, and none of that group was
-  /// kept.
+  /// kept; not set when the server, the connection or its disk failed meanwhile.
   bool rowsRefused = false;
 };
 

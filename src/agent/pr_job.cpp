@@ -1,6 +1,7 @@
 #include "agent/pr_job.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,14 @@ constexpr const char* kRelaunchMarkerName = "pospr-relaunch.pending";
 /// put back. A run that finds it completes the replacement a cut left half-done.
 constexpr const char* kReplacementJournal = "pospr-replacement.pending";
 constexpr const char* kPutBack = "put back";
+/// Beside the unpacked database while the package is unpacked.
+constexpr const char* kUnpackSuffix = ".unzip";
+
+/// Why a sound package was not installed once the programs were closed: the station could not
+/// write its own rows into the new database (its server, its disk). Such a failure closes them
+/// again for the same package only after kRetryAfterClosing.
+constexpr const char* kRowsNotTaken = "its database could not take the station's own rows.";
+constexpr auto kRetryAfterClosing = std::chrono::hours(6);
 
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
@@ -82,6 +91,16 @@ constexpr const char* kRowsUnreadable =
 
 TRelaunchMarker relaunchMarker(const TAgentParams& params) {
   return TRelaunchMarker(fs::path(params.getExeFolder()) / kRelaunchMarkerName);
+}
+
+/// What is left of the wait that follows a failure recorded in `record` (its modification time);
+/// nothing once the wait is over or the clock shows a time before the record was written.
+std::chrono::seconds retryWaitLeft(const fs::path& record) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(record, ec);
+  const auto now = fs::file_time_type::clock::now();
+  if (ec || now < written || now >= written + kRetryAfterClosing) return {};
+  return std::chrono::ceil<std::chrono::seconds>(written + kRetryAfterClosing - now);
 }
 
 }  // namespace
@@ -179,7 +198,7 @@ void TPOSPRJobThread::Execute() {
     if (freshInfo.rowsRefused)
       refusePackage("its database cannot take the station's own rows.");
     else
-      askFirebirdSetUp("its database could not take the station's own rows.");
+      askFirebirdSetUp(kRowsNotTaken);
     return;
   }
   if (cancelRequested()) return;
@@ -243,6 +262,7 @@ void TPOSPRJobThread::CompleteCutReplacement() {
   std::error_code ec;
   if (!fs::exists(F.journal)) {
     fs::remove(F.fresh, ec);
+    fs::remove_all(F.fresh + kUnpackSuffix, ec);
     return;
   }
   const TLogNode node =
@@ -294,12 +314,13 @@ void TPOSPRJobThread::askFirebirdSetUp(const std::string& reason) {
     Log("The new POSPR database could not be used here: " + reason +
             " The Firebird setup job was asked for this package before.",
         kNoNode, TLogType::ltError);
-    return;
+  } else {
+    Log("The new POSPR database could not be used here: " + reason, kNoNode, TLogType::ltError);
+    Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
+        TLogType::ltError);
+    RequestJob(*Form().FBSetupJob(), 0);
   }
-  Log("The new POSPR database could not be used here: " + reason, kNoNode, TLogType::ltError);
-  Log("Error reading PR Database information. Requesting Firebird setup job.", kNoNode,
-      TLogType::ltError);
-  RequestJob(*Form().FBSetupJob(), 0);
+  // Written again each time: the wait before the programs are closed again starts now.
   recordFetch(TFetchOutcome::RemedyAsked, reason);
 }
 
@@ -531,6 +552,17 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
         UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
         return false;
       }
+      // The programs were closed for this package in vain: not again before a long wait.
+      const auto left = retryWaitLeft(folder + kFetchRecordName);
+      if (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken &&
+          left.count() > 0) {
+        Log("The package on the server could not be installed before: " + record->detail +
+                " It is tried again in " + std::to_string((left.count() + 59) / 60) +
+                " minutes, or once the server's package or manifest changes.",
+            checkNode, TLogType::ltError);
+        UpdateLogNodeStatus(kNoNode, "", "Waiting to try the package again.", -1);
+        return false;
+      }
     }
     // The same manifest over another file on the server is another package.
     const bool fileChanged = record && record->package.manifest == FOffered.manifest &&
@@ -648,7 +680,7 @@ bool TPOSPRJobThread::RenameExistingFDBasBackupAndMakeSureIsNotUsed(
 
 bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string& destFile) {
   const TLogNode node = Log("Decompressing " + zipFileName + "...");
-  const std::string unpackFolder = destFile + ".unzip";
+  const std::string unpackFolder = destFile + kUnpackSuffix;
   std::error_code ec;
   try {
     fs::remove_all(unpackFolder);
@@ -733,6 +765,8 @@ bool TPOSPRJobThread::ReplaceDatabase() {
   if (!ec) return true;
   Log("Could not put the new POSPR database in place: " + ec.message(), kNoNode, TLogType::ltError);
   if (hadDatabase) {
+    // The journal says so before the old one moves back: a cut stamps no package over it.
+    ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
     fs::rename(F.backup, F.db);
     BringOnline(F.db, kNoNode);
     Log("Previous POSPR database put back: " + F.db);

@@ -15,7 +15,8 @@
 //
 // What became of the last package fetched (installed, refused, not newer, a Firebird set-up
 // asked) is remembered with the server's file ("pospr-package.fetched"): a refused or older
-// package is not fetched again until the server's file or manifest changes. The programs the
+// package is not fetched again until the server's file or manifest changes, and one that failed
+// for the station after the programs were closed not before 6 hours. The programs the
 // refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again, so
 // a kill or a power cut never leaves them closed.
 //

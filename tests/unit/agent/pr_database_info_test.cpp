@@ -14,6 +14,7 @@
 
 #include "bo/check_bo_columns.hpp"
 #include "common/stored_password.hpp"
+#include "db/fb_services.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
@@ -280,6 +281,42 @@ TEST_F(PRDatabaseInfo, AGroupCutShortIsRolledBack) {
     EXPECT_TRUE(rowsOf(*PR, "select PICTUREID from PICTURE").empty());
     EXPECT_NE(Log.Errors().back().find(c.error), std::string::npos) << Log.Errors().back();
   }
+}
+
+// The database shut down under the restore (as when the server fails) makes every row fail: no
+// fault of the rows, so nothing is refused.
+TEST_F(PRDatabaseInfo, AServerFailureUnderTheRestoreRefusesNothing) {
+  createReference("2026-12-01 04:30:15");
+  PR->Exec({"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')",
+            "INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T2')"});
+  TPRCarriedRows rows;
+  ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+  createReference("2026-12-02 04:30:15");
+  PR->Detach();
+  SetDefaultDbAdminPassword(Env("ISC_PASSWORD"));
+  const TFbServerAdmin server = LocalServerAdmin(Env("KESTRUNE_FB_PORT"));
+  // Asked before each row, once the group's transaction runs.
+  class TShutDownAtFirstRow final : public ICancellableIntf {
+   public:
+    explicit TShutDownAtFirstRow(std::function<void()> act) : FAct(std::move(act)) {}
+    bool cancelRequested() const override {
+      if (FAct) std::exchange(FAct, nullptr)();
+      return false;
+    }
+    void RequestCancel() override {}
+    bool SleepFor(std::chrono::milliseconds) const override { return true; }
+
+   private:
+    mutable std::function<void()> FAct;
+  } shutDown([&] {
+    ShutdownFirebirdDatabase(
+        server, Args.databaseFile, [](const std::string&) {}, 0);
+  });
+  EXPECT_FALSE(ReadPRDatabaseInfo(Services, &Log, &shutDown, kNoNode, Args,
+                                  TPRInfoMode::RestoreLocalRows, &rows, Info));
+  EXPECT_FALSE(Info.rowsRefused) << Log.Errors().back();
+  BringFirebirdDatabaseOnline(server, Args.databaseFile);
+  EXPECT_TRUE(rowsOf(*PR, "select TRANSFERID from PRSTOREDTRH").empty());
 }
 
 // A station whose database lacks a carried table (or a column its rows are chosen by) has no such

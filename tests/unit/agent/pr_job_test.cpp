@@ -306,8 +306,12 @@ TEST_F(POSPRJob, SameGenerationTimeIsAlreadyUpToDate) {
   makeLocalDatabase();
   const std::string local = localDatabase().substr(0, 19);
   publish(local);
+  // A run killed while it unpacked a package left part of its database.
+  fs::create_directories(DbFolder / "pr.fdb.new.unzip");
+  WriteFile(DbFolder / "pr.fdb.new.unzip" / "pr.fdb", "part");
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new.unzip"));
   EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
   EXPECT_EQ(Form->LogTree().Find(Form->POSPRJob()->LastJobLogNode)->status, "Already up-to-date.");
   EXPECT_EQ(localDatabase(), local + " LOCAL");
@@ -553,6 +557,17 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
+/// A server of the test's own in place of the suite's while it lives, which the test may stop.
+struct TOwnServer {
+  explicit TOwnServer(const fs::path& root) : firebird(root, freePort()) {
+    firebird.Start();
+    setenv("KESTRUNE_FB_PORT", std::to_string(firebird.Port()).c_str(), 1);
+  }
+  ~TOwnServer() { setenv("KESTRUNE_FB_PORT", sharedPort.c_str(), 1); }
+  const std::string sharedPort = Env("KESTRUNE_FB_PORT");
+  TPrivateFirebird firebird;
+};
+
 // A refresh cut at any point of the replacement (the agent killed, a power cut, the server not
 // yet up at boot) is completed by the next run: the database in place is online before the
 // journal goes, one database holding the station's rows ends in place, and the programs the cut
@@ -561,14 +576,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
   // Off hours: the programs started again are closed without asking when the package goes in.
   Clock = std::make_unique<FakeClock>(TodayAt(2));
   // A server of the test's own, which the cut may leave down.
-  TPrivateFirebird firebird(DbFolder / "server", freePort());
-  ASSERT_NO_FATAL_FAILURE(firebird.Start());
-  const std::string sharedPort = Env("KESTRUNE_FB_PORT");
-  setenv("KESTRUNE_FB_PORT", std::to_string(firebird.Port()).c_str(), 1);
-  struct TRestorePort {
-    std::string port;
-    ~TRestorePort() { setenv("KESTRUNE_FB_PORT", port.c_str(), 1); }
-  } restorePort{sharedPort};
+  TOwnServer server(DbFolder / "server");
+  ASSERT_FALSE(HasFatalFailure());
+  TPrivateFirebird& firebird = server.firebird;
 
   struct TCase {
     const char* name;
@@ -650,6 +660,68 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     EXPECT_TRUE(running("POSBrindok"));
     EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
     Processes->KillAll();
+  }
+  resetStation();
+}
+
+// The server failing while the station's rows are written into the new database refuses
+// nothing; the programs are not closed again for the same package before a long wait, which a
+// new package on the server or a clock set back ends at once. The Firebird set-up is asked once.
+TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainSoon) {
+  TOwnServer server(DbFolder / "server");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  struct TCase {
+    const char* name;
+    std::function<void()> endWait;
+  };
+  const std::string remote = hoursAgo(1);
+  for (const auto& c : {
+           TCase{"the wait over",
+                 [&] {
+                   fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+                 }},
+           TCase{"the clock set back",
+                 [&] {
+                   fs::last_write_time(record, fs::last_write_time(record) + std::chrono::hours(1));
+                 }},
+           TCase{"a new package on the server", [&] { publish(remote); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    publish(remote);
+    bool stopped = false;
+    run({}, [&](TJobThread&, const std::string& line) {
+      if (stopped || line.rfind("Restoring ", 0) != 0) return;
+      stopped = true;
+      server.firebird.Stop();
+    });
+    ASSERT_TRUE(stopped) << AllLines(Form->POSPRJob());
+    ASSERT_NO_FATAL_FAILURE(server.firebird.Start());
+    EXPECT_TRUE(logged("Making sure POS is closed"));
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used")) << AllLines(Form->POSPRJob());
+    const auto setUpAsked = [&] {
+      const auto& queue = Form->JobQueue();
+      return std::find(queue.begin(), queue.end(), Form->FBSetupJob()) != queue.end();
+    };
+    EXPECT_TRUE(setUpAsked());
+    EXPECT_EQ(localDatabase(), before);
+
+    // The next runs wait, with an error, without fetching or closing anything.
+    run();
+    EXPECT_FALSE(errors().empty());
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in "))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
+    EXPECT_FALSE(setUpAsked());
+
+    c.endWait();
+    run();
+    EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
   }
   resetStation();
 }
