@@ -84,6 +84,10 @@ constexpr const char* kUnpackSuffix = ".unzip";
 /// again for the same package only after kRetryAfterClosing.
 constexpr const char* kRowsNotTaken = "its database could not take the station's own rows.";
 constexpr auto kRetryAfterClosing = std::chrono::hours(6);
+/// Why a sound package was not installed once the programs were closed: the database in place
+/// could not be set aside (its server, its files). Like the new one not put in place, it waits as
+/// kRowsNotTaken does.
+constexpr const char* kNotSetAside = "the database in place could not be set aside.";
 
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
@@ -554,8 +558,10 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       }
       // The programs were closed for this package in vain: not again before a long wait.
       const auto left = retryWaitLeft(folder + kFetchRecordName);
-      if (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken &&
-          left.count() > 0) {
+      const bool closedInVain =
+          (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken) ||
+          record->outcome == TFetchOutcome::CopyFailed;
+      if (closedInVain && left.count() > 0) {
         Log("The package on the server could not be installed before: " + record->detail +
                 " It is tried again in " + std::to_string((left.count() + 59) / 60) +
                 " minutes, or once the server's package or manifest changes.",
@@ -751,11 +757,21 @@ bool TPOSPRJobThread::PreparePackage() {
 
 bool TPOSPRJobThread::ReplaceDatabase() {
   const bool hadDatabase = fs::exists(F.db);
-  if (hadDatabase && !RenameExistingFDBasBackupAndMakeSureIsNotUsed(F.db, kNoNode)) {
+  bool setAside = !hadDatabase;
+  if (hadDatabase) {
+    try {
+      setAside = RenameExistingFDBasBackupAndMakeSureIsNotUsed(F.db, kNoNode);
+    } catch (const std::exception&) {
+      if (!cancelRequested()) recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
+      throw;
+    }
+  }
+  if (!setAside) {
     // The old database stays in place; the journal goes once a shutdown that went through is
-    // undone.
+    // undone. The programs were closed in vain: not again for this package before a long wait.
     BringOnline(F.db, kNoNode);
     fs::remove(F.journal);
+    if (!cancelRequested()) recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
     throw std::runtime_error(
         "Could not complete the replacement of the POSPR database since the destination file "
         "could not be renamed");
@@ -772,6 +788,7 @@ bool TPOSPRJobThread::ReplaceDatabase() {
     Log("Previous POSPR database put back: " + F.db);
   }
   fs::remove(F.journal);
+  recordFetch(TFetchOutcome::CopyFailed, "the new database could not be put in place.");
   return false;
 }
 

@@ -726,6 +726,36 @@ TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainS
   resetStation();
 }
 
+// A database in place that cannot be set aside (here a folder holds its backup's name) keeps the
+// station on it; the programs are not closed again for the same package before the long wait.
+TEST_F(POSPRJob, ADatabaseThatCannotBeSetAsideClosesNothingAgainSoon) {
+  resetStation();
+  makeLocalDatabase();
+  const std::string before = localDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  const fs::path blocker = DbFolder / "pr.bak";
+  fs::create_directories(blocker);
+  std::ofstream(blocker / "keep") << "x";
+  run();
+  EXPECT_TRUE(logged("Making sure POS is closed"));
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "could not be renamed")) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), before);
+
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_FALSE(logged("Making sure POS is closed"));
+
+  fs::remove_all(blocker);
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+  run();
+  EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  resetStation();
+}
+
 // A database in place left shut down by a cut that kept no journal is brought online and its
 // rows are carried into the next package; one that does not open at all is never replaced.
 TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndItsRowsCarried) {
