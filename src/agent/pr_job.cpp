@@ -281,8 +281,9 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     Log("The POSPR database in place is kept.", node);
     return;
   }
-  if (fs::exists(F.fresh)) {
+  if (fs::exists(F.fresh) && firstLine(F.journal) != kPutBack) {
     // Cut between the two renames: the new database, which holds the station's rows, goes in.
+    // Once the journal says "put back", the new one could not go in: the old one goes back.
     fs::rename(F.fresh, F.db);
   } else if (!fs::exists(F.db) && fs::exists(F.backup)) {
     // The new database is gone: the old one goes back, and the journal says so before it moves.
@@ -762,16 +763,19 @@ bool TPOSPRJobThread::ReplaceDatabase() {
     try {
       setAside = RenameExistingFDBasBackupAndMakeSureIsNotUsed(F.db, kNoNode);
     } catch (const std::exception&) {
-      if (!cancelRequested()) recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
+      if (!cancelRequested() && fs::exists(F.db))
+        recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
       throw;
     }
   }
   if (!setAside) {
-    // The old database stays in place; the journal goes once a shutdown that went through is
-    // undone. The programs were closed in vain: not again for this package before a long wait.
+    // The programs were closed in vain: not again for this package before a long wait, recorded
+    // first so that a failure or a cut below keeps it. The old database stays in place; the
+    // journal goes once a shutdown that went through is undone.
+    if (!cancelRequested() && fs::exists(F.db))
+      recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
     BringOnline(F.db, kNoNode);
     fs::remove(F.journal);
-    if (!cancelRequested()) recordFetch(TFetchOutcome::CopyFailed, kNotSetAside);
     throw std::runtime_error(
         "Could not complete the replacement of the POSPR database since the destination file "
         "could not be renamed");
@@ -780,6 +784,7 @@ bool TPOSPRJobThread::ReplaceDatabase() {
   fs::rename(F.fresh, F.db, ec);
   if (!ec) return true;
   Log("Could not put the new POSPR database in place: " + ec.message(), kNoNode, TLogType::ltError);
+  recordFetch(TFetchOutcome::CopyFailed, "the new database could not be put in place.");
   if (hadDatabase) {
     // The journal says so before the old one moves back: a cut stamps no package over it.
     ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
@@ -788,7 +793,6 @@ bool TPOSPRJobThread::ReplaceDatabase() {
     Log("Previous POSPR database put back: " + F.db);
   }
   fs::remove(F.journal);
-  recordFetch(TFetchOutcome::CopyFailed, "the new database could not be put in place.");
   return false;
 }
 

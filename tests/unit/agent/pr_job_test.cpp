@@ -603,6 +603,8 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
                  "Previous POSPR database put back: "},
            TCase{"cut while the old one was put back", "pr.fdb", "", "put back", "up",
                  "Previous POSPR database put back: "},
+           TCase{"cut while the old one was put back, the new one that could not go in kept",
+                 "pr.bak", "pr.fdb.new", "put back", "up", "Previous POSPR database put back: "},
        }) {
     SCOPED_TRACE(c.name);
     resetStation();
