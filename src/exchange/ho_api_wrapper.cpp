@@ -362,7 +362,8 @@ void FetchAgentRequest(const std::string& branchId, const std::string& stationId
   // after it still come down. A conflict or a lost connection ends the fetch before the pivot
   // moves.
   const auto refuse = [&](const std::string& id, const std::string& why) {
-    const std::string line = "Agent request " + id + " refused: " + why;
+    // The id is the head office's text: clipped like the error that may quote it.
+    const std::string line = "Agent request " + ClipText(id) + " refused: " + why;
     if (log)
       log->LogError(line);
     else if (monitor)

@@ -672,7 +672,8 @@ bool ReadResponse(long httpStatus, std::string_view body, std::string_view answe
   const std::string status = "HTTP status " + std::to_string(httpStatus);
   const std::size_t parsing = parseBytes(body);
   if (parsing > kMaxReadMemory) {
-    if (httpStatus != 200) throw ESoapTransportError("The service answered with " + status + ".");
+    if (httpStatus != 200)
+      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
     throw ESoapError("The answer of " + std::to_string(body.size()) +
                      " bytes holds too many elements and attributes: reading it would take more "
                      "than " +

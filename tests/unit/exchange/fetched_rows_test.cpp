@@ -330,23 +330,22 @@ TEST_F(FetchedRows, AnAgentRequestThatCannotBeStoredIsRefusedAloneAndALongCommen
   EXPECT_EQ(log.Lines[2].rfind("Agent request R5 refused: ", 0), 0u) << log.Lines[2];
 }
 
-// An id from the head office too long for its key is clipped, with its size, in the error of the
-// fetch that could not look it up.
+// An id from the head office too long for its key refuses that request alone, and the line that
+// names it and the error that quotes it give it clipped, with its size.
 TEST_F(FetchedRows, AnAgentRequestIdTooLongForItsKeyIsClippedInTheError) {
   Office.records("GetAgentRequest", json::array({{{"AGENTREQUESTID", std::string(60000, 'R')},
                                                   {"REQUESTDATETIME", "2024-03-05 10:00:00"}}}));
   TBOMap requests(false, true);
-  try {
-    FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0),
-                      nullptr, nullptr);
-    ADD_FAILURE() << "fetched";
-  } catch (const std::runtime_error& e) {
-    const std::string text = e.what();
-    EXPECT_NE(text.find(std::string(kOutsideTextBytes, 'R') + "... (60000 bytes)"),
-              std::string::npos)
-        << text.substr(0, 200);
-    EXPECT_LT(text.size(), kOutsideTextBytes + 1000) << text.substr(0, 200);
-  }
+  TMemoryLog log;
+  FetchAgentRequest("01", "0101", &requests, "C1", EncodeDateTime(2024, 3, 1, 0, 0, 0, 0), &log,
+                    nullptr);
+  EXPECT_EQ(requests.count(), 0u);
+  ASSERT_EQ(log.Lines.size(), 1u);
+  const std::string& line = log.Lines[0];
+  const std::string clipped = std::string(kOutsideTextBytes, 'R') + "... (60000 bytes)";
+  EXPECT_EQ(line.rfind("Agent request " + clipped + " refused: ", 0), 0u) << line.substr(0, 200);
+  EXPECT_NE(line.find(clipped, clipped.size() + 14), std::string::npos) << line.substr(0, 200);
+  EXPECT_LT(line.size(), 2 * kOutsideTextBytes + 1000) << line.substr(0, 200);
 }
 
 // The repository's row of a table class by key, made empty when not in the database.
