@@ -34,19 +34,6 @@ std::string connectionText(const std::string& file) {
   return RequireEnv("KESTRUNE_FB_HOST") + "/" + RequireEnv("KESTRUNE_FB_PORT") + ":" + file;
 }
 
-void execEach(TIBDatabase& db, std::span<const std::string> statements) {
-  TIBTransaction& t = db.AddTransaction();
-  t.Params = {"write", "read_committed", "rec_version", "nowait"};
-  for (const auto& text : statements) {
-    t.StartTransaction();
-    TIBSQL sql(db, &t);
-    sql.SetSQL(text);
-    sql.ExecQuery();
-    t.Commit();
-  }
-  db.FreeTransaction(t);
-}
-
 /// The generated scripts whose tables are built once, in a template database.
 constexpr std::array<const char*, 2> kTemplateScripts{"pr.sql", "pw.sql"};
 
@@ -96,7 +83,7 @@ void buildTemplate(const fs::path& folder, const std::string& stem, const fs::pa
   db.DatabaseName = connectionText(part.string());
   login(db);
   db.CreateDatabase();
-  execEach(db, statements);
+  ExecEach(db, statements);
   db.Close();
   const int fd = open(part.c_str(), O_RDONLY | O_CLOEXEC);
   const int err = fd < 0 || fsync(fd) != 0 ? errno : 0;
@@ -133,6 +120,19 @@ void copyTemplate(const std::string& script, const std::vector<std::string>& sta
 }
 
 }  // namespace
+
+void ExecEach(TIBDatabase& db, std::span<const std::string> statements) {
+  TIBTransaction& t = db.AddTransaction();
+  t.Params = {"write", "read_committed", "rec_version", "nowait"};
+  for (const auto& text : statements) {
+    t.StartTransaction();
+    TIBSQL sql(db, &t);
+    sql.SetSQL(text);
+    sql.ExecQuery();
+    t.Commit();
+  }
+  db.FreeTransaction(t);
+}
 
 std::filesystem::path NewScratchFolder(const std::string& prefix) {
   static std::atomic<int> counter{0};
@@ -190,7 +190,7 @@ void TFbTestDatabase::Exec(const std::vector<std::string>& statements) {
   const std::size_t done = FUntouched ? startFromTemplate(statements) : 0;
   FUntouched = false;
   if (!FOwner.Connected()) FOwner.Open();
-  execEach(FOwner, std::span(statements).subspan(done));
+  ExecEach(FOwner, std::span(statements).subspan(done));
 }
 
 std::vector<std::string> TFbTestDatabase::Rows(const std::string& query) const {

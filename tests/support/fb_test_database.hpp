@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace kestrune::test {
 /// A new folder of the test's own in the server's scratch folder (KESTRUNE_FB_SCRATCH), open to
 /// the server's account, named after `prefix`; the caller removes it.
 std::filesystem::path NewScratchFolder(const std::string& prefix);
+
+/// Runs each statement on `db` in its own committed transaction (table set-up).
+void ExecEach(TIBDatabase& db, std::span<const std::string> statements);
 
 class TFbTestDatabase {
  public:

@@ -34,6 +34,7 @@
 #include "support/agent_process.hpp"
 #include "support/create_table.hpp"
 #include "support/fake_clock.hpp"
+#include "support/fb_test_database.hpp"
 #include "support/head_office.hpp"
 #include "support/private_firebird.hpp"
 #include "support/test_env.hpp"
@@ -114,17 +115,6 @@ class POSPRJob : public TAgentStation {
     db->Password = Env("ISC_PASSWORD");
     return db;
   }
-  void exec(TIBDatabase& db, const std::vector<std::string>& statements) {
-    for (const auto& text : statements) {
-      TIBTransaction& t = CreateIBTransaction(db, true, false);
-      t.StartTransaction();
-      TIBSQL sql(db, &t);
-      sql.SetSQL(text);
-      sql.ExecQuery();
-      t.Commit();
-      db.FreeTransaction(t);
-    }
-  }
   /// A reference database file generated at `generated`, with one stored transfer `transfer`.
   void makeReference(const fs::path& file, const std::string& generated,
                      const std::string& transfer) {
@@ -145,7 +135,7 @@ class POSPRJob : public TAgentStation {
     statements.push_back(
         "INSERT INTO PRCASHUNITS (CASHID, BRANCHID, COMPUTERNAME, DBFOLDER, FBPORT) VALUES "
         "('0201', '02', 'CENTRALPC', '/srv/pos/db', 3050)");
-    exec(*db, statements);
+    ExecEach(*db, statements);
     db->Close();
   }
   /// Forgets what the station had: its databases, package, stamp and records.
@@ -185,7 +175,7 @@ class POSPRJob : public TAgentStation {
     if (!alter.empty()) {
       auto db = login(file);
       db->Open();
-      exec(*db, alter);
+      ExecEach(*db, alter);
       db->Close();
     }
     std::string database = ReadFile(file);
@@ -620,7 +610,8 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
       makeReference(DbFolder / fresh, remote, "FROMHO");
       auto db = login(DbFolder / fresh);
       db->Open();
-      exec(*db, {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
+      ExecEach(*db,
+               std::vector<std::string>{"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('LOCAL')"});
       db->Close();
     }
     WriteFile(DbFolder / "pospr-replacement.pending",
