@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
@@ -291,6 +292,7 @@ class TGroupRun {
           // The service took the call and kept it past its time: the group's other headers would
           // wait as long. They go at the next run; the next group goes on now.
           failed(*h, e);
+          if (std::exchange(FRun.timedOut, true)) throw;
           FRun.thread.Log("The group's other headers wait for the next run.", sendingNode);
           break;
         } catch (const soap::ESoapHttpStatus& e) {

@@ -67,6 +67,9 @@ struct TUploadRun {
   /// Whether the window knew the central store database's path: without it the station cannot
   /// tell whether it is the central one.
   bool centralPathKnown = false;
+  /// A call of this run was kept past its time: a second one ends the run, so a service that
+  /// takes calls and never answers costs one wait a group at most once.
+  bool timedOut = false;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.

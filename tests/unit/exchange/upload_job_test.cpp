@@ -305,6 +305,31 @@ TEST_F(UploadJob, AnErrorPageOrADeadlineCostsTheGroupAtMostAndTheRunGoesOn) {
   soap::gHttpLimits = saved;
 }
 
+// A service that takes calls and never answers them costs one wait, not one a group: the second
+// call kept past its time ends the run, and what it did not send waits, marked.
+TEST_F(UploadJob, ASecondDeadlineInARunEndsIt) {
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
+  Pw->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+       "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', 'U')",
+       "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
+       "MATCHING (EVENTID)"});
+  Office->script("ManageCustomer", json::array({{{"delay", 3}}}));
+  Office->script("ManageEventCollector", json::array({{{"delay", 3}}}));
+  const std::size_t fetches = Requests("GetAgentRequest").size();
+  Run();
+  soap::gHttpLimits = saved;
+
+  EXPECT_EQ(Requests("ManageCustomer").size(), 1u) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageEventCollector").size(), 1u) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWCUSTOMER WHERE CUSTID = 'C1'"), "U");
+  EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+            std::vector<std::string>{"E1I"});
+  EXPECT_EQ(Requests("GetAgentRequest").size(), fetches) << AllLines(Job());
+  EXPECT_FALSE(ErrorLines(Job()).empty());
+}
+
 // Two cards of a customer whose keys join to the same text are two rows: each goes with its own
 // values and each is cleared.
 TEST_F(UploadJob, TwoRowsWhoseKeysJoinAlikeGoAsTwoRows) {
