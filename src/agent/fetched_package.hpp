@@ -15,12 +15,10 @@
 #include <optional>
 #include <string>
 
+#include "agent/manifest.hpp"
 #include "agent/qf_ftp.hpp"
 
 namespace kestrune {
-
-/// The largest manifest a job reads; a longer one is the server's fault, never a package.
-inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 /// The whole text of a downloaded manifest. Raises std::runtime_error when the file is larger than
 /// kMaxManifestBytes or cannot be read.

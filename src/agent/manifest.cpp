@@ -37,7 +37,7 @@ EFileNotReadable::EFileNotReadable(const std::filesystem::path& path, std::strin
     : std::runtime_error("Cannot read file \"" + path.string() + "\": " + reason + "."),
       FReason(std::move(reason)) {}
 
-std::vector<std::string> ReadFileLines(const std::filesystem::path& path) {
+std::vector<std::string> ReadFileLines(const std::filesystem::path& path, std::size_t maxBytes) {
   std::vector<std::string> lines;
   // Non-blocking: a FIFO at the path would otherwise hold the reader until someone writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -49,16 +49,22 @@ std::vector<std::string> ReadFileLines(const std::filesystem::path& path) {
   struct stat st {};
   int error = ::fstat(fd, &st) != 0 ? errno : 0;
   const bool regular = error == 0 && S_ISREG(st.st_mode);
-  for (char buf[65536]; regular && error == 0;) {
+  // A file that grows while it is read is cut at its bound as well.
+  bool tooLarge = regular && static_cast<std::uintmax_t>(st.st_size) > maxBytes;
+  for (char buf[65536]; regular && !tooLarge && error == 0;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     if (n <= 0) break;
     text.append(buf, static_cast<size_t>(n));
+    tooLarge = text.size() > maxBytes;
   }
   ::close(fd);
   if (error != 0) throw EFileNotReadable(path, std::strerror(error));
   if (!regular) throw EFileNotReadable(path, "not a regular file");
+  if (tooLarge)
+    throw EFileNotReadable(path,
+                           "larger than the " + std::to_string(maxBytes) + " bytes it may hold");
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -75,7 +81,7 @@ std::string NameValue(const std::vector<std::string>& lines, const std::string& 
 }
 
 std::string ReadManifestValue(const std::filesystem::path& path, const std::string& key) {
-  return NameValue(ReadFileLines(path), key);
+  return NameValue(ReadFileLines(path, kMaxManifestBytes), key);
 }
 
 void ReplaceFileText(const std::filesystem::path& path, const std::string& content,

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -27,13 +29,19 @@ class EFileNotReadable : public std::runtime_error {
 /// editors on the server's side); none when nothing is at the path (a link to nothing included).
 /// Raises EFileNotReadable for anything else that cannot be read, a link loop or a file that is
 /// not a regular one among them, without ever waiting on it.
-std::vector<std::string> ReadFileLines(const std::filesystem::path& path);
+/// A file larger than `maxBytes` raises EFileNotReadable before it is read.
+std::vector<std::string> ReadFileLines(const std::filesystem::path& path,
+                                       std::size_t maxBytes = SIZE_MAX);
+
+/// The largest manifest a job reads; a longer one is the server's fault, never a package.
+inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 
 /// The value of the first line named `key`, without leading and trailing blanks (versions are
 /// compared with trimmed file versions); empty when there is none.
 std::string NameValue(const std::vector<std::string>& lines, const std::string& key);
 
-/// The value of `key` in the manifest file; empty when the file or the key is missing.
+/// The value of `key` in the manifest file; empty when the file or the key is missing. A file
+/// larger than kMaxManifestBytes raises EFileNotReadable.
 std::string ReadManifestValue(const std::filesystem::path& path, const std::string& key);
 
 /// Writes `content` to `path` through a temporary file synced to the disk and renamed into place,

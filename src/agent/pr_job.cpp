@@ -520,8 +520,9 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     if (!fs::exists(manifest))
       throw std::runtime_error("File " + manifest + " could not be found.");
     const std::string manifestText = ReadManifestText(manifest);
-    const std::string generated = ReadManifestValue(manifest, "GENERATED_DATE_TIME");
-    const std::string company = ReadManifestValue(manifest, "COMPANY_NAME");
+    const std::vector<std::string> lines = ReadFileLines(manifest, kMaxManifestBytes);
+    const std::string generated = NameValue(lines, "GENERATED_DATE_TIME");
+    const std::string company = NameValue(lines, "COMPANY_NAME");
     Log("Manifest GENERATED_DATE_TIME: " + generated, checkNode);
     Log("Manifest COMPANY_NAME: " + company, checkNode);
     const std::string ourCompany = getParamValue("COMPANY_NAME");

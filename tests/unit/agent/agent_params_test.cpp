@@ -258,6 +258,21 @@ TEST(Manifest, AnythingButARegularFileIsNotRead) {
   EXPECT_TRUE(ReadFileLines(dir.path / "missing").empty());
 }
 
+// A manifest is the server's text: one past its bound raises before it is read into memory.
+TEST(Manifest, OnePastItsBoundIsNotRead) {
+  TempFolder dir;
+  const fs::path manifest = dir.path / "pos-manifest.txt";
+  const std::string line = "KESTRUNE_VERSION=1.2.3\n";
+  for (const std::size_t size : {kMaxManifestBytes, kMaxManifestBytes + 1}) {
+    std::ofstream(manifest, std::ios::binary | std::ios::trunc)
+        << line << std::string(size - line.size(), '#');
+    if (size <= kMaxManifestBytes)
+      EXPECT_EQ(ReadManifestValue(manifest, "KESTRUNE_VERSION"), "1.2.3");
+    else
+      EXPECT_THROW(ReadManifestValue(manifest, "KESTRUNE_VERSION"), EFileNotReadable);
+  }
+}
+
 TEST(TAgentParams, UndecodableStoredPasswordIsReportedAndKept) {
   TempFolder dir;
   std::ofstream(dir.path / "Kestrune.ini") << "FTP_PWD=qf1***\nFTP_HOST=h\n";
