@@ -1,9 +1,9 @@
 // The single-instance lock (the system-wide mutex of Windows): an exclusive lock (flock) on a file
 // in one fixed place of the machine, the station's run folder, which only the agent's account can
 // write (the installer makes it so). The kernel frees it when the holding process ends (also by a
-// crash). Another user cannot take it: the lock file is its owner's alone (0600), a user who cannot
-// open it is refused, and a file at its name that is not the account's own (a link, another user's
-// file) is replaced.
+// crash). Another user cannot take it: the lock file is its owner's alone (0600) and a user who
+// cannot open it is refused; another user's lock file is taken as it is, never changed, and a link
+// or anything but a regular file at its name is replaced by a file of the account's own.
 #pragma once
 
 #include <filesystem>
