@@ -776,15 +776,18 @@ TEST_F(Orders, MixedSalesReps) {
       {"other rep on a zero line", {{"'0012'", 1, "NULL"}, {"'0034'", 0, "NULL"}}, false},
       {"other rep on a deleted line", {{"'0012'", 1, "NULL"}, {"'0034'", 1, "'D'"}}, false},
   };
+  // Lines come in the table's stored order: each case has its own order and nothing is
+  // deleted, so no line can land in the room a deleted one left.
+  int orderNo = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    gBORepository.RemoveAllBOFromMemory();
-    pw().Exec({"DELETE FROM PWORDERDETAIL"});
+    const std::string orderId = "M" + std::to_string(++orderNo);
+    Order(orderId);
     int n = 0;
     for (const TLine& l : c.lines)
-      Line("L" + std::to_string(++n), "QTY, SALESREPEMPLID, OPTYPE",
-           std::to_string(l.qty) + ", " + l.rep + ", " + l.optype);
-    TBoPWORDER* order = TBoPWORDER::getInstance("O1", anfLoadFromDB, afNothing);
+      Line(orderId + "L" + std::to_string(++n), "QTY, SALESREPEMPLID, OPTYPE",
+           std::to_string(l.qty) + ", " + l.rep + ", " + l.optype, orderId);
+    TBoPWORDER* order = TBoPWORDER::getInstance(orderId, anfLoadFromDB, afNothing);
     EXPECT_EQ(order->hasMixedSalesRep(), c.mixed);
   }
 }
