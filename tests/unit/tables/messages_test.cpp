@@ -22,18 +22,18 @@ namespace {
 
 class Messages : public test::TStoreDatabasesTest {
  protected:
-  /// Message M1 with one recipient per status.
-  TBoPWMSG* MessageWithStatuses(const std::vector<int>& statuses,
+  /// A message with one recipient per status, in that order.
+  TBoPWMSG* MessageWithStatuses(const std::string& id, const std::vector<int>& statuses,
                                 const std::string& deleted = "N") {
-    std::vector<std::string> rows = {"INSERT INTO PWMSG (MSGID, DELETED) VALUES ('M1', '" +
+    std::vector<std::string> rows = {"INSERT INTO PWMSG (MSGID, DELETED) VALUES ('" + id + "', '" +
                                      deleted + "')"};
     int n = 0;
     for (int status : statuses) {
       rows.push_back("INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) VALUES ('E', 'U" +
-                     std::to_string(++n) + "', 'M1', " + std::to_string(status) + ")");
+                     std::to_string(++n) + "', '" + id + "', " + std::to_string(status) + ")");
     }
     pw().Exec(rows);
-    return TBoPWMSG::getInstance("M1", anfLoadFromDB, afNothing);
+    return TBoPWMSG::getInstance(id, anfLoadFromDB, afNothing);
   }
 };
 
@@ -49,11 +49,13 @@ TEST_F(Messages, StatusFromRecipients) {
       {{0}, "N", msDraft},          {{2}, "N", msReadyToSend},   {{2, 4}, "N", msSent},
       {{4, 2}, "N", msReadyToSend}, {{7}, "N", msDraft},
   };
+  // Recipients come in the table's stored order: each case has its own message and nothing is
+  // deleted, so no recipient can land in the room a deleted one left.
+  int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.statuses) + " deleted " + c.deleted);
-    EXPECT_EQ(MessageWithStatuses(c.statuses, c.deleted)->getStatus(), c.expected);
-    gBORepository.RemoveAllBOFromMemory();
-    pw().Exec({"DELETE FROM PWMSGTO", "DELETE FROM PWMSG"});
+    EXPECT_EQ(MessageWithStatuses("M" + std::to_string(++n), c.statuses, c.deleted)->getStatus(),
+              c.expected);
   }
 }
 

@@ -71,11 +71,11 @@ class Warranties : public test::TStoreDatabasesTest {
          id + "', '" + order + "', '" + sku + "', 'O', " + std::to_string(qty) + ", " +
          std::to_string(price) + ", '" + code + "', 'SN1')"});
   }
-  /// The warranty, read afresh, with its customer in memory.
-  TBoPWEXTWARR* Warranty() {
+  /// A warranty (EW1 unless named), read afresh, with its customer in memory.
+  TBoPWEXTWARR* Warranty(const std::string& id = "EW1") {
     gBORepository.RemoveAllBOFromMemory();
     TBoPWCUSTOMER::getInstance("C1", anfLoadFromDB, afNothing);
-    return TBoPWEXTWARR::getInstance("EW1", anfLoadFromDB, afNothing);
+    return TBoPWEXTWARR::getInstance(id, anfLoadFromDB, afNothing);
   }
   static std::string Keys(TBOMap* map) {
     std::string keys;
@@ -169,20 +169,27 @@ TEST_F(Warranties, ReversalsCancelInPairs) {
       {{2, -1}, "AA", 10},
       {{1, 1}, "AA", 20},
   };
+  // Lines come in the table's stored order: each case has its own warranty, serial and repair
+  // order and nothing is deleted, so no line can land in the room a deleted one left.
+  int n = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.knowledge);
-    pw().Exec({"DELETE FROM PWREPAIRDETAIL", "DELETE FROM PWREPAIRHEADER"});
-    Order("R1", "SN1");
+    const std::string no = std::to_string(++n);
+    pw().Exec(
+        {"INSERT INTO PWEXTWARR (EXTWARRID, CUSTID, ITEMSKUID, SERIALNUM, WARRID, ITEMODID) "
+         "VALUES ('EWR" +
+         no + "', 'C1', 'S1', 'SNR" + no + "', 5, 'OD1')"});
+    Order("R" + no, "SNR" + no);
     for (std::size_t i = 0; i < c.quantities.size(); ++i) {
-      Line("D" + std::to_string(i + 1), "R1", "S1", c.quantities[i]);
+      Line("D" + no + "_" + std::to_string(i + 1), "R" + no, "S1", c.quantities[i]);
     }
-    TBoPWEXTWARR* warranty = Warranty();
+    TBoPWEXTWARR* warranty = Warranty("EWR" + no);
     EXPECT_DOUBLE_EQ(warranty->getTotalOfActiveRds(), c.total);
     std::string knowledge;
     for (std::size_t i = 0; i < c.quantities.size(); ++i) {
-      knowledge +=
-          "UAI"[TBoPWREPAIRDETAIL::getInstance("D" + std::to_string(i + 1), anfNothing, afNothing)
-                    ->tempActiveKnowledge];
+      knowledge += "UAI"[TBoPWREPAIRDETAIL::getInstance("D" + no + "_" + std::to_string(i + 1),
+                                                        anfNothing, afNothing)
+                             ->tempActiveKnowledge];
     }
     EXPECT_EQ(knowledge, c.knowledge);
   }
