@@ -224,7 +224,7 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
   if (registered.ResultType == TWSResultType::wsrtError)
     throw std::runtime_error("Error calling RegisterOrReplaceClientInfo: code: " +
                              std::to_string(registered.ResultCode) +
-                             " message: " + registered.ResultMessage);
+                             " message: " + ClipText(registered.ResultMessage));
   info.ClientId = registered.ClientID;
   {
     std::lock_guard lock(FLinkLock);
@@ -236,7 +236,7 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
   if (subscribed.ResultType == TWSResultType::wsrtError)
     throw std::runtime_error(
         "Error calling WssMailing.Subscribe. code:" + std::to_string(subscribed.ResultCode) +
-        " message: " + subscribed.ResultMessage);
+        " message: " + ClipText(subscribed.ResultMessage));
   thread.Log("PNS Connected to " + host + ". Requesting messages...");
 
   TMailRequestMessagesResult requested;
@@ -244,7 +244,7 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
   if (requested.ResultType == TWSResultType::wsrtError)
     throw std::runtime_error(
         "Error calling WssMailing.RequestMessages. code:" + std::to_string(requested.ResultCode) +
-        " message: " + requested.ResultMessage);
+        " message: " + ClipText(requested.ResultMessage));
   // The server may have reported the request done before this answer came.
   std::lock_guard lock(FRequestsInProgressCs);
   if (!requested.RequestId.empty() && FRequestsReportedEarly.erase(requested.RequestId) == 0)
@@ -277,9 +277,10 @@ void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
 
 void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
   const TGenRequestResult& r = requestResultOutput;
-  const std::string line = "OnRequestResult. Request ID (" + r.RequestId +
+  // The push server's texts are outside input: a log line keeps only their start.
+  const std::string line = "OnRequestResult. Request ID (" + ClipText(r.RequestId) +
                            ") - Code: " + std::to_string(r.ResultCode) +
-                           " - Message: " + r.ResultMessage;
+                           " - Message: " + ClipText(r.ResultMessage);
   if (r.ResultCode >= 300) {
     PostToWindow([line](TfrmMainForm& form) {
       form.Log(line + " - Requesting to reconnect to PNS.", kNoNode, ltError);

@@ -13,6 +13,7 @@
 #include "bo/bo_repository.hpp"
 #include "bo/write_bo_with_clear_op_type.hpp"
 #include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
@@ -272,7 +273,7 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
       // Only a result the server filled in as done counts: anything else keeps the markers.
       if (!result.Succeeded())
         throw std::runtime_error("SendMessage error code " + std::to_string(result.ResultCode) +
-                                 ": message: " + result.ResultMessage);
+                                 ": message: " + ClipText(result.ResultMessage));
       Log("Message " + ws.MsgId + " sent successfully to server (request id " + result.RequestId +
           ").");
       ++sent;

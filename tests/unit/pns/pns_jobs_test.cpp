@@ -402,6 +402,12 @@ TEST_F(PnsJobs, ConnectRegistersWithRecentContexts) {
         "to reconnect to PNS.");
   }));
   EXPECT_EQ(InSec(ConnectJob()), 5);
+  // The server's text is clipped in the log line.
+  EXPECT_EQ(Server.ReportResult("RM3", 201, std::string(100000, 'x')), 200);
+  ASSERT_TRUE(Eventually([&] {
+    Main.ProcessPending();
+    return Logged("Code: 201 - Message: " + std::string(4096, 'x') + "... (100000 bytes)");
+  })) << AllLines().substr(0, 1000);
 }
 
 TEST_F(PnsJobs, HalfFailedDefinitionDefinesTheRest) {
