@@ -311,7 +311,16 @@ void TWebSocketProcess::Loop() {
       }
       if (st == TWebSocketFrameReader::TStatus::Frame) {
         FLastActivity = Clock::now();
-        if (!frame.payload.empty()) FProtocol->AfterGetFrame(frame);
+        if (!frame.payload.empty()) {
+          const std::size_t received = frame.payload.size();
+          FProtocol->AfterGetFrame(frame);
+          // The protocol empties a frame it cannot unpack; say so, or it would vanish unseen.
+          if (frame.payload.empty())
+            Log(
+                fmt::format("{} dropped a frame of {} bytes: its envelope failed its checks or "
+                            "announced more than {} MB",
+                            ClassName(), received, kMaxFramePayload >> 20));
+        }
         HandleFrame(frame);
         continue;
       }

@@ -67,6 +67,32 @@ class TRecordingCallbacks : public IWSSGeneralCallback, public IWSSMailingCallba
   std::vector<std::string> messages, results;
 };
 
+class TLockedLog : public ILogInterface {
+ public:
+  void LogDirect(const std::string& msg) override { Add(msg); }
+  void LogTrace(const std::string& msg) override { Add(msg); }
+  void LogError(const std::string& msg) override { Add(msg); }
+  void Indent(int) override {}
+  void Unindent(int) override {}
+  long Count(const std::string& line) {
+    std::lock_guard lock(FLock);
+    return std::count(FLines.begin(), FLines.end(), line);
+  }
+  bool Contains(const std::string& part) {
+    std::lock_guard lock(FLock);
+    return std::any_of(FLines.begin(), FLines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+ private:
+  void Add(const std::string& msg) {
+    std::lock_guard lock(FLock);
+    FLines.push_back(msg);
+  }
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
 class PnsLinkTest : public ::testing::Test {
  protected:
   TTestPnsServer server{KeyText()};
@@ -75,8 +101,9 @@ class PnsLinkTest : public ::testing::Test {
   std::shared_ptr<IWSSMailing> mailing;
   TRecordingCallbacks callbacks;
 
-  void Connect(int answerTimeoutMs = 30000) {
-    client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()));
+  void Connect(int answerTimeoutMs = 30000, ILogInterface* log = nullptr) {
+    client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
+                                               30000, 30000, 30000, log);
     client->RetryOnceOnTimeout = true;
     client->WebSocketsSettings.CallbackAnswerTimeOutMS = answerTimeoutMs;
     ASSERT_EQ(client->WebSocketsUpgrade(KeyText(), false, pboSynLzCompress), "");
@@ -498,12 +525,14 @@ TEST_F(PnsLinkTest, FrameWriteEndsAtTheSendTimeOut) {
 }
 
 TEST_F(PnsLinkTest, CorruptEnvelopeIs404WithoutError) {
-  Connect(500);
+  TLockedLog log;
+  Connect(500, &log);
   Define();
   server.Switches().corruptEnvelope = true;
   std::string error = FailureOf([&] { general->Ping("C"); });
   EXPECT_NE(error.find("(404 - "), std::string::npos) << error;
   EXPECT_TRUE(client->WebSocketsConnected());
+  EXPECT_TRUE(log.Contains("TWebSocketProcessClient dropped a frame of "));
   general->Ping("C");
 }
 
@@ -628,27 +657,6 @@ TEST_F(PnsLinkTest, ResolveWithoutDefinitionIsClientDriven) {
 }
 
 // The lines the link's reading thread logs.
-class TLockedLog : public ILogInterface {
- public:
-  void LogDirect(const std::string& msg) override { Add(msg); }
-  void LogTrace(const std::string& msg) override { Add(msg); }
-  void LogError(const std::string& msg) override { Add(msg); }
-  void Indent(int) override {}
-  void Unindent(int) override {}
-  long Count(const std::string& line) {
-    std::lock_guard lock(FLock);
-    return std::count(FLines.begin(), FLines.end(), line);
-  }
-
- private:
-  void Add(const std::string& msg) {
-    std::lock_guard lock(FLock);
-    FLines.push_back(msg);
-  }
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
 TEST_F(PnsLinkTest, HeartbeatPingsAnIdleLink) {
   TLockedLog log;
   client = TRestHttpClientWebsockets::Create("127.0.0.1", std::to_string(server.Port()), "root",
