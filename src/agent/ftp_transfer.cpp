@@ -68,7 +68,7 @@ TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInB
 
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder, bool failureIsError) {
+                     const std::string& destFolder, bool failureIsError, int64_t maxBytes) {
   const auto ftp = makeClient(monitor, site, kDownloadTransferTimeout);
   const std::string folder =
       destFolder.empty() || destFolder.back() == '/' ? destFolder : destFolder + "/";
@@ -105,7 +105,7 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
     }
     // A copy left by a run that was killed mid-way is stale.
     fs::remove(partPath, ec);
-    ftp->Get(fileName, partPath, false);
+    ftp->Get(fileName, partPath, false, false, maxBytes);
 
     const bool replacing = fs::exists(localPath);
     // Never more readable than the file it replaces (the client creates it for its owner only).

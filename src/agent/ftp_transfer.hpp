@@ -71,10 +71,12 @@ TTransferProgress DownloadProgress(int64_t received, int64_t size, bool smallInB
 /// copy only once complete, so a failed download leaves the old copy in place; it takes the
 /// replaced copy's mode, and a file that replaces none is readable by its owner only. Raises on
 /// failure, logged as an error line unless `failureIsError` is false (a file that may be absent);
-/// monitor may be nullptr (then nothing is logged and nothing can cancel).
+/// monitor may be nullptr (then nothing is logged and nothing can cancel). With maxBytes (0 or
+/// more), a file that brings more is refused and nothing of it is kept.
 void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
                      const std::string& ftpFolder, const std::string& fileName,
-                     const std::string& destFolder, bool failureIsError = true);
+                     const std::string& destFolder, bool failureIsError = true,
+                     int64_t maxBytes = -1);
 
 /// The size and modification time of folder/fileName on the server (TQFFTP::Stat), on a connection
 /// of its own logged under parentNode, without fetching the file. Raises (EQfFtpNotFound when the

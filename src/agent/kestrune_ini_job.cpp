@@ -28,6 +28,10 @@ namespace {
 constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
                                           "INI_FTP_PWD"};
 
+/// A parameter file is a short list of keys, as a manifest is: one past a manifest's bound is the
+/// server's fault and never comes down.
+constexpr int64_t kMaxParameterFileBytes = kMaxManifestBytes;
+
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
@@ -90,7 +94,7 @@ void TKestruneIniJobThread::Execute() {
   const fs::path fetched = incoming / kKestruneIniName;
   const TLogNode node = Log("Download of Kestrune.ini");
   DownloadFromFtp(node, this, site, "/" + getParamValue("QFCLID"), kKestruneIniName,
-                  incoming.string() + "/");
+                  incoming.string() + "/", true, kMaxParameterFileBytes);
   if (!fs::exists(fetched))
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");

@@ -111,7 +111,7 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
                            node);
     const fs::path partManifest = fs::path(localManifest).concat(".part");
     fs::remove(partManifest);
-    ftp.Get(kKestruneManifest, partManifest, false);
+    ftp.Get(kKestruneManifest, partManifest, false, false, kMaxManifestBytes);
     std::error_code ec;
     fs::rename(partManifest, localManifest, ec);
     if (ec) {

@@ -514,7 +514,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     FSourceFileSize = 0;
     FdownloadLogNode = Log(
         std::string("Downloading \"") + kManifestName + "\" -> \"" + manifest + "\"...", checkNode);
-    ftp.Get(kManifestName, manifest, true);
+    ftp.Get(kManifestName, manifest, true, false, kMaxManifestBytes);
 
     Log("Reading " + manifest + " ...", checkNode);
     if (!fs::exists(manifest))

@@ -260,7 +260,7 @@ bool TJobThread::fetchManifest(TLogNode parentNode, const std::string& manifestF
                                TLogNode errorParent, bool logErrorsAsErrors) {
   try {
     DownloadFromFtp(parentNode, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
-                    manifestFile, destFolder.string(), logErrorsAsErrors);
+                    manifestFile, destFolder.string(), logErrorsAsErrors, kMaxManifestBytes);
   } catch (const ECannotDeleteException&) {
     RequestAgentRestart(selfHookLine, errorParent);
     return false;

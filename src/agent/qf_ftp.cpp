@@ -133,6 +133,9 @@ struct TQFFTP::TSession {
   bool cancelled = false;
   // Progress of the running request.
   int64_t lastCount = 0;
+  /// The most a download may bring (negative: no bound), and whether one went past it.
+  int64_t maxDownload = -1;
+  bool tooLarge = false;
   int64_t lastReported = -1;
   Clock::time_point lastEvent;
   // Target of a download, opened at its first byte so that a refused download creates nothing.
@@ -219,6 +222,10 @@ struct TQFFTP::TSession {
 
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
     auto& s = *static_cast<TSession*>(p);
+    if (s.maxDownload >= 0 && s.lastCount + static_cast<int64_t>(size * n) > s.maxDownload) {
+      s.tooLarge = true;
+      return 0;
+    }
     if (!s.downloadFile) {
       s.downloadFile = s.openDownload();
       if (!s.downloadFile) return 0;
@@ -280,8 +287,9 @@ struct TQFFTP::TSession {
     if (client.Monitor) client.Monitor->NotifyAlive();
     curl_easy_reset(curl);
     errorBuffer[0] = '\0';
-    hostKeyChanged = cancelled = false;
+    hostKeyChanged = cancelled = tooLarge = false;
     lastCount = 0;
+    maxDownload = -1;
     lastReported = -1;
     const TQFFTP& c = client;
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -484,7 +492,7 @@ TRemoteFileInfo TQFFTP::Stat(const std::string& fileName) {
 }
 
 void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
-                 bool canOverwrite, bool resume) {
+                 bool canOverwrite, bool resume, int64_t maxBytes) {
   if (FSSHMode == smUnknown) return;
   requireConnected();
   const bool resuming = resume && FSSHMode == smNormalFtp && fs::exists(destFullFilePath);
@@ -502,6 +510,7 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
   }
   s.downloadPath = destFullFilePath;
   s.appendDownload = resuming;
+  s.maxDownload = maxBytes;
   const auto closeFile = [&s] {
     const bool ok = !s.downloadFile || std::fclose(s.downloadFile) == 0;
     s.downloadFile = nullptr;
@@ -517,6 +526,9 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
     // What a resumed download already holds is what the next resume continues from.
     std::error_code ignored;
     if (!resuming) fs::remove(destFullFilePath, ignored);
+    if (s.tooLarge)
+      throw EQfFtpError(sourceFileNameOnly + " holds more than the " + std::to_string(maxBytes) +
+                        " bytes such a file may: it is not downloaded.");
     throw;
   }
   s.reportFinalWork();

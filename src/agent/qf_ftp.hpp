@@ -107,8 +107,9 @@ class TQFFTP {
   /// A new file is created readable by its owner only; a link at the path is not followed.
   /// FTP with resume: a local file of that path is kept and only the bytes beyond its size are
   /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
+  /// With maxBytes (0 or more), a transfer that brings more is ended and refused (EQfFtpError).
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
-           bool canOverwrite, bool resume = false);
+           bool canOverwrite, bool resume = false, int64_t maxBytes = -1);
   /// Uploads a local file into the current folder, replacing a file of that name. Anything but a
   /// regular file (a link included) is refused as "Invalid source file.". FTP with
   /// append: the bytes go to the end of the remote file (created when missing); SFTP ignores

@@ -642,6 +642,7 @@ TEST_F(Packages, InstallJobDecisions) {
     std::vector<std::string> queued;
     int nextRunSec;
     bool errors;
+    bool manifestOversized = false;  // past a manifest's bound
   };
   const char* fb25 = "/usr/lib/x86_64-linux-gnu/firebird/3.0/";
   const TCase cases[] = {
@@ -668,6 +669,7 @@ TEST_F(Packages, InstallJobDecisions) {
        900,
        false},
       {"pos manifest missing", true, true, fb25, "1.0", false, {}, 10800, true},
+      {"pos manifest past its bound", true, true, fb25, "1.0", true, {}, 10800, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -676,7 +678,9 @@ TEST_F(Packages, InstallJobDecisions) {
     fs::remove(Remote / "pos-manifest.txt");
     if (c.prExists) WriteFile(Station / "db/pr.fdb", "");
     if (*c.posVersion) Install("pos", c.posVersion);
-    if (c.manifestServed) Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    if (c.manifestServed)
+      Serve("pos-manifest.txt",
+            "POS_VERSION=2.0\n" + std::string(c.manifestOversized ? 8 << 20 : 0, '#'));
     StartStation(10);
     TJob* job = Form->InstallJob();
     job->setThreadFactory(
@@ -685,6 +689,8 @@ TEST_F(Packages, InstallJobDecisions) {
     RunJob(job);
     const TDateTime after = Now();
     EXPECT_EQ(job->LastErrorCount > 0, c.errors) << AllLines(job);
+    EXPECT_EQ(LoggedPart(job, "pos-manifest.txt holds more than the 65536 bytes"),
+              c.manifestOversized);
     std::vector<std::string> queued;
     for (const TJob* q : Form->JobQueue()) queued.push_back(q->JobName);
     EXPECT_EQ(queued, c.queued);

@@ -261,20 +261,37 @@ TEST_F(IniDownload, NoServerConfiguredIsAClearError) {
   EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
 }
 
-TEST_F(IniDownload, CutOffDownloadKeepsTheParameterFile) {
+// A download cut off, or one past a parameter file's bound (a manifest's), changes nothing.
+TEST_F(IniDownload, CutOffOrOversizedDownloadKeepsTheParameterFile) {
+  struct TCase {
+    const char* name;
+    std::size_t padding;
+    bool cutOff;
+  };
   WriteFile(Ini(), Params);
-  Serve(kKestruneIniName, Params + std::string(24 << 20, '#'));
   StartForm();
   const std::string before = ReadFile(Ini());
-  TJob* job = Form->KestruneIniJob();
-  const fs::path part = Station / kIniFetchFolder / kIniIncomingFolder / "Kestrune.ini.part";
-  job->setThreadFactory(
-      [part] { return std::make_shared<TCutOffThread<TKestruneIniJobThread>>(part); });
-  RunJob(job);
-  EXPECT_GT(job->LastErrorCount, 0);
-  EXPECT_EQ(ReadFile(Ini()), before);
-  EXPECT_FALSE(fs::exists(part));
-  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  // The cut-off case last: it keeps its cutting thread.
+  for (const TCase& c :
+       {TCase{"past its bound", 24 << 20, false}, TCase{"cut off", 60 << 10, true}}) {
+    SCOPED_TRACE(c.name);
+    Serve(kKestruneIniName, Params + std::string(c.padding, '#'));
+    TJob* job = Form->KestruneIniJob();
+    const fs::path part = Station / kIniFetchFolder / kIniIncomingFolder / "Kestrune.ini.part";
+    if (c.cutOff) {
+      job->setThreadFactory(
+          [part] { return std::make_shared<TCutOffThread<TKestruneIniJobThread>>(part); });
+    }
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_EQ(LoggedPart(job, "Kestrune.ini holds more than the 65536 bytes such a file may"),
+              !c.cutOff)
+        << AllLines(job);
+    EXPECT_EQ(ReadFile(Ini()), before);
+    EXPECT_FALSE(fs::exists(part));
+    EXPECT_FALSE(fs::exists(Station / kIniFetchFolder / kIniIncomingFolder / kKestruneIniName));
+    EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  }
 }
 
 // The server's file need not carry the parameter-file server's keys: the station keeps its own,

@@ -300,6 +300,39 @@ TEST_P(TransferCase, DownloadCutOffHalfWayKeepsTheOldCopy) {
   EXPECT_TRUE(m.logged("Disconnected successfully from host 127.0.0.1."));
 }
 
+// A file past its bound is refused and nothing of it stays; one at the bound comes down whole.
+TEST_P(TransferCase, DownloadPastItsBoundIsRefusedAndKeepsTheOldCopy) {
+  constexpr int64_t kBound = 200 * 1024;
+  struct TCase {
+    const char* name;
+    int64_t size;
+    bool refused;
+  };
+  for (const TCase c :
+       {TCase{"at the bound", kBound, false}, TCase{"one byte past it", kBound + 1, true},
+        TCase{"far past it", 64 * 1024 * 1024, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string data = patternData(static_cast<size_t>(c.size), 5);
+    writeFile(peer.root / remoteDir / "pos-manifest.txt", data);
+    writeFile(local / "pos-manifest.txt", "old copy");
+    TRecordingMonitor m;
+    try {
+      DownloadFromFtp(kNoNode, &m, peer.site, "/" + remoteDir, "pos-manifest.txt", local.string(),
+                      true, kBound);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(readFile(local / "pos-manifest.txt"), data);
+    } catch (const EQfFtpError& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "pos-manifest.txt holds more than the 204800 bytes such a file may: it is not "
+                "downloaded.");
+      EXPECT_EQ(readFile(local / "pos-manifest.txt"), "old copy");
+    }
+    EXPECT_FALSE(fs::exists(local / "pos-manifest.txt.part"));
+    EXPECT_TRUE(m.logged("Disconnected successfully from host 127.0.0.1."));
+  }
+}
+
 TEST_P(TransferCase, RefusedLoginRaisesBeforeAnyDisconnectLine) {
   TFtpSite site = peer.site;
   site.user = peer.badLoginUser;
