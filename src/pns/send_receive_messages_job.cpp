@@ -274,8 +274,8 @@ bool TSendReceiveMessagesJobThread::SendMessagesThroughMailingService() {
       if (!result.Succeeded())
         throw std::runtime_error("SendMessage error code " + std::to_string(result.ResultCode) +
                                  ": message: " + ClipText(result.ResultMessage));
-      Log("Message " + ws.MsgId + " sent successfully to server (request id " + result.RequestId +
-          ").");
+      Log("Message " + ws.MsgId + " sent successfully to server (request id " +
+          ClipText(result.RequestId) + ").");
       ++sent;
     } catch (const std::exception& e) {
       Log("Error occured while calling SendMessage for msg #" + ws.MsgId + ": " + e.what(), kNoNode,

@@ -913,6 +913,18 @@ TEST_F(PnsJobs, SendOutcomes) {
              R"([{"ResultType":1,"ResultCode":300,"ResultMessage":"Moved"}])";
        },
        40, 30, [&] { keptMarks("SendMessage error code 300: message: Moved"); }},
+      // The server's request id is clipped in the log line.
+      {"long request id", [] {},
+       [&] {
+         Server.Switches().sendMessageResult =
+             R"([{"ResultType":1,"ResultCode":200,"RequestId":")" + std::string(100000, 'r') +
+             "\"}]";
+       },
+       1, 86400,
+       [&] {
+         EXPECT_TRUE(Logged("Message M5 sent successfully to server (request id " +
+                            std::string(4096, 'r') + "... (100000 bytes))."));
+       }},
       {"call completed", [] {},
        [&] {
          Server.Switches().sendMessageResult = R"({"result":{"ResultType":3,"ResultCode":299}})";
