@@ -257,13 +257,14 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
   item->requestid = requestid;
   if (FMsgListToReceive.Push(item)) {
     FQueueFullLogged = false;
-    PostLog("OnReceiveMessage: message #" + wsMessage.MsgId + " (putting in queue).", false);
+    PostLog("OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) + " (putting in queue).",
+            false);
     return;
   }
   // Later messages of its users must not move their pivots past it: the next connect asks for
   // it again.
   HoldPivots(wsMessage);
-  const std::string refusal = "OnReceiveMessage: message #" + wsMessage.MsgId +
+  const std::string refusal = "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) +
                               " refused: " + std::to_string(FMsgListToReceive.Count()) +
                               " received messages wait to be stored.";
   if (!FQueueFullLogged.exchange(true)) PostLog(refusal, true);
@@ -416,8 +417,9 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
   const TAgentWebSocketMsg& msg = item.Msg();
-  line = "Msg #" + msg.MsgId + " ";
-  line += msg.HasHeader() ? " (by " + msg.SenderName + ") " : " (msgto status update only)";
+  line = "Msg #" + ClipText(msg.MsgId) + " ";
+  line +=
+      msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
   try {
     StoreReceivedMessage(msg);
   } catch (...) {

@@ -489,7 +489,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   m2.MsgId = "M2";
   m2.EDS_ = At("2026-03-04 09:00:00");
   m2.MsgTo.push_back(To("STORE", "0203", 4));
-  const TWebSocketMSG bad = ToStore("TOOLONGMSGID", "2026-03-06 08:00:00");
+  // An id far too long for its column, clipped in the log.
+  const TWebSocketMSG bad = ToStore(std::string(5000, 'L'), "2026-03-06 08:00:00");
   const TWebSocketMSG m3 = ToStore("M3", "2026-03-07 08:00:00");
   ASSERT_EQ(Server.DeliverMessage("RM1", m1), 200);
   ASSERT_EQ(Server.DeliverMessage("", m2), 200);
@@ -523,7 +524,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   ASSERT_EQ(Server.DeliverMessage("", bad), 200);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
+  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') + "... (5000 bytes) "))
+      << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
 }
