@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
@@ -38,11 +39,10 @@ EFileNotReadable::EFileNotReadable(const std::filesystem::path& path, std::strin
       FReason(std::move(reason)) {}
 
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path, std::size_t maxBytes) {
-  std::vector<std::string> lines;
   // Non-blocking: a FIFO at the path would otherwise hold the reader until someone writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return lines;
+    if (errno == ENOENT) return {};
     throw EFileNotReadable(path, std::strerror(errno));
   }
   std::string text;
@@ -65,6 +65,11 @@ std::vector<std::string> ReadFileLines(const std::filesystem::path& path, std::s
   if (tooLarge)
     throw EFileNotReadable(path,
                            "larger than the " + std::to_string(maxBytes) + " bytes it may hold");
+  return TextLines(std::move(text));
+}
+
+std::vector<std::string> TextLines(std::string text) {
+  std::vector<std::string> lines;
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   size_t start = 0;
   for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)

@@ -33,6 +33,9 @@ class EFileNotReadable : public std::runtime_error {
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path,
                                        std::size_t maxBytes = SIZE_MAX);
 
+/// A text's lines as ReadFileLines gives a file's: without line ends and a leading byte-order mark.
+std::vector<std::string> TextLines(std::string text);
+
 /// The largest manifest a job reads; a longer one is the server's fault, never a package.
 inline constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 

@@ -330,8 +330,14 @@ void TPOSPRJobThread::askFirebirdSetUp(const std::string& reason) {
 }
 
 void TPOSPRJobThread::recordFetch(TFetchOutcome outcome, const std::string& detail) {
-  TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName)
-      .Write({FOffered, outcome, detail});
+  // A record that cannot be written (a full disk) only costs a download at the next run; it
+  // must not stop the step that follows it, such as putting the old database back.
+  try {
+    TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName)
+        .Write({FOffered, outcome, detail});
+  } catch (const std::exception& e) {
+    Log(e.what(), kNoNode, TLogType::ltError);
+  }
 }
 
 TDateTime TPOSPRJobThread::installedTime(const std::string& stampPath) const {
@@ -520,7 +526,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     if (!fs::exists(manifest))
       throw std::runtime_error("File " + manifest + " could not be found.");
     const std::string manifestText = ReadManifestText(manifest);
-    const std::vector<std::string> lines = ReadFileLines(manifest, kMaxManifestBytes);
+    const std::vector<std::string> lines = TextLines(manifestText);
     const std::string generated = NameValue(lines, "GENERATED_DATE_TIME");
     const std::string company = NameValue(lines, "COMPANY_NAME");
     Log("Manifest GENERATED_DATE_TIME: " + generated, checkNode);

@@ -108,7 +108,8 @@ class TPOSPRJobThread : public TJobThread {
   /// The station's Firebird could not use the package: asks for the Firebird set-up job, once
   /// for the same package.
   void askFirebirdSetUp(const std::string& reason);
-  /// Remembers what became of the package fetched in this run.
+  /// Remembers what became of the package fetched in this run; a record that cannot be written
+  /// is logged as an error and the run goes on.
   void recordFetch(TFetchOutcome outcome, const std::string& detail);
   /// The generation time of what is installed: the stamp's manifest time, or the database's own
   /// when later; zero without a database.
