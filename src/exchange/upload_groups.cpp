@@ -295,8 +295,9 @@ class TGroupRun {
           if (std::exchange(FRun.timedOut, true)) throw;
           FRun.thread.Log("The group's other headers wait for the next run.", sendingNode);
           break;
-        } catch (const soap::ESoapHttpStatus& e) {
-          // The service's server answered with an error page: reached, this header failed.
+        } catch (const soap::ESoapCallFailed& e) {
+          // The service was reached and gave this header no SOAP answer (an error page, a broken
+          // answer): this header failed.
           failed(*h, e);
         } catch (const soap::ESoapTransportError&) {
           // The service is not reached: every later header would only wait for it as well.

@@ -148,8 +148,6 @@ struct TRefusal {
   json answer;
   /// A part of the line that reports it.
   const char* line;
-  /// The run ends with a general error (else it goes on with an error line).
-  bool fails;
 };
 void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
 
@@ -173,12 +171,12 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
-  EXPECT_EQ(NextRunInSec(), c.fails ? 120 : 30);
-  EXPECT_EQ(LoggedPart(Job(), "General error in job \"Send POS Data To Interim Job\" : \r\n"),
-            c.fails);
+  // The service was reached: this header failed, the run goes on.
+  EXPECT_EQ(NextRunInSec(), 30);
+  EXPECT_FALSE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
                     "'KS_STAT_POLL'"),
-            c.fails ? "<none>" : "ERR");
+            "ERR");
 
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
@@ -191,38 +189,34 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, HeadOfficeRefuses,
     ::testing::Values(
-        TRefusal{"result400", {{"code", 400}, {"message", "bad"}}, "Error 400: \r\nbad", false},
-        TRefusal{
-            "result405", {{"code", 405}, {"message", "server"}}, "Error 405: \r\nserver", false},
-        TRefusal{"result500", {{"code", 500}, {"message", "later"}}, "Error 500: \r\nlater", false},
-        TRefusal{"noResult",
-                 {{"noresult", true}},
-                 "Error 0: \r\nThe answer has no result block.",
-                 false},
+        TRefusal{"result400", {{"code", 400}, {"message", "bad"}}, "Error 400: \r\nbad"},
+        TRefusal{"result405", {{"code", 405}, {"message", "server"}}, "Error 405: \r\nserver"},
+        TRefusal{"result500", {{"code", 500}, {"message", "later"}}, "Error 500: \r\nlater"},
+        TRefusal{"noResult", {{"noresult", true}}, "Error 0: \r\nThe answer has no result block."},
         TRefusal{"fault",
                  {{"fault", "Database down"}, {"status", 500}},
-                 "Error returned while processing cashz Z1 in ",
-                 false},
+                 "Error returned while processing cashz Z1 in "},
         TRefusal{"anotherOperationsAnswer",
                  {{"as", "ManageOrder"}},
-                 "The answer is ManageOrderResponse, not ManageCashZResponse.",
-                 false},
+                 "The answer is ManageOrderResponse, not ManageCashZResponse."},
         // An error status of the office's web server: the service was reached.
         TRefusal{"http503",
                  {{"status", 503}, {"body", "busy"}},
-                 "Error returned while processing cashz Z1 in ",
-                 false},
+                 "Error returned while processing cashz Z1 in "},
         TRefusal{"http404",
                  {{"status", 404}, {"body", "gone"}},
-                 "Error returned while processing cashz Z1 in ",
-                 false},
-        TRefusal{"dropped", {{"drop", true}}, "General error", true},
-        TRefusal{"truncated", {{"truncate", true}}, "General error", true},
+                 "Error returned while processing cashz Z1 in "},
+        // Not SOAP at status 200 (a firewall's page), or the connection lost under the answer:
+        // the service was reached all the same.
+        TRefusal{"htmlPage200",
+                 {{"raw", "<html><head><meta charset=utf-8></head><body>blocked</body></html>"}},
+                 "The answer is not XML"},
+        TRefusal{"xmlNotSoap200", {{"raw", "<status>busy</status>"}}, "not a SOAP envelope"},
+        TRefusal{"dropped", {{"drop", true}}, "Error returned while processing cashz Z1 in "},
+        TRefusal{"truncated", {{"truncate", true}}, "Error returned while processing cashz Z1 in "},
         // The call is kept past its time: the group ends, the run goes on.
-        TRefusal{"pastTimeOut",
-                 {{"delay", 4}},
-                 "The group's other headers wait for the next run.",
-                 false}),
+        TRefusal{
+            "pastTimeOut", {{"delay", 4}}, "The group's other headers wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
