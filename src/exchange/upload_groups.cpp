@@ -58,6 +58,105 @@ void checkCancel(const TUploadRun& run) {
   if (run.thread.cancelRequested()) throw EUploadCancelled();
 }
 
+/// The kind of a failed call, also when a wrapper's own exception carries it.
+soap::TCallFailure failureOf(const std::exception& e) {
+  if (const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e)) return api->failure;
+  return soap::CallFailureOf(e);
+}
+
+/// What a failed item does to its group and its run.
+enum class TAfterFailure { NextItem, EndGroup, EndRun };
+
+/// The failures of one group's calls that may each have cost a long wait: a call past its time,
+/// and a service reached that gave no SOAP answer (an error page after a proxy's wait, a broken
+/// answer). One such item costs only itself; a time-out, or the second such failure in a row
+/// with no success between, ends the group and spends the run's deadline, and a group so ended
+/// once it is spent ends the run. The item whose failure ended the group is remembered, so that
+/// later runs send it last and only once its back-off has passed.
+class TWaitCount {
+ public:
+  /// `noun` names an item in lines, `items` them all ("headers", "rows").
+  TWaitCount(TUploadRun& run, std::string group, const char* noun, const char* items)
+      : FRun(run), FGroup(std::move(group)), FNoun(noun), FItems(items) {}
+
+  /// The items in sending order: the fresh ones, then the remembered ones whose back-off has
+  /// passed; `held` counts the others, which wait for a later run.
+  template <class T, class KeyOf>
+  std::vector<T> order(const std::vector<T>& items, KeyOf keyOf, int& held) const {
+    std::vector<T> fresh, due;
+    held = 0;
+    for (const T& item : items) {
+      switch (FRun.memory.state(FGroup, keyOf(item))) {
+        case TUploadMemory::TState::Fresh:
+          fresh.push_back(item);
+          break;
+        case TUploadMemory::TState::Due:
+          due.push_back(item);
+          break;
+        case TUploadMemory::TState::Waiting:
+          ++held;
+          break;
+      }
+    }
+    fresh.insert(fresh.end(), due.begin(), due.end());
+    return fresh;
+  }
+
+  /// Logs how many items wait for their back-off, if any.
+  void logHeld(int held, TLogNode node) const {
+    if (held > 0)
+      FRun.thread.Log(std::to_string(held) +
+                          " held back: each ended this group in an earlier run, and goes again, "
+                          "after the others, " +
+                          std::to_string(TUploadMemory::kBackOff.count()) +
+                          " hours after its last try.",
+                      node);
+  }
+
+  /// A call of the item begins: a remembered one waits its back-off again from now.
+  void trying(const std::string& key) const {
+    if (FRun.memory.state(FGroup, key) != TUploadMemory::TState::Fresh)
+      FRun.memory.remember(FGroup, key);
+  }
+
+  /// A call of the item succeeded.
+  void succeeded(const std::string& key) {
+    FInARow = 0;
+    FRun.memory.forget(FGroup, key);
+  }
+
+  /// After the item's failure `e` (its lines under `node`, naming it by `shown`). A service not
+  /// reached ends the group alone: a caller for whom it ends the run raises it before.
+  TAfterFailure after(const std::exception& e, const std::string& key, const std::string& shown,
+                      TLogNode node) {
+    const soap::TCallFailure kind = failureOf(e);
+    if (kind == soap::TCallFailure::NotReached) {
+      FRun.thread.Log(
+          "The service is not reached: the group's other " + FItems + " wait for the next run.",
+          node);
+      return TAfterFailure::EndGroup;
+    }
+    if (kind == soap::TCallFailure::Other) return TAfterFailure::NextItem;
+    if (kind == soap::TCallFailure::NoAnswer && ++FInARow < 2) return TAfterFailure::NextItem;
+    FRun.memory.remember(FGroup, key);
+    FRun.thread.Log(FNoun + shown + " goes after the others from now on, at most once every " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours, until it is accepted.",
+                    node);
+    if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
+    FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
+    return TAfterFailure::EndGroup;
+  }
+
+ private:
+  TUploadRun& FRun;
+  const std::string FGroup;
+  const std::string FNoun;
+  const std::string FItems;
+  /// Failed calls without SOAP answer since the last success.
+  int FInARow = 0;
+};
+
 const soap::TField* findField(const soap::TType& type, const std::string& name) {
   for (const auto& f : type.fields)
     if (name == f.name) return &f;
@@ -249,18 +348,35 @@ class TGroupRun {
   }
 
   void send() {
-    std::vector<THeaderEntry*> toSend;
+    std::vector<THeaderEntry*> ready;
     for (auto& h : FHeaders) {
       if (h.poisoned)
         ++FInError;
       else
-        toSend.push_back(&h);
+        ready.push_back(&h);
     }
-    if (toSend.empty()) {
+    TWaitCount waits(FRun, FGroup.headerTable, FGroup.successNoun, "headers");
+    int held = 0;
+    const std::vector<THeaderEntry*> toSend = waits.order(
+        ready, [](const THeaderEntry* h) { return h->key; }, held);
+    FSuspended += held;
+    waits.logHeld(held, FGroupNode);
+    if (toSend.empty() && held == 0) {
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", FGroup.noneLine, -1);
       addTotals();
       return;
     }
+    if (!toSend.empty()) sendAll(toSend, waits);
+    if (FGroup.summaryStatus)
+      FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
+                                      std::to_string(FProcessed) + " processed, " +
+                                          std::to_string(FInError) + " in error, " +
+                                          std::to_string(FSuspended) + FGroup.suspendedWord,
+                                      -1);
+    addTotals();
+  }
+
+  void sendAll(const std::vector<THeaderEntry*>& toSend, TWaitCount& waits) {
     const TLogNode sendingNode =
         FRun.thread.Log(FGroup.sendingLine + std::to_string(toSend.size()) + ")", FGroupNode);
     TStopWatch watch;
@@ -287,25 +403,17 @@ class TGroupRun {
             ++FSuspended;
             continue;
           }
-          sendHeader(*h, watch, sendingNode);
-        } catch (const soap::ESoapTimeOut& e) {
-          // The service took the call and kept it past its time: the group's other headers would
-          // wait as long. They go at the next run; the next group goes on now.
-          failed(*h, e);
-          if (std::exchange(FRun.timedOut, true)) throw;
-          FRun.thread.Log("The group's other headers wait for the next run.", sendingNode);
-          break;
-        } catch (const soap::ESoapCallFailed& e) {
-          // The service was reached and gave this header no SOAP answer (an error page, a broken
-          // answer): this header failed.
-          failed(*h, e);
-        } catch (const soap::ESoapTransportError&) {
-          // The service is not reached: every later header would only wait for it as well.
-          throw;
+          waits.trying(h->key);
+          sendHeader(*h, watch, sendingNode, waits);
         } catch (const std::exception& e) {
-          // This header's content failed (a Fault, a text that cannot be written); the headers
-          // after it still go.
+          // A service not reached: every later header would only wait for it as well.
+          if (failureOf(e) == soap::TCallFailure::NotReached) throw;
+          // Otherwise this header failed (a Fault, a text that cannot be written, an error page);
+          // the headers after it go unless its failure may have cost a long wait.
           failed(*h, e);
+          const TAfterFailure after = waits.after(e, h->key, h->key, sendingNode);
+          if (after == TAfterFailure::EndRun) throw;
+          if (after == TAfterFailure::EndGroup) break;
         }
       }
     } catch (...) {
@@ -314,22 +422,16 @@ class TGroupRun {
       throw;
     }
     clearAccepted();
-    if (FGroup.summaryStatus)
-      FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
-                                      std::to_string(FProcessed) + " processed, " +
-                                          std::to_string(FInError) + " in error, " +
-                                          std::to_string(FSuspended) + FGroup.suspendedWord,
-                                      -1);
-    addTotals();
   }
 
-  void sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode) {
+  void sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode, TWaitCount& waits) {
     watch.NewLap();
     const TManageResult result = FGroup.ops.send(h.request.get(), FRun);
     const std::string s = watch.NewLap();
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
     if (result.retcode == 201 && !isFinal) {
+      waits.succeeded(h.key);
       FRun.thread.LogWithoutWaiting(
           FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
           sendingNode);
@@ -456,6 +558,28 @@ void logClearFailure(TBusinessObject& bo, const std::exception_ptr& error, TJobT
 }
 
 }  // namespace
+
+// ---- TUploadMemory ----
+
+TUploadMemory::TState TUploadMemory::state(const std::string& group, const std::string& key) const {
+  std::lock_guard lock(FLock);
+  const auto it = FTried.find({group, key});
+  if (it == FTried.end()) return TState::Fresh;
+  return SteadyNow() - it->second >= kBackOff ? TState::Due : TState::Waiting;
+}
+
+void TUploadMemory::remember(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  FTried.insert_or_assign({group, key}, SteadyNow());
+  if (FTried.size() <= kMaxItems) return;
+  FTried.erase(std::min_element(FTried.begin(), FTried.end(),
+                                [](const auto& a, const auto& b) { return a.second < b.second; }));
+}
+
+void TUploadMemory::forget(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  FTried.erase({group, key});
+}
 
 // ---- TStopWatch ----
 
@@ -800,15 +924,23 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
   const TLogNode node =
       run.thread.Log(group.rootLine + std::to_string(rows.size()) + group.rootLineEnd);
   run.groupNode = node;
+  TWaitCount waits(run, group.table, group.successNoun, "rows");
+  int held = 0;
+  const std::vector<TBusinessObject*> toSend = waits.order(
+      rows, [](TBusinessObject* row) { return keyText(*row); }, held);
+  waits.logHeld(held, node);
   int processed = 0, inError = 0;
   TStopWatch watch;
   watch.InitializeTime();
-  for (TBusinessObject* row : rows) {
+  for (TBusinessObject* row : toSend) {
     if (run.thread.cancelRequested()) break;
     const std::string key = row->getStrValue(group.keyColumn);
+    const std::string remembered = keyText(*row);
     watch.NewLap();
     try {
+      waits.trying(remembered);
       group.send(*row, run);
+      waits.succeeded(remembered);
       run.thread.UpdateLogNodeStatus(node, "", "", -1);
       run.thread.Log(
           group.successNoun + key + " processed with success in " + watch.NewLap() + " seconds.",
@@ -819,6 +951,9 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       run.thread.Log("Error returned while processing " + std::string(group.errorNoun) + key +
                          " in " + watch.NewLap() + " seconds." + ". Error: " + e.what(),
                      node, TLogType::ltError);
+      const TAfterFailure after = waits.after(e, remembered, key, node);
+      if (after == TAfterFailure::EndRun) throw;
+      if (after == TAfterFailure::EndGroup) break;
     }
   }
   run.thread.UpdateLogNodeStatus(
@@ -826,6 +961,7 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       std::to_string(processed) + " processed, " + std::to_string(inError) + " in error. ", -1);
   run.processed += processed;
   run.inError += inError;
+  run.suspended += held;
 }
 
 const TRowGroup& LayawayGroup() {

@@ -10,9 +10,11 @@
 // on any way out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,9 +45,37 @@ class TStopWatch {
   TDateTime LapTime;
 };
 
+/// What the upload job remembers of its runs for the agent's life: the items of its groups (a
+/// header, or a row of a row group) whose failed call ended their group. Later runs send such an
+/// item after the group's others, and at most once per back-off from its last try, until a call
+/// of it succeeds; so no item that always fails holds the others for good. Shared by the job's
+/// runs (the thread of a killed run may still be using it).
+class TUploadMemory {
+ public:
+  /// How long a remembered item waits between two tries: the wait each try may cost (up to a
+  /// Manage call's deadline) stays a small share of the time.
+  static constexpr std::chrono::hours kBackOff{6};
+  /// The most items remembered; past it the one tried longest ago is forgotten.
+  static constexpr std::size_t kMaxItems = 10000;
+
+  enum class TState { Fresh, Due, Waiting };
+  /// Not remembered (Fresh), or remembered with its back-off passed (Due) or not (Waiting).
+  TState state(const std::string& group, const std::string& key) const;
+  /// The item's call ended its group, or a try of it begins: it waits a back-off from now.
+  void remember(const std::string& group, const std::string& key);
+  /// A call of the item succeeded.
+  void forget(const std::string& group, const std::string& key);
+
+ private:
+  mutable std::mutex FLock;
+  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> FTried;
+};
+
 /// What the groups share of one upload run.
 struct TUploadRun {
   TJobThread& thread;
+  /// The job's memory of the items whose failure ended their group.
+  TUploadMemory& memory;
   /// The authentication block of every Manage call (cash and branch ids empty unless the cash
   /// id has 4 characters).
   TInterimIdentity who;
@@ -67,9 +97,10 @@ struct TUploadRun {
   /// Whether the window knew the central store database's path: without it the station cannot
   /// tell whether it is the central one.
   bool centralPathKnown = false;
-  /// A call of this run was kept past its time: a second one ends the run, so a service that
-  /// takes calls and never answers costs one wait a group at most once.
-  bool timedOut = false;
+  /// A group of this run was ended by calls that may each have cost a long wait (a time-out, two
+  /// failed calls in a row): the next group so ended ends the run, so a service that answers
+  /// slowly with errors or not at all costs a run a few waits, however many items wait.
+  bool deadlineSpent = false;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
@@ -196,17 +227,21 @@ struct TUploadGroup {
   /// A failure while sending one header, other than the service not being reached (which ends
   /// the run), is counted in error and logged as this text, the key, ": " and the message
   /// (without it: the error noun, the key, the call's seconds and the message); the next header
-  /// follows, unless the call ran out of time (the group then ends).
+  /// follows unless the failure ends the group (see RunUploadGroup).
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
-/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails (an
-/// HTTP error status included) is counted in error and the next one follows; a call that runs
-/// out of time ends the group, and the run goes on with the next one; a service that cannot be
-/// reached, and a failure outside the sending, end the group by their exception. The
-/// repository is emptied on every way out.
+/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
+/// counted in error and the next one follows, except where a call may have cost a long wait:
+/// a call past its time, or the second call in a row (no success between) that reached the
+/// service and got no SOAP answer (an error page, an answer that is no SOAP or beyond the size
+/// cap, a connection lost once the request went out), ends the group and spends the run's
+/// deadline; when it was spent already, the failure ends the run. The header whose failure ended
+/// the group is remembered (TUploadMemory). A service that cannot be reached, and a failure
+/// outside the sending, end the run by their exception. The repository is emptied on every way
+/// out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups
@@ -241,7 +276,9 @@ struct TRowGroup {
   void (*send)(TBusinessObject& row, TUploadRun& run);
 };
 
-/// Runs a row-by-row group.
+/// Runs a row-by-row group. A row whose call may have cost a long wait ends the group as a
+/// header does in RunUploadGroup; a service not reached ends the group alone (it is the
+/// head-office API, which the groups after it may not need).
 void RunRowGroup(const TRowGroup& group, TUploadRun& run);
 
 /// Group 12: each marked layaway row as a generic record; after it the marker is cleared.

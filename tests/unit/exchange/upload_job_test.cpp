@@ -162,11 +162,12 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
        "MANUALTOTAL, OPTYPE) VALUES ('Z1', 'CA', 'CAD', 10, 10, 'U')"});
   Office->script("ManageCashZ", json::array({c.answer}));
   // A short stall time-out: a held answer ends the call well before it comes.
-  Run("", [] {
+  Run("", [this] {
     struct TShortStall : TPosDataToInterimJobThread {
+      using TPosDataToInterimJobThread::TPosDataToInterimJobThread;
       int stallTimeoutSec() const override { return 2; }
     };
-    return std::make_shared<TShortStall>();
+    return std::make_shared<TShortStall>(Memory);
   });
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
@@ -178,6 +179,8 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
                     "'KS_STAT_POLL'"),
             "ERR");
 
+  // A header whose failure ended its group goes again once its back-off has passed.
+  Clock.advance(TUploadMemory::kBackOff);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
@@ -323,6 +326,265 @@ TEST_F(UploadJob, ASecondDeadlineInARunEndsIt) {
   EXPECT_EQ(Requests("GetAgentRequest").size(), fetches) << AllLines(Job());
   EXPECT_FALSE(ErrorLines(Job()).empty());
 }
+
+// ---- Failures that cost a wait: bounded per run, the item that ended a group goes last ----
+
+std::string cashZRow(const std::string& id) {
+  return "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
+         "', '0203', '2026-03-01', 'U')";
+}
+std::string customerRow(const std::string& id) {
+  return "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+         "OPTYPE) VALUES ('" +
+         id + "', 'A" + id + "', 'F', 'R', 'Roy', 'U')";
+}
+
+/// The keys a field of the operation's requests carried, in the order they came.
+std::vector<std::string> sentKeys(const std::vector<json>& requests, const char* field) {
+  std::vector<std::string> keys;
+  for (const json& r : requests) keys.push_back(r.value(field, ""));
+  return keys;
+}
+
+// Behind a proxy whose upstream is down, every call is answered with an error page after the
+// proxy's wait: the second in a row ends its group, the second group so ended ends the run. The
+// headers whose failure ended a group go after the others, once their back-off has passed.
+TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), customerRow("C1"), customerRow("C2"),
+            customerRow("C3"),
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  const json slow504 = {{"delay", 0.2},
+                        {"status", 504},
+                        {"raw", "<html><body><h1>504 Gateway Time-out</h1></body></html>"}};
+  for (const char* op : {"ManageCashZ", "ManageCustomer", "ManageEventCollector"})
+    Office->script(op, json::array({slow504, slow504, slow504}));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_TRUE(Requests("ManageEventCollector").empty());
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "CashZ Z2 goes after the others from now on, at most once every "
+                         "6 hours, until it is accepted."))
+      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "Customer C2 goes after the others from now on"));
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
+  EXPECT_EQ(NextRunInSec(), 120);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "3");
+
+  // The office is back: the others go, the two that ended their groups wait for their back-off.
+  for (const char* op : {"ManageCashZ", "ManageCustomer", "ManageEventCollector"})
+    Office->script(op, json::array());
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z1", "Z3"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z2"});
+  EXPECT_EQ(PwRows("SELECT CUSTID FROM PWCUSTOMER WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"C2"});
+  EXPECT_TRUE(LoggedPart(Job(), "1 held back: each ended this group in an earlier run"));
+  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "2 processed, 0 in error, 1 suspended");
+
+  // Past the back-off it goes, after a header marked since.
+  Pw->Exec({cashZRow("Z4")});
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z1", "Z3", "Z4", "Z2"}));
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+}
+
+// Error pages end a group only two in a row, with no success between: one bad header costs only
+// itself. A Fault is no success.
+TEST_F(UploadJob, ErrorPagesEndTheGroupOnlyTwoInARow) {
+  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+  const struct {
+    const char* name;
+    json answers;
+    /// The headers sent, those still marked after the run, whether the group ended.
+    std::vector<std::string> sent, marked;
+    bool ended;
+  } cases[] = {
+      {"alternating",
+       json::array({page, json::object(), page, json::object()}),
+       {"Z1", "Z2", "Z3", "Z4"},
+       {"Z1", "Z3"},
+       false},
+      {"faultBetween",
+       json::array({page, {{"fault", "no"}}, page}),
+       {"Z1", "Z2", "Z3"},
+       {"Z1", "Z2", "Z3", "Z4"},
+       true},
+      {"twoInARow", json::array({page, page}), {"Z1", "Z2"}, {"Z1", "Z2", "Z3", "Z4"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a job that remembers nothing yet.
+    Memory = std::make_shared<TUploadMemory>();
+    Pw->Exec({"DELETE FROM PWCASHZ", cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), cashZRow("Z4"),
+              "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
+              "MATCHING (EVENTID)"});
+    const std::size_t before = Requests("ManageCashZ").size();
+    Office->script("ManageCashZ", c.answers);
+    Run();
+
+    auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(sent, c.sent) << AllLines(Job());
+    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"), c.marked);
+    EXPECT_EQ(LoggedPart(Job(), "The group's other headers wait for the next run."), c.ended);
+    // The run went on.
+    EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+              std::vector<std::string>{"E1"});
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
+}
+
+// A header whose call always runs past its time ends its group in one run: later runs send the
+// others first and it once a back-off, until it is accepted; accepted, it is forgotten.
+TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastOnceABackOff) {
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
+  const json late = {{"delay", 3}};
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
+  Office->script("ManageCashZ", json::array({late}));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), std::vector<std::string>{"Z1"});
+  EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."));
+  EXPECT_EQ(NextRunInSec(), 30);
+
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+
+  // Past its back-off it goes after a newer header, runs past its time again and waits again.
+  Pw->Exec({cashZRow("Z3")});
+  Office->script("ManageCashZ", json::array({json::object(), late}));
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1"}));
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 4u);
+
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  // Accepted, it is forgotten: changed again, it goes at once.
+  Pw->Exec({"UPDATE PWCASHZ SET OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  soap::gHttpLimits = saved;
+}
+
+// A service not reached (its document names an address where nothing listens) ends the run at
+// its first header: every later call would wait for it as well.
+TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"),
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Office->script(
+      "document",
+      json::array(
+          {{{"raw", R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" )"
+                    R"(xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" targetNamespace="urn:x">)"
+                    R"(<service name="QFGSSService"><port name="QFGSSPort"><soap:address )"
+                    R"(location="http://127.0.0.1:1/webservice_interim/SOAP/QFGSS/"/></port>)"
+                    R"(</service></definitions>)"}}}));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+  EXPECT_FALSE(LoggedPart(Job(), "goes after the others"));
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "2");
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{"I"});
+  EXPECT_EQ(NextRunInSec(), 120);
+}
+
+// The head-office API's row groups: a time-out ends the group and spends the run's deadline as in
+// the header groups (the second ends the run), slow error pages end it two in a row, and a
+// service not reached ends the group alone.
+struct TRowGroupWaits {
+  const char* name;
+  /// Parameter lines of the run.
+  const char* params;
+  json binMoves, records;
+  /// The calls each operation took, the layaways still marked after the run, and whether the
+  /// rental detail after them went.
+  std::size_t binMoveCalls, recordCalls;
+  const char* layawaysMarked;
+  bool rentalSent;
+  /// A line the run logged.
+  const char* line;
+};
+void PrintTo(const TRowGroupWaits& c, std::ostream* os) { *os << c.name; }
+
+class RowGroupWaits : public TUploadStation,
+                      public ::testing::WithParamInterface<TRowGroupWaits> {};
+
+std::string layawayRow(const std::string& id) {
+  return "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, LTOTAL, "
+         "REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
+         "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES ('O" +
+         id + "', '" + id + "', 'C1', '02', 'T', 10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')";
+}
+std::vector<std::string> caseMoveRows(const std::string& id) {
+  return {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, DESTBINID, STATUS) VALUES ('" + id +
+              "', 'C', 'NA', 'TOMOVE_AGENT')",
+          "INSERT INTO PWBINMOVESKUSERIAL (BINMOVEID, SOURCEBINID, SKUID, SERIALNUM, QTY) VALUES "
+          "('" +
+              id + "', 'S1', 'K1', 'N" + id + "', 1)"};
+}
+
+TEST_P(RowGroupWaits, EndTheGroupOrTheRunAsTheHeaderGroupsDo) {
+  const TRowGroupWaits& c = GetParam();
+  for (const char* move : {"B1", "B2"}) Pw->Exec(caseMoveRows(move));
+  Pw->Exec({layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
+            "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+            "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')"});
+  Office->script("QueueBinMove", c.binMoves);
+  Office->script("ManageRecords", c.records);
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  Run(c.params);
+  soap::gHttpLimits = saved;
+
+  EXPECT_EQ(Office->callsOf("QueueBinMove").size(), c.binMoveCalls) << AllLines(Job());
+  EXPECT_EQ(Office->callsOf("ManageRecords").size(), c.recordCalls);
+  EXPECT_EQ(Requests("ManageRentalDetail").size(), c.rentalSent ? 1u : 0u);
+  EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
+  EXPECT_EQ(NextRunInSec(), c.rentalSent ? 30 : 120);
+  // What did not go waits, marked.
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO WHERE OPTYPE = 'U'"), c.layawaysMarked);
+}
+
+const json kLate = {{"delay", 3}};
+const json kSlowPage = {{"delay", 0.2}, {"status", 504}, {"raw", "<html>504</html>"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, RowGroupWaits,
+    ::testing::Values(
+        TRowGroupWaits{"layawayTimesOut", "", json::array(), json::array({kLate}), 2, 1, "3", true,
+                       "The group's other rows wait for the next run."},
+        TRowGroupWaits{"caseMoveAndLayawayTimeOut", "", json::array({kLate}), json::array({kLate}),
+                       1, 1, "3", false, "General error in job"},
+        TRowGroupWaits{"slowErrorPages", "", json::array(), json::array({kSlowPage, kSlowPage}), 2,
+                       2, "3", true, "Layaway info L2 goes after the others from now on"},
+        TRowGroupWaits{"allAnswered", "", json::array(), json::array(), 2, 3, "0", true,
+                       "Layaway info L3 processed with success in "},
+        TRowGroupWaits{"apiNotReached", "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n", json::array(),
+                       json::array(), 0, 0, "3", true,
+                       "The service is not reached: the group's other rows wait for the next "
+                       "run."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two cards of a customer whose keys join to the same text are two rows: each goes with its own
 // values and each is cleared.
