@@ -58,47 +58,45 @@ void checkCancel(const TUploadRun& run) {
   if (run.thread.cancelRequested()) throw EUploadCancelled();
 }
 
-/// The kind of a failed call, also when a wrapper's own exception carries it.
-soap::TCallFailure failureOf(const std::exception& e) {
-  if (const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e)) return api->failure;
-  return soap::CallFailureOf(e);
-}
-
 /// What a failed item does to its group and its run.
 enum class TAfterFailure { NextItem, EndGroup, EndRun };
+constexpr const char* kSecondGroupEnded =
+    "A second group of this run ended on failed calls that may each have cost a long wait.";
 
-/// The failures of one group's calls that may each have cost a long wait: a call past its time,
-/// and a service reached that gave no SOAP answer (an error page after a proxy's wait, a broken
-/// answer). One such item costs only itself; a time-out, or the second such failure in a row
-/// with no success between, ends the group and spends the run's deadline, and a group so ended
-/// once it is spent ends the run. The item whose failure ended the group is remembered, so that
-/// later runs send it last and only once its back-off has passed.
+/// The failures of one group's calls that may each have cost a long wait (TWaitStreak). One such
+/// item costs only itself; a time-out, or the second such failure in a row, ends the group and
+/// spends the run's deadline, and a group so ended once it is spent ends the run. The item that
+/// began the failures in a row (the one that may have broken the service for the calls after
+/// it) is remembered, also when the service is not reached right after it: later runs send it
+/// after the group's others. An item that ran past its time itself, or that fails so again when
+/// it was remembered already, is held back: it goes only once its back-off has passed.
 class TWaitCount {
  public:
   /// `noun` names an item in lines, `items` them all ("headers", "rows").
   TWaitCount(TUploadRun& run, std::string group, const char* noun, const char* items)
       : FRun(run), FGroup(std::move(group)), FNoun(noun), FItems(items) {}
 
-  /// The items in sending order: the fresh ones, then the remembered ones whose back-off has
-  /// passed; `held` counts the others, which wait for a later run.
+  /// The items in sending order: the fresh ones, then the remembered ones not held back; `held`
+  /// counts the others, which wait for a later run.
   template <class T, class KeyOf>
   std::vector<T> order(const std::vector<T>& items, KeyOf keyOf, int& held) const {
-    std::vector<T> fresh, due;
+    std::vector<T> fresh, last;
     held = 0;
     for (const T& item : items) {
       switch (FRun.memory.state(FGroup, keyOf(item))) {
         case TUploadMemory::TState::Fresh:
           fresh.push_back(item);
           break;
+        case TUploadMemory::TState::Last:
         case TUploadMemory::TState::Due:
-          due.push_back(item);
+          last.push_back(item);
           break;
         case TUploadMemory::TState::Waiting:
           ++held;
           break;
       }
     }
-    fresh.insert(fresh.end(), due.begin(), due.end());
+    fresh.insert(fresh.end(), last.begin(), last.end());
     return fresh;
   }
 
@@ -106,55 +104,84 @@ class TWaitCount {
   void logHeld(int held, TLogNode node) const {
     if (held > 0)
       FRun.thread.Log(std::to_string(held) +
-                          " held back: each ended this group in an earlier run, and goes again, "
-                          "after the others, " +
+                          " held back: each ran past its time, or failed again after the "
+                          "others, in an earlier run, and goes again, after the others, " +
                           std::to_string(TUploadMemory::kBackOff.count()) +
                           " hours after its last try.",
                       node);
   }
 
-  /// A call of the item begins: a remembered one waits its back-off again from now.
-  void trying(const std::string& key) const {
-    if (FRun.memory.state(FGroup, key) != TUploadMemory::TState::Fresh)
-      FRun.memory.remember(FGroup, key);
+  /// A call of the item (`key`, named `shown` in lines) begins.
+  void trying(const std::string& key, const std::string& shown) {
+    FKey = key;
+    FShown = shown;
+    FWasRemembered = FRun.memory.mark(FGroup, key).has_value();
+    FCalling = true;
+    FStreak.starting();
   }
 
-  /// A call of the item succeeded.
-  void succeeded(const std::string& key) {
-    FInARow = 0;
-    FRun.memory.forget(FGroup, key);
+  /// The call succeeded (what fails after it is no failure of the call).
+  void succeeded() {
+    FCalling = false;
+    FStreak.succeeded();
+    FRun.memory.forget(FGroup, FKey);
   }
 
-  /// After the item's failure `e` (its lines under `node`, naming it by `shown`). A service not
-  /// reached ends the group alone: a caller for whom it ends the run raises it before.
-  TAfterFailure after(const std::exception& e, const std::string& key, const std::string& shown,
-                      TLogNode node) {
-    const soap::TCallFailure kind = failureOf(e);
-    if (kind == soap::TCallFailure::NotReached) {
-      FRun.thread.Log(
-          "The service is not reached: the group's other " + FItems + " wait for the next run.",
-          node);
-      return TAfterFailure::EndGroup;
+  /// The call did not reach the service (or was cancelled): the item keeps what was remembered
+  /// of it; the item that began the failures just before is remembered.
+  void notReached(TLogNode node) {
+    // A stop request says nothing of the service.
+    if (FStreak.inARow() > 0 && !FRun.thread.cancelRequested()) sendLast(FFirst, FFirstShown, node);
+  }
+
+  /// After the call's failure of `kind` (its lines under `node`), other than not reaching the
+  /// service.
+  TAfterFailure after(soap::TCallFailure kind, TLogNode node) {
+    if (!std::exchange(FCalling, false)) return TAfterFailure::NextItem;
+    const TWaitStreak::TCost cost = FStreak.failed(kind);
+    if (cost == TWaitStreak::TCost::None) return TAfterFailure::NextItem;
+    if (FStreak.inARow() == 1) {
+      FFirst = FKey;
+      FFirstShown = FShown;
     }
-    if (kind == soap::TCallFailure::Other) return TAfterFailure::NextItem;
-    if (kind == soap::TCallFailure::NoAnswer && ++FInARow < 2) return TAfterFailure::NextItem;
-    FRun.memory.remember(FGroup, key);
-    FRun.thread.Log(FNoun + shown + " goes after the others from now on, at most once every " +
-                        std::to_string(TUploadMemory::kBackOff.count()) +
-                        " hours, until it is accepted.",
-                    node);
+    if (kind == soap::TCallFailure::TimedOut || FWasRemembered) hold(node);
+    if (cost == TWaitStreak::TCost::Wait) return TAfterFailure::NextItem;
+    sendLast(FFirst, FFirstShown, node);
     if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
     FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
     return TAfterFailure::EndGroup;
   }
 
  private:
+  /// The item goes after the others from now on (a hold it has stays).
+  void sendLast(const std::string& key, const std::string& shown, TLogNode node) {
+    if (FRun.memory.mark(FGroup, key)) return;
+    FRun.memory.remember(FGroup, key, {SteadyNow(), false});
+    FRun.thread.Log(FNoun + shown + " goes after the others from now on, until it is accepted.",
+                    node);
+  }
+
+  /// The item being tried waits a back-off from now.
+  void hold(TLogNode node) {
+    FRun.memory.remember(FGroup, FKey, {SteadyNow(), true});
+    FRun.thread.Log(FNoun + FShown + " goes after the others from now on, at most once every " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours, until it is accepted.",
+                    node);
+  }
+
   TUploadRun& FRun;
   const std::string FGroup;
   const std::string FNoun;
   const std::string FItems;
-  /// Failed calls without SOAP answer since the last success.
-  int FInARow = 0;
+  TWaitStreak FStreak;
+  /// The item being tried, and whether it was remembered when its try began.
+  std::string FKey, FShown;
+  bool FWasRemembered = false;
+  /// The item's call has begun and has not succeeded.
+  bool FCalling = false;
+  /// The item that began the failures in a row.
+  std::string FFirst, FFirstShown;
 };
 
 const soap::TField* findField(const soap::TType& type, const std::string& name) {
@@ -397,24 +424,31 @@ class TGroupRun {
         if (FAcceptedHeaders >= kClearPageHeaders ||
             (FAcceptedHeaders > 0 && TClock::now() - FPageStart >= kClearPageAge))
           clearAccepted();
+        TAfterFailure after = TAfterFailure::NextItem;
         try {
+          waits.trying(h->key, h->key);
           if (FGroup.beforeSend &&
               !FGroup.beforeSend(h->row, h->sendList, h->request.get(), FRun)) {
             ++FSuspended;
             continue;
           }
-          waits.trying(h->key);
-          sendHeader(*h, watch, sendingNode, waits);
+          after = sendHeader(*h, watch, sendingNode, waits);
         } catch (const std::exception& e) {
           // A service not reached: every later header would only wait for it as well.
-          if (failureOf(e) == soap::TCallFailure::NotReached) throw;
+          const soap::TCallFailure kind = FailureOf(e);
+          if (kind == soap::TCallFailure::NotReached) {
+            waits.notReached(sendingNode);
+            throw;
+          }
           // Otherwise this header failed (a Fault, a text that cannot be written, an error page);
           // the headers after it go unless its failure may have cost a long wait.
           failed(*h, e);
-          const TAfterFailure after = waits.after(e, h->key, h->key, sendingNode);
+          after = waits.after(kind, sendingNode);
           if (after == TAfterFailure::EndRun) throw;
-          if (after == TAfterFailure::EndGroup) break;
         }
+        // A refusal that ends the run has no exception of its own.
+        if (after == TAfterFailure::EndRun) throw std::runtime_error(kSecondGroupEnded);
+        if (after == TAfterFailure::EndGroup) break;
       }
     } catch (...) {
       // What the head office took before the run ends is cleared all the same.
@@ -424,14 +458,16 @@ class TGroupRun {
     clearAccepted();
   }
 
-  void sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode, TWaitCount& waits) {
+  /// Sends the header; a refusal is counted in error.
+  TAfterFailure sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode,
+                           TWaitCount& waits) {
     watch.NewLap();
     const TManageResult result = FGroup.ops.send(h.request.get(), FRun);
     const std::string s = watch.NewLap();
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
     if (result.retcode == 201 && !isFinal) {
-      waits.succeeded(h.key);
+      waits.succeeded();
       FRun.thread.LogWithoutWaiting(
           FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
           sendingNode);
@@ -439,13 +475,14 @@ class TGroupRun {
       clearRows(h);
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
       ++FProcessed;
-      return;
+      return TAfterFailure::NextItem;
     }
     ++FInError;
     FRun.thread.Log(FGroup.errorNoun + h.key + " in " + s + " seconds." + ". Error " +
                         std::to_string(result.retcode) + ": \r\n" + result.msg,
                     sendingNode, TLogType::ltError);
     if (isFinal) clearRows(h);
+    return waits.after(soap::TCallFailure::Other, sendingNode);
   }
 
   /// The accepted header's rows wait for the clearing of their page of headers.
@@ -562,23 +599,48 @@ void logClearFailure(TBusinessObject& bo, const std::exception_ptr& error, TJobT
 // ---- TUploadMemory ----
 
 TUploadMemory::TState TUploadMemory::state(const std::string& group, const std::string& key) const {
-  std::lock_guard lock(FLock);
-  const auto it = FTried.find({group, key});
-  if (it == FTried.end()) return TState::Fresh;
-  return SteadyNow() - it->second >= kBackOff ? TState::Due : TState::Waiting;
+  const std::optional<TMark> m = mark(group, key);
+  if (!m) return TState::Fresh;
+  if (!m->held) return TState::Last;
+  return SteadyNow() - m->tried >= kBackOff ? TState::Due : TState::Waiting;
 }
 
-void TUploadMemory::remember(const std::string& group, const std::string& key) {
+std::optional<TUploadMemory::TMark> TUploadMemory::mark(const std::string& group,
+                                                        const std::string& key) const {
   std::lock_guard lock(FLock);
-  FTried.insert_or_assign({group, key}, SteadyNow());
-  if (FTried.size() <= kMaxItems) return;
-  FTried.erase(std::min_element(FTried.begin(), FTried.end(),
-                                [](const auto& a, const auto& b) { return a.second < b.second; }));
+  const auto it = FMarks.find({group, key});
+  if (it == FMarks.end()) return std::nullopt;
+  return it->second;
+}
+
+void TUploadMemory::remember(const std::string& group, const std::string& key, TMark mark) {
+  std::lock_guard lock(FLock);
+  FMarks.insert_or_assign({group, key}, mark);
+  if (FMarks.size() <= kMaxItems) return;
+  FMarks.erase(std::min_element(FMarks.begin(), FMarks.end(), [](const auto& a, const auto& b) {
+    return a.second.tried < b.second.tried;
+  }));
 }
 
 void TUploadMemory::forget(const std::string& group, const std::string& key) {
   std::lock_guard lock(FLock);
-  FTried.erase({group, key});
+  FMarks.erase({group, key});
+}
+
+// ---- TWaitStreak ----
+
+soap::TCallFailure FailureOf(const std::exception& e) {
+  if (const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e)) return api->failure;
+  if (const auto* get = dynamic_cast<const EServiceNotAvail*>(&e)) return get->failure;
+  return soap::CallFailureOf(e);
+}
+
+TWaitStreak::TCost TWaitStreak::failed(soap::TCallFailure kind) {
+  const bool costly = kind == soap::TCallFailure::NoAnswer ||
+                      kind == soap::TCallFailure::TimedOut || SteadyNow() - FStart >= kSlowFailure;
+  if (!costly) return TCost::None;
+  ++FInARow;
+  return kind == soap::TCallFailure::TimedOut || FInARow >= 2 ? TCost::EndsGroup : TCost::Wait;
 }
 
 // ---- TStopWatch ----
@@ -938,9 +1000,9 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
     const std::string remembered = keyText(*row);
     watch.NewLap();
     try {
-      waits.trying(remembered);
+      waits.trying(remembered, key);
       group.send(*row, run);
-      waits.succeeded(remembered);
+      waits.succeeded();
       run.thread.UpdateLogNodeStatus(node, "", "", -1);
       run.thread.Log(
           group.successNoun + key + " processed with success in " + watch.NewLap() + " seconds.",
@@ -951,7 +1013,15 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       run.thread.Log("Error returned while processing " + std::string(group.errorNoun) + key +
                          " in " + watch.NewLap() + " seconds." + ". Error: " + e.what(),
                      node, TLogType::ltError);
-      const TAfterFailure after = waits.after(e, remembered, key, node);
+      const soap::TCallFailure kind = FailureOf(e);
+      if (kind == soap::TCallFailure::NotReached) {
+        // The head-office API, which the groups after this one may not need.
+        waits.notReached(node);
+        run.thread.Log("The service is not reached: the group's other rows wait for the next run.",
+                       node);
+        break;
+      }
+      const TAfterFailure after = waits.after(kind, node);
       if (after == TAfterFailure::EndRun) throw;
       if (after == TAfterFailure::EndGroup) break;
     }

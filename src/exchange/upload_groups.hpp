@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "common/date_time.hpp"
 #include "exchange/contract/interim_contract.hpp"
 #include "exchange/interim_wrapper.hpp"
+#include "exchange/soap_envelope.hpp"
 
 namespace kestrune {
 
@@ -46,29 +48,75 @@ class TStopWatch {
 };
 
 /// What the upload job remembers of its runs for the agent's life: the items of its groups (a
-/// header, or a row of a row group) whose failed call ended their group. Later runs send such an
-/// item after the group's others, and at most once per back-off from its last try, until a call
-/// of it succeeds; so no item that always fails holds the others for good. Shared by the job's
-/// runs (the thread of a killed run may still be using it).
+/// header, or a row of a row group) that go after the group's others, because their failure
+/// began failures that ended their group, ran past its time, or came again when they were tried
+/// after the others. Such an item is held back a back-off from its last try only in the last two
+/// cases; a success forgets it, so no item that always fails holds the others for good. Shared
+/// by the job's runs (the thread of a killed run may still be using it).
 class TUploadMemory {
  public:
-  /// How long a remembered item waits between two tries: the wait each try may cost (up to a
+  /// How long a held-back item waits between two tries: the wait each try may cost (up to a
   /// Manage call's deadline) stays a small share of the time.
   static constexpr std::chrono::hours kBackOff{6};
   /// The most items remembered; past it the one tried longest ago is forgotten.
   static constexpr std::size_t kMaxItems = 10000;
 
-  enum class TState { Fresh, Due, Waiting };
-  /// Not remembered (Fresh), or remembered with its back-off passed (Due) or not (Waiting).
+  /// What is remembered of one item.
+  struct TMark {
+    /// When it was remembered or last failed.
+    std::chrono::steady_clock::time_point tried;
+    /// It goes only once kBackOff has passed since `tried`.
+    bool held = false;
+  };
+  enum class TState { Fresh, Last, Due, Waiting };
+  /// Not remembered (Fresh); remembered and not held (Last); held with its back-off passed (Due)
+  /// or not (Waiting).
   TState state(const std::string& group, const std::string& key) const;
-  /// The item's call ended its group, or a try of it begins: it waits a back-off from now.
-  void remember(const std::string& group, const std::string& key);
+  /// The item's mark, if it is remembered.
+  std::optional<TMark> mark(const std::string& group, const std::string& key) const;
+  /// Remembers the item with `mark`.
+  void remember(const std::string& group, const std::string& key, TMark mark);
   /// A call of the item succeeded.
   void forget(const std::string& group, const std::string& key);
 
  private:
   mutable std::mutex FLock;
-  std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> FTried;
+  std::map<std::pair<std::string, std::string>, TMark> FMarks;
+};
+
+/// A failed call that took this long on the steady clock may have cost a wait, whatever it
+/// answered (an interim service whose database is down answers a Fault after 15 to 30 seconds).
+inline constexpr std::chrono::seconds kSlowFailure{10};
+
+/// The kind of a group's failed call, also when a wrapper's own exception carries it.
+soap::TCallFailure FailureOf(const std::exception& e);
+
+/// One group's failed calls that may each have cost a long wait, counted in a row (no success
+/// between): a call past its time, one that reached the service and got no SOAP answer (an
+/// error page, an answer that is no SOAP or beyond the size cap, a connection lost once the
+/// request went out), and any failure that took kSlowFailure or more on the steady clock.
+class TWaitStreak {
+ public:
+  enum class TCost {
+    /// The failure cost no wait: the row goes on.
+    None,
+    /// The first in a row that may have cost a wait.
+    Wait,
+    /// A call past its time, or the second in a row that may have cost a wait.
+    EndsGroup,
+  };
+  /// A call begins.
+  void starting() { FStart = SteadyNow(); }
+  /// The call succeeded: the row is broken.
+  void succeeded() { FInARow = 0; }
+  /// The call failed with a failure of `kind`.
+  TCost failed(soap::TCallFailure kind);
+  /// The failures that may have cost a wait since the last success.
+  int inARow() const { return FInARow; }
+
+ private:
+  std::chrono::steady_clock::time_point FStart;
+  int FInARow = 0;
 };
 
 /// What the groups share of one upload run.
@@ -98,7 +146,7 @@ struct TUploadRun {
   /// tell whether it is the central one.
   bool centralPathKnown = false;
   /// A group of this run was ended by calls that may each have cost a long wait (a time-out, two
-  /// failed calls in a row): the next group so ended ends the run, so a service that answers
+  /// such failures in a row): the next group so ended ends the run, so a service that answers
   /// slowly with errors or not at all costs a run a few waits, however many items wait.
   bool deadlineSpent = false;
 };
@@ -234,14 +282,13 @@ struct TUploadGroup {
 };
 
 /// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
-/// counted in error and the next one follows, except where a call may have cost a long wait:
-/// a call past its time, or the second call in a row (no success between) that reached the
-/// service and got no SOAP answer (an error page, an answer that is no SOAP or beyond the size
-/// cap, a connection lost once the request went out), ends the group and spends the run's
-/// deadline; when it was spent already, the failure ends the run. The header whose failure ended
-/// the group is remembered (TUploadMemory). A service that cannot be reached, and a failure
-/// outside the sending, end the run by their exception. The repository is emptied on every way
-/// out.
+/// counted in error and the next one follows, except where calls may have cost a long wait
+/// (TWaitStreak): a call past its time, or the second such failure in a row, ends the group and
+/// spends the run's deadline; when it was spent already, the failure ends the run. The header
+/// that began those failures goes after the others in later runs, one that ran past its time or
+/// failed so again after the others is held back (TUploadMemory). A service that cannot be
+/// reached, and a failure outside the sending, end the run by their exception. The repository
+/// is emptied on every way out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups

@@ -148,6 +148,8 @@ struct TRefusal {
   json answer;
   /// A part of the line that reports it.
   const char* line;
+  /// The header ran past its time: it is held back for the back-off (else it goes next run).
+  bool held = false;
 };
 void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
 
@@ -179,8 +181,16 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
                     "'KS_STAT_POLL'"),
             "ERR");
 
-  // A header whose failure ended its group goes again once its back-off has passed.
-  Clock.advance(TUploadMemory::kBackOff);
+  if (c.held) {
+    // A header that ran past its time goes again once its back-off has passed.
+    EXPECT_TRUE(LoggedPart(Job(),
+                           "CashZ Z1 goes after the others from now on, at most once "
+                           "every 6 hours, until it is accepted."));
+    Clock.advance(TUploadMemory::kBackOff);
+  } else {
+    // One passing error costs only its header, which goes again at the next run.
+    EXPECT_FALSE(LoggedPart(Job(), "goes after the others")) << AllLines(Job());
+  }
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
@@ -218,8 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         TRefusal{"dropped", {{"drop", true}}, "Error returned while processing cashz Z1 in "},
         TRefusal{"truncated", {{"truncate", true}}, "Error returned while processing cashz Z1 in "},
         // The call is kept past its time: the group ends, the run goes on.
-        TRefusal{
-            "pastTimeOut", {{"delay", 4}}, "The group's other headers wait for the next run."}),
+        TRefusal{"pastTimeOut",
+                 {{"delay", 4}},
+                 "The group's other headers wait for the next run.",
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
@@ -348,7 +360,8 @@ std::vector<std::string> sentKeys(const std::vector<json>& requests, const char*
 
 // Behind a proxy whose upstream is down, every call is answered with an error page after the
 // proxy's wait: the second in a row ends its group, the second group so ended ends the run. The
-// headers whose failure ended a group go after the others, once their back-off has passed.
+// header that began the failures goes after the others in later runs; failing so again there, it
+// is held back until its back-off has passed.
 TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), customerRow("C1"), customerRow("C2"),
             customerRow("C3"),
@@ -363,80 +376,123 @@ TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
   EXPECT_TRUE(Requests("ManageEventCollector").empty());
   EXPECT_TRUE(Requests("GetAgentRequest").empty());
-  EXPECT_TRUE(LoggedPart(Job(),
-                         "CashZ Z2 goes after the others from now on, at most once every "
-                         "6 hours, until it is accepted."))
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."))
       << AllLines(Job());
-  EXPECT_TRUE(LoggedPart(Job(), "Customer C2 goes after the others from now on"));
+  EXPECT_TRUE(LoggedPart(Job(), "Customer C1 goes after the others from now on"));
+  EXPECT_FALSE(LoggedPart(Job(), "Z2 goes after the others"));
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
   EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
   EXPECT_EQ(NextRunInSec(), 120);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "3");
 
-  // The office is back: the others go, the two that ended their groups wait for their back-off.
-  for (const char* op : {"ManageCashZ", "ManageCustomer", "ManageEventCollector"})
+  // The office is back but for Z1: the others go first, Z1 and C1 after them, at once; Z1 fails
+  // again there and is held back.
+  Office->script("ManageCashZ", json::array({json::object(), json::object(), slow504}));
+  for (const char* op : {"ManageCustomer", "ManageEventCollector"})
     Office->script(op, json::array());
   Clock.advance(std::chrono::hours(1));
   Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z1", "Z3"}));
+            (std::vector<std::string>{"Z1", "Z2", "Z2", "Z3", "Z1"}));
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"),
+            (std::vector<std::string>{"C1", "C2", "C2", "C3", "C1"}));
   EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
-            std::vector<std::string>{"Z2"});
-  EXPECT_EQ(PwRows("SELECT CUSTID FROM PWCUSTOMER WHERE OPTYPE = 'U'"),
-            std::vector<std::string>{"C2"});
-  EXPECT_TRUE(LoggedPart(Job(), "1 held back: each ended this group in an earlier run"));
-  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "2 processed, 0 in error, 1 suspended");
+            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "CashZ Z1 goes after the others from now on, at most once every "
+                         "6 hours, until it is accepted."))
+      << AllLines(Job());
+  EXPECT_EQ(NextRunInSec(), 30);
 
-  // Past the back-off it goes, after a header marked since.
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "1 held back: each ran past its time, or failed again after the "
+                         "others, in an earlier run"));
+  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "0 processed, 0 in error, 1 suspended");
+
+  // Past the back-off it goes, after a header marked since; accepted, it is forgotten.
   Pw->Exec({cashZRow("Z4")});
   Clock.advance(TUploadMemory::kBackOff);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z1", "Z3", "Z4", "Z2"}));
+            (std::vector<std::string>{"Z1", "Z2", "Z2", "Z3", "Z1", "Z4", "Z1"}));
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
 }
 
-// Error pages end a group only two in a row, with no success between: one bad header costs only
-// itself. A Fault is no success.
-TEST_F(UploadJob, ErrorPagesEndTheGroupOnlyTwoInARow) {
+// Failures that may each have cost a wait end a group only two in a row, with no success
+// between: an error page however fast, a SOAP Fault or a refusal that took kSlowFailure. One
+// bad header costs only itself; a Fault that came at once is no success and no such failure.
+TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
   const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
   const struct {
     const char* name;
     json answers;
-    /// The headers sent, those still marked after the run, whether the group ended.
-    std::vector<std::string> sent, marked;
+    /// How many headers were sent, the places among them of those accepted, and whether the
+    /// group ended.
+    std::size_t sent;
+    std::vector<std::size_t> accepted;
     bool ended;
+    /// The holds of the answers that come kSlowFailure late, in order.
+    std::vector<std::string> late;
   } cases[] = {
       {"alternating",
        json::array({page, json::object(), page, json::object()}),
-       {"Z1", "Z2", "Z3", "Z4"},
-       {"Z1", "Z3"},
-       false},
-      {"faultBetween",
-       json::array({page, {{"fault", "no"}}, page}),
-       {"Z1", "Z2", "Z3"},
-       {"Z1", "Z2", "Z3", "Z4"},
-       true},
-      {"twoInARow", json::array({page, page}), {"Z1", "Z2"}, {"Z1", "Z2", "Z3", "Z4"}, true},
+       4,
+       {1, 3},
+       false,
+       {}},
+      {"faultBetween", json::array({page, {{"fault", "no"}}, page}), 3, {}, true, {}},
+      {"twoInARow", json::array({page, page}), 2, {}, true, {}},
+      // The interim service's database is down: it answers each call after a long wait.
+      {"slowFaults",
+       json::array({{{"fault", "Database down"}, {"hold", "f1"}},
+                    {{"fault", "Database down"}, {"hold", "f2"}}}),
+       2,
+       {},
+       true,
+       {"f1", "f2"}},
+      {"slowRefusals",
+       json::array({{{"code", 500}, {"hold", "r1"}}, {{"code", 500}, {"hold", "r2"}}}),
+       2,
+       {},
+       true,
+       {"r1", "r2"}},
+      {"slowFaultThenSuccess",
+       json::array({{{"fault", "Database down"}, {"hold", "s1"}},
+                    json::object(),
+                    {{"fault", "Database down"}, {"hold", "s2"}}}),
+       4,
+       {1, 3},
+       false,
+       {"s1", "s2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // Each case on a job that remembers nothing yet.
+    // Each case on a job that remembers nothing yet. The headers go in the order the database
+    // gives them, which its deleted rows may change.
     Memory = std::make_shared<TUploadMemory>();
     Pw->Exec({"DELETE FROM PWCASHZ", cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), cashZRow("Z4"),
               "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
               "MATCHING (EVENTID)"});
     const std::size_t before = Requests("ManageCashZ").size();
     Office->script("ManageCashZ", c.answers);
-    Run();
+    WhileLate("ManageCashZ", c.late, kSlowFailure, [this] { Run(); });
 
     auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
     sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-    EXPECT_EQ(sent, c.sent) << AllLines(Job());
-    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"), c.marked);
+    ASSERT_EQ(sent.size(), c.sent) << AllLines(Job());
+    std::set<std::string> marked{"Z1", "Z2", "Z3", "Z4"};
+    for (std::size_t i : c.accepted) marked.erase(sent[i]);
+    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"),
+              std::vector<std::string>(marked.begin(), marked.end()));
     EXPECT_EQ(LoggedPart(Job(), "The group's other headers wait for the next run."), c.ended);
     // The run went on.
     EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
@@ -509,6 +565,31 @@ TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
   EXPECT_EQ(NextRunInSec(), 120);
 }
 
+// A header whose call kills the service's worker (the connection lost once the request went out),
+// after which the service is not reached (its document cannot be fetched again), ends the run; it
+// is the one remembered, not the header that met the service down: the next run sends it last.
+TEST_F(UploadJob, AHeaderThatBreaksTheServiceGoesLastAlsoWhenTheServiceIsThenNotReached) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3")});
+  // On a kept connection the client sends once more on a new one: the worker dies twice.
+  Office->script("ManageCashZ", json::array({{{"crash", true}}, {{"crash", true}}}));
+  Office->script("document", json::array({json::object(), {{"status", 503}}}));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."));
+  EXPECT_EQ(NextRunInSec(), 120);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
+
+  Office->script("ManageCashZ", json::array());
+  const std::size_t before = Requests("ManageCashZ").size();
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{"Z2", "Z3", "Z1"}));
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+}
+
 // The head-office API's row groups: a time-out ends the group and spends the run's deadline as in
 // the header groups (the second ends the run), slow error pages end it two in a row, and a
 // service not reached ends the group alone.
@@ -577,7 +658,8 @@ INSTANTIATE_TEST_SUITE_P(
         TRowGroupWaits{"caseMoveAndLayawayTimeOut", "", json::array({kLate}), json::array({kLate}),
                        1, 1, "3", false, "General error in job"},
         TRowGroupWaits{"slowErrorPages", "", json::array(), json::array({kSlowPage, kSlowPage}), 2,
-                       2, "3", true, "Layaway info L2 goes after the others from now on"},
+                       2, "3", true,
+                       "Layaway info L1 goes after the others from now on, until it is accepted."},
         TRowGroupWaits{"allAnswered", "", json::array(), json::array(), 2, 3, "0", true,
                        "Layaway info L3 processed with success in "},
         TRowGroupWaits{"apiNotReached", "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n", json::array(),
