@@ -51,6 +51,17 @@ const TAgendaDownload kAgendaDownloads[] = {
     {"BRANCH_EVENTS", GetScEvents, "SCEVENTID", "Error receiving Event "},
 };
 
+/// Whether a failed call of a request group ends the group, its other requests waiting for the
+/// next run: a call past its time, the second failure in a row that may have cost a wait
+/// (TWaitStreak), or the first once the run's deadline is spent. The deadline is then spent.
+bool endsRequestGroup(TUploadRun& run, TWaitStreak& waits, const std::exception& e) {
+  const TWaitStreak::TCost cost = waits.failed(FailureOf(e));
+  if (cost == TWaitStreak::TCost::None) return false;
+  if (cost == TWaitStreak::TCost::Wait && !run.deadlineSpent) return false;
+  run.deadlineSpent = true;
+  return true;
+}
+
 const TAgendaDownload* agendaOf(const std::string& entityType) {
   for (const TAgendaDownload& agenda : kAgendaDownloads)
     if (entityType == agenda.entityType) return &agenda;
@@ -72,7 +83,7 @@ class TDownloadRequests {
     FNode = FRun.thread.Log("Processing PWDownloadRequests...");
     FRun.groupNode = FNode;
     FNow = NowUTC();
-    for (int pass = 0; pass <= kMaxExtraPasses; ++pass)
+    for (int pass = 0; pass <= kMaxExtraPasses && !FEnded; ++pass)
       if (!servePass()) break;
     FRun.thread.UpdateLogNodeStatus(FNode, "",
                                     std::to_string(FReceived) + " records received, " +
@@ -101,14 +112,21 @@ class TDownloadRequests {
       auto& request = static_cast<TBoPWDOWNLOADREQUEST&>(*requests.getItem(i));
       if (FFailed.contains(request.BOKey())) continue;
       callAgain = false;
+      FWaits.starting();
       try {
         callAgain = serve(request);
+        FWaits.succeeded();
       } catch (const std::exception& e) {
         // The request keeps its flag for the next run; this run does not ask again.
         FFailed.insert(request.BOKey());
         FRun.thread.Log("Error fulfilling download request " + request.BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
+        if (endsRequestGroup(FRun, FWaits, e)) {
+          FRun.thread.Log("The other download requests wait for the next run.", FNode);
+          FEnded = true;
+          return false;
+        }
       }
     }
     return callAgain;
@@ -186,6 +204,9 @@ class TDownloadRequests {
   int FIgnored = 0;
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
+  TWaitStreak FWaits;
+  /// Failed calls ended the group (endsRequestGroup).
+  bool FEnded = false;
 };
 
 // ---- Agent requests ----
@@ -339,7 +360,9 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
+/// Carries out the request and reports it; whether the report's failure ends the group
+/// (endsRequestGroup).
+bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitStreak& waits) {
   const TLogNode node = run.thread.Log(
       "Executing Agent request #" + request.AGENTREQUESTID_Field().AsString() + " (" +
       request.REQUESTTYPE_Field().AsString() + ") " + request.OPTKEYVALUE1_Field().AsString() +
@@ -369,7 +392,7 @@ void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
     request.EXECUTIONSTATUS_Field().SetAsString("FAIL - " + std::string(e.what()));
     markExecuted(request);
   }
-  PostAgentRequestExecutionStatus(run, request, success);
+  return PostAgentRequestExecutionStatus(run, request, success, waits);
 }
 
 }  // namespace
@@ -378,15 +401,19 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
   count += BoExecSQL("BO_PW", sql, true, &params);
 }
 
-void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request,
-                                     bool isSuccess) {
+bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
+                                     TWaitStreak& waits) {
+  waits.starting();
   try {
     PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
   } catch (const std::exception& e) {
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
+    return endsRequestGroup(run, waits, e);
   }
+  waits.succeeded();
+  return false;
 }
 
 void RunDownloadRequestGroup(TUploadRun& run) { TDownloadRequests(run).Run(); }
@@ -401,9 +428,14 @@ void RunAgentRequestGroup(TUploadRun& run) {
                      "requestDateTime <= ?",
                      {NowUTC()}, TBoPWAGENTREQUEST::StaticClassInfo(), true, true, true, false,
                      true);
+  TWaitStreak waits;
   for (std::size_t i = 0; i < requests.count(); ++i) {
     auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
-    if (isForStation(request, run.who)) executeRequest(run, request);
+    if (isForStation(request, run.who) && executeRequest(run, request, waits)) {
+      // Not carried out yet, they stay due.
+      run.thread.Log("The other agent requests wait for the next run.");
+      break;
+    }
   }
 }
 

@@ -410,6 +410,66 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
+// A head office that answers each call with an error page after its proxy's wait: the status
+// reports end their group at the second failure in a row, or at the first once the run's deadline
+// is spent (here by the Z reports, after which the download requests end at their first failure
+// too). The requests not carried out stay due, and the next run carries them out.
+struct TRequestWaitsCase {
+  const char* name;
+  /// Z reports, each answered with the page: two end their group and spend the run's deadline.
+  std::vector<std::string> cashZ;
+  /// The answers to the fetch of the station's own agent requests.
+  json fetches;
+  /// The requests carried out (and reported) in the first run.
+  std::vector<std::string> executed;
+};
+void PrintTo(const TRequestWaitsCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestGroupWaits : public RequestGroups,
+                          public ::testing::WithParamInterface<TRequestWaitsCase> {};
+
+const json kProxyPage = {
+    {"delay", 0.2}, {"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
+
+TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
+  const TRequestWaitsCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  const std::vector<std::string> ids{"B1", "B2", "B3"};
+  for (const std::string& id : ids)
+    Pw->Exec(
+        {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+         "REQUESTPARAMS) VALUES ('" +
+         id + "', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  for (const std::string& id : c.cashZ)
+    Pw->Exec({"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
+              "', '0203', '2026-03-01', 'U')"});
+  Office->script("ManageCashZ", json::array({kProxyPage, kProxyPage}));
+  Office->script("GetAgentRequest", c.fetches);
+  Office->script("PostAgentRequestStatus", json::array({kProxyPage, kProxyPage}));
+  Run();
+
+  std::vector<std::string> executed;
+  for (const std::string& id : ids)
+    if (Executed(id)) executed.push_back(id);
+  EXPECT_EQ(executed, c.executed) << AllLines(Job());
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
+  EXPECT_TRUE(LoggedPart(Job(), "The other agent requests wait for the next run."));
+  EXPECT_EQ(LoggedPart(Job(), "The other download requests wait for the next run."),
+            !c.fetches.empty());
+  EXPECT_EQ(NextRunInSec(), 30);
+
+  Run();
+  for (const std::string& id : ids) EXPECT_TRUE(Executed(id)) << id;
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), ids.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RequestGroupWaits,
+    ::testing::Values(TRequestWaitsCase{"twoInARow", {}, json::array(), {"B1", "B2"}},
+                      TRequestWaitsCase{
+                          "deadlineSpent", {"Z1", "Z2"}, json::array({kProxyPage}), {"B1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
 // (it does not come back), a new one as new.
 TEST_F(RequestGroups, AResentCustomerKeepsItsAddressesPendingMarkers) {
