@@ -58,131 +58,8 @@ void checkCancel(const TUploadRun& run) {
   if (run.thread.cancelRequested()) throw EUploadCancelled();
 }
 
-/// What a failed item does to its group and its run.
-enum class TAfterFailure { NextItem, EndGroup, EndRun };
 constexpr const char* kSecondGroupEnded =
     "A second group of this run ended on failed calls that may each have cost a long wait.";
-
-/// The failures of one group's calls that may each have cost a long wait (TWaitStreak). One such
-/// item costs only itself; a time-out, or the second such failure in a row, ends the group and
-/// spends the run's deadline, and a group so ended once it is spent ends the run. The item that
-/// began the failures in a row (the one that may have broken the service for the calls after
-/// it) is remembered, also when the service is not reached right after it: later runs send it
-/// after the group's others. An item that ran past its time itself, or that fails so again when
-/// it was remembered already, is held back: it goes only once its back-off has passed.
-class TWaitCount {
- public:
-  /// `noun` names an item in lines, `items` them all ("headers", "rows").
-  TWaitCount(TUploadRun& run, std::string group, const char* noun, const char* items)
-      : FRun(run), FGroup(std::move(group)), FNoun(noun), FItems(items) {}
-
-  /// The items in sending order: the fresh ones, then the remembered ones not held back; `held`
-  /// counts the others, which wait for a later run.
-  template <class T, class KeyOf>
-  std::vector<T> order(const std::vector<T>& items, KeyOf keyOf, int& held) const {
-    std::vector<T> fresh, last;
-    held = 0;
-    for (const T& item : items) {
-      switch (FRun.memory.state(FGroup, keyOf(item))) {
-        case TUploadMemory::TState::Fresh:
-          fresh.push_back(item);
-          break;
-        case TUploadMemory::TState::Last:
-        case TUploadMemory::TState::Due:
-          last.push_back(item);
-          break;
-        case TUploadMemory::TState::Waiting:
-          ++held;
-          break;
-      }
-    }
-    fresh.insert(fresh.end(), last.begin(), last.end());
-    return fresh;
-  }
-
-  /// Logs how many items wait for their back-off, if any.
-  void logHeld(int held, TLogNode node) const {
-    if (held > 0)
-      FRun.thread.Log(std::to_string(held) +
-                          " held back: each ran past its time, or failed again after the "
-                          "others, in an earlier run, and goes again, after the others, " +
-                          std::to_string(TUploadMemory::kBackOff.count()) +
-                          " hours after its last try.",
-                      node);
-  }
-
-  /// A call of the item (`key`, named `shown` in lines) begins.
-  void trying(const std::string& key, const std::string& shown) {
-    FKey = key;
-    FShown = shown;
-    FWasRemembered = FRun.memory.mark(FGroup, key).has_value();
-    FCalling = true;
-    FStreak.starting();
-  }
-
-  /// The call succeeded (what fails after it is no failure of the call).
-  void succeeded() {
-    FCalling = false;
-    FStreak.succeeded();
-    FRun.memory.forget(FGroup, FKey);
-  }
-
-  /// The call did not reach the service (or was cancelled): the item keeps what was remembered
-  /// of it; the item that began the failures just before is remembered.
-  void notReached(TLogNode node) {
-    // A stop request says nothing of the service.
-    if (FStreak.inARow() > 0 && !FRun.thread.cancelRequested()) sendLast(FFirst, FFirstShown, node);
-  }
-
-  /// After the call's failure of `kind` (its lines under `node`), other than not reaching the
-  /// service.
-  TAfterFailure after(soap::TCallFailure kind, TLogNode node) {
-    if (!std::exchange(FCalling, false)) return TAfterFailure::NextItem;
-    const TWaitStreak::TCost cost = FStreak.failed(kind);
-    if (cost == TWaitStreak::TCost::None) return TAfterFailure::NextItem;
-    if (FStreak.inARow() == 1) {
-      FFirst = FKey;
-      FFirstShown = FShown;
-    }
-    if (kind == soap::TCallFailure::TimedOut || FWasRemembered) hold(node);
-    if (cost == TWaitStreak::TCost::Wait) return TAfterFailure::NextItem;
-    sendLast(FFirst, FFirstShown, node);
-    if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
-    FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
-    return TAfterFailure::EndGroup;
-  }
-
- private:
-  /// The item goes after the others from now on (a hold it has stays).
-  void sendLast(const std::string& key, const std::string& shown, TLogNode node) {
-    if (FRun.memory.mark(FGroup, key)) return;
-    FRun.memory.remember(FGroup, key, {SteadyNow(), false});
-    FRun.thread.Log(FNoun + shown + " goes after the others from now on, until it is accepted.",
-                    node);
-  }
-
-  /// The item being tried waits a back-off from now.
-  void hold(TLogNode node) {
-    FRun.memory.remember(FGroup, FKey, {SteadyNow(), true});
-    FRun.thread.Log(FNoun + FShown + " goes after the others from now on, at most once every " +
-                        std::to_string(TUploadMemory::kBackOff.count()) +
-                        " hours, until it is accepted.",
-                    node);
-  }
-
-  TUploadRun& FRun;
-  const std::string FGroup;
-  const std::string FNoun;
-  const std::string FItems;
-  TWaitStreak FStreak;
-  /// The item being tried, and whether it was remembered when its try began.
-  std::string FKey, FShown;
-  bool FWasRemembered = false;
-  /// The item's call has begun and has not succeeded.
-  bool FCalling = false;
-  /// The item that began the failures in a row.
-  std::string FFirst, FFirstShown;
-};
 
 const soap::TField* findField(const soap::TType& type, const std::string& name) {
   for (const auto& f : type.fields)
@@ -462,7 +339,7 @@ class TGroupRun {
   TAfterFailure sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode,
                            TWaitCount& waits) {
     watch.NewLap();
-    const TManageResult result = FGroup.ops.send(h.request.get(), FRun);
+    const TManageResult result = waits.call([&] { return FGroup.ops.send(h.request.get(), FRun); });
     const std::string s = watch.NewLap();
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
@@ -627,7 +504,7 @@ void TUploadMemory::forget(const std::string& group, const std::string& key) {
   FMarks.erase({group, key});
 }
 
-// ---- TWaitStreak ----
+// ---- TWaitCount ----
 
 soap::TCallFailure FailureOf(const std::exception& e) {
   if (const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e)) return api->failure;
@@ -635,12 +512,79 @@ soap::TCallFailure FailureOf(const std::exception& e) {
   return soap::CallFailureOf(e);
 }
 
-TWaitStreak::TCost TWaitStreak::failed(soap::TCallFailure kind) {
-  const bool costly = kind == soap::TCallFailure::NoAnswer ||
-                      kind == soap::TCallFailure::TimedOut || SteadyNow() - FStart >= kSlowFailure;
-  if (!costly) return TCost::None;
+void TWaitCount::logHeld(int held, TLogNode node) const {
+  if (held > 0)
+    FRun.thread.Log(std::to_string(held) +
+                        " held back: each ran past its time or failed again in an earlier run, "
+                        "and goes again, after the others, " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours after it was held back.",
+                    node);
+}
+
+void TWaitCount::trying(const std::string& key, const std::string& shown) {
+  FItem.key = key;
+  FItem.shown = FNoun + shown;
+  FWasMarked = !FItem.group.empty() && FRun.memory.mark(FItem.group, key).has_value();
+  FCalling = false;
+}
+
+void TWaitCount::succeeded() {
+  FCalling = false;
+  FLastSucceeded = true;
+  FInARow = 0;
+  FRun.firstCostly.reset();
+  if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
+}
+
+TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
+  if (failed(kind, node) != TCost::EndsGroup) return TAfterFailure::NextItem;
+  if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
+  FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
+  return TAfterFailure::EndGroup;
+}
+
+bool TWaitCount::endsRequestGroup(soap::TCallFailure kind, TLogNode node) {
+  const TCost cost = failed(kind, node);
+  if (cost == TCost::None || (cost == TCost::Wait && !FRun.deadlineSpent)) return false;
+  FRun.deadlineSpent = true;
+  return true;
+}
+
+TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
+  // No call (a local step failed), or a stop request: nothing is said of the service.
+  if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested()) return TCost::None;
+  const bool afterSuccess = std::exchange(FLastSucceeded, false);
+  const bool timedOut = kind == soap::TCallFailure::TimedOut;
+  std::optional<TFirstCostly>& first = FRun.firstCostly;
+  if (kind == soap::TCallFailure::NotReached && first && first->wasMarked && !first->held) {
+    first->held = true;
+    mark(first->item, true, node);
+  }
+  if (!timedOut && kind != soap::TCallFailure::NoAnswer && FTook < kSlowFailure) return TCost::None;
   ++FInARow;
-  return kind == soap::TCallFailure::TimedOut || FInARow >= 2 ? TCost::EndsGroup : TCost::Wait;
+  // A service not reached says nothing of the item.
+  if (kind != soap::TCallFailure::NotReached) {
+    const bool hold = timedOut || (FWasMarked && afterSuccess);
+    if (!first) first = TFirstCostly{FItem, FWasMarked, hold};
+    mark(FItem, hold, node);
+  }
+  return timedOut || FInARow >= 2 ? TCost::EndsGroup : TCost::Wait;
+}
+
+void TWaitCount::mark(const TUploadItem& item, bool hold, TLogNode node) {
+  if (item.group.empty()) return;
+  if (hold) {
+    FRun.memory.remember(item.group, item.key, {SteadyNow(), true});
+    FRun.thread.Log(item.shown + " goes after the others from now on, at most once every " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours, until it is accepted.",
+                    node);
+    return;
+  }
+  if (FRun.memory.mark(item.group, item.key)) return;
+  FRun.memory.remember(item.group, item.key, {SteadyNow(), false});
+  FRun.thread.Log(item.shown + " goes after the others from now on, until it is accepted.", node);
 }
 
 // ---- TStopWatch ----
@@ -1001,8 +945,9 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
     watch.NewLap();
     try {
       waits.trying(remembered, key);
-      group.send(*row, run);
+      waits.call([&] { group.call(*row, run); });
       waits.succeeded();
+      group.store(*row, run);
       run.thread.UpdateLogNodeStatus(node, "", "", -1);
       run.thread.Log(
           group.successNoun + key + " processed with success in " + watch.NewLap() + " seconds.",
@@ -1048,12 +993,12 @@ const TRowGroup& LayawayGroup() {
       "Layaway Info ",
       nullptr,
       [](TBusinessObject& row, TUploadRun& run) {
-        // The row is not written and read again after the call: its clearing write stores it.
         ManageBORecordAtHO(&row, "LAYAWAYINFO", true, "OPTYPE", true, "",
                            row.getStrValue("OPTYPE") == "D", run.who.clientId, nullptr, false,
                            &run.thread);
-        ClearOpTypeAfterSend(&row, run.thread);
-      }};
+      },
+      // The row is not written and read again after the call: its clearing write stores it.
+      [](TBusinessObject& row, TUploadRun& run) { ClearOpTypeAfterSend(&row, run.thread); }};
   return g;
 }
 
@@ -1071,6 +1016,8 @@ const TRowGroup& CustRessGroup() {
       "No CustRess to send.",
       [](TBusinessObject& row, TUploadRun& run) {
         WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId, nullptr, &run.thread);
+      },
+      [](TBusinessObject& row, TUploadRun& run) {
         // Only the row as it was sent loses its flag: one changed meanwhile goes again.
         row.FieldByName("TOSEND").Clear();
         if (!row.WriteToDBIfUnchanged(boukUpdate))
@@ -1096,6 +1043,9 @@ const TRowGroup& CaseMoveGroup() {
                              auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
                              QueueBinMove(run.who.branchId, &move, move.PWBINMOVESKUSERIAL_Map(),
                                           run.who.clientId, nullptr, &run.thread);
+                           },
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
                              row.FieldByName("STATUS").SetAsString("MOVED");
                              row.FieldByName("STATUSCASHID").SetAsString(run.who.cashId);
                              // The bins taken are forgotten only with the move's new status.

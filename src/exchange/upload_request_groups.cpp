@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "agent/ftp_transfer.hpp"
@@ -51,17 +52,6 @@ const TAgendaDownload kAgendaDownloads[] = {
     {"BRANCH_EVENTS", GetScEvents, "SCEVENTID", "Error receiving Event "},
 };
 
-/// Whether a failed call of a request group ends the group, its other requests waiting for the
-/// next run: a call past its time, the second failure in a row that may have cost a wait
-/// (TWaitStreak), or the first once the run's deadline is spent. The deadline is then spent.
-bool endsRequestGroup(TUploadRun& run, TWaitStreak& waits, const std::exception& e) {
-  const TWaitStreak::TCost cost = waits.failed(FailureOf(e));
-  if (cost == TWaitStreak::TCost::None) return false;
-  if (cost == TWaitStreak::TCost::Wait && !run.deadlineSpent) return false;
-  run.deadlineSpent = true;
-  return true;
-}
-
 const TAgendaDownload* agendaOf(const std::string& entityType) {
   for (const TAgendaDownload& agenda : kAgendaDownloads)
     if (entityType == agenda.entityType) return &agenda;
@@ -107,22 +97,28 @@ class TDownloadRequests {
     }
     if (own->LASTDOWNLOADDT_Field().AsDateTime() < FNow - kAgentRequestPeriodDays)
       requests.AddBO(own, true);
+    std::vector<TBoPWDOWNLOADREQUEST*> due;
+    for (std::size_t i = 0; i < requests.count(); ++i)
+      due.push_back(static_cast<TBoPWDOWNLOADREQUEST*>(requests.getItem(i)));
+    // A request whose call failed at a cost goes after the others (TWaitCount).
+    int held = 0;
+    due = FWaits.order(
+        due, [](TBoPWDOWNLOADREQUEST* r) { return r->BOKey(); }, held);
+    if (std::exchange(FFirstPass, false)) FWaits.logHeld(held, FNode);
     bool callAgain = false;
-    for (std::size_t i = 0; i < requests.count(); ++i) {
-      auto& request = static_cast<TBoPWDOWNLOADREQUEST&>(*requests.getItem(i));
-      if (FFailed.contains(request.BOKey())) continue;
+    for (TBoPWDOWNLOADREQUEST* request : due) {
+      if (FFailed.contains(request->BOKey())) continue;
       callAgain = false;
-      FWaits.starting();
       try {
-        callAgain = serve(request);
-        FWaits.succeeded();
+        FWaits.trying(request->BOKey(), request->BOKeyText());
+        callAgain = serve(*request);
       } catch (const std::exception& e) {
         // The request keeps its flag for the next run; this run does not ask again.
-        FFailed.insert(request.BOKey());
-        FRun.thread.Log("Error fulfilling download request " + request.BOKeyText() +
+        FFailed.insert(request->BOKey());
+        FRun.thread.Log("Error fulfilling download request " + request->BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
-        if (endsRequestGroup(FRun, FWaits, e)) {
+        if (FWaits.endsRequestGroup(FailureOf(e), FNode)) {
           FRun.thread.Log("The other download requests wait for the next run.", FNode);
           FEnded = true;
           return false;
@@ -148,9 +144,12 @@ class TDownloadRequests {
     if (agenda != nullptr && FRun.centralStation) {
       TBOMap rows(false, true);
       const TDateTime from = request.LASTDOWNLOADDT_Field().AsDateTime();
-      const TGetResult result = agenda->get(&rows, entity, from, "BO_PW",
-                                            {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId},
-                                            nullptr, &FRun.thread);
+      const TGetResult result = FWaits.call([&] {
+        return agenda->get(&rows, entity, from, "BO_PW",
+                           {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr,
+                           &FRun.thread);
+      });
+      FWaits.succeeded();
       out = result.outputDT;
       callAgain = result.callAgain;
       if (rows.count() > 0)
@@ -164,8 +163,11 @@ class TDownloadRequests {
     }
     if (type == kAgentRequestEntity && entity == FRun.who.cashId) {
       TBOMap fetched(false, true);
-      FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
-                        request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
+      FWaits.call([&] {
+        FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
+                          request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
+      });
+      FWaits.succeeded();
       out = FNow;
     }
     raisePivot(request.LASTDOWNLOADDT_Field(), out);
@@ -204,9 +206,10 @@ class TDownloadRequests {
   int FIgnored = 0;
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
-  TWaitStreak FWaits;
-  /// Failed calls ended the group (endsRequestGroup).
+  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests"};
+  /// Failed calls ended the group (TWaitCount::endsRequestGroup).
   bool FEnded = false;
+  bool FFirstPass = true;
 };
 
 // ---- Agent requests ----
@@ -360,9 +363,8 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-/// Carries out the request and reports it; whether the report's failure ends the group
-/// (endsRequestGroup).
-bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitStreak& waits) {
+/// Carries out the request and reports it; whether the report's failure ends the group.
+bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitCount& waits) {
   const TLogNode node = run.thread.Log(
       "Executing Agent request #" + request.AGENTREQUESTID_Field().AsString() + " (" +
       request.REQUESTTYPE_Field().AsString() + ") " + request.OPTKEYVALUE1_Field().AsString() +
@@ -402,15 +404,16 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 }
 
 bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
-                                     TWaitStreak& waits) {
-  waits.starting();
+                                     TWaitCount& waits) {
   try {
-    PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
+    waits.call([&] {
+      PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
+    });
   } catch (const std::exception& e) {
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
-    return endsRequestGroup(run, waits, e);
+    return waits.endsRequestGroup(FailureOf(e), kNoNode);
   }
   waits.succeeded();
   return false;
@@ -428,7 +431,8 @@ void RunAgentRequestGroup(TUploadRun& run) {
                      "requestDateTime <= ?",
                      {NowUTC()}, TBoPWAGENTREQUEST::StaticClassInfo(), true, true, true, false,
                      true);
-  TWaitStreak waits;
+  // A report is of no request that goes again.
+  TWaitCount waits(run, "", "", "agent requests");
   for (std::size_t i = 0; i < requests.count(); ++i) {
     auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
     if (isForStation(request, run.who) && executeRequest(run, request, waits)) {

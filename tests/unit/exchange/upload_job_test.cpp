@@ -148,8 +148,9 @@ struct TRefusal {
   json answer;
   /// A part of the line that reports it.
   const char* line;
-  /// The header ran past its time: it is held back for the back-off (else it goes next run).
-  bool held = false;
+  /// What the job remembers of the header: nothing (an answer that cost no wait), a mark to go
+  /// after the others (one that may have), or a hold for the back-off (a call past its time).
+  enum class TKept { Nothing, Last, Held } kept = TKept::Nothing;
 };
 void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
 
@@ -181,16 +182,12 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
                     "'KS_STAT_POLL'"),
             "ERR");
 
-  if (c.held) {
-    // A header that ran past its time goes again once its back-off has passed.
-    EXPECT_TRUE(LoggedPart(Job(),
-                           "CashZ Z1 goes after the others from now on, at most once "
-                           "every 6 hours, until it is accepted."));
-    Clock.advance(TUploadMemory::kBackOff);
-  } else {
-    // One passing error costs only its header, which goes again at the next run.
-    EXPECT_FALSE(LoggedPart(Job(), "goes after the others")) << AllLines(Job());
-  }
+  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
+  EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), c.kept == TRefusal::TKept::Last);
+  EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
+            c.kept == TRefusal::TKept::Held);
+  // A header held back goes again once its back-off has passed; any other at the next run.
+  if (c.kept == TRefusal::TKept::Held) Clock.advance(TUploadMemory::kBackOff);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
@@ -215,23 +212,35 @@ INSTANTIATE_TEST_SUITE_P(
         // An error status of the office's web server: the service was reached.
         TRefusal{"http503",
                  {{"status", 503}, {"body", "busy"}},
-                 "Error returned while processing cashz Z1 in "},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
         TRefusal{"http404",
                  {{"status", 404}, {"body", "gone"}},
-                 "Error returned while processing cashz Z1 in "},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
         // Not SOAP at status 200 (a firewall's page), or the connection lost under the answer:
         // the service was reached all the same.
         TRefusal{"htmlPage200",
                  {{"raw", "<html><head><meta charset=utf-8></head><body>blocked</body></html>"}},
-                 "The answer is not XML"},
-        TRefusal{"xmlNotSoap200", {{"raw", "<status>busy</status>"}}, "not a SOAP envelope"},
-        TRefusal{"dropped", {{"drop", true}}, "Error returned while processing cashz Z1 in "},
-        TRefusal{"truncated", {{"truncate", true}}, "Error returned while processing cashz Z1 in "},
+                 "The answer is not XML",
+                 TRefusal::TKept::Last},
+        TRefusal{"xmlNotSoap200",
+                 {{"raw", "<status>busy</status>"}},
+                 "not a SOAP envelope",
+                 TRefusal::TKept::Last},
+        TRefusal{"dropped",
+                 {{"drop", true}},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
+        TRefusal{"truncated",
+                 {{"truncate", true}},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
         // The call is kept past its time: the group ends, the run goes on.
         TRefusal{"pastTimeOut",
                  {{"delay", 4}},
                  "The group's other headers wait for the next run.",
-                 true}),
+                 TRefusal::TKept::Held}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
@@ -359,9 +368,9 @@ std::vector<std::string> sentKeys(const std::vector<json>& requests, const char*
 }
 
 // Behind a proxy whose upstream is down, every call is answered with an error page after the
-// proxy's wait: the second in a row ends its group, the second group so ended ends the run. The
-// header that began the failures goes after the others in later runs; failing so again there, it
-// is held back until its back-off has passed.
+// proxy's wait: the second in a row ends its group, the second group so ended ends the run. Each
+// header so failed goes after the others in later runs; failing so again right after a success,
+// it is held back until its back-off has passed.
 TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), customerRow("C1"), customerRow("C2"),
             customerRow("C3"),
@@ -379,25 +388,26 @@ TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   EXPECT_TRUE(
       LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."))
       << AllLines(Job());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z2 goes after the others from now on, until it is accepted."));
   EXPECT_TRUE(LoggedPart(Job(), "Customer C1 goes after the others from now on"));
-  EXPECT_FALSE(LoggedPart(Job(), "Z2 goes after the others"));
   EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
   EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
   EXPECT_EQ(NextRunInSec(), 120);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "3");
 
-  // The office is back but for Z1: the others go first, Z1 and C1 after them, at once; Z1 fails
-  // again there and is held back.
-  Office->script("ManageCashZ", json::array({json::object(), json::object(), slow504}));
+  // The office is back but for Z1: the fresh header goes first, the marked ones after it, at
+  // once; Z1 fails again right after a success and is held back.
+  Office->script("ManageCashZ", json::array({json::object(), slow504, json::object()}));
   for (const char* op : {"ManageCustomer", "ManageEventCollector"})
     Office->script(op, json::array());
   Clock.advance(std::chrono::hours(1));
   Run();
   EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z2", "Z3", "Z1"}));
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2"}));
   EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"),
-            (std::vector<std::string>{"C1", "C2", "C2", "C3", "C1"}));
+            (std::vector<std::string>{"C1", "C2", "C3", "C1", "C2"}));
   EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
             std::vector<std::string>{"Z1"});
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
@@ -412,8 +422,8 @@ TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
   EXPECT_TRUE(LoggedPart(Job(),
-                         "1 held back: each ran past its time, or failed again after the "
-                         "others, in an earlier run"));
+                         "1 held back: each ran past its time or failed again in an earlier run, "
+                         "and goes again, after the others, 6 hours after it was held back."));
   EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "0 processed, 0 in error, 1 suspended");
 
   // Past the back-off it goes, after a header marked since; accepted, it is forgotten.
@@ -422,7 +432,7 @@ TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z2", "Z3", "Z1", "Z4", "Z1"}));
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2", "Z4", "Z1"}));
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
   EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
 }
@@ -430,15 +440,16 @@ TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
 // Failures that may each have cost a wait end a group only two in a row, with no success
 // between: an error page however fast, a SOAP Fault or a refusal that took kSlowFailure. One
 // bad header costs only itself; a Fault that came at once is no success and no such failure.
+// Each header that failed so goes after the others in later runs, also when a success followed.
 TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
   const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
   const struct {
     const char* name;
     json answers;
-    /// How many headers were sent, the places among them of those accepted, and whether the
-    /// group ended.
+    /// How many headers were sent, the places among them of those accepted and of those that
+    /// go after the others from now on, and whether the group ended.
     std::size_t sent;
-    std::vector<std::size_t> accepted;
+    std::vector<std::size_t> accepted, goLast;
     bool ended;
     /// The holds of the answers that come kSlowFailure late, in order.
     std::vector<std::string> late;
@@ -447,22 +458,25 @@ TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
        json::array({page, json::object(), page, json::object()}),
        4,
        {1, 3},
+       {0, 2},
        false,
        {}},
-      {"faultBetween", json::array({page, {{"fault", "no"}}, page}), 3, {}, true, {}},
-      {"twoInARow", json::array({page, page}), 2, {}, true, {}},
+      {"faultBetween", json::array({page, {{"fault", "no"}}, page}), 3, {}, {0, 2}, true, {}},
+      {"twoInARow", json::array({page, page}), 2, {}, {0, 1}, true, {}},
       // The interim service's database is down: it answers each call after a long wait.
       {"slowFaults",
        json::array({{{"fault", "Database down"}, {"hold", "f1"}},
                     {{"fault", "Database down"}, {"hold", "f2"}}}),
        2,
        {},
+       {0, 1},
        true,
        {"f1", "f2"}},
       {"slowRefusals",
        json::array({{{"code", 500}, {"hold", "r1"}}, {{"code", 500}, {"hold", "r2"}}}),
        2,
        {},
+       {0, 1},
        true,
        {"r1", "r2"}},
       {"slowFaultThenSuccess",
@@ -471,6 +485,7 @@ TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
                     {{"fault", "Database down"}, {"hold", "s2"}}}),
        4,
        {1, 3},
+       {0, 2},
        false,
        {"s1", "s2"}},
   };
@@ -493,6 +508,13 @@ TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
     for (std::size_t i : c.accepted) marked.erase(sent[i]);
     EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"),
               std::vector<std::string>(marked.begin(), marked.end()));
+    std::vector<std::size_t> goLast;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (const auto mark = Memory->mark("PWCASHZ", sent[i])) {
+        goLast.push_back(i);
+        EXPECT_FALSE(mark->held) << sent[i];
+      }
+    EXPECT_EQ(goLast, c.goLast);
     EXPECT_EQ(LoggedPart(Job(), "The group's other headers wait for the next run."), c.ended);
     // The run went on.
     EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
