@@ -612,6 +612,69 @@ TEST_F(UploadJob, AHeaderThatBreaksTheServiceGoesLastAlsoWhenTheServiceIsThenNot
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
 }
 
+// A lone header whose call breaks the service, which the next group then does not reach: the
+// header goes after the others from its first offence and is held back at its second, so the
+// groups after it go at the next run.
+TEST_F(UploadJob, ALoneHeaderThatBreaksTheServiceIsHeldBackAtItsSecondOffence) {
+  Pw->Exec({cashZRow("Z1"), customerRow("C1"), customerRow("C2")});
+  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "second offence" : "first offence");
+    // The service's worker dies on Z1's call (a second time when the client sends it again on a
+    // new connection), and the service is down from then on: its document cannot be fetched.
+    Office->script("document", json::array());
+    Office->script("ManageCashZ",
+                   json::array({{{"crash", true}, {"hold", "z"}}, {{"crash", true}}}));
+    const std::size_t zCalls = Requests("ManageCashZ").size();
+    std::jthread office([&](std::stop_token stop) {
+      while (Requests("ManageCashZ").size() == zCalls) {
+        if (stop.stop_requested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const json down = {{"status", 503}};
+      Office->script("document", json::array({down, down, down}));
+      Office->release("z");
+    });
+    Run();
+    EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+    EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), !held);
+    EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
+              held);
+    EXPECT_TRUE(Requests("ManageCustomer").empty());
+  }
+  const std::size_t zCalls = Requests("ManageCashZ").size();
+  Office->script("document", json::array());
+  Office->script("ManageCashZ", json::array());
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), zCalls);
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+}
+
+// A passing outage of fast error pages holds no header back: each goes after the others, fails
+// again there with no success before it, and goes at once when the office is back.
+TEST_F(UploadJob, AMarkedHeaderFailingAgainInAnOutageIsNotHeldBack) {
+  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
+  for (int run = 0; run < 2; ++run) {
+    Office->script("ManageCashZ", json::array({page, page}));
+    Run();
+    EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."))
+        << AllLines(Job());
+    EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  }
+  EXPECT_TRUE(Memory->mark("PWCASHZ", "Z1").has_value());
+  Office->script("ManageCashZ", json::array());
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
+}
+
 // The head-office API's row groups: a time-out ends the group and spends the run's deadline as in
 // the header groups (the second ends the run), slow error pages end it two in a row, and a
 // service not reached ends the group alone.

@@ -9,6 +9,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "exchange/soap_transport.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -413,13 +414,13 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
 // A head office that answers each call with an error page after its proxy's wait: the status
 // reports end their group at the second failure in a row, or at the first once the run's deadline
 // is spent (here by the Z reports, after which the download requests end at their first failure
-// too). The requests not carried out stay due, and the next run carries them out.
+// too). The requests not carried out or served stay due, and the next run does it.
 struct TRequestWaitsCase {
   const char* name;
   /// Z reports, each answered with the page: two end their group and spend the run's deadline.
   std::vector<std::string> cashZ;
-  /// The answers to the fetch of the station's own agent requests.
-  json fetches;
+  /// The station is the central one, with its two agenda requests each answered with the page.
+  bool central;
   /// The requests carried out (and reported) in the first run.
   std::vector<std::string> executed;
 };
@@ -443,8 +444,17 @@ TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
   for (const std::string& id : c.cashZ)
     Pw->Exec({"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
               "', '0203', '2026-03-01', 'U')"});
+  if (c.central) {
+    for (const char* agenda : {"BRANCH_TIMESLOTS", "BRANCH_EVENTS"})
+      Pw->Exec({std::string("INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, "
+                            "LASTDOWNLOADDT) VALUES ('") +
+                agenda + "', '02', 'Y', '2026-03-01 00:00:00')"});
+    OnDefaultPort = true;
+    CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  }
   Office->script("ManageCashZ", json::array({kProxyPage, kProxyPage}));
-  Office->script("GetAgentRequest", c.fetches);
+  for (const char* get : {"GetScTimeSlots", "GetScEvents"})
+    Office->script(get, json::array({kProxyPage}));
   Office->script("PostAgentRequestStatus", json::array({kProxyPage, kProxyPage}));
   Run();
 
@@ -454,21 +464,57 @@ TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
   EXPECT_EQ(executed, c.executed) << AllLines(Job());
   EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
   EXPECT_TRUE(LoggedPart(Job(), "The other agent requests wait for the next run."));
-  EXPECT_EQ(LoggedPart(Job(), "The other download requests wait for the next run."),
-            !c.fetches.empty());
+  // The first agenda request's failure ends the group: the other and the station's own wait.
+  EXPECT_EQ(LoggedPart(Job(), "The other download requests wait for the next run."), c.central);
+  EXPECT_EQ(Requests("GetScTimeSlots").size() + Requests("GetScEvents").size(), c.central ? 1 : 0);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"),
+            c.central ? "2" : "0");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), c.central ? 0u : 1u);
   EXPECT_EQ(NextRunInSec(), 30);
 
+  for (const char* get : {"GetScTimeSlots", "GetScEvents"}) Office->script(get, json::array());
   Run();
   for (const std::string& id : ids) EXPECT_TRUE(Executed(id)) << id;
   EXPECT_EQ(Requests("PostAgentRequestStatus").size(), ids.size());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"), "0");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, RequestGroupWaits,
-    ::testing::Values(TRequestWaitsCase{"twoInARow", {}, json::array(), {"B1", "B2"}},
-                      TRequestWaitsCase{
-                          "deadlineSpent", {"Z1", "Z2"}, json::array({kProxyPage}), {"B1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reports, RequestGroupWaits,
+                         ::testing::Values(TRequestWaitsCase{"twoInARow", {}, false, {"B1", "B2"}},
+                                           TRequestWaitsCase{
+                                               "deadlineSpent", {"Z1", "Z2"}, true, {"B1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A central station's download request whose call always runs past its time ends its group and
+// is held back: the next run serves the others, the station's own agent requests among them.
+TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) VALUES "
+       "('BRANCH_TIMESLOTS', '02', 'Y', '2026-03-01 00:00:00')"});
+  OnDefaultPort = true;
+  CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  Office->script("GetScTimeSlots", json::array({{{"delay", 3}}}));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "The other download requests wait for the next run."))
+      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, at most once every 6 hours"));
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  soap::gHttpLimits = saved;
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "1 held back: "));
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), 1u);
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
+  EXPECT_EQ(PwValue("SELECT REQUESTED FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+                    "'BRANCH_TIMESLOTS'"),
+            "Y");
+}
 
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
 // (it does not come back), a new one as new.
