@@ -557,7 +557,8 @@ TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
   const bool afterSuccess = std::exchange(FLastSucceeded, false);
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
   std::optional<TFirstCostly>& first = FRun.firstCostly;
-  if (kind == soap::TCallFailure::NotReached && first && first->wasMarked && !first->held) {
+  if (kind == soap::TCallFailure::NotReached && first && first->item.mayBeHeld &&
+      first->wasMarked && !first->held) {
     first->held = true;
     mark(first->item, true, node);
   }
@@ -565,7 +566,7 @@ TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
   ++FInARow;
   // A service not reached says nothing of the item.
   if (kind != soap::TCallFailure::NotReached) {
-    const bool hold = timedOut || (FWasMarked && afterSuccess);
+    const bool hold = FItem.mayBeHeld && (timedOut || (FWasMarked && afterSuccess));
     if (!first) first = TFirstCostly{FItem, FWasMarked, hold};
     mark(FItem, hold, node);
   }

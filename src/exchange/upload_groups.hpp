@@ -96,6 +96,8 @@ struct TUploadItem {
   std::string group;
   std::string key;
   std::string shown;
+  /// A costly failure may hold it back (TWaitCount::TMarking).
+  bool mayBeHeld = true;
 };
 
 /// The first call since the run's last success whose failure may have cost a long wait: it may
@@ -160,14 +162,23 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 ///   fails so again is held back when its failure came right after a success in its group (the
 ///   service was answering), or when the service is not reached after it with no success
 ///   between (it may have broken the service: the run keeps the first costly failure since its
-///   last success). A success forgets it.
+///   last success). A success forgets it. Items counted with TMarking::GoesLast are never held
+///   back.
 class TWaitCount {
  public:
+  /// What a costly failure does to its item: it goes after the others and may be held back as
+  /// above (HoldsBack), or it only goes after the others (GoesLast: a download request, whose
+  /// group ends at its first costly failure once the run's deadline is spent, so a request
+  /// that always fails costs a run one wait at most, and a hold would only delay it for hours).
+  enum class TMarking { HoldsBack, GoesLast };
+
   /// `group` names the items in the job's memory (empty: the calls are of no item that goes
   /// again); `noun` names an item in lines ("CashZ "), `items` them all ("headers").
-  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items)
+  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items,
+             TMarking marking = TMarking::HoldsBack)
       : FRun(run), FNoun(std::move(noun)), FItems(std::move(items)) {
     FItem.group = std::move(group);
+    FItem.mayBeHeld = marking == TMarking::HoldsBack;
   }
 
   /// The items in sending order: the fresh ones, then the marked ones not held back; `held`

@@ -3,7 +3,6 @@
 #include <fstream>
 #include <optional>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "agent/ftp_transfer.hpp"
@@ -100,11 +99,11 @@ class TDownloadRequests {
     std::vector<TBoPWDOWNLOADREQUEST*> due;
     for (std::size_t i = 0; i < requests.count(); ++i)
       due.push_back(static_cast<TBoPWDOWNLOADREQUEST*>(requests.getItem(i)));
-    // A request whose call failed at a cost goes after the others (TWaitCount).
+    // A request whose call failed at a cost goes after the others; none is held back
+    // (TWaitCount::TMarking::GoesLast).
     int held = 0;
     due = FWaits.order(
         due, [](TBoPWDOWNLOADREQUEST* r) { return r->BOKey(); }, held);
-    if (std::exchange(FFirstPass, false)) FWaits.logHeld(held, FNode);
     bool callAgain = false;
     for (TBoPWDOWNLOADREQUEST* request : due) {
       if (FFailed.contains(request->BOKey())) continue;
@@ -206,10 +205,10 @@ class TDownloadRequests {
   int FIgnored = 0;
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
-  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests"};
+  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests",
+                    TWaitCount::TMarking::GoesLast};
   /// Failed calls ended the group (TWaitCount::endsRequestGroup).
   bool FEnded = false;
-  bool FFirstPass = true;
 };
 
 // ---- Agent requests ----

@@ -32,7 +32,7 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
 /// minutes old. A request loses REQUESTED only once served; one whose call failed keeps it and
 /// is not served again in this run. Failed calls that may each have cost a long wait end the
 /// group as TWaitCount rules, leaving the other requests for the next run, and send their
-/// requests after the others in later runs. A fetched row
+/// requests after the others in later runs, never held back. A fetched row
 /// that cannot be stored is logged and left behind; one changed here and not sent yet keeps its
 /// own values. At most 51 passes.
 void RunDownloadRequestGroup(TUploadRun& run);

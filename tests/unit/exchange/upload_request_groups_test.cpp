@@ -486,8 +486,9 @@ INSTANTIATE_TEST_SUITE_P(Reports, RequestGroupWaits,
                                                "deadlineSpent", {"Z1", "Z2"}, true, {"B1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A central station's download request whose call always runs past its time ends its group and
-// is held back: the next run serves the others, the station's own agent requests among them.
+// A central station's download request whose call runs past its time ends its group, and goes
+// after the others from the next run on, never held back: the station's own agent requests come
+// down first at once, and the request goes again at each run, at most one wait a run, until served.
 TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
   InsertOwnPivot(At(NowUTC() - 1.0 / 24));
   Pw->Exec(
@@ -497,23 +498,43 @@ TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
   CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
   const soap::THttpLimits saved = soap::gHttpLimits;
   soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
-  Office->script("GetScTimeSlots", json::array({{{"delay", 3}}}));
+  const json late = {{"delay", 3}};
+  Office->script("GetScTimeSlots", json::array({late, late}));
+  // The download calls so far, in the order they came.
+  const auto fetches = [this] {
+    std::vector<std::string> ops;
+    for (const auto& c : Office->calls()) {
+      const std::string op = c.value("operation", "");
+      if (op == "GetScTimeSlots" || op == "GetAgentRequest") ops.push_back(op);
+    }
+    return ops;
+  };
+  const auto requested = [this] {
+    return PwValue(
+        "SELECT COALESCE(REQUESTED, '-') FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+        "'BRANCH_TIMESLOTS'");
+  };
   Run();
   EXPECT_TRUE(LoggedPart(Job(), "The other download requests wait for the next run."))
       << AllLines(Job());
-  EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, at most once every 6 hours"));
-  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, until it is accepted."));
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_EQ(fetches(), std::vector<std::string>{"GetScTimeSlots"});
 
-  Clock.advance(std::chrono::hours(1));
+  // At once the next run: the own request first, then the late one again, past its time again.
+  Run();
+  EXPECT_EQ(fetches(),
+            (std::vector<std::string>{"GetScTimeSlots", "GetAgentRequest", "GetScTimeSlots"}))
+      << AllLines(Job());
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_EQ(requested(), "Y");
+
+  // Answered at last, it is served.
   Run();
   soap::gHttpLimits = saved;
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_TRUE(LoggedPart(Job(), "1 held back: "));
-  EXPECT_EQ(Requests("GetScTimeSlots").size(), 1u);
-  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
-  EXPECT_EQ(PwValue("SELECT REQUESTED FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
-                    "'BRANCH_TIMESLOTS'"),
-            "Y");
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), 3u);
+  EXPECT_EQ(requested(), "-");
 }
 
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
