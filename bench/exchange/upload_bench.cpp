@@ -215,8 +215,7 @@ class TBenchStation {
     FForm->FileVersion = "1.0.0.0";
     FForm->setStatusWriter(&FStatus);
     ApplyHeadOfficeSettings(FForm->params());
-    FForm->POSDataToInterimJob()->setThreadFactory(
-        [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+    InstallUploadJob(*FForm->POSDataToInterimJob());
     gLastRunningLogTime = Now();
   }
   ~TBenchStation() {

@@ -13,6 +13,7 @@
 #include "bo/business_object.hpp"
 #include "common/log_interface.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
+#include "exchange/soap_envelope.hpp"
 #include "tables/generated/catalogue_tables.hpp"
 #include "tables/generated/sales_tables.hpp"
 #include "tables/generated/store_tables.hpp"
@@ -22,7 +23,11 @@ namespace kestrune {
 /// A call of the head-office API failed: no address, no connection, a Fault, a bad answer.
 class EApiServiceNotAvail : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EApiServiceNotAvail(const std::string& message,
+                               soap::TCallFailure callFailure = soap::TCallFailure::Other)
+      : std::runtime_error(message), failure(callFailure) {}
+  /// The kind of the call's failure (the wrapper's text does not tell it).
+  soap::TCallFailure failure;
 };
 
 /// The branch's highest identifiers (OptCashId empty). log and monitor may be nullptr.

@@ -69,9 +69,10 @@ Response callGet(const soap::TOperation<Request, Response>& op, const Request& r
   try {
     answer = CallInterim(op, request, monitor);
   } catch (const std::exception& e) {
-    if (!log) throw EServiceNotAvail(texts.longText + std::string(e.what()));
+    if (!log)
+      throw EServiceNotAvail(texts.longText + std::string(e.what()), soap::CallFailureOf(e));
     log->LogError(texts.longText + std::string(e.what()));
-    throw EServiceNotAvail(texts.shortText);
+    throw EServiceNotAvail(texts.shortText, soap::CallFailureOf(e));
   }
   if (!answer.value.requestResult)
     throw EServiceNotAvail(std::string(op.name) + ": the answer has no result block.");

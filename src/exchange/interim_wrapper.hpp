@@ -62,7 +62,11 @@ TManageResult Manage(const soap::TOperation<Request, Response>& op, Request& req
 /// A Get call failed: no connection, a Fault, a bad answer, no result block.
 class EServiceNotAvail : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EServiceNotAvail(const std::string& message,
+                            soap::TCallFailure callFailure = soap::TCallFailure::Other)
+      : std::runtime_error(message), failure(callFailure) {}
+  /// The kind of the call's failure (the wrapper's text does not tell it).
+  soap::TCallFailure failure;
 };
 
 /// What a Get call hands back besides the objects.

@@ -673,30 +673,32 @@ bool ReadResponse(long httpStatus, std::string_view body, std::string_view answe
   const std::size_t parsing = parseBytes(body);
   if (parsing > kMaxReadMemory) {
     if (httpStatus != 200)
-      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
+      throw ESoapNotSoap(httpStatus, "The service answered with " + status + ".");
     throw ESoapError("The answer of " + std::to_string(body.size()) +
                      " bytes holds too many elements and attributes: reading it would take more "
                      "than " +
                      megabytes(kMaxReadMemory) + ".");
   }
+  // A whole answer that is not SOAP (a page of the web server, a proxy or a firewall) came from
+  // a service that was reached: it fails this call, not the calls after it.
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
                       pugi::encoding_auto);
   if (!parsed) {
     if (httpStatus != 200)
-      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
-    throw ESoapTransportError(std::string("The answer is not XML (") + parsed.description() +
-                              " at offset " + std::to_string(parsed.offset) +
-                              "): " + snippet(body));
+      throw ESoapNotSoap(httpStatus, "The service answered with " + status + ".");
+    throw ESoapNotSoap(httpStatus, std::string("The answer is not XML (") + parsed.description() +
+                                       " at offset " + std::to_string(parsed.offset) +
+                                       "): " + snippet(body));
   }
   pugi::xml_node env = doc.document_element();
   pugi::xml_node soapBody =
       localName(env.name()) == "Envelope" ? childByLocalName(env, "Body") : pugi::xml_node();
   if (!soapBody) {
     if (httpStatus != 200)
-      throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
-    throw ESoapTransportError("The answer is not a SOAP envelope: " + snippet(body));
+      throw ESoapNotSoap(httpStatus, "The service answered with " + status + ".");
+    throw ESoapNotSoap(httpStatus, "The answer is not a SOAP envelope: " + snippet(body));
   }
   if (pugi::xml_node fault = childByLocalName(soapBody, "Fault")) {
     const std::string_view text = childByLocalName(fault, "faultstring").child_value();
@@ -704,7 +706,7 @@ bool ReadResponse(long httpStatus, std::string_view body, std::string_view answe
                                   : ClipText(text));
   }
   if (httpStatus != 200)
-    throw ESoapHttpStatus(httpStatus, "The service answered with " + status + ".");
+    throw ESoapNotSoap(httpStatus, "The service answered with " + status + ".");
   // The answer element comes first; multiRef values beside it carry an id.
   pugi::xml_node answer;
   for (pugi::xml_node c = soapBody.first_child(); c && !answer; c = c.next_sibling())

@@ -13,6 +13,7 @@
 // the called operation's. Texts of the answer in errors are clipped.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,29 +42,59 @@ class ESoapFault : public ESoapError {
   using ESoapError::ESoapError;
 };
 
-/// The call did not reach the service or its answer is no SOAP envelope: connection, HTTP status
-/// other than a Fault, a body that is not XML.
+/// No SOAP answer came back. A plain ESoapTransportError says that the service was not reached
+/// (no connection, nothing of the request went out, the job asked to stop): no later call of the
+/// run would reach it either. Its subclass ESoapCallFailed says that it was reached.
 class ESoapTransportError : public ESoapError {
  public:
   using ESoapError::ESoapError;
 };
 
-/// The service's web server answered with an HTTP error status and no SOAP envelope (an error
-/// page of the server or of a proxy before it): the service was reached, this call failed.
-class ESoapHttpStatus : public ESoapTransportError {
+/// The service was reached but this call got no SOAP answer: an answer that is no SOAP envelope
+/// (a page of its web server, of a proxy or a firewall, at any status), one beyond the size cap,
+/// a connection lost once the request went out, or no whole answer in time. It may have cost a
+/// long wait; the next call may still be answered.
+class ESoapCallFailed : public ESoapTransportError {
  public:
-  ESoapHttpStatus(long httpStatus, const std::string& message)
-      : ESoapTransportError(message), status(httpStatus) {}
+  using ESoapTransportError::ESoapTransportError;
+};
+
+/// A complete answer that is no SOAP envelope, at any HTTP status.
+class ESoapNotSoap : public ESoapCallFailed {
+ public:
+  ESoapNotSoap(long httpStatus, const std::string& message)
+      : ESoapCallFailed(message), status(httpStatus) {}
   /// The answer's HTTP status.
   long status;
 };
 
 /// The service took the call but gave no whole answer in time (its deadline, or a silence past
 /// its limit).
-class ESoapTimeOut : public ESoapTransportError {
+class ESoapTimeOut : public ESoapCallFailed {
  public:
-  using ESoapTransportError::ESoapTransportError;
+  using ESoapCallFailed::ESoapCallFailed;
 };
+
+/// What a failed call says of its service and what it may have cost.
+enum class TCallFailure : std::uint8_t {
+  /// Anything else: a Fault, a refused result, an answer that does not fit, a request that cannot
+  /// be written. The service answered, or was never asked.
+  Other,
+  /// ESoapCallFailed other than a time-out.
+  NoAnswer,
+  /// ESoapTimeOut.
+  TimedOut,
+  /// A plain ESoapTransportError.
+  NotReached,
+};
+
+/// The kind of a call's failure.
+inline TCallFailure CallFailureOf(const std::exception& e) {
+  if (dynamic_cast<const ESoapTimeOut*>(&e) != nullptr) return TCallFailure::TimedOut;
+  if (dynamic_cast<const ESoapCallFailed*>(&e) != nullptr) return TCallFailure::NoAnswer;
+  if (dynamic_cast<const ESoapTransportError*>(&e) != nullptr) return TCallFailure::NotReached;
+  return TCallFailure::Other;
+}
 
 /// The namespaces an envelope is written in.
 struct TServiceNamespaces {
@@ -86,12 +117,13 @@ TRequestEnvelope WriteRequest(const TServiceNamespaces& ns, const std::string& o
 
 /// Reads an answer into `record` (a default-constructed record of `type`). Returns false when
 /// the answer holds no return value (the record stays as it was). Raises ESoapFault for a Fault
-/// (its faultstring clipped), ESoapHttpStatus for an HTTP status other than 200 without a Fault,
-/// ESoapTransportError for a body that is no SOAP envelope or the job's stop request, ESoapError
-/// for an answer element other than `answerElement` (the operation's name followed by
-/// "Response"), a return value typed as another record, content that does not fit the record, or
-/// one that costs more time or memory to read than its size allows. While it reads, the reader
-/// looks at the stop request of the monitor (which may be nullptr) and tells it that it is alive.
+/// (its faultstring clipped), ESoapNotSoap for a body that is no SOAP envelope (at any status) and
+/// for an HTTP status other than 200 without a Fault, ESoapTransportError for the job's stop
+/// request, ESoapError for an answer element other than `answerElement` (the operation's name
+/// followed by "Response"), a return value typed as another record, content that does not fit the
+/// record, or one that costs more time or memory to read than its size allows. While it reads,
+/// the reader looks at the stop request of the monitor (which may be nullptr) and tells it that
+/// it is alive.
 bool ReadResponse(long httpStatus, std::string_view body, std::string_view answerElement,
                   const TType& type, void* record, ITransferMonitor* monitor = nullptr);
 

@@ -80,6 +80,27 @@ struct TSlistDeleter {
 
 std::string seconds(std::chrono::milliseconds ms) { return FloatToStr(ms.count() / 1000.0); }
 
+/// Whether the exchange failed once some of the request had gone out on a connection (the
+/// service's worker failing on it, a connection lost under the answer): the service was reached.
+/// A failure to resolve, connect or agree on TLS is one before any exchange.
+bool requestWentOut(CURL* c, CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return false;
+    default:
+      break;
+  }
+  long requestBytes = 0;
+  curl_off_t bodyBytes = 0;
+  curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &requestBytes);
+  curl_easy_getinfo(c, CURLINFO_SIZE_UPLOAD_T, &bodyBytes);
+  return requestBytes > 0 || bodyBytes > 0;
+}
+
 }  // namespace
 
 THttpLimits gHttpLimits;
@@ -146,11 +167,14 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
     throw ESoapTransportError(text);
   }
   if (x.oversized)
-    throw ESoapTransportError(callTo + " failed: the answer exceeds " + std::to_string(x.maxBody) +
-                              " bytes.");
-  if (rc != CURLE_OK)
-    throw ESoapTransportError(
-        callTo + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc)));
+    throw ESoapCallFailed(callTo + " failed: the answer exceeds " + std::to_string(x.maxBody) +
+                          " bytes.");
+  if (rc != CURLE_OK) {
+    const std::string text =
+        callTo + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc));
+    if (requestWentOut(c, rc)) throw ESoapCallFailed(text);
+    throw ESoapTransportError(text);
+  }
   THttpAnswer answer;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
   answer.body = std::move(x.body);

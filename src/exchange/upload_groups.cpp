@@ -58,6 +58,9 @@ void checkCancel(const TUploadRun& run) {
   if (run.thread.cancelRequested()) throw EUploadCancelled();
 }
 
+constexpr const char* kSecondGroupEnded =
+    "A second group of this run ended on failed calls that may each have cost a long wait.";
+
 const soap::TField* findField(const soap::TType& type, const std::string& name) {
   for (const auto& f : type.fields)
     if (name == f.name) return &f;
@@ -249,18 +252,35 @@ class TGroupRun {
   }
 
   void send() {
-    std::vector<THeaderEntry*> toSend;
+    std::vector<THeaderEntry*> ready;
     for (auto& h : FHeaders) {
       if (h.poisoned)
         ++FInError;
       else
-        toSend.push_back(&h);
+        ready.push_back(&h);
     }
-    if (toSend.empty()) {
+    TWaitCount waits(FRun, FGroup.headerTable, FGroup.successNoun, "headers");
+    int held = 0;
+    const std::vector<THeaderEntry*> toSend = waits.order(
+        ready, [](const THeaderEntry* h) { return h->key; }, held);
+    FSuspended += held;
+    waits.logHeld(held, FGroupNode);
+    if (toSend.empty() && held == 0) {
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", FGroup.noneLine, -1);
       addTotals();
       return;
     }
+    if (!toSend.empty()) sendAll(toSend, waits);
+    if (FGroup.summaryStatus)
+      FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
+                                      std::to_string(FProcessed) + " processed, " +
+                                          std::to_string(FInError) + " in error, " +
+                                          std::to_string(FSuspended) + FGroup.suspendedWord,
+                                      -1);
+    addTotals();
+  }
+
+  void sendAll(const std::vector<THeaderEntry*>& toSend, TWaitCount& waits) {
     const TLogNode sendingNode =
         FRun.thread.Log(FGroup.sendingLine + std::to_string(toSend.size()) + ")", FGroupNode);
     TStopWatch watch;
@@ -281,31 +301,31 @@ class TGroupRun {
         if (FAcceptedHeaders >= kClearPageHeaders ||
             (FAcceptedHeaders > 0 && TClock::now() - FPageStart >= kClearPageAge))
           clearAccepted();
+        TAfterFailure after = TAfterFailure::NextItem;
         try {
+          waits.trying(h->key, h->key);
           if (FGroup.beforeSend &&
               !FGroup.beforeSend(h->row, h->sendList, h->request.get(), FRun)) {
             ++FSuspended;
             continue;
           }
-          sendHeader(*h, watch, sendingNode);
-        } catch (const soap::ESoapTimeOut& e) {
-          // The service took the call and kept it past its time: the group's other headers would
-          // wait as long. They go at the next run; the next group goes on now.
-          failed(*h, e);
-          if (std::exchange(FRun.timedOut, true)) throw;
-          FRun.thread.Log("The group's other headers wait for the next run.", sendingNode);
-          break;
-        } catch (const soap::ESoapHttpStatus& e) {
-          // The service's server answered with an error page: reached, this header failed.
-          failed(*h, e);
-        } catch (const soap::ESoapTransportError&) {
-          // The service is not reached: every later header would only wait for it as well.
-          throw;
+          after = sendHeader(*h, watch, sendingNode, waits);
         } catch (const std::exception& e) {
-          // This header's content failed (a Fault, a text that cannot be written); the headers
-          // after it still go.
+          // A service not reached: every later header would only wait for it as well.
+          const soap::TCallFailure kind = FailureOf(e);
+          if (kind == soap::TCallFailure::NotReached) {
+            waits.notReached(sendingNode);
+            throw;
+          }
+          // Otherwise this header failed (a Fault, a text that cannot be written, an error page);
+          // the headers after it go unless its failure may have cost a long wait.
           failed(*h, e);
+          after = waits.after(kind, sendingNode);
+          if (after == TAfterFailure::EndRun) throw;
         }
+        // A refusal that ends the run has no exception of its own.
+        if (after == TAfterFailure::EndRun) throw std::runtime_error(kSecondGroupEnded);
+        if (after == TAfterFailure::EndGroup) break;
       }
     } catch (...) {
       // What the head office took before the run ends is cleared all the same.
@@ -313,22 +333,18 @@ class TGroupRun {
       throw;
     }
     clearAccepted();
-    if (FGroup.summaryStatus)
-      FRun.thread.UpdateLogNodeStatus(FGroupNode, "",
-                                      std::to_string(FProcessed) + " processed, " +
-                                          std::to_string(FInError) + " in error, " +
-                                          std::to_string(FSuspended) + FGroup.suspendedWord,
-                                      -1);
-    addTotals();
   }
 
-  void sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode) {
+  /// Sends the header; a refusal is counted in error.
+  TAfterFailure sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode,
+                           TWaitCount& waits) {
     watch.NewLap();
-    const TManageResult result = FGroup.ops.send(h.request.get(), FRun);
+    const TManageResult result = waits.call([&] { return FGroup.ops.send(h.request.get(), FRun); });
     const std::string s = watch.NewLap();
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
     if (result.retcode == 201 && !isFinal) {
+      waits.succeeded();
       FRun.thread.LogWithoutWaiting(
           FGroup.successNoun + h.key + " processed with success in " + s + " seconds.",
           sendingNode);
@@ -336,13 +352,14 @@ class TGroupRun {
       clearRows(h);
       FRun.thread.UpdateLogNodeStatus(FGroupNode, "", "", -1);
       ++FProcessed;
-      return;
+      return TAfterFailure::NextItem;
     }
     ++FInError;
     FRun.thread.Log(FGroup.errorNoun + h.key + " in " + s + " seconds." + ". Error " +
                         std::to_string(result.retcode) + ": \r\n" + result.msg,
                     sendingNode, TLogType::ltError);
     if (isFinal) clearRows(h);
+    return waits.after(soap::TCallFailure::Other, sendingNode);
   }
 
   /// The accepted header's rows wait for the clearing of their page of headers.
@@ -455,6 +472,121 @@ void logClearFailure(TBusinessObject& bo, const std::exception_ptr& error, TJobT
 }
 
 }  // namespace
+
+// ---- TUploadMemory ----
+
+TUploadMemory::TState TUploadMemory::state(const std::string& group, const std::string& key) const {
+  const std::optional<TMark> m = mark(group, key);
+  if (!m) return TState::Fresh;
+  if (!m->held) return TState::Last;
+  return SteadyNow() - m->tried >= kBackOff ? TState::Due : TState::Waiting;
+}
+
+std::optional<TUploadMemory::TMark> TUploadMemory::mark(const std::string& group,
+                                                        const std::string& key) const {
+  std::lock_guard lock(FLock);
+  const auto it = FMarks.find({group, key});
+  if (it == FMarks.end()) return std::nullopt;
+  return it->second;
+}
+
+void TUploadMemory::remember(const std::string& group, const std::string& key, TMark mark) {
+  std::lock_guard lock(FLock);
+  FMarks.insert_or_assign({group, key}, mark);
+  if (FMarks.size() <= kMaxItems) return;
+  FMarks.erase(std::min_element(FMarks.begin(), FMarks.end(), [](const auto& a, const auto& b) {
+    return a.second.tried < b.second.tried;
+  }));
+}
+
+void TUploadMemory::forget(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  FMarks.erase({group, key});
+}
+
+// ---- TWaitCount ----
+
+soap::TCallFailure FailureOf(const std::exception& e) {
+  if (const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e)) return api->failure;
+  if (const auto* get = dynamic_cast<const EServiceNotAvail*>(&e)) return get->failure;
+  return soap::CallFailureOf(e);
+}
+
+void TWaitCount::logHeld(int held, TLogNode node) const {
+  if (held > 0)
+    FRun.thread.Log(std::to_string(held) +
+                        " held back: each ran past its time or failed again in an earlier run, "
+                        "and goes again, after the others, " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours after it was held back.",
+                    node);
+}
+
+void TWaitCount::trying(const std::string& key, const std::string& shown) {
+  FItem.key = key;
+  FItem.shown = FNoun + shown;
+  FWasMarked = !FItem.group.empty() && FRun.memory.mark(FItem.group, key).has_value();
+  FCalling = false;
+}
+
+void TWaitCount::succeeded() {
+  FCalling = false;
+  FLastSucceeded = true;
+  FInARow = 0;
+  FRun.firstCostly.reset();
+  if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
+}
+
+TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
+  if (failed(kind, node) != TCost::EndsGroup) return TAfterFailure::NextItem;
+  if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
+  FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
+  return TAfterFailure::EndGroup;
+}
+
+bool TWaitCount::endsRequestGroup(soap::TCallFailure kind, TLogNode node) {
+  const TCost cost = failed(kind, node);
+  if (cost == TCost::None || (cost == TCost::Wait && !FRun.deadlineSpent)) return false;
+  FRun.deadlineSpent = true;
+  return true;
+}
+
+TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
+  // No call (a local step failed), or a stop request: nothing is said of the service.
+  if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested()) return TCost::None;
+  const bool afterSuccess = std::exchange(FLastSucceeded, false);
+  const bool timedOut = kind == soap::TCallFailure::TimedOut;
+  std::optional<TFirstCostly>& first = FRun.firstCostly;
+  if (kind == soap::TCallFailure::NotReached && first && first->item.mayBeHeld &&
+      first->wasMarked && !first->held) {
+    first->held = true;
+    mark(first->item, true, node);
+  }
+  if (!timedOut && kind != soap::TCallFailure::NoAnswer && FTook < kSlowFailure) return TCost::None;
+  ++FInARow;
+  // A service not reached says nothing of the item.
+  if (kind != soap::TCallFailure::NotReached) {
+    const bool hold = FItem.mayBeHeld && (timedOut || (FWasMarked && afterSuccess));
+    if (!first) first = TFirstCostly{FItem, FWasMarked, hold};
+    mark(FItem, hold, node);
+  }
+  return timedOut || FInARow >= 2 ? TCost::EndsGroup : TCost::Wait;
+}
+
+void TWaitCount::mark(const TUploadItem& item, bool hold, TLogNode node) {
+  if (item.group.empty()) return;
+  if (hold) {
+    FRun.memory.remember(item.group, item.key, {SteadyNow(), true});
+    FRun.thread.Log(item.shown + " goes after the others from now on, at most once every " +
+                        std::to_string(TUploadMemory::kBackOff.count()) +
+                        " hours, until it is accepted.",
+                    node);
+    return;
+  }
+  if (FRun.memory.mark(item.group, item.key)) return;
+  FRun.memory.remember(item.group, item.key, {SteadyNow(), false});
+  FRun.thread.Log(item.shown + " goes after the others from now on, until it is accepted.", node);
+}
 
 // ---- TStopWatch ----
 
@@ -799,15 +931,24 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
   const TLogNode node =
       run.thread.Log(group.rootLine + std::to_string(rows.size()) + group.rootLineEnd);
   run.groupNode = node;
+  TWaitCount waits(run, group.table, group.successNoun, "rows");
+  int held = 0;
+  const std::vector<TBusinessObject*> toSend = waits.order(
+      rows, [](TBusinessObject* row) { return keyText(*row); }, held);
+  waits.logHeld(held, node);
   int processed = 0, inError = 0;
   TStopWatch watch;
   watch.InitializeTime();
-  for (TBusinessObject* row : rows) {
+  for (TBusinessObject* row : toSend) {
     if (run.thread.cancelRequested()) break;
     const std::string key = row->getStrValue(group.keyColumn);
+    const std::string remembered = keyText(*row);
     watch.NewLap();
     try {
-      group.send(*row, run);
+      waits.trying(remembered, key);
+      waits.call([&] { group.call(*row, run); });
+      waits.succeeded();
+      group.store(*row, run);
       run.thread.UpdateLogNodeStatus(node, "", "", -1);
       run.thread.Log(
           group.successNoun + key + " processed with success in " + watch.NewLap() + " seconds.",
@@ -818,6 +959,17 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       run.thread.Log("Error returned while processing " + std::string(group.errorNoun) + key +
                          " in " + watch.NewLap() + " seconds." + ". Error: " + e.what(),
                      node, TLogType::ltError);
+      const soap::TCallFailure kind = FailureOf(e);
+      if (kind == soap::TCallFailure::NotReached) {
+        // The head-office API, which the groups after this one may not need.
+        waits.notReached(node);
+        run.thread.Log("The service is not reached: the group's other rows wait for the next run.",
+                       node);
+        break;
+      }
+      const TAfterFailure after = waits.after(kind, node);
+      if (after == TAfterFailure::EndRun) throw;
+      if (after == TAfterFailure::EndGroup) break;
     }
   }
   run.thread.UpdateLogNodeStatus(
@@ -825,6 +977,7 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       std::to_string(processed) + " processed, " + std::to_string(inError) + " in error. ", -1);
   run.processed += processed;
   run.inError += inError;
+  run.suspended += held;
 }
 
 const TRowGroup& LayawayGroup() {
@@ -841,12 +994,12 @@ const TRowGroup& LayawayGroup() {
       "Layaway Info ",
       nullptr,
       [](TBusinessObject& row, TUploadRun& run) {
-        // The row is not written and read again after the call: its clearing write stores it.
         ManageBORecordAtHO(&row, "LAYAWAYINFO", true, "OPTYPE", true, "",
                            row.getStrValue("OPTYPE") == "D", run.who.clientId, nullptr, false,
                            &run.thread);
-        ClearOpTypeAfterSend(&row, run.thread);
-      }};
+      },
+      // The row is not written and read again after the call: its clearing write stores it.
+      [](TBusinessObject& row, TUploadRun& run) { ClearOpTypeAfterSend(&row, run.thread); }};
   return g;
 }
 
@@ -864,6 +1017,8 @@ const TRowGroup& CustRessGroup() {
       "No CustRess to send.",
       [](TBusinessObject& row, TUploadRun& run) {
         WriteCustRess(dynamic_cast<TBasePRCUSTRESS&>(row), run.who.clientId, nullptr, &run.thread);
+      },
+      [](TBusinessObject& row, TUploadRun& run) {
         // Only the row as it was sent loses its flag: one changed meanwhile goes again.
         row.FieldByName("TOSEND").Clear();
         if (!row.WriteToDBIfUnchanged(boukUpdate))
@@ -889,6 +1044,9 @@ const TRowGroup& CaseMoveGroup() {
                              auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
                              QueueBinMove(run.who.branchId, &move, move.PWBINMOVESKUSERIAL_Map(),
                                           run.who.clientId, nullptr, &run.thread);
+                           },
+                           [](TBusinessObject& row, TUploadRun& run) {
+                             auto& move = dynamic_cast<TBasePWBINMOVE&>(row);
                              row.FieldByName("STATUS").SetAsString("MOVED");
                              row.FieldByName("STATUSCASHID").SetAsString(run.who.cashId);
                              // The bins taken are forgotten only with the move's new status.

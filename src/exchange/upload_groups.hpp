@@ -10,9 +10,12 @@
 // on any way out.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "common/date_time.hpp"
 #include "exchange/contract/interim_contract.hpp"
 #include "exchange/interim_wrapper.hpp"
+#include "exchange/soap_envelope.hpp"
 
 namespace kestrune {
 
@@ -43,9 +47,75 @@ class TStopWatch {
   TDateTime LapTime;
 };
 
+/// What the upload job remembers of its runs for the agent's life: the items of its groups (a
+/// header, a row of a row group, a download request) whose call had a failure that may have cost
+/// a long wait (TWaitCount). They go after their group's others; a held-back one only once
+/// kBackOff has passed since it was held. A success forgets the item, so no item that always
+/// fails holds the others for good. Shared by the job's runs (the thread of a killed run may
+/// still be using it).
+class TUploadMemory {
+ public:
+  /// How long a held-back item waits between two tries: the wait each try may cost (up to a
+  /// Manage call's deadline) stays a small share of the time.
+  static constexpr std::chrono::hours kBackOff{6};
+  /// The most items remembered; past it the one marked longest ago is forgotten.
+  static constexpr std::size_t kMaxItems = 10000;
+
+  /// What is remembered of one item.
+  struct TMark {
+    /// When it was marked, or held back.
+    std::chrono::steady_clock::time_point tried;
+    /// It goes only once kBackOff has passed since `tried`.
+    bool held = false;
+  };
+  enum class TState { Fresh, Last, Due, Waiting };
+  /// Not remembered (Fresh); remembered and not held (Last); held with its back-off passed (Due)
+  /// or not (Waiting).
+  TState state(const std::string& group, const std::string& key) const;
+  /// The item's mark, if it is remembered.
+  std::optional<TMark> mark(const std::string& group, const std::string& key) const;
+  /// Remembers the item with `mark`.
+  void remember(const std::string& group, const std::string& key, TMark mark);
+  /// A call of the item succeeded.
+  void forget(const std::string& group, const std::string& key);
+
+ private:
+  mutable std::mutex FLock;
+  std::map<std::pair<std::string, std::string>, TMark> FMarks;
+};
+
+/// A failed call that took this long on the steady clock may have cost a wait, whatever it
+/// answered (an interim service whose database is down answers a Fault after 15 to 30 seconds).
+inline constexpr std::chrono::seconds kSlowFailure{10};
+
+/// The kind of a group's failed call, also when a wrapper's own exception carries it.
+soap::TCallFailure FailureOf(const std::exception& e);
+
+/// An item of a group as the job remembers it (its group and key) and names it in lines.
+struct TUploadItem {
+  std::string group;
+  std::string key;
+  std::string shown;
+  /// A costly failure may hold it back (TWaitCount::TMarking).
+  bool mayBeHeld = true;
+};
+
+/// The first call since the run's last success whose failure may have cost a long wait: it may
+/// have broken the service for the calls after it (TWaitCount).
+struct TFirstCostly {
+  /// Its item; no group for a call of no item (an agent request's report).
+  TUploadItem item;
+  /// The item was remembered when its call began.
+  bool wasMarked = false;
+  /// The item is held back already.
+  bool held = false;
+};
+
 /// What the groups share of one upload run.
 struct TUploadRun {
   TJobThread& thread;
+  /// What the job remembers of the items whose calls failed (TWaitCount).
+  TUploadMemory& memory;
   /// The authentication block of every Manage call (cash and branch ids empty unless the cash
   /// id has 4 characters).
   TInterimIdentity who;
@@ -67,9 +137,129 @@ struct TUploadRun {
   /// Whether the window knew the central store database's path: without it the station cannot
   /// tell whether it is the central one.
   bool centralPathKnown = false;
-  /// A call of this run was kept past its time: a second one ends the run, so a service that
-  /// takes calls and never answers costs one wait a group at most once.
-  bool timedOut = false;
+  /// A group of this run was ended by calls that may each have cost a long wait (a time-out, two
+  /// such failures in a row): the next group so ended ends the run, so a service that answers
+  /// slowly with errors or not at all costs a run a few waits, however many items wait.
+  bool deadlineSpent = false;
+  /// Kept by TWaitCount until a call of the run succeeds.
+  std::optional<TFirstCostly> firstCostly = {};
+};
+
+/// What a failed call does to its group and its run.
+enum class TAfterFailure { NextItem, EndGroup, EndRun };
+
+/// The calls of one group of a run, and what their failures that may each have cost a long wait
+/// (costly) do: a call past its time; one that reached the service and got no SOAP answer (an
+/// error page, an answer that is no SOAP or beyond the size cap, a connection lost once the
+/// request went out); any failed call (a Fault, a refusal) that took kSlowFailure or more on the
+/// steady clock, timed around the call alone (call()).
+/// - The group: a time-out, or the second costly failure in a row (no success between), ends it
+///   and spends the run's deadline; the next group so ended ends the run (after()). A request
+///   group also ends at its first costly failure once the deadline is spent, never the run
+///   (endsRequestGroup()).
+/// - The item, in the job's memory: a costly failure marks it to go after its group's others in
+///   later runs; a time-out holds it back for TUploadMemory::kBackOff at once. A marked item that
+///   fails so again is held back when its failure came right after a success in its group (the
+///   service was answering), or when the service is not reached after it with no success
+///   between (it may have broken the service: the run keeps the first costly failure since its
+///   last success). A success forgets it. Items counted with TMarking::GoesLast are never held
+///   back.
+class TWaitCount {
+ public:
+  /// What a costly failure does to its item: it goes after the others and may be held back as
+  /// above (HoldsBack), or it only goes after the others (GoesLast: a download request, whose
+  /// group ends at its first costly failure once the run's deadline is spent, so a request
+  /// that always fails costs a run one wait at most, and a hold would only delay it for hours).
+  enum class TMarking { HoldsBack, GoesLast };
+
+  /// `group` names the items in the job's memory (empty: the calls are of no item that goes
+  /// again); `noun` names an item in lines ("CashZ "), `items` them all ("headers").
+  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items,
+             TMarking marking = TMarking::HoldsBack)
+      : FRun(run), FNoun(std::move(noun)), FItems(std::move(items)) {
+    FItem.group = std::move(group);
+    FItem.mayBeHeld = marking == TMarking::HoldsBack;
+  }
+
+  /// The items in sending order: the fresh ones, then the marked ones not held back; `held`
+  /// counts the others, which wait for a later run.
+  template <class T, class KeyOf>
+  std::vector<T> order(const std::vector<T>& items, KeyOf keyOf, int& held) const {
+    std::vector<T> fresh, last;
+    held = 0;
+    for (const T& item : items) {
+      switch (FRun.memory.state(FItem.group, keyOf(item))) {
+        case TUploadMemory::TState::Fresh:
+          fresh.push_back(item);
+          break;
+        case TUploadMemory::TState::Last:
+        case TUploadMemory::TState::Due:
+          last.push_back(item);
+          break;
+        case TUploadMemory::TState::Waiting:
+          ++held;
+          break;
+      }
+    }
+    fresh.insert(fresh.end(), last.begin(), last.end());
+    return fresh;
+  }
+  /// Logs how many items wait for their back-off, if any.
+  void logHeld(int held, TLogNode node) const;
+
+  /// The item whose call comes next (`key`, named `shown` after the noun in lines).
+  void trying(const std::string& key, const std::string& shown);
+  /// Makes the item's call, timed on the steady clock to its end, whichever way it ends.
+  template <class Call>
+  decltype(auto) call(Call&& makeCall) {
+    struct TTimer {
+      TWaitCount& count;
+      ~TTimer() { count.FTook = SteadyNow() - count.FStart; }
+    } timer{*this};
+    FCalling = true;
+    FStart = SteadyNow();
+    return makeCall();
+  }
+  /// The call succeeded (what fails after it is no failure of the call).
+  void succeeded();
+  /// The call did not reach the service; the group or the run ends.
+  void notReached(TLogNode node) { failed(soap::TCallFailure::NotReached, node); }
+  /// After the call's failure of `kind`, other than not reaching the service, in a header or row
+  /// group (lines under `node`). A failure when no call was made (a local step) is no failure
+  /// of the call: the next item goes.
+  TAfterFailure after(soap::TCallFailure kind, TLogNode node);
+  /// After the call's failure of `kind` in a request group: whether the group ends.
+  bool endsRequestGroup(soap::TCallFailure kind, TLogNode node);
+
+ private:
+  enum class TCost {
+    /// No cost, or no call: the next item goes.
+    None,
+    /// The first costly failure in a row.
+    Wait,
+    /// A time-out, or the second costly failure in a row.
+    EndsGroup,
+  };
+  TCost failed(soap::TCallFailure kind, TLogNode node);
+  /// The item goes after the others from now on; held back with `hold`, else a hold it has
+  /// stays.
+  void mark(const TUploadItem& item, bool hold, TLogNode node);
+
+  TUploadRun& FRun;
+  const std::string FNoun;
+  const std::string FItems;
+  /// The item being tried (its group set once), and whether it was marked when its try began.
+  TUploadItem FItem;
+  bool FWasMarked = false;
+  /// A call has begun since the item's try began and has not succeeded; when, and how long it
+  /// took.
+  bool FCalling = false;
+  std::chrono::steady_clock::time_point FStart;
+  std::chrono::steady_clock::duration FTook{};
+  /// The group's last call succeeded.
+  bool FLastSucceeded = false;
+  /// The costly failures since the group's last success.
+  int FInARow = 0;
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
@@ -196,17 +386,18 @@ struct TUploadGroup {
   /// A failure while sending one header, other than the service not being reached (which ends
   /// the run), is counted in error and logged as this text, the key, ": " and the message
   /// (without it: the error noun, the key, the call's seconds and the message); the next header
-  /// follows, unless the call ran out of time (the group then ends).
+  /// follows unless the failure ends the group (see RunUploadGroup).
   const char* exceptionLine = nullptr;
   /// Before each row's marker is cleared.
   void (*beforeClear)(TBusinessObject& row) = nullptr;
 };
 
-/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails (an
-/// HTTP error status included) is counted in error and the next one follows; a call that runs
-/// out of time ends the group, and the run goes on with the next one; a service that cannot be
-/// reached, and a failure outside the sending, end the group by their exception. The
-/// repository is emptied on every way out.
+/// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
+/// counted in error and the next one follows, except as TWaitCount rules for failures that may
+/// each have cost a long wait: a time-out, or the second such failure in a row, ends the group,
+/// or the run once its deadline is spent. A service that cannot be reached, and a failure
+/// outside the sending, end the run by their exception. The repository is emptied on every way
+/// out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups
@@ -237,11 +428,15 @@ struct TRowGroup {
   const char* errorNoun;
   /// Set on the current node when there is no row; nullptr: nothing.
   const char* noneStatus;
-  /// The call and the local step of one row; raises on failure.
-  void (*send)(TBusinessObject& row, TUploadRun& run);
+  /// The head-office call of one row; raises on failure.
+  void (*call)(TBusinessObject& row, TUploadRun& run);
+  /// The local step after the row's call succeeded; raises on failure.
+  void (*store)(TBusinessObject& row, TUploadRun& run);
 };
 
-/// Runs a row-by-row group.
+/// Runs a row-by-row group. Failed calls that may each have cost a long wait end the group or
+/// the run as in RunUploadGroup; a service not reached ends the group alone (it is the
+/// head-office API, which the groups after it may not need).
 void RunRowGroup(const TRowGroup& group, TUploadRun& run);
 
 /// Group 12: each marked layaway row as a generic record; after it the marker is cleared.

@@ -151,7 +151,7 @@ void TPosDataToInterimJobThread::Execute() {
   RequestJob(job, 300);
   int nextRunDelay = 0;
   TRunConnections connections;
-  TUploadRun run{*this, {}, {}};
+  TUploadRun run{*this, *FMemory, {}, {}};
   std::string fullCashId;
   bool closingStep = false;
   bool closed = false;
@@ -284,6 +284,11 @@ void TPosDataToInterimJobThread::Execute() {
     nextRunDelay = UploadErrorRunDelay(getParamValue("POS_TO_INTERIM_SEND_FREQUENCY"));
   }
   RequestJob(job, nextRunDelay);
+}
+
+void InstallUploadJob(TJob& job) {
+  auto memory = std::make_shared<TUploadMemory>();
+  job.setThreadFactory([memory] { return std::make_shared<TPosDataToInterimJobThread>(memory); });
 }
 
 }  // namespace kestrune

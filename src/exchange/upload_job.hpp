@@ -4,8 +4,11 @@
 // run, whichever way it ends.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "agent/job.hpp"
 #include "agent/job_thread.hpp"
 #include "common/date_time.hpp"
 
@@ -21,9 +24,22 @@ int UploadNextRunDelay(const std::string& frequency, bool demoMode);
 /// Seconds until the next run after a failed run: 4 x max(30, frequency).
 int UploadErrorRunDelay(const std::string& frequency);
 
+class TUploadMemory;
+
 class TPosDataToInterimJobThread : public TJobThread {
+ public:
+  /// `memory`: what the job remembers across its runs (InstallUploadJob makes one per job).
+  explicit TPosDataToInterimJobThread(std::shared_ptr<TUploadMemory> memory)
+      : FMemory(std::move(memory)) {}
+
  protected:
   void Execute() override;
+
+ private:
+  std::shared_ptr<TUploadMemory> FMemory;
 };
+
+/// Gives the upload job its runs, which share one memory for the agent's life.
+void InstallUploadJob(TJob& job);
 
 }  // namespace kestrune

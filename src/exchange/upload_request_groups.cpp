@@ -72,7 +72,7 @@ class TDownloadRequests {
     FNode = FRun.thread.Log("Processing PWDownloadRequests...");
     FRun.groupNode = FNode;
     FNow = NowUTC();
-    for (int pass = 0; pass <= kMaxExtraPasses; ++pass)
+    for (int pass = 0; pass <= kMaxExtraPasses && !FEnded; ++pass)
       if (!servePass()) break;
     FRun.thread.UpdateLogNodeStatus(FNode, "",
                                     std::to_string(FReceived) + " records received, " +
@@ -96,19 +96,32 @@ class TDownloadRequests {
     }
     if (own->LASTDOWNLOADDT_Field().AsDateTime() < FNow - kAgentRequestPeriodDays)
       requests.AddBO(own, true);
+    std::vector<TBoPWDOWNLOADREQUEST*> due;
+    for (std::size_t i = 0; i < requests.count(); ++i)
+      due.push_back(static_cast<TBoPWDOWNLOADREQUEST*>(requests.getItem(i)));
+    // A request whose call failed at a cost goes after the others; none is held back
+    // (TWaitCount::TMarking::GoesLast).
+    int held = 0;
+    due = FWaits.order(
+        due, [](TBoPWDOWNLOADREQUEST* r) { return r->BOKey(); }, held);
     bool callAgain = false;
-    for (std::size_t i = 0; i < requests.count(); ++i) {
-      auto& request = static_cast<TBoPWDOWNLOADREQUEST&>(*requests.getItem(i));
-      if (FFailed.contains(request.BOKey())) continue;
+    for (TBoPWDOWNLOADREQUEST* request : due) {
+      if (FFailed.contains(request->BOKey())) continue;
       callAgain = false;
       try {
-        callAgain = serve(request);
+        FWaits.trying(request->BOKey(), request->BOKeyText());
+        callAgain = serve(*request);
       } catch (const std::exception& e) {
         // The request keeps its flag for the next run; this run does not ask again.
-        FFailed.insert(request.BOKey());
-        FRun.thread.Log("Error fulfilling download request " + request.BOKeyText() +
+        FFailed.insert(request->BOKey());
+        FRun.thread.Log("Error fulfilling download request " + request->BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
+        if (FWaits.endsRequestGroup(FailureOf(e), FNode)) {
+          FRun.thread.Log("The other download requests wait for the next run.", FNode);
+          FEnded = true;
+          return false;
+        }
       }
     }
     return callAgain;
@@ -130,9 +143,12 @@ class TDownloadRequests {
     if (agenda != nullptr && FRun.centralStation) {
       TBOMap rows(false, true);
       const TDateTime from = request.LASTDOWNLOADDT_Field().AsDateTime();
-      const TGetResult result = agenda->get(&rows, entity, from, "BO_PW",
-                                            {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId},
-                                            nullptr, &FRun.thread);
+      const TGetResult result = FWaits.call([&] {
+        return agenda->get(&rows, entity, from, "BO_PW",
+                           {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr,
+                           &FRun.thread);
+      });
+      FWaits.succeeded();
       out = result.outputDT;
       callAgain = result.callAgain;
       if (rows.count() > 0)
@@ -146,8 +162,11 @@ class TDownloadRequests {
     }
     if (type == kAgentRequestEntity && entity == FRun.who.cashId) {
       TBOMap fetched(false, true);
-      FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
-                        request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
+      FWaits.call([&] {
+        FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
+                          request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
+      });
+      FWaits.succeeded();
       out = FNow;
     }
     raisePivot(request.LASTDOWNLOADDT_Field(), out);
@@ -186,6 +205,10 @@ class TDownloadRequests {
   int FIgnored = 0;
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
+  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests",
+                    TWaitCount::TMarking::GoesLast};
+  /// Failed calls ended the group (TWaitCount::endsRequestGroup).
+  bool FEnded = false;
 };
 
 // ---- Agent requests ----
@@ -339,7 +362,8 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
+/// Carries out the request and reports it; whether the report's failure ends the group.
+bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitCount& waits) {
   const TLogNode node = run.thread.Log(
       "Executing Agent request #" + request.AGENTREQUESTID_Field().AsString() + " (" +
       request.REQUESTTYPE_Field().AsString() + ") " + request.OPTKEYVALUE1_Field().AsString() +
@@ -369,7 +393,7 @@ void executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request) {
     request.EXECUTIONSTATUS_Field().SetAsString("FAIL - " + std::string(e.what()));
     markExecuted(request);
   }
-  PostAgentRequestExecutionStatus(run, request, success);
+  return PostAgentRequestExecutionStatus(run, request, success, waits);
 }
 
 }  // namespace
@@ -378,15 +402,20 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
   count += BoExecSQL("BO_PW", sql, true, &params);
 }
 
-void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request,
-                                     bool isSuccess) {
+bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
+                                     TWaitCount& waits) {
   try {
-    PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
+    waits.call([&] {
+      PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
+    });
   } catch (const std::exception& e) {
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
+    return waits.endsRequestGroup(FailureOf(e), kNoNode);
   }
+  waits.succeeded();
+  return false;
 }
 
 void RunDownloadRequestGroup(TUploadRun& run) { TDownloadRequests(run).Run(); }
@@ -401,9 +430,15 @@ void RunAgentRequestGroup(TUploadRun& run) {
                      "requestDateTime <= ?",
                      {NowUTC()}, TBoPWAGENTREQUEST::StaticClassInfo(), true, true, true, false,
                      true);
+  // A report is of no request that goes again.
+  TWaitCount waits(run, "", "", "agent requests");
   for (std::size_t i = 0; i < requests.count(); ++i) {
     auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
-    if (isForStation(request, run.who)) executeRequest(run, request);
+    if (isForStation(request, run.who) && executeRequest(run, request, waits)) {
+      // Not carried out yet, they stay due.
+      run.thread.Log("The other agent requests wait for the next run.");
+      break;
+    }
   }
 }
 

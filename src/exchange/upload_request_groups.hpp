@@ -21,20 +21,26 @@ namespace kestrune {
 void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count);
 
 /// Reports an executed agent request (its status and execution time) to the head office; a
-/// failure is logged at the job's top level and the caller goes on.
-void PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess);
+/// failure is logged at the job's top level and counted in `waits`, the group's calls. Whether
+/// the failure ends the group (TWaitCount::endsRequestGroup).
+bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
+                                     TWaitCount& waits);
 
 /// Serves the station's download requests: agenda time slots and events on the central station
 /// only (they wait while the central store database's path is not known), and the station's own
 /// agent-request row, made one day back on its first run and served whenever its pivot is 15
 /// minutes old. A request loses REQUESTED only once served; one whose call failed keeps it and
-/// is not served again in this run. A fetched row that cannot be stored is logged and left
-/// behind; one changed here and not sent yet keeps its own values. At most 51 passes.
+/// is not served again in this run. Failed calls that may each have cost a long wait end the
+/// group as TWaitCount rules, leaving the other requests for the next run, and send their
+/// requests after the others in later runs, never held back. A fetched row
+/// that cannot be stored is logged and left behind; one changed here and not sent yet keeps its
+/// own values. At most 51 passes.
 void RunDownloadRequestGroup(TUploadRun& run);
 
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
 /// or every station) and reports each to the head office; a type this station does not know is
-/// reported as a failure naming it.
+/// reported as a failure naming it. A report's failure that ends the group
+/// (PostAgentRequestExecutionStatus) leaves the requests after it, due, for the next run.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune

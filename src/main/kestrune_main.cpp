@@ -256,8 +256,7 @@ int main(int argc, char** argv) {
       [pns] { return std::make_shared<TSendReceiveMessagesJobThread>(pns); });
   // Before the loop runs, so before any job can call the head office.
   ApplyHeadOfficeSettings(form.params());
-  form.POSDataToInterimJob()->setThreadFactory(
-      [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+  InstallUploadJob(*form.POSDataToInterimJob());
   InstallHoToPrJob(*form.HoToPrJob());
   InstallStatsJobs(form);
   InstallPrToPwJob(form);

@@ -17,7 +17,9 @@ text; with "faultbytes", repeated to that many bytes), "multiref", "prefixes": "
 "noresult", "echo" (the request's parameter as the return), "fields" (values put into the answer record), "as" (the answer of that operation), "raw"
 (this text is the answer's body), "endless" (a body that never ends), "trickle" (seconds between
 the body's bytes), "close" (the office closes the connection once it answered, without saying so),
-"stale" (the call finds its kept connection closed: neither logged nor answered)}. The service
+"stale" (the call finds its kept connection closed: neither logged nor answered), "crash" (the
+call is logged, then its connection closes without any answer, as when the service's worker dies
+on it)}. The service
 documents take the answers scripted under "document" ("raw", "status", "endless", "trickle").
 
 The offices answer HTTP/1.1 and keep connections open between calls, as a head office's server
@@ -296,6 +298,9 @@ class OfficeHandler(BaseHTTPRequestHandler):
             held = o.hold(answer["hold"])
             while not held.wait(0.1) and not o.stopping.is_set():
                 pass
+        if answer.get("crash"):
+            self.close_connection = True
+            return
         if self.answer_special(answer):
             return
         if answer.get("close"):

@@ -72,8 +72,7 @@ class KilledRuns : public TUploadStation {
         {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
          "'2026-03-01', 'U')"});
     Form->setServiceControl(&Services);
-    Form->POSDataToInterimJob()->setThreadFactory(
-        [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+    InstallUploadJob(*Form->POSDataToInterimJob());
     Form->POSPRJob()->setThreadFactory([this] {
       auto thread = std::make_shared<TPOSPRJobThread>();
       thread->ShutdownForceAfterSec = ShutdownForceAfterSec;

@@ -263,6 +263,52 @@ TEST_F(SoapCall, WhatTheCallerSeesOfEachFailure) {
   }
 }
 
+// Whether a failed call reached its service: only a failure before any exchange says it was not;
+// whatever comes back that is not SOAP, at any status, and a connection lost once the request
+// went out, fail this call alone.
+TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
+  const struct {
+    const char* name;
+    json answers;
+    soap::TCallFailure failure;
+  } cases[] = {
+      {"fault", json::array({{{"fault", "no"}}}), soap::TCallFailure::Other},
+      {"html200", json::array({{{"raw", "<html><body>Blocked by policy</body></html>"}}}),
+       soap::TCallFailure::NoAnswer},
+      {"text200", json::array({{{"raw", "Service Unavailable"}}}), soap::TCallFailure::NoAnswer},
+      {"html504",
+       json::array({{{"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}}}),
+       soap::TCallFailure::NoAnswer},
+      {"overCap", json::array({{{"fault", "x"}, {"faultbytes", 2 << 20}}}),
+       soap::TCallFailure::NoAnswer},
+      {"dropped", json::array({{{"drop", true}}}), soap::TCallFailure::NoAnswer},
+      {"truncated", json::array({{{"truncate", true}}}), soap::TCallFailure::NoAnswer},
+      // On a kept connection the client sends once more on a new one: the worker dies twice.
+      {"workerDies", json::array({{{"crash", true}}, {{"crash", true}}}),
+       soap::TCallFailure::NoAnswer},
+      {"pastDeadline", json::array({{{"delay", 3}}}), soap::TCallFailure::TimedOut},
+      {"notReached", json::array(), soap::TCallFailure::NotReached},
+  };
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.maxAnswerBytes = 1 << 20;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  hoapi::TQueueBinMoveInput in;
+  in.AuthInfo.emplace().password = "TomLitUnRomanJaune";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Office.script("QueueBinMove", c.answers);
+    gHOApiUrl =
+        std::string(c.name) == "notReached" ? "http://127.0.0.1:1/soap/IPOSApi" : Office.hoApiUrl();
+    try {
+      CallHOApi(hoapi::kQueueBinMove, in, &Monitor);
+      ADD_FAILURE() << "answered";
+    } catch (const soap::ESoapError& e) {
+      EXPECT_EQ(soap::CallFailureOf(e), c.failure) << e.what();
+    }
+  }
+  soap::gHttpLimits = saved;
+}
+
 TEST_F(SoapCall, AHeldAnswerEndsAtTheCutTimeOut) {
   Monitor.stallSec = 2;
   for (const char* op : {"ManageCashZ", "GetScEvents"})

@@ -148,8 +148,9 @@ struct TRefusal {
   json answer;
   /// A part of the line that reports it.
   const char* line;
-  /// The run ends with a general error (else it goes on with an error line).
-  bool fails;
+  /// What the job remembers of the header: nothing (an answer that cost no wait), a mark to go
+  /// after the others (one that may have), or a hold for the back-off (a call past its time).
+  enum class TKept { Nothing, Last, Held } kept = TKept::Nothing;
 };
 void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
 
@@ -164,22 +165,29 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
        "MANUALTOTAL, OPTYPE) VALUES ('Z1', 'CA', 'CAD', 10, 10, 'U')"});
   Office->script("ManageCashZ", json::array({c.answer}));
   // A short stall time-out: a held answer ends the call well before it comes.
-  Run("", [] {
+  Run("", [this] {
     struct TShortStall : TPosDataToInterimJobThread {
+      using TPosDataToInterimJobThread::TPosDataToInterimJobThread;
       int stallTimeoutSec() const override { return 2; }
     };
-    return std::make_shared<TShortStall>();
+    return std::make_shared<TShortStall>(Memory);
   });
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
-  EXPECT_EQ(NextRunInSec(), c.fails ? 120 : 30);
-  EXPECT_EQ(LoggedPart(Job(), "General error in job \"Send POS Data To Interim Job\" : \r\n"),
-            c.fails);
+  // The service was reached: this header failed, the run goes on.
+  EXPECT_EQ(NextRunInSec(), 30);
+  EXPECT_FALSE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
                     "'KS_STAT_POLL'"),
-            c.fails ? "<none>" : "ERR");
+            "ERR");
 
+  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
+  EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), c.kept == TRefusal::TKept::Last);
+  EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
+            c.kept == TRefusal::TKept::Held);
+  // A header held back goes again once its back-off has passed; any other at the next run.
+  if (c.kept == TRefusal::TKept::Held) Clock.advance(TUploadMemory::kBackOff);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
@@ -191,38 +199,48 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, HeadOfficeRefuses,
     ::testing::Values(
-        TRefusal{"result400", {{"code", 400}, {"message", "bad"}}, "Error 400: \r\nbad", false},
-        TRefusal{
-            "result405", {{"code", 405}, {"message", "server"}}, "Error 405: \r\nserver", false},
-        TRefusal{"result500", {{"code", 500}, {"message", "later"}}, "Error 500: \r\nlater", false},
-        TRefusal{"noResult",
-                 {{"noresult", true}},
-                 "Error 0: \r\nThe answer has no result block.",
-                 false},
+        TRefusal{"result400", {{"code", 400}, {"message", "bad"}}, "Error 400: \r\nbad"},
+        TRefusal{"result405", {{"code", 405}, {"message", "server"}}, "Error 405: \r\nserver"},
+        TRefusal{"result500", {{"code", 500}, {"message", "later"}}, "Error 500: \r\nlater"},
+        TRefusal{"noResult", {{"noresult", true}}, "Error 0: \r\nThe answer has no result block."},
         TRefusal{"fault",
                  {{"fault", "Database down"}, {"status", 500}},
-                 "Error returned while processing cashz Z1 in ",
-                 false},
+                 "Error returned while processing cashz Z1 in "},
         TRefusal{"anotherOperationsAnswer",
                  {{"as", "ManageOrder"}},
-                 "The answer is ManageOrderResponse, not ManageCashZResponse.",
-                 false},
+                 "The answer is ManageOrderResponse, not ManageCashZResponse."},
         // An error status of the office's web server: the service was reached.
         TRefusal{"http503",
                  {{"status", 503}, {"body", "busy"}},
                  "Error returned while processing cashz Z1 in ",
-                 false},
+                 TRefusal::TKept::Last},
         TRefusal{"http404",
                  {{"status", 404}, {"body", "gone"}},
                  "Error returned while processing cashz Z1 in ",
-                 false},
-        TRefusal{"dropped", {{"drop", true}}, "General error", true},
-        TRefusal{"truncated", {{"truncate", true}}, "General error", true},
+                 TRefusal::TKept::Last},
+        // Not SOAP at status 200 (a firewall's page), or the connection lost under the answer:
+        // the service was reached all the same.
+        TRefusal{"htmlPage200",
+                 {{"raw", "<html><head><meta charset=utf-8></head><body>blocked</body></html>"}},
+                 "The answer is not XML",
+                 TRefusal::TKept::Last},
+        TRefusal{"xmlNotSoap200",
+                 {{"raw", "<status>busy</status>"}},
+                 "not a SOAP envelope",
+                 TRefusal::TKept::Last},
+        TRefusal{"dropped",
+                 {{"drop", true}},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
+        TRefusal{"truncated",
+                 {{"truncate", true}},
+                 "Error returned while processing cashz Z1 in ",
+                 TRefusal::TKept::Last},
         // The call is kept past its time: the group ends, the run goes on.
         TRefusal{"pastTimeOut",
                  {{"delay", 4}},
                  "The group's other headers wait for the next run.",
-                 false}),
+                 TRefusal::TKept::Held}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
@@ -329,6 +347,411 @@ TEST_F(UploadJob, ASecondDeadlineInARunEndsIt) {
   EXPECT_EQ(Requests("GetAgentRequest").size(), fetches) << AllLines(Job());
   EXPECT_FALSE(ErrorLines(Job()).empty());
 }
+
+// ---- Failures that cost a wait: bounded per run, the item that ended a group goes last ----
+
+std::string cashZRow(const std::string& id) {
+  return "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
+         "', '0203', '2026-03-01', 'U')";
+}
+std::string customerRow(const std::string& id) {
+  return "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+         "OPTYPE) VALUES ('" +
+         id + "', 'A" + id + "', 'F', 'R', 'Roy', 'U')";
+}
+
+/// The keys a field of the operation's requests carried, in the order they came.
+std::vector<std::string> sentKeys(const std::vector<json>& requests, const char* field) {
+  std::vector<std::string> keys;
+  for (const json& r : requests) keys.push_back(r.value(field, ""));
+  return keys;
+}
+
+// Behind a proxy whose upstream is down, every call is answered with an error page after the
+// proxy's wait: the second in a row ends its group, the second group so ended ends the run. Each
+// header so failed goes after the others in later runs; failing so again right after a success,
+// it is held back until its back-off has passed.
+TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), customerRow("C1"), customerRow("C2"),
+            customerRow("C3"),
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  const json slow504 = {{"delay", 0.2},
+                        {"status", 504},
+                        {"raw", "<html><body><h1>504 Gateway Time-out</h1></body></html>"}};
+  for (const char* op : {"ManageCashZ", "ManageCustomer", "ManageEventCollector"})
+    Office->script(op, json::array({slow504, slow504, slow504}));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_TRUE(Requests("ManageEventCollector").empty());
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."))
+      << AllLines(Job());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z2 goes after the others from now on, until it is accepted."));
+  EXPECT_TRUE(LoggedPart(Job(), "Customer C1 goes after the others from now on"));
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
+  EXPECT_EQ(NextRunInSec(), 120);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "3");
+
+  // The office is back but for Z1: the fresh header goes first, the marked ones after it, at
+  // once; Z1 fails again right after a success and is held back.
+  Office->script("ManageCashZ", json::array({json::object(), slow504, json::object()}));
+  for (const char* op : {"ManageCustomer", "ManageEventCollector"})
+    Office->script(op, json::array());
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2"}));
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"),
+            (std::vector<std::string>{"C1", "C2", "C3", "C1", "C2"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "CashZ Z1 goes after the others from now on, at most once every "
+                         "6 hours, until it is accepted."))
+      << AllLines(Job());
+  EXPECT_EQ(NextRunInSec(), 30);
+
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "1 held back: each ran past its time or failed again in an earlier run, "
+                         "and goes again, after the others, 6 hours after it was held back."));
+  EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "0 processed, 0 in error, 1 suspended");
+
+  // Past the back-off it goes, after a header marked since; accepted, it is forgotten.
+  Pw->Exec({cashZRow("Z4")});
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2", "Z4", "Z1"}));
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
+}
+
+// Failures that may each have cost a wait end a group only two in a row, with no success
+// between: an error page however fast, a SOAP Fault or a refusal that took kSlowFailure. One
+// bad header costs only itself; a Fault that came at once is no success and no such failure.
+// Each header that failed so goes after the others in later runs, also when a success followed.
+TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
+  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+  const struct {
+    const char* name;
+    json answers;
+    /// How many headers were sent, the places among them of those accepted and of those that
+    /// go after the others from now on, and whether the group ended.
+    std::size_t sent;
+    std::vector<std::size_t> accepted, goLast;
+    bool ended;
+    /// The holds of the answers that come kSlowFailure late, in order.
+    std::vector<std::string> late;
+  } cases[] = {
+      {"alternating",
+       json::array({page, json::object(), page, json::object()}),
+       4,
+       {1, 3},
+       {0, 2},
+       false,
+       {}},
+      {"faultBetween", json::array({page, {{"fault", "no"}}, page}), 3, {}, {0, 2}, true, {}},
+      {"twoInARow", json::array({page, page}), 2, {}, {0, 1}, true, {}},
+      // The interim service's database is down: it answers each call after a long wait.
+      {"slowFaults",
+       json::array({{{"fault", "Database down"}, {"hold", "f1"}},
+                    {{"fault", "Database down"}, {"hold", "f2"}}}),
+       2,
+       {},
+       {0, 1},
+       true,
+       {"f1", "f2"}},
+      {"slowRefusals",
+       json::array({{{"code", 500}, {"hold", "r1"}}, {{"code", 500}, {"hold", "r2"}}}),
+       2,
+       {},
+       {0, 1},
+       true,
+       {"r1", "r2"}},
+      {"slowFaultThenSuccess",
+       json::array({{{"fault", "Database down"}, {"hold", "s1"}},
+                    json::object(),
+                    {{"fault", "Database down"}, {"hold", "s2"}}}),
+       4,
+       {1, 3},
+       {0, 2},
+       false,
+       {"s1", "s2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a job that remembers nothing yet. The headers go in the order the database
+    // gives them, which its deleted rows may change.
+    Memory = std::make_shared<TUploadMemory>();
+    Pw->Exec({"DELETE FROM PWCASHZ", cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), cashZRow("Z4"),
+              "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
+              "MATCHING (EVENTID)"});
+    const std::size_t before = Requests("ManageCashZ").size();
+    Office->script("ManageCashZ", c.answers);
+    WhileLate("ManageCashZ", c.late, kSlowFailure, [this] { Run(); });
+
+    auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(sent.size(), c.sent) << AllLines(Job());
+    std::set<std::string> marked{"Z1", "Z2", "Z3", "Z4"};
+    for (std::size_t i : c.accepted) marked.erase(sent[i]);
+    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"),
+              std::vector<std::string>(marked.begin(), marked.end()));
+    std::vector<std::size_t> goLast;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (const auto mark = Memory->mark("PWCASHZ", sent[i])) {
+        goLast.push_back(i);
+        EXPECT_FALSE(mark->held) << sent[i];
+      }
+    EXPECT_EQ(goLast, c.goLast);
+    EXPECT_EQ(LoggedPart(Job(), "The group's other headers wait for the next run."), c.ended);
+    // The run went on.
+    EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+              std::vector<std::string>{"E1"});
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
+}
+
+// A header whose call always runs past its time ends its group in one run: later runs send the
+// others first and it once a back-off, until it is accepted; accepted, it is forgotten.
+TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastOnceABackOff) {
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
+  const json late = {{"delay", 3}};
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
+  Office->script("ManageCashZ", json::array({late}));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), std::vector<std::string>{"Z1"});
+  EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."));
+  EXPECT_EQ(NextRunInSec(), 30);
+
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+
+  // Past its back-off it goes after a newer header, runs past its time again and waits again.
+  Pw->Exec({cashZRow("Z3")});
+  Office->script("ManageCashZ", json::array({json::object(), late}));
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1"}));
+  Clock.advance(std::chrono::hours(1));
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 4u);
+
+  Clock.advance(TUploadMemory::kBackOff);
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  // Accepted, it is forgotten: changed again, it goes at once.
+  Pw->Exec({"UPDATE PWCASHZ SET OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  soap::gHttpLimits = saved;
+}
+
+// A service not reached (its document names an address where nothing listens) ends the run at
+// its first header: every later call would wait for it as well.
+TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"),
+            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
+  Office->script(
+      "document",
+      json::array(
+          {{{"raw", R"(<definitions xmlns="http://schemas.xmlsoap.org/wsdl/" )"
+                    R"(xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" targetNamespace="urn:x">)"
+                    R"(<service name="QFGSSService"><port name="QFGSSPort"><soap:address )"
+                    R"(location="http://127.0.0.1:1/webservice_interim/SOAP/QFGSS/"/></port>)"
+                    R"(</service></definitions>)"}}}));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+  EXPECT_FALSE(LoggedPart(Job(), "goes after the others"));
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "2");
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{"I"});
+  EXPECT_EQ(NextRunInSec(), 120);
+}
+
+// A header whose call kills the service's worker (the connection lost once the request went out),
+// after which the service is not reached (its document cannot be fetched again), ends the run; it
+// is the one remembered, not the header that met the service down: the next run sends it last.
+TEST_F(UploadJob, AHeaderThatBreaksTheServiceGoesLastAlsoWhenTheServiceIsThenNotReached) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3")});
+  // On a kept connection the client sends once more on a new one: the worker dies twice.
+  Office->script("ManageCashZ", json::array({{{"crash", true}}, {{"crash", true}}}));
+  Office->script("document", json::array({json::object(), {{"status", 503}}}));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+  EXPECT_TRUE(
+      LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."));
+  EXPECT_EQ(NextRunInSec(), 120);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
+
+  Office->script("ManageCashZ", json::array());
+  const std::size_t before = Requests("ManageCashZ").size();
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{"Z2", "Z3", "Z1"}));
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+}
+
+// A lone header whose call breaks the service, which the next group then does not reach: the
+// header goes after the others from its first offence and is held back at its second, so the
+// groups after it go at the next run.
+TEST_F(UploadJob, ALoneHeaderThatBreaksTheServiceIsHeldBackAtItsSecondOffence) {
+  Pw->Exec({cashZRow("Z1"), customerRow("C1"), customerRow("C2")});
+  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "second offence" : "first offence");
+    // The service's worker dies on Z1's call (a second time when the client sends it again on a
+    // new connection), and the service is down from then on: its document cannot be fetched.
+    Office->script("document", json::array());
+    Office->script("ManageCashZ",
+                   json::array({{{"crash", true}, {"hold", "z"}}, {{"crash", true}}}));
+    const std::size_t zCalls = Requests("ManageCashZ").size();
+    std::jthread office([&](std::stop_token stop) {
+      while (Requests("ManageCashZ").size() == zCalls) {
+        if (stop.stop_requested()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const json down = {{"status", 503}};
+      Office->script("document", json::array({down, down, down}));
+      Office->release("z");
+    });
+    Run();
+    EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
+    EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), !held);
+    EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
+              held);
+    EXPECT_TRUE(Requests("ManageCustomer").empty());
+  }
+  const std::size_t zCalls = Requests("ManageCashZ").size();
+  Office->script("document", json::array());
+  Office->script("ManageCashZ", json::array());
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), zCalls);
+  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+}
+
+// A passing outage of fast error pages holds no header back: each goes after the others, fails
+// again there with no success before it, and goes at once when the office is back.
+TEST_F(UploadJob, AMarkedHeaderFailingAgainInAnOutageIsNotHeldBack) {
+  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
+  for (int run = 0; run < 2; ++run) {
+    Office->script("ManageCashZ", json::array({page, page}));
+    Run();
+    EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."))
+        << AllLines(Job());
+    EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  }
+  EXPECT_TRUE(Memory->mark("PWCASHZ", "Z1").has_value());
+  Office->script("ManageCashZ", json::array());
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
+}
+
+// The head-office API's row groups: a time-out ends the group and spends the run's deadline as in
+// the header groups (the second ends the run), slow error pages end it two in a row, and a
+// service not reached ends the group alone.
+struct TRowGroupWaits {
+  const char* name;
+  /// Parameter lines of the run.
+  const char* params;
+  json binMoves, records;
+  /// The calls each operation took, the layaways still marked after the run, and whether the
+  /// rental detail after them went.
+  std::size_t binMoveCalls, recordCalls;
+  const char* layawaysMarked;
+  bool rentalSent;
+  /// A line the run logged.
+  const char* line;
+};
+void PrintTo(const TRowGroupWaits& c, std::ostream* os) { *os << c.name; }
+
+class RowGroupWaits : public TUploadStation,
+                      public ::testing::WithParamInterface<TRowGroupWaits> {};
+
+std::string layawayRow(const std::string& id) {
+  return "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, LTOTAL, "
+         "REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
+         "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES ('O" +
+         id + "', '" + id + "', 'C1', '02', 'T', 10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')";
+}
+std::vector<std::string> caseMoveRows(const std::string& id) {
+  return {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, DESTBINID, STATUS) VALUES ('" + id +
+              "', 'C', 'NA', 'TOMOVE_AGENT')",
+          "INSERT INTO PWBINMOVESKUSERIAL (BINMOVEID, SOURCEBINID, SKUID, SERIALNUM, QTY) VALUES "
+          "('" +
+              id + "', 'S1', 'K1', 'N" + id + "', 1)"};
+}
+
+TEST_P(RowGroupWaits, EndTheGroupOrTheRunAsTheHeaderGroupsDo) {
+  const TRowGroupWaits& c = GetParam();
+  for (const char* move : {"B1", "B2"}) Pw->Exec(caseMoveRows(move));
+  Pw->Exec({layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
+            "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+            "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')"});
+  Office->script("QueueBinMove", c.binMoves);
+  Office->script("ManageRecords", c.records);
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  Run(c.params);
+  soap::gHttpLimits = saved;
+
+  EXPECT_EQ(Office->callsOf("QueueBinMove").size(), c.binMoveCalls) << AllLines(Job());
+  EXPECT_EQ(Office->callsOf("ManageRecords").size(), c.recordCalls);
+  EXPECT_EQ(Requests("ManageRentalDetail").size(), c.rentalSent ? 1u : 0u);
+  EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
+  EXPECT_EQ(NextRunInSec(), c.rentalSent ? 30 : 120);
+  // What did not go waits, marked.
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO WHERE OPTYPE = 'U'"), c.layawaysMarked);
+}
+
+const json kLate = {{"delay", 3}};
+const json kSlowPage = {{"delay", 0.2}, {"status", 504}, {"raw", "<html>504</html>"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, RowGroupWaits,
+    ::testing::Values(
+        TRowGroupWaits{"layawayTimesOut", "", json::array(), json::array({kLate}), 2, 1, "3", true,
+                       "The group's other rows wait for the next run."},
+        TRowGroupWaits{"caseMoveAndLayawayTimeOut", "", json::array({kLate}), json::array({kLate}),
+                       1, 1, "3", false, "General error in job"},
+        TRowGroupWaits{"slowErrorPages", "", json::array(), json::array({kSlowPage, kSlowPage}), 2,
+                       2, "3", true,
+                       "Layaway info L1 goes after the others from now on, until it is accepted."},
+        TRowGroupWaits{"allAnswered", "", json::array(), json::array(), 2, 3, "0", true,
+                       "Layaway info L3 processed with success in "},
+        TRowGroupWaits{"apiNotReached", "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n", json::array(),
+                       json::array(), 0, 0, "3", true,
+                       "The service is not reached: the group's other rows wait for the next "
+                       "run."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two cards of a customer whose keys join to the same text are two rows: each goes with its own
 // values and each is cleared.

@@ -9,6 +9,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "exchange/soap_transport.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -408,6 +409,132 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(PwRows("SELECT PHONEID FROM PWPHONENUMBER WHERE OPTYPE = 'U'"),
             std::vector<std::string>{"P1"});
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
+}
+
+// A head office that answers each call with an error page after its proxy's wait: the status
+// reports end their group at the second failure in a row, or at the first once the run's deadline
+// is spent (here by the Z reports, after which the download requests end at their first failure
+// too). The requests not carried out or served stay due, and the next run does it.
+struct TRequestWaitsCase {
+  const char* name;
+  /// Z reports, each answered with the page: two end their group and spend the run's deadline.
+  std::vector<std::string> cashZ;
+  /// The station is the central one, with its two agenda requests each answered with the page.
+  bool central;
+  /// The requests carried out (and reported) in the first run.
+  std::vector<std::string> executed;
+};
+void PrintTo(const TRequestWaitsCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestGroupWaits : public RequestGroups,
+                          public ::testing::WithParamInterface<TRequestWaitsCase> {};
+
+const json kProxyPage = {
+    {"delay", 0.2}, {"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
+
+TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
+  const TRequestWaitsCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  const std::vector<std::string> ids{"B1", "B2", "B3"};
+  for (const std::string& id : ids)
+    Pw->Exec(
+        {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+         "REQUESTPARAMS) VALUES ('" +
+         id + "', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  for (const std::string& id : c.cashZ)
+    Pw->Exec({"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
+              "', '0203', '2026-03-01', 'U')"});
+  if (c.central) {
+    for (const char* agenda : {"BRANCH_TIMESLOTS", "BRANCH_EVENTS"})
+      Pw->Exec({std::string("INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, "
+                            "LASTDOWNLOADDT) VALUES ('") +
+                agenda + "', '02', 'Y', '2026-03-01 00:00:00')"});
+    OnDefaultPort = true;
+    CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  }
+  Office->script("ManageCashZ", json::array({kProxyPage, kProxyPage}));
+  for (const char* get : {"GetScTimeSlots", "GetScEvents"})
+    Office->script(get, json::array({kProxyPage}));
+  Office->script("PostAgentRequestStatus", json::array({kProxyPage, kProxyPage}));
+  Run();
+
+  std::vector<std::string> executed;
+  for (const std::string& id : ids)
+    if (Executed(id)) executed.push_back(id);
+  EXPECT_EQ(executed, c.executed) << AllLines(Job());
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
+  EXPECT_TRUE(LoggedPart(Job(), "The other agent requests wait for the next run."));
+  // The first agenda request's failure ends the group: the other and the station's own wait.
+  EXPECT_EQ(LoggedPart(Job(), "The other download requests wait for the next run."), c.central);
+  EXPECT_EQ(Requests("GetScTimeSlots").size() + Requests("GetScEvents").size(), c.central ? 1 : 0);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"),
+            c.central ? "2" : "0");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), c.central ? 0u : 1u);
+  EXPECT_EQ(NextRunInSec(), 30);
+
+  for (const char* get : {"GetScTimeSlots", "GetScEvents"}) Office->script(get, json::array());
+  Run();
+  for (const std::string& id : ids) EXPECT_TRUE(Executed(id)) << id;
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), ids.size());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"), "0");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, RequestGroupWaits,
+                         ::testing::Values(TRequestWaitsCase{"twoInARow", {}, false, {"B1", "B2"}},
+                                           TRequestWaitsCase{
+                                               "deadlineSpent", {"Z1", "Z2"}, true, {"B1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A central station's download request whose call runs past its time ends its group, and goes
+// after the others from the next run on, never held back: the station's own agent requests come
+// down first at once, and the request goes again at each run, at most one wait a run, until served.
+TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) VALUES "
+       "('BRANCH_TIMESLOTS', '02', 'Y', '2026-03-01 00:00:00')"});
+  OnDefaultPort = true;
+  CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  const soap::THttpLimits saved = soap::gHttpLimits;
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  const json late = {{"delay", 3}};
+  Office->script("GetScTimeSlots", json::array({late, late}));
+  // The download calls so far, in the order they came.
+  const auto fetches = [this] {
+    std::vector<std::string> ops;
+    for (const auto& c : Office->calls()) {
+      const std::string op = c.value("operation", "");
+      if (op == "GetScTimeSlots" || op == "GetAgentRequest") ops.push_back(op);
+    }
+    return ops;
+  };
+  const auto requested = [this] {
+    return PwValue(
+        "SELECT COALESCE(REQUESTED, '-') FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+        "'BRANCH_TIMESLOTS'");
+  };
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "The other download requests wait for the next run."))
+      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, until it is accepted."));
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_EQ(fetches(), std::vector<std::string>{"GetScTimeSlots"});
+
+  // At once the next run: the own request first, then the late one again, past its time again.
+  Run();
+  EXPECT_EQ(fetches(),
+            (std::vector<std::string>{"GetScTimeSlots", "GetAgentRequest", "GetScTimeSlots"}))
+      << AllLines(Job());
+  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_EQ(requested(), "Y");
+
+  // Answered at last, it is served.
+  Run();
+  soap::gHttpLimits = saved;
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), 3u);
+  EXPECT_EQ(requested(), "-");
 }
 
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted

@@ -14,6 +14,7 @@
 
 #include "agent/agent_status.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/upload_groups.hpp"
 #include "exchange/upload_job.hpp"
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
@@ -71,8 +72,9 @@ class TUploadStation : public TAgentStation {
       Form->setStatusWriter(&Status);
       ApplyHeadOfficeSettings(Form->params());
     }
-    Form->POSDataToInterimJob()->setThreadFactory(
-        makeThread ? makeThread : [] { return std::make_shared<TPosDataToInterimJobThread>(); });
+    Form->POSDataToInterimJob()->setThreadFactory(makeThread ? makeThread : [m = Memory] {
+      return std::make_shared<TPosDataToInterimJobThread>(m);
+    });
     Form->centralPWPath = CentralPWPath;
     RunJob(Job());
   }
@@ -107,6 +109,31 @@ class TUploadStation : public TAgentStation {
     run();
   }
 
+  /// Runs `run` while the head office holds the answers of `operation` scripted with a "hold" of
+  /// `holds`: each goes, in that order, once its call has arrived and the program's clock has
+  /// moved by `late`, as if the call had taken that long.
+  void WhileLate(const std::string& operation, const std::vector<std::string>& holds,
+                 std::chrono::milliseconds late, const std::function<void()>& run) {
+    std::jthread office([&](std::stop_token stop) {
+      for (const std::string& name : holds) {
+        const auto arrived = [&] {
+          for (const auto& c : Office->callsOf(operation))
+            if (c.contains("script") && c["script"].value("hold", "") == name) return true;
+          return false;
+        };
+        while (!arrived()) {
+          if (stop.stop_requested()) return;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        Clock.advance(late);
+        Office->release(name);
+      }
+    });
+    run();
+  }
+
+  /// What the job remembers across its runs, as the agent's one job does.
+  std::shared_ptr<TUploadMemory> Memory = std::make_shared<TUploadMemory>();
   /// What the window knows of the central store database's path at each run.
   std::string CentralPWPath;
   /// Without FB_PORT the station's server is on the client's default port, as a store's is (the
