@@ -352,6 +352,26 @@ bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
   return true;
 }
 
+void TBusinessObject::WriteWholeRow() {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  // Asked in the write's own transaction: the row of the key as this write will find it.
+  RefreshDbStatus(true);
+  const TBOUpdateKind kind = DBStatus() == dsExists ? boukUpdate : boukInsert;
+  TParams params;
+  const std::string sql =
+      kind == boukUpdate ? GenerateWholeRowUpdateSQL(params) : GenerateInsertSQL(params);
+  if (!sql.empty()) {
+    std::vector<TBOFieldMessage> messages;
+    std::string boMsg;
+    if (!isBoValid(messages, boMsg, kind, false)) RaiseInvalid(messages, boMsg, kind);
+    const std::int64_t rowsAffected =
+        gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
+    CheckRowsAffected(rowsAffected, sql);
+    RowWritten(kind);
+  }
+  FinishWrite(kind);
+}
+
 void TBusinessObject::WriteToDBRefreshOnOptLock(
     TBOUpdateKind aBOUpdateKind, bool reloadAfterWrite, bool raiseIfNothingToDo,
     bool checkAndClipStringFieldsToMaxCapacityIfNecessary) {
