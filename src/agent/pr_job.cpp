@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "agent/ftp_transfer.hpp"
@@ -57,13 +56,24 @@ bool readStampTime(const std::string& text, TDateTime& out) {
   return true;
 }
 
-/// The first line of a file without its line end; empty when the file cannot be read.
+/// The most a stamp (or the journal) holds: its time, a line end, and a byte-order mark an editor
+/// may have put first.
+constexpr std::size_t kMaxStampBytes = 3 + 19 + 2;
+
+/// The first line of a stamp or the journal without its line end; empty when there is no file.
+/// Raises EFileNotReadable for one that is larger than a stamp or cannot be read.
+std::string readFirstLine(const std::string& path) {
+  const std::vector<std::string> lines = ReadFileLines(path, kMaxStampBytes);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+/// The same; empty when the file cannot be read.
 std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  try {
+    return readFirstLine(path);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 /// Beside the database: what became of the last package fetched.
@@ -88,6 +98,10 @@ constexpr auto kRetryAfterClosing = std::chrono::hours(6);
 /// could not be set aside (its server, its files). Like the new one not put in place, it waits as
 /// kRowsNotTaken does.
 constexpr const char* kNotSetAside = "the database in place could not be set aside.";
+
+/// How a refusal by the station's Firebird of the package's database reads after the name of that
+/// Firebird (stationFirebird).
+constexpr const char* kDoesNotOpen = " does not open its database: ";
 
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
@@ -158,10 +172,14 @@ void TPOSPRJobThread::Execute() {
   if (!readInPlace()) {
     // Only a refresh shuts the database down: one that does not open may have been left so by a
     // cut that kept no journal (an agent before journals were kept). It is brought online first.
+    // A file the server takes for no database never opens again: the package takes its place.
     if (FInfo.factsRead) throw std::runtime_error(kRowsUnreadable);
-    BringOnline(F.db, kNoNode);
+    if (!SetAsideIfNotADatabase()) BringOnline(F.db, kNoNode);
     if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
   }
+  // The programs a cut refresh closed run again as soon as the database in place is known whole,
+  // before anything is fetched.
+  if (FInfo.factsRead) RelaunchClosedPrograms();
   PublishPRInfo();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
@@ -175,11 +193,22 @@ void TPOSPRJobThread::Execute() {
   } removeFresh{F};
   if (!PreparePackage()) return;
 
-  // Each program is named in the relaunch marker before it is closed.
+  // Each program is named in the relaunch marker before it is closed. Once this run closed one,
+  // a program that stays open is recorded before the run ends: the next runs close nothing again
+  // for this package before the long wait.
   const TRelaunchMarker relaunch = relaunchMarker(Form().params());
+  bool closedOne = false;
   const auto closing = [&](const std::string& exe, const std::function<void()>& close) {
-    if (IsProgramRunning(exe)) relaunch.Add(exe);
-    close();
+    const bool running = IsProgramRunning(exe);
+    if (running) relaunch.Add(exe);
+    try {
+      close();
+    } catch (const std::exception&) {
+      if (closedOne && !cancelRequested())
+        recordFetch(TFetchOutcome::CopyFailed, "the program " + exe + " could not be closed.");
+      throw;
+    }
+    closedOne = closedOne || running;
   };
   closing(gPosExeName, [&] { MakeSurePOSIsClosed(kNoNode, 5); });
   closing("POSBrindok",
@@ -199,6 +228,9 @@ void TPOSPRJobThread::Execute() {
   if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
                           &rows, freshInfo)) {
     if (cancelRequested()) return;
+    // The new database may have filled the disk: it goes before the record is written.
+    std::error_code ec;
+    fs::remove(F.fresh, ec);
     if (freshInfo.rowsRefused)
       refusePackage("its database cannot take the station's own rows.");
     else
@@ -234,17 +266,55 @@ void TPOSPRJobThread::RelaunchClosedPrograms() {
 void TPOSPRJobThread::FinishReplacement() {
   const std::string line = firstLine(F.journal);
   TDateTime time;
-  if (readStampTime(line, time)) {
-    // A stamp that cannot be written only delays the satellites: the database is in place.
-    try {
-      // Read by satellite stations through the share, as an account of their own.
-      ReplaceFileText(F.stamp, line + "\r\n", kSharedFileMode);
-      Log(std::string(kPrStampFileName) + " saved successfully.");
-    } catch (const std::exception& e) {
-      Log(e.what(), kNoNode, TLogType::ltError);
-    }
-  }
+  if (readStampTime(line, time)) writeStamp(line);
   fs::remove(F.journal);
+}
+
+void TPOSPRJobThread::writeStamp(const std::string& time) {
+  // A stamp that cannot be written only delays the satellites: the database is in place, and the
+  // next run writes the stamp again.
+  try {
+    // Read by satellite stations through the share, as an account of their own.
+    ReplaceFileText(F.stamp, time + "\r\n", kSharedFileMode);
+    Log(std::string(kPrStampFileName) + " saved successfully.");
+  } catch (const std::exception& e) {
+    Log(e.what(), kNoNode, TLogType::ltError);
+  }
+}
+
+bool TPOSPRJobThread::SetAsideIfNotADatabase() {
+  std::string why;
+  try {
+    CreateLocalConnection(FArgs.fbPort, F.db)->Open();
+  } catch (const EIBError& e) {
+    if (IsNotADatabase(e)) why = e.what();
+  } catch (const std::exception&) {
+  }
+  if (why.empty()) return false;
+  // Kept for whoever looks into it, under a name of its own that no refresh removes.
+  const std::string aside = F.db + ".damaged-" + FormatDateTime("yyyy-mm-dd-hhnnss", Now());
+  fs::rename(F.db, aside);
+  Log("The POSPR database " + F.db + " is no database the server can open (" + why +
+          "). It is kept as " + aside + " and the package takes its place.",
+      kNoNode, TLogType::ltError);
+  return true;
+}
+
+std::string TPOSPRJobThread::stationFirebird() const {
+  return "the station's Firebird (" + FirebirdInstanceFolder() + ")";
+}
+
+void TPOSPRJobThread::recordInstalledAsOffered(const TFetchRecord& record, TLogNode node) {
+  if (record.package != FOffered || record.outcome != TFetchOutcome::Installed) {
+    Log("The package in place is recorded as the server's file offered now.", node);
+    recordFetch(TFetchOutcome::Installed, "");
+  }
+  const std::string time = FormatIsoDateTime(FRemoteTime);
+  if (firstLine(F.stamp) != time) {
+    Log("Writing " + std::string(kPrStampFileName) + " with the manifest's time " + time + "...",
+        node);
+    writeStamp(time);
+  }
 }
 
 void TPOSPRJobThread::BringOnline(const std::string& path, TLogNode node) {
@@ -392,8 +462,9 @@ bool TPOSPRJobThread::isSatellite() {
 
 TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath, TLogNode checkNode) {
   Log("Checking if pr.zip file is ready by reading " + stampPath, checkNode);
-  if (!std::ifstream(stampPath)) throw std::runtime_error("Cannot open " + stampPath);
-  const std::string line = firstLine(stampPath);
+  if (!fs::exists(stampPath)) throw std::runtime_error("Cannot open " + stampPath);
+  // Another station's file: read no further than a stamp goes.
+  const std::string line = readFirstLine(stampPath);
   Log("Last PR download completed content: " + line, checkNode);
   TDateTime stamp;
   if (!readStampTime(line, stamp))
@@ -566,33 +637,66 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       }
       // The programs were closed for this package in vain: not again before a long wait.
       const auto left = retryWaitLeft(folder + kFetchRecordName);
+      const std::string minutes = std::to_string((left.count() + 59) / 60);
       const bool closedInVain =
           (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken) ||
           record->outcome == TFetchOutcome::CopyFailed;
       if (closedInVain && left.count() > 0) {
         Log("The package on the server could not be installed before: " + record->detail +
-                " It is tried again in " + std::to_string((left.count() + 59) / 60) +
+                " It is tried again in " + minutes +
                 " minutes, or once the server's package or manifest changes.",
             checkNode, TLogType::ltError);
         UpdateLogNodeStatus(kNoNode, "", "Waiting to try the package again.", -1);
+        return false;
+      }
+      // The station's Firebird did not open its database: nothing changes before that Firebird
+      // does (a set-up installed another), or the long wait is over.
+      const bool sameFirebird = record->outcome == TFetchOutcome::RemedyAsked &&
+                                record->detail.starts_with(stationFirebird() + kDoesNotOpen);
+      if (sameFirebird && left.count() > 0) {
+        Log("The package on the server could not be used here before: " + record->detail +
+                " It is tried again once the station's Firebird changes, in " + minutes +
+                " minutes at the latest, or once the server's package or manifest changes.",
+            checkNode, TLogType::ltError);
+        UpdateLogNodeStatus(kNoNode, "", "Waiting for the Firebird setup.", -1);
         return false;
       }
     }
     // The same manifest over another file on the server is another package.
     const bool fileChanged = record && record->package.manifest == FOffered.manifest &&
                              record->package.file != FOffered.file;
+    // The server's file that the record knows (under this manifest or, when the server described
+    // it, any other).
+    const bool sameFile =
+        record && (record->package == FOffered ||
+                   (FOffered.file != TRemoteFileInfo() && record->package.file == FOffered.file));
 
     if (fs::exists(zipPath)) {
-      if (!fileChanged && secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0) {
+      // The server's file installed last has nothing newer, whatever the times say.
+      if (!fileChanged && ((sameFile && record->outcome == TFetchOutcome::Installed) ||
+                           secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0)) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
+        // The manifest may have come after its package, or the stamp failed to be written.
+        if (sameFile && (record->outcome == TFetchOutcome::Installed ||
+                         record->outcome == TFetchOutcome::Fetched))
+          recordInstalledAsOffered(*record, checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
         return false;
+      }
+      // Fetched whole before, and still the server's file: used as it is.
+      std::error_code ec;
+      if (record && record->package == FOffered &&
+          (FOffered.file.size < 0 ||
+           static_cast<std::int64_t>(fs::file_size(zipPath, ec)) == FOffered.file.size)) {
+        Log("The local pr.zip is the package on the server, fetched whole before. It is not "
+            "downloaded again.",
+            checkNode);
+        return true;
       }
       Log(fileChanged ? "The server's pr.zip changed under the same manifest."
                       : "Remote file is more recent than actual version.",
           checkNode);
       Log("Deleting local file \"" + zipPath + "\"...", checkNode);
-      std::error_code ec;
       if (!fs::remove(zipPath, ec) || ec)
         throw std::runtime_error("Could not delete \"" + zipPath + "\".");
       Log("Local file to replace deleted. Reading remote file size...", checkNode);
@@ -609,7 +713,10 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
 
     if (isSatellite()) {
       bool retryLater = false;
-      if (copyFromCentral(zipPath, checkNode, retryLater)) return true;
+      if (copyFromCentral(zipPath, checkNode, retryLater)) {
+        recordFetch(TFetchOutcome::Fetched, "");
+        return true;
+      }
       if (retryLater) return false;
     }
     FdownloadLogNode =
@@ -630,6 +737,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                                ". It is downloaded again at the next run.");
     }
     fs::rename(part, zipPath);
+    // Whole: the next runs use it rather than fetch it again.
+    recordFetch(TFetchOutcome::Fetched, "");
     return true;
   } catch (const std::exception& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), checkNode, TLogType::ltError);
@@ -739,7 +848,7 @@ bool TPOSPRJobThread::PreparePackage() {
   } catch (const EIBError& e) {
     // An on-disk structure the station's server does not support is a matter of its Firebird.
     if (!IsUnsupportedOnDiskStructure(e)) throw;
-    askFirebirdSetUp(std::string("its database does not open: ") + e.what());
+    askFirebirdSetUp(stationFirebird() + kDoesNotOpen + e.what());
     return false;
   }
   if (!fault.empty()) {

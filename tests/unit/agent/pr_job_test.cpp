@@ -217,7 +217,7 @@ class POSPRJob : public TAgentStation {
                          "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" +
                          Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") +
                          "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
-                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n");
+                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams);
     Form.reset();
     StartForm();
     Form->setServiceControl(&Services);
@@ -251,6 +251,8 @@ class POSPRJob : public TAgentStation {
 
   std::string Id;
   fs::path DbFolder, Share;
+  /// Parameter lines the station's file adds.
+  std::string ExtraParams;
   /// The size of the last package's database.
   std::size_t PackageBytes = 0;
   /// The station's clock, when a test sets one.
@@ -417,9 +419,17 @@ TEST_F(POSPRJob, BadPackagesCloseNothingAndTheRealOneIsInstalledOnceOnTheServer)
 }
 
 // A failure of the station itself (a stop request, its disk, its Firebird's on-disk structure)
-// refuses nothing: the same package is fetched again at the next run; the Firebird set-up is asked
-// for once for the same package.
+// refuses nothing: the package fetched whole is used again at the next run, not fetched again; the
+// Firebird set-up is asked for once for the same package, which waits for the station's Firebird
+// to change before it is unpacked again.
 TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
+  // The station's Firebird, as the set-up would change it.
+  const auto installFirebird = [&](const char* version) {
+    fs::create_directories(Station / "firebird" / version);
+    WriteFile(Station / "firebird" / version / "firebird.conf", "");
+  };
+  installFirebird("3.0");
+  ExtraParams = "FB_INSTALL_ROOT=" + (Station / "firebird").string() + "\n";
   struct TCase {
     const char* name;
     const char* at;  // the line at which the fault strikes
@@ -463,19 +473,37 @@ TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
     EXPECT_FALSE(logged("Making sure POS is closed"));
     EXPECT_EQ(localDatabase(), before);
 
-    // The next run fetches the same package again.
+    // The next run uses the package fetched whole, without fetching it again.
     run();
-    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
         << AllLines(Form->POSPRJob());
-    if (fault == "ods") {
-      // Not newer for the station's Firebird: the set-up is not asked again for this package.
-      EXPECT_FALSE(errors().empty());
+    const auto setUpAskedAgain = [&] {
       const auto& again = Form->JobQueue();
-      EXPECT_EQ(std::find(again.begin(), again.end(), Form->FBSetupJob()), again.end());
+      return std::find(again.begin(), again.end(), Form->FBSetupJob()) != again.end();
+    };
+    if (fault == "ods") {
+      // The station's Firebird is the same: nothing is unpacked, the run says why.
+      EXPECT_FALSE(errors().empty());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "once the station's Firebird changes"))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Decompressing "));
+      EXPECT_FALSE(setUpAskedAgain());
+
+      // Another Firebird: the kept package is unpacked again; the set-up is not asked again.
+      installFirebird("4.0");
+      run();
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Decompressing ")) << AllLines(Form->POSPRJob());
       EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "asked for this package before"));
+      EXPECT_FALSE(setUpAskedAgain());
       EXPECT_EQ(localDatabase(), before);
+      fs::remove_all(Station / "firebird" / "4.0");
     } else {
       EXPECT_TRUE(errors().empty()) << errors().front();
+      EXPECT_TRUE(
+          logged("The local pr.zip is the package on the server, fetched whole before. It "
+                 "is not downloaded again."))
+          << AllLines(Form->POSPRJob());
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
     }
   }
@@ -660,6 +688,7 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
 // The server failing while the station's rows are written into the new database refuses
 // nothing; the programs are not closed again for the same package before a long wait, which a
 // new package on the server or a clock set back ends at once. The Firebird set-up is asked once.
+// The new database, which may have filled the disk, is gone before the record is written.
 TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainSoon) {
   TOwnServer server(DbFolder / "server");
   ASSERT_FALSE(HasFatalFailure());
@@ -686,12 +715,16 @@ TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainS
     const std::string before = localDatabase();
     publish(remote);
     bool stopped = false;
+    bool freshAtRecord = true;
     run({}, [&](TJobThread&, const std::string& line) {
+      if (line.rfind("The new POSPR database could not be used here: ", 0) == 0)
+        freshAtRecord = fs::exists(DbFolder / "pr.fdb.new");
       if (stopped || line.rfind("Restoring ", 0) != 0) return;
       stopped = true;
       server.firebird.Stop();
     });
     ASSERT_TRUE(stopped) << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(freshAtRecord);
     ASSERT_NO_FATAL_FAILURE(server.firebird.Start());
     EXPECT_TRUE(logged("Making sure POS is closed"));
     EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used")) << AllLines(Form->POSPRJob());
@@ -750,31 +783,47 @@ TEST_F(POSPRJob, ADatabaseThatCannotBeSetAsideClosesNothingAgainSoon) {
 }
 
 // A database in place left shut down by a cut that kept no journal is brought online and its
-// rows are carried into the next package; one that does not open at all is never replaced.
-TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndItsRowsCarried) {
+// rows are carried into the next package; a file the server takes for no database is kept aside,
+// under a name with its time that no refresh removes, and the package takes its place.
+TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndOneThatIsNoDatabaseSetAside) {
+  const std::string damaged(64 * 1024, 'x');
   for (const bool corrupt : {false, true}) {
-    SCOPED_TRACE(corrupt ? "a database that does not open" : "a database left shut down");
+    SCOPED_TRACE(corrupt ? "no database" : "a database left shut down");
     resetStation();
     makeLocalDatabase();
     const std::string remote = hoursAgo(1);
     publish(remote);
     const fs::path db = DbFolder / "pr.fdb";
-    if (corrupt)
-      fs::rename(db, DbFolder / "pr.fdb.good");
-    else
+    if (corrupt) {
+      dropIfThere(db);
+      std::ofstream(db) << damaged;
+    } else {
       ShutdownFirebirdDatabase(
           LocalServerAdmin(Env("KESTRUNE_FB_PORT")), db.string(), [](const std::string&) {}, 0);
-    if (corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    }
     run();
+    EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     if (corrupt) {
-      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "is not back online yet"))
-          << AllLines(Form->POSPRJob());
-      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-      EXPECT_EQ(ReadFile(db), std::string(64 * 1024, 'x'));
-      fs::rename(DbFolder / "pr.fdb.good", db);
+      EXPECT_EQ(localDatabase(), remote + " FROMHO");
+      // The read that failed, then what became of the file.
+      ASSERT_EQ(errors().size(), 2u) << AllLines(Form->POSPRJob());
+      EXPECT_NE(errors()[0].find("is not a valid database"), std::string::npos) << errors()[0];
+      EXPECT_NE(errors()[1].find("is no database the server can open"), std::string::npos)
+          << errors()[1];
+      std::vector<fs::path> aside;
+      for (const auto& entry : fs::directory_iterator(DbFolder))
+        if (entry.path().filename().string().starts_with("pr.fdb.damaged-"))
+          aside.push_back(entry.path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].filename().string().size(), std::string("pr.fdb.damaged-").size() + 17)
+          << aside[0];
+      EXPECT_TRUE(ReadFile(aside[0]) == damaged);
+      EXPECT_NE(errors()[1].find(aside[0].string()), std::string::npos) << errors()[1];
+      // The next refresh leaves it where it is.
+      run();
+      EXPECT_TRUE(fs::exists(aside[0]));
     } else {
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-      EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     }
   }
 }
@@ -807,7 +856,7 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
   struct TCase {
     const char* name;
     double remoteHoursAgo;
-    const char* stamp;  // "match", "older" or "none"
+    const char* stamp;  // "match", "older", "long" (a match, then more than a stamp holds), "none"
     bool shareHasPackage;
     const char* outcome;  // "copied", "waits" or "downloaded"
   };
@@ -816,6 +865,7 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
         TCase{"stamp older, within the wait", 0.5, "older", true, "waits"},
         TCase{"stamp older, wait over", 2.0, "older", true, "downloaded"},
         TCase{"no stamp, within the wait", 0.5, "none", true, "downloaded"},
+        TCase{"stamp longer than a stamp, within the wait", 0.5, "long", true, "downloaded"},
         TCase{"stamp matches, share without package", 0.5, "match", false, "downloaded"}}) {
     SCOPED_TRACE(c.name);
     makeLocalDatabase();
@@ -825,9 +875,11 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
     fs::remove_all(Share);
     fs::create_directories(Share);
     if (c.shareHasPackage) fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
-    if (std::string(c.stamp) != "none")
+    const std::string stamp = c.stamp;
+    if (stamp != "none")
       std::ofstream(Share / "LastPrDownloadCompleted.txt")
-          << (std::string(c.stamp) == "match" ? remote : hoursAgo(30)) << "\r\n";
+          << (stamp == "older" ? hoursAgo(30) : remote) << "\r\n"
+          << (stamp == "long" ? std::string(1 << 20, 'x') : "");
     const std::string outcome = c.outcome;
     // What reaches the station shows where the package came from.
     if (outcome == "copied") fs::remove(Remote / "pr.zip");
@@ -844,10 +896,168 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
       EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
       EXPECT_EQ(logged("File pr.zip copied from central successfully!"), outcome == "copied");
+      EXPECT_EQ(LoggedPart(Form->POSPRJob(), "larger than the 24 bytes it may hold"),
+                stamp == "long");
     }
     fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
     for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
   }
+}
+
+// The station's own rows go into the new database whole, markers included, also where the package
+// holds their key: a picture changed here ('U'), deleted here ('D') or whose file still waits
+// (TOSEND 'Y') keeps the station's version, and so does a stored transfer.
+TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
+  struct TCase {
+    const char* key;
+    const char* station;   // the station's columns after the key, as inserted
+    const char* expected;  // FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" for null
+  };
+  const TCase cases[] = {
+      {"PU", "'changed.jpg', 'U', 'N'", "changed.jpg|U|N"},
+      {"PD", "'deleted.jpg', 'D', NULL", "deleted.jpg|D|-"},
+      {"PY", "'waiting.jpg', NULL, 'Y'", "waiting.jpg|-|Y"},
+  };
+  makeLocalDatabase();
+  std::vector<std::string> station{
+      "UPDATE PRSTOREDTRH SET FROMBRANCH = '02', TOBRANCH = '05' WHERE TRANSFERID = 'LOCAL'"};
+  // The head office's rows of the same keys, unmarked.
+  std::vector<std::string> package{
+      "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
+  for (const TCase& c : cases) {
+    station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
+                                  "VALUES ('") +
+                      c.key + "', " + c.station + ")");
+    package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
+                                  "VALUES ('") +
+                      c.key + "', 'office.jpg', NULL, 'N')");
+  }
+  {
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    ExecEach(*db, station);
+  }
+  const std::string remote = hoursAgo(1);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+  auto db = login(DbFolder / "pr.fdb");
+  db->Open();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(
+        GetSqlValueStr(*db,
+                       std::string("select FILENAMEONLY || '|' || iif(OPTYPE is null, '-', OPTYPE) "
+                                   "|| '|' || iif(TOSEND is null, '-', TOSEND) from "
+                                   "PICTURE where PICTUREID = '") +
+                           c.key + "'",
+                       ""),
+        c.expected);
+  }
+  EXPECT_EQ(GetSqlValueStr(*db,
+                           "select FROMBRANCH || TOBRANCH from PRSTOREDTRH where TRANSFERID = "
+                           "'LOCAL'",
+                           ""),
+            "0205");
+}
+
+// In business hours the POS is closed for the package and a sibling program stays open: the
+// package is recorded, so the next runs do not ask to close the POS again before the long wait.
+TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
+  Clock = std::make_unique<FakeClock>(TodayAt(10));
+  makeLocalDatabase();
+  const std::string before = localDatabase();
+  publish(hoursAgo(1));
+  for (const char* name : {"pos", "POSBrindok"}) ASSERT_NO_FATAL_FAILURE(launch(name));
+  // The clerk closes the POS when asked; nobody closes the sibling program.
+  run({}, [&](TJobThread&, const std::string& line) {
+    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
+      return;
+    for (const auto& p : Processes->Snapshot())
+      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+  });
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Could not close the Brindok."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), before);
+  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)))
+      << "started again";
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("could not be closed"),
+            std::string::npos);
+
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(logged("Making sure POS is closed"));
+  EXPECT_EQ(starts("pos"), 2);
+}
+
+// A run cut after it closed the programs and before the replacement began left no journal: the
+// next run starts them again as soon as it knows the database in place whole, before anything is
+// fetched, and installs the package it kept.
+TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
+  Clock = std::make_unique<FakeClock>(TodayAt(2));
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  fs::copy_file(FAKEPROG_PATH, Station / "pos");
+  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+  bool runningAtCheck = false;
+  run({}, [&](TJobThread&, const std::string& line) {
+    if (line == "Check for new POSPR database.")
+      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+  });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(runningAtCheck);
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  EXPECT_TRUE(running("pos"));
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+}
+
+// A manifest uploaded after its package: the station that installed the package under the old
+// manifest brings its record and stamp to the new one once it is up, so satellites take the
+// package from it and a file replaced later under that manifest is noticed. A stamp that could
+// not be written is written at the next run.
+TEST_F(POSPRJob, TheRecordAndTheStampFollowTheManifestOfTheInstalledPackage) {
+  makeLocalDatabase();
+  const TDateTime packageTime = Now() - 1.0 / 24;
+  const std::string generated = FormatIsoDateTime(packageTime);
+  const std::string oldManifest = FormatIsoDateTime(packageTime - 1.0 / 24);
+  // The database a second before its manifest: the stamp alone says the package is in place.
+  publish(generated, FormatIsoDateTime(packageTime - 1 / kSecsPerDay));
+  Serve("pospr-manifest.txt",
+        "GENERATED_DATE_TIME=" + oldManifest + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  // The stamp cannot be written.
+  fs::create_directories(DbFolder / "LastPrDownloadCompleted.txt.tmp");
+  run();
+  EXPECT_EQ(localDatabase().substr(20), "FROMHO,LOCAL");
+  EXPECT_FALSE(errors().empty());
+  EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
+  fs::remove_all(DbFolder / "LastPrDownloadCompleted.txt.tmp");
+
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), oldManifest + "\r\n");
+
+  // The manifest of the package comes up.
+  Serve("pospr-manifest.txt",
+        "GENERATED_DATE_TIME=" + generated + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), generated + "\r\n");
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("GENERATED_DATE_TIME=" + generated),
+            std::string::npos);
+  run();
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Writing LastPrDownloadCompleted.txt"));
+
+  // A file replaced on the server under that manifest is another package.
+  publish(generated);
+  run();
+  EXPECT_TRUE(logged("The server's pr.zip changed under the same manifest."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
 }
 
 }  // namespace
