@@ -635,30 +635,30 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
         UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
         return false;
       }
-      // The programs were closed for this package in vain: not again before a long wait.
+      // The programs were closed for this package in vain: not again before a long wait. The
+      // station's Firebird did not open its database: not before that Firebird changes (a set-up
+      // installed another), or the long wait is over.
       const auto left = retryWaitLeft(folder + kFetchRecordName);
-      const std::string minutes = std::to_string((left.count() + 59) / 60);
       const bool closedInVain =
           (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken) ||
           record->outcome == TFetchOutcome::CopyFailed;
-      if (closedInVain && left.count() > 0) {
-        Log("The package on the server could not be installed before: " + record->detail +
-                " It is tried again in " + minutes +
-                " minutes, or once the server's package or manifest changes.",
-            checkNode, TLogType::ltError);
-        UpdateLogNodeStatus(kNoNode, "", "Waiting to try the package again.", -1);
-        return false;
-      }
-      // The station's Firebird did not open its database: nothing changes before that Firebird
-      // does (a set-up installed another), or the long wait is over.
       const bool sameFirebird = record->outcome == TFetchOutcome::RemedyAsked &&
                                 record->detail.starts_with(stationFirebird() + kDoesNotOpen);
-      if (sameFirebird && left.count() > 0) {
-        Log("The package on the server could not be used here before: " + record->detail +
-                " It is tried again once the station's Firebird changes, in " + minutes +
-                " minutes at the latest, or once the server's package or manifest changes.",
+      if ((closedInVain || sameFirebird) && left.count() > 0) {
+        const std::string minutes = std::to_string((left.count() + 59) / 60);
+        Log(closedInVain
+                ? "The package on the server could not be installed before: " + record->detail +
+                      " It is tried again in " + minutes +
+                      " minutes, or once the server's package or manifest changes."
+                : "The package on the server could not be used here before: " + record->detail +
+                      " It is tried again once the station's Firebird changes, in " + minutes +
+                      " minutes at the latest, or once the server's package or "
+                      "manifest changes.",
             checkNode, TLogType::ltError);
-        UpdateLogNodeStatus(kNoNode, "", "Waiting for the Firebird setup.", -1);
+        UpdateLogNodeStatus(
+            kNoNode, "",
+            closedInVain ? "Waiting to try the package again." : "Waiting for the Firebird setup.",
+            -1);
         return false;
       }
     }

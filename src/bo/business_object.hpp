@@ -384,6 +384,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string CurrentOpType();
   void ClipStringFields();
   void ProtectUpdatedFields();
+  /// Validates the object for the write, runs its statement (at most one row), raises the
+  /// conflict report when it wrote none, then RowWritten.
+  void ExecuteWrite(TBOUpdateKind kind, const std::string& sql, TParams& params);
   /// The object after its statement wrote the row: no version read yet, no delete pending, the
   /// changed fields protected.
   void RowWritten(TBOUpdateKind kind);
