@@ -672,9 +672,13 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                    (FOffered.file != TRemoteFileInfo() && record->package.file == FOffered.file));
 
     if (fs::exists(zipPath)) {
-      // The server's file installed last has nothing newer, whatever the times say.
-      if (!fileChanged && ((sameFile && record->outcome == TFetchOutcome::Installed) ||
-                           secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0)) {
+      // The package installed last has nothing newer, whatever the times say. Under another
+      // manifest the server's file counts only by the times: a manifest put up before its package
+      // offers the file installed with a later time.
+      const bool offeredInstalled =
+          record && record->package == FOffered && record->outcome == TFetchOutcome::Installed;
+      if (!fileChanged &&
+          (offeredInstalled || secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0)) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
         // The manifest may have come after its package, or the stamp failed to be written.
         if (sameFile && (record->outcome == TFetchOutcome::Installed ||
@@ -691,6 +695,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
         Log("The local pr.zip is the package on the server, fetched whole before. It is not "
             "downloaded again.",
             checkNode);
+        FZipKept = true;
         return true;
       }
       Log(fileChanged ? "The server's pr.zip changed under the same manifest."
@@ -835,6 +840,15 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
 
 bool TPOSPRJobThread::PreparePackage() {
   if (!UnzipPR(F.zip, F.fresh)) {
+    if (FZipKept) {
+      // The copy kept here, not the server's file, may be what is damaged: the server's file
+      // decides.
+      std::error_code ec;
+      fs::remove(F.zip, ec);
+      Log("The pr.zip kept here could not be unpacked. It is fetched again at the next run.",
+          kNoNode, TLogType::ltError);
+      return false;
+    }
     refusePackage("the package could not be unpacked.");
     return false;
   }

@@ -143,6 +143,8 @@ class TPOSPRJobThread : public TJobThread {
   TDateTime FRemoteTime;
   /// The package as the server offered it in this run.
   TFetchedPackage FOffered;
+  /// The run uses the pr.zip an earlier run fetched whole, not one it fetched itself.
+  bool FZipKept = false;
   std::int64_t FSourceFileSize = 0;
   TLogNode FdownloadLogNode = kNoNode;
 };

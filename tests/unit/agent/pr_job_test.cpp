@@ -419,9 +419,10 @@ TEST_F(POSPRJob, BadPackagesCloseNothingAndTheRealOneIsInstalledOnceOnTheServer)
 }
 
 // A failure of the station itself (a stop request, its disk, its Firebird's on-disk structure)
-// refuses nothing: the package fetched whole is used again at the next run, not fetched again; the
-// Firebird set-up is asked for once for the same package, which waits for the station's Firebird
-// to change before it is unpacked again.
+// refuses nothing: the package fetched whole is used again at the next run, not fetched again (a
+// kept copy damaged on the station's disk is fetched again); the Firebird set-up is asked for once
+// for the same package, which waits for the station's Firebird to change before it is unpacked
+// again.
 TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
   // The station's Firebird, as the set-up would change it.
   const auto installFirebird = [&](const char* version) {
@@ -474,6 +475,11 @@ TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
     EXPECT_EQ(localDatabase(), before);
 
     // The next run uses the package fetched whole, without fetching it again.
+    if (fault == "stop") {
+      std::fstream kept(DbFolder / "pr.zip", std::ios::in | std::ios::out | std::ios::binary);
+      kept.seekp(static_cast<std::streamoff>(fs::file_size(DbFolder / "pr.zip") / 2));
+      kept << std::string(64, '\xff');
+    }
     run();
     EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
         << AllLines(Form->POSPRJob());
@@ -498,12 +504,22 @@ TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
       EXPECT_FALSE(setUpAskedAgain());
       EXPECT_EQ(localDatabase(), before);
       fs::remove_all(Station / "firebird" / "4.0");
-    } else {
+    } else if (fault == "disk") {
       EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_TRUE(
           logged("The local pr.zip is the package on the server, fetched whole before. It "
                  "is not downloaded again."))
           << AllLines(Form->POSPRJob());
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    } else {
+      // The kept copy damaged on the station's disk (its size unchanged) refuses nothing: the
+      // server's file is fetched again and installed.
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "The pr.zip kept here could not be unpacked."))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used"));
+      run();
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+      EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
     }
   }
@@ -1013,19 +1029,16 @@ TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
 }
 
-// A manifest uploaded after its package: the station that installed the package under the old
-// manifest brings its record and stamp to the new one once it is up, so satellites take the
-// package from it and a file replaced later under that manifest is noticed. A stamp that could
-// not be written is written at the next run.
+// A stamp that could not be written is written at the next run, also when the package's database
+// is a second older than its manifest. A manifest uploaded after its package: the station that
+// installed the package under the previous manifest brings its record and stamp to the new one
+// once it is up, so satellites take the package from it and a file replaced later under that
+// manifest is noticed.
 TEST_F(POSPRJob, TheRecordAndTheStampFollowTheManifestOfTheInstalledPackage) {
   makeLocalDatabase();
-  const TDateTime packageTime = Now() - 1.0 / 24;
-  const std::string generated = FormatIsoDateTime(packageTime);
-  const std::string oldManifest = FormatIsoDateTime(packageTime - 1.0 / 24);
-  // The database a second before its manifest: the stamp alone says the package is in place.
-  publish(generated, FormatIsoDateTime(packageTime - 1 / kSecsPerDay));
-  Serve("pospr-manifest.txt",
-        "GENERATED_DATE_TIME=" + oldManifest + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  const TDateTime firstTime = Now() - 2.0 / 24;
+  const std::string first = FormatIsoDateTime(firstTime);
+  publish(first, FormatIsoDateTime(firstTime - 1 / kSecsPerDay));
   // The stamp cannot be written.
   fs::create_directories(DbFolder / "LastPrDownloadCompleted.txt.tmp");
   run();
@@ -1033,31 +1046,59 @@ TEST_F(POSPRJob, TheRecordAndTheStampFollowTheManifestOfTheInstalledPackage) {
   EXPECT_FALSE(errors().empty());
   EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
   fs::remove_all(DbFolder / "LastPrDownloadCompleted.txt.tmp");
-
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
-  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), oldManifest + "\r\n");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
 
-  // The manifest of the package comes up.
+  // The next package reaches the server before its manifest: installed under the previous one.
+  const std::string next = hoursAgo(1);
+  publish(next);
   Serve("pospr-manifest.txt",
-        "GENERATED_DATE_TIME=" + generated + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+        "GENERATED_DATE_TIME=" + first + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+
+  // Its manifest comes up.
+  Serve("pospr-manifest.txt", "GENERATED_DATE_TIME=" + next + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
   EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), generated + "\r\n");
-  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("GENERATED_DATE_TIME=" + generated),
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), next + "\r\n");
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("GENERATED_DATE_TIME=" + next),
             std::string::npos);
   run();
   EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Writing LastPrDownloadCompleted.txt"));
 
   // A file replaced on the server under that manifest is another package.
-  publish(generated);
+  publish(next);
   run();
   EXPECT_TRUE(logged("The server's pr.zip changed under the same manifest."))
       << AllLines(Form->POSPRJob());
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+}
+
+// A manifest put up before its package offers the file installed with a later time: the stamp
+// keeps the installed manifest's time until the package is up.
+TEST_F(POSPRJob, AManifestBeforeItsPackageMovesNoStamp) {
+  makeLocalDatabase();
+  const std::string first = hoursAgo(2);
+  publish(first);
+  run();
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+  const std::string next = hoursAgo(1);
+  Serve("pospr-manifest.txt", "GENERATED_DATE_TIME=" + next + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is not installed.")) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+  publish(next);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), next + "\r\n");
 }
 
 }  // namespace
