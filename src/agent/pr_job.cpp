@@ -245,9 +245,10 @@ void TPOSPRJobThread::Execute() {
   ReportRefreshToHeadOffice();
   ResetBOColumnsCheck("BO_PR");
   PublishPRInfo();
+  // Recorded while the journal is there: a cut before the record leaves it to the next start.
+  recordFetch(TFetchOutcome::Installed, "");
   Log(std::string("Success. Writing ") + kPrStampFileName + "...");
   FinishReplacement();
-  recordFetch(TFetchOutcome::Installed, "");
   UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
   RequestJob(*Form().PrHoursToPwJob(), 5);
 }
@@ -305,7 +306,7 @@ std::string TPOSPRJobThread::stationFirebird() const {
 }
 
 void TPOSPRJobThread::recordInstalledAsOffered(const TFetchRecord& record, TLogNode node) {
-  if (record.package != FOffered || record.outcome != TFetchOutcome::Installed) {
+  if (record.package != FOffered) {
     Log("The package in place is recorded as the server's file offered now.", node);
     recordFetch(TFetchOutcome::Installed, "");
   }
@@ -365,6 +366,12 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     BringOnline(F.db, node);
     // This process may have read the columns of another database under the same alias.
     ResetBOColumnsCheck("BO_PR");
+    // The package the cut run fetched is in place now; recorded before the journal goes.
+    const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
+    if (!putBack && record && record->outcome == TFetchOutcome::Fetched) {
+      FOffered = record->package;
+      recordFetch(TFetchOutcome::Installed, "");
+    }
     FinishReplacement();
     Log(putBack ? "Previous POSPR database put back: " + F.db
                 : std::string("The new POSPR database is in place."),
@@ -628,7 +635,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
         UpdateLogNodeStatus(kNoNode, "", "Package refused.", -1);
         return false;
       }
-      if (record->outcome == TFetchOutcome::NotNewer) {
+      // Without a database in place any package is newer: the one kept here is installed.
+      if (record->outcome == TFetchOutcome::NotNewer && FInfo.factsRead) {
         Log("The package on the server was checked before: its database is not newer than the "
             "one in place. It is downloaded again once the server's package changes.",
             checkNode);
@@ -672,26 +680,27 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                    (FOffered.file != TRemoteFileInfo() && record->package.file == FOffered.file));
 
     if (fs::exists(zipPath)) {
-      // The package installed last has nothing newer, whatever the times say. Under another
-      // manifest the server's file counts only by the times: a manifest put up before its package
-      // offers the file installed with a later time.
-      const bool offeredInstalled =
-          record && record->package == FOffered && record->outcome == TFetchOutcome::Installed;
-      if (!fileChanged &&
-          (offeredInstalled || secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0)) {
+      // Only with a database in place is anything up to date. The package recorded as installed
+      // has nothing newer, whatever the times say, and one fetched but not installed yet is
+      // checked again. Under another manifest the server's file counts only by the times: a
+      // manifest put up before its package offers the file installed with a later time.
+      const bool offeredRecorded = record && record->package == FOffered;
+      const bool upToDate =
+          FInfo.factsRead && !fileChanged &&
+          (offeredRecorded ? record->outcome == TFetchOutcome::Installed
+                           : secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0);
+      if (upToDate) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
         // The manifest may have come after its package, or the stamp failed to be written.
-        if (sameFile && (record->outcome == TFetchOutcome::Installed ||
-                         record->outcome == TFetchOutcome::Fetched))
+        if (sameFile && record->outcome == TFetchOutcome::Installed)
           recordInstalledAsOffered(*record, checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
         return false;
       }
-      // Fetched whole before, and still the server's file: used as it is.
+      // Fetched whole before, and still the server's file (whatever the manifest): used as it is.
       std::error_code ec;
-      if (record && record->package == FOffered &&
-          (FOffered.file.size < 0 ||
-           static_cast<std::int64_t>(fs::file_size(zipPath, ec)) == FOffered.file.size)) {
+      if (sameFile && (FOffered.file.size < 0 || static_cast<std::int64_t>(fs::file_size(
+                                                     zipPath, ec)) == FOffered.file.size)) {
         Log("The local pr.zip is the package on the server, fetched whole before. It is not "
             "downloaded again.",
             checkNode);

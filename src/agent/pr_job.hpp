@@ -16,13 +16,14 @@
 //
 // What became of the last package fetched (fetched whole, installed, refused, not newer, a
 // Firebird set-up asked) is remembered with the server's file ("pospr-package.fetched"): a
-// package fetched whole is used again rather than fetched again, a refused or older one is not
-// fetched again until the server's file or manifest changes, one that failed for the station
-// after the programs were closed is not tried before 6 hours, and one the station's Firebird did
-// not open not before that Firebird changes or 6 hours pass. The programs the refresh closes are
-// named in "pospr-relaunch.pending" beside the agent until they run again, so a kill or a power
-// cut never leaves them closed; without a replacement under way they start again as soon as the
-// database in place reads whole.
+// package fetched whole is used again rather than fetched again, whatever its manifest, a refused
+// or older one is not fetched again until the server's file or manifest changes, one that failed
+// for the station after the programs were closed is not tried before 6 hours, and one the
+// station's Firebird did not open not before that Firebird changes or 6 hours pass. Without a
+// database in place none is installed or older: the package kept here is installed. The programs
+// the refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again,
+// so a kill or a power cut never leaves them closed; without a replacement under way they start
+// again as soon as the database in place reads whole.
 //
 // The stamp holds the manifest's generation time of the package installed, and the next run
 // compares the server's manifest with it; it follows the manifest of the installed server's file
@@ -122,8 +123,9 @@ class TPOSPRJobThread : public TJobThread {
   /// The station's Firebird as a reason names it: its instance folder, which a set-up that
   /// installs another version changes.
   std::string stationFirebird() const;
-  /// The package in place is the server's file offered now: the record and the stamp follow the
-  /// offered manifest (one that came after its package) and a stamp not written is written.
+  /// The server's file offered now is the one `record` says is installed: the record and the
+  /// stamp follow the offered manifest (one that came after its package) and a stamp not written
+  /// is written.
   void recordInstalledAsOffered(const TFetchRecord& record, TLogNode node);
   /// Remembers what became of the package fetched in this run; a record that cannot be written
   /// is logged as an error and the run goes on.
@@ -141,7 +143,8 @@ class TPOSPRJobThread : public TJobThread {
   TPRDatabaseInfo FInfo;
   /// The manifest's generation time of the package.
   TDateTime FRemoteTime;
-  /// The package as the server offered it in this run.
+  /// The package as the server offered it in this run (while a cut replacement is completed, the
+  /// one the cut run installed).
   TFetchedPackage FOffered;
   /// The run uses the pr.zip an earlier run fetched whole, not one it fetched itself.
   bool FZipKept = false;

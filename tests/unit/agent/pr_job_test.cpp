@@ -605,7 +605,7 @@ struct TOwnServer {
 // A refresh cut at any point of the replacement (the agent killed, a power cut, the server not
 // yet up at boot) is completed by the next run: the database in place is online before the
 // journal goes, one database holding the station's rows ends in place, and the programs the cut
-// run had closed run again.
+// run had closed run again. The package that went in is recorded installed.
 TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
   // Off hours: the programs started again are closed without asking when the package goes in.
   Clock = std::make_unique<FakeClock>(TodayAt(2));
@@ -643,7 +643,15 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     SCOPED_TRACE(c.name);
     resetStation();
     publish(remote);
+    // The cut run had fetched the package whole.
     fs::copy_file(Remote / "pr.zip", DbFolder / "pr.zip", fs::copy_options::overwrite_existing);
+    struct stat zip {};
+    ASSERT_EQ(stat((Remote / "pr.zip").c_str(), &zip), 0);
+    const fs::path record = DbFolder / "pospr-package.fetched";
+    TFetchRecordFile(record).Write(
+        {{ReadFile(Remote / "pospr-manifest.txt"), {zip.st_size, zip.st_mtime}},
+         TFetchOutcome::Fetched,
+         ""});
     const std::string old = c.old, fresh = c.fresh, journal = c.journal, server = c.server;
     makeReference(DbFolder / old, hoursAgo(3), "LOCAL");
     ShutdownFirebirdDatabase(
@@ -693,6 +701,12 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     for (const char* gone : {"pospr-replacement.pending", "pr.fdb.new"})
       EXPECT_FALSE(fs::exists(DbFolder / gone)) << gone;
+    // The package that went in is recorded installed and not unpacked again; one that did not is
+    // installed from the file kept here.
+    EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=installed")) << ReadFile(record);
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(LoggedPart(Form->POSPRJob(), "Decompressing "),
+              std::string(c.line) != "The new POSPR database is in place.");
     EXPECT_TRUE(running("pos"));
     EXPECT_TRUE(running("POSBrindok"));
     EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
@@ -1081,8 +1095,9 @@ TEST_F(POSPRJob, TheRecordAndTheStampFollowTheManifestOfTheInstalledPackage) {
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
 }
 
-// A manifest put up before its package offers the file installed with a later time: the stamp
-// keeps the installed manifest's time until the package is up.
+// A manifest put up before its package offers the file installed with a later time: the file kept
+// here is checked, not fetched again, and the stamp keeps the installed manifest's time until the
+// package is up.
 TEST_F(POSPRJob, AManifestBeforeItsPackageMovesNoStamp) {
   makeLocalDatabase();
   const std::string first = hoursAgo(2);
@@ -1093,12 +1108,73 @@ TEST_F(POSPRJob, AManifestBeforeItsPackageMovesNoStamp) {
   Serve("pospr-manifest.txt", "GENERATED_DATE_TIME=" + next + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
   run();
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is not installed.")) << AllLines(Form->POSPRJob());
+  // The server's file is the one kept here: it is not fetched again.
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
   EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
   publish(next);
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
   EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), next + "\r\n");
+}
+
+// Without a database in place (removed, or set aside as no database) nothing is up to date or
+// newer than it: the package kept here is installed without a download, also the one recorded as
+// installed or as not newer than the database that was there.
+TEST_F(POSPRJob, WithoutADatabaseInPlaceTheKeptPackageIsInstalled) {
+  struct TCase {
+    const char* name;
+    bool notNewer;  // the package's database is the one in place
+    bool corrupt;   // a file that is no database takes its place
+  };
+  for (const auto& c : {TCase{"installed, then removed", false, false},
+                        TCase{"installed, then no database", false, true},
+                        TCase{"not newer, then removed", true, false}}) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    const std::string generated = c.notNewer ? localDatabase().substr(0, 19) : remote;
+    publish(remote, generated);
+    run();
+    ASSERT_TRUE(LoggedPart(Form->POSPRJob(), c.notNewer ? "It is not installed." : "Success."))
+        << AllLines(Form->POSPRJob());
+    const fs::path db = DbFolder / "pr.fdb";
+    dropIfThere(db);
+    if (c.corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    run();
+    EXPECT_EQ(errors().empty(), !c.corrupt) << AllLines(Form->POSPRJob());
+    EXPECT_TRUE(
+        logged("The local pr.zip is the package on the server, fetched whole before. It "
+               "is not downloaded again."))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(localDatabase(), generated + " FROMHO");
+    EXPECT_TRUE(ReadFile(DbFolder / "pospr-package.fetched").starts_with("OUTCOME=installed"));
+  }
+}
+
+// A package replaced on the server under the same manifest, fetched whole and stopped before it
+// went in, is not taken for the one installed: the next run installs it from the file kept here.
+TEST_F(POSPRJob, AFileReplacedUnderTheSameManifestIsInstalledAfterAStop) {
+  makeLocalDatabase();
+  const std::string first = hoursAgo(2);
+  publish(first);
+  run();
+  ASSERT_EQ(localDatabase(), first + " FROMHO,LOCAL");
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  const std::string corrected = hoursAgo(1);
+  publish(first, corrected);
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    if (line.rfind("Decompressing ", 0) == 0) thread.RequestCancel();
+  });
+  EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=fetched")) << ReadFile(record);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(localDatabase(), corrected + " FROMHO,LOCAL");
+  EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=installed")) << ReadFile(record);
 }
 
 }  // namespace
