@@ -177,9 +177,6 @@ void TPOSPRJobThread::Execute() {
     if (!SetAsideIfNotADatabase()) BringOnline(F.db, kNoNode);
     if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
   }
-  // The programs a cut refresh closed run again as soon as the database in place is known whole,
-  // before anything is fetched.
-  if (FInfo.factsRead) RelaunchClosedPrograms();
   PublishPRInfo();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
@@ -204,8 +201,12 @@ void TPOSPRJobThread::Execute() {
     try {
       close();
     } catch (const std::exception&) {
-      if (closedOne && !cancelRequested())
+      if (closedOne && !cancelRequested()) {
+        // The new database may have filled the disk: it goes before the record is written.
+        std::error_code ec;
+        fs::remove(F.fresh, ec);
         recordFetch(TFetchOutcome::CopyFailed, "the program " + exe + " could not be closed.");
+      }
       throw;
     }
     closedOne = closedOne || running;
@@ -725,6 +726,10 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       CreateFolderForServer(folder);
     }
 
+    // The programs a cut refresh closed run again as soon as the database in place is known
+    // whole, before the package is fetched; a run that goes on to close them at once (the package
+    // kept here) or ends (nothing to install) starts them at its end.
+    if (FInfo.factsRead) RelaunchClosedPrograms();
     if (isSatellite()) {
       bool retryLater = false;
       if (copyFromCentral(zipPath, checkNode, retryLater)) {

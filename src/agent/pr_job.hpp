@@ -23,7 +23,7 @@
 // database in place none is installed or older: the package kept here is installed. The programs
 // the refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again,
 // so a kill or a power cut never leaves them closed; without a replacement under way they start
-// again as soon as the database in place reads whole.
+// again once the database in place reads whole, before the package is fetched, or at the run's end.
 //
 // The stamp holds the manifest's generation time of the package installed, and the next run
 // compares the server's manifest with it; it follows the manifest of the installed server's file

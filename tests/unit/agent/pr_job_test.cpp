@@ -994,6 +994,7 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
 
 // In business hours the POS is closed for the package and a sibling program stays open: the
 // package is recorded, so the next runs do not ask to close the POS again before the long wait.
+// The new database, which may have filled the disk, is gone before the record is written.
 TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
   Clock = std::make_unique<FakeClock>(TodayAt(10));
   makeLocalDatabase();
@@ -1001,12 +1002,13 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
   publish(hoursAgo(1));
   for (const char* name : {"pos", "POSBrindok"}) ASSERT_NO_FATAL_FAILURE(launch(name));
   // The clerk closes the POS when asked; nobody closes the sibling program.
-  run({}, [&](TJobThread&, const std::string& line) {
+  const auto clerk = [&](TJobThread&, const std::string& line) {
     if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
       return;
     for (const auto& p : Processes->Snapshot())
       if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
-  });
+  };
+  run({}, clerk);
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Could not close the Brindok."))
       << AllLines(Form->POSPRJob());
   EXPECT_EQ(localDatabase(), before);
@@ -1019,11 +1021,26 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
   EXPECT_FALSE(logged("Making sure POS is closed"));
   EXPECT_EQ(starts("pos"), 2);
+
+  // The wait over, the same again, the record failing as on a full disk.
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+  fs::create_directories(DbFolder / "pospr-package.fetched.tmp");
+  bool recordFailed = false;
+  bool freshAtRecord = true;
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    clerk(thread, line);
+    if (line.find("pospr-package.fetched.tmp") == std::string::npos) return;
+    recordFailed = true;
+    freshAtRecord = fs::exists(DbFolder / "pr.fdb.new");
+  });
+  EXPECT_TRUE(recordFailed) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(freshAtRecord);
 }
 
 // A run cut after it closed the programs and before the replacement began left no journal: the
-// next run starts them again as soon as it knows the database in place whole, before anything is
-// fetched, and installs the package it kept.
+// next run that has to fetch the package starts them again before it fetches it, and installs
+// the package.
 TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   Clock = std::make_unique<FakeClock>(TodayAt(2));
   makeLocalDatabase();
@@ -1031,16 +1048,57 @@ TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   publish(remote);
   fs::copy_file(FAKEPROG_PATH, Station / "pos");
   WriteFile(Station / "pospr-relaunch.pending", "pos\n");
-  bool runningAtCheck = false;
+  bool runningAtDownload = false;
   run({}, [&](TJobThread&, const std::string& line) {
-    if (line == "Check for new POSPR database.")
-      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+    if (line.rfind("Downloading \"pr.zip\"", 0) == 0)
+      runningAtDownload = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
   });
   EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(runningAtCheck);
+  EXPECT_TRUE(runningAtDownload) << AllLines(Form->POSPRJob());
   EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
   EXPECT_TRUE(running("pos"));
   EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+}
+
+// A run cut after the clerk closed the POS for the package, before the replacement began, kept
+// the package it fetched: the next run goes on to install it without starting the POS first, so
+// the clerk is asked once, and the POS runs again after it.
+TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
+  Clock = std::make_unique<FakeClock>(TodayAt(10));
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  ASSERT_NO_FATAL_FAILURE(launch("pos"));
+  int asked = 0;
+  const auto clerk = [&](const std::string& line) {
+    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
+      return;
+    ++asked;
+    for (const auto& p : Processes->Snapshot())
+      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+  };
+  // The cut: the POS stays closed, its marker stays as the run wrote it.
+  const fs::path marker = Station / "pospr-relaunch.pending";
+  const fs::path aside = Station / "marker.aside";
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    clerk(line);
+    if (line.rfind("Restoring ", 0) != 0) return;
+    fs::rename(marker, aside);
+    thread.RequestCancel();
+  });
+  ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
+  fs::rename(aside, marker);
+  ASSERT_EQ(asked, 1);
+  ASSERT_FALSE(running("pos"));
+
+  run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(starts("pos"), 2);
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 // A stamp that could not be written is written at the next run, also when the package's database
