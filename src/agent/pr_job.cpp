@@ -543,10 +543,19 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
     try {
       if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
       fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
-      fs::rename(part, zipPath);
-      if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
-      Log("File pr.zip copied from central successfully!", checkNode);
-      return true;
+      // A package replaced on the server under the same manifest: the central station may still
+      // hold the one before, which is not recorded as the server's file.
+      const auto copied = static_cast<std::int64_t>(fs::file_size(part));
+      if (FOffered.file.size < 0 || copied == FOffered.file.size) {
+        fs::rename(part, zipPath);
+        if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
+        Log("File pr.zip copied from central successfully!", checkNode);
+        return true;
+      }
+      fs::remove(part);
+      Log("pr.zip on central has " + std::to_string(copied) + " bytes, the server's " +
+              std::to_string(FOffered.file.size) + ".",
+          checkNode);
     } catch (const std::exception& e) {
       std::error_code ec;
       fs::remove(part, ec);

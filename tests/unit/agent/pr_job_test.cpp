@@ -883,28 +883,47 @@ TEST_F(POSPRJob, TheProgramsARefreshClosesRunAgainAfterIt) {
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
+  const auto satellite = [](TfrmMainForm& f) {
+    f.centralPWPath = "CENTRALPC/3050:/srv/pos/db/pw.fdb";
+    f.centralStationComputerName = "CENTRALPC";
+    f.PrShareNameParamValue = "posdb";
+  };
   struct TCase {
     const char* name;
     double remoteHoursAgo;
     const char* stamp;  // "match", "older", "long" (a match, then more than a stamp holds), "none"
-    bool shareHasPackage;
+    const char* share;  // the share's pr.zip: "the server's", "replaced since" or "none"
     const char* outcome;  // "copied", "waits" or "downloaded"
   };
   for (const auto& c :
-       {TCase{"stamp matches", 0.5, "match", true, "copied"},
-        TCase{"stamp older, within the wait", 0.5, "older", true, "waits"},
-        TCase{"stamp older, wait over", 2.0, "older", true, "downloaded"},
-        TCase{"no stamp, within the wait", 0.5, "none", true, "downloaded"},
-        TCase{"stamp longer than a stamp, within the wait", 0.5, "long", true, "downloaded"},
-        TCase{"stamp matches, share without package", 0.5, "match", false, "downloaded"}}) {
+       {TCase{"stamp matches", 0.5, "match", "the server's", "copied"},
+        TCase{"stamp older, within the wait", 0.5, "older", "the server's", "waits"},
+        TCase{"stamp older, wait over", 2.0, "older", "the server's", "downloaded"},
+        TCase{"no stamp, within the wait", 0.5, "none", "the server's", "downloaded"},
+        TCase{"stamp longer than a stamp, within the wait", 0.5, "long", "the server's",
+              "downloaded"},
+        TCase{"stamp matches, share without package", 0.5, "match", "none", "downloaded"},
+        // Head office replaced the package under the same manifest; the central station has not
+        // fetched the new one yet.
+        TCase{"stamp matches, the share's package replaced on the server", 0.5, "match",
+              "replaced since", "waits"}}) {
     SCOPED_TRACE(c.name);
+    resetStation();
     makeLocalDatabase();
     std::ofstream(DbFolder / "pw.fdb") << "";
     const std::string remote = hoursAgo(c.remoteHoursAgo);
-    publish(remote);
+    const std::string share = c.share;
     fs::remove_all(Share);
     fs::create_directories(Share);
-    if (c.shareHasPackage) fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
+    if (share == "replaced since") {
+      publish(remote, "", "Kestrune Test", {"CREATE TABLE CORRECTED (X INTEGER)"});
+      fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
+    }
+    publish(remote);
+    if (share == "the server's") fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
+    if (share == "replaced since") {
+      ASSERT_NE(fs::file_size(Share / "pr.zip"), fs::file_size(Remote / "pr.zip"));
+    }
     const std::string stamp = c.stamp;
     if (stamp != "none")
       std::ofstream(Share / "LastPrDownloadCompleted.txt")
@@ -913,16 +932,23 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
     const std::string outcome = c.outcome;
     // What reaches the station shows where the package came from.
     if (outcome == "copied") fs::remove(Remote / "pr.zip");
-    run([](TfrmMainForm& f) {
-      f.centralPWPath = "CENTRALPC/3050:/srv/pos/db/pw.fdb";
-      f.centralStationComputerName = "CENTRALPC";
-      f.PrShareNameParamValue = "posdb";
-    });
+    run(satellite);
     if (outcome == "waits") {
       EXPECT_TRUE(logged(
           "File pr.zip on central is NOT ready yet to be copied. Will check again on next cycle."));
       EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
-    } else {
+      // Nothing is taken for the server's file.
+      EXPECT_FALSE(fs::exists(DbFolder / "pr.zip"));
+      EXPECT_FALSE(fs::exists(DbFolder / "pospr-package.fetched"));
+    }
+    if (share == "replaced since") {
+      // The central station fetched the server's file: the next run copies it.
+      fs::copy_file(Remote / "pr.zip", Share / "pr.zip", fs::copy_options::overwrite_existing);
+      run(satellite);
+      EXPECT_TRUE(logged("File pr.zip copied from central successfully!"));
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    }
+    if (outcome != "waits") {
       EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
       EXPECT_EQ(logged("File pr.zip copied from central successfully!"), outcome == "copied");
