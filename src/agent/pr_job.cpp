@@ -178,6 +178,13 @@ void TPOSPRJobThread::Execute() {
     if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
   }
   PublishPRInfo();
+  // The programs a cut refresh closed run again as soon as the database in place is known whole,
+  // before the server is asked anything. Only a run cut past the close with the package fetched
+  // whole and kept here leaves them closed: that package goes on to be installed without asking
+  // to close them again, and they start at the run's end.
+  const auto record = TFetchRecordFile(folder + kFetchRecordName).Read();
+  const bool keptFetched = record && record->outcome == TFetchOutcome::Fetched && fs::exists(F.zip);
+  if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
   // run, the unpacked copy does not stay behind, unless a replacement under way still needs it.
@@ -735,9 +742,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       CreateFolderForServer(folder);
     }
 
-    // The programs a cut refresh closed run again as soon as the database in place is known
-    // whole, before the package is fetched; a run that goes on to close them at once (the package
-    // kept here) or ends (nothing to install) starts them at its end.
+    // Programs left closed for a package kept here that is not the one to install after all
+    // start before the download.
     if (FInfo.factsRead) RelaunchClosedPrograms();
     if (isSatellite()) {
       bool retryLater = false;

@@ -1065,8 +1065,9 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
 }
 
 // A run cut after it closed the programs and before the replacement began left no journal: the
-// next run that has to fetch the package starts them again before it fetches it, and installs
-// the package.
+// next run whose package is not kept here fetched whole (here a pr.zip without a record) starts
+// them again before the server is asked anything (a silent server would hold them for minutes), and
+// installs the package.
 TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   Clock = std::make_unique<FakeClock>(TodayAt(2));
   makeLocalDatabase();
@@ -1074,13 +1075,13 @@ TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   publish(remote);
   fs::copy_file(FAKEPROG_PATH, Station / "pos");
   WriteFile(Station / "pospr-relaunch.pending", "pos\n");
-  bool runningAtDownload = false;
+  bool runningAtCheck = false;
   run({}, [&](TJobThread&, const std::string& line) {
-    if (line.rfind("Downloading \"pr.zip\"", 0) == 0)
-      runningAtDownload = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+    if (line == "Check for new POSPR database.")
+      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
   });
   EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(runningAtDownload) << AllLines(Form->POSPRJob());
+  EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
   EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
   EXPECT_TRUE(running("pos"));
   EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
