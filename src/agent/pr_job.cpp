@@ -374,9 +374,11 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     BringOnline(F.db, node);
     // This process may have read the columns of another database under the same alias.
     ResetBOColumnsCheck("BO_PR");
-    // The package the cut run fetched is in place now; recorded before the journal goes.
+    // The package the cut run fetched is in place now, whatever that run recorded first (a
+    // rename it took for failed, cut before the journal said "put back"); recorded before the
+    // journal goes.
     const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
-    if (!putBack && record && record->outcome == TFetchOutcome::Fetched) {
+    if (!putBack && record && record->outcome != TFetchOutcome::Installed) {
       FOffered = record->package;
       recordFetch(TFetchOutcome::Installed, "");
     }

@@ -621,6 +621,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     const char* journal;
     const char* server;  // "up", "started by the guard" or "down until the next run"
     const char* line;
+    // What the cut run recorded: the package fetched, or the new one not put in place (written
+    // before the journal says "put back").
+    TFetchOutcome recorded = TFetchOutcome::Fetched;
   };
   const std::string remote = hoursAgo(1);
   for (const auto& c : {
@@ -631,6 +634,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
                  "started by the guard", "The POSPR database in place is kept."},
            TCase{"cut between the two renames", "pr.bak", "pr.fdb.new", "time", "up",
                  "The new POSPR database is in place."},
+           TCase{"cut after the new one was recorded not put in place, before the put-back",
+                 "pr.bak", "pr.fdb.new", "time", "up", "The new POSPR database is in place.",
+                 TFetchOutcome::CopyFailed},
            TCase{"cut before the stamp", "pr.bak", "pr.fdb", "time", "up",
                  "The new POSPR database is in place."},
            TCase{"the new database lost", "pr.bak", "", "time", "up",
@@ -650,8 +656,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     const fs::path record = DbFolder / "pospr-package.fetched";
     TFetchRecordFile(record).Write(
         {{ReadFile(Remote / "pospr-manifest.txt"), {zip.st_size, zip.st_mtime}},
-         TFetchOutcome::Fetched,
-         ""});
+         c.recorded,
+         c.recorded == TFetchOutcome::CopyFailed ? "the new database could not be put in place."
+                                                 : ""});
     const std::string old = c.old, fresh = c.fresh, journal = c.journal, server = c.server;
     makeReference(DbFolder / old, hoursAgo(3), "LOCAL");
     ShutdownFirebirdDatabase(
