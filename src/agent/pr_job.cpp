@@ -692,11 +692,11 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     // The same manifest over another file on the server is another package.
     const bool fileChanged = record && record->package.manifest == FOffered.manifest &&
                              record->package.file != FOffered.file;
-    // The server's file that the record knows (under this manifest or, when the server described
-    // it, any other).
+    // The server's file that the record knows (under this manifest or, when the server gave its
+    // time, any other: a size alone tells no package from the next).
     const bool sameFile =
         record && (record->package == FOffered ||
-                   (FOffered.file != TRemoteFileInfo() && record->package.file == FOffered.file));
+                   (FOffered.file.modified >= 0 && record->package.file == FOffered.file));
 
     if (fs::exists(zipPath)) {
       // Only with a database in place is anything up to date. The package recorded as installed

@@ -37,6 +37,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/head_office.hpp"
 #include "support/private_firebird.hpp"
+#include "support/private_ftp.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 #include "tables/table_decl.hpp"
@@ -185,7 +186,7 @@ class POSPRJob : public TAgentStation {
     // A package uploaded again is another file on the server, whatever its size.
     const bool again = fs::exists(Remote / "pr.zip");
     const auto before = again ? fs::last_write_time(Remote / "pr.zip") : fs::file_time_type();
-    WriteZip(Remote / "pr.zip", {{"pr.fdb", database}});
+    WriteZip(Remote / "pr.zip", {{"pr.fdb", database, PackageMethod}});
     fs::permissions(Remote / "pr.zip", fs::perms::all);
     if (again) fs::last_write_time(Remote / "pr.zip", before + std::chrono::minutes(10));
     Serve("pospr-manifest.txt",
@@ -255,6 +256,9 @@ class POSPRJob : public TAgentStation {
   std::string ExtraParams;
   /// The size of the last package's database.
   std::size_t PackageBytes = 0;
+  /// How the package holds its database; stored, two databases of one size make packages of one
+  /// size.
+  uint16_t PackageMethod = kDeflate;
   /// The station's clock, when a test sets one.
   std::unique_ptr<FakeClock> Clock;
   TFakeServiceControl Services;
@@ -1267,6 +1271,32 @@ TEST_F(POSPRJob, AFileReplacedUnderTheSameManifestIsInstalledAfterAStop) {
   EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
   EXPECT_EQ(localDatabase(), corrected + " FROMHO,LOCAL");
   EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=installed")) << ReadFile(record);
+}
+
+// A server that gives no file times: under a new manifest, a package of the size of the one
+// installed and kept here is another package, fetched and installed.
+TEST_F(POSPRJob, WithoutFileTimesASizeAloneIsNoPackageUnderAnotherManifest) {
+  TPrivateFtp server(Env("KESTRUNE_FTP_ROOT"), freePort(), {"FTP_NO_MDTM=1"});
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  const auto noTimes = [&](TfrmMainForm& f) {
+    f.params().setValue("FTP_PORT", std::to_string(server.Port()));
+  };
+  makeLocalDatabase();
+  PackageMethod = kStored;
+  const std::string first = hoursAgo(2);
+  publish(first);
+  const auto firstSize = fs::file_size(Remote / "pr.zip");
+  run(noTimes);
+  ASSERT_EQ(localDatabase(), first + " FROMHO,LOCAL") << AllLines(Form->POSPRJob());
+  ASSERT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("\nMODIFIED=-1\n"), std::string::npos)
+      << ReadFile(DbFolder / "pospr-package.fetched");
+  const std::string next = hoursAgo(1);
+  publish(next);
+  ASSERT_EQ(fs::file_size(Remote / "pr.zip"), firstSize);
+  run(noTimes);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\"")) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
 }
 
 }  // namespace
