@@ -1,7 +1,8 @@
 // The reference-database job: keeps the station's "pr.fdb" at the distribution server's package
 // "pr.zip" (a satellite copies it from its central station's share once the central station has
-// it), carries the station's own rows into the new database and leaves the stamp
-// "LastPrDownloadCompleted.txt" that tells the satellites the package is ready.
+// it, and takes it only at the size the server gives), carries the station's own rows into the
+// new database and leaves the stamp "LastPrDownloadCompleted.txt" that tells the satellites the
+// package is ready.
 //
 // The database is replaced safely: the new one is unpacked beside the old under a temporary name
 // and checked before any program is closed (it must hold what the station's facts and rows are
@@ -16,14 +17,16 @@
 //
 // What became of the last package fetched (fetched whole, installed, refused, not newer, a
 // Firebird set-up asked) is remembered with the server's file ("pospr-package.fetched"): a
-// package fetched whole is used again rather than fetched again, whatever its manifest, a refused
-// or older one is not fetched again until the server's file or manifest changes, one that failed
-// for the station after the programs were closed is not tried before 6 hours, and one the
-// station's Firebird did not open not before that Firebird changes or 6 hours pass. Without a
-// database in place none is installed or older: the package kept here is installed. The programs
-// the refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again,
-// so a kill or a power cut never leaves them closed; without a replacement under way they start
-// again once the database in place reads whole, before the package is fetched, or at the run's end.
+// package fetched whole is used again rather than fetched again (under another manifest only when
+// the server gives the file's time), a refused or older one is not fetched again until the
+// server's file or manifest changes, one that failed for the station after the programs were
+// closed is not tried before 6 hours, and one the station's Firebird did not open not before that
+// Firebird changes or 6 hours pass. Without a database in place none is installed or older: the
+// package kept here is installed. The programs the refresh closes are named in
+// "pospr-relaunch.pending" beside the agent until they run again, so a kill or a power cut never
+// leaves them closed; without a replacement under way they start again once the database in place
+// reads whole, before the server is asked anything, or at the end of the run when a package
+// fetched whole is kept here to be installed without closing them.
 //
 // The stamp holds the manifest's generation time of the package installed, and the next run
 // compares the server's manifest with it; it follows the manifest of the installed server's file
