@@ -17,12 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::pair<TFetchOutcome, const char*>, 5> kOutcomeNames{{
+constexpr std::array<std::pair<TFetchOutcome, const char*>, 6> kOutcomeNames{{
     {TFetchOutcome::Installed, "installed"},
     {TFetchOutcome::NotNewer, "not newer"},
     {TFetchOutcome::Refused, "refused"},
     {TFetchOutcome::RemedyAsked, "remedy asked"},
     {TFetchOutcome::CopyFailed, "copy failed"},
+    {TFetchOutcome::Fetched, "fetched"},
 }};
 constexpr const char* kSeparator = "\n--\n";
 /// The record's own lines beside the manifest it holds, and the part of a detail kept.

@@ -1,8 +1,8 @@
 // What a job fetched from the distribution server, known by the server's file: the package's
 // manifest (its whole text) with the package file's size and modification time as the server gave
-// them before the download. What became of it (installed, refused, not newer, a remedy asked) is
-// kept in a small record file, so a later run knows the server's file again without fetching it:
-// the same manifest over a changed file is another package.
+// them before the download. What became of it (fetched whole, installed, refused, not newer, a
+// remedy asked) is kept in a small record file, so a later run knows the server's file again
+// without fetching it: the same manifest over a changed file is another package.
 //
 // Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=", "DETAIL=" and (when kept) "AT=", a line
 // "--", then the manifest's text as it came. It is written through a synced temporary file; one
@@ -46,7 +46,10 @@ enum class TFetchOutcome {
   RemedyAsked,
   /// Its files could not be copied into place (a fault of the station): the programs its install
   /// closes are not closed again for it before the server's file changes or a back-off passes.
-  CopyFailed
+  CopyFailed,
+  /// It came down whole and nothing became of it yet: a later run uses the file it keeps instead
+  /// of fetching it again.
+  Fetched
 };
 
 struct TFetchRecord {

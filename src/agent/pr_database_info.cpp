@@ -194,8 +194,8 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
             throw std::runtime_error("The restore was asked to stop.");
           TBusinessObject* bo = map->getItem(i);
           try {
-            bo->SetDBStatus(dsUnknown);
-            bo->WriteToDB(boukUnknown, true, true, false, true);
+            // The package may hold the key: the station's version goes in whole, markers too.
+            bo->WriteWholeRow();
           } catch (const std::exception& e) {
             if (serverFailed(e)) throw;
             logLine(log, e.what(), node);
@@ -443,6 +443,10 @@ void MakeSureFirebirdServerRuns(IServiceControl& services, ILogTreeIntf* log,
 
 bool IsUnsupportedOnDiskStructure(const EIBError& e) { return e.HasErrorCode(kWrongOds); }
 
+bool IsNotADatabase(const EIBError& e) {
+  return e.HasErrorCode(kBadDbFormat) || e.HasErrorCode(kDbCorrupt);
+}
+
 std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
                            TPRDatabaseInfo& facts) {
   facts = TPRDatabaseInfo();
@@ -450,8 +454,7 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
   try {
     db->Open();
   } catch (const EIBError& e) {
-    if (e.HasErrorCode(kBadDbFormat) || e.HasErrorCode(kDbCorrupt))
-      return std::string("its database does not open: ") + e.what();
+    if (IsNotADatabase(e)) return std::string("its database does not open: ") + e.what();
     throw;
   }
   const TPRSchema schema = schemaOf(*db);

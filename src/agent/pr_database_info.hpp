@@ -87,9 +87,10 @@ struct TPRDatabaseInfo {
 /// what `mode` adds (nothing without `rows`). Logs every step under `parentNode`. Answers false
 /// when an error was caught and logged; a missing database file is no error, nor a fact table it
 /// lacks (an error line). A carried table the database lacks, or a column its rows are chosen by,
-/// holds no row to carry; rows that cannot be read (customer resources too) are an error. A group
-/// of carried rows is written whole or not at all: one row refused (or a cancel) rolls the group
-/// back.
+/// holds no row to carry; rows that cannot be read (customer resources too) are an error. Each
+/// carried row goes in whole, markers included, over the database's row of its key when it holds
+/// one. A group of carried rows is written whole or not at all: one row refused (or a cancel)
+/// rolls the group back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
@@ -115,6 +116,8 @@ class EIBError;
 /// True for the server's refusal of a database file whose on-disk structure it does not support:
 /// a matter of the station's Firebird, not of the file.
 bool IsUnsupportedOnDiskStructure(const EIBError& e);
+/// True for the server's answer that a file is no database or a corrupt one: a fault of the file.
+bool IsNotADatabase(const EIBError& e);
 
 /// What the station can do about a failed connection to a local database, by the client's
 /// message; empty when nothing is known.

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "agent/ftp_transfer.hpp"
@@ -57,13 +56,24 @@ bool readStampTime(const std::string& text, TDateTime& out) {
   return true;
 }
 
-/// The first line of a file without its line end; empty when the file cannot be read.
+/// The most a stamp (or the journal) holds: its time, a line end, and a byte-order mark an editor
+/// may have put first.
+constexpr std::size_t kMaxStampBytes = 3 + 19 + 2;
+
+/// The first line of a stamp or the journal without its line end; empty when there is no file.
+/// Raises EFileNotReadable for one that is larger than a stamp or cannot be read.
+std::string readFirstLine(const std::string& path) {
+  const std::vector<std::string> lines = ReadFileLines(path, kMaxStampBytes);
+  return lines.empty() ? std::string() : lines.front();
+}
+
+/// The same; empty when the file cannot be read.
 std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  try {
+    return readFirstLine(path);
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 /// Beside the database: what became of the last package fetched.
@@ -88,6 +98,10 @@ constexpr auto kRetryAfterClosing = std::chrono::hours(6);
 /// could not be set aside (its server, its files). Like the new one not put in place, it waits as
 /// kRowsNotTaken does.
 constexpr const char* kNotSetAside = "the database in place could not be set aside.";
+
+/// How a refusal by the station's Firebird of the package's database reads after the name of that
+/// Firebird (stationFirebird).
+constexpr const char* kDoesNotOpen = " does not open its database: ";
 
 constexpr const char* kRowsUnreadable =
     "The station's own rows of the POSPR database in place could not be read. It is not replaced "
@@ -158,11 +172,19 @@ void TPOSPRJobThread::Execute() {
   if (!readInPlace()) {
     // Only a refresh shuts the database down: one that does not open may have been left so by a
     // cut that kept no journal (an agent before journals were kept). It is brought online first.
+    // A file the server takes for no database never opens again: the package takes its place.
     if (FInfo.factsRead) throw std::runtime_error(kRowsUnreadable);
-    BringOnline(F.db, kNoNode);
+    if (!SetAsideIfNotADatabase()) BringOnline(F.db, kNoNode);
     if (!readInPlace()) throw std::runtime_error(kRowsUnreadable);
   }
   PublishPRInfo();
+  // The programs a cut refresh closed run again as soon as the database in place is known whole,
+  // before the server is asked anything. Only a run cut past the close with the package fetched
+  // whole and kept here leaves them closed: that package goes on to be installed without asking
+  // to close them again, and they start at the run's end.
+  const auto record = TFetchRecordFile(folder + kFetchRecordName).Read();
+  const bool keptFetched = record && record->outcome == TFetchOutcome::Fetched && fs::exists(F.zip);
+  if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
   // run, the unpacked copy does not stay behind, unless a replacement under way still needs it.
@@ -175,11 +197,26 @@ void TPOSPRJobThread::Execute() {
   } removeFresh{F};
   if (!PreparePackage()) return;
 
-  // Each program is named in the relaunch marker before it is closed.
+  // Each program is named in the relaunch marker before it is closed. Once this run closed one,
+  // a program that stays open is recorded before the run ends: the next runs close nothing again
+  // for this package before the long wait.
   const TRelaunchMarker relaunch = relaunchMarker(Form().params());
+  bool closedOne = false;
   const auto closing = [&](const std::string& exe, const std::function<void()>& close) {
-    if (IsProgramRunning(exe)) relaunch.Add(exe);
-    close();
+    const bool running = IsProgramRunning(exe);
+    if (running) relaunch.Add(exe);
+    try {
+      close();
+    } catch (const std::exception&) {
+      if (closedOne && !cancelRequested()) {
+        // The new database may have filled the disk: it goes before the record is written.
+        std::error_code ec;
+        fs::remove(F.fresh, ec);
+        recordFetch(TFetchOutcome::CopyFailed, "the program " + exe + " could not be closed.");
+      }
+      throw;
+    }
+    closedOne = closedOne || running;
   };
   closing(gPosExeName, [&] { MakeSurePOSIsClosed(kNoNode, 5); });
   closing("POSBrindok",
@@ -199,6 +236,9 @@ void TPOSPRJobThread::Execute() {
   if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
                           &rows, freshInfo)) {
     if (cancelRequested()) return;
+    // The new database may have filled the disk: it goes before the record is written.
+    std::error_code ec;
+    fs::remove(F.fresh, ec);
     if (freshInfo.rowsRefused)
       refusePackage("its database cannot take the station's own rows.");
     else
@@ -213,9 +253,10 @@ void TPOSPRJobThread::Execute() {
   ReportRefreshToHeadOffice();
   ResetBOColumnsCheck("BO_PR");
   PublishPRInfo();
+  // Recorded while the journal is there: a cut before the record leaves it to the next start.
+  recordFetch(TFetchOutcome::Installed, "");
   Log(std::string("Success. Writing ") + kPrStampFileName + "...");
   FinishReplacement();
-  recordFetch(TFetchOutcome::Installed, "");
   UpdateLogNodeStatus(kNoNode, "", "Updated successfully", -1);
   RequestJob(*Form().PrHoursToPwJob(), 5);
 }
@@ -234,17 +275,55 @@ void TPOSPRJobThread::RelaunchClosedPrograms() {
 void TPOSPRJobThread::FinishReplacement() {
   const std::string line = firstLine(F.journal);
   TDateTime time;
-  if (readStampTime(line, time)) {
-    // A stamp that cannot be written only delays the satellites: the database is in place.
-    try {
-      // Read by satellite stations through the share, as an account of their own.
-      ReplaceFileText(F.stamp, line + "\r\n", kSharedFileMode);
-      Log(std::string(kPrStampFileName) + " saved successfully.");
-    } catch (const std::exception& e) {
-      Log(e.what(), kNoNode, TLogType::ltError);
-    }
-  }
+  if (readStampTime(line, time)) writeStamp(line);
   fs::remove(F.journal);
+}
+
+void TPOSPRJobThread::writeStamp(const std::string& time) {
+  // A stamp that cannot be written only delays the satellites: the database is in place, and the
+  // next run writes the stamp again.
+  try {
+    // Read by satellite stations through the share, as an account of their own.
+    ReplaceFileText(F.stamp, time + "\r\n", kSharedFileMode);
+    Log(std::string(kPrStampFileName) + " saved successfully.");
+  } catch (const std::exception& e) {
+    Log(e.what(), kNoNode, TLogType::ltError);
+  }
+}
+
+bool TPOSPRJobThread::SetAsideIfNotADatabase() {
+  std::string why;
+  try {
+    CreateLocalConnection(FArgs.fbPort, F.db)->Open();
+  } catch (const EIBError& e) {
+    if (IsNotADatabase(e)) why = e.what();
+  } catch (const std::exception&) {
+  }
+  if (why.empty()) return false;
+  // Kept for whoever looks into it, under a name of its own that no refresh removes.
+  const std::string aside = F.db + ".damaged-" + FormatDateTime("yyyy-mm-dd-hhnnss", Now());
+  fs::rename(F.db, aside);
+  Log("The POSPR database " + F.db + " is no database the server can open (" + why +
+          "). It is kept as " + aside + " and the package takes its place.",
+      kNoNode, TLogType::ltError);
+  return true;
+}
+
+std::string TPOSPRJobThread::stationFirebird() const {
+  return "the station's Firebird (" + FirebirdInstanceFolder() + ")";
+}
+
+void TPOSPRJobThread::recordInstalledAsOffered(const TFetchRecord& record, TLogNode node) {
+  if (record.package != FOffered) {
+    Log("The package in place is recorded as the server's file offered now.", node);
+    recordFetch(TFetchOutcome::Installed, "");
+  }
+  const std::string time = FormatIsoDateTime(FRemoteTime);
+  if (firstLine(F.stamp) != time) {
+    Log("Writing " + std::string(kPrStampFileName) + " with the manifest's time " + time + "...",
+        node);
+    writeStamp(time);
+  }
 }
 
 void TPOSPRJobThread::BringOnline(const std::string& path, TLogNode node) {
@@ -295,6 +374,14 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     BringOnline(F.db, node);
     // This process may have read the columns of another database under the same alias.
     ResetBOColumnsCheck("BO_PR");
+    // The package the cut run fetched is in place now, whatever that run recorded first (a
+    // rename it took for failed, cut before the journal said "put back"); recorded before the
+    // journal goes.
+    const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
+    if (!putBack && record && record->outcome != TFetchOutcome::Installed) {
+      FOffered = record->package;
+      recordFetch(TFetchOutcome::Installed, "");
+    }
     FinishReplacement();
     Log(putBack ? "Previous POSPR database put back: " + F.db
                 : std::string("The new POSPR database is in place."),
@@ -392,8 +479,9 @@ bool TPOSPRJobThread::isSatellite() {
 
 TDateTime TPOSPRJobThread::readCentralStamp(const std::string& stampPath, TLogNode checkNode) {
   Log("Checking if pr.zip file is ready by reading " + stampPath, checkNode);
-  if (!std::ifstream(stampPath)) throw std::runtime_error("Cannot open " + stampPath);
-  const std::string line = firstLine(stampPath);
+  if (!fs::exists(stampPath)) throw std::runtime_error("Cannot open " + stampPath);
+  // Another station's file: read no further than a stamp goes.
+  const std::string line = readFirstLine(stampPath);
   Log("Last PR download completed content: " + line, checkNode);
   TDateTime stamp;
   if (!readStampTime(line, stamp))
@@ -464,10 +552,19 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
     try {
       if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
       fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
-      fs::rename(part, zipPath);
-      if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
-      Log("File pr.zip copied from central successfully!", checkNode);
-      return true;
+      // A package replaced on the server under the same manifest: the central station may still
+      // hold the one before, which is not recorded as the server's file.
+      const auto copied = static_cast<std::int64_t>(fs::file_size(part));
+      if (FOffered.file.size < 0 || copied == FOffered.file.size) {
+        fs::rename(part, zipPath);
+        if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
+        Log("File pr.zip copied from central successfully!", checkNode);
+        return true;
+      }
+      fs::remove(part);
+      Log("pr.zip on central has " + std::to_string(copied) + " bytes, the server's " +
+              std::to_string(FOffered.file.size) + ".",
+          checkNode);
     } catch (const std::exception& e) {
       std::error_code ec;
       fs::remove(part, ec);
@@ -557,42 +654,82 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
         UpdateLogNodeStatus(kNoNode, "", "Package refused.", -1);
         return false;
       }
-      if (record->outcome == TFetchOutcome::NotNewer) {
+      // Without a database in place any package is newer: the one kept here is installed.
+      if (record->outcome == TFetchOutcome::NotNewer && FInfo.factsRead) {
         Log("The package on the server was checked before: its database is not newer than the "
             "one in place. It is downloaded again once the server's package changes.",
             checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Waiting for a newer package.", -1);
         return false;
       }
-      // The programs were closed for this package in vain: not again before a long wait.
+      // The programs were closed for this package in vain: not again before a long wait. The
+      // station's Firebird did not open its database: not before that Firebird changes (a set-up
+      // installed another), or the long wait is over.
       const auto left = retryWaitLeft(folder + kFetchRecordName);
       const bool closedInVain =
           (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken) ||
           record->outcome == TFetchOutcome::CopyFailed;
-      if (closedInVain && left.count() > 0) {
-        Log("The package on the server could not be installed before: " + record->detail +
-                " It is tried again in " + std::to_string((left.count() + 59) / 60) +
-                " minutes, or once the server's package or manifest changes.",
+      const bool sameFirebird = record->outcome == TFetchOutcome::RemedyAsked &&
+                                record->detail.starts_with(stationFirebird() + kDoesNotOpen);
+      if ((closedInVain || sameFirebird) && left.count() > 0) {
+        const std::string minutes = std::to_string((left.count() + 59) / 60);
+        Log(closedInVain
+                ? "The package on the server could not be installed before: " + record->detail +
+                      " It is tried again in " + minutes +
+                      " minutes, or once the server's package or manifest changes."
+                : "The package on the server could not be used here before: " + record->detail +
+                      " It is tried again once the station's Firebird changes, in " + minutes +
+                      " minutes at the latest, or once the server's package or "
+                      "manifest changes.",
             checkNode, TLogType::ltError);
-        UpdateLogNodeStatus(kNoNode, "", "Waiting to try the package again.", -1);
+        UpdateLogNodeStatus(
+            kNoNode, "",
+            closedInVain ? "Waiting to try the package again." : "Waiting for the Firebird setup.",
+            -1);
         return false;
       }
     }
     // The same manifest over another file on the server is another package.
     const bool fileChanged = record && record->package.manifest == FOffered.manifest &&
                              record->package.file != FOffered.file;
+    // The server's file that the record knows (under this manifest or, when the server gave its
+    // time, any other: a size alone tells no package from the next).
+    const bool sameFile =
+        record && (record->package == FOffered ||
+                   (FOffered.file.modified >= 0 && record->package.file == FOffered.file));
 
     if (fs::exists(zipPath)) {
-      if (!fileChanged && secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0) {
+      // Only with a database in place is anything up to date. The package recorded as installed
+      // has nothing newer, whatever the times say, and one fetched but not installed yet is
+      // checked again. Under another manifest the server's file counts only by the times: a
+      // manifest put up before its package offers the file installed with a later time.
+      const bool offeredRecorded = record && record->package == FOffered;
+      const bool upToDate =
+          FInfo.factsRead && !fileChanged &&
+          (offeredRecorded ? record->outcome == TFetchOutcome::Installed
+                           : secondsBetween(FRemoteTime, installedTime(stampPath)) <= 0);
+      if (upToDate) {
         Log("Remote file is not younger than local file. Nothing more to do.", checkNode);
+        // The manifest may have come after its package, or the stamp failed to be written.
+        if (sameFile && record->outcome == TFetchOutcome::Installed)
+          recordInstalledAsOffered(*record, checkNode);
         UpdateLogNodeStatus(kNoNode, "", "Already up-to-date.", -1);
         return false;
+      }
+      // Fetched whole before, and still the server's file (whatever the manifest): used as it is.
+      std::error_code ec;
+      if (sameFile && (FOffered.file.size < 0 || static_cast<std::int64_t>(fs::file_size(
+                                                     zipPath, ec)) == FOffered.file.size)) {
+        Log("The local pr.zip is the package on the server, fetched whole before. It is not "
+            "downloaded again.",
+            checkNode);
+        FZipKept = true;
+        return true;
       }
       Log(fileChanged ? "The server's pr.zip changed under the same manifest."
                       : "Remote file is more recent than actual version.",
           checkNode);
       Log("Deleting local file \"" + zipPath + "\"...", checkNode);
-      std::error_code ec;
       if (!fs::remove(zipPath, ec) || ec)
         throw std::runtime_error("Could not delete \"" + zipPath + "\".");
       Log("Local file to replace deleted. Reading remote file size...", checkNode);
@@ -607,9 +744,15 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       CreateFolderForServer(folder);
     }
 
+    // Programs left closed for a package kept here that is not the one to install after all
+    // start before the download.
+    if (FInfo.factsRead) RelaunchClosedPrograms();
     if (isSatellite()) {
       bool retryLater = false;
-      if (copyFromCentral(zipPath, checkNode, retryLater)) return true;
+      if (copyFromCentral(zipPath, checkNode, retryLater)) {
+        recordFetch(TFetchOutcome::Fetched, "");
+        return true;
+      }
       if (retryLater) return false;
     }
     FdownloadLogNode =
@@ -630,6 +773,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                                ". It is downloaded again at the next run.");
     }
     fs::rename(part, zipPath);
+    // Whole: the next runs use it rather than fetch it again.
+    recordFetch(TFetchOutcome::Fetched, "");
     return true;
   } catch (const std::exception& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), checkNode, TLogType::ltError);
@@ -726,6 +871,15 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
 
 bool TPOSPRJobThread::PreparePackage() {
   if (!UnzipPR(F.zip, F.fresh)) {
+    if (FZipKept) {
+      // The copy kept here, not the server's file, may be what is damaged: the server's file
+      // decides.
+      std::error_code ec;
+      fs::remove(F.zip, ec);
+      Log("The pr.zip kept here could not be unpacked. It is fetched again at the next run.",
+          kNoNode, TLogType::ltError);
+      return false;
+    }
     refusePackage("the package could not be unpacked.");
     return false;
   }
@@ -739,7 +893,7 @@ bool TPOSPRJobThread::PreparePackage() {
   } catch (const EIBError& e) {
     // An on-disk structure the station's server does not support is a matter of its Firebird.
     if (!IsUnsupportedOnDiskStructure(e)) throw;
-    askFirebirdSetUp(std::string("its database does not open: ") + e.what());
+    askFirebirdSetUp(stationFirebird() + kDoesNotOpen + e.what());
     return false;
   }
   if (!fault.empty()) {

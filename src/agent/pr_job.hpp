@@ -1,7 +1,8 @@
 // The reference-database job: keeps the station's "pr.fdb" at the distribution server's package
 // "pr.zip" (a satellite copies it from its central station's share once the central station has
-// it), carries the station's own rows into the new database and leaves the stamp
-// "LastPrDownloadCompleted.txt" that tells the satellites the package is ready.
+// it, and takes it only at the size the server gives), carries the station's own rows into the
+// new database and leaves the stamp "LastPrDownloadCompleted.txt" that tells the satellites the
+// package is ready.
 //
 // The database is replaced safely: the new one is unpacked beside the old under a temporary name
 // and checked before any program is closed (it must hold what the station's facts and rows are
@@ -11,17 +12,25 @@
 // replacement does not complete; a journal beside the database lets the next run complete a
 // replacement that a cut left half-done, and it stays until the database in place is online. A
 // database in place whose rows cannot be read is never replaced; one that does not open is
-// brought online (a cut may have left it shut down) before it is read again.
+// brought online (a cut may have left it shut down) before it is read again, and one the server
+// takes for no database is kept aside ("pr.fdb.damaged-<time>") for the package to take its place.
 //
-// What became of the last package fetched (installed, refused, not newer, a Firebird set-up
-// asked) is remembered with the server's file ("pospr-package.fetched"): a refused or older
-// package is not fetched again until the server's file or manifest changes, and one that failed
-// for the station after the programs were closed not before 6 hours. The programs the
-// refresh closes are named in "pospr-relaunch.pending" beside the agent until they run again, so
-// a kill or a power cut never leaves them closed.
+// What became of the last package fetched (fetched whole, installed, refused, not newer, a
+// Firebird set-up asked) is remembered with the server's file ("pospr-package.fetched"): a
+// package fetched whole is used again rather than fetched again (under another manifest only when
+// the server gives the file's time), a refused or older one is not fetched again until the
+// server's file or manifest changes, one that failed for the station after the programs were
+// closed is not tried before 6 hours, and one the station's Firebird did not open not before that
+// Firebird changes or 6 hours pass. Without a database in place none is installed or older: the
+// package kept here is installed. The programs the refresh closes are named in
+// "pospr-relaunch.pending" beside the agent until they run again, so a kill or a power cut never
+// leaves them closed; without a replacement under way they start again once the database in place
+// reads whole, before the server is asked anything, or at the end of the run when a package
+// fetched whole is kept here to be installed without closing them.
 //
 // The stamp holds the manifest's generation time of the package installed, and the next run
-// compares the server's manifest with it.
+// compares the server's manifest with it; it follows the manifest of the installed server's file
+// when that comes later, and is written again when its write failed.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +102,12 @@ class TPOSPRJobThread : public TJobThread {
   bool ReplaceDatabase();
   /// Writes the stamp with the journal's time (none after a put-back) and ends the replacement.
   void FinishReplacement();
+  /// Writes the stamp with a manifest's time; a failure is logged and the run goes on.
+  void writeStamp(const std::string& time);
+  /// Moves a database in place that the server takes for no database (or a corrupt one) aside,
+  /// under a name with the time that no refresh removes, with an error line. False when the
+  /// server does not say so.
+  bool SetAsideIfNotADatabase();
   /// Completes the replacement a cut run left half-done (its journal is there): the new
   /// database goes in when the old one was already moved, else the old one stays; either way it
   /// is brought online first. Without a journal, removes an unpacked copy a cut run left.
@@ -108,6 +123,13 @@ class TPOSPRJobThread : public TJobThread {
   /// The station's Firebird could not use the package: asks for the Firebird set-up job, once
   /// for the same package.
   void askFirebirdSetUp(const std::string& reason);
+  /// The station's Firebird as a reason names it: its instance folder, which a set-up that
+  /// installs another version changes.
+  std::string stationFirebird() const;
+  /// The server's file offered now is the one `record` says is installed: the record and the
+  /// stamp follow the offered manifest (one that came after its package) and a stamp not written
+  /// is written.
+  void recordInstalledAsOffered(const TFetchRecord& record, TLogNode node);
   /// Remembers what became of the package fetched in this run; a record that cannot be written
   /// is logged as an error and the run goes on.
   void recordFetch(TFetchOutcome outcome, const std::string& detail);
@@ -124,8 +146,11 @@ class TPOSPRJobThread : public TJobThread {
   TPRDatabaseInfo FInfo;
   /// The manifest's generation time of the package.
   TDateTime FRemoteTime;
-  /// The package as the server offered it in this run.
+  /// The package as the server offered it in this run (while a cut replacement is completed, the
+  /// one the cut run installed).
   TFetchedPackage FOffered;
+  /// The run uses the pr.zip an earlier run fetched whole, not one it fetched itself.
+  bool FZipKept = false;
   std::int64_t FSourceFileSize = 0;
   TLogNode FdownloadLogNode = kNoNode;
 };

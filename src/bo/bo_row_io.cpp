@@ -286,18 +286,20 @@ void TBusinessObject::WriteToDB(TBOUpdateKind aBOUpdateKind, bool reloadAfterWri
     if (DBStatus() != dsExists) sql.clear();
   }
 
-  if (!sql.empty()) {
-    std::vector<TBOFieldMessage> messages;
-    std::string boMsg;
-    if (!isBoValid(messages, boMsg, kind, false)) RaiseInvalid(messages, boMsg, kind);
-    const std::int64_t rowsAffected =
-        gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
-    CheckRowsAffected(rowsAffected, sql);
-    RowWritten(kind);
-  }
+  if (!sql.empty()) ExecuteWrite(kind, sql, params);
 
   if (reloadAfterWrite && gDatabaseEnabled) ReadFromDB(kind != boukDelete, false, true, false);
   FinishWrite(kind);
+}
+
+void TBusinessObject::ExecuteWrite(TBOUpdateKind kind, const std::string& sql, TParams& params) {
+  std::vector<TBOFieldMessage> messages;
+  std::string boMsg;
+  if (!isBoValid(messages, boMsg, kind, false)) RaiseInvalid(messages, boMsg, kind);
+  const std::int64_t rowsAffected =
+      gDatabaseEnabled ? BoExecSQL(FBOAlias, sql, true, &params, true) : 1;
+  CheckRowsAffected(rowsAffected, sql);
+  RowWritten(kind);
 }
 
 void TBusinessObject::RowWritten(TBOUpdateKind kind) {
@@ -350,6 +352,18 @@ bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
   if (rowsAffected < 1) return false;
   AfterUnchangedWrite(aBOUpdateKind);
   return true;
+}
+
+void TBusinessObject::WriteWholeRow() {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  // Asked in the write's own transaction: the row of the key as this write will find it.
+  RefreshDbStatus(true);
+  const TBOUpdateKind kind = DBStatus() == dsExists ? boukUpdate : boukInsert;
+  TParams params;
+  const std::string sql =
+      kind == boukUpdate ? GenerateWholeRowUpdateSQL(params) : GenerateInsertSQL(params);
+  if (!sql.empty()) ExecuteWrite(kind, sql, params);
+  FinishWrite(kind);
 }
 
 void TBusinessObject::WriteToDBRefreshOnOptLock(

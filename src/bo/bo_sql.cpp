@@ -40,6 +40,25 @@ void AppendOldValueTerm(std::string& clause, TParams& params, TBOField& field, b
   }
 }
 
+/// "COL = ?" (or "COL = NULL") for each field `take` picks, in field order, values to params.
+template <typename TTake>
+std::string SetList(const std::vector<std::unique_ptr<TBOField>>& fields, TParams& params,
+                    TTake take) {
+  std::string setList;
+  for (const auto& owned : fields) {
+    TBOField& field = *owned;
+    if (!take(field)) continue;
+    if (!setList.empty()) setList += ", ";
+    if (field.isNull()) {
+      setList += field.FieldName() + " = NULL";
+    } else {
+      setList += field.FieldName() + " = ?";
+      field.FillParam(params.emplace_back(), false);
+    }
+  }
+  return setList;
+}
+
 }  // namespace
 
 std::string FloatWhereTerm(const std::string& column, double oldValue) {
@@ -109,19 +128,17 @@ std::string TBusinessObject::GenerateUnchangedRowWhereClause(TParams& params) {
 
 std::string TBusinessObject::GenerateUpdateSetList(TParams& params) {
   TSyncReadGuard guard(BofSync(), UseBofSync());
-  std::string setList;
-  for (auto& owned : FFields) {
-    TBOField& field = *owned;
-    if (!isFieldInUpdateSet(field)) continue;
-    if (!setList.empty()) setList += ", ";
-    if (field.isNull()) {
-      setList += field.FieldName() + " = NULL";
-    } else {
-      setList += field.FieldName() + " = ?";
-      field.FillParam(params.emplace_back(), false);
-    }
-  }
-  return setList;
+  return SetList(FFields, params, [this](TBOField& field) { return isFieldInUpdateSet(field); });
+}
+
+std::string TBusinessObject::GenerateWholeRowUpdateSQL(TParams& params) {
+  TSyncReadGuard guard(BofSync(), UseBofSync());
+  const std::string setList = SetList(FFields, params, [this](TBOField& field) {
+    return field.isInitialized() && !isKeyField(field.FieldName());
+  });
+  if (setList.empty()) return "";
+  return "update " + tableName() + " set " + setList + " where " +
+         GenerateWhereClause(params, false);
 }
 
 std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCheck) {

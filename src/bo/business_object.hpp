@@ -233,6 +233,12 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string UnchangedWriteHead(TBOUpdateKind aBOUpdateKind, TParams& params);
   /// What a write of WriteToDBIfUnchanged that found its row leaves in memory.
   void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
+  /// Writes the row as memory holds it, every initialized field and the markers included, over
+  /// the row of its key when there is one (NULL for a null field), else as a new row: a row
+  /// carried from another database, whose old values say nothing of the row found here. No
+  /// optimistic check and no marker set. Raises for an invalid row and when the statement does
+  /// not write exactly one row. Runs in the thread's update transaction of the alias.
+  void WriteWholeRow();
   /// Whether a read captured the row's version (the write's condition is then that version).
   bool HasRecordVersion() const { return FRecordVersion.has_value(); }
   /// The row's version as a read captured it (none before such a read, nor since a write).
@@ -253,6 +259,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string GenerateUnchangedRowWhereClause(TParams& params);
   /// "COL = ?" (or "COL = NULL") for every field in the update's set; empty when none.
   std::string GenerateUpdateSetList(TParams& params);
+  /// WriteWholeRow's update: every initialized field but the key's set to its value, the row
+  /// named by its key alone; empty when the object holds nothing but its key.
+  std::string GenerateWholeRowUpdateSQL(TParams& params);
 
   /// Per field position, the column position in the query's result (-1: none).
   static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
@@ -375,6 +384,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string CurrentOpType();
   void ClipStringFields();
   void ProtectUpdatedFields();
+  /// Validates the object for the write, runs its statement (at most one row), raises the
+  /// conflict report when it wrote none, then RowWritten.
+  void ExecuteWrite(TBOUpdateKind kind, const std::string& sql, TParams& params);
   /// The object after its statement wrote the row: no version read yet, no delete pending, the
   /// changed fields protected.
   void RowWritten(TBOUpdateKind kind);

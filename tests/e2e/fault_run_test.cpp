@@ -5,8 +5,6 @@
 // ones. Afterwards every change reached the head office, no marker went without an acceptance, no
 // file is half-written, and the log tells the story.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "store_station.hpp"
 #include "support/private_firebird.hpp"
+#include "support/private_ftp.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -30,67 +29,6 @@ int FreePort() {
   ::close(ListenOnLoopback(port));
   return port;
 }
-
-bool PortOpen(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool open = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return open;
-}
-
-/// An FTP server of the test's own: the FTP peer's pyftpdlib server on its own port and root,
-/// sending `rate` bytes a second to a client, so a download can be cut half-way.
-class TPrivateFtp {
- public:
-  TPrivateFtp(fs::path root, int port, int rate)
-      : FRoot(std::move(root)), FPort(port), FRate(rate) {
-    fs::create_directories(FRoot);
-    fs::permissions(FRoot, fs::perms::all);
-  }
-  ~TPrivateFtp() { Kill(); }
-  void Start() {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("FTP_USER=" + Env("KESTRUNE_FTP_USER"));
-    env.push_back("FTP_PASSWORD=" + Env("KESTRUNE_FTP_PASSWORD"));
-    env.push_back("FTP_ROOT=" + FRoot.string());
-    env.push_back("FTP_PORT=" + std::to_string(FPort));
-    env.push_back("FTP_RATE=" + std::to_string(FRate));
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string script = std::string(KESTRUNE_E2E_DIR) + "/../peers/ftp.d/pyftpd.py";
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                    nullptr};
-    // Its own process group: the sessions it forks go with it.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    ASSERT_EQ(posix_spawn(&FPid, argv[0], nullptr, &attr, argv, envp.data()), 0);
-    posix_spawnattr_destroy(&attr);
-    ASSERT_TRUE(WaitUntil([&] { return PortOpen(FPort); }, seconds(20)));
-  }
-  /// Goes away at once, sessions and all.
-  void Kill() {
-    if (FPid <= 0) return;
-    ::kill(-FPid, SIGKILL);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = 0;
-  }
-  int Port() const { return FPort; }
-  const fs::path& Root() const { return FRoot; }
-
- private:
-  fs::path FRoot;
-  int FPort, FRate;
-  pid_t FPid = 0;
-};
 
 /// One uploaded table: the operation, where the fake shows the row's id and value, and the
 /// row's id, marker and value in pw.fdb.
@@ -135,7 +73,8 @@ class FaultRun : public TStoreStation {
     ASSERT_NO_FATAL_FAILURE(Firebird->Start());
     setenv("KESTRUNE_FB_PORT", std::to_string(Firebird->Port()).c_str(), 1);
     setenv("KESTRUNE_FB_SCRATCH", Firebird->Scratch().c_str(), 1);
-    Ftp = std::make_unique<TPrivateFtp>(Root / "ftp", FreePort(), kRate);
+    Ftp = std::make_unique<TPrivateFtp>(
+        Root / "ftp", FreePort(), std::vector<std::string>{"FTP_RATE=" + std::to_string(kRate)});
     ASSERT_NO_FATAL_FAILURE(Ftp->Start());
     setenv("KESTRUNE_FTP_ROOT", Ftp->Root().c_str(), 1);
     setenv("KESTRUNE_FTP_PYFTPD_PORT", std::to_string(Ftp->Port()).c_str(), 1);

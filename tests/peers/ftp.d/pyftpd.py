@@ -17,6 +17,9 @@ handler.permit_foreign_addresses = False
 if os.environ.get("FTP_RATE"):
     ThrottledDTPHandler.write_limit = int(os.environ["FTP_RATE"])
     handler.dtp_handler = ThrottledDTPHandler
+# FTP_NO_MDTM: a server that gives no file times, as some do.
+if os.environ.get("FTP_NO_MDTM"):
+    handler.proto_cmds = {k: v for k, v in handler.proto_cmds.items() if k != "MDTM"}
 logging.basicConfig(level=logging.WARNING)
 # One process per session: the tests run many sessions at once, and in one process a
 # session that waits (a refused login) or races (a short upload) held up or lost others.

@@ -32,7 +32,7 @@ TEST_F(FetchRecord, ReadsBackWhatWasWritten) {
       "GENERATED_DATE_TIME=2026-03-01 05:00:00\r\n--\r\nOUTCOME=installed\n--\nCOMPANY_NAME=X";
   for (const auto outcome :
        {TFetchOutcome::Installed, TFetchOutcome::NotNewer, TFetchOutcome::Refused,
-        TFetchOutcome::RemedyAsked, TFetchOutcome::CopyFailed}) {
+        TFetchOutcome::RemedyAsked, TFetchOutcome::CopyFailed, TFetchOutcome::Fetched}) {
     const TFetchRecord written{
         {manifest, {1234, 1700000000}}, outcome, "line one\r\nline two", 1700000300};
     file.Write(written);

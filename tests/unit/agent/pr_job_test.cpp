@@ -37,6 +37,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/head_office.hpp"
 #include "support/private_firebird.hpp"
+#include "support/private_ftp.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 #include "tables/table_decl.hpp"
@@ -185,7 +186,7 @@ class POSPRJob : public TAgentStation {
     // A package uploaded again is another file on the server, whatever its size.
     const bool again = fs::exists(Remote / "pr.zip");
     const auto before = again ? fs::last_write_time(Remote / "pr.zip") : fs::file_time_type();
-    WriteZip(Remote / "pr.zip", {{"pr.fdb", database}});
+    WriteZip(Remote / "pr.zip", {{"pr.fdb", database, PackageMethod}});
     fs::permissions(Remote / "pr.zip", fs::perms::all);
     if (again) fs::last_write_time(Remote / "pr.zip", before + std::chrono::minutes(10));
     Serve("pospr-manifest.txt",
@@ -217,7 +218,7 @@ class POSPRJob : public TAgentStation {
                          "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" +
                          Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") +
                          "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
-                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n");
+                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams);
     Form.reset();
     StartForm();
     Form->setServiceControl(&Services);
@@ -251,8 +252,13 @@ class POSPRJob : public TAgentStation {
 
   std::string Id;
   fs::path DbFolder, Share;
+  /// Parameter lines the station's file adds.
+  std::string ExtraParams;
   /// The size of the last package's database.
   std::size_t PackageBytes = 0;
+  /// How the package holds its database; stored, two databases of one size make packages of one
+  /// size.
+  uint16_t PackageMethod = kDeflate;
   /// The station's clock, when a test sets one.
   std::unique_ptr<FakeClock> Clock;
   TFakeServiceControl Services;
@@ -417,9 +423,18 @@ TEST_F(POSPRJob, BadPackagesCloseNothingAndTheRealOneIsInstalledOnceOnTheServer)
 }
 
 // A failure of the station itself (a stop request, its disk, its Firebird's on-disk structure)
-// refuses nothing: the same package is fetched again at the next run; the Firebird set-up is asked
-// for once for the same package.
+// refuses nothing: the package fetched whole is used again at the next run, not fetched again (a
+// kept copy damaged on the station's disk is fetched again); the Firebird set-up is asked for once
+// for the same package, which waits for the station's Firebird to change before it is unpacked
+// again.
 TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
+  // The station's Firebird, as the set-up would change it.
+  const auto installFirebird = [&](const char* version) {
+    fs::create_directories(Station / "firebird" / version);
+    WriteFile(Station / "firebird" / version / "firebird.conf", "");
+  };
+  installFirebird("3.0");
+  ExtraParams = "FB_INSTALL_ROOT=" + (Station / "firebird").string() + "\n";
   struct TCase {
     const char* name;
     const char* at;  // the line at which the fault strikes
@@ -463,18 +478,51 @@ TEST_F(POSPRJob, FailuresThatAreNotThePackagesRefuseNothing) {
     EXPECT_FALSE(logged("Making sure POS is closed"));
     EXPECT_EQ(localDatabase(), before);
 
-    // The next run fetches the same package again.
+    // The next run uses the package fetched whole, without fetching it again.
+    if (fault == "stop") {
+      std::fstream kept(DbFolder / "pr.zip", std::ios::in | std::ios::out | std::ios::binary);
+      kept.seekp(static_cast<std::streamoff>(fs::file_size(DbFolder / "pr.zip") / 2));
+      kept << std::string(64, '\xff');
+    }
     run();
-    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""))
         << AllLines(Form->POSPRJob());
-    if (fault == "ods") {
-      // Not newer for the station's Firebird: the set-up is not asked again for this package.
-      EXPECT_FALSE(errors().empty());
+    const auto setUpAskedAgain = [&] {
       const auto& again = Form->JobQueue();
-      EXPECT_EQ(std::find(again.begin(), again.end(), Form->FBSetupJob()), again.end());
+      return std::find(again.begin(), again.end(), Form->FBSetupJob()) != again.end();
+    };
+    if (fault == "ods") {
+      // The station's Firebird is the same: nothing is unpacked, the run says why.
+      EXPECT_FALSE(errors().empty());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "once the station's Firebird changes"))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Decompressing "));
+      EXPECT_FALSE(setUpAskedAgain());
+
+      // Another Firebird: the kept package is unpacked again; the set-up is not asked again.
+      installFirebird("4.0");
+      run();
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Decompressing ")) << AllLines(Form->POSPRJob());
       EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "asked for this package before"));
+      EXPECT_FALSE(setUpAskedAgain());
       EXPECT_EQ(localDatabase(), before);
+      fs::remove_all(Station / "firebird" / "4.0");
+    } else if (fault == "disk") {
+      EXPECT_TRUE(errors().empty()) << errors().front();
+      EXPECT_TRUE(
+          logged("The local pr.zip is the package on the server, fetched whole before. It "
+                 "is not downloaded again."))
+          << AllLines(Form->POSPRJob());
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
     } else {
+      // The kept copy damaged on the station's disk (its size unchanged) refuses nothing: the
+      // server's file is fetched again and installed.
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "The pr.zip kept here could not be unpacked."))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used"));
+      run();
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
       EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
     }
@@ -561,7 +609,7 @@ struct TOwnServer {
 // A refresh cut at any point of the replacement (the agent killed, a power cut, the server not
 // yet up at boot) is completed by the next run: the database in place is online before the
 // journal goes, one database holding the station's rows ends in place, and the programs the cut
-// run had closed run again.
+// run had closed run again. The package that went in is recorded installed.
 TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
   // Off hours: the programs started again are closed without asking when the package goes in.
   Clock = std::make_unique<FakeClock>(TodayAt(2));
@@ -577,6 +625,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     const char* journal;
     const char* server;  // "up", "started by the guard" or "down until the next run"
     const char* line;
+    // What the cut run recorded: the package fetched, or the new one not put in place (written
+    // before the journal says "put back").
+    TFetchOutcome recorded = TFetchOutcome::Fetched;
   };
   const std::string remote = hoursAgo(1);
   for (const auto& c : {
@@ -587,6 +638,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
                  "started by the guard", "The POSPR database in place is kept."},
            TCase{"cut between the two renames", "pr.bak", "pr.fdb.new", "time", "up",
                  "The new POSPR database is in place."},
+           TCase{"cut after the new one was recorded not put in place, before the put-back",
+                 "pr.bak", "pr.fdb.new", "time", "up", "The new POSPR database is in place.",
+                 TFetchOutcome::CopyFailed},
            TCase{"cut before the stamp", "pr.bak", "pr.fdb", "time", "up",
                  "The new POSPR database is in place."},
            TCase{"the new database lost", "pr.bak", "", "time", "up",
@@ -599,7 +653,16 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     SCOPED_TRACE(c.name);
     resetStation();
     publish(remote);
+    // The cut run had fetched the package whole.
     fs::copy_file(Remote / "pr.zip", DbFolder / "pr.zip", fs::copy_options::overwrite_existing);
+    struct stat zip {};
+    ASSERT_EQ(stat((Remote / "pr.zip").c_str(), &zip), 0);
+    const fs::path record = DbFolder / "pospr-package.fetched";
+    TFetchRecordFile(record).Write(
+        {{ReadFile(Remote / "pospr-manifest.txt"), {zip.st_size, zip.st_mtime}},
+         c.recorded,
+         c.recorded == TFetchOutcome::CopyFailed ? "the new database could not be put in place."
+                                                 : ""});
     const std::string old = c.old, fresh = c.fresh, journal = c.journal, server = c.server;
     makeReference(DbFolder / old, hoursAgo(3), "LOCAL");
     ShutdownFirebirdDatabase(
@@ -649,6 +712,12 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     for (const char* gone : {"pospr-replacement.pending", "pr.fdb.new"})
       EXPECT_FALSE(fs::exists(DbFolder / gone)) << gone;
+    // The package that went in is recorded installed and not unpacked again; one that did not is
+    // installed from the file kept here.
+    EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=installed")) << ReadFile(record);
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(LoggedPart(Form->POSPRJob(), "Decompressing "),
+              std::string(c.line) != "The new POSPR database is in place.");
     EXPECT_TRUE(running("pos"));
     EXPECT_TRUE(running("POSBrindok"));
     EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
@@ -660,6 +729,7 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
 // The server failing while the station's rows are written into the new database refuses
 // nothing; the programs are not closed again for the same package before a long wait, which a
 // new package on the server or a clock set back ends at once. The Firebird set-up is asked once.
+// The new database, which may have filled the disk, is gone before the record is written.
 TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainSoon) {
   TOwnServer server(DbFolder / "server");
   ASSERT_FALSE(HasFatalFailure());
@@ -686,12 +756,16 @@ TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainS
     const std::string before = localDatabase();
     publish(remote);
     bool stopped = false;
+    bool freshAtRecord = true;
     run({}, [&](TJobThread&, const std::string& line) {
+      if (line.rfind("The new POSPR database could not be used here: ", 0) == 0)
+        freshAtRecord = fs::exists(DbFolder / "pr.fdb.new");
       if (stopped || line.rfind("Restoring ", 0) != 0) return;
       stopped = true;
       server.firebird.Stop();
     });
     ASSERT_TRUE(stopped) << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(freshAtRecord);
     ASSERT_NO_FATAL_FAILURE(server.firebird.Start());
     EXPECT_TRUE(logged("Making sure POS is closed"));
     EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "cannot be used")) << AllLines(Form->POSPRJob());
@@ -750,31 +824,47 @@ TEST_F(POSPRJob, ADatabaseThatCannotBeSetAsideClosesNothingAgainSoon) {
 }
 
 // A database in place left shut down by a cut that kept no journal is brought online and its
-// rows are carried into the next package; one that does not open at all is never replaced.
-TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndItsRowsCarried) {
+// rows are carried into the next package; a file the server takes for no database is kept aside,
+// under a name with its time that no refresh removes, and the package takes its place.
+TEST_F(POSPRJob, ADatabaseLeftShutDownIsBroughtOnlineAndOneThatIsNoDatabaseSetAside) {
+  const std::string damaged(64 * 1024, 'x');
   for (const bool corrupt : {false, true}) {
-    SCOPED_TRACE(corrupt ? "a database that does not open" : "a database left shut down");
+    SCOPED_TRACE(corrupt ? "no database" : "a database left shut down");
     resetStation();
     makeLocalDatabase();
     const std::string remote = hoursAgo(1);
     publish(remote);
     const fs::path db = DbFolder / "pr.fdb";
-    if (corrupt)
-      fs::rename(db, DbFolder / "pr.fdb.good");
-    else
+    if (corrupt) {
+      dropIfThere(db);
+      std::ofstream(db) << damaged;
+    } else {
       ShutdownFirebirdDatabase(
           LocalServerAdmin(Env("KESTRUNE_FB_PORT")), db.string(), [](const std::string&) {}, 0);
-    if (corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    }
     run();
+    EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     if (corrupt) {
-      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "is not back online yet"))
-          << AllLines(Form->POSPRJob());
-      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-      EXPECT_EQ(ReadFile(db), std::string(64 * 1024, 'x'));
-      fs::rename(DbFolder / "pr.fdb.good", db);
+      EXPECT_EQ(localDatabase(), remote + " FROMHO");
+      // The read that failed, then what became of the file.
+      ASSERT_EQ(errors().size(), 2u) << AllLines(Form->POSPRJob());
+      EXPECT_NE(errors()[0].find("is not a valid database"), std::string::npos) << errors()[0];
+      EXPECT_NE(errors()[1].find("is no database the server can open"), std::string::npos)
+          << errors()[1];
+      std::vector<fs::path> aside;
+      for (const auto& entry : fs::directory_iterator(DbFolder))
+        if (entry.path().filename().string().starts_with("pr.fdb.damaged-"))
+          aside.push_back(entry.path());
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].filename().string().size(), std::string("pr.fdb.damaged-").size() + 17)
+          << aside[0];
+      EXPECT_TRUE(ReadFile(aside[0]) == damaged);
+      EXPECT_NE(errors()[1].find(aside[0].string()), std::string::npos) << errors()[1];
+      // The next refresh leaves it where it is.
+      run();
+      EXPECT_TRUE(fs::exists(aside[0]));
     } else {
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-      EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
     }
   }
 }
@@ -804,50 +894,409 @@ TEST_F(POSPRJob, TheProgramsARefreshClosesRunAgainAfterIt) {
 }
 
 TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
+  const auto satellite = [](TfrmMainForm& f) {
+    f.centralPWPath = "CENTRALPC/3050:/srv/pos/db/pw.fdb";
+    f.centralStationComputerName = "CENTRALPC";
+    f.PrShareNameParamValue = "posdb";
+  };
   struct TCase {
     const char* name;
     double remoteHoursAgo;
-    const char* stamp;  // "match", "older" or "none"
-    bool shareHasPackage;
+    const char* stamp;  // "match", "older", "long" (a match, then more than a stamp holds), "none"
+    const char* share;  // the share's pr.zip: "the server's", "replaced since" or "none"
     const char* outcome;  // "copied", "waits" or "downloaded"
   };
   for (const auto& c :
-       {TCase{"stamp matches", 0.5, "match", true, "copied"},
-        TCase{"stamp older, within the wait", 0.5, "older", true, "waits"},
-        TCase{"stamp older, wait over", 2.0, "older", true, "downloaded"},
-        TCase{"no stamp, within the wait", 0.5, "none", true, "downloaded"},
-        TCase{"stamp matches, share without package", 0.5, "match", false, "downloaded"}}) {
+       {TCase{"stamp matches", 0.5, "match", "the server's", "copied"},
+        TCase{"stamp older, within the wait", 0.5, "older", "the server's", "waits"},
+        TCase{"stamp older, wait over", 2.0, "older", "the server's", "downloaded"},
+        TCase{"no stamp, within the wait", 0.5, "none", "the server's", "downloaded"},
+        TCase{"stamp longer than a stamp, within the wait", 0.5, "long", "the server's",
+              "downloaded"},
+        TCase{"stamp matches, share without package", 0.5, "match", "none", "downloaded"},
+        // Head office replaced the package under the same manifest; the central station has not
+        // fetched the new one yet.
+        TCase{"stamp matches, the share's package replaced on the server", 0.5, "match",
+              "replaced since", "waits"}}) {
     SCOPED_TRACE(c.name);
+    resetStation();
     makeLocalDatabase();
     std::ofstream(DbFolder / "pw.fdb") << "";
     const std::string remote = hoursAgo(c.remoteHoursAgo);
-    publish(remote);
+    const std::string share = c.share;
     fs::remove_all(Share);
     fs::create_directories(Share);
-    if (c.shareHasPackage) fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
-    if (std::string(c.stamp) != "none")
+    if (share == "replaced since") {
+      publish(remote, "", "Kestrune Test", {"CREATE TABLE CORRECTED (X INTEGER)"});
+      fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
+    }
+    publish(remote);
+    if (share == "the server's") fs::copy_file(Remote / "pr.zip", Share / "pr.zip");
+    if (share == "replaced since") {
+      ASSERT_NE(fs::file_size(Share / "pr.zip"), fs::file_size(Remote / "pr.zip"));
+    }
+    const std::string stamp = c.stamp;
+    if (stamp != "none")
       std::ofstream(Share / "LastPrDownloadCompleted.txt")
-          << (std::string(c.stamp) == "match" ? remote : hoursAgo(30)) << "\r\n";
+          << (stamp == "older" ? hoursAgo(30) : remote) << "\r\n"
+          << (stamp == "long" ? std::string(1 << 20, 'x') : "");
     const std::string outcome = c.outcome;
     // What reaches the station shows where the package came from.
     if (outcome == "copied") fs::remove(Remote / "pr.zip");
-    run([](TfrmMainForm& f) {
-      f.centralPWPath = "CENTRALPC/3050:/srv/pos/db/pw.fdb";
-      f.centralStationComputerName = "CENTRALPC";
-      f.PrShareNameParamValue = "posdb";
-    });
+    run(satellite);
     if (outcome == "waits") {
       EXPECT_TRUE(logged(
           "File pr.zip on central is NOT ready yet to be copied. Will check again on next cycle."));
       EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
-    } else {
+      // Nothing is taken for the server's file.
+      EXPECT_FALSE(fs::exists(DbFolder / "pr.zip"));
+      EXPECT_FALSE(fs::exists(DbFolder / "pospr-package.fetched"));
+    }
+    if (share == "replaced since") {
+      // The central station fetched the server's file: the next run copies it.
+      fs::copy_file(Remote / "pr.zip", Share / "pr.zip", fs::copy_options::overwrite_existing);
+      run(satellite);
+      EXPECT_TRUE(logged("File pr.zip copied from central successfully!"));
+      EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    }
+    if (outcome != "waits") {
       EXPECT_TRUE(errors().empty()) << errors().front();
       EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
       EXPECT_EQ(logged("File pr.zip copied from central successfully!"), outcome == "copied");
+      EXPECT_EQ(LoggedPart(Form->POSPRJob(), "larger than the 24 bytes it may hold"),
+                stamp == "long");
     }
     fs::remove(DbFolder / "LastPrDownloadCompleted.txt");
     for (const char* name : {"pr.fdb", "pr.bak"}) dropIfThere(DbFolder / name);
   }
+}
+
+// The station's own rows go into the new database whole, markers included, also where the package
+// holds their key: a picture changed here ('U'), deleted here ('D') or whose file still waits
+// (TOSEND 'Y') keeps the station's version, and so does a stored transfer.
+TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
+  struct TCase {
+    const char* key;
+    const char* station;   // the station's columns after the key, as inserted
+    const char* expected;  // FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" for null
+  };
+  const TCase cases[] = {
+      {"PU", "'changed.jpg', 'U', 'N'", "changed.jpg|U|N"},
+      {"PD", "'deleted.jpg', 'D', NULL", "deleted.jpg|D|-"},
+      {"PY", "'waiting.jpg', NULL, 'Y'", "waiting.jpg|-|Y"},
+  };
+  makeLocalDatabase();
+  std::vector<std::string> station{
+      "UPDATE PRSTOREDTRH SET FROMBRANCH = '02', TOBRANCH = '05' WHERE TRANSFERID = 'LOCAL'"};
+  // The head office's rows of the same keys, unmarked.
+  std::vector<std::string> package{
+      "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
+  for (const TCase& c : cases) {
+    station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
+                                  "VALUES ('") +
+                      c.key + "', " + c.station + ")");
+    package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
+                                  "VALUES ('") +
+                      c.key + "', 'office.jpg', NULL, 'N')");
+  }
+  {
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    ExecEach(*db, station);
+  }
+  const std::string remote = hoursAgo(1);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+  auto db = login(DbFolder / "pr.fdb");
+  db->Open();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(
+        GetSqlValueStr(*db,
+                       std::string("select FILENAMEONLY || '|' || iif(OPTYPE is null, '-', OPTYPE) "
+                                   "|| '|' || iif(TOSEND is null, '-', TOSEND) from "
+                                   "PICTURE where PICTUREID = '") +
+                           c.key + "'",
+                       ""),
+        c.expected);
+  }
+  EXPECT_EQ(GetSqlValueStr(*db,
+                           "select FROMBRANCH || TOBRANCH from PRSTOREDTRH where TRANSFERID = "
+                           "'LOCAL'",
+                           ""),
+            "0205");
+}
+
+// In business hours the POS is closed for the package and a sibling program stays open: the
+// package is recorded, so the next runs do not ask to close the POS again before the long wait.
+// The new database, which may have filled the disk, is gone before the record is written.
+TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
+  Clock = std::make_unique<FakeClock>(TodayAt(10));
+  makeLocalDatabase();
+  const std::string before = localDatabase();
+  publish(hoursAgo(1));
+  for (const char* name : {"pos", "POSBrindok"}) ASSERT_NO_FATAL_FAILURE(launch(name));
+  // The clerk closes the POS when asked; nobody closes the sibling program.
+  const auto clerk = [&](TJobThread&, const std::string& line) {
+    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
+      return;
+    for (const auto& p : Processes->Snapshot())
+      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+  };
+  run({}, clerk);
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Could not close the Brindok."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), before);
+  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)))
+      << "started again";
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("could not be closed"),
+            std::string::npos);
+
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(logged("Making sure POS is closed"));
+  EXPECT_EQ(starts("pos"), 2);
+
+  // The wait over, the same again, the record failing as on a full disk.
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+  fs::create_directories(DbFolder / "pospr-package.fetched.tmp");
+  bool recordFailed = false;
+  bool freshAtRecord = true;
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    clerk(thread, line);
+    if (line.find("pospr-package.fetched.tmp") == std::string::npos) return;
+    recordFailed = true;
+    freshAtRecord = fs::exists(DbFolder / "pr.fdb.new");
+  });
+  EXPECT_TRUE(recordFailed) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(freshAtRecord);
+}
+
+// A run cut after it closed the programs and before the replacement began left no journal: the
+// next run whose package is not kept here fetched whole (here a pr.zip without a record) starts
+// them again before the server is asked anything (a silent server would hold them for minutes), and
+// installs the package.
+TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
+  Clock = std::make_unique<FakeClock>(TodayAt(2));
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  fs::copy_file(FAKEPROG_PATH, Station / "pos");
+  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+  bool runningAtCheck = false;
+  run({}, [&](TJobThread&, const std::string& line) {
+    if (line == "Check for new POSPR database.")
+      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+  });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  EXPECT_TRUE(running("pos"));
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+}
+
+// A run cut after the clerk closed the POS for the package, before the replacement began, kept
+// the package it fetched: the next run goes on to install it without starting the POS first, so
+// the clerk is asked once, and the POS runs again after it.
+TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
+  Clock = std::make_unique<FakeClock>(TodayAt(10));
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  ASSERT_NO_FATAL_FAILURE(launch("pos"));
+  int asked = 0;
+  const auto clerk = [&](const std::string& line) {
+    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
+      return;
+    ++asked;
+    for (const auto& p : Processes->Snapshot())
+      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+  };
+  // The cut: the POS stays closed, its marker stays as the run wrote it.
+  const fs::path marker = Station / "pospr-relaunch.pending";
+  const fs::path aside = Station / "marker.aside";
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    clerk(line);
+    if (line.rfind("Restoring ", 0) != 0) return;
+    fs::rename(marker, aside);
+    thread.RequestCancel();
+  });
+  ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
+  fs::rename(aside, marker);
+  ASSERT_EQ(asked, 1);
+  ASSERT_FALSE(running("pos"));
+
+  run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)));
+  EXPECT_EQ(starts("pos"), 2);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// A stamp that could not be written is written at the next run, also when the package's database
+// is a second older than its manifest. A manifest uploaded after its package: the station that
+// installed the package under the previous manifest brings its record and stamp to the new one
+// once it is up, so satellites take the package from it and a file replaced later under that
+// manifest is noticed.
+TEST_F(POSPRJob, TheRecordAndTheStampFollowTheManifestOfTheInstalledPackage) {
+  makeLocalDatabase();
+  const TDateTime firstTime = Now() - 2.0 / 24;
+  const std::string first = FormatIsoDateTime(firstTime);
+  publish(first, FormatIsoDateTime(firstTime - 1 / kSecsPerDay));
+  // The stamp cannot be written.
+  fs::create_directories(DbFolder / "LastPrDownloadCompleted.txt.tmp");
+  run();
+  EXPECT_EQ(localDatabase().substr(20), "FROMHO,LOCAL");
+  EXPECT_FALSE(errors().empty());
+  EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
+  fs::remove_all(DbFolder / "LastPrDownloadCompleted.txt.tmp");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+
+  // The next package reaches the server before its manifest: installed under the previous one.
+  const std::string next = hoursAgo(1);
+  publish(next);
+  Serve("pospr-manifest.txt",
+        "GENERATED_DATE_TIME=" + first + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+
+  // Its manifest comes up.
+  Serve("pospr-manifest.txt", "GENERATED_DATE_TIME=" + next + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), next + "\r\n");
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("GENERATED_DATE_TIME=" + next),
+            std::string::npos);
+  run();
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Writing LastPrDownloadCompleted.txt"));
+
+  // A file replaced on the server under that manifest is another package.
+  publish(next);
+  run();
+  EXPECT_TRUE(logged("The server's pr.zip changed under the same manifest."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+}
+
+// A manifest put up before its package offers the file installed with a later time: the file kept
+// here is checked, not fetched again, and the stamp keeps the installed manifest's time until the
+// package is up.
+TEST_F(POSPRJob, AManifestBeforeItsPackageMovesNoStamp) {
+  makeLocalDatabase();
+  const std::string first = hoursAgo(2);
+  publish(first);
+  run();
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+  const std::string next = hoursAgo(1);
+  Serve("pospr-manifest.txt", "GENERATED_DATE_TIME=" + next + "\r\nCOMPANY_NAME=Kestrune Test\r\n");
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is not installed.")) << AllLines(Form->POSPRJob());
+  // The server's file is the one kept here: it is not fetched again.
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), first + "\r\n");
+  publish(next);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
+  EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), next + "\r\n");
+}
+
+// Without a database in place (removed, or set aside as no database) nothing is up to date or
+// newer than it: the package kept here is installed without a download, also the one recorded as
+// installed or as not newer than the database that was there.
+TEST_F(POSPRJob, WithoutADatabaseInPlaceTheKeptPackageIsInstalled) {
+  struct TCase {
+    const char* name;
+    bool notNewer;  // the package's database is the one in place
+    bool corrupt;   // a file that is no database takes its place
+  };
+  for (const auto& c : {TCase{"installed, then removed", false, false},
+                        TCase{"installed, then no database", false, true},
+                        TCase{"not newer, then removed", true, false}}) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    const std::string generated = c.notNewer ? localDatabase().substr(0, 19) : remote;
+    publish(remote, generated);
+    run();
+    ASSERT_TRUE(LoggedPart(Form->POSPRJob(), c.notNewer ? "It is not installed." : "Success."))
+        << AllLines(Form->POSPRJob());
+    const fs::path db = DbFolder / "pr.fdb";
+    dropIfThere(db);
+    if (c.corrupt) std::ofstream(db) << std::string(64 * 1024, 'x');
+    run();
+    EXPECT_EQ(errors().empty(), !c.corrupt) << AllLines(Form->POSPRJob());
+    EXPECT_TRUE(
+        logged("The local pr.zip is the package on the server, fetched whole before. It "
+               "is not downloaded again."))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(localDatabase(), generated + " FROMHO");
+    EXPECT_TRUE(ReadFile(DbFolder / "pospr-package.fetched").starts_with("OUTCOME=installed"));
+  }
+}
+
+// A package replaced on the server under the same manifest, fetched whole and stopped before it
+// went in, is not taken for the one installed: the next run installs it from the file kept here.
+TEST_F(POSPRJob, AFileReplacedUnderTheSameManifestIsInstalledAfterAStop) {
+  makeLocalDatabase();
+  const std::string first = hoursAgo(2);
+  publish(first);
+  run();
+  ASSERT_EQ(localDatabase(), first + " FROMHO,LOCAL");
+  const fs::path record = DbFolder / "pospr-package.fetched";
+  const std::string corrected = hoursAgo(1);
+  publish(first, corrected);
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    if (line.rfind("Decompressing ", 0) == 0) thread.RequestCancel();
+  });
+  EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=fetched")) << ReadFile(record);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_FALSE(logged("Remote file is not younger than local file. Nothing more to do."));
+  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+  EXPECT_EQ(localDatabase(), corrected + " FROMHO,LOCAL");
+  EXPECT_TRUE(ReadFile(record).starts_with("OUTCOME=installed")) << ReadFile(record);
+}
+
+// A server that gives no file times: under a new manifest, a package of the size of the one
+// installed and kept here is another package, fetched and installed.
+TEST_F(POSPRJob, WithoutFileTimesASizeAloneIsNoPackageUnderAnotherManifest) {
+  TPrivateFtp server(Env("KESTRUNE_FTP_ROOT"), freePort(), {"FTP_NO_MDTM=1"});
+  ASSERT_NO_FATAL_FAILURE(server.Start());
+  const auto noTimes = [&](TfrmMainForm& f) {
+    f.params().setValue("FTP_PORT", std::to_string(server.Port()));
+  };
+  makeLocalDatabase();
+  PackageMethod = kStored;
+  const std::string first = hoursAgo(2);
+  publish(first);
+  const auto firstSize = fs::file_size(Remote / "pr.zip");
+  run(noTimes);
+  ASSERT_EQ(localDatabase(), first + " FROMHO,LOCAL") << AllLines(Form->POSPRJob());
+  ASSERT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("\nMODIFIED=-1\n"), std::string::npos)
+      << ReadFile(DbFolder / "pospr-package.fetched");
+  const std::string next = hoursAgo(1);
+  publish(next);
+  ASSERT_EQ(fs::file_size(Remote / "pr.zip"), firstSize);
+  run(noTimes);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\"")) << AllLines(Form->POSPRJob());
+  EXPECT_EQ(localDatabase(), next + " FROMHO,LOCAL");
 }
 
 }  // namespace

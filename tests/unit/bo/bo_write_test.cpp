@@ -307,6 +307,31 @@ TEST_F(TBoWriteTest, AKeyNamesItsOwnRowAmongNeighbours) {
   }
 }
 
+// A row carried from another database goes in as memory holds it, markers and nulls included:
+// over the row of its key, whatever that row holds, or as a new row when none has the key.
+TEST_F(TBoWriteTest, AWholeRowGoesOverTheRowOfItsKeyOrInAsANewOne) {
+  Database->Exec(
+      {"insert into BOTEST (ID, CODE, NAME, NOTES, OPTYPE) values (7, 'ST', 'station', 'kept', "
+       "'D')"});
+  TBoTest bo(7);
+  ASSERT_TRUE(bo.ReadFromDB(true, false, false, true));
+  const std::string row =
+      "select CODE || '/' || NAME || '/' || coalesce(cast(AMOUNT as varchar(20)), 'null') || '/' "
+      "|| NOTES || '/' || OPTYPE from BOTEST where ID = 7";
+  // The other database's row of the key, which the object's old values know nothing of.
+  Database->Exec(
+      {"update BOTEST set CODE = 'HO', NAME = 'head office', AMOUNT = 5, NOTES = 'theirs', "
+       "OPTYPE = null where ID = 7"});
+  bo.WriteWholeRow();
+  EXPECT_EQ(Value(row), "ST/station/null/kept/D");
+  EXPECT_EQ(bo.DBStatus(), dsExists);
+
+  Database->Exec({"delete from BOTEST"});
+  bo.WriteWholeRow();
+  EXPECT_EQ(Value(row), "ST/station/null/kept/D");
+  EXPECT_EQ(Value("select count(*) from BOTEST"), "1");
+}
+
 // In a transaction the caller holds, a write that affects more than its row is undone on the
 // spot: the caller's earlier writes stay and its commit stores nothing of it.
 TEST_F(TBoWriteTest, AWriteOfMoreThanItsRowInAHeldTransactionIsUndone) {
