@@ -2,12 +2,14 @@
 // leaving the folder, links and unknown methods refuse the whole package.
 #include "agent/zip_package.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "agent_station.hpp"
@@ -56,9 +58,15 @@ TEST_F(ZipPackage, EveryMethodUnpacksToTheWrittenBytes) {
               {"data/notes.txt", text, c.method, 0100644},
               {"sound.wav", wav, kWavPack, 0100644}},
              c.zip64);
+    // Each entry's name, then a mark per piece written: a large entry shows life as it goes.
     std::vector<std::string> seen;
-    ExtractZipPackage(zip, out, [&](const std::string& n) { seen.push_back(n); });
+    std::map<std::string, int> pieces;
+    ExtractZipPackage(
+        zip, out, [&](const std::string& n) { seen.push_back(n); }, [&] { ++pieces[seen.back()]; });
     EXPECT_EQ(seen, (std::vector<std::string>{"prog", "data/notes.txt", "sound.wav"}));
+    EXPECT_GE(pieces["prog"], 4);
+    EXPECT_GE(pieces["data/notes.txt"], 1);
+    EXPECT_GE(pieces["sound.wav"], 2);
     EXPECT_EQ(ReadFile(out / "prog"), program);
     EXPECT_EQ(ReadFile(out / "data/notes.txt"), text);
     EXPECT_EQ(ReadFile(out / "sound.wav"), wav);
@@ -124,6 +132,119 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
     EXPECT_FALSE(fs::exists(out / "good.txt")) << "nothing of a refused package is written";
     EXPECT_FALSE(fs::exists(Dir / "evil"));
   }
+}
+
+// Names the target folder cannot hold are the package's fault, found before anything is written:
+// a file and a folder of one name, a name or path longer than the file system allows (with room
+// for the suffixes the installation adds), a control character. Names that only look alike pass.
+TEST_F(ZipPackage, NamesTheFolderCannotHoldRefuseThePackage) {
+  struct TCase {
+    const char* name;
+    std::vector<TZipItem> items;
+    const char* why;  // nullptr: unpacked
+  };
+  const std::string longName(256 - kEntryNameSuffixRoom, 'n');
+  std::string longPath;
+  while (longPath.size() < 4200) longPath += std::string(200, 'd') + "/";
+  const TCase cases[] = {
+      {"file then a file below it", {{"a", "x"}, {"a/b", "y"}}, "collides with the entry \"a\""},
+      {"file below, then the file", {{"a/b", "y"}, {"a", "x"}}, "collides with the entry \"a\""},
+      {"folder entry and a file", {{"a/", "", kStored, 040755}, {"a", "x"}}, "collides"},
+      {"folder by its mode and a file", {{"a", "", kStored, 040755}, {"./a", "x"}}, "collides"},
+      {"written another way", {{"sub\\a", "x"}, {"sub//a/b", "y"}}, "collides"},
+      {"name past the file system's", {{longName, "x"}}, "more than the 231 allowed"},
+      {"path past the system's", {{longPath + "f", "x"}}, "a path longer than the system allows"},
+      {"carriage return", {{"pos\r.dat", "x"}}, "control characters"},
+      {"line feed in a folder", {{"etc\nreplaced/pos.dat", "x"}}, "control characters"},
+      {"neighbours that sort between",
+       {{"a", "x"}, {"a-b", "y"}, {"a.txt", "z"}, {"a0/b", "w"}},
+       nullptr},
+      {"a folder and what it holds",
+       {{"a/", "", kStored, 040755}, {"a/b", "y"}, {"a/c/d", "z"}},
+       nullptr},
+      {"the same file twice", {{"a", "first"}, {"./a", "second"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "names.zip", out = Dir / "out";
+    fs::remove_all(out);
+    std::vector<TZipItem> items = c.items;
+    items.insert(items.begin(), {"first.txt", "fine"});
+    WriteZip(zip, items);
+    try {
+      ExtractZipPackage(zip, out);
+      EXPECT_EQ(c.why, nullptr) << "not refused";
+      EXPECT_EQ(ReadFile(out / "first.txt"), "fine");
+    } catch (const EZipPackageError& e) {
+      const std::string what = e.what();
+      ASSERT_NE(c.why, nullptr) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+      EXPECT_EQ(what.find_first_of("\r\n"), std::string::npos) << "one line: " << what;
+      EXPECT_FALSE(fs::exists(out / "first.txt")) << "nothing of a refused package is written";
+    }
+  }
+  EXPECT_EQ(ReadFile(Dir / "out" / "a"), "second");
+}
+
+// One entry's memory is capped: an LZMA stream whose dictionary would take more than the
+// decoder's limit, and a WavPack entry too large to decode from memory, refuse the package.
+TEST_F(ZipPackage, AnEntryNeedingTooMuchMemoryRefusesThePackage) {
+  struct TCase {
+    const char* name;
+    TZipItem big;
+    std::string why;
+  };
+  const TCase cases[] = {
+      {"lzma dictionary",
+       {"big.bin", randomBytes(5000, 6), kLzma, 0100644, 0, uint32_t{1} << 30},
+       "bytes of memory, more than the " + std::to_string(kLzmaMemoryLimit)},
+      {"wavpack entry",
+       {"big.wav", std::string(kMaxWavPackEntryBytes + 1, 'w'), kWavPack, 0100644, 0, 0, true},
+       "more than the " + std::to_string(kMaxWavPackEntryBytes) + " allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "memory.zip", out = Dir / "out";
+    fs::remove_all(out);
+    WriteZip(zip, {{"first.txt", "fine"}, c.big});
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_FALSE(fs::exists(out / c.big.name));
+  }
+}
+
+// The system failing to read a sound package (here: no file descriptor left as it is opened) is
+// the station's fault, never the package's.
+TEST_F(ZipPackage, ASystemErrorReadingThePackageIsTheStations) {
+  const fs::path zip = Dir / "sound.zip";
+  WriteZip(zip, {{"file.txt", "fine"}});
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  std::string what;
+  bool station = false;
+  try {
+    ExtractZipPackage(zip, Dir / "out");
+  } catch (const EZipPackageError& e) {
+    what = e.what();
+    station = dynamic_cast<const EZipTargetError*>(&e) != nullptr;
+  }
+  for (const int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(station) << what;
+  EXPECT_NE(what.find("Too many open files"), std::string::npos) << what;
+  ExtractZipPackage(zip, Dir / "out");
+  EXPECT_EQ(ReadFile(Dir / "out" / "file.txt"), "fine");
 }
 
 TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
