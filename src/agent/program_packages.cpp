@@ -1,14 +1,21 @@
 #include "agent/program_packages.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
+#include "agent/disk_space.hpp"
 #include "agent/fetched_package.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/job_thread.hpp"
@@ -77,12 +84,51 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
   return fs::path(path).concat(suffix);
 }
 
+[[noreturn]] void failCopy(const fs::path& from, const fs::path& to) {
+  throw fs::filesystem_error("copy", from, to, std::error_code(errno, std::generic_category()));
+}
+
+// Copies `from` into a new file `to` (none may stand at its name), a piece of 1 MiB at a time,
+// calling `alive` after each: a large file shows life all along.
+void copyFileInPieces(const fs::path& from, const fs::path& to,
+                      const std::function<void()>& alive) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) failCopy(from, to);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    failCopy(from, to);
+  }
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closeIn{in}, closeOut{out};
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failCopy(from, to);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = ::write(out, piece.data() + done, static_cast<std::size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failCopy(from, to);
+      done += n;
+    }
+    alive();
+  }
+}
+
 // Copies a file through a temporary name synced to the disk, so a program never starts on a
-// half-copied file.
-void copyInPlace(const fs::path& from, const fs::path& to) {
+// half-copied file. A temporary name left by a cut run is removed first: it may be a second link
+// of the original, which must never be written through.
+void copyInPlace(const fs::path& from, const fs::path& to, const std::function<void()>& alive) {
   const fs::path partial = withSuffix(to, ".copy-part");
   try {
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
+    fs::remove(partial);
+    copyFileInPieces(from, partial, alive);
     fs::permissions(partial, fs::status(from).permissions());
     SyncToDisk(partial);
     fs::rename(partial, to);
@@ -128,18 +174,34 @@ std::vector<std::string> unpackedLines(const std::string& zipFile, const TFetche
   return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified)};
 }
 
+// True when `original` can take a second name, as the copy keeps it; tried on the temporary
+// name of its copy, which nothing else holds between two copies.
+bool takesSecondName(const fs::path& original) {
+  const fs::path probe = withSuffix(original, ".copy-part");
+  std::error_code ec;
+  fs::remove(probe, ec);
+  fs::create_hard_link(original, probe, ec);
+  const bool linked = !ec;
+  fs::remove(probe, ec);
+  return linked;
+}
+
 // Why the staged files cannot be copied: the copy needs their size again beside the originals,
-// which stay until the whole package is in place. Empty when they fit.
+// which stay until the whole package is in place (under a second name, or copied whole where
+// their file system gives them none). Empty when they fit.
 std::string copySpaceFault(const fs::path& staging, const fs::path& programFolder) {
   std::uintmax_t needed = 0;
-  for (const auto& entry : fs::directory_iterator(staging))
-    if (entry.is_regular_file()) needed += entry.file_size();
-  const std::uintmax_t available = fs::space(programFolder).available;
-  if (available >= kKeepFreeBytes && needed <= available - kKeepFreeBytes) return {};
-  return "Copying the package needs " + std::to_string(needed) + " bytes; " +
-         programFolder.string() + " has " + std::to_string(available) +
-         " bytes of free space, of which " + std::to_string(kKeepFreeBytes) +
-         " must stay free. Nothing is closed.";
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    if (!entry.is_regular_file()) continue;
+    needed += entry.file_size();
+    const fs::path original = programFolder / entry.path().filename();
+    if (fs::is_regular_file(original) && !takesSecondName(original))
+      needed += fs::file_size(original);
+  }
+  const std::string shortage = DiskSpaceShortage(programFolder, needed);
+  if (shortage.empty()) return {};
+  return "Copying the package needs " + std::to_string(needed) + " bytes; " + shortage +
+         " Nothing is closed.";
 }
 
 // The copy journal: each staged file, and whether the copy replaces a file of the program folder.
@@ -342,7 +404,27 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
   fs::remove_all(serverCopy, ec);
   Log("Manifest VERSION: " + offered, node);
   Log("Actual VERSION: " + installed, node);
-  if (offered.empty() || offered == installed) return;
+  if (offered.empty()) return;
+  if (offered == installed) {
+    // What was installed under this version is known by its record: another file on the server
+    // (the manifest published before its package, or the package replaced) is installed again.
+    const auto last =
+        TFetchRecordFile(fs::path(programFolder) / (row.zip + kFetchRecordSuffix)).Read();
+    if (!last) return;
+    TRemoteFileInfo file;
+    try {
+      file = StatOnFtp(node, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
+                       row.zip, false);
+    } catch (const EQfFtpNotFound&) {
+      Log("The server has no " + row.zip + ". Nothing to download then.", node);
+      return;
+    }
+    if (last->package == TFetchedPackage{offered, file}) return;
+    Log("The server's " + row.zip +
+            " is not the file installed under this version. It is "
+            "installed again.",
+        node);
+  }
   try {
     if (DownloadAndInstallProgram(node, row.displayName, "", nullptr, row.zip, offered, "", "")) {
       Log("Writing the local manifest " + manifest.string() + "...", node);
@@ -392,8 +474,10 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
     throw;
   }
-  const TFetchRecordFile records(programFolder / (zipFile + kFetchRecordSuffix));
-  if (const auto last = records.Read(); last && last->package == offered) {
+  const fs::path recordPath = programFolder / (zipFile + kFetchRecordSuffix);
+  const TFetchRecordFile records(recordPath);
+  const std::optional<TFetchRecord> last = records.Read();
+  if (last && last->package == offered) {
     if (last->outcome == TFetchOutcome::Refused) {
       Log("The package " + zipFile + " of version " + manifestVersion + " was refused before (" +
               last->detail + "). Waiting for a new manifest or a new file on the server.",
@@ -447,10 +531,13 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
         UpdateLogNodeStatus(line, "", ec ? "Failed" : "Success", -1);
         if (ec) Log("Error during delete (discarded, but notified): " + ec.message(), line);
       }
+      // Never more than the server's file, nor more than the disk can spare.
+      const int64_t bound = DownloadBound(staging, zipFile, offered.file.size);
       const TLogNode download =
           Log("Downloading new version of " + inQuotes(zipFile) + "...", parentNode);
       try {
-        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string());
+        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string(),
+                        true, bound);
       } catch (const ECannotDeleteException&) {
         RequestAgentRestart("Probable self-hook. Requesting Process Agent restart...", kNoNode);
         throw;
@@ -511,25 +598,49 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     std::error_code ec;
     fs::remove(programFolder / kRelaunchMarkerName, ec);
   };
+  // A copy that fails the same way at every run would close the program every time: once the
+  // program is closed for this package, a run that ends before the package is in place counts as
+  // a failed copy. The record says so before the close, so that a kill (the stall check, a power
+  // cut) leaves it too; a close that did not happen, or an orderly stop, puts the previous back.
+  bool closeAsked = false, closed = false, copying = false;
+  const auto failed = [&](const std::string& what) {
+    const bool stopped = cancelRequested() && !killed();
+    if ((closed || copying) && !stopped) {
+      record(TFetchOutcome::CopyFailed, what, nowSeconds());
+    } else if (closeAsked) {
+      try {
+        if (last)
+          records.Write(*last);
+        else
+          fs::remove(recordPath);
+      } catch (const std::exception& e) {
+        Log(e.what(), parentNode, TLogType::ltError);
+      }
+    }
+    relaunchClosed();
+  };
   try {
     if (wasRunning) relaunch.Add(exeFile);
     if (hasExe && IsProgramRunning(exeFile)) {
+      closeAsked = true;
+      record(TFetchOutcome::CopyFailed,
+             "the run that closed the " + displayName + " ended before its files were in place",
+             nowSeconds());
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
         throw std::runtime_error("Could not replace the " + displayName +
                                  " program because it is still running.");
+      closed = true;
     }
     if (displayName == kPosDisplayName)
       PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
-    try {
-      installStagedFiles(parentNode, staging, exeFile);
-    } catch (const std::exception& e) {
-      // A copy that fails the same way at every run would close the program every time.
-      if (!cancelRequested()) record(TFetchOutcome::CopyFailed, e.what(), nowSeconds());
-      throw;
-    }
+    copying = true;
+    installStagedFiles(parentNode, staging, exeFile);
+  } catch (const std::exception& e) {
+    failed(e.what());
+    throw;
   } catch (...) {
-    relaunchClosed();
+    failed("unknown error");
     throw;
   }
   record(TFetchOutcome::Installed, "", -1);
@@ -590,10 +701,18 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
     journal.files.push_back(
         {file.filename().string(), fs::exists(programFolder / file.filename())});
   journal.write(programFolder);
+  const auto stopIfAsked = [this] {
+    if (cancelRequested())
+      throw std::runtime_error("The installation was stopped before it was complete.");
+  };
+  // A large file keeps the stall check quiet while it is copied, and a stop ends it at once.
+  const auto alive = [&] {
+    stopIfAsked();
+    NotifyAlive();
+  };
   try {
     for (const fs::path& file : files) {
-      if (cancelRequested())
-        throw std::runtime_error("The installation was stopped before it was complete.");
+      stopIfAsked();
       const std::string name = file.filename().string();
       const fs::path target = programFolder / name;
       const TLogNode line =
@@ -607,9 +726,9 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
           std::error_code ec;
           fs::create_hard_link(target, kept, ec);
           // A copy cut by a kill must not be put back over the original.
-          if (ec) copyInPlace(target, kept);
+          if (ec) copyInPlace(target, kept, alive);
         }
-        copyInPlace(file, target);
+        copyInPlace(file, target, alive);
       } catch (const fs::filesystem_error& e) {
         UpdateLogNodeStatus(line, "", "Failed", -1);
         Log("Error during copy (code: " + std::to_string(e.code().value()) +
@@ -638,12 +757,22 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
 bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName,
                                               const std::string& folder) {
   const TLogNode node = Log("Decompressing " + inQuotes(zipFullFileName) + "...");
+  const auto stopIfAsked = [this] {
+    if (cancelRequested())
+      throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
+  };
   try {
-    ExtractZipPackage(zipFullFileName, folder, [&](const std::string& entryName) {
-      if (cancelRequested())
-        throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
-      Log("Extracting " + entryName + "...", node);
-    });
+    ExtractZipPackage(
+        zipFullFileName, folder,
+        [&](const std::string& entryName) {
+          stopIfAsked();
+          Log("Extracting " + entryName + "...", node);
+        },
+        // A large entry keeps the stall check quiet while it is decoded.
+        [&] {
+          stopIfAsked();
+          NotifyAlive();
+        });
     Log("Decompression completed.", node);
     return true;
   } catch (const std::exception& e) {

@@ -2,9 +2,13 @@
 // for the POS and a sibling program, the station's clock injected and the jobs' waits on it.
 #include "agent/program_packages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "agent/agent_status.hpp"
@@ -76,6 +80,55 @@ class TCallThread final : public TJobThread {
   std::function<void(TJobThread&)> FWork;
   std::string FStopAt;
 };
+
+/// Runs one piece of package work as a job, counting the signs of life it gives after each line.
+class TAliveCountingThread final : public TJobThread {
+ public:
+  explicit TAliveCountingThread(std::function<void(TJobThread&)> work) : FWork(std::move(work)) {}
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    {
+      std::lock_guard g(FLock);
+      FLastLine = msg;
+    }
+    return TJobThread::Log(msg, parentNode, logType);
+  }
+  void NotifyAlive() override {
+    {
+      std::lock_guard g(FLock);
+      ++FAlive[FLastLine];
+    }
+    TJobThread::NotifyAlive();
+  }
+  /// The signs of life given after the line `line`, before the next.
+  int AliveAfter(const std::string& line) {
+    std::lock_guard g(FLock);
+    return FAlive[line];
+  }
+
+ protected:
+  void Execute() override { FWork(*this); }
+
+ private:
+  std::function<void(TJobThread&)> FWork;
+  std::mutex FLock;
+  std::string FLastLine;
+  std::map<std::string, int> FAlive;
+};
+
+/// Sets or clears a file's immutable flag, which keeps it from taking a second name; false when
+/// the file system or the account does not allow it.
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
 
 /// A job thread that calls `cut` as it logs the `nth` line beginning with `prefix`: the moment a
 /// kill would end the run.
@@ -366,6 +419,14 @@ TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
                 "300|The Agent requests that the POS to be closed as soon as possible. "
                 "\r\nYou can conclude your current transaction and then close the "
                 "program. \r\n"}));
+
+  // Nothing was closed: the next run asks the user again.
+  RunJob(job);
+  EXPECT_TRUE(Logged(job,
+                     "Business Hours -> Showing a message on the station to ask to close the "
+                     "POS program as soon as possible."))
+      << AllLines(job);
+  EXPECT_EQ(Processes->FindProcessIdByExeName(Station / "pos"), before);
 }
 
 TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
@@ -400,7 +461,9 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
         TCase{"link", {"pos.link", "/etc/passwd", kStored, 0120777}, false},
         TCase{"unsupported method", {"pos.ppmd", "x", 98}, false},
         TCase{"CRC error", {"pos.bin", std::string(4000, 'c'), kStored}, true},
-        TCase{"over the disk", {"pos.huge", "x", kDeflate, 0100644, uint64_t{1} << 50}, false}}) {
+        TCase{"over the disk", {"pos.huge", "x", kDeflate, 0100644, uint64_t{1} << 50}, false},
+        TCase{"a file and a folder of one name", {"pos.dat/part", "x"}, false},
+        TCase{"a line break in a name", {"pos\n.dat", "x"}, false}}) {
     SCOPED_TRACE(c.name);
     WriteZip(Remote / "pos.zip",
              {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data", kDeflate}, c.bad},
@@ -492,7 +555,8 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
 }
 
 // A copy that fails or is stopped half-way puts back every file it replaced and starts the POS
-// it closed again; a run past the failed copy's back-off installs the package whole.
+// it closed again; a run past the failed copy's back-off, or the run after the stopped one,
+// installs the package whole.
 TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
   struct TCase {
     const char* name;
@@ -529,7 +593,8 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
 
     fs::remove_all(Station / "pos.cfg");
-    Clock->advance(std::chrono::hours(6));
+    // A stopped run refuses nothing: the next one installs at once.
+    if (c.blocked) Clock->advance(std::chrono::hours(6));
     job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
@@ -778,6 +843,154 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
 }
 
+// The copy keeps each original beside the package until it is whole: under a second name, or
+// copied whole where its file system gives it none, which the space check counts before any close.
+TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
+  struct TCase {
+    const char* name;
+    bool secondName;
+  };
+  for (const auto& c : {TCase{"a second name", true}, TCase{"copied whole", false}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    ServePackage("pos.zip", "pos", "2.0");
+    Touch("pos.zip");
+    // An original as large as the whole disk: only a second name of it fits.
+    const fs::path original = Station / "pos.dat";
+    fs::remove(original);
+    WriteFile(original, "");
+    std::error_code ec;
+    fs::resize_file(original, fs::space(Station).capacity, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+    struct TImmutable {
+      fs::path file;
+      bool set = false;
+      ~TImmutable() {
+        if (set) setImmutable(file, false);
+      }
+    } immutable{original};
+    if (!c.secondName) {
+      immutable.set = setImmutable(original, true);
+      if (!immutable.set) GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    StartStation(2);
+    Launch("pos");
+
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    if (c.secondName) {
+      EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_EQ(ReadFile(original), "data of 2.0");
+      EXPECT_EQ(countLines("pos closing"), 1);
+    } else {
+      EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is closed.")) << AllLines(job);
+      EXPECT_EQ(countLines("pos closing"), 0);
+      EXPECT_TRUE(Messages.Shown.empty());
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    }
+    Messages.Shown.clear();
+  }
+}
+
+// A package larger than the disk can take beside the space kept free is not downloaded at all:
+// the station's fault, which refuses nothing; the next run looks again.
+TEST_F(Packages, APackageThatCannotFitTheDiskIsNotDownloaded) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  WriteFile(Remote / "pos.zip", "");
+  const auto size = fs::space(Station).capacity;
+  std::error_code ec;
+  fs::resize_file(Remote / "pos.zip", size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+  fs::permissions(Remote / "pos.zip", fs::perms::all);
+  StartStation(2);
+  Launch("pos");
+
+  const TFileSizeLimit limit(64 << 20);
+  TJob* job = Form->POSInstallJob();
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "Downloading pos.zip needs " + std::to_string(size) + " bytes; " +
+                                    (Station / kStagingFolderName).string() + " has "))
+        << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is downloaded until the disk has room."));
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_FALSE(LoggedPart(job, "was refused before"));
+    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_EQ(countLines("pos closing"), 0);
+  }
+  ServePackage("pos.zip", "pos", "2.0");
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+}
+
+// The file package is known by its server file too: a download.zip replaced under the version
+// already installed (its manifest was published first) is installed again, once.
+TEST_F(Packages, AFilePackageChangedUnderTheSameVersionIsInstalledAgain) {
+  Serve("download-manifest.txt", "DOWNLOAD_VERSION=2\r\n");
+  WriteZip(Remote / "download.zip", {{"readme.txt", "v1"}});
+  fs::permissions(Remote / "download.zip", fs::perms::all);
+  StartStation(10);
+  const auto check = [this] {
+    return RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[4]); });
+  };
+  TJob* job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v1");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
+
+  WriteZip(Remote / "download.zip", {{"readme.txt", "v2, the package of the manifest"}});
+  Touch("download.zip");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "is not the file installed under this version")) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v2, the package of the manifest");
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=2\r\n");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
+
+  // A manifest left on the server without its package: nothing to compare, nothing to do.
+  fs::remove(Remote / "download.zip");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(Logged(job, "The server has no download.zip. Nothing to download then."))
+      << AllLines(job);
+}
+
+// A large file shows life all along its unpacking and its copy, so the stall check never takes
+// a long write for a hung run.
+TEST_F(Packages, ALargeFileShowsLifeWhileUnpackedAndCopied) {
+  constexpr std::size_t kBig = 3 << 20;
+  Install("pos", "1.0");
+  WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                {"pos.version", "2.0\n", kStored},
+                                {"pos.big", std::string(kBig, 'b'), kDeflate}});
+  fs::permissions(Remote / "pos.zip", fs::perms::all);
+  StartStation(2);
+  std::shared_ptr<TAliveCountingThread> thread;
+  TJob* job = Form->SendStatsJob();
+  job->setThreadFactory([&] {
+    thread = std::make_shared<TAliveCountingThread>([](TJobThread& t) { installPos(t, "2.0"); });
+    return thread;
+  });
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "pos.big").size(), kBig);
+  EXPECT_GE(thread->AliveAfter("Extracting pos.big..."), static_cast<int>(kBig >> 16));
+  const fs::path staging = Station / kStagingFolderName;
+  EXPECT_GE(thread->AliveAfter("Copying " + staging.string() + "/pos.big --> " +
+                               (Station / "pos.big").string() + "..."),
+            static_cast<int>(kBig >> 20));
+}
+
 // A refused package is fetched again once the server's file changes under the same manifest: a
 // manifest published before its package (the previous, whole package still there), and a package
 // that could not be unpacked, zipped again under the same version.
@@ -892,9 +1105,9 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
   EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
 }
 
-// The POS install killed once the POS is closed, and the next one killed in the middle of the
-// copy: each next start puts back what the copy replaced and starts the POS again, and the last
-// one installs the package whole.
+// The POS install killed once the POS is closed, and one killed in the middle of the copy: each
+// next start puts back what the copy replaced and starts the POS again, and, the run having closed
+// the POS in vain, closes nothing again for the same server file; a new file installs whole.
 TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunning) {
   Install("pos", "1.0");
   WriteFile(Station / "pos.dat", "data of 1.0");
@@ -906,15 +1119,6 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   EXPECT_EQ(ReadFile(Station / "install-relaunch.pending"), "pos\n");
   EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
 
-  StartStation(2);
-  const std::string copyExe = "Copying " + (Station / kStagingFolderName).string() + "/pos --> ";
-  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
-  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
-  EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
-  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
-
-  StartStation(2);
-  TJob* job = Form->POSInstallJob();
   // The POS starts again on its previous files, whole.
   const auto wholeOld = [this] {
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 1.0");
@@ -922,13 +1126,43 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
     EXPECT_FALSE(fs::exists(Station / "pos.zip"));
     EXPECT_TRUE(keptCopies().empty());
   };
-  job->setThreadFactory([&] {
-    return std::make_shared<TCutAt<TPOSInstallJobThread>>("Relaunching POS", 1, wholeOld);
-  });
-  RunJob(job);
-  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  const auto closedInVain = [&](const char* cut) {
+    SCOPED_TRACE(cut);
+    StartStation(2);
+    TJob* job = Form->POSInstallJob();
+    job->setThreadFactory([&] {
+      return std::make_shared<TCutAt<TPOSInstallJobThread>>("Relaunching POS", 1, wholeOld);
+    });
+    RunJob(job);
+    EXPECT_TRUE(Logged(job, "POS Relaunched successfully.")) << AllLines(job);
+    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+    EXPECT_TRUE(
+        LoggedPart(job, "the run that closed the POS ended before its files were in place"));
+    EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"));
+    EXPECT_EQ(countLines("pos closing"), 1) << "the POS is not closed again for the same file";
+    wholeOld();
+    for (const char* left : {"install-copy.pending", "install-relaunch.pending"})
+      EXPECT_FALSE(fs::exists(Station / left)) << left;
+    return job;
+  };
+  closedInVain("killed after the close");
+
+  Touch("pos.zip");
+  fs::remove(Report());
+  StartStation(2);
+  const std::string copyExe = "Copying " + (Station / kStagingFolderName).string() + "/pos --> ";
+  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
+  EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
+  const TJob* job = closedInVain("killed mid-copy");
   EXPECT_TRUE(LoggedPart(job, "A copy of a package was cut before its end.")) << AllLines(job);
-  EXPECT_TRUE(Logged(job, "POS Relaunched successfully."));
+
+  Touch("pos.zip");
+  StartStation(2);
+  RunJob(Form->POSInstallJob());
+  job = Form->POSInstallJob();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
   EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
   EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
