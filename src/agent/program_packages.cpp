@@ -419,11 +419,14 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       Log("The server has no " + row.zip + ". Nothing to download then.", node);
       return;
     }
-    if (last->package == TFetchedPackage{offered, file}) return;
-    Log("The server's " + row.zip +
-            " is not the file installed under this version. It is "
-            "installed again.",
-        node);
+    // The same file, not installed (refused, or its copy failed): the install says why it waits.
+    if (last->package == TFetchedPackage{offered, file}) {
+      if (last->outcome == TFetchOutcome::Installed) return;
+    } else {
+      Log("The server's " + row.zip +
+              " is not the file installed under this version. It is installed again.",
+          node);
+    }
   }
   try {
     if (DownloadAndInstallProgram(node, row.displayName, "", nullptr, row.zip, offered, "", "")) {

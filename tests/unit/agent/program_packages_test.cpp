@@ -957,6 +957,23 @@ TEST_F(Packages, AFilePackageChangedUnderTheSameVersionIsInstalledAgain) {
   EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
   EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
 
+  // A file that cannot be used, put under the same version: refused once, the files installed
+  // stay, and the next runs fetch nothing.
+  WriteZip(Remote / "download.zip",
+           {{"readme.txt", "v3"}, {"link", "/etc/passwd", kStored, 0120777}});
+  Touch("download.zip");
+  job = check();
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job,
+                         "It is not downloaded again until the manifest or the server's file "
+                         "changes."))
+      << AllLines(job);
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "was refused before")) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v2, the package of the manifest");
+
   // A manifest left on the server without its package: nothing to compare, nothing to do.
   fs::remove(Remote / "download.zip");
   job = check();
