@@ -61,12 +61,13 @@ std::string entryText(std::string name) {
   throw EZipTargetError(entryText(entry) + what);
 }
 
-// A failure of the system the station runs on (no memory, no descriptor left, an I/O error), not
-// of the package's bytes. A seek past what a file can hold is what a corrupt directory asks for.
+// A failure of the system the station runs on (no memory, no descriptor left, an I/O error, the
+// file gone), not of the package's bytes. A seek past what a file can hold is what a corrupt
+// directory asks for.
 bool stationSide(zip_error_t* error) {
   const int code = zip_error_code_zip(error);
   const int system = zip_error_code_system(error);
-  if (code == ZIP_ER_MEMORY) return true;
+  if (code == ZIP_ER_MEMORY || code == ZIP_ER_NOENT) return true;
   if (zip_error_system_type(error) == ZIP_ET_ZLIB) return system == Z_MEM_ERROR;
   return zip_error_system_type(error) == ZIP_ET_SYS && system != 0 && system != EINVAL &&
          system != EOVERFLOW;

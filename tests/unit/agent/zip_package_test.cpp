@@ -219,11 +219,26 @@ TEST_F(ZipPackage, AnEntryNeedingTooMuchMemoryRefusesThePackage) {
   }
 }
 
-// The system failing to read a sound package (here: no file descriptor left as it is opened) is
-// the station's fault, never the package's.
+// The system failing to read a sound package (the file gone, no file descriptor left as it is
+// opened) is the station's fault, never the package's.
 TEST_F(ZipPackage, ASystemErrorReadingThePackageIsTheStations) {
   const fs::path zip = Dir / "sound.zip";
   WriteZip(zip, {{"file.txt", "fine"}});
+  // What the unpacking raised as the station's fault; empty when it raised nothing of the kind.
+  const auto stationsFault = [&](const fs::path& path) {
+    try {
+      ExtractZipPackage(path, Dir / "out");
+    } catch (const EZipTargetError& e) {
+      return std::string(e.what());
+    } catch (const EZipPackageError& e) {
+      ADD_FAILURE() << "taken for the package's fault: " << e.what();
+    }
+    return std::string();
+  };
+  // Also the first station's fault of this process: the sanitizers check an object's type through
+  // a file descriptor the first time they meet it, and the next case leaves none.
+  EXPECT_NE(stationsFault(Dir / "gone.zip").find("No such file"), std::string::npos);
+
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit few = saved;
@@ -231,17 +246,9 @@ TEST_F(ZipPackage, ASystemErrorReadingThePackageIsTheStations) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
   std::vector<int> taken;
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
-  std::string what;
-  bool station = false;
-  try {
-    ExtractZipPackage(zip, Dir / "out");
-  } catch (const EZipPackageError& e) {
-    what = e.what();
-    station = dynamic_cast<const EZipTargetError*>(&e) != nullptr;
-  }
+  const std::string what = stationsFault(zip);
   for (const int fd : taken) close(fd);
   setrlimit(RLIMIT_NOFILE, &saved);
-  EXPECT_TRUE(station) << what;
   EXPECT_NE(what.find("Too many open files"), std::string::npos) << what;
   ExtractZipPackage(zip, Dir / "out");
   EXPECT_EQ(ReadFile(Dir / "out" / "file.txt"), "fine");
