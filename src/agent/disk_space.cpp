@@ -8,25 +8,22 @@ namespace kestrune {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string shortage(const fs::path& folder, std::uintmax_t available, std::uintmax_t needed) {
+std::string DiskSpaceShortage(const fs::path& folder, std::uintmax_t available,
+                              std::uintmax_t needed) {
   if (available >= kKeepFreeBytes && needed <= available - kKeepFreeBytes) return {};
   return folder.string() + " has " + std::to_string(available) + " bytes of free space, of which " +
          std::to_string(kKeepFreeBytes) + " must stay free.";
 }
 
-}  // namespace
-
 std::string DiskSpaceShortage(const fs::path& folder, std::uintmax_t needed) {
-  return shortage(folder, fs::space(folder).available, needed);
+  return DiskSpaceShortage(folder, fs::space(folder).available, needed);
 }
 
 int64_t DownloadBound(const fs::path& folder, const std::string& fileName, int64_t serverSize) {
   const bool known = serverSize >= 0;
   const std::uintmax_t available = fs::space(folder).available;
   if (const std::string text =
-          shortage(folder, available, known ? static_cast<std::uintmax_t>(serverSize) : 0);
+          DiskSpaceShortage(folder, available, known ? static_cast<std::uintmax_t>(serverSize) : 0);
       !text.empty())
     throw std::runtime_error("Downloading " + fileName +
                              (known ? " needs " + std::to_string(serverSize) + " bytes; " : ": ") +

@@ -15,6 +15,9 @@ inline constexpr std::uintmax_t kKeepFreeBytes = std::uintmax_t{512} << 20;
 /// "<folder> has N bytes of free space, of which K must stay free."; empty when they fit.
 /// Raises std::filesystem::filesystem_error when the disk cannot be asked.
 std::string DiskSpaceShortage(const std::filesystem::path& folder, std::uintmax_t needed);
+/// The same for a disk with `available` bytes of free space.
+std::string DiskSpaceShortage(const std::filesystem::path& folder, std::uintmax_t available,
+                              std::uintmax_t needed);
 
 /// The most a download of `fileName` into `folder` may bring: `serverSize`, the server's size of
 /// the file, when known (0 or more), else what the disk can spare. Raises std::runtime_error when

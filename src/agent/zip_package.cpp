@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "common/system_utils.hpp"
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = 1 << 16;
 constexpr std::uint16_t kMethodLzma = 14;
 constexpr std::uint16_t kMethodWavPack = 97;
+/// What an entry's file is called while it is written.
+constexpr std::string_view kPartSuffix = ".unzip-part";
 
 struct TEntry {
   zip_uint64_t index;
@@ -61,16 +64,19 @@ std::string entryText(std::string name) {
   throw EZipTargetError(entryText(entry) + what);
 }
 
-// A failure of the system the station runs on (no memory, no descriptor left, an I/O error, the
-// file gone), not of the package's bytes. A seek past what a file can hold is what a corrupt
-// directory asks for.
+// A failure of the system the station runs on, not of the package's bytes: no memory, or the
+// system failing to open, read or seek in the package's file (an I/O error, no descriptor left,
+// the file gone). An offset past what a file can hold (EINVAL, EOVERFLOW, EFBIG) is what a corrupt
+// directory asks for, and every other error libzip finds in the package is the package's.
 bool stationSide(zip_error_t* error) {
   const int code = zip_error_code_zip(error);
   const int system = zip_error_code_system(error);
   if (code == ZIP_ER_MEMORY || code == ZIP_ER_NOENT) return true;
-  if (zip_error_system_type(error) == ZIP_ET_ZLIB) return system == Z_MEM_ERROR;
-  return zip_error_system_type(error) == ZIP_ET_SYS && system != 0 && system != EINVAL &&
-         system != EOVERFLOW;
+  if (code == ZIP_ER_ZLIB) return system == Z_MEM_ERROR;
+  const bool fileAccess =
+      code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_TELL;
+  return fileAccess && zip_error_system_type(error) == ZIP_ET_SYS && system != 0 &&
+         system != EINVAL && system != EOVERFLOW && system != EFBIG;
 }
 
 // Raises libzip's error as the package's fault or, for one of the system's, the station's.
@@ -112,6 +118,10 @@ std::string safePath(const std::string& name, const fs::path& folder, const TNam
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::string segment = path.substr(start, slash - start);
     if (segment == "..") fail(name, "names holding \"..\" are refused");
+    // Written beside a file of the name it ends with, it would be lost under that file's
+    // temporary name.
+    if (segment.ends_with(kPartSuffix))
+      fail(name, "names ending in \"" + std::string(kPartSuffix) + "\" are refused");
     if (segment.size() + kEntryNameSuffixRoom > limits.segment)
       fail(name, "a name of " + std::to_string(segment.size()) + " bytes, more than the " +
                      std::to_string(limits.segment - kEntryNameSuffixRoom) + " allowed");
@@ -371,10 +381,17 @@ zip_t* openArchive(const fs::path& zipPath) {
   throw EZipPackageError(text);
 }
 
+[[noreturn]] void failItemCount() {
+  throw EZipPackageError("The package makes more than the " + std::to_string(kMaxPackageItems) +
+                         " files and folders allowed.");
+}
+
 std::vector<TEntry> checkedEntries(zip_t* zip, const fs::path& folder) {
   std::vector<TEntry> entries;
   const TNameLimits limits = nameLimits(folder);
   const zip_int64_t count = zip_get_num_entries(zip, 0);
+  // Before anything is kept of each entry.
+  if (count > static_cast<zip_int64_t>(kMaxPackageItems)) failItemCount();
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
@@ -414,7 +431,60 @@ std::vector<TEntry> checkedEntries(zip_t* zip, const fs::path& folder) {
   return entries;
 }
 
+// The folders the entries make below the target, each once, whether an entry names it or only a
+// file's name holds it. With the entries' files they stay within kMaxPackageItems, counted as
+// they are found.
+std::size_t countFolders(const std::vector<TEntry>& entries) {
+  std::size_t files = 0;
+  std::set<std::string_view> folders;
+  for (const TEntry& e : entries) {
+    if (!e.folder) ++files;
+    const std::string_view path = e.path;
+    // From the deepest folder up; one already counted was counted with those above it.
+    for (std::size_t end = e.folder ? path.size() : path.rfind('/');
+         end != std::string_view::npos && end > 0; end = path.rfind('/', end - 1)) {
+      if (!folders.insert(path.substr(0, end)).second) break;
+      if (files + folders.size() > kMaxPackageItems) failItemCount();
+    }
+  }
+  return folders.size();
+}
+
+// `sum` + `n`, held at the largest value rather than wrapped.
+std::uintmax_t addHeld(std::uintmax_t sum, std::uintmax_t n) {
+  return n > UINTMAX_MAX - sum ? UINTMAX_MAX : sum + n;
+}
+
 }  // namespace
+
+void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
+                      const std::vector<std::uint64_t>& fileSizes, std::size_t folders) {
+  const std::uintmax_t block =
+      std::max<std::uintmax_t>(disk.f_frsize ? disk.f_frsize : disk.f_bsize, 1);
+  std::uintmax_t declared = 0;
+  // Each file in whole blocks, and a block for each file's and folder's own records.
+  std::uintmax_t taken = static_cast<std::uintmax_t>(folders) * block;
+  for (const std::uint64_t size : fileSizes) {
+    declared = addHeld(declared, size);
+    taken = addHeld(taken, addHeld(size / block * block, (size % block ? block : 0) + block));
+  }
+  const std::uintmax_t capacity = static_cast<std::uintmax_t>(disk.f_blocks) * block;
+  if (declared > capacity)
+    throw EZipPackageError("The package declares " + std::to_string(declared) +
+                           " bytes to unpack, more than the whole disk of " + folder.string() +
+                           " holds (" + std::to_string(capacity) + " bytes).");
+  const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * block;
+  if (const std::string shortage = DiskSpaceShortage(folder, available, taken); !shortage.empty())
+    throw EZipTargetError("The package declares " + std::to_string(declared) +
+                          " bytes to unpack, which take " + std::to_string(taken) +
+                          " bytes of the disk; " + shortage);
+  // A file system that gives no count of its inodes (0) makes them as needed.
+  const std::uintmax_t items = fileSizes.size() + folders;
+  if (disk.f_files != 0 && items > disk.f_favail)
+    throw EZipTargetError("The package makes " + std::to_string(items) + " files and folders; " +
+                          folder.string() + " has room for " + std::to_string(disk.f_favail) +
+                          " more.");
+}
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
                        const std::function<void(const std::string&)>& onEntry,
@@ -423,18 +493,15 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   // The folder's file system says how long a name may be.
   fs::create_directories(folder);
   const std::vector<TEntry> entries = checkedEntries(zip.get(), folder);
-  std::uintmax_t declared = 0;
+  const std::size_t folders = countFolders(entries);
+  std::vector<std::uint64_t> fileSizes;
   for (const TEntry& entry : entries)
-    if (!entry.folder)
-      declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
-  const fs::space_info space = fs::space(folder);
-  if (declared > space.capacity)
-    throw EZipPackageError("The package declares " + std::to_string(declared) +
-                           " bytes to unpack, more than the whole disk of " + folder.string() +
-                           " holds (" + std::to_string(space.capacity) + " bytes).");
-  if (const std::string shortage = DiskSpaceShortage(folder, declared); !shortage.empty())
-    throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack; " + shortage);
+    if (!entry.folder) fileSizes.push_back(entry.size);
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0)
+    throw fs::filesystem_error("Cannot read the free space of", folder,
+                               std::error_code(errno, std::generic_category()));
+  CheckUnpackSpace(disk, folder, fileSizes, folders);
   // Every file reaches the disk before its name, and every name before the call returns, so a
   // marker the caller writes afterwards never outlives the files after a power cut.
   std::set<fs::path> written{folder};
@@ -447,7 +514,7 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
     }
     fs::create_directories(target.parent_path());
     fs::path partial = target;
-    partial += ".unzip-part";
+    partial += kPartSuffix;
     try {
       TEntryWriter out(entry, partial, onChunk);
       if (entry.method == kMethodLzma)

@@ -3,22 +3,26 @@
 // and decoded with liblzma and libwavpack. Every entry's size and CRC-32 are checked.
 //
 // A package is checked whole before anything is written: an entry whose name is absolute, holds
-// "..", a control character (a line break) or a name longer than the target's file system allows
-// (less kEntryNameSuffixRoom), two entries whose names collide (a file "a" beside "a/b" or a
-// folder "a/"), a link, an entry of any other method, or entries declaring more than the whole
-// disk refuse the package; entries declaring more than the disk's free space (less
-// kKeepFreeBytes) are the station's failure. Unpacked files are synced to the disk before the call
-// returns.
+// "..", a control character (a line break), a name ending in ".unzip-part" (the unpacking's own
+// temporary names) or a name longer than the target's file system allows (less
+// kEntryNameSuffixRoom), two entries whose names collide (a file "a" beside "a/b" or a folder
+// "a/"), a link, an entry of any other method, more than kMaxPackageItems files and folders, or
+// entries declaring more than the whole disk refuse the package; a package that does not fit the
+// disk's free space (less kKeepFreeBytes) or its free inodes is the station's failure (see
+// CheckUnpackSpace). Unpacked files are synced to the disk before the call returns.
 //
 // Memory: an LZMA entry's decoder may use kLzmaMemoryLimit, a WavPack entry is read whole into
 // memory up to kMaxWavPackEntryBytes packed; an entry that needs more is the package's fault.
 #pragma once
+
+#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "agent/disk_space.hpp"
 
@@ -32,6 +36,9 @@ inline constexpr std::size_t kEntryNameSuffixRoom = 24;
 inline constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
 /// The packed size of a WavPack entry, which is decoded from memory.
 inline constexpr std::uint64_t kMaxWavPackEntryBytes = std::uint64_t{64} << 20;
+/// The most files and folders a package may make: its entries, and the folders their names hold
+/// without an entry of their own, each counted once.
+inline constexpr std::size_t kMaxPackageItems = 65536;
 
 /// A package that cannot be unpacked: refused, unreadable or corrupt. The message names the entry.
 class EZipPackageError : public std::runtime_error {
@@ -40,12 +47,20 @@ class EZipPackageError : public std::runtime_error {
 };
 
 /// A package the station could not unpack for a reason of its own, not of the package: the target
-/// cannot be created or written, the disk lacks the free space, or the system failed to read the
-/// package (no memory, no file descriptor left, an I/O error).
+/// cannot be created or written, the disk lacks the free space or inodes, or the system failed to
+/// read the package (no memory, no file descriptor left, an I/O error).
 class EZipTargetError : public EZipPackageError {
  public:
   using EZipPackageError::EZipPackageError;
 };
+
+/// Checks that files of `fileSizes` bytes and `folders` folders fit the disk of `folder`, as
+/// `disk` (its statvfs) gives it, with kKeepFreeBytes left free: each file takes its size rounded
+/// up to the disk's blocks, and each file and folder one block and one inode more. Raises
+/// EZipPackageError when the files declare more than the whole disk holds, EZipTargetError when
+/// the disk lacks the free blocks or inodes now.
+void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& folder,
+                      const std::vector<std::uint64_t>& fileSizes, std::size_t folders);
 
 /// Unpacks every entry of the zip into `folder` (created when missing), in archive order, each
 /// under its stored name relative to the folder. A file is written under a temporary name and

@@ -156,6 +156,12 @@ TEST_F(ZipPackage, NamesTheFolderCannotHoldRefuseThePackage) {
       {"path past the system's", {{longPath + "f", "x"}}, "a path longer than the system allows"},
       {"carriage return", {{"pos\r.dat", "x"}}, "control characters"},
       {"line feed in a folder", {{"etc\nreplaced/pos.dat", "x"}}, "control characters"},
+      {"the unpacking's temporary name beside its file",
+       {{"x.unzip-part", "kept"}, {"x", "lost"}},
+       "names ending in \".unzip-part\""},
+      {"a folder of the temporary name",
+       {{"x", "x"}, {"x.unzip-part/y", "y"}},
+       "names ending in \".unzip-part\""},
       {"neighbours that sort between",
        {{"a", "x"}, {"a-b", "y"}, {"a.txt", "z"}, {"a0/b", "w"}},
        nullptr},
@@ -272,18 +278,116 @@ TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
     EXPECT_EQ(fs::status(out / std::to_string(c.stored)).permissions(), c.unpacked) << c.stored;
 }
 
+// A package damaged anywhere (an entry's data, the Zip64 records that locate its directory) is
+// the package's fault, never the station's, and leaves no file.
 TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
-  for (const uint16_t method : {kStored, kLzma}) {
-    SCOPED_TRACE(method);
+  struct TCase {
+    const char* name;
+    uint16_t method;
+    bool zip64;
+    /// Where the bytes go: after the first `mark` in the zip, or at 25000 without one.
+    std::string mark;
+    std::size_t at;
+    std::string bytes;
+  };
+  // An offset past what a file can hold (libzip's seek fails with EFBIG).
+  const std::string farOffset("\0\0\0\0\0\0\0\x80", 8);
+  const TCase cases[] = {
+      {"stored data", kStored, false, "", 25000, "\x5a"},
+      {"lzma data", kLzma, false, "", 25000, "\x5a"},
+      {"zip64 directory offset", kStored, true, "PK\x06\x06", 48, farOffset},
+      {"zip64 end record offset", kStored, true, "PK\x06\x07", 8, farOffset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path zip = Dir / "corrupt.zip", out = Dir / "out";
-    WriteZip(zip, {{"file.bin", randomBytes(50000, 3), method}});
-    // Flip a byte in the middle of the entry's data.
+    WriteZip(zip, {{"file.bin", randomBytes(50000, 3), c.method}}, c.zip64);
+    const std::size_t at = c.mark.empty() ? c.at : ReadFile(zip).find(c.mark) + c.at;
     std::fstream f(zip, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(25000);
-    f.put('\x5a');
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
     f.close();
-    EXPECT_THROW(ExtractZipPackage(zip, out), EZipPackageError);
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr)
+          << "the package's fault: " << e.what();
+    }
     EXPECT_FALSE(fs::exists(out / "file.bin"));
+  }
+}
+
+// A package of more files and folders than the cap, its entries or the folders their names hold,
+// is the package's fault, found before anything is written.
+TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
+  struct TCase {
+    const char* name;
+    std::size_t files;
+    bool eachInAFolder;
+  };
+  for (const auto& c : {TCase{"entries", kMaxPackageItems + 1, false},
+                        TCase{"folders their names hold", kMaxPackageItems / 2 + 1, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "many.zip", out = Dir / "out";
+    std::vector<TZipItem> items;
+    for (std::size_t i = 0; i < c.files; ++i)
+      items.push_back({(c.eachInAFolder ? "d" + std::to_string(i) + "/" : "") + std::to_string(i),
+                       "", kStored});
+    // Zip64: the classic directory cannot count past 65,535 entries.
+    WriteZip(zip, items, true);
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find("more than the 65536 files and folders allowed"),
+                std::string::npos)
+          << e.what();
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";
+  }
+}
+
+// The unpack's space check counts the disk's blocks and inodes, not the bytes declared: many small
+// files take a block each and one more for their records, and a disk out of inodes takes none.
+TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
+  struct TCase {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+    std::size_t folders;
+    unsigned long blockSize;
+    fsblkcnt_t freeBlocks;
+    fsfilcnt_t inodes, freeInodes;
+    const char* why;  // nullptr: fits
+  };
+  constexpr fsblkcnt_t kKept = kKeepFreeBytes / 4096;
+  const std::vector<std::uint64_t> thousandBytes(1000, 1);
+  const TCase cases[] = {
+      {"a thousand one-byte files in 2000 blocks", thousandBytes, 0, 4096, kKept + 2000, 0, 0,
+       nullptr},
+      {"with one folder more", thousandBytes, 1, 4096, kKept + 2000, 0, 0, "must stay free"},
+      {"one byte past a block", {4097}, 0, 4096, kKept + 2, 0, 0, "must stay free"},
+      {"a block and its records", {4096}, 0, 4096, kKept + 2, 0, 0, nullptr},
+      {"larger blocks", {4096}, 0, 65536, kKept / 16 + 1, 0, 0, "must stay free"},
+      {"inodes enough", thousandBytes, 5, 4096, kKept + 3000, 100000, 1005, nullptr},
+      {"an inode short", thousandBytes, 5, 4096, kKept + 3000, 100000, 1004,
+       "has room for 1004 more"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct statvfs disk {};
+    disk.f_bsize = disk.f_frsize = c.blockSize;
+    disk.f_blocks = disk.f_bfree = disk.f_bavail = c.freeBlocks;
+    disk.f_files = c.inodes;
+    disk.f_ffree = disk.f_favail = c.freeInodes;
+    try {
+      CheckUnpackSpace(disk, Dir, c.sizes, c.folders);
+      EXPECT_EQ(c.why, nullptr) << "taken to fit";
+    } catch (const EZipTargetError& e) {  // the station's fault
+      ASSERT_NE(c.why, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
   }
 }
 
