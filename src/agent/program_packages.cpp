@@ -143,19 +143,33 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The files the copy takes: the unpacked package's (its folders are not copied), then the zip
+// itself, which is kept beside the program too.
+std::vector<fs::path> stagedFiles(const fs::path& staging, const std::string& zipFile) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(staging / kUnpackFolderName, ec))
+    if (!entry.is_directory()) files.push_back(entry.path());
+  if (fs::is_regular_file(staging / zipFile)) files.push_back(staging / zipFile);
+  return files;
+}
+
 // Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
-// keep beside the program (markers, records, kept originals) would be copied over it.
-std::string packageFault(const fs::path& staging, const std::string& exeFile,
-                         const std::string& manifestVersion) {
-  for (const auto& entry : fs::directory_iterator(staging)) {
+// keep beside the program (markers, records, kept originals, the zip) would be copied over it.
+std::string packageFault(const fs::path& staging, const std::string& zipFile,
+                         const std::string& exeFile, const std::string& manifestVersion) {
+  const fs::path unpacked = staging / kUnpackFolderName;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(unpacked, ec)) {
+    if (entry.is_directory()) continue;  // not copied
     const std::string name = entry.path().filename().string();
     if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
-        endsWith(name, ".replaced") || endsWith(name, ".copy-part"))
+        endsWith(name, ".replaced") || endsWith(name, ".copy-part") || name == zipFile)
       return "it holds " + name + ", a name the installation keeps for its own files.";
   }
   if (exeFile.empty()) return {};
-  if (!fs::is_regular_file(staging / exeFile)) return "it holds no " + exeFile + ".";
-  const std::string version = GetFileVersionString(staging / exeFile);
+  if (!fs::is_regular_file(unpacked / exeFile)) return "it holds no " + exeFile + ".";
+  const std::string version = GetFileVersionString(unpacked / exeFile);
   if (version != manifestVersion)
     return "its " + exeFile + " has the version " + version + ", the manifest " + manifestVersion +
            ".";
@@ -169,9 +183,11 @@ std::string localTimeText(int64_t seconds) {
       std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds))));
 }
 
-// The lines of the staging folder's marker for a package.
+// The lines of the staging folder's marker for a package. The last names the folder it was
+// unpacked into: the marker of an earlier version, which unpacked beside the zip, is not taken.
 std::vector<std::string> unpackedLines(const std::string& zipFile, const TFetchedPackage& p) {
-  return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified)};
+  return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified),
+          kUnpackFolderName};
 }
 
 // True when `original` can take a second name, as the copy keeps it; tried on the temporary
@@ -189,12 +205,12 @@ bool takesSecondName(const fs::path& original) {
 // Why the staged files cannot be copied: the copy needs their size again beside the originals,
 // which stay until the whole package is in place (under a second name, or copied whole where
 // their file system gives them none). Empty when they fit.
-std::string copySpaceFault(const fs::path& staging, const fs::path& programFolder) {
+std::string copySpaceFault(const std::vector<fs::path>& files, const fs::path& programFolder) {
   std::uintmax_t needed = 0;
-  for (const auto& entry : fs::directory_iterator(staging)) {
-    if (!entry.is_regular_file()) continue;
-    needed += entry.file_size();
-    const fs::path original = programFolder / entry.path().filename();
+  for (const fs::path& file : files) {
+    if (!fs::is_regular_file(file)) continue;
+    needed += fs::file_size(file);
+    const fs::path original = programFolder / file.filename();
     if (fs::is_regular_file(original) && !takesSecondName(original))
       needed += fs::file_size(original);
   }
@@ -386,6 +402,9 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
   // file of a package staged beside it, which would be copied over the record of what is installed.
   const fs::path serverCopy = fs::path(programFolder) / kStagingFolderName / kServerManifestFolder;
   const fs::path fetched = serverCopy / row.manifest;
+  // A file at its name (one an earlier version unpacked there) would hold every download off.
+  std::error_code ec;
+  fs::remove_all(serverCopy, ec);
   std::string offered, offeredText;
   try {
     if (fetchManifest(node, row.manifest, serverCopy,
@@ -400,7 +419,6 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       throw;
     Log("Manifest file was not found. Nothing to download then.", node);
   }
-  std::error_code ec;
   fs::remove_all(serverCopy, ec);
   Log("Manifest VERSION: " + offered, node);
   Log("Actual VERSION: " + installed, node);
@@ -518,22 +536,33 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   // leaves the program running and the staging folder empty.
   const fs::path staging = programFolder / kStagingFolderName;
   fs::create_directories(staging);
+  const fs::path unpackFolder = staging / kUnpackFolderName;
   const bool staged = hasExe &&
                       ReadFileLines(staging / kUnpackedMarker) == unpackedLines(zipFile, offered) &&
-                      packageFault(staging, exeFile, manifestVersion).empty();
+                      packageFault(staging, zipFile, exeFile, manifestVersion).empty();
   if (!staged) {
     try {
       Log("Removing previous files from LastDownload Folder (" + staging.string() + "/)...",
           parentNode);
+      // Folders too: the last package's files, and what an earlier version unpacked beside its zip.
       for (const auto& entry : fs::directory_iterator(staging)) {
-        if (entry.is_directory()) continue;
+        const bool folder = entry.is_directory();
         const TLogNode line =
-            Log("Deleting previous file: " + entry.path().filename().string() + "...", parentNode);
+            Log(std::string(folder ? "Deleting previous folder: " : "Deleting previous file: ") +
+                    entry.path().filename().string() + "...",
+                parentNode);
         std::error_code ec;
-        fs::remove(entry.path(), ec);
+        if (folder)
+          fs::remove_all(entry.path(), ec);
+        else
+          fs::remove(entry.path(), ec);
         UpdateLogNodeStatus(line, "", ec ? "Failed" : "Success", -1);
         if (ec) Log("Error during delete (discarded, but notified): " + ec.message(), line);
       }
+      // A new folder: nothing of another package is copied with this one.
+      if (!fs::create_directory(unpackFolder))
+        throw std::runtime_error(unpackFolder.string() +
+                                 " is left from an earlier package and could not be removed.");
       // Never more than the server's file, nor more than the disk can spare.
       const int64_t bound = DownloadBound(staging, zipFile, offered.file.size);
       const TLogNode download =
@@ -555,9 +584,10 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
                                  " bytes, the server gave its size as " +
                                  std::to_string(offered.file.size) +
                                  ". It is downloaded again at the next run.");
-      if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), staging.string()))
+      if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), unpackFolder.string()))
         refuse("it cannot be unpacked.");
-      if (const std::string fault = packageFault(staging, exeFile, manifestVersion); !fault.empty())
+      if (const std::string fault = packageFault(staging, zipFile, exeFile, manifestVersion);
+          !fault.empty())
         refuse(fault);
       // Written last, once the package and its unpacked files are on the disk: a staged package
       // without it was cut off and is fetched again.
@@ -570,7 +600,8 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       throw;
     }
   }
-  if (const std::string fault = copySpaceFault(staging, programFolder); !fault.empty())
+  const std::vector<fs::path> files = stagedFiles(staging, zipFile);
+  if (const std::string fault = copySpaceFault(files, programFolder); !fault.empty())
     throw std::runtime_error(fault);
 
   bool wasRunning = false;
@@ -625,10 +656,17 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   try {
     if (wasRunning) relaunch.Add(exeFile);
     if (hasExe && IsProgramRunning(exeFile)) {
-      closeAsked = true;
-      record(TFetchOutcome::CopyFailed,
+      // Without it a run killed after the close would close the program again at every run.
+      try {
+        records.Write(
+            {offered, TFetchOutcome::CopyFailed,
              "the run that closed the " + displayName + " ended before its files were in place",
-             nowSeconds());
+             nowSeconds()});
+      } catch (const std::exception& e) {
+        throw std::runtime_error("The record of " + zipFile + " cannot be written before the " +
+                                 displayName + " is closed (" + e.what() + "). Nothing is closed.");
+      }
+      closeAsked = true;
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
         throw std::runtime_error("Could not replace the " + displayName +
@@ -638,7 +676,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     if (displayName == kPosDisplayName)
       PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
     copying = true;
-    installStagedFiles(parentNode, staging, exeFile);
+    installStagedFiles(parentNode, files, exeFile);
   } catch (const std::exception& e) {
     failed(e.what());
     throw;
@@ -679,17 +717,13 @@ void TJobThread::CompleteCutInstall() {
   relaunch.Relaunch(*this, kNoNode);
 }
 
-void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging,
+void TJobThread::installStagedFiles(TLogNode parentNode, std::vector<fs::path> files,
                                     const std::string& exeFile) {
   const fs::path programFolder = FForm->params().getExeFolder();
   // What a cut copy replaced goes back before anything is replaced again.
   completeCutCopy(*this, programFolder, parentNode);
   // The executable and then its version file go last: the installed version changes only once
   // every other file is in place, so an installation cut off at any point is done again.
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(staging))
-    if (!entry.is_directory() && entry.path().filename() != kUnpackedMarker)
-      files.push_back(entry.path());
   const auto rank = [&](const fs::path& f) {
     const std::string name = f.filename().string();
     return exeFile.empty() ? 0 : name == exeFile ? 1 : name == exeFile + ".version" ? 2 : 0;
@@ -719,8 +753,7 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
       const std::string name = file.filename().string();
       const fs::path target = programFolder / name;
       const TLogNode line =
-          Log("Copying " + staging.string() + "/" + name + " --> " + target.string() + "...",
-              parentNode);
+          Log("Copying " + file.string() + " --> " + target.string() + "...", parentNode);
       try {
         if (fs::exists(target)) {
           // An original a copy cut before the journal kept goes back first.

@@ -255,6 +255,12 @@ class Packages : public TAgentStation {
     return std::to_string(fs::file_size(Remote / name)) + "\n" + std::to_string(modified.count()) +
            "\n";
   }
+  /// The staging folder's folder of unpacked files.
+  fs::path Unpacked() const { return Station / kStagingFolderName / kUnpackFolderName; }
+  /// The staging folder's marker of a finished unpack of the served `zip` of `version`.
+  std::string FinishedUnpack(const std::string& zip, const std::string& version) const {
+    return zip + "\n" + version + "\n" + ServerFileKey(zip) + kUnpackFolderName + "\n";
+  }
   /// A served file uploaded again: a later modification time.
   void Touch(const std::string& name) {
     fs::last_write_time(Remote / name,
@@ -604,34 +610,53 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
 }
 
 // The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
-// of the process left the program and some of its files, and the package is fetched again.
+// of the process left the program and some of its files, and the package is fetched again; so is
+// one an earlier version left unpacked beside its zip, whose files and folders all go.
 TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
   struct TCase {
     const char* name;
     bool finished;
+    bool earlierLayout;
   };
-  for (const auto& c : {TCase{"cut off", false}, TCase{"finished", true}}) {
+  for (const auto& c : {TCase{"cut off", false, false}, TCase{"finished", true, false},
+                        TCase{"an earlier version's layout", true, true}}) {
     SCOPED_TRACE(c.name);
     Install("pos", "1.0");
     fs::remove(Station / "pos.dat");
     const fs::path staging = Station / kStagingFolderName;
-    fs::create_directories(staging);
-    fs::copy_file(FAKEPROG_PATH, staging / "pos", fs::copy_options::overwrite_existing);
-    WriteFile(staging / "pos.version", "2.0\n");
+    const fs::path unpacked = c.earlierLayout ? staging : Unpacked();
+    fs::remove_all(staging);
+    fs::create_directories(unpacked);
+    fs::copy_file(FAKEPROG_PATH, unpacked / "pos");
+    WriteFile(unpacked / "pos.version", "2.0\n");
     if (c.finished) {
-      WriteFile(staging / "pos.dat", "data of 2.0");
-      Serve("pos.zip", "not fetched");
-      WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+      WriteFile(unpacked / "pos.dat",
+                c.earlierLayout ? "data of an earlier package" : "data of 2.0");
+      fs::create_directories(unpacked / "old");
+      WriteFile(unpacked / "old/notes.txt", "of an earlier package");
+      if (c.earlierLayout) {
+        ServePackage("pos.zip", "pos", "2.0");
+        WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+      } else {
+        Serve("pos.zip", "not fetched");
+        WriteFile(staging / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+      }
     } else {
       ServePackage("pos.zip", "pos", "2.0");
     }
     StartStation(2);
     TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished);
+    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.earlierLayout);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
     EXPECT_FALSE(fs::exists(Station / ".unpacked"));
+    EXPECT_FALSE(fs::exists(Station / "old")) << "folders are not copied";
+    if (c.earlierLayout) {
+      EXPECT_TRUE(Logged(job, "Deleting previous folder: old...")) << AllLines(job);
+      for (const char* gone : {"pos", "pos.version", "pos.dat", "old"})
+        EXPECT_FALSE(fs::exists(staging / gone)) << gone;
+    }
   }
 }
 
@@ -820,7 +845,7 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   Install("pos", "1.0");
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
-  const fs::path staging = Station / kStagingFolderName;
+  const fs::path staging = Unpacked();
   fs::create_directories(staging);
   fs::copy_file(FAKEPROG_PATH, staging / "pos");
   WriteFile(staging / "pos.version", "2.0\n");
@@ -828,7 +853,7 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   WriteFile(staging / "pos.huge", "");
   fs::resize_file(staging / "pos.huge", fs::space(staging).capacity, ec);
   if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
-  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   Launch("pos");
 
@@ -1002,10 +1027,120 @@ TEST_F(Packages, ALargeFileShowsLifeWhileUnpackedAndCopied) {
   EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
   EXPECT_EQ(ReadFile(Station / "pos.big").size(), kBig);
   EXPECT_GE(thread->AliveAfter("Extracting pos.big..."), static_cast<int>(kBig >> 16));
-  const fs::path staging = Station / kStagingFolderName;
-  EXPECT_GE(thread->AliveAfter("Copying " + staging.string() + "/pos.big --> " +
+  EXPECT_GE(thread->AliveAfter("Copying " + (Unpacked() / "pos.big").string() + " --> " +
                                (Station / "pos.big").string() + "..."),
             static_cast<int>(kBig >> 20));
+}
+
+// Entries named as the staging folder's own files (the zip, the marker of a finished unpack, the
+// file package's server manifest) take nothing of theirs: the package is unpacked into a folder of
+// its own. A file of the zip's name, which the copy takes too, and the unpacking's temporary names
+// refuse the package.
+TEST_F(Packages, EntriesNamedAsTheStagingFoldersOwnFilesTakeNothingOfTheirs) {
+  struct TCase {
+    const char* name;
+    std::vector<TZipItem> extra;
+    const char* refusal;  // nullptr: installed
+  };
+  const TCase cases[] = {
+      {"a folder of the zip's name", {{"pos.zip/x", "x"}}, nullptr},
+      {"a folder of the marker's name",
+       {{".unpacked/", "", kStored, 040755}, {".unpacked/y", "y"}},
+       nullptr},
+      {"a file of the marker's name", {{".unpacked", "pos.zip\n"}}, nullptr},
+      {"a file of the zip's name",
+       {{"pos.zip", "not the package"}},
+       "it holds pos.zip, a name the installation keeps for its own files."},
+      {"the unpacking's temporary name beside its file",
+       {{"pos.dat.unzip-part", "kept"}},
+       "names ending in \".unzip-part\" are refused"},
+  };
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("pos", "1.0");
+    for (const char* left : {"pos.zip", "pos.zip.fetched", "pos.dat", ".unpacked"})
+      fs::remove_all(Station / left);
+    std::vector<TZipItem> items = {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                   {"pos.version", "2.0\n", kStored},
+                                   {"pos.dat", "data of 2.0"}};
+    items.insert(items.end(), c.extra.begin(), c.extra.end());
+    WriteZip(Remote / "pos.zip", items);
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
+    StartStation(2);
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    if (c.refusal) {
+      EXPECT_GT(job->LastErrorCount, 0);
+      EXPECT_TRUE(LoggedPart(job, c.refusal)) << AllLines(job);
+      EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest"));
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+      EXPECT_FALSE(fs::exists(Station / "pos.dat"));
+      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    } else {
+      EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+      EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
+      EXPECT_TRUE(ReadFile(Station / "pos.zip") == ReadFile(Remote / "pos.zip")) << "its copy";
+      EXPECT_EQ(ReadFile(Station / kStagingFolderName / ".unpacked"),
+                FinishedUnpack("pos.zip", "2.0"));
+    }
+  }
+
+  // The file package's server manifest comes down into the staging folder beside a package that
+  // holds a file of its folder's name, and beside one an earlier version left there.
+  const fs::path serverManifest = Station / kStagingFolderName / "server-manifest";
+  WriteFile(serverManifest, "left by an earlier version");
+  StartStation(10);
+  const auto check = [this](const std::string& version, const std::string& readme) {
+    SCOPED_TRACE(version);
+    Serve("download-manifest.txt", "DOWNLOAD_VERSION=" + version + "\r\n");
+    WriteZip(Remote / "download.zip",
+             {{"readme.txt", readme}, {"server-manifest", "a file of the package"}});
+    fs::permissions(Remote / "download.zip", fs::perms::all);
+    Touch("download.zip");
+    TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[4]); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(Station / "readme.txt"), readme);
+    EXPECT_EQ(ReadFile(Station / "server-manifest"), "a file of the package");
+    EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=" + version + "\r\n");
+  };
+  check("2", "v2");
+  check("3", "v3");
+}
+
+// The record that a run closed the POS is written before the close; when it cannot be, nothing is
+// closed: the station's fault, which refuses nothing, and the run after installs the package
+// staged meanwhile.
+TEST_F(Packages, ACloseThatCannotBeRecordedIsNotMade) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  // A folder at the record's name: no file takes its place.
+  fs::create_directories(Station / "pos.zip.fetched" / "x");
+  StartStation(2);
+  Launch("pos");
+  TJob* job = Form->POSInstallJob();
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "The record of pos.zip cannot be written before the POS is closed"))
+        << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "Nothing is closed."));
+    EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_TRUE(Processes->IsProgramRunning(Station / "pos"));
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    EXPECT_FALSE(fs::exists(Station / "install-relaunch.pending"));
+  }
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << "the staged package waits";
+
+  fs::remove_all(Station / "pos.zip.fetched");
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(countLines("pos closing"), 1);
+  EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
 }
 
 // A refused package is fetched again once the server's file changes under the same manifest: a
@@ -1109,10 +1244,10 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
 
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
-  const fs::path staging = Station / kStagingFolderName;
-  fs::copy_file(FAKEPROG_PATH, staging / "pos");
-  WriteFile(staging / "pos.version", "2.0\n");
-  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  fs::create_directories(Unpacked());
+  fs::copy_file(FAKEPROG_PATH, Unpacked() / "pos");
+  WriteFile(Unpacked() / "pos.version", "2.0\n");
+  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
@@ -1167,7 +1302,7 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   Touch("pos.zip");
   fs::remove(Report());
   StartStation(2);
-  const std::string copyExe = "Copying " + (Station / kStagingFolderName).string() + "/pos --> ";
+  const std::string copyExe = "Copying " + (Unpacked() / "pos").string() + " --> ";
   RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
   EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
   EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
