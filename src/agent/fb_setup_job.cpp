@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "agent/disk_space.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/legacy_database.hpp"
 #include "agent/main_form.hpp"
@@ -209,8 +210,10 @@ void TFBSetupJobThread::RunFirebirdSetup() {
   if (!fs::exists(setupProgram)) {
     Log(setupProgram + " not found.", checkNode);
     const TLogNode downloadNode = Log("Download of Firebird Installation Program");
-    DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName,
-                    Form().params().getExeFolder());
+    // Never more than the disk can spare beside the space the POS and Firebird keep.
+    const std::string folder = Form().params().getExeFolder();
+    DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName, folder, true,
+                    DownloadBound(folder, setupName, -1));
   }
   const bool serverWasInstalled = IsServiceInstalled(services, getParamValue("FB_SERVER_SVC"));
   if (!fs::exists(setupProgram))
