@@ -190,6 +190,17 @@ std::vector<std::string> unpackedLines(const std::string& zipFile, const TFetche
           kUnpackFolderName};
 }
 
+// True when the staging folder's marker names the package of `lines`. Anything else at its name
+// that cannot be read (a folder an earlier version unpacked there) names none: the package is
+// fetched again, which clears it.
+bool marksUnpacked(const fs::path& marker, const std::vector<std::string>& lines) {
+  try {
+    return ReadFileLines(marker) == lines;
+  } catch (const EFileNotReadable&) {
+    return false;
+  }
+}
+
 // True when `original` can take a second name, as the copy keeps it; tried on the temporary
 // name of its copy, which nothing else holds between two copies.
 bool takesSecondName(const fs::path& original) {
@@ -538,7 +549,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   fs::create_directories(staging);
   const fs::path unpackFolder = staging / kUnpackFolderName;
   const bool staged = hasExe &&
-                      ReadFileLines(staging / kUnpackedMarker) == unpackedLines(zipFile, offered) &&
+                      marksUnpacked(staging / kUnpackedMarker, unpackedLines(zipFile, offered)) &&
                       packageFault(staging, zipFile, exeFile, manifestVersion).empty();
   if (!staged) {
     try {

@@ -611,15 +611,19 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
 
 // The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
 // of the process left the program and some of its files, and the package is fetched again; so is
-// one an earlier version left unpacked beside its zip, whose files and folders all go.
+// one an earlier version left unpacked beside its zip, whose files and folders all go, a folder
+// it unpacked at the marker's name included.
 TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
   struct TCase {
     const char* name;
     bool finished;
     bool earlierLayout;
+    bool markerFolder;
   };
-  for (const auto& c : {TCase{"cut off", false, false}, TCase{"finished", true, false},
-                        TCase{"an earlier version's layout", true, true}}) {
+  for (const auto& c :
+       {TCase{"cut off", false, false, false}, TCase{"finished", true, false, false},
+        TCase{"an earlier version's layout", true, true, false},
+        TCase{"an earlier version's folder at the marker's name", true, true, true}}) {
     SCOPED_TRACE(c.name);
     Install("pos", "1.0");
     fs::remove(Station / "pos.dat");
@@ -636,7 +640,10 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
       WriteFile(unpacked / "old/notes.txt", "of an earlier package");
       if (c.earlierLayout) {
         ServePackage("pos.zip", "pos", "2.0");
-        WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+        if (c.markerFolder)
+          fs::create_directories(staging / ".unpacked/y");
+        else
+          WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
       } else {
         Serve("pos.zip", "not fetched");
         WriteFile(staging / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
@@ -652,6 +659,10 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
     EXPECT_FALSE(fs::exists(Station / ".unpacked"));
     EXPECT_FALSE(fs::exists(Station / "old")) << "folders are not copied";
+    if (c.markerFolder) {
+      EXPECT_TRUE(Logged(job, "Deleting previous folder: .unpacked...")) << AllLines(job);
+      EXPECT_EQ(ReadFile(staging / ".unpacked"), FinishedUnpack("pos.zip", "2.0"));
+    }
     if (c.earlierLayout) {
       EXPECT_TRUE(Logged(job, "Deleting previous folder: old...")) << AllLines(job);
       for (const char* gone : {"pos", "pos.version", "pos.dat", "old"})
