@@ -362,9 +362,78 @@ void decodeWavPack(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
   writeWrapper();
 }
 
+// The little-endian number of `bytes` bytes at `p`, as the zip's records hold them.
+std::uint64_t littleEndian(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// The entries of the package's directory as its end records give them, read before libzip reads
+// the directory (a count of the entries themselves stops one past kMaxPackageItems); 0 when they
+// cannot be found or read here, which leaves the package to libzip's own checks. The end record is
+// the last one whose comment reaches the end of the file, as libzip takes it when it checks the
+// package.
+std::uint64_t directoryEntries(const fs::path& zipPath) {
+  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56;
+  constexpr std::uint64_t kDirectoryEntry = 46;
+  std::ifstream in(zipPath, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (!in || size < kLocator + kEnd) return 0;
+  std::string tail(
+      static_cast<std::size_t>(std::min<std::streamoff>(size, kLocator + kEnd + 0xffff)), '\0');
+  const auto tailSize = static_cast<std::streamoff>(tail.size());
+  if (!in.seekg(size - tailSize) || !in.read(tail.data(), tailSize)) return 0;
+  for (std::streamoff at = tailSize - kEnd; at >= kLocator; --at) {
+    const char* end = tail.data() + at;
+    if (littleEndian(end, 4) != 0x06054b50 ||
+        at + kEnd + static_cast<std::streamoff>(littleEndian(end + 20, 2)) != tailSize)
+      continue;
+    const char* locator = end - kLocator;
+    if (littleEndian(locator, 4) == 0x07064b50) {
+      // Zip64: libzip reads no more entries than the record declares (this disk's and all of
+      // them, which it takes only where they are equal).
+      const std::uint64_t offset = littleEndian(locator + 8, 8);
+      char record[kZip64End];
+      if (offset > static_cast<std::uint64_t>(size) ||
+          static_cast<std::uint64_t>(size) - offset < kZip64End ||
+          !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
+          littleEndian(record, 4) != 0x06064b50)
+        return 0;
+      return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    }
+    // The classic count holds the entries modulo 65,536 where a writer had more of them, and
+    // libzip reads on while the directory's bytes last: where they can hold more than the cap,
+    // the entries are counted.
+    std::uint64_t left = littleEndian(end + 12, 4);
+    if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
+    if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
+    std::uint64_t count = 0;
+    char entry[kDirectoryEntry];
+    while (count <= kMaxPackageItems && left >= kDirectoryEntry &&
+           in.read(entry, kDirectoryEntry) && littleEndian(entry, 4) == 0x02014b50) {
+      // The fixed part, then the name, the extra field and the comment.
+      const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
+                                   littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
+      if (length > left) break;
+      in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
+      left -= length;
+      ++count;
+    }
+    return count;
+  }
+  return 0;
+}
+
 // The archive opened for reading; a failure of the system (no descriptor or memory left, an I/O
-// error) is the station's.
+// error) is the station's. A directory of more entries than a package may make is refused first:
+// libzip builds every entry of the directory, and reads each one's local header, before any of
+// them can be counted.
 zip_t* openArchive(const fs::path& zipPath) {
+  if (directoryEntries(zipPath) > kMaxPackageItems)
+    throw EZipPackageError("The package's directory holds more than the " +
+                           std::to_string(kMaxPackageItems) + " files and folders allowed.");
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_file_create(zipPath.c_str(), 0, -1, &error);
@@ -478,12 +547,15 @@ void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
     throw EZipTargetError("The package declares " + std::to_string(declared) +
                           " bytes to unpack, which take " + std::to_string(taken) +
                           " bytes of the disk; " + shortage);
-  // A file system that gives no count of its inodes (0) makes them as needed.
+  // A file system that gives no count of its inodes (0) makes them as needed. Some are kept free,
+  // as bytes are, for the files the POS and Firebird make.
   const std::uintmax_t items = fileSizes.size() + folders;
-  if (disk.f_files != 0 && items > disk.f_favail)
+  const std::uintmax_t keptInodes = std::max<std::uintmax_t>(kKeepFreeInodes, disk.f_files / 100);
+  if (disk.f_files != 0 && (disk.f_favail < keptInodes || items > disk.f_favail - keptInodes))
     throw EZipTargetError("The package makes " + std::to_string(items) + " files and folders; " +
-                          folder.string() + " has room for " + std::to_string(disk.f_favail) +
-                          " more.");
+                          folder.string() + " has " + std::to_string(disk.f_favail) +
+                          " free inodes, of which " + std::to_string(keptInodes) +
+                          " must stay free.");
 }
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,

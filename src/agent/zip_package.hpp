@@ -6,9 +6,10 @@
 // "..", a control character (a line break), a name ending in ".unzip-part" (the unpacking's own
 // temporary names) or a name longer than the target's file system allows (less
 // kEntryNameSuffixRoom), two entries whose names collide (a file "a" beside "a/b" or a folder
-// "a/"), a link, an entry of any other method, more than kMaxPackageItems files and folders, or
-// entries declaring more than the whole disk refuse the package; a package that does not fit the
-// disk's free space (less kKeepFreeBytes) or its free inodes is the station's failure (see
+// "a/"), a link, an entry of any other method, more than kMaxPackageItems files and folders (a
+// directory of more entries is refused before libzip reads it), or entries declaring more
+// than the whole disk refuse the package; a package that does not fit the disk's free space (less
+// kKeepFreeBytes) or its free inodes (less kKeepFreeInodes) is the station's failure (see
 // CheckUnpackSpace). Unpacked files are synced to the disk before the call returns.
 //
 // Memory: an LZMA entry's decoder may use kLzmaMemoryLimit, a WavPack entry is read whole into
@@ -46,6 +47,9 @@ class EZipPackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+/// The free inodes an unpack leaves on the disk, or 1% of the disk's inodes where that is more.
+inline constexpr std::uintmax_t kKeepFreeInodes = 1024;
+
 /// A package the station could not unpack for a reason of its own, not of the package: the target
 /// cannot be created or written, the disk lacks the free space or inodes, or the system failed to
 /// read the package (no memory, no file descriptor left, an I/O error).
@@ -55,8 +59,9 @@ class EZipTargetError : public EZipPackageError {
 };
 
 /// Checks that files of `fileSizes` bytes and `folders` folders fit the disk of `folder`, as
-/// `disk` (its statvfs) gives it, with kKeepFreeBytes left free: each file takes its size rounded
-/// up to the disk's blocks, and each file and folder one block and one inode more. Raises
+/// `disk` (its statvfs) gives it, with kKeepFreeBytes and kKeepFreeInodes left free: each file
+/// takes its size rounded up to the disk's blocks, and each file and folder one block and one
+/// inode more. Raises
 /// EZipPackageError when the files declare more than the whole disk holds, EZipTargetError when
 /// the disk lacks the free blocks or inodes now.
 void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& folder,

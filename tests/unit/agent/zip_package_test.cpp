@@ -319,30 +319,54 @@ TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
 }
 
 // A package of more files and folders than the cap, its entries or the folders their names hold,
-// is the package's fault, found before anything is written.
+// is the package's fault, found before anything is written. A directory of more entries is refused
+// before libzip reads it: a Zip64 one declaring them (libzip would call one declaring more than it
+// holds inconsistent), and a classic one whose 16-bit count wrapped, which libzip reads whole. A
+// classic directory of long names, large enough to hold more entries, is counted and passes.
 TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
   struct TCase {
     const char* name;
     std::size_t files;
     bool eachInAFolder;
+    bool zip64;
+    /// When not 0, the entries the Zip64 end record declares instead of the files.
+    std::uint64_t declared;
+    const char* why;
   };
-  for (const auto& c : {TCase{"entries", kMaxPackageItems + 1, false},
-                        TCase{"folders their names hold", kMaxPackageItems / 2 + 1, true}}) {
+  for (const auto& c :
+       {TCase{"entries", kMaxPackageItems + 1, false, true, 0, "directory holds more"},
+        TCase{"a classic directory whose count wrapped", kMaxPackageItems + 1, false, false, 0,
+              "directory holds more"},
+        TCase{"a directory declaring more than it holds", 1, false, true, std::uint64_t{1} << 40,
+              "directory holds more"},
+        TCase{"folders their long names hold", kMaxPackageItems / 2 + 1, true, false, 0,
+              "The package makes more"}}) {
     SCOPED_TRACE(c.name);
     const fs::path zip = Dir / "many.zip", out = Dir / "out";
     std::vector<TZipItem> items;
     for (std::size_t i = 0; i < c.files; ++i)
-      items.push_back({(c.eachInAFolder ? "d" + std::to_string(i) + "/" : "") + std::to_string(i),
-                       "", kStored});
-    // Zip64: the classic directory cannot count past 65,535 entries.
-    WriteZip(zip, items, true);
+      items.push_back(
+          {(c.eachInAFolder ? "d" + std::to_string(i) + "/" + std::string(64, 'n') : "") +
+               std::to_string(i),
+           "", kStored});
+    WriteZip(zip, items, c.zip64);
+    if (c.declared) {
+      // This disk's entries and all of them, after the Zip64 end record's signature.
+      std::string counts;
+      for (int i = 0; i < 16; ++i) counts += static_cast<char>(c.declared >> (8 * (i % 8)));
+      const std::size_t at = ReadFile(zip).find("PK\x06\x06") + 24;
+      std::fstream f(zip, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(counts.data(), static_cast<std::streamsize>(counts.size()));
+    }
     try {
       ExtractZipPackage(zip, out);
       ADD_FAILURE() << "not refused";
     } catch (const EZipPackageError& e) {
-      EXPECT_NE(std::string(e.what()).find("more than the 65536 files and folders allowed"),
-                std::string::npos)
-          << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find("more than the 65536 files and folders allowed"), std::string::npos)
+          << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
       EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
     }
     EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";
@@ -350,7 +374,8 @@ TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
 }
 
 // The unpack's space check counts the disk's blocks and inodes, not the bytes declared: many small
-// files take a block each and one more for their records, and a disk out of inodes takes none.
+// files take a block each and one more for their records, and a disk's last free inodes (1,024, or
+// 1% of its inodes where that is more) stay free.
 TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
   struct TCase {
     const char* name;
@@ -370,9 +395,13 @@ TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
       {"one byte past a block", {4097}, 0, 4096, kKept + 2, 0, 0, "must stay free"},
       {"a block and its records", {4096}, 0, 4096, kKept + 2, 0, 0, nullptr},
       {"larger blocks", {4096}, 0, 65536, kKept / 16 + 1, 0, 0, "must stay free"},
-      {"inodes enough", thousandBytes, 5, 4096, kKept + 3000, 100000, 1005, nullptr},
-      {"an inode short", thousandBytes, 5, 4096, kKept + 3000, 100000, 1004,
-       "has room for 1004 more"},
+      {"inodes enough beside those kept free", thousandBytes, 5, 4096, kKept + 3000, 100000,
+       1005 + kKeepFreeInodes, nullptr},
+      {"an inode short", thousandBytes, 5, 4096, kKept + 3000, 100000, 1004 + kKeepFreeInodes,
+       "has 2028 free inodes, of which 1024 must stay free"},
+      {"a hundredth of a larger disk's inodes kept free", thousandBytes, 5, 4096, kKept + 3000,
+       10000000, 100000 + 1004, "has 101004 free inodes, of which 100000 must stay free"},
+      {"fewer free than kept", {}, 0, 4096, kKept + 3000, 100000, 1000, "of which 1024 must"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
