@@ -155,7 +155,8 @@ std::vector<fs::path> stagedFiles(const fs::path& staging, const std::string& zi
 }
 
 // Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
-// keep beside the program (markers, records, kept originals, the zip) would be copied over it.
+// keep beside the program (markers, records, kept originals, the zip) would be copied over it; one
+// named as a folder of the program's could only fail its copy, once the program is closed.
 std::string packageFault(const fs::path& staging, const std::string& zipFile,
                          const std::string& exeFile, const std::string& manifestVersion) {
   const fs::path unpacked = staging / kUnpackFolderName;
@@ -166,6 +167,8 @@ std::string packageFault(const fs::path& staging, const std::string& zipFile,
     if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
         endsWith(name, ".replaced") || endsWith(name, ".copy-part") || name == zipFile)
       return "it holds " + name + ", a name the installation keeps for its own files.";
+    if (fs::is_directory(staging.parent_path() / name, ec))
+      return "it holds a file " + name + ", the name of a folder in the program's folder.";
   }
   if (exeFile.empty()) return {};
   if (!fs::is_regular_file(unpacked / exeFile)) return "it holds no " + exeFile + ".";
@@ -616,24 +619,6 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw std::runtime_error(fault);
 
   bool wasRunning = false;
-  if (hasExe) {
-    Log("Checking if " + displayName + " is running...", parentNode);
-    if (IsProgramRunning(exeFile)) {
-      wasRunning = true;
-      if (displayName == kPosDisplayName)
-        PostAgentStatusInPW(kPosCloseStatusId, Now(), "ERR",
-                            "POS close requested by agent for an update.", "");
-      Log(displayName + " is running. Showing message to user for 1 min", parentNode);
-      ShowAutoCloseMessage(
-          kRunningNoticeSec,
-          "The Agent requests the " + displayName +
-              " to be closed as soon as possible. \r\nYou can conclude your "
-              "current transaction and then close the program. \r\nThe program "
-              "will be restarted automatically after completion of the operation.");
-    } else {
-      Log(displayName + " is not running. OK.", parentNode);
-    }
-  }
   const TRelaunchMarker relaunch(programFolder / kRelaunchMarkerName);
   // The program is started again after the copy, whole or put back, also when a kill ends this
   // run first: the next run starts what the marker names.
@@ -645,9 +630,23 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   };
   // A copy that fails the same way at every run would close the program every time: once the
   // program is closed for this package, a run that ends before the package is in place counts as
-  // a failed copy. The record says so before the close, so that a kill (the stall check, a power
-  // cut) leaves it too; a close that did not happen, or an orderly stop, puts the previous back.
+  // a failed copy. The record says so before anything of the close is shown, so that a kill (the
+  // stall check, a power cut) leaves it too, and a record that cannot be written closes nothing
+  // and asks nobody; a close that did not happen, or an orderly stop, puts the previous back.
   bool closeAsked = false, closed = false, copying = false;
+  const auto recordTheClose = [&] {
+    if (closeAsked) return;
+    try {
+      records.Write(
+          {offered, TFetchOutcome::CopyFailed,
+           "the run that closed the " + displayName + " ended before its files were in place",
+           nowSeconds()});
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The record of " + zipFile + " cannot be written before the " +
+                               displayName + " is closed (" + e.what() + "). Nothing is closed.");
+    }
+    closeAsked = true;
+  };
   const auto failed = [&](const std::string& what) {
     const bool stopped = cancelRequested() && !killed();
     if ((closed || copying) && !stopped) {
@@ -665,19 +664,29 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     relaunchClosed();
   };
   try {
+    if (hasExe) {
+      Log("Checking if " + displayName + " is running...", parentNode);
+      if (IsProgramRunning(exeFile)) {
+        recordTheClose();
+        wasRunning = true;
+        if (displayName == kPosDisplayName)
+          PostAgentStatusInPW(kPosCloseStatusId, Now(), "ERR",
+                              "POS close requested by agent for an update.", "");
+        Log(displayName + " is running. Showing message to user for 1 min", parentNode);
+        ShowAutoCloseMessage(
+            kRunningNoticeSec,
+            "The Agent requests the " + displayName +
+                " to be closed as soon as possible. \r\nYou can conclude your "
+                "current transaction and then close the program. \r\nThe program "
+                "will be restarted automatically after completion of the operation.");
+      } else {
+        Log(displayName + " is not running. OK.", parentNode);
+      }
+    }
     if (wasRunning) relaunch.Add(exeFile);
     if (hasExe && IsProgramRunning(exeFile)) {
-      // Without it a run killed after the close would close the program again at every run.
-      try {
-        records.Write(
-            {offered, TFetchOutcome::CopyFailed,
-             "the run that closed the " + displayName + " ended before its files were in place",
-             nowSeconds()});
-      } catch (const std::exception& e) {
-        throw std::runtime_error("The record of " + zipFile + " cannot be written before the " +
-                                 displayName + " is closed (" + e.what() + "). Nothing is closed.");
-      }
-      closeAsked = true;
+      // Started since it was checked: recorded all the same before it is closed.
+      recordTheClose();
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
         throw std::runtime_error("Could not replace the " + displayName +

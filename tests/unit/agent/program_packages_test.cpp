@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -29,8 +30,11 @@ class TRecordedMessages final : public IAutoCloseMessage {
  public:
   void ShowAutoCloseMessage(const std::string&, const std::string& text, int seconds) override {
     Shown.push_back(std::to_string(seconds) + "|" + text);
+    if (OnShow) OnShow();
   }
   std::vector<std::string> Shown;
+  /// What happens on the station while a message is shown.
+  std::function<void()> OnShow;
 };
 
 /// Records the status rows and hands them on to the real writer when there is one.
@@ -506,42 +510,52 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     const char* name;
     const char* manifest;
     std::vector<TZipItem> package;
-    bool installs;
+    /// Why it is refused; nullptr: installed.
+    const char* why;
   };
   const std::string prog = ReadFile(FAKEPROG_PATH);
   const TCase cases[] = {
       {"no executable",
        "POS_VERSION=2.0\n",
        {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data of 2.0"}},
-       false},
+       "it holds no pos."},
       {"another version",
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "3.0\n", kStored}},
-       false},
+       "its pos has the version 3.0, the manifest 2.0."},
       {"a name the installation keeps",
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755},
         {"pos.version", "2.0\n", kStored},
         {"install-copy.pending", "copying\nadded Kestrune\n"}},
-       false},
+       "it holds install-copy.pending, a name the installation keeps for its own files."},
+      {"a file named as a folder of the program's",
+       "POS_VERSION=2.0\n",
+       {{"pos", prog, kDeflate, 0100755},
+        {"pos.version", "2.0\n", kStored},
+        {"LastDownload", "not the staging folder"}},
+       "it holds a file LastDownload, the name of a folder in the program's folder."},
       {"manifest value with blanks",
        "POS_VERSION=2.0 \r\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "2.0\n", kStored}},
-       true},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool installs = c.why == nullptr;
     StartWithPosRunning(c.manifest, c.package);
 
     TJob* job = Form->POSInstallJob();
     RunJob(job);
-    EXPECT_EQ(job->LastErrorCount == 0, c.installs) << AllLines(job);
-    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
-    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), c.installs ? "2.0\n" : "1.0\n");
-    EXPECT_EQ(Messages.Shown.empty(), !c.installs);
-    if (!c.installs) {
-      EXPECT_TRUE(LoggedPart(
-          job, "It is not downloaded again until the manifest or the server's file changes."));
+    EXPECT_EQ(job->LastErrorCount == 0, installs) << AllLines(job);
+    EXPECT_EQ(countLines("pos closing"), installs ? 1 : 0);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), installs ? "2.0\n" : "1.0\n");
+    EXPECT_EQ(Messages.Shown.empty(), !installs);
+    if (!installs) {
+      EXPECT_TRUE(LoggedPart(job, std::string("The package pos.zip cannot be installed: ") + c.why +
+                                      " It is not downloaded again until the manifest or the "
+                                      "server's file changes."))
+          << AllLines(job);
       EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
     }
     EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
@@ -550,12 +564,12 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
-    EXPECT_TRUE(c.installs ? Logged(job, "pos program is up to date!")
-                           : LoggedPart(job,
-                                        "The package pos.zip of version 2.0 was refused "
-                                        "before"))
+    EXPECT_TRUE(installs ? Logged(job, "pos program is up to date!")
+                         : LoggedPart(job,
+                                      "The package pos.zip of version 2.0 was refused "
+                                      "before"))
         << AllLines(job);
-    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
+    EXPECT_EQ(countLines("pos closing"), installs ? 1 : 0);
     Messages.Shown.clear();
   }
 }
@@ -566,7 +580,9 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
 TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
   struct TCase {
     const char* name;
-    bool blocked;  // a folder stands where a file of the package goes
+    // A folder comes where a file of the package goes while the POS is asked to close (one
+    // there before refuses the package).
+    bool blocked;
     const char* stopAt;
   };
   for (const auto& c : {TCase{"copy fails", true, ""}, TCase{"run stopped", false, "Copying "}}) {
@@ -577,7 +593,7 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     WriteFile(Station / "pos.dat", "data of 1.0");
     fs::remove(Station / "pos.lib");
     fs::remove_all(Station / "pos.cfg");
-    if (c.blocked) fs::create_directories(Station / "pos.cfg/in-use");
+    if (c.blocked) Messages.OnShow = [&] { fs::create_directories(Station / "pos.cfg/in-use"); };
     WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                                   {"pos.version", "2.0\n", kStored},
                                   {"pos.dat", "data of 2.0"},
@@ -598,6 +614,7 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     EXPECT_TRUE(keptCopies().empty());
     EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
 
+    Messages.OnShow = {};
     fs::remove_all(Station / "pos.cfg");
     // A stopped run refuses nothing: the next one installs at once.
     if (c.blocked) Clock->advance(std::chrono::hours(6));
@@ -816,7 +833,8 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
     Install("pos", "1.0");
     Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
     fs::remove_all(Station / "pos.cfg");
-    fs::create_directories(Station / "pos.cfg/in-use");
+    // A folder comes where a file of the package goes while the POS is asked to close.
+    Messages.OnShow = [&] { fs::create_directories(Station / "pos.cfg/in-use"); };
     WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                                   {"pos.version", "2.0\n", kStored},
                                   {"pos.cfg", "settings"}});
@@ -837,6 +855,7 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
         << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Copying "));
 
+    Messages.OnShow = {};
     fs::remove_all(Station / "pos.cfg");
     if (c.newFile)
       Touch("pos.zip");
@@ -1121,9 +1140,9 @@ TEST_F(Packages, EntriesNamedAsTheStagingFoldersOwnFilesTakeNothingOfTheirs) {
   check("3", "v3");
 }
 
-// The record that a run closed the POS is written before the close; when it cannot be, nothing is
-// closed: the station's fault, which refuses nothing, and the run after installs the package
-// staged meanwhile.
+// The record that a run closed the POS is written before anything of the close is shown; when it
+// cannot be, nothing is closed and nobody is asked to close it: the station's fault, which refuses
+// nothing, and the run after installs the package staged meanwhile.
 TEST_F(Packages, ACloseThatCannotBeRecordedIsNotMade) {
   Install("pos", "1.0");
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
@@ -1140,6 +1159,8 @@ TEST_F(Packages, ACloseThatCannotBeRecordedIsNotMade) {
         << AllLines(job);
     EXPECT_TRUE(LoggedPart(job, "Nothing is closed."));
     EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_TRUE(Messages.Shown.empty());
+    EXPECT_TRUE(Status.rows(kPosCloseStatusId).empty());
     EXPECT_TRUE(Processes->IsProgramRunning(Station / "pos"));
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
     EXPECT_FALSE(fs::exists(Station / "install-relaunch.pending"));
