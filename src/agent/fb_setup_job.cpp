@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "agent/disk_space.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/legacy_database.hpp"
 #include "agent/main_form.hpp"
@@ -170,6 +171,8 @@ void TFBSetupJobThread::RunFirebirdSetup() {
   IServiceControl& services = Form().serviceControl();
   const TLogNode jobNode = Log("Checking for existing BDE RQ7745 database...");
   bool mayInstall = true;
+  // The legacy database's file, renamed once nothing stops the upgrade.
+  std::string legacyFile;
   const std::string serverName = getParamValue("RQ7745_SERVER_NAME");
   if (serverName.empty()) {
     Log("RQ7745 BDE Alias Server Name NOT detected.", jobNode);
@@ -178,24 +181,8 @@ void TFBSetupJobThread::RunFirebirdSetup() {
     Log("RQ7745 BDE Alias Server Name detected: " + serverName, jobNode);
     UpdateLogNodeStatus(jobNode, "", "RQ7745 alias detected", -1);
     mayInstall = CheckLegacyDatabase(serverName);
-    if (mayInstall && serverName.find(":/") != std::string::npos) {
-      const std::string file = serverName.substr(serverName.find(":/") + 1);
-      if (fs::exists(file) && getParamValue("ALLOW_RENAME_LOCAL_RQ7745") != "Y") {
-        Log("RQ7745 file will not be renamed since parameter ALLOW_RENAME_LOCAL_RQ7745 is not Y.");
-      } else if (fs::exists(file)) {
-        const TLogNode node = Log(
-            "About to rename the RQ7745 file. Making sure database services are closed (since we "
-            "will have to do it anyway for uninstalling FB later.)");
-        StopDatabaseServicesViaGuard(node);
-        const std::string renamed = fs::path(file).replace_extension(".pre").string();
-        Log("Renaming RQ7745 file: " + file + " --> " + renamed, node);
-        std::error_code ec;
-        fs::rename(file, renamed, ec);
-        Log((ec ? "RQ7745 file could not be renamed to " : "RQ7745 file renamed successfully to ") +
-                renamed,
-            node);
-      }
-    }
+    if (mayInstall && serverName.find(":/") != std::string::npos)
+      legacyFile = serverName.substr(serverName.find(":/") + 1);
   }
   if (!mayInstall) {
     Log("Firebird 2.5 cannot be installed right now since some other prerequisite are not met.");
@@ -203,14 +190,36 @@ void TFBSetupJobThread::RunFirebirdSetup() {
     return;
   }
 
+  const std::string folder = Form().params().getExeFolder();
   const std::string setupName = IsWow64() ? "fbsetup64" : "fbsetup32";
-  const std::string setupProgram = Form().params().getExeFolder() + setupName;
+  const std::string setupProgram = folder + setupName;
+  // Never more than the disk can spare beside the space the POS and Firebird keep; known before
+  // the database services are stopped, so a disk that cannot take it leaves them running.
+  const bool fetchSetup = !fs::exists(setupProgram);
+  const int64_t setupBound = fetchSetup ? DownloadBound(folder, setupName, -1) : 0;
+  if (!legacyFile.empty() && fs::exists(legacyFile) &&
+      getParamValue("ALLOW_RENAME_LOCAL_RQ7745") != "Y") {
+    Log("RQ7745 file will not be renamed since parameter ALLOW_RENAME_LOCAL_RQ7745 is not Y.");
+  } else if (!legacyFile.empty() && fs::exists(legacyFile)) {
+    const TLogNode node =
+        Log("About to rename the RQ7745 file. Making sure database services are closed (since we "
+            "will have to do it anyway for uninstalling FB later.)");
+    StopDatabaseServicesViaGuard(node);
+    const std::string renamed = fs::path(legacyFile).replace_extension(".pre").string();
+    Log("Renaming RQ7745 file: " + legacyFile + " --> " + renamed, node);
+    std::error_code ec;
+    fs::rename(legacyFile, renamed, ec);
+    Log((ec ? "RQ7745 file could not be renamed to " : "RQ7745 file renamed successfully to ") +
+            renamed,
+        node);
+  }
+
   const TLogNode checkNode = Log("Checking for " + setupProgram + "...");
-  if (!fs::exists(setupProgram)) {
+  if (fetchSetup) {
     Log(setupProgram + " not found.", checkNode);
     const TLogNode downloadNode = Log("Download of Firebird Installation Program");
-    DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName,
-                    Form().params().getExeFolder());
+    DownloadFromFtp(downloadNode, this, DistributionServer(), "/firebird", setupName, folder, true,
+                    setupBound);
   }
   const bool serverWasInstalled = IsServiceInstalled(services, getParamValue("FB_SERVER_SVC"));
   if (!fs::exists(setupProgram))

@@ -127,7 +127,8 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
 }
 
 TRemoteFileInfo StatOnFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
-                          const std::string& ftpFolder, const std::string& fileName) {
+                          const std::string& ftpFolder, const std::string& fileName,
+                          bool failureIsError) {
   const auto ftp = makeClient(monitor, site, kDownloadTransferTimeout);
   log(monitor,
       "Connecting to host " + site.host + " (" + site.user + ") " +
@@ -145,7 +146,8 @@ TRemoteFileInfo StatOnFtp(TLogNode parentNode, ITransferMonitor* monitor, const 
         parentNode);
     return info;
   } catch (const std::exception& e) {
-    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode, ltError);
+    log(monitor, ExceptionClassName(e) + ": " + e.what(), parentNode,
+        failureIsError ? ltError : ltNormal);
     throw;
   }
 }

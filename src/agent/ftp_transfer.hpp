@@ -80,9 +80,10 @@ void DownloadFromFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpS
 
 /// The size and modification time of folder/fileName on the server (TQFFTP::Stat), on a connection
 /// of its own logged under parentNode, without fetching the file. Raises (EQfFtpNotFound when the
-/// server has no such file), logged as an error line.
+/// server has no such file), logged as an error line unless `failureIsError` is false.
 TRemoteFileInfo StatOnFtp(TLogNode parentNode, ITransferMonitor* monitor, const TFtpSite& site,
-                          const std::string& ftpFolder, const std::string& fileName);
+                          const std::string& ftpFolder, const std::string& fileName,
+                          bool failureIsError = true);
 
 /// Sends localFileName into ftpfolder under its own name, creating the folder when the change
 /// to it fails. Does nothing (false) once the job has been asked to stop; true once sent. Every

@@ -13,6 +13,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "agent/cancellable.hpp"
 #include "agent/job.hpp"
@@ -169,9 +170,9 @@ class TJobThread : public ITransferMonitor,
   std::filesystem::path programPath(const std::string& exeFile) const;
   struct TCloseTexts;
   void closeProgram(TLogNode parentNode, double waitMinutes, const TCloseTexts& texts);
-  /// Copies the staged files over the program folder, all or none: a failed or stopped copy puts
-  /// back what it replaced and raises.
-  void installStagedFiles(TLogNode parentNode, const std::filesystem::path& staging,
+  /// Copies the staged `files` over the program folder, all or none: a failed or stopped copy
+  /// puts back what it replaced and raises.
+  void installStagedFiles(TLogNode parentNode, std::vector<std::filesystem::path> files,
                           const std::string& exeFile);
   /// Downloads a manifest of PARAM_POS_FTP_FOLDER into `destFolder`; false when the local copy
   /// could not be replaced (the agent's restart is then asked for with `selfHookLine`).

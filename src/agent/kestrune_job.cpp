@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "agent/disk_space.hpp"
 #include "agent/fetched_package.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/guardian_start.hpp"
@@ -189,10 +190,13 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
       Log(std::string(kKestruneServerExe) + " file size is : " + std::to_string(FSourceFileSize) +
               " bytes.",
           node);
+    // Never more than the server's file, nor more than the disk can spare.
+    const int64_t bound =
+        DownloadBound(dowPath.parent_path(), kKestruneServerExe, offeredAgent.file.size);
     FdownloadLogNode = Log(
         "Downloading " + inQuotes(kKestruneServerExe) + " to " + inQuotes(dowPath.string()) + "...",
         node);
-    ftp.Get(kKestruneServerExe, dowPath, false);
+    ftp.Get(kKestruneServerExe, dowPath, false, false, bound);
     // The server's file changed since it was described: fetched again at the next check.
     const int64_t expected = offeredAgent.file.size;
     if (expected > 0 && static_cast<int64_t>(fs::file_size(dowPath)) != expected) {

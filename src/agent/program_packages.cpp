@@ -1,14 +1,21 @@
 #include "agent/program_packages.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
+#include "agent/disk_space.hpp"
 #include "agent/fetched_package.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/job_thread.hpp"
@@ -77,12 +84,51 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
   return fs::path(path).concat(suffix);
 }
 
+[[noreturn]] void failCopy(const fs::path& from, const fs::path& to) {
+  throw fs::filesystem_error("copy", from, to, std::error_code(errno, std::generic_category()));
+}
+
+// Copies `from` into a new file `to` (none may stand at its name), a piece of 1 MiB at a time,
+// calling `alive` after each: a large file shows life all along.
+void copyFileInPieces(const fs::path& from, const fs::path& to,
+                      const std::function<void()>& alive) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) failCopy(from, to);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    errno = error;
+    failCopy(from, to);
+  }
+  struct TClose {
+    int fd;
+    ~TClose() { ::close(fd); }
+  } closeIn{in}, closeOut{out};
+  std::vector<char> piece(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, piece.data(), piece.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failCopy(from, to);
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = ::write(out, piece.data() + done, static_cast<std::size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failCopy(from, to);
+      done += n;
+    }
+    alive();
+  }
+}
+
 // Copies a file through a temporary name synced to the disk, so a program never starts on a
-// half-copied file.
-void copyInPlace(const fs::path& from, const fs::path& to) {
+// half-copied file. A temporary name left by a cut run is removed first: it may be a second link
+// of the original, which must never be written through.
+void copyInPlace(const fs::path& from, const fs::path& to, const std::function<void()>& alive) {
   const fs::path partial = withSuffix(to, ".copy-part");
   try {
-    fs::copy_file(from, partial, fs::copy_options::overwrite_existing);
+    fs::remove(partial);
+    copyFileInPieces(from, partial, alive);
     fs::permissions(partial, fs::status(from).permissions());
     SyncToDisk(partial);
     fs::rename(partial, to);
@@ -97,19 +143,36 @@ bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The files the copy takes: the unpacked package's (its folders are not copied), then the zip
+// itself, which is kept beside the program too.
+std::vector<fs::path> stagedFiles(const fs::path& staging, const std::string& zipFile) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(staging / kUnpackFolderName, ec))
+    if (!entry.is_directory()) files.push_back(entry.path());
+  if (fs::is_regular_file(staging / zipFile)) files.push_back(staging / zipFile);
+  return files;
+}
+
 // Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
-// keep beside the program (markers, records, kept originals) would be copied over it.
-std::string packageFault(const fs::path& staging, const std::string& exeFile,
-                         const std::string& manifestVersion) {
-  for (const auto& entry : fs::directory_iterator(staging)) {
+// keep beside the program (markers, records, kept originals, the zip) would be copied over it; one
+// named as a folder of the program's could only fail its copy, once the program is closed.
+std::string packageFault(const fs::path& staging, const std::string& zipFile,
+                         const std::string& exeFile, const std::string& manifestVersion) {
+  const fs::path unpacked = staging / kUnpackFolderName;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(unpacked, ec)) {
+    if (entry.is_directory()) continue;  // not copied
     const std::string name = entry.path().filename().string();
     if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
-        endsWith(name, ".replaced") || endsWith(name, ".copy-part"))
+        endsWith(name, ".replaced") || endsWith(name, ".copy-part") || name == zipFile)
       return "it holds " + name + ", a name the installation keeps for its own files.";
+    if (fs::is_directory(staging.parent_path() / name, ec))
+      return "it holds a file " + name + ", the name of a folder in the program's folder.";
   }
   if (exeFile.empty()) return {};
-  if (!fs::is_regular_file(staging / exeFile)) return "it holds no " + exeFile + ".";
-  const std::string version = GetFileVersionString(staging / exeFile);
+  if (!fs::is_regular_file(unpacked / exeFile)) return "it holds no " + exeFile + ".";
+  const std::string version = GetFileVersionString(unpacked / exeFile);
   if (version != manifestVersion)
     return "its " + exeFile + " has the version " + version + ", the manifest " + manifestVersion +
            ".";
@@ -123,23 +186,52 @@ std::string localTimeText(int64_t seconds) {
       std::chrono::system_clock::from_time_t(static_cast<std::time_t>(seconds))));
 }
 
-// The lines of the staging folder's marker for a package.
+// The lines of the staging folder's marker for a package. The last names the folder it was
+// unpacked into: the marker of an earlier version, which unpacked beside the zip, is not taken.
 std::vector<std::string> unpackedLines(const std::string& zipFile, const TFetchedPackage& p) {
-  return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified)};
+  return {zipFile, p.manifest, std::to_string(p.file.size), std::to_string(p.file.modified),
+          kUnpackFolderName};
+}
+
+// True when the staging folder's marker names the package of `lines`. Anything else at its name
+// that cannot be read (a folder an earlier version unpacked there) names none: the package is
+// fetched again, which clears it.
+bool marksUnpacked(const fs::path& marker, const std::vector<std::string>& lines) {
+  try {
+    return ReadFileLines(marker) == lines;
+  } catch (const EFileNotReadable&) {
+    return false;
+  }
+}
+
+// True when `original` can take a second name, as the copy keeps it; tried on the temporary
+// name of its copy, which nothing else holds between two copies.
+bool takesSecondName(const fs::path& original) {
+  const fs::path probe = withSuffix(original, ".copy-part");
+  std::error_code ec;
+  fs::remove(probe, ec);
+  fs::create_hard_link(original, probe, ec);
+  const bool linked = !ec;
+  fs::remove(probe, ec);
+  return linked;
 }
 
 // Why the staged files cannot be copied: the copy needs their size again beside the originals,
-// which stay until the whole package is in place. Empty when they fit.
-std::string copySpaceFault(const fs::path& staging, const fs::path& programFolder) {
+// which stay until the whole package is in place (under a second name, or copied whole where
+// their file system gives them none). Empty when they fit.
+std::string copySpaceFault(const std::vector<fs::path>& files, const fs::path& programFolder) {
   std::uintmax_t needed = 0;
-  for (const auto& entry : fs::directory_iterator(staging))
-    if (entry.is_regular_file()) needed += entry.file_size();
-  const std::uintmax_t available = fs::space(programFolder).available;
-  if (available >= kKeepFreeBytes && needed <= available - kKeepFreeBytes) return {};
-  return "Copying the package needs " + std::to_string(needed) + " bytes; " +
-         programFolder.string() + " has " + std::to_string(available) +
-         " bytes of free space, of which " + std::to_string(kKeepFreeBytes) +
-         " must stay free. Nothing is closed.";
+  for (const fs::path& file : files) {
+    if (!fs::is_regular_file(file)) continue;
+    needed += fs::file_size(file);
+    const fs::path original = programFolder / file.filename();
+    if (fs::is_regular_file(original) && !takesSecondName(original))
+      needed += fs::file_size(original);
+  }
+  const std::string shortage = DiskSpaceShortage(programFolder, needed);
+  if (shortage.empty()) return {};
+  return "Copying the package needs " + std::to_string(needed) + " bytes; " + shortage +
+         " Nothing is closed.";
 }
 
 // The copy journal: each staged file, and whether the copy replaces a file of the program folder.
@@ -324,6 +416,9 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
   // file of a package staged beside it, which would be copied over the record of what is installed.
   const fs::path serverCopy = fs::path(programFolder) / kStagingFolderName / kServerManifestFolder;
   const fs::path fetched = serverCopy / row.manifest;
+  // A file at its name (one an earlier version unpacked there) would hold every download off.
+  std::error_code ec;
+  fs::remove_all(serverCopy, ec);
   std::string offered, offeredText;
   try {
     if (fetchManifest(node, row.manifest, serverCopy,
@@ -338,11 +433,33 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       throw;
     Log("Manifest file was not found. Nothing to download then.", node);
   }
-  std::error_code ec;
   fs::remove_all(serverCopy, ec);
   Log("Manifest VERSION: " + offered, node);
   Log("Actual VERSION: " + installed, node);
-  if (offered.empty() || offered == installed) return;
+  if (offered.empty()) return;
+  if (offered == installed) {
+    // What was installed under this version is known by its record: another file on the server
+    // (the manifest published before its package, or the package replaced) is installed again.
+    const auto last =
+        TFetchRecordFile(fs::path(programFolder) / (row.zip + kFetchRecordSuffix)).Read();
+    if (!last) return;
+    TRemoteFileInfo file;
+    try {
+      file = StatOnFtp(node, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
+                       row.zip, false);
+    } catch (const EQfFtpNotFound&) {
+      Log("The server has no " + row.zip + ". Nothing to download then.", node);
+      return;
+    }
+    // The same file, not installed (refused, or its copy failed): the install says why it waits.
+    if (last->package == TFetchedPackage{offered, file}) {
+      if (last->outcome == TFetchOutcome::Installed) return;
+    } else {
+      Log("The server's " + row.zip +
+              " is not the file installed under this version. It is installed again.",
+          node);
+    }
+  }
   try {
     if (DownloadAndInstallProgram(node, row.displayName, "", nullptr, row.zip, offered, "", "")) {
       Log("Writing the local manifest " + manifest.string() + "...", node);
@@ -392,8 +509,10 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
     throw;
   }
-  const TFetchRecordFile records(programFolder / (zipFile + kFetchRecordSuffix));
-  if (const auto last = records.Read(); last && last->package == offered) {
+  const fs::path recordPath = programFolder / (zipFile + kFetchRecordSuffix);
+  const TFetchRecordFile records(recordPath);
+  const std::optional<TFetchRecord> last = records.Read();
+  if (last && last->package == offered) {
     if (last->outcome == TFetchOutcome::Refused) {
       Log("The package " + zipFile + " of version " + manifestVersion + " was refused before (" +
               last->detail + "). Waiting for a new manifest or a new file on the server.",
@@ -431,26 +550,40 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   // leaves the program running and the staging folder empty.
   const fs::path staging = programFolder / kStagingFolderName;
   fs::create_directories(staging);
+  const fs::path unpackFolder = staging / kUnpackFolderName;
   const bool staged = hasExe &&
-                      ReadFileLines(staging / kUnpackedMarker) == unpackedLines(zipFile, offered) &&
-                      packageFault(staging, exeFile, manifestVersion).empty();
+                      marksUnpacked(staging / kUnpackedMarker, unpackedLines(zipFile, offered)) &&
+                      packageFault(staging, zipFile, exeFile, manifestVersion).empty();
   if (!staged) {
     try {
       Log("Removing previous files from LastDownload Folder (" + staging.string() + "/)...",
           parentNode);
+      // Folders too: the last package's files, and what an earlier version unpacked beside its zip.
       for (const auto& entry : fs::directory_iterator(staging)) {
-        if (entry.is_directory()) continue;
+        const bool folder = entry.is_directory();
         const TLogNode line =
-            Log("Deleting previous file: " + entry.path().filename().string() + "...", parentNode);
+            Log(std::string(folder ? "Deleting previous folder: " : "Deleting previous file: ") +
+                    entry.path().filename().string() + "...",
+                parentNode);
         std::error_code ec;
-        fs::remove(entry.path(), ec);
+        if (folder)
+          fs::remove_all(entry.path(), ec);
+        else
+          fs::remove(entry.path(), ec);
         UpdateLogNodeStatus(line, "", ec ? "Failed" : "Success", -1);
         if (ec) Log("Error during delete (discarded, but notified): " + ec.message(), line);
       }
+      // A new folder: nothing of another package is copied with this one.
+      if (!fs::create_directory(unpackFolder))
+        throw std::runtime_error(unpackFolder.string() +
+                                 " is left from an earlier package and could not be removed.");
+      // Never more than the server's file, nor more than the disk can spare.
+      const int64_t bound = DownloadBound(staging, zipFile, offered.file.size);
       const TLogNode download =
           Log("Downloading new version of " + inQuotes(zipFile) + "...", parentNode);
       try {
-        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string());
+        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string(),
+                        true, bound);
       } catch (const ECannotDeleteException&) {
         RequestAgentRestart("Probable self-hook. Requesting Process Agent restart...", kNoNode);
         throw;
@@ -465,9 +598,10 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
                                  " bytes, the server gave its size as " +
                                  std::to_string(offered.file.size) +
                                  ". It is downloaded again at the next run.");
-      if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), staging.string()))
+      if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), unpackFolder.string()))
         refuse("it cannot be unpacked.");
-      if (const std::string fault = packageFault(staging, exeFile, manifestVersion); !fault.empty())
+      if (const std::string fault = packageFault(staging, zipFile, exeFile, manifestVersion);
+          !fault.empty())
         refuse(fault);
       // Written last, once the package and its unpacked files are on the disk: a staged package
       // without it was cut off and is fetched again.
@@ -480,28 +614,11 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       throw;
     }
   }
-  if (const std::string fault = copySpaceFault(staging, programFolder); !fault.empty())
+  const std::vector<fs::path> files = stagedFiles(staging, zipFile);
+  if (const std::string fault = copySpaceFault(files, programFolder); !fault.empty())
     throw std::runtime_error(fault);
 
   bool wasRunning = false;
-  if (hasExe) {
-    Log("Checking if " + displayName + " is running...", parentNode);
-    if (IsProgramRunning(exeFile)) {
-      wasRunning = true;
-      if (displayName == kPosDisplayName)
-        PostAgentStatusInPW(kPosCloseStatusId, Now(), "ERR",
-                            "POS close requested by agent for an update.", "");
-      Log(displayName + " is running. Showing message to user for 1 min", parentNode);
-      ShowAutoCloseMessage(
-          kRunningNoticeSec,
-          "The Agent requests the " + displayName +
-              " to be closed as soon as possible. \r\nYou can conclude your "
-              "current transaction and then close the program. \r\nThe program "
-              "will be restarted automatically after completion of the operation.");
-    } else {
-      Log(displayName + " is not running. OK.", parentNode);
-    }
-  }
   const TRelaunchMarker relaunch(programFolder / kRelaunchMarkerName);
   // The program is started again after the copy, whole or put back, also when a kill ends this
   // run first: the next run starts what the marker names.
@@ -511,25 +628,80 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     std::error_code ec;
     fs::remove(programFolder / kRelaunchMarkerName, ec);
   };
+  // A copy that fails the same way at every run would close the program every time: once the
+  // program is closed for this package, a run that ends before the package is in place counts as
+  // a failed copy. The record says so before anything of the close is shown, so that a kill (the
+  // stall check, a power cut) leaves it too, and a record that cannot be written closes nothing
+  // and asks nobody; a close that did not happen, or an orderly stop, puts the previous back.
+  bool closeAsked = false, closed = false, copying = false;
+  const auto recordTheClose = [&] {
+    if (closeAsked) return;
+    try {
+      records.Write(
+          {offered, TFetchOutcome::CopyFailed,
+           "the run that closed the " + displayName + " ended before its files were in place",
+           nowSeconds()});
+    } catch (const std::exception& e) {
+      throw std::runtime_error("The record of " + zipFile + " cannot be written before the " +
+                               displayName + " is closed (" + e.what() + "). Nothing is closed.");
+    }
+    closeAsked = true;
+  };
+  const auto failed = [&](const std::string& what) {
+    const bool stopped = cancelRequested() && !killed();
+    if ((closed || copying) && !stopped) {
+      record(TFetchOutcome::CopyFailed, what, nowSeconds());
+    } else if (closeAsked) {
+      try {
+        if (last)
+          records.Write(*last);
+        else
+          fs::remove(recordPath);
+      } catch (const std::exception& e) {
+        Log(e.what(), parentNode, TLogType::ltError);
+      }
+    }
+    relaunchClosed();
+  };
   try {
+    if (hasExe) {
+      Log("Checking if " + displayName + " is running...", parentNode);
+      if (IsProgramRunning(exeFile)) {
+        recordTheClose();
+        wasRunning = true;
+        if (displayName == kPosDisplayName)
+          PostAgentStatusInPW(kPosCloseStatusId, Now(), "ERR",
+                              "POS close requested by agent for an update.", "");
+        Log(displayName + " is running. Showing message to user for 1 min", parentNode);
+        ShowAutoCloseMessage(
+            kRunningNoticeSec,
+            "The Agent requests the " + displayName +
+                " to be closed as soon as possible. \r\nYou can conclude your "
+                "current transaction and then close the program. \r\nThe program "
+                "will be restarted automatically after completion of the operation.");
+      } else {
+        Log(displayName + " is not running. OK.", parentNode);
+      }
+    }
     if (wasRunning) relaunch.Add(exeFile);
     if (hasExe && IsProgramRunning(exeFile)) {
+      // Started since it was checked: recorded all the same before it is closed.
+      recordTheClose();
       MakeSureProgramIsClosed(kNoNode, kCloseWaitMinutes, displayName, exeFile, windowClass);
       if (IsProgramRunning(exeFile))
         throw std::runtime_error("Could not replace the " + displayName +
                                  " program because it is still running.");
+      closed = true;
     }
     if (displayName == kPosDisplayName)
       PostAgentStatusInPW(kPosCloseStatusId, Now(), "", "POS has been closed.", "");
-    try {
-      installStagedFiles(parentNode, staging, exeFile);
-    } catch (const std::exception& e) {
-      // A copy that fails the same way at every run would close the program every time.
-      if (!cancelRequested()) record(TFetchOutcome::CopyFailed, e.what(), nowSeconds());
-      throw;
-    }
+    copying = true;
+    installStagedFiles(parentNode, files, exeFile);
+  } catch (const std::exception& e) {
+    failed(e.what());
+    throw;
   } catch (...) {
-    relaunchClosed();
+    failed("unknown error");
     throw;
   }
   record(TFetchOutcome::Installed, "", -1);
@@ -565,17 +737,13 @@ void TJobThread::CompleteCutInstall() {
   relaunch.Relaunch(*this, kNoNode);
 }
 
-void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging,
+void TJobThread::installStagedFiles(TLogNode parentNode, std::vector<fs::path> files,
                                     const std::string& exeFile) {
   const fs::path programFolder = FForm->params().getExeFolder();
   // What a cut copy replaced goes back before anything is replaced again.
   completeCutCopy(*this, programFolder, parentNode);
   // The executable and then its version file go last: the installed version changes only once
   // every other file is in place, so an installation cut off at any point is done again.
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(staging))
-    if (!entry.is_directory() && entry.path().filename() != kUnpackedMarker)
-      files.push_back(entry.path());
   const auto rank = [&](const fs::path& f) {
     const std::string name = f.filename().string();
     return exeFile.empty() ? 0 : name == exeFile ? 1 : name == exeFile + ".version" ? 2 : 0;
@@ -590,15 +758,22 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
     journal.files.push_back(
         {file.filename().string(), fs::exists(programFolder / file.filename())});
   journal.write(programFolder);
+  const auto stopIfAsked = [this] {
+    if (cancelRequested())
+      throw std::runtime_error("The installation was stopped before it was complete.");
+  };
+  // A large file keeps the stall check quiet while it is copied, and a stop ends it at once.
+  const auto alive = [&] {
+    stopIfAsked();
+    NotifyAlive();
+  };
   try {
     for (const fs::path& file : files) {
-      if (cancelRequested())
-        throw std::runtime_error("The installation was stopped before it was complete.");
+      stopIfAsked();
       const std::string name = file.filename().string();
       const fs::path target = programFolder / name;
       const TLogNode line =
-          Log("Copying " + staging.string() + "/" + name + " --> " + target.string() + "...",
-              parentNode);
+          Log("Copying " + file.string() + " --> " + target.string() + "...", parentNode);
       try {
         if (fs::exists(target)) {
           // An original a copy cut before the journal kept goes back first.
@@ -607,9 +782,9 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
           std::error_code ec;
           fs::create_hard_link(target, kept, ec);
           // A copy cut by a kill must not be put back over the original.
-          if (ec) copyInPlace(target, kept);
+          if (ec) copyInPlace(target, kept, alive);
         }
-        copyInPlace(file, target);
+        copyInPlace(file, target, alive);
       } catch (const fs::filesystem_error& e) {
         UpdateLogNodeStatus(line, "", "Failed", -1);
         Log("Error during copy (code: " + std::to_string(e.code().value()) +
@@ -638,12 +813,22 @@ void TJobThread::installStagedFiles(TLogNode parentNode, const fs::path& staging
 bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName,
                                               const std::string& folder) {
   const TLogNode node = Log("Decompressing " + inQuotes(zipFullFileName) + "...");
+  const auto stopIfAsked = [this] {
+    if (cancelRequested())
+      throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
+  };
   try {
-    ExtractZipPackage(zipFullFileName, folder, [&](const std::string& entryName) {
-      if (cancelRequested())
-        throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
-      Log("Extracting " + entryName + "...", node);
-    });
+    ExtractZipPackage(
+        zipFullFileName, folder,
+        [&](const std::string& entryName) {
+          stopIfAsked();
+          Log("Extracting " + entryName + "...", node);
+        },
+        // A large entry keeps the stall check quiet while it is decoded.
+        [&] {
+          stopIfAsked();
+          NotifyAlive();
+        });
     Log("Decompression completed.", node);
     return true;
   } catch (const std::exception& e) {

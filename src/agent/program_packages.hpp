@@ -3,8 +3,9 @@
 // names the offered version, and a zip package; the installed version is the program's file
 // version (its "<program>.version" file), compared with the offered one as text.
 //
-// Packages come down into the staging folder "LastDownload/" beside the agent, are unpacked there
-// and copied over the program folder once the program is closed (see TJobThread).
+// Packages come down into the staging folder "LastDownload/" beside the agent, are unpacked into
+// its folder "files/" and copied over the program folder once the program is closed (see
+// TJobThread).
 #pragma once
 
 #include <string>
@@ -28,6 +29,9 @@ extern const TProgramRow kPosRow;
 
 /// The staging folder's name beside the agent.
 inline constexpr const char* kStagingFolderName = "LastDownload";
+/// In the staging folder: the folder a package is unpacked into, apart from the zip and the
+/// staging folder's own files, so that no entry takes their names.
+inline constexpr const char* kUnpackFolderName = "files";
 /// The agent-status key of the rows about closing the POS.
 inline constexpr const char* kPosCloseStatusId = "POS Close Requested";
 

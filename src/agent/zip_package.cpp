@@ -2,16 +2,20 @@
 
 #include <lzma.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wavpack/wavpack.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "common/system_utils.hpp"
@@ -25,52 +29,139 @@ namespace fs = std::filesystem;
 constexpr std::size_t kChunk = 1 << 16;
 constexpr std::uint16_t kMethodLzma = 14;
 constexpr std::uint16_t kMethodWavPack = 97;
+/// What an entry's file is called while it is written.
+constexpr std::string_view kPartSuffix = ".unzip-part";
 
 struct TEntry {
   zip_uint64_t index;
   std::string name;
+  /// The name's folders and file name below the target folder, joined by "/".
+  std::string path;
   bool folder;
   std::uint16_t method;
   zip_uint64_t size;
+  /// Bytes of the entry's data in the archive.
+  zip_uint64_t packedSize;
   std::uint32_t crc;
   fs::perms perms;
 };
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// "Entry "<name>": ", the name's control characters shown as "?": a line break of a package's
+// name never splits a line of the log.
+std::string entryText(std::string name) {
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return isControl(c); }, '?');
+  return "Entry \"" + name + "\": ";
+}
+
 [[noreturn]] void fail(const std::string& entry, const std::string& what) {
-  throw EZipPackageError("Entry \"" + entry + "\": " + what);
+  throw EZipPackageError(entryText(entry) + what);
 }
 
 [[noreturn]] void failTarget(const std::string& entry, const std::string& what) {
-  throw EZipTargetError("Entry \"" + entry + "\": " + what);
+  throw EZipTargetError(entryText(entry) + what);
+}
+
+// A failure of the system the station runs on, not of the package's bytes: no memory, or the
+// system failing to open, read or seek in the package's file (an I/O error, no descriptor left,
+// the file gone). An offset past what a file can hold (EINVAL, EOVERFLOW, EFBIG) is what a corrupt
+// directory asks for, and every other error libzip finds in the package is the package's.
+bool stationSide(zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  const int system = zip_error_code_system(error);
+  if (code == ZIP_ER_MEMORY || code == ZIP_ER_NOENT) return true;
+  if (code == ZIP_ER_ZLIB) return system == Z_MEM_ERROR;
+  const bool fileAccess =
+      code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_SEEK || code == ZIP_ER_TELL;
+  return fileAccess && zip_error_system_type(error) == ZIP_ET_SYS && system != 0 &&
+         system != EINVAL && system != EOVERFLOW && system != EFBIG;
+}
+
+// Raises libzip's error as the package's fault or, for one of the system's, the station's.
+[[noreturn]] void failZip(const std::string& entry, zip_error_t* error) {
+  if (stationSide(error)) failTarget(entry, zip_error_strerror(error));
+  fail(entry, zip_error_strerror(error));
 }
 
 std::string methodText(std::uint16_t method) {
   return "compression method " + std::to_string(method);
 }
 
-// The entry's folders and file name, refusing names that would leave the target folder.
-std::vector<std::string> safeSegments(const std::string& name) {
+// The limits of names below the target folder, as its file system gives them.
+struct TNameLimits {
+  std::size_t segment;
+  std::size_t path;
+};
+
+TNameLimits nameLimits(const fs::path& folder) {
+  const long name = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const long path = pathconf(folder.c_str(), _PC_PATH_MAX);
+  return {static_cast<std::size_t>(name > 0 ? name : NAME_MAX),
+          static_cast<std::size_t>(path > 0 ? path : PATH_MAX)};
+}
+
+// The entry's folders and file name joined by "/", refusing names that would leave the target
+// folder, that hold a control character (a line break would split a line of the installation's
+// journal) or that the file system cannot hold beside the suffixes added to them.
+std::string safePath(const std::string& name, const fs::path& folder, const TNameLimits& limits) {
   std::string path = name;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || path[0] == '/' || (path.size() > 1 && path[1] == ':'))
     fail(name, "absolute names are refused");
-  std::vector<std::string> segments;
+  if (std::any_of(path.begin(), path.end(), [](char c) { return isControl(c); }))
+    fail(name, "names holding control characters are refused");
+  std::string joined;
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::string segment = path.substr(start, slash - start);
     if (segment == "..") fail(name, "names holding \"..\" are refused");
-    if (!segment.empty() && segment != ".") segments.push_back(segment);
+    // Written beside a file of the name it ends with, it would be lost under that file's
+    // temporary name.
+    if (segment.ends_with(kPartSuffix))
+      fail(name, "names ending in \"" + std::string(kPartSuffix) + "\" are refused");
+    if (segment.size() + kEntryNameSuffixRoom > limits.segment)
+      fail(name, "a name of " + std::to_string(segment.size()) + " bytes, more than the " +
+                     std::to_string(limits.segment - kEntryNameSuffixRoom) + " allowed");
+    if (!segment.empty() && segment != ".") joined += (joined.empty() ? "" : "/") + segment;
     start = slash + 1;
   }
-  if (segments.empty()) fail(name, "empty name");
-  return segments;
+  if (joined.empty()) fail(name, "empty name");
+  if (folder.string().size() + 1 + joined.size() + kEntryNameSuffixRoom >= limits.path)
+    fail(name, "a path longer than the system allows below " + folder.string());
+  return joined;
+}
+
+// Names that the folder cannot hold together: a file and a folder of one path (an entry "a" beside
+// "a/" or "a/b"). Sorted with "/" before every other byte, whatever lies below a path follows it.
+void checkCollisions(const std::vector<TEntry>& entries) {
+  const auto key = [](unsigned char c) { return c == '/' ? 0 : c + 1; };
+  std::vector<const TEntry*> sorted;
+  sorted.reserve(entries.size());
+  for (const TEntry& e : entries) sorted.push_back(&e);
+  std::sort(sorted.begin(), sorted.end(), [&](const TEntry* a, const TEntry* b) {
+    return std::lexicographical_compare(a->path.begin(), a->path.end(), b->path.begin(),
+                                        b->path.end(),
+                                        [&](char x, char y) { return key(x) < key(y); });
+  });
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    const TEntry& a = *sorted[i - 1];
+    const TEntry& b = *sorted[i];
+    const bool below = b.path.size() > a.path.size() &&
+                       b.path.compare(0, a.path.size(), a.path) == 0 &&
+                       b.path[a.path.size()] == '/';
+    if ((b.path == a.path && a.folder != b.folder) || (below && !a.folder))
+      fail(b.name, "collides with the entry \"" + a.name + "\": a file and a folder of one name");
+  }
 }
 
 // Receives an entry's decoded bytes, counting them and their CRC-32.
 class TEntryWriter {
  public:
-  TEntryWriter(const TEntry& entry, const fs::path& target) : FEntry(entry) {
+  TEntryWriter(const TEntry& entry, const fs::path& target, const std::function<void()>& onChunk)
+      : FEntry(entry), FOnChunk(onChunk) {
     FOut.open(target, std::ios::binary | std::ios::trunc);
     if (!FOut) failTarget(entry.name, "cannot create " + target.string());
   }
@@ -81,6 +172,7 @@ class TEntryWriter {
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
     if (!FOut) failTarget(FEntry.name, "cannot write the file");
+    if (FOnChunk) FOnChunk();
   }
   void finish() {
     FOut.close();
@@ -91,6 +183,7 @@ class TEntryWriter {
 
  private:
   const TEntry& FEntry;
+  const std::function<void()>& FOnChunk;
   std::ofstream FOut;
   zip_uint64_t FSize = 0;
   uLong FCrc = crc32_z(0, nullptr, 0);
@@ -100,14 +193,14 @@ using TZipFile = std::unique_ptr<zip_file_t, decltype(&zip_fclose)>;
 
 TZipFile openEntry(zip_t* zip, const TEntry& entry, zip_flags_t flags) {
   TZipFile file(zip_fopen_index(zip, entry.index, flags), &zip_fclose);
-  if (!file) fail(entry.name, zip_strerror(zip));
+  if (!file) failZip(entry.name, zip_get_error(zip));
   return file;
 }
 
 // Reads up to n bytes; fewer only at the end of the entry.
 std::size_t readSome(zip_file_t* file, const TEntry& entry, void* out, std::size_t n) {
   const zip_int64_t got = zip_fread(file, out, n);
-  if (got < 0) fail(entry.name, zip_file_strerror(file));
+  if (got < 0) failZip(entry.name, zip_file_get_error(file));
   return static_cast<std::size_t>(got);
 }
 
@@ -130,8 +223,10 @@ void decodeLzma(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
   for (int i = 0; i < 8; ++i) input.push_back(static_cast<std::uint8_t>(entry.size >> (8 * i)));
 
   lzma_stream strm = LZMA_STREAM_INIT;
-  if (lzma_alone_decoder(&strm, UINT64_MAX) != LZMA_OK)
+  if (const lzma_ret ret = lzma_alone_decoder(&strm, kLzmaMemoryLimit); ret != LZMA_OK) {
+    if (ret == LZMA_MEM_ERROR) failTarget(entry.name, "no memory for the LZMA decoder");
     fail(entry.name, "LZMA decoder not available");
+  }
   const std::unique_ptr<lzma_stream, decltype(&lzma_end)> guard(&strm, &lzma_end);
   std::vector<std::uint8_t> output(kChunk);
   bool atEnd = false;
@@ -151,12 +246,17 @@ void decodeLzma(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
     out.write(output.data(), output.size() - strm.avail_out);
     if (strm.avail_in == 0) input.clear();
     if (ret == LZMA_STREAM_END) return;
+    if (ret == LZMA_MEMLIMIT_ERROR)
+      fail(entry.name, "its LZMA decoder needs " + std::to_string(lzma_memusage(&strm)) +
+                           " bytes of memory, more than the " + std::to_string(kLzmaMemoryLimit) +
+                           " an entry may use");
+    if (ret == LZMA_MEM_ERROR) failTarget(entry.name, "no memory for the LZMA decoder");
     if (ret != LZMA_OK) fail(entry.name, "LZMA data error " + std::to_string(ret));
     if (atEnd && strm.avail_out != 0) fail(entry.name, "LZMA data cut short");
   }
 }
 
-// libwavpack reads the whole compressed entry from memory.
+// libwavpack reads the whole compressed entry from memory (at most kMaxWavPackEntryBytes).
 struct TMemoryStream {
   std::vector<unsigned char> data;
   int64_t pos = 0;
@@ -206,12 +306,22 @@ struct TMemoryStream {
 // stream's wrapper, the samples are packed again as the file had them (little-endian, 8-bit
 // unsigned).
 void decodeWavPack(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
+  if (entry.packedSize > kMaxWavPackEntryBytes)
+    fail(entry.name, "a WavPack entry of " + std::to_string(entry.packedSize) +
+                         " bytes packed, more than the " + std::to_string(kMaxWavPackEntryBytes) +
+                         " allowed");
   TMemoryStream stream;
   {
     const TZipFile file = openEntry(zip, entry, ZIP_FL_COMPRESSED);
-    std::vector<unsigned char> buffer(kChunk);
-    while (const std::size_t n = readSome(file.get(), entry, buffer.data(), buffer.size()))
-      stream.data.insert(stream.data.end(), buffer.begin(), buffer.begin() + n);
+    stream.data.resize(entry.packedSize);
+    std::size_t got = 0;
+    while (got < stream.data.size()) {
+      const std::size_t n = readSome(file.get(), entry, stream.data.data() + got,
+                                     std::min(kChunk, stream.data.size() - got));
+      if (n == 0) break;
+      got += n;
+    }
+    stream.data.resize(got);
   }
   WavpackStreamReader64 reader{};
   reader.read_bytes = &TMemoryStream::read;
@@ -235,10 +345,11 @@ void decodeWavPack(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
   const int channels = WavpackGetNumChannels(wpc.get());
   const int width = WavpackGetBytesPerSample(wpc.get());
   if (channels < 1 || width < 1 || width > 4) fail(entry.name, "unsupported WavPack format");
-  constexpr uint32_t kSamples = 4096;
-  std::vector<int32_t> samples(static_cast<std::size_t>(kSamples) * channels);
+  // Some 64 Ki samples a pass, however many channels a frame holds.
+  const auto frames = static_cast<uint32_t>(std::max(1, 65536 / channels));
+  std::vector<int32_t> samples(static_cast<std::size_t>(frames) * channels);
   std::vector<unsigned char> bytes(samples.size() * width);
-  while (const uint32_t n = WavpackUnpackSamples(wpc.get(), samples.data(), kSamples)) {
+  while (const uint32_t n = WavpackUnpackSamples(wpc.get(), samples.data(), frames)) {
     unsigned char* p = bytes.data();
     for (std::size_t i = 0; i < static_cast<std::size_t>(n) * channels; ++i) {
       const auto v = static_cast<uint32_t>(width == 1 ? samples[i] + 128 : samples[i]);
@@ -251,24 +362,121 @@ void decodeWavPack(zip_t* zip, const TEntry& entry, TEntryWriter& out) {
   writeWrapper();
 }
 
-std::vector<TEntry> checkedEntries(zip_t* zip) {
+// The little-endian number of `bytes` bytes at `p`, as the zip's records hold them.
+std::uint64_t littleEndian(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+// The entries of the package's directory as its end records give them, read before libzip reads
+// the directory (a count of the entries themselves stops one past kMaxPackageItems); 0 when they
+// cannot be found or read here, which leaves the package to libzip's own checks. The end record is
+// the last one whose comment reaches the end of the file, as libzip takes it when it checks the
+// package.
+std::uint64_t directoryEntries(const fs::path& zipPath) {
+  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56;
+  constexpr std::uint64_t kDirectoryEntry = 46;
+  std::ifstream in(zipPath, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (!in || size < kLocator + kEnd) return 0;
+  std::string tail(
+      static_cast<std::size_t>(std::min<std::streamoff>(size, kLocator + kEnd + 0xffff)), '\0');
+  const auto tailSize = static_cast<std::streamoff>(tail.size());
+  if (!in.seekg(size - tailSize) || !in.read(tail.data(), tailSize)) return 0;
+  for (std::streamoff at = tailSize - kEnd; at >= kLocator; --at) {
+    const char* end = tail.data() + at;
+    if (littleEndian(end, 4) != 0x06054b50 ||
+        at + kEnd + static_cast<std::streamoff>(littleEndian(end + 20, 2)) != tailSize)
+      continue;
+    const char* locator = end - kLocator;
+    if (littleEndian(locator, 4) == 0x07064b50) {
+      // Zip64: libzip reads no more entries than the record declares (this disk's and all of
+      // them, which it takes only where they are equal).
+      const std::uint64_t offset = littleEndian(locator + 8, 8);
+      char record[kZip64End];
+      if (offset > static_cast<std::uint64_t>(size) ||
+          static_cast<std::uint64_t>(size) - offset < kZip64End ||
+          !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
+          littleEndian(record, 4) != 0x06064b50)
+        return 0;
+      return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    }
+    // The classic count holds the entries modulo 65,536 where a writer had more of them, and
+    // libzip reads on while the directory's bytes last: where they can hold more than the cap,
+    // the entries are counted.
+    std::uint64_t left = littleEndian(end + 12, 4);
+    if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
+    if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
+    std::uint64_t count = 0;
+    char entry[kDirectoryEntry];
+    while (count <= kMaxPackageItems && left >= kDirectoryEntry &&
+           in.read(entry, kDirectoryEntry) && littleEndian(entry, 4) == 0x02014b50) {
+      // The fixed part, then the name, the extra field and the comment.
+      const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
+                                   littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
+      if (length > left) break;
+      in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
+      left -= length;
+      ++count;
+    }
+    return count;
+  }
+  return 0;
+}
+
+// The archive opened for reading; a failure of the system (no descriptor or memory left, an I/O
+// error) is the station's. A directory of more entries than a package may make is refused first:
+// libzip builds every entry of the directory, and reads each one's local header, before any of
+// them can be counted.
+zip_t* openArchive(const fs::path& zipPath) {
+  if (directoryEntries(zipPath) > kMaxPackageItems)
+    throw EZipPackageError("The package's directory holds more than the " +
+                           std::to_string(kMaxPackageItems) + " files and folders allowed.");
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(zipPath.c_str(), 0, -1, &error);
+  zip_t* zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+  if (zip) {
+    zip_error_fini(&error);
+    return zip;
+  }
+  if (source) zip_source_free(source);
+  const bool station = stationSide(&error);
+  const std::string text = "Cannot open " + zipPath.string() + ": " + zip_error_strerror(&error);
+  zip_error_fini(&error);
+  if (station) throw EZipTargetError(text);
+  throw EZipPackageError(text);
+}
+
+[[noreturn]] void failItemCount() {
+  throw EZipPackageError("The package makes more than the " + std::to_string(kMaxPackageItems) +
+                         " files and folders allowed.");
+}
+
+std::vector<TEntry> checkedEntries(zip_t* zip, const fs::path& folder) {
   std::vector<TEntry> entries;
+  const TNameLimits limits = nameLimits(folder);
   const zip_int64_t count = zip_get_num_entries(zip, 0);
+  // Before anything is kept of each entry.
+  if (count > static_cast<zip_int64_t>(kMaxPackageItems)) failItemCount();
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-        !(st.valid & ZIP_STAT_NAME))
-      throw EZipPackageError("Entry " + std::to_string(i) + ": " + zip_strerror(zip));
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+      failZip("#" + std::to_string(i), zip_get_error(zip));
+    if (!(st.valid & ZIP_STAT_NAME)) fail("#" + std::to_string(i), "no name");
     TEntry e{static_cast<zip_uint64_t>(i),
              st.name,
+             safePath(st.name, folder, limits),
              false,
              st.comp_method,
              st.size,
+             st.comp_size,
              st.crc,
              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                  fs::perms::others_read};
-    safeSegments(e.name);
     e.folder = e.name.back() == '/' || e.name.back() == '\\';
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -288,56 +496,99 @@ std::vector<TEntry> checkedEntries(zip_t* zip) {
       fail(e.name, methodText(e.method) + " not available");
     entries.push_back(std::move(e));
   }
+  checkCollisions(entries);
   return entries;
+}
+
+// The folders the entries make below the target, each once, whether an entry names it or only a
+// file's name holds it. With the entries' files they stay within kMaxPackageItems, counted as
+// they are found.
+std::size_t countFolders(const std::vector<TEntry>& entries) {
+  std::size_t files = 0;
+  std::set<std::string_view> folders;
+  for (const TEntry& e : entries) {
+    if (!e.folder) ++files;
+    const std::string_view path = e.path;
+    // From the deepest folder up; one already counted was counted with those above it.
+    for (std::size_t end = e.folder ? path.size() : path.rfind('/');
+         end != std::string_view::npos && end > 0; end = path.rfind('/', end - 1)) {
+      if (!folders.insert(path.substr(0, end)).second) break;
+      if (files + folders.size() > kMaxPackageItems) failItemCount();
+    }
+  }
+  return folders.size();
+}
+
+// `sum` + `n`, held at the largest value rather than wrapped.
+std::uintmax_t addHeld(std::uintmax_t sum, std::uintmax_t n) {
+  return n > UINTMAX_MAX - sum ? UINTMAX_MAX : sum + n;
 }
 
 }  // namespace
 
-void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
-                       const std::function<void(const std::string&)>& onEntry) {
-  int error = 0;
-  const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(
-      zip_open(zipPath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error), &zip_discard);
-  if (!zip) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, error);
-    const std::string text = zip_error_strerror(&e);
-    zip_error_fini(&e);
-    throw EZipPackageError("Cannot open " + zipPath.string() + ": " + text);
-  }
-  const std::vector<TEntry> entries = checkedEntries(zip.get());
-  fs::create_directories(folder);
+void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
+                      const std::vector<std::uint64_t>& fileSizes, std::size_t folders) {
+  const std::uintmax_t block =
+      std::max<std::uintmax_t>(disk.f_frsize ? disk.f_frsize : disk.f_bsize, 1);
   std::uintmax_t declared = 0;
-  for (const TEntry& entry : entries)
-    if (!entry.folder)
-      declared = entry.size > UINTMAX_MAX - declared ? UINTMAX_MAX : declared + entry.size;
-  const fs::space_info space = fs::space(folder);
-  if (declared > space.capacity)
+  // Each file in whole blocks, and a block for each file's and folder's own records.
+  std::uintmax_t taken = static_cast<std::uintmax_t>(folders) * block;
+  for (const std::uint64_t size : fileSizes) {
+    declared = addHeld(declared, size);
+    taken = addHeld(taken, addHeld(size / block * block, (size % block ? block : 0) + block));
+  }
+  const std::uintmax_t capacity = static_cast<std::uintmax_t>(disk.f_blocks) * block;
+  if (declared > capacity)
     throw EZipPackageError("The package declares " + std::to_string(declared) +
                            " bytes to unpack, more than the whole disk of " + folder.string() +
-                           " holds (" + std::to_string(space.capacity) + " bytes).");
-  const std::uintmax_t available = space.available;
-  if (available < kKeepFreeBytes || declared > available - kKeepFreeBytes)
+                           " holds (" + std::to_string(capacity) + " bytes).");
+  const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * block;
+  if (const std::string shortage = DiskSpaceShortage(folder, available, taken); !shortage.empty())
     throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack; " + folder.string() + " has " +
-                          std::to_string(available) + " bytes of free space, of which " +
-                          std::to_string(kKeepFreeBytes) + " must stay free.");
+                          " bytes to unpack, which take " + std::to_string(taken) +
+                          " bytes of the disk; " + shortage);
+  // A file system that gives no count of its inodes (0) makes them as needed. Some are kept free,
+  // as bytes are, for the files the POS and Firebird make.
+  const std::uintmax_t items = fileSizes.size() + folders;
+  const std::uintmax_t keptInodes = std::max<std::uintmax_t>(kKeepFreeInodes, disk.f_files / 100);
+  if (disk.f_files != 0 && (disk.f_favail < keptInodes || items > disk.f_favail - keptInodes))
+    throw EZipTargetError("The package makes " + std::to_string(items) + " files and folders; " +
+                          folder.string() + " has " + std::to_string(disk.f_favail) +
+                          " free inodes, of which " + std::to_string(keptInodes) +
+                          " must stay free.");
+}
+
+void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
+                       const std::function<void(const std::string&)>& onEntry,
+                       const std::function<void()>& onChunk) {
+  const std::unique_ptr<zip_t, decltype(&zip_discard)> zip(openArchive(zipPath), &zip_discard);
+  // The folder's file system says how long a name may be.
+  fs::create_directories(folder);
+  const std::vector<TEntry> entries = checkedEntries(zip.get(), folder);
+  const std::size_t folders = countFolders(entries);
+  std::vector<std::uint64_t> fileSizes;
+  for (const TEntry& entry : entries)
+    if (!entry.folder) fileSizes.push_back(entry.size);
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0)
+    throw fs::filesystem_error("Cannot read the free space of", folder,
+                               std::error_code(errno, std::generic_category()));
+  CheckUnpackSpace(disk, folder, fileSizes, folders);
   // Every file reaches the disk before its name, and every name before the call returns, so a
   // marker the caller writes afterwards never outlives the files after a power cut.
   std::set<fs::path> written{folder};
   for (const TEntry& entry : entries) {
     if (onEntry) onEntry(entry.name);
-    fs::path target = folder;
-    for (const auto& segment : safeSegments(entry.name)) target /= segment;
+    const fs::path target = folder / entry.path;
     if (entry.folder) {
       fs::create_directories(target);
       continue;
     }
     fs::create_directories(target.parent_path());
     fs::path partial = target;
-    partial += ".unzip-part";
+    partial += kPartSuffix;
     try {
-      TEntryWriter out(entry, partial);
+      TEntryWriter out(entry, partial, onChunk);
       if (entry.method == kMethodLzma)
         decodeLzma(zip.get(), entry, out);
       else if (entry.method == kMethodWavPack)

@@ -173,12 +173,15 @@ int main(int argc, char** argv) {
   // One agent for the machine, whatever folder it runs from and whoever starts it.
   const TSystemMutex instance(AgentLockFile());
   if (!instance.Acquired()) {
-    fmt::print(stderr, "{}\n", kAgentAlreadyRunningText);
-    if (instance.Error() != EWOULDBLOCK)
+    // A missing run folder is said as such: no other agent runs.
+    const std::string missing = instance.MissingFolderText();
+    const std::string text = missing.empty() ? kAgentAlreadyRunningText : missing;
+    fmt::print(stderr, "{}\n", text);
+    if (missing.empty() && instance.Error() != EWOULDBLOCK)
       log->LogError("The single-instance lock " + AgentLockFile().string() +
                     " cannot be taken: " + std::strerror(instance.Error()));
-    log->LogError(kAgentAlreadyRunningText);
-    if (console) console->ShowAutoCloseDialog(10, kAgentAlreadyRunningText, true);
+    log->LogError(text);
+    if (console) console->ShowAutoCloseDialog(10, text, true);
     return 1;
   }
 

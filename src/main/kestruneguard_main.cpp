@@ -40,7 +40,11 @@ int main(int argc, char** argv) {
   // the station's run folder.
   const TSystemMutex instance(GuardianLockFile(settings.AgentPath, busFolder));
   if (!instance.Acquired()) {
-    fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n", settings.AgentPath.string());
+    if (const std::string missing = instance.MissingFolderText(); !missing.empty())
+      fmt::print(stderr, "{}\n", missing);
+    else
+      fmt::print(stderr, "The Kestrune Guardian already runs for {}.\n",
+                 settings.AgentPath.string());
     return 1;
   }
 

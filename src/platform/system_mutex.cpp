@@ -13,6 +13,18 @@ namespace kestrune {
 
 namespace {
 
+/// A lock file that root made (this run or an earlier one) in a folder of another account is given
+/// to that account, which could not open it otherwise until the folder is emptied at the next
+/// boot. Only a file of one name: a second link of another file of root's is never given away.
+/// The lock holds whether or not the file could be given.
+void giveToFolderOwner(int fd, const struct stat& file, const std::filesystem::path& path) {
+  struct stat folder {};
+  if (geteuid() != 0 || file.st_uid != 0 || file.st_nlink != 1 ||
+      stat(path.parent_path().c_str(), &folder) != 0 || folder.st_uid == 0)
+    return;
+  [[maybe_unused]] const int given = fchown(fd, folder.st_uid, folder.st_gid);
+}
+
 /// The lock file opened for writing, made readable by no one else when it is this user's; -1 with
 /// errno set when it cannot be opened. `planted` tells that something else than a regular file
 /// stands at its name (a link, a FIFO): not a lock anyone holds, to be replaced.
@@ -32,7 +44,10 @@ int openLockFile(const std::filesystem::path& path, int extraFlags, bool& plante
   // lock of the machine: it is taken as it is, never changed.
   if (error == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0)
     error = errno;
-  if (error == 0) return fd;
+  if (error == 0) {
+    giveToFolderOwner(fd, st, path);
+    return fd;
+  }
   close(fd);
   errno = error;
   return -1;
@@ -59,7 +74,7 @@ std::filesystem::path GuardianLockFile(const std::filesystem::path& agentPath,
   return StationRunFolder(busFolder) / fmt::format("kestruneguard-{:016x}.lock", hash);
 }
 
-TSystemMutex::TSystemMutex(const std::filesystem::path& lockFile) {
+TSystemMutex::TSystemMutex(const std::filesystem::path& lockFile) : FLockFile(lockFile) {
   bool planted = false;
   int fd = openLockFile(lockFile, 0, planted);
   if (fd < 0 && planted) {
@@ -81,6 +96,12 @@ TSystemMutex::TSystemMutex(const std::filesystem::path& lockFile) {
 
 TSystemMutex::~TSystemMutex() {
   if (FFile >= 0) close(FFile);
+}
+
+std::string TSystemMutex::MissingFolderText() const {
+  if (FError != ENOENT) return {};
+  return "The station's run folder " + FLockFile.parent_path().string() +
+         " does not exist: the single-instance lock " + FLockFile.string() + " cannot be taken.";
 }
 
 }  // namespace kestrune

@@ -3,10 +3,13 @@
 // write (the installer makes it so). The kernel frees it when the holding process ends (also by a
 // crash). Another user cannot take it: the lock file is its owner's alone (0600) and a user who
 // cannot open it is refused; another user's lock file is taken as it is, never changed, and a link
-// or anything but a regular file at its name is replaced by a file of the account's own.
+// or anything but a regular file at its name is replaced by a file of the account's own. A lock
+// file that root makes in the folder of another account (the agent started as root once) is given
+// to that account, which would otherwise be refused until the next boot.
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "platform/station_bus.hpp"
 
@@ -39,8 +42,12 @@ class TSystemMutex {
   /// Why the lock was not taken: EWOULDBLOCK when another process holds it, else the system's
   /// error (a missing run folder, a lock file this user may not open); 0 when taken.
   int Error() const { return FError; }
+  /// "The station's run folder <folder> does not exist: the single-instance lock <file> cannot be
+  /// taken." when that is why the lock was not taken; empty otherwise.
+  std::string MissingFolderText() const;
 
  private:
+  std::filesystem::path FLockFile;
   int FFile = -1;
   int FError = 0;
 };

@@ -26,6 +26,10 @@ struct TZipItem {
   uint32_t mode = 0100644;
   /// When not 0, the size the entry declares instead of its data's.
   uint64_t declaredSize = 0;
+  /// LZMA: when not 0, the dictionary size its properties declare instead of the encoder's.
+  uint32_t lzmaDictSize = 0;
+  /// The data is written as it is, already in the method's packed form.
+  bool packed = false;
 };
 
 namespace zipdetail {
@@ -69,7 +73,7 @@ inline std::string bzip2(const std::string& data) {
 
 /// The zip form: version and property-size header, the LZMA properties, the raw stream with its
 /// end marker.
-inline std::string lzma(const std::string& data) {
+inline std::string lzma(const std::string& data, uint32_t declaredDictSize = 0) {
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 1);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -77,7 +81,7 @@ inline std::string lzma(const std::string& data) {
   if (lzma_raw_encoder(&strm, filters) != LZMA_OK) throw std::runtime_error("lzma");
   std::string out = {'\x14', '\x05', '\x05', '\x00'};
   out += static_cast<char>((opt.pb * 5 + opt.lp) * 9 + opt.lc);
-  put32(out, opt.dict_size);
+  put32(out, declaredDictSize ? declaredDictSize : opt.dict_size);
   std::string body(data.size() + data.size() / 2 + 4096, '\0');
   strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
   strm.avail_in = data.size();
@@ -152,10 +156,10 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
   std::string central;
   uint64_t offset = 0;
   for (const auto& item : items) {
-    const std::string packed = item.method == kStored    ? item.data
-                               : item.method == kDeflate ? deflateRaw(item.data)
-                               : item.method == kBzip2   ? bzip2(item.data)
-                               : item.method == kLzma    ? lzma(item.data)
+    const std::string packed = item.packed || item.method == kStored ? item.data
+                               : item.method == kDeflate             ? deflateRaw(item.data)
+                               : item.method == kBzip2               ? bzip2(item.data)
+                               : item.method == kLzma    ? lzma(item.data, item.lzmaDictSize)
                                : item.method == kWavPack ? wavpack(item.data)
                                                          : item.data;
     const uint64_t size = item.declaredSize ? item.declaredSize : item.data.size();

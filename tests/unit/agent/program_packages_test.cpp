@@ -2,9 +2,14 @@
 // for the POS and a sibling program, the station's clock injected and the jobs' waits on it.
 #include "agent/program_packages.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "agent/agent_status.hpp"
@@ -25,8 +30,11 @@ class TRecordedMessages final : public IAutoCloseMessage {
  public:
   void ShowAutoCloseMessage(const std::string&, const std::string& text, int seconds) override {
     Shown.push_back(std::to_string(seconds) + "|" + text);
+    if (OnShow) OnShow();
   }
   std::vector<std::string> Shown;
+  /// What happens on the station while a message is shown.
+  std::function<void()> OnShow;
 };
 
 /// Records the status rows and hands them on to the real writer when there is one.
@@ -76,6 +84,55 @@ class TCallThread final : public TJobThread {
   std::function<void(TJobThread&)> FWork;
   std::string FStopAt;
 };
+
+/// Runs one piece of package work as a job, counting the signs of life it gives after each line.
+class TAliveCountingThread final : public TJobThread {
+ public:
+  explicit TAliveCountingThread(std::function<void(TJobThread&)> work) : FWork(std::move(work)) {}
+  TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+    {
+      std::lock_guard g(FLock);
+      FLastLine = msg;
+    }
+    return TJobThread::Log(msg, parentNode, logType);
+  }
+  void NotifyAlive() override {
+    {
+      std::lock_guard g(FLock);
+      ++FAlive[FLastLine];
+    }
+    TJobThread::NotifyAlive();
+  }
+  /// The signs of life given after the line `line`, before the next.
+  int AliveAfter(const std::string& line) {
+    std::lock_guard g(FLock);
+    return FAlive[line];
+  }
+
+ protected:
+  void Execute() override { FWork(*this); }
+
+ private:
+  std::function<void(TJobThread&)> FWork;
+  std::mutex FLock;
+  std::string FLastLine;
+  std::map<std::string, int> FAlive;
+};
+
+/// Sets or clears a file's immutable flag, which keeps it from taking a second name; false when
+/// the file system or the account does not allow it.
+bool setImmutable(const fs::path& file, bool on) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
 
 /// A job thread that calls `cut` as it logs the `nth` line beginning with `prefix`: the moment a
 /// kill would end the run.
@@ -201,6 +258,12 @@ class Packages : public TAgentStation {
         std::chrono::file_clock::to_sys(fs::last_write_time(Remote / name)).time_since_epoch());
     return std::to_string(fs::file_size(Remote / name)) + "\n" + std::to_string(modified.count()) +
            "\n";
+  }
+  /// The staging folder's folder of unpacked files.
+  fs::path Unpacked() const { return Station / kStagingFolderName / kUnpackFolderName; }
+  /// The staging folder's marker of a finished unpack of the served `zip` of `version`.
+  std::string FinishedUnpack(const std::string& zip, const std::string& version) const {
+    return zip + "\n" + version + "\n" + ServerFileKey(zip) + kUnpackFolderName + "\n";
   }
   /// A served file uploaded again: a later modification time.
   void Touch(const std::string& name) {
@@ -366,6 +429,14 @@ TEST_F(Packages, BusinessHoursAPosLeftOpenIsNotReplaced) {
                 "300|The Agent requests that the POS to be closed as soon as possible. "
                 "\r\nYou can conclude your current transaction and then close the "
                 "program. \r\n"}));
+
+  // Nothing was closed: the next run asks the user again.
+  RunJob(job);
+  EXPECT_TRUE(Logged(job,
+                     "Business Hours -> Showing a message on the station to ask to close the "
+                     "POS program as soon as possible."))
+      << AllLines(job);
+  EXPECT_EQ(Processes->FindProcessIdByExeName(Station / "pos"), before);
 }
 
 TEST_F(Packages, SiblingNotRunningIsUpdatedWithoutAClose) {
@@ -400,7 +471,9 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
         TCase{"link", {"pos.link", "/etc/passwd", kStored, 0120777}, false},
         TCase{"unsupported method", {"pos.ppmd", "x", 98}, false},
         TCase{"CRC error", {"pos.bin", std::string(4000, 'c'), kStored}, true},
-        TCase{"over the disk", {"pos.huge", "x", kDeflate, 0100644, uint64_t{1} << 50}, false}}) {
+        TCase{"over the disk", {"pos.huge", "x", kDeflate, 0100644, uint64_t{1} << 50}, false},
+        TCase{"a file and a folder of one name", {"pos.dat/part", "x"}, false},
+        TCase{"a line break in a name", {"pos\n.dat", "x"}, false}}) {
     SCOPED_TRACE(c.name);
     WriteZip(Remote / "pos.zip",
              {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data", kDeflate}, c.bad},
@@ -437,42 +510,52 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     const char* name;
     const char* manifest;
     std::vector<TZipItem> package;
-    bool installs;
+    /// Why it is refused; nullptr: installed.
+    const char* why;
   };
   const std::string prog = ReadFile(FAKEPROG_PATH);
   const TCase cases[] = {
       {"no executable",
        "POS_VERSION=2.0\n",
        {{"pos.version", "2.0\n", kStored}, {"pos.dat", "data of 2.0"}},
-       false},
+       "it holds no pos."},
       {"another version",
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "3.0\n", kStored}},
-       false},
+       "its pos has the version 3.0, the manifest 2.0."},
       {"a name the installation keeps",
        "POS_VERSION=2.0\n",
        {{"pos", prog, kDeflate, 0100755},
         {"pos.version", "2.0\n", kStored},
         {"install-copy.pending", "copying\nadded Kestrune\n"}},
-       false},
+       "it holds install-copy.pending, a name the installation keeps for its own files."},
+      {"a file named as a folder of the program's",
+       "POS_VERSION=2.0\n",
+       {{"pos", prog, kDeflate, 0100755},
+        {"pos.version", "2.0\n", kStored},
+        {"LastDownload", "not the staging folder"}},
+       "it holds a file LastDownload, the name of a folder in the program's folder."},
       {"manifest value with blanks",
        "POS_VERSION=2.0 \r\n",
        {{"pos", prog, kDeflate, 0100755}, {"pos.version", "2.0\n", kStored}},
-       true},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool installs = c.why == nullptr;
     StartWithPosRunning(c.manifest, c.package);
 
     TJob* job = Form->POSInstallJob();
     RunJob(job);
-    EXPECT_EQ(job->LastErrorCount == 0, c.installs) << AllLines(job);
-    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
-    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), c.installs ? "2.0\n" : "1.0\n");
-    EXPECT_EQ(Messages.Shown.empty(), !c.installs);
-    if (!c.installs) {
-      EXPECT_TRUE(LoggedPart(
-          job, "It is not downloaded again until the manifest or the server's file changes."));
+    EXPECT_EQ(job->LastErrorCount == 0, installs) << AllLines(job);
+    EXPECT_EQ(countLines("pos closing"), installs ? 1 : 0);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), installs ? "2.0\n" : "1.0\n");
+    EXPECT_EQ(Messages.Shown.empty(), !installs);
+    if (!installs) {
+      EXPECT_TRUE(LoggedPart(job, std::string("The package pos.zip cannot be installed: ") + c.why +
+                                      " It is not downloaded again until the manifest or the "
+                                      "server's file changes."))
+          << AllLines(job);
       EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
     }
     EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
@@ -481,22 +564,25 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
     RunJob(job);
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
-    EXPECT_TRUE(c.installs ? Logged(job, "pos program is up to date!")
-                           : LoggedPart(job,
-                                        "The package pos.zip of version 2.0 was refused "
-                                        "before"))
+    EXPECT_TRUE(installs ? Logged(job, "pos program is up to date!")
+                         : LoggedPart(job,
+                                      "The package pos.zip of version 2.0 was refused "
+                                      "before"))
         << AllLines(job);
-    EXPECT_EQ(countLines("pos closing"), c.installs ? 1 : 0);
+    EXPECT_EQ(countLines("pos closing"), installs ? 1 : 0);
     Messages.Shown.clear();
   }
 }
 
 // A copy that fails or is stopped half-way puts back every file it replaced and starts the POS
-// it closed again; a run past the failed copy's back-off installs the package whole.
+// it closed again; a run past the failed copy's back-off, or the run after the stopped one,
+// installs the package whole.
 TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
   struct TCase {
     const char* name;
-    bool blocked;  // a folder stands where a file of the package goes
+    // A folder comes where a file of the package goes while the POS is asked to close (one
+    // there before refuses the package).
+    bool blocked;
     const char* stopAt;
   };
   for (const auto& c : {TCase{"copy fails", true, ""}, TCase{"run stopped", false, "Copying "}}) {
@@ -507,7 +593,7 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     WriteFile(Station / "pos.dat", "data of 1.0");
     fs::remove(Station / "pos.lib");
     fs::remove_all(Station / "pos.cfg");
-    if (c.blocked) fs::create_directories(Station / "pos.cfg/in-use");
+    if (c.blocked) Messages.OnShow = [&] { fs::create_directories(Station / "pos.cfg/in-use"); };
     WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                                   {"pos.version", "2.0\n", kStored},
                                   {"pos.dat", "data of 2.0"},
@@ -528,8 +614,10 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
     EXPECT_TRUE(keptCopies().empty());
     EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << "relaunched";
 
+    Messages.OnShow = {};
     fs::remove_all(Station / "pos.cfg");
-    Clock->advance(std::chrono::hours(6));
+    // A stopped run refuses nothing: the next one installs at once.
+    if (c.blocked) Clock->advance(std::chrono::hours(6));
     job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
@@ -539,34 +627,64 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
 }
 
 // The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
-// of the process left the program and some of its files, and the package is fetched again.
+// of the process left the program and some of its files, and the package is fetched again; so is
+// one an earlier version left unpacked beside its zip, whose files and folders all go, a folder
+// it unpacked at the marker's name included.
 TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
   struct TCase {
     const char* name;
     bool finished;
+    bool earlierLayout;
+    bool markerFolder;
   };
-  for (const auto& c : {TCase{"cut off", false}, TCase{"finished", true}}) {
+  for (const auto& c :
+       {TCase{"cut off", false, false, false}, TCase{"finished", true, false, false},
+        TCase{"an earlier version's layout", true, true, false},
+        TCase{"an earlier version's folder at the marker's name", true, true, true}}) {
     SCOPED_TRACE(c.name);
     Install("pos", "1.0");
     fs::remove(Station / "pos.dat");
     const fs::path staging = Station / kStagingFolderName;
-    fs::create_directories(staging);
-    fs::copy_file(FAKEPROG_PATH, staging / "pos", fs::copy_options::overwrite_existing);
-    WriteFile(staging / "pos.version", "2.0\n");
+    const fs::path unpacked = c.earlierLayout ? staging : Unpacked();
+    fs::remove_all(staging);
+    fs::create_directories(unpacked);
+    fs::copy_file(FAKEPROG_PATH, unpacked / "pos");
+    WriteFile(unpacked / "pos.version", "2.0\n");
     if (c.finished) {
-      WriteFile(staging / "pos.dat", "data of 2.0");
-      Serve("pos.zip", "not fetched");
-      WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+      WriteFile(unpacked / "pos.dat",
+                c.earlierLayout ? "data of an earlier package" : "data of 2.0");
+      fs::create_directories(unpacked / "old");
+      WriteFile(unpacked / "old/notes.txt", "of an earlier package");
+      if (c.earlierLayout) {
+        ServePackage("pos.zip", "pos", "2.0");
+        if (c.markerFolder)
+          fs::create_directories(staging / ".unpacked/y");
+        else
+          WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+      } else {
+        Serve("pos.zip", "not fetched");
+        WriteFile(staging / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+      }
     } else {
       ServePackage("pos.zip", "pos", "2.0");
     }
     StartStation(2);
     TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished);
+    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.earlierLayout);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
     EXPECT_FALSE(fs::exists(Station / ".unpacked"));
+    EXPECT_FALSE(fs::exists(Station / "old")) << "folders are not copied";
+    if (c.markerFolder) {
+      EXPECT_TRUE(Logged(job, "Deleting previous folder: .unpacked...")) << AllLines(job);
+      EXPECT_EQ(ReadFile(staging / ".unpacked"), FinishedUnpack("pos.zip", "2.0"));
+    }
+    if (c.earlierLayout) {
+      EXPECT_TRUE(Logged(job, "Deleting previous folder: old...")) << AllLines(job);
+      for (const char* gone : {"pos", "pos.version", "pos.dat", "old"})
+        EXPECT_FALSE(fs::exists(staging / gone)) << gone;
+    }
   }
 }
 
@@ -715,7 +833,8 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
     Install("pos", "1.0");
     Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
     fs::remove_all(Station / "pos.cfg");
-    fs::create_directories(Station / "pos.cfg/in-use");
+    // A folder comes where a file of the package goes while the POS is asked to close.
+    Messages.OnShow = [&] { fs::create_directories(Station / "pos.cfg/in-use"); };
     WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                                   {"pos.version", "2.0\n", kStored},
                                   {"pos.cfg", "settings"}});
@@ -736,6 +855,7 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
         << AllLines(job);
     EXPECT_FALSE(LoggedPart(job, "Copying "));
 
+    Messages.OnShow = {};
     fs::remove_all(Station / "pos.cfg");
     if (c.newFile)
       Touch("pos.zip");
@@ -755,7 +875,7 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   Install("pos", "1.0");
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
-  const fs::path staging = Station / kStagingFolderName;
+  const fs::path staging = Unpacked();
   fs::create_directories(staging);
   fs::copy_file(FAKEPROG_PATH, staging / "pos");
   WriteFile(staging / "pos.version", "2.0\n");
@@ -763,7 +883,7 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   WriteFile(staging / "pos.huge", "");
   fs::resize_file(staging / "pos.huge", fs::space(staging).capacity, ec);
   if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
-  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   Launch("pos");
 
@@ -776,6 +896,283 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   EXPECT_TRUE(Messages.Shown.empty());
   EXPECT_FALSE(fs::exists(Station / "pos.huge"));
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+}
+
+// The copy keeps each original beside the package until it is whole: under a second name, or
+// copied whole where its file system gives it none, which the space check counts before any close.
+TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
+  struct TCase {
+    const char* name;
+    bool secondName;
+  };
+  for (const auto& c : {TCase{"a second name", true}, TCase{"copied whole", false}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    ServePackage("pos.zip", "pos", "2.0");
+    Touch("pos.zip");
+    // An original as large as the whole disk: only a second name of it fits.
+    const fs::path original = Station / "pos.dat";
+    fs::remove(original);
+    WriteFile(original, "");
+    std::error_code ec;
+    fs::resize_file(original, fs::space(Station).capacity, ec);
+    if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+    struct TImmutable {
+      fs::path file;
+      bool set = false;
+      ~TImmutable() {
+        if (set) setImmutable(file, false);
+      }
+    } immutable{original};
+    if (!c.secondName) {
+      immutable.set = setImmutable(original, true);
+      if (!immutable.set) GTEST_SKIP() << "files cannot be made immutable here";
+    }
+    StartStation(2);
+    Launch("pos");
+
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    if (c.secondName) {
+      EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_EQ(ReadFile(original), "data of 2.0");
+      EXPECT_EQ(countLines("pos closing"), 1);
+    } else {
+      EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is closed.")) << AllLines(job);
+      EXPECT_EQ(countLines("pos closing"), 0);
+      EXPECT_TRUE(Messages.Shown.empty());
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    }
+    Messages.Shown.clear();
+  }
+}
+
+// A package larger than the disk can take beside the space kept free is not downloaded at all:
+// the station's fault, which refuses nothing; the next run looks again.
+TEST_F(Packages, APackageThatCannotFitTheDiskIsNotDownloaded) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  WriteFile(Remote / "pos.zip", "");
+  const auto size = fs::space(Station).capacity;
+  std::error_code ec;
+  fs::resize_file(Remote / "pos.zip", size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+  fs::permissions(Remote / "pos.zip", fs::perms::all);
+  StartStation(2);
+  Launch("pos");
+
+  const TFileSizeLimit limit(64 << 20);
+  TJob* job = Form->POSInstallJob();
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "Downloading pos.zip needs " + std::to_string(size) + " bytes; " +
+                                    (Station / kStagingFolderName).string() + " has "))
+        << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is downloaded until the disk has room."));
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_FALSE(LoggedPart(job, "was refused before"));
+    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_EQ(countLines("pos closing"), 0);
+  }
+  ServePackage("pos.zip", "pos", "2.0");
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+}
+
+// The file package is known by its server file too: a download.zip replaced under the version
+// already installed (its manifest was published first) is installed again, once.
+TEST_F(Packages, AFilePackageChangedUnderTheSameVersionIsInstalledAgain) {
+  Serve("download-manifest.txt", "DOWNLOAD_VERSION=2\r\n");
+  WriteZip(Remote / "download.zip", {{"readme.txt", "v1"}});
+  fs::permissions(Remote / "download.zip", fs::perms::all);
+  StartStation(10);
+  const auto check = [this] {
+    return RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[4]); });
+  };
+  TJob* job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v1");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
+
+  WriteZip(Remote / "download.zip", {{"readme.txt", "v2, the package of the manifest"}});
+  Touch("download.zip");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "is not the file installed under this version")) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v2, the package of the manifest");
+  EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=2\r\n");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << AllLines(job);
+
+  // A file that cannot be used, put under the same version: refused once, the files installed
+  // stay, and the next runs fetch nothing.
+  WriteZip(Remote / "download.zip",
+           {{"readme.txt", "v3"}, {"link", "/etc/passwd", kStored, 0120777}});
+  Touch("download.zip");
+  job = check();
+  EXPECT_GT(job->LastErrorCount, 0);
+  EXPECT_TRUE(LoggedPart(job,
+                         "It is not downloaded again until the manifest or the server's file "
+                         "changes."))
+      << AllLines(job);
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "was refused before")) << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+  EXPECT_EQ(ReadFile(Station / "readme.txt"), "v2, the package of the manifest");
+
+  // A manifest left on the server without its package: nothing to compare, nothing to do.
+  fs::remove(Remote / "download.zip");
+  job = check();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(Logged(job, "The server has no download.zip. Nothing to download then."))
+      << AllLines(job);
+}
+
+// A large file shows life all along its unpacking and its copy, so the stall check never takes
+// a long write for a hung run.
+TEST_F(Packages, ALargeFileShowsLifeWhileUnpackedAndCopied) {
+  constexpr std::size_t kBig = 3 << 20;
+  Install("pos", "1.0");
+  WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                {"pos.version", "2.0\n", kStored},
+                                {"pos.big", std::string(kBig, 'b'), kDeflate}});
+  fs::permissions(Remote / "pos.zip", fs::perms::all);
+  StartStation(2);
+  std::shared_ptr<TAliveCountingThread> thread;
+  TJob* job = Form->SendStatsJob();
+  job->setThreadFactory([&] {
+    thread = std::make_shared<TAliveCountingThread>([](TJobThread& t) { installPos(t, "2.0"); });
+    return thread;
+  });
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Station / "pos.big").size(), kBig);
+  EXPECT_GE(thread->AliveAfter("Extracting pos.big..."), static_cast<int>(kBig >> 16));
+  EXPECT_GE(thread->AliveAfter("Copying " + (Unpacked() / "pos.big").string() + " --> " +
+                               (Station / "pos.big").string() + "..."),
+            static_cast<int>(kBig >> 20));
+}
+
+// Entries named as the staging folder's own files (the zip, the marker of a finished unpack, the
+// file package's server manifest) take nothing of theirs: the package is unpacked into a folder of
+// its own. A file of the zip's name, which the copy takes too, and the unpacking's temporary names
+// refuse the package.
+TEST_F(Packages, EntriesNamedAsTheStagingFoldersOwnFilesTakeNothingOfTheirs) {
+  struct TCase {
+    const char* name;
+    std::vector<TZipItem> extra;
+    const char* refusal;  // nullptr: installed
+  };
+  const TCase cases[] = {
+      {"a folder of the zip's name", {{"pos.zip/x", "x"}}, nullptr},
+      {"a folder of the marker's name",
+       {{".unpacked/", "", kStored, 040755}, {".unpacked/y", "y"}},
+       nullptr},
+      {"a file of the marker's name", {{".unpacked", "pos.zip\n"}}, nullptr},
+      {"a file of the zip's name",
+       {{"pos.zip", "not the package"}},
+       "it holds pos.zip, a name the installation keeps for its own files."},
+      {"the unpacking's temporary name beside its file",
+       {{"pos.dat.unzip-part", "kept"}},
+       "names ending in \".unzip-part\" are refused"},
+  };
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install("pos", "1.0");
+    for (const char* left : {"pos.zip", "pos.zip.fetched", "pos.dat", ".unpacked"})
+      fs::remove_all(Station / left);
+    std::vector<TZipItem> items = {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                   {"pos.version", "2.0\n", kStored},
+                                   {"pos.dat", "data of 2.0"}};
+    items.insert(items.end(), c.extra.begin(), c.extra.end());
+    WriteZip(Remote / "pos.zip", items);
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
+    StartStation(2);
+    TJob* job = Form->POSInstallJob();
+    RunJob(job);
+    if (c.refusal) {
+      EXPECT_GT(job->LastErrorCount, 0);
+      EXPECT_TRUE(LoggedPart(job, c.refusal)) << AllLines(job);
+      EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest"));
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+      EXPECT_FALSE(fs::exists(Station / "pos.dat"));
+      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    } else {
+      EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+      EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
+      EXPECT_TRUE(ReadFile(Station / "pos.zip") == ReadFile(Remote / "pos.zip")) << "its copy";
+      EXPECT_EQ(ReadFile(Station / kStagingFolderName / ".unpacked"),
+                FinishedUnpack("pos.zip", "2.0"));
+    }
+  }
+
+  // The file package's server manifest comes down into the staging folder beside a package that
+  // holds a file of its folder's name, and beside one an earlier version left there.
+  const fs::path serverManifest = Station / kStagingFolderName / "server-manifest";
+  WriteFile(serverManifest, "left by an earlier version");
+  StartStation(10);
+  const auto check = [this](const std::string& version, const std::string& readme) {
+    SCOPED_TRACE(version);
+    Serve("download-manifest.txt", "DOWNLOAD_VERSION=" + version + "\r\n");
+    WriteZip(Remote / "download.zip",
+             {{"readme.txt", readme}, {"server-manifest", "a file of the package"}});
+    fs::permissions(Remote / "download.zip", fs::perms::all);
+    Touch("download.zip");
+    TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[4]); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(Station / "readme.txt"), readme);
+    EXPECT_EQ(ReadFile(Station / "server-manifest"), "a file of the package");
+    EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=" + version + "\r\n");
+  };
+  check("2", "v2");
+  check("3", "v3");
+}
+
+// The record that a run closed the POS is written before anything of the close is shown; when it
+// cannot be, nothing is closed and nobody is asked to close it: the station's fault, which refuses
+// nothing, and the run after installs the package staged meanwhile.
+TEST_F(Packages, ACloseThatCannotBeRecordedIsNotMade) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  // A folder at the record's name: no file takes its place.
+  fs::create_directories(Station / "pos.zip.fetched" / "x");
+  StartStation(2);
+  Launch("pos");
+  TJob* job = Form->POSInstallJob();
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "The record of pos.zip cannot be written before the POS is closed"))
+        << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "Nothing is closed."));
+    EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_TRUE(Messages.Shown.empty());
+    EXPECT_TRUE(Status.rows(kPosCloseStatusId).empty());
+    EXPECT_TRUE(Processes->IsProgramRunning(Station / "pos"));
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    EXPECT_FALSE(fs::exists(Station / "install-relaunch.pending"));
+  }
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of")) << "the staged package waits";
+
+  fs::remove_all(Station / "pos.zip.fetched");
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(countLines("pos closing"), 1);
+  EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
 }
 
 // A refused package is fetched again once the server's file changes under the same manifest: a
@@ -879,10 +1276,10 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
 
   Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
   ServePackage("pos.zip", "pos", "2.0");
-  const fs::path staging = Station / kStagingFolderName;
-  fs::copy_file(FAKEPROG_PATH, staging / "pos");
-  WriteFile(staging / "pos.version", "2.0\n");
-  WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
+  fs::create_directories(Unpacked());
+  fs::copy_file(FAKEPROG_PATH, Unpacked() / "pos");
+  WriteFile(Unpacked() / "pos.version", "2.0\n");
+  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
@@ -892,9 +1289,9 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
   EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\r\n");
 }
 
-// The POS install killed once the POS is closed, and the next one killed in the middle of the
-// copy: each next start puts back what the copy replaced and starts the POS again, and the last
-// one installs the package whole.
+// The POS install killed once the POS is closed, and one killed in the middle of the copy: each
+// next start puts back what the copy replaced and starts the POS again, and, the run having closed
+// the POS in vain, closes nothing again for the same server file; a new file installs whole.
 TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunning) {
   Install("pos", "1.0");
   WriteFile(Station / "pos.dat", "data of 1.0");
@@ -906,15 +1303,6 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   EXPECT_EQ(ReadFile(Station / "install-relaunch.pending"), "pos\n");
   EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
 
-  StartStation(2);
-  const std::string copyExe = "Copying " + (Station / kStagingFolderName).string() + "/pos --> ";
-  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
-  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
-  EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
-  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
-
-  StartStation(2);
-  TJob* job = Form->POSInstallJob();
   // The POS starts again on its previous files, whole.
   const auto wholeOld = [this] {
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 1.0");
@@ -922,13 +1310,43 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
     EXPECT_FALSE(fs::exists(Station / "pos.zip"));
     EXPECT_TRUE(keptCopies().empty());
   };
-  job->setThreadFactory([&] {
-    return std::make_shared<TCutAt<TPOSInstallJobThread>>("Relaunching POS", 1, wholeOld);
-  });
-  RunJob(job);
-  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  const auto closedInVain = [&](const char* cut) {
+    SCOPED_TRACE(cut);
+    StartStation(2);
+    TJob* job = Form->POSInstallJob();
+    job->setThreadFactory([&] {
+      return std::make_shared<TCutAt<TPOSInstallJobThread>>("Relaunching POS", 1, wholeOld);
+    });
+    RunJob(job);
+    EXPECT_TRUE(Logged(job, "POS Relaunched successfully.")) << AllLines(job);
+    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+    EXPECT_TRUE(
+        LoggedPart(job, "the run that closed the POS ended before its files were in place"));
+    EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"));
+    EXPECT_EQ(countLines("pos closing"), 1) << "the POS is not closed again for the same file";
+    wholeOld();
+    for (const char* left : {"install-copy.pending", "install-relaunch.pending"})
+      EXPECT_FALSE(fs::exists(Station / left)) << left;
+    return job;
+  };
+  closedInVain("killed after the close");
+
+  Touch("pos.zip");
+  fs::remove(Report());
+  StartStation(2);
+  const std::string copyExe = "Copying " + (Unpacked() / "pos").string() + " --> ";
+  RunKilledAt<TPOSInstallJobThread>(Form->POSInstallJob(), copyExe, 1);
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0") << "cut mid-copy";
+  EXPECT_TRUE(fs::exists(Station / "install-copy.pending"));
+  EXPECT_FALSE(Processes->IsProgramRunning(Station / "pos"));
+  const TJob* job = closedInVain("killed mid-copy");
   EXPECT_TRUE(LoggedPart(job, "A copy of a package was cut before its end.")) << AllLines(job);
-  EXPECT_TRUE(Logged(job, "POS Relaunched successfully."));
+
+  Touch("pos.zip");
+  StartStation(2);
+  RunJob(Form->POSInstallJob());
+  job = Form->POSInstallJob();
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
   EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
   EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
   EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");

@@ -158,6 +158,36 @@ TEST_F(SelfUpdate, AgentStillBeingUploadedIsFetchedAgainAtTheNextCheck) {
   EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), whole);
 }
 
+// An agent larger than the disk can take beside the space kept free is not downloaded: the
+// station's fault, which refuses nothing; the next check looks again.
+TEST_F(SelfUpdate, AnAgentThatCannotFitTheDiskIsNotDownloaded) {
+  Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\r\n");
+  WriteFile(Remote / kKestruneServerExe, "");
+  const auto size = fs::space(Station).capacity;
+  std::error_code ec;
+  fs::resize_file(Remote / kKestruneServerExe, size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+  fs::permissions(Remote / kKestruneServerExe, fs::perms::all);
+  const TFileSizeLimit limit(64 << 20);
+  TJob* job = Form->KestruneJob();
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, "Downloading Kestrune needs " + std::to_string(size) + " bytes; " +
+                                    Station.string() + " has "))
+        << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is downloaded until the disk has room."));
+    EXPECT_FALSE(LoggedPart(job, "Downloading \"Kestrune\""));
+    EXPECT_FALSE(LoggedPart(job, "was refused before"));
+    EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+    EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+  }
+  const std::string agent = serveAgent("2.0", MakeElfImage({"2.0"}));
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), agent);
+}
+
 TEST_F(SelfUpdate, CutOffDownloadLeavesTheAgentItsNewFileAndParameters) {
   Serve(kKestruneServerExe, std::string(24 << 20, 'b'));
   Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\n");

@@ -2,12 +2,14 @@
 // leaving the folder, links and unknown methods refuse the whole package.
 #include "agent/zip_package.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "agent_station.hpp"
@@ -56,9 +58,15 @@ TEST_F(ZipPackage, EveryMethodUnpacksToTheWrittenBytes) {
               {"data/notes.txt", text, c.method, 0100644},
               {"sound.wav", wav, kWavPack, 0100644}},
              c.zip64);
+    // Each entry's name, then a mark per piece written: a large entry shows life as it goes.
     std::vector<std::string> seen;
-    ExtractZipPackage(zip, out, [&](const std::string& n) { seen.push_back(n); });
+    std::map<std::string, int> pieces;
+    ExtractZipPackage(
+        zip, out, [&](const std::string& n) { seen.push_back(n); }, [&] { ++pieces[seen.back()]; });
     EXPECT_EQ(seen, (std::vector<std::string>{"prog", "data/notes.txt", "sound.wav"}));
+    EXPECT_GE(pieces["prog"], 4);
+    EXPECT_GE(pieces["data/notes.txt"], 1);
+    EXPECT_GE(pieces["sound.wav"], 2);
     EXPECT_EQ(ReadFile(out / "prog"), program);
     EXPECT_EQ(ReadFile(out / "data/notes.txt"), text);
     EXPECT_EQ(ReadFile(out / "sound.wav"), wav);
@@ -126,6 +134,132 @@ TEST_F(ZipPackage, RefusedEntriesRefuseTheWholePackage) {
   }
 }
 
+// Names the target folder cannot hold are the package's fault, found before anything is written:
+// a file and a folder of one name, a name or path longer than the file system allows (with room
+// for the suffixes the installation adds), a control character. Names that only look alike pass.
+TEST_F(ZipPackage, NamesTheFolderCannotHoldRefuseThePackage) {
+  struct TCase {
+    const char* name;
+    std::vector<TZipItem> items;
+    const char* why;  // nullptr: unpacked
+  };
+  const std::string longName(256 - kEntryNameSuffixRoom, 'n');
+  std::string longPath;
+  while (longPath.size() < 4200) longPath += std::string(200, 'd') + "/";
+  const TCase cases[] = {
+      {"file then a file below it", {{"a", "x"}, {"a/b", "y"}}, "collides with the entry \"a\""},
+      {"file below, then the file", {{"a/b", "y"}, {"a", "x"}}, "collides with the entry \"a\""},
+      {"folder entry and a file", {{"a/", "", kStored, 040755}, {"a", "x"}}, "collides"},
+      {"folder by its mode and a file", {{"a", "", kStored, 040755}, {"./a", "x"}}, "collides"},
+      {"written another way", {{"sub\\a", "x"}, {"sub//a/b", "y"}}, "collides"},
+      {"name past the file system's", {{longName, "x"}}, "more than the 231 allowed"},
+      {"path past the system's", {{longPath + "f", "x"}}, "a path longer than the system allows"},
+      {"carriage return", {{"pos\r.dat", "x"}}, "control characters"},
+      {"line feed in a folder", {{"etc\nreplaced/pos.dat", "x"}}, "control characters"},
+      {"the unpacking's temporary name beside its file",
+       {{"x.unzip-part", "kept"}, {"x", "lost"}},
+       "names ending in \".unzip-part\""},
+      {"a folder of the temporary name",
+       {{"x", "x"}, {"x.unzip-part/y", "y"}},
+       "names ending in \".unzip-part\""},
+      {"neighbours that sort between",
+       {{"a", "x"}, {"a-b", "y"}, {"a.txt", "z"}, {"a0/b", "w"}},
+       nullptr},
+      {"a folder and what it holds",
+       {{"a/", "", kStored, 040755}, {"a/b", "y"}, {"a/c/d", "z"}},
+       nullptr},
+      {"the same file twice", {{"a", "first"}, {"./a", "second"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "names.zip", out = Dir / "out";
+    fs::remove_all(out);
+    std::vector<TZipItem> items = c.items;
+    items.insert(items.begin(), {"first.txt", "fine"});
+    WriteZip(zip, items);
+    try {
+      ExtractZipPackage(zip, out);
+      EXPECT_EQ(c.why, nullptr) << "not refused";
+      EXPECT_EQ(ReadFile(out / "first.txt"), "fine");
+    } catch (const EZipPackageError& e) {
+      const std::string what = e.what();
+      ASSERT_NE(c.why, nullptr) << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+      EXPECT_EQ(what.find_first_of("\r\n"), std::string::npos) << "one line: " << what;
+      EXPECT_FALSE(fs::exists(out / "first.txt")) << "nothing of a refused package is written";
+    }
+  }
+  EXPECT_EQ(ReadFile(Dir / "out" / "a"), "second");
+}
+
+// One entry's memory is capped: an LZMA stream whose dictionary would take more than the
+// decoder's limit, and a WavPack entry too large to decode from memory, refuse the package.
+TEST_F(ZipPackage, AnEntryNeedingTooMuchMemoryRefusesThePackage) {
+  struct TCase {
+    const char* name;
+    TZipItem big;
+    std::string why;
+  };
+  const TCase cases[] = {
+      {"lzma dictionary",
+       {"big.bin", randomBytes(5000, 6), kLzma, 0100644, 0, uint32_t{1} << 30},
+       "bytes of memory, more than the " + std::to_string(kLzmaMemoryLimit)},
+      {"wavpack entry",
+       {"big.wav", std::string(kMaxWavPackEntryBytes + 1, 'w'), kWavPack, 0100644, 0, 0, true},
+       "more than the " + std::to_string(kMaxWavPackEntryBytes) + " allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "memory.zip", out = Dir / "out";
+    fs::remove_all(out);
+    WriteZip(zip, {{"first.txt", "fine"}, c.big});
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_FALSE(fs::exists(out / c.big.name));
+  }
+}
+
+// The system failing to read a sound package (the file gone, no file descriptor left as it is
+// opened) is the station's fault, never the package's.
+TEST_F(ZipPackage, ASystemErrorReadingThePackageIsTheStations) {
+  const fs::path zip = Dir / "sound.zip";
+  WriteZip(zip, {{"file.txt", "fine"}});
+  // What the unpacking raised as the station's fault; empty when it raised nothing of the kind.
+  const auto stationsFault = [&](const fs::path& path) {
+    try {
+      ExtractZipPackage(path, Dir / "out");
+    } catch (const EZipTargetError& e) {
+      return std::string(e.what());
+    } catch (const EZipPackageError& e) {
+      ADD_FAILURE() << "taken for the package's fault: " << e.what();
+    }
+    return std::string();
+  };
+  // Also the first station's fault of this process: the sanitizers check an object's type through
+  // a file descriptor the first time they meet it, and the next case leaves none.
+  EXPECT_NE(stationsFault(Dir / "gone.zip").find("No such file"), std::string::npos);
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+  const std::string what = stationsFault(zip);
+  for (const int fd : taken) close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_NE(what.find("Too many open files"), std::string::npos) << what;
+  ExtractZipPackage(zip, Dir / "out");
+  EXPECT_EQ(ReadFile(Dir / "out" / "file.txt"), "fine");
+}
+
 TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
   struct TCase {
     uint32_t stored;
@@ -144,18 +278,145 @@ TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
     EXPECT_EQ(fs::status(out / std::to_string(c.stored)).permissions(), c.unpacked) << c.stored;
 }
 
+// A package damaged anywhere (an entry's data, the Zip64 records that locate its directory) is
+// the package's fault, never the station's, and leaves no file.
 TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
-  for (const uint16_t method : {kStored, kLzma}) {
-    SCOPED_TRACE(method);
+  struct TCase {
+    const char* name;
+    uint16_t method;
+    bool zip64;
+    /// Where the bytes go: after the first `mark` in the zip, or at 25000 without one.
+    std::string mark;
+    std::size_t at;
+    std::string bytes;
+  };
+  // An offset past what a file can hold (libzip's seek fails with EFBIG).
+  const std::string farOffset("\0\0\0\0\0\0\0\x80", 8);
+  const TCase cases[] = {
+      {"stored data", kStored, false, "", 25000, "\x5a"},
+      {"lzma data", kLzma, false, "", 25000, "\x5a"},
+      {"zip64 directory offset", kStored, true, "PK\x06\x06", 48, farOffset},
+      {"zip64 end record offset", kStored, true, "PK\x06\x07", 8, farOffset},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const fs::path zip = Dir / "corrupt.zip", out = Dir / "out";
-    WriteZip(zip, {{"file.bin", randomBytes(50000, 3), method}});
-    // Flip a byte in the middle of the entry's data.
+    WriteZip(zip, {{"file.bin", randomBytes(50000, 3), c.method}}, c.zip64);
+    const std::size_t at = c.mark.empty() ? c.at : ReadFile(zip).find(c.mark) + c.at;
     std::fstream f(zip, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(25000);
-    f.put('\x5a');
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
     f.close();
-    EXPECT_THROW(ExtractZipPackage(zip, out), EZipPackageError);
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr)
+          << "the package's fault: " << e.what();
+    }
     EXPECT_FALSE(fs::exists(out / "file.bin"));
+  }
+}
+
+// A package of more files and folders than the cap, its entries or the folders their names hold,
+// is the package's fault, found before anything is written. A directory of more entries is refused
+// before libzip reads it: a Zip64 one declaring them (libzip would call one declaring more than it
+// holds inconsistent), and a classic one whose 16-bit count wrapped, which libzip reads whole. A
+// classic directory of long names, large enough to hold more entries, is counted and passes.
+TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
+  struct TCase {
+    const char* name;
+    std::size_t files;
+    bool eachInAFolder;
+    bool zip64;
+    /// When not 0, the entries the Zip64 end record declares instead of the files.
+    std::uint64_t declared;
+    const char* why;
+  };
+  for (const auto& c :
+       {TCase{"entries", kMaxPackageItems + 1, false, true, 0, "directory holds more"},
+        TCase{"a classic directory whose count wrapped", kMaxPackageItems + 1, false, false, 0,
+              "directory holds more"},
+        TCase{"a directory declaring more than it holds", 1, false, true, std::uint64_t{1} << 40,
+              "directory holds more"},
+        TCase{"folders their long names hold", kMaxPackageItems / 2 + 1, true, false, 0,
+              "The package makes more"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "many.zip", out = Dir / "out";
+    std::vector<TZipItem> items;
+    for (std::size_t i = 0; i < c.files; ++i)
+      items.push_back(
+          {(c.eachInAFolder ? "d" + std::to_string(i) + "/" + std::string(64, 'n') : "") +
+               std::to_string(i),
+           "", kStored});
+    WriteZip(zip, items, c.zip64);
+    if (c.declared) {
+      // This disk's entries and all of them, after the Zip64 end record's signature.
+      std::string counts;
+      for (int i = 0; i < 16; ++i) counts += static_cast<char>(c.declared >> (8 * (i % 8)));
+      const std::size_t at = ReadFile(zip).find("PK\x06\x06") + 24;
+      std::fstream f(zip, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(counts.data(), static_cast<std::streamsize>(counts.size()));
+    }
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("more than the 65536 files and folders allowed"), std::string::npos)
+          << what;
+      EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";
+  }
+}
+
+// The unpack's space check counts the disk's blocks and inodes, not the bytes declared: many small
+// files take a block each and one more for their records, and a disk's last free inodes (1,024, or
+// 1% of its inodes where that is more) stay free.
+TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
+  struct TCase {
+    const char* name;
+    std::vector<std::uint64_t> sizes;
+    std::size_t folders;
+    unsigned long blockSize;
+    fsblkcnt_t freeBlocks;
+    fsfilcnt_t inodes, freeInodes;
+    const char* why;  // nullptr: fits
+  };
+  constexpr fsblkcnt_t kKept = kKeepFreeBytes / 4096;
+  const std::vector<std::uint64_t> thousandBytes(1000, 1);
+  const TCase cases[] = {
+      {"a thousand one-byte files in 2000 blocks", thousandBytes, 0, 4096, kKept + 2000, 0, 0,
+       nullptr},
+      {"with one folder more", thousandBytes, 1, 4096, kKept + 2000, 0, 0, "must stay free"},
+      {"one byte past a block", {4097}, 0, 4096, kKept + 2, 0, 0, "must stay free"},
+      {"a block and its records", {4096}, 0, 4096, kKept + 2, 0, 0, nullptr},
+      {"larger blocks", {4096}, 0, 65536, kKept / 16 + 1, 0, 0, "must stay free"},
+      {"inodes enough beside those kept free", thousandBytes, 5, 4096, kKept + 3000, 100000,
+       1005 + kKeepFreeInodes, nullptr},
+      {"an inode short", thousandBytes, 5, 4096, kKept + 3000, 100000, 1004 + kKeepFreeInodes,
+       "has 2028 free inodes, of which 1024 must stay free"},
+      {"a hundredth of a larger disk's inodes kept free", thousandBytes, 5, 4096, kKept + 3000,
+       10000000, 100000 + 1004, "has 101004 free inodes, of which 100000 must stay free"},
+      {"fewer free than kept", {}, 0, 4096, kKept + 3000, 100000, 1000, "of which 1024 must"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct statvfs disk {};
+    disk.f_bsize = disk.f_frsize = c.blockSize;
+    disk.f_blocks = disk.f_bfree = disk.f_bavail = c.freeBlocks;
+    disk.f_files = c.inodes;
+    disk.f_ffree = disk.f_favail = c.freeInodes;
+    try {
+      CheckUnpackSpace(disk, Dir, c.sizes, c.folders);
+      EXPECT_EQ(c.why, nullptr) << "taken to fit";
+    } catch (const EZipTargetError& e) {  // the station's fault
+      ASSERT_NE(c.why, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -109,6 +111,95 @@ TEST(SystemMutex, SecondAgentRefusesToStart) {
   const auto run = runCapturingStderr(agent.string());
   EXPECT_NE(run.ExitCode, 0);
   EXPECT_EQ(run.Stderr, std::string(kAgentAlreadyRunningText) + "\n");
+}
+
+// A run folder that does not exist is said as such, by the lock and by an agent started there:
+// no other agent runs.
+TEST(SystemMutex, AMissingRunFolderIsSaidAsSuch) {
+  TScratchFolder scratch;
+  const auto folder = scratch / "run";
+  const std::string text = "The station's run folder " + folder.string() +
+                           " does not exist: the single-instance lock " +
+                           (folder / "Kestrune.lock").string() + " cannot be taken.";
+  TSystemMutex mutex(folder / "Kestrune.lock");
+  EXPECT_FALSE(mutex.Acquired());
+  EXPECT_EQ(mutex.MissingFolderText(), text);
+  EXPECT_EQ(TSystemMutex(scratch / "Kestrune.lock").MissingFolderText(), "");
+
+  const char* bus = std::getenv("KESTRUNE_BUS_DIR");
+  const std::optional<std::string> kept = bus ? std::optional<std::string>(bus) : std::nullopt;
+  setenv("KESTRUNE_BUS_DIR", (folder / "bus").c_str(), 1);
+  const auto agent = scratch / "Kestrune";
+  placeAgent(agent);
+  const auto run = runCapturingStderr(agent.string(), "--headless");
+  if (kept) setenv("KESTRUNE_BUS_DIR", kept->c_str(), 1);
+  EXPECT_NE(run.ExitCode, 0);
+  EXPECT_EQ(run.Stderr, text + "\n");
+
+  const auto guardian =
+      runCapturingStderr(KESTRUNEGUARD_PATH, "--bus '" + (folder / "bus").string() + "' --agent '" +
+                                                 agent.string() + "'");
+  EXPECT_NE(guardian.ExitCode, 0);
+  EXPECT_EQ(guardian.Stderr.rfind("The station's run folder " + folder.string() +
+                                      " does not exist: the single-instance lock ",
+                                  0),
+            0u)
+      << guardian.Stderr;
+}
+
+// The agent started once as root leaves its lock file in the run folder of the agent's account:
+// the file is given to that account, which can take the lock afterwards. A second link of another
+// file of root's at the lock's name is never given away.
+TEST(SystemMutex, ALockFileRootMakesIsGivenToTheRunFoldersAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root makes files of root";
+  constexpr uid_t kAccount = 65534;
+  constexpr gid_t kGroup = 65534;
+  TScratchFolder scratch;
+  const auto folder = scratch / "run";
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(chown(scratch.path().c_str(), 0, 0), 0);
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms(0755));
+  ASSERT_EQ(chown(folder.c_str(), kAccount, kGroup), 0);
+  const auto lock = folder / "Kestrune.lock";
+  // Whether the account, in a process of its own, can take the lock now.
+  const auto accountTakes = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kGroup) != 0 || setuid(kAccount) != 0) _exit(2);
+      _exit(TSystemMutex(lock).Acquired() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  struct stat st {};
+  for (const bool leftBefore : {false, true}) {
+    SCOPED_TRACE(leftBefore ? "left by an earlier run" : "made by this run");
+    std::filesystem::remove(lock);
+    if (leftBefore) {
+      std::ofstream(lock) << "";
+      ASSERT_EQ(chown(lock.c_str(), 0, 0), 0);
+    }
+    {
+      TSystemMutex root(lock);
+      ASSERT_TRUE(root.Acquired());
+      ASSERT_EQ(stat(lock.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kAccount);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_FALSE(accountTakes()) << "held by root";
+    }
+    EXPECT_TRUE(accountTakes());
+  }
+
+  const auto secret = scratch / "secret";
+  std::ofstream(secret) << "root's";
+  std::filesystem::permissions(secret, std::filesystem::perms(0600));
+  std::filesystem::remove(lock);
+  std::filesystem::create_hard_link(secret, lock);
+  { TSystemMutex root(lock); }
+  ASSERT_EQ(stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(ReadFile(secret), "root's");
 }
 
 // One agent for the machine: a copy started from another folder, beside a running agent, refuses
