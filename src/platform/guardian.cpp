@@ -1,5 +1,7 @@
 #include "platform/guardian.hpp"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -182,6 +184,13 @@ void TGuardian::replaceAndRestart() {
 }
 
 void TGuardian::rollBack(const std::string& why) {
+  // A copy the failed agent may have left of itself (a restart asked in its first minute): put in
+  // place again, it would undo the roll-back.
+  std::error_code ec;
+  const fs::path next = NewExecutablePath(FSettings.AgentPath);
+  FRolledBackNewStamp.reset();
+  if (fs::is_regular_file(next, ec))
+    FRolledBackNewStamp = TStamp{fs::file_size(next, ec), fs::last_write_time(next, ec)};
   if (!fs::exists(BackupExecutablePath(FSettings.AgentPath))) {
     FLog(why + "; there is no previous agent to put back.");
     return;
@@ -200,11 +209,24 @@ bool TGuardian::newAgentSettled() {
   const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
   const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
   if (running && upFor < FSettings.SettleTime) return false;
+  const pid_t pid = FNewAgent->Pid;
   FNewAgent.reset();
-  if (running)
+  if (running) {
     FLog("The new agent has stayed up; it is kept.");
-  else
-    rollBack("The new agent ended " + std::to_string(upFor.count()) + " ms after its start");
+    return true;
+  }
+  const std::string after = std::to_string(upFor.count()) + " ms after its start";
+  // An agent that quits in order (a restart or a stop asked in its first minute) is sound.
+  const auto status = FProcesses.ExitStatus(pid, std::chrono::seconds(2));
+  if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    FLog("The new agent quit in order " + after + "; it is kept.");
+    return true;
+  }
+  rollBack("The new agent ended " + after +
+           (!status                ? std::string()
+            : WIFEXITED(*status)   ? " with exit code " + std::to_string(WEXITSTATUS(*status))
+            : WIFSIGNALED(*status) ? " by signal " + std::to_string(WTERMSIG(*status))
+                                   : std::string()));
   return true;
 }
 
@@ -214,16 +236,19 @@ void TGuardian::Check(std::stop_token stop) {
   std::error_code ec;
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();
+    FRolledBackNewStamp.reset();
   } else if (newFileSettled()) {
     const fs::path next = NewExecutablePath(FSettings.AgentPath),
                    failed = FailedExecutablePath(FSettings.AgentPath);
-    // The agent taken back last may have left a copy of itself (a restart asked within its
-    // first minute): put in place again, it would undo the roll-back.
-    if (!sameContent(next, failed)) {
+    // Only the copy present at the roll-back is the taken-back agent's own: a later copy that
+    // holds the same bytes is a restart asked of the agent that runs now.
+    if (FRolledBackNewStamp != FLastNewStamp || !sameContent(next, failed)) {
+      FRolledBackNewStamp.reset();
       FLog("New agent executable found: " + next.string() + ".");
       if (stopAgent(stop)) replaceAndRestart();
       return;
     }
+    FRolledBackNewStamp.reset();
     FLog("The new agent executable " + next.string() + " is the one taken back last (" +
          failed.string() + "); it is dropped.");
     // One that cannot be removed is passed over until it changes.

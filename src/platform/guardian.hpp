@@ -3,10 +3,12 @@
 // When "<agent>.new" lies beside the agent (and has stopped growing), the guardian asks the agent
 // to quit, waits for it to end (killing it after the quit time-out), keeps the current executable
 // as "<agent>.bak", renames the new file over the agent's name and starts the agent again. The new
-// agent counts as working once it has stayed up for the settle time; one that cannot start or
-// ends sooner (a missing library, a crash at start) is kept as "<agent>.failed" and the previous
-// executable is put back and started; a "<agent>.new" that holds the same bytes as
-// "<agent>.failed" (a copy the failed agent left of itself) is dropped, not put in place again.
+// agent counts as working once it has stayed up for the settle time, or quit in order sooner
+// (exit status 0: a restart or a stop asked of it); one that cannot start or ends otherwise (a
+// missing library, a crash at start) is kept as "<agent>.failed" and the previous executable is
+// put back and started. The "<agent>.new" present at that roll-back, when it holds the same bytes
+// as "<agent>.failed" (a copy the failed agent left of itself), is dropped, not put in place
+// again; any later "<agent>.new" is put in place.
 // An agent that does not run is started, always with the arguments the guardian was given. Only
 // processes of the agent's executable run by the guardian's own user count as the agent: a
 // process of another program or user is never waited on, closed or taken for a running agent,
@@ -83,7 +85,7 @@ class TGuardian {
   /// when the new one cannot be started.
   void replaceAndRestart();
   /// False while the agent started from a new executable is still within its settle time; puts
-  /// the previous executable back when that agent has ended.
+  /// the previous executable back when that agent has ended other than in order.
   bool newAgentSettled();
   /// Puts the previous executable back after the new one failed.
   void rollBack(const std::string& why);
@@ -99,6 +101,8 @@ class TGuardian {
   std::optional<TStamp> FLastNewStamp;
   /// The ".new" file that could not be put in place; it is not tried again until it changes.
   std::optional<TStamp> FFailedNewStamp;
+  /// The ".new" file present at the last roll-back, until it changes or goes.
+  std::optional<TStamp> FRolledBackNewStamp;
   /// The agent started from a new executable, until it has stayed up the settle time.
   struct TNewAgent {
     pid_t Pid;

@@ -219,6 +219,68 @@ TEST_F(Guardian, ADyingAgentsOwnCopyDoesNotUndoItsRollBack) {
       << Log;
 }
 
+// An agent started from a new executable that quits in order within its settle time (a restart or
+// a stop asked in its first minute) is sound and kept; one that ends otherwise is rolled back.
+TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
+  struct TCase {
+    const char* name;
+    bool inOrder;
+  };
+  for (const TCase& c : {TCase{"quits when asked", true}, TCase{"is killed", false}}) {
+    SCOPED_TRACE(c.name);
+    Log.clear();
+    Processes.KillProgram(Agent);
+    InstallFakeProgram(Agent);
+    fs::remove(FailedExecutablePath(Agent));
+    const std::string newContent = newAgentContent();
+    dropNewExecutable(newContent);
+    auto guardian = makeGuardian(std::chrono::minutes(1));
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
+    })) << Log;
+    ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
+    if (c.inOrder)
+      Processes.RequestClose(Agent);
+    else
+      Processes.KillProgram(Agent);
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Log.find("quit in order") != std::string::npos ||
+             Log.find("putting the previous one back") != std::string::npos;
+    })) << Log;
+    EXPECT_EQ(Log.find("quit in order") != std::string::npos, c.inOrder) << Log;
+    EXPECT_EQ(ReadFile(Agent), c.inOrder ? newContent : OldContent);
+    EXPECT_EQ(fs::exists(FailedExecutablePath(Agent)), !c.inOrder);
+    // The agent is started again: the new one, or the previous one after the roll-back.
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Processes.IsProgramRunning(Agent);
+    }));
+  }
+}
+
+// Once the agent taken back last is the one that runs again, its restart copies hold the bytes of
+// "<agent>.failed": only the copy present at the roll-back is dropped, a later one is put in place.
+TEST_F(Guardian, ALaterCopyEqualToTheFailedAgentIsPutInPlace) {
+  fs::copy_file(Agent, FailedExecutablePath(Agent));
+  auto guardian = makeGuardian(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    return Processes.IsProgramRunning(Agent);
+  }));
+  const pid_t first = Processes.FindProcessIdByExeName(Agent);
+  dropNewExecutable(OldContent);
+  ASSERT_TRUE(WaitUntil([&] {
+    guardian.Check();
+    const pid_t now = Processes.FindProcessIdByExeName(Agent);
+    return !fs::exists(NewExecutablePath(Agent)) && now != 0 && now != first;
+  })) << Log;
+  EXPECT_NE(Log.find("New agent executable found"), std::string::npos) << Log;
+  EXPECT_EQ(Log.find("is the one taken back last"), std::string::npos) << Log;
+  EXPECT_EQ(ReadFile(Agent), OldContent);
+}
+
 // The files are never run: small ones stand for the executables.
 TEST(GuardianReplacement, InterruptedReplacementLeavesAWholeExecutable) {
   TScratchFolder scratch;
