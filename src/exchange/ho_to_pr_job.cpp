@@ -4,7 +4,6 @@
 #include <map>
 #include <set>
 
-#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/class_registry.hpp"
@@ -386,7 +385,9 @@ void THoToPrJobThread::mergeAgentParameters() {
   std::string published;
   inTransaction([&] { published = referenceParam("KESTRUNE_INI", true, ""); });
   if (published.empty()) return;
-  const auto changes = Form().params().ApplyAndWriteParams(splitCommaText(published));
+  const auto applied = Form().params().ApplyAndWriteParams(splitCommaText(published));
+  for (const auto& refused : applied.refused) Log(refused, kNoNode, TLogType::ltError);
+  const auto& changes = applied.changes;
   for (const auto& change : changes) {
     const bool secret = IsSecretKey(change.name);
     Log("Changing parameter " + change.name + " from: \"" +
@@ -399,7 +400,6 @@ void THoToPrJobThread::mergeAgentParameters() {
   }
   Log("New parameters detected!");
   Log("Writing new parameters...");
-  StartGuardianIfNotRunning(Form().processControl(), Form().params().getExeFolder(), this, kNoNode);
   RequestAgentRestart("Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");
 }
