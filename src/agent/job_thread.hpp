@@ -45,6 +45,8 @@ class TJobThread : public ITransferMonitor,
   void LogWithoutWaiting(const std::string& msg, TLogNode parentNode);
   /// Asks the main window for a job: now (0) or in `inSec` seconds.
   void RequestJob(TJob& job, int inSec);
+  /// Asks the main window for a job at a time of the wall clock (a time of day the store sets).
+  void RequestJobAt(TJob& job, TDateTime when);
   /// The parameter's value, with the answers that differ when FTP_HOST is empty.
   std::string getParamValue(const std::string& paramName) const;
   /// Raises when the parameter has no value.
@@ -123,8 +125,8 @@ class TJobThread : public ITransferMonitor,
   /// The Firebird server's instance folder under FB_INSTALL_ROOT (default the system's).
   std::string FirebirdInstanceFolder() const;
 
-  /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
-  /// as its ".new" file (unless one is there), so the guardian restarts the agent.
+  /// Logs `reason` under `parentNode` and asks the main window for the agent's restart through
+  /// the guardian, which it keeps until it happens (TfrmMainForm::RestartAgent).
   void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const override;
