@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "agent/manifest.hpp"
@@ -385,14 +386,22 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   // cannot hold is refused alone and the rest still applies.
   TApplyResult result;
   std::vector<TChange> wanted;
+  std::map<std::string, size_t> wantedAt;  // by upper-case name
+  std::size_t refusedUnshown = 0;
+  const auto refuse = [&](std::string line) {
+    if (result.refused.size() < kMaxRefusedShown)
+      result.refused.push_back(std::move(line));
+    else
+      ++refusedUnshown;
+  };
   for (const std::string& line : nameValueLines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     TChange change{line.substr(0, eq), "", line.substr(eq + 1)};
     if (breaksTheLine(change.name) || breaksTheLine(change.newValue)) {
-      result.refused.push_back("The published parameter " + shownName(change.name) +
-                               " is refused: its name or value holds a line break or a NUL "
-                               "character, which the parameter file cannot hold.");
+      refuse("The published parameter " + shownName(change.name) +
+             " is refused: its name or value holds a line break or a NUL "
+             "character, which the parameter file cannot hold.");
       continue;
     }
     if (SameText(change.name, kPasswordKey)) {
@@ -404,18 +413,19 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
         why = "it holds a character the parameter file's code page (Windows-1252) lacks";
         EncodeStoredPassword(change.newValue);
       } catch (const std::exception&) {
-        result.refused.push_back("The published parameter " + change.name + " is refused: " + why +
-                                 ".");
+        refuse("The published parameter " + change.name + " is refused: " + why + ".");
         continue;
       }
     }
-    const auto same = std::find_if(wanted.begin(), wanted.end(),
-                                   [&](const TChange& w) { return SameText(w.name, change.name); });
-    if (same != wanted.end())
-      *same = std::move(change);
-    else
+    const auto [at, added] = wantedAt.emplace(UpperCase(change.name), wanted.size());
+    if (added)
       wanted.push_back(std::move(change));
+    else
+      wanted[at->second] = std::move(change);
   }
+  if (refusedUnshown > 0)
+    result.refused.push_back(std::to_string(refusedUnshown) +
+                             " more published parameters are refused for the same reasons.");
   // An empty value neither clears a key that has a default nor the station's identity.
   std::erase_if(wanted, [](const TChange& change) {
     const bool kept =

@@ -60,9 +60,11 @@ class TAgentParams {
   struct TApplyResult {
     /// The values that differ from those in force, in the order their names first appear.
     std::vector<TChange> changes;
-    /// One line for each item refused (its name, never its value), to be logged.
+    /// One line for each item refused (its name, never its value), to be logged: at most
+    /// kMaxRefusedShown, then one line that counts the rest.
     std::vector<std::string> refused;
   };
+  static constexpr std::size_t kMaxRefusedShown = 16;
   /// Applies a publication of Name=Value items so that applying it again changes nothing: each
   /// name keeps its last value, and a change is counted only where that differs from the value in
   /// force (a stored-form FTP_PWD compared decoded; an empty value for a key that has a default,

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "agent/main_form.hpp"
+#include "agent/manifest.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/class_registry.hpp"
 #include "common/date_time.hpp"
@@ -385,6 +386,13 @@ void THoToPrJobThread::mergeAgentParameters() {
   std::string published;
   inTransaction([&] { published = referenceParam("KESTRUNE_INI", true, ""); });
   if (published.empty()) return;
+  // The parameter file is a short list of keys, which the download refuses past a manifest's
+  // bound: a longer publication is the head office's fault and is not split.
+  if (published.size() > kMaxManifestBytes)
+    throw std::runtime_error("The published KESTRUNE_INI holds " +
+                             std::to_string(published.size()) + " bytes, more than the " +
+                             std::to_string(kMaxManifestBytes) +
+                             " a parameter file may hold: it is not applied.");
   const auto applied = Form().params().ApplyAndWriteParams(splitCommaText(published));
   for (const auto& refused : applied.refused) Log(refused, kNoNode, TLogType::ltError);
   const auto& changes = applied.changes;

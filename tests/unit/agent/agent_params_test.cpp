@@ -463,6 +463,20 @@ TEST(TAgentParams, APublicationAppliedTwiceAsksForOneRestartAtMost) {
   }
 }
 
+// A publication of many items the file cannot hold logs a bounded number of lines.
+TEST(TAgentParams, RefusedItemsAreLoggedWithinABound) {
+  TempFolder dir;
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&, bool) {});
+  std::vector<std::string> published;
+  for (int i = 0; i < 40; ++i) published.push_back("K" + std::to_string(i) + "=a\nb");
+  const auto result = params.ApplyAndWriteParams(published);
+  ASSERT_EQ(result.refused.size(), TAgentParams::kMaxRefusedShown + 1);
+  EXPECT_EQ(result.refused.back(),
+            "24 more published parameters are refused for the same reasons.");
+  EXPECT_TRUE(result.changes.empty());
+}
+
 // The file may have changed since the start (a downloaded parameter file waiting for its restart,
 // a technician's edit): the publication is applied onto its lines as they are now, never onto the
 // list the agent started with.

@@ -355,5 +355,22 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   EXPECT_FALSE(Form->quitRequested());
 }
 
+// A publication longer than a parameter file may be is the head office's fault: refused whole.
+TEST_F(HoToPrJob, APublicationPastAParameterFilesBoundIsRefusedWhole) {
+  std::string huge = "FTP_MODE=P";
+  while (huge.size() <= 64 * 1024) huge += ",K" + std::to_string(huge.size()) + "=1";
+  publish("KESTRUNE_INI", "M", "VALUEMEMO", huge);
+  run();
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_EQ(errors().front().rfind("General error in job \"HO to PR\" : The published "
+                                   "KESTRUNE_INI holds ",
+                                   0),
+            0u)
+      << errors().front();
+  // The file the start wrote back is left as it was.
+  EXPECT_NE(ReadFile(Ini()).find("FTP_MODE=F\n"), std::string::npos) << ReadFile(Ini());
+  EXPECT_FALSE(Form->quitRequested());
+}
+
 }  // namespace
 }  // namespace kestrune::test
