@@ -108,13 +108,15 @@ void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
 
 // Starts the agent's own executable again in this process, the guardian being gone: every
 // descriptor but the standard ones closes at the exec, the single-instance lock among them.
-// REQUIRES: the log is closed. An exec that fails is logged and the process ends.
+// It starts with the umask this process was started with. REQUIRES: the log is closed. An exec
+// that fails is logged and the process ends.
 [[noreturn]] void startOwnFileAgain(const std::string& exePath,
-                                    const std::vector<std::string>& args) {
+                                    const std::vector<std::string>& args, mode_t startUmask) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  umask(startUmask);
   execv(exePath.c_str(), argv.data());
   const int error = errno;
   TDayLogFile().LogError("Kestrune could not start " + exePath + " again: " + std::strerror(error));
@@ -298,7 +300,7 @@ int main(int argc, char** argv) {
     signalWatcher.SetOverdue(nullptr);
     SetBOLogInterface(nullptr);
     log.reset();
-    startOwnFileAgain(exePath, startArgs);
+    startOwnFileAgain(exePath, startArgs, startUmask);
   }
   if (form.hasLiveKilledRuns()) {
     log->LogError("A killed job run is still alive; the agent ends without waiting for it.");

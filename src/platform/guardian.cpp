@@ -209,24 +209,39 @@ bool TGuardian::newAgentSettled() {
   const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
   const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
   if (running && upFor < FSettings.SettleTime) return false;
-  const pid_t pid = FNewAgent->Pid;
+  const TNewAgent agent = *FNewAgent;
   FNewAgent.reset();
   if (running) {
     FLog("The new agent has stayed up; it is kept.");
     return true;
   }
   const std::string after = std::to_string(upFor.count()) + " ms after its start";
-  // An agent that quits in order (a restart or a stop asked in its first minute) is sound.
-  const auto status = FProcesses.ExitStatus(pid, std::chrono::seconds(2));
+  const auto status = FProcesses.ExitStatus(agent.Pid, std::chrono::seconds(2));
   if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
-    FLog("The new agent quit in order " + after + "; it is kept.");
-    return true;
+    // A restart it asked for: the copy it left is put in place at this look.
+    std::error_code ec;
+    if (fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
+      FLog("The new agent quit in order " + after + " for a restart; it is kept.");
+      return true;
+    }
+    // A stop asked in its first minute is sound once; an agent that ends in order at every start
+    // (a main loop that ends at once) is not, so it is watched on from its first start.
+    if (!agent.QuitInOrder) {
+      FLog("The new agent quit in order " + after + "; it is started again, still settling.");
+      if (const pid_t pid = startAgent()) {
+        FNewAgent = TNewAgent{pid, agent.Started, true};
+        return false;
+      }
+      rollBack("The new agent cannot be started again");
+      return true;
+    }
   }
   rollBack("The new agent ended " + after +
            (!status                ? std::string()
             : WIFEXITED(*status)   ? " with exit code " + std::to_string(WEXITSTATUS(*status))
             : WIFSIGNALED(*status) ? " by signal " + std::to_string(WTERMSIG(*status))
-                                   : std::string()));
+                                   : std::string()) +
+           (agent.QuitInOrder ? ", having quit in order once already" : ""));
   return true;
 }
 

@@ -4,11 +4,14 @@
 // to quit, waits for it to end (killing it after the quit time-out), keeps the current executable
 // as "<agent>.bak", renames the new file over the agent's name and starts the agent again. The new
 // agent counts as working once it has stayed up for the settle time, or quit in order sooner
-// (exit status 0: a restart or a stop asked of it); one that cannot start or ends otherwise (a
-// missing library, a crash at start) is kept as "<agent>.failed" and the previous executable is
-// put back and started. The "<agent>.new" present at that roll-back, when it holds the same bytes
-// as "<agent>.failed" (a copy the failed agent left of itself), is dropped, not put in place
-// again; any later "<agent>.new" is put in place.
+// (exit status 0) for a restart it asked for (leaving "<agent>.new"). One that quits in order
+// without one (a stop asked in its first minute) is started again and must stay up what is left
+// of its settle time; one that cannot start, ends otherwise (a missing library, a crash at start)
+// or quits in order a second time within its settle time (a main loop that ends at once) is kept
+// as "<agent>.failed" and the previous executable is put back and started. The "<agent>.new"
+// present at that roll-back, when it holds the same bytes as "<agent>.failed" (a copy the failed
+// agent left of itself), is dropped, not put in place again; any later "<agent>.new" is put in
+// place.
 // An agent that does not run is started, always with the arguments the guardian was given. Only
 // processes of the agent's executable run by the guardian's own user count as the agent: a
 // process of another program or user is never waited on, closed or taken for a running agent,
@@ -84,8 +87,9 @@ class TGuardian {
   /// Replaces the stopped agent and starts the new one, going back to the previous executable
   /// when the new one cannot be started.
   void replaceAndRestart();
-  /// False while the agent started from a new executable is still within its settle time; puts
-  /// the previous executable back when that agent has ended other than in order.
+  /// False while the agent started from a new executable is still within its settle time (started
+  /// again after its first orderly quit); puts the previous executable back when that agent has
+  /// ended otherwise.
   bool newAgentSettled();
   /// Puts the previous executable back after the new one failed.
   void rollBack(const std::string& why);
@@ -106,7 +110,10 @@ class TGuardian {
   /// The agent started from a new executable, until it has stayed up the settle time.
   struct TNewAgent {
     pid_t Pid;
+    /// Its first start: a start after an orderly quit settles within the same time.
     std::chrono::steady_clock::time_point Started;
+    /// It has quit in order once within its settle time and was started again.
+    bool QuitInOrder = false;
   };
   std::optional<TNewAgent> FNewAgent;
   /// The last failed start, so a missing agent is not logged at every look.

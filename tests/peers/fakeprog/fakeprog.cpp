@@ -9,13 +9,16 @@
 // a stop request (a signal, "stop requested"; a bus close request, "close deferred") is never acted
 // on, as by an agent whose main thread is held up: the watcher ends the program ("ends: <why>",
 // exit code 1) once the bound has passed, or at a second signal.
+// --report-umask: reports the umask it was started with ("umask 0022").
 // Other arguments are ignored, so it can stand for a program started with its own (the guardian).
 // The bus folder is the station's (KESTRUNE_BUS_DIR).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +49,7 @@ int main(int argc, char** argv) {
   std::string name = self.filename().string(), version;
   const char* reportEnv = std::getenv("FAKEPROG_REPORT");
   std::string reportFile = reportEnv ? reportEnv : "";
-  bool ignoreClose = false, noBus = false;
+  bool ignoreClose = false, noBus = false, reportUmask = false;
   int stopBoundMs = 0;
 
   CLI::App app{"A fake program of the station."};
@@ -56,10 +59,18 @@ int main(int argc, char** argv) {
   app.add_flag("--ignore-close", ignoreClose);
   app.add_flag("--no-bus", noBus);
   app.add_option("--stop-bound-ms", stopBoundMs);
+  app.add_flag("--report-umask", reportUmask);
   app.allow_extras();
   CLI11_PARSE(app, argc, argv);
 
   if (!version.empty()) std::ofstream(VersionFilePath(self)) << version << "\n";
+  if (reportUmask) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "umask %04o", static_cast<unsigned>(mask));
+    report(reportFile, name, text);
+  }
   if (ignoreClose) signal(SIGTERM, SIG_IGN);
   std::unique_ptr<TStopSignalWatcher> watcher;
   if (stopBoundMs > 0) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include "platform_test_support.hpp"
 
 namespace kestrune::test {
@@ -55,13 +57,18 @@ class Guardian : public TStationFixture {
 TEST_F(Guardian, ReplacesTheRunningAgentAndRestartsIt) {
   pid_t guardian = 0;
   {
-    const auto r = Processes.LaunchProgram(KESTRUNEGUARD_PATH, {"--agent", Agent.string(), "--bus",
-                                                                Bus().string(), "--poll-ms", "50"});
+    // The guardian runs with umask 077; the agents it starts get the one it was started with.
+    const mode_t own = umask(027);
+    const auto r = Processes.LaunchProgram(
+        KESTRUNEGUARD_PATH, {"--agent", Agent.string(), "--bus", Bus().string(), "--poll-ms", "50",
+                             "--", "--report-umask"});
+    umask(own);
     ASSERT_TRUE(r.Started());
     guardian = r.Pid;
   }
   // The guardian starts an agent that does not run.
   ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
+  EXPECT_TRUE(FileHasLine(Report(), AgentName + " umask 0027")) << ReadFile(Report());
   const pid_t first = Processes.FindProcessIdByExeName(Agent);
   ASSERT_NE(first, 0);
 
@@ -154,18 +161,21 @@ TEST_F(Guardian, NewExecutableThatCannotStartIsRolledBack) {
   EXPECT_NE(Log.find("putting the previous one back"), std::string::npos) << Log;
 }
 
-// A new agent that starts and ends at once (a missing library, a crash at start) gives way to the
-// previous one; one that stays up past the settle time is kept.
+// A new agent that starts and ends at once (a missing library, a crash at start, a main loop that
+// quits in order at every start) gives way to the previous one; one that stays up past the settle
+// time is kept.
 TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
   struct TCase {
     const char* name;
     std::string content;
     std::chrono::milliseconds settle;
     bool kept;
+    bool startedAgain;  // its first end was an orderly quit
   };
   const TCase cases[] = {
-      {"ends at once", ReadFile("/bin/false"), std::chrono::minutes(1), false},
-      {"stays up", newAgentContent(), std::chrono::milliseconds(200), true},
+      {"ends at once", ReadFile("/bin/false"), std::chrono::minutes(1), false, false},
+      {"exits 0 at once", ReadFile("/bin/true"), std::chrono::minutes(1), false, true},
+      {"stays up", newAgentContent(), std::chrono::milliseconds(200), true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +191,8 @@ TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
              Log.find("stayed up") != std::string::npos;
     })) << Log;
     EXPECT_EQ(Log.find("stayed up") != std::string::npos, c.kept) << Log;
+    EXPECT_EQ(Log.find("it is started again, still settling") != std::string::npos, c.startedAgain)
+        << Log;
     EXPECT_EQ(ReadFile(Agent), c.kept ? c.content : OldContent);
     EXPECT_EQ(fs::exists(FailedExecutablePath(Agent)), !c.kept);
     if (!c.kept) {
@@ -219,12 +231,20 @@ TEST_F(Guardian, ADyingAgentsOwnCopyDoesNotUndoItsRollBack) {
       << Log;
 }
 
-// An agent started from a new executable that quits in order within its settle time (a restart or
-// a stop asked in its first minute) is sound and kept; one that ends otherwise is rolled back.
+// An agent started from a new executable that quits in order within its settle time (a stop asked
+// in its first minute) is sound: it is started again, still settling, and a second orderly quit
+// for a restart it asked for (it leaves a copy of itself) keeps it too. One that ends otherwise is
+// rolled back.
 TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
   struct TCase {
     const char* name;
     bool inOrder;
+  };
+  const auto started = [&] {
+    std::istringstream lines(ReadFile(Report()));
+    int n = 0;
+    for (std::string l; std::getline(lines, l);) n += l == AgentName + " started";
+    return n;
   };
   for (const TCase& c : {TCase{"quits when asked", true}, TCase{"is killed", false}}) {
     SCOPED_TRACE(c.name);
@@ -235,11 +255,12 @@ TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
     const std::string newContent = newAgentContent();
     dropNewExecutable(newContent);
     auto guardian = makeGuardian(std::chrono::minutes(1));
+    const int before = started();
     ASSERT_TRUE(WaitUntil([&] {
       guardian.Check();
       return !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
     })) << Log;
-    ASSERT_TRUE(WaitUntil([&] { return FileHasLine(Report(), AgentName + " started"); }));
+    ASSERT_TRUE(WaitUntil([&] { return started() == before + 1; }));
     if (c.inOrder)
       Processes.RequestClose(Agent);
     else
@@ -257,6 +278,19 @@ TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
       guardian.Check();
       return Processes.IsProgramRunning(Agent);
     }));
+    if (!c.inOrder) continue;
+
+    ASSERT_TRUE(WaitUntil([&] { return started() == before + 2; }));
+    dropNewExecutable(newContent);
+    Processes.RequestClose(Agent);
+    ASSERT_TRUE(WaitUntil([&] {
+      guardian.Check();
+      return Log.find("for a restart; it is kept") != std::string::npos &&
+             !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
+    })) << Log;
+    EXPECT_EQ(Log.find("putting the previous one back"), std::string::npos) << Log;
+    EXPECT_EQ(ReadFile(Agent), newContent);
+    EXPECT_FALSE(fs::exists(FailedExecutablePath(Agent)));
   }
 }
 
