@@ -19,6 +19,10 @@ std::filesystem::path GuardianPath(const std::string& exeFolder);
 /// process. Raises std::runtime_error when it cannot be started.
 pid_t LaunchGuardian(IProcessControl& processes, const std::string& exeFolder);
 
+/// True when the guardian of this agent (the one LaunchGuardian starts) runs: it holds its
+/// single-instance lock, which a guardian that ended, or has not taken it yet, does not.
+bool GuardianIsUp();
+
 /// Starts the guardian from `exeFolder` unless it runs there as this user, logging under
 /// `parentNode` when `log` is given. Raises std::runtime_error when it cannot be started.
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,

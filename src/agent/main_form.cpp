@@ -328,11 +328,9 @@ void TfrmMainForm::TryRestart() {
   try {
     IProcessControl& processes = processControl();
     const std::string exeFolder = FParams.getExeFolder();
-    const pid_t running = processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid());
     // A guardian that ends right after its start (its own fault, a library it lacks) would leave
-    // the agent quitting for a restart nobody makes.
-    if (running != 0 && (running != restart.launched ||
-                         now - restart.launchedAt >= std::chrono::seconds(kGuardianUpSec))) {
+    // the agent quitting for a restart nobody makes: only one that holds its lock is up.
+    if (GuardianIsUp()) {
       Log("Agent restart requested.");
       Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
       try {
@@ -347,10 +345,9 @@ void TfrmMainForm::TryRestart() {
       RequestQuit(restart.requester);
       return;
     }
-    if (running == 0) {
+    if (processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid()) == 0) {
       if (restart.launched != 0) failure = "the Kestrune Guardian ended right after its start";
       restart.launched = LaunchGuardian(processes, exeFolder);
-      restart.launchedAt = now;
     }
   } catch (const std::exception& e) {
     failure = e.what();

@@ -92,9 +92,9 @@ class TfrmMainForm {
   /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one.
   void CloseQuery();
   /// Asks for the agent's restart through the guardian. The request is kept and tried now and at
-  /// every tick until it happens: once the guardian is seen running (one started now must still
-  /// run kGuardianUpSec later), a copy of the executable is left as its ".new" file and the agent
-  /// quits, the guardian starting it again. A copy that fails is logged and the agent quits all
+  /// every tick until it happens: once the guardian is seen up (holding its single-instance lock,
+  /// see GuardianIsUp), a copy of the executable is left as its ".new" file and the agent quits,
+  /// the guardian starting it again. A copy that fails is logged and the agent quits all
   /// the same; a failure to keep the guardian up is logged when its reason changes. When no
   /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
   /// (restartsItself). A restart asked while one is pending is the same restart. Only a restart
@@ -216,8 +216,6 @@ class TfrmMainForm {
   static constexpr int kCloseQueryWaitSec = 30;
   /// True while a run killed by the stall check (or abandoned at a close) has not ended.
   bool hasLiveKilledRuns() const;
-  /// Seconds a guardian the agent started must stay up before the agent quits for it.
-  static constexpr int kGuardianUpSec = 1;
   /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
   static constexpr int kGuardianGiveUpSec = 180;
 
@@ -281,9 +279,8 @@ class TfrmMainForm {
     bool userAsked = false;
     /// When it was first asked.
     std::chrono::steady_clock::time_point since;
-    /// The guardian this restart started, until it has been seen up.
+    /// The guardian this restart started last.
     pid_t launched = 0;
-    std::chrono::steady_clock::time_point launchedAt;
     /// The quit is requested.
     bool done = false;
     /// The last failure logged.

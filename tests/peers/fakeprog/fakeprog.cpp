@@ -10,7 +10,9 @@
 // on, as by an agent whose main thread is held up: the watcher ends the program ("ends: <why>",
 // exit code 1) once the bound has passed, or at a second signal.
 // --report-umask: reports the umask it was started with ("umask 0022").
-// Other arguments are ignored, so it can stand for a program started with its own (the guardian).
+// --agent PATH: holds the single-instance lock of the guardian of that agent while it runs, as the
+// guardian does (the agent starts its guardian with it). Other arguments are ignored, so it can
+// stand for a program started with its own (the guardian).
 // The bus folder is the station's (KESTRUNE_BUS_DIR).
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +30,7 @@
 #include "platform/file_version.hpp"
 #include "platform/station_bus.hpp"
 #include "platform/stop_signals.hpp"
+#include "platform/system_mutex.hpp"
 
 namespace {
 
@@ -51,6 +54,7 @@ int main(int argc, char** argv) {
   std::string reportFile = reportEnv ? reportEnv : "";
   bool ignoreClose = false, noBus = false, reportUmask = false;
   int stopBoundMs = 0;
+  std::string guardedAgent;
 
   CLI::App app{"A fake program of the station."};
   app.add_option("--name", name);
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
   app.add_flag("--no-bus", noBus);
   app.add_option("--stop-bound-ms", stopBoundMs);
   app.add_flag("--report-umask", reportUmask);
+  app.add_option("--agent", guardedAgent);
   app.allow_extras();
   CLI11_PARSE(app, argc, argv);
 
@@ -71,6 +76,9 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "umask %04o", static_cast<unsigned>(mask));
     report(reportFile, name, text);
   }
+  std::unique_ptr<TSystemMutex> guardianLock;
+  if (!guardedAgent.empty())
+    guardianLock = std::make_unique<TSystemMutex>(GuardianLockFile(guardedAgent));
   if (ignoreClose) signal(SIGTERM, SIG_IGN);
   std::unique_ptr<TStopSignalWatcher> watcher;
   if (stopBoundMs > 0) {

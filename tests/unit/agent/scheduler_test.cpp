@@ -542,7 +542,8 @@ class DeafRun : public Scheduler {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   }
-  /// The guardian beside the agent: a program that stays up, or one that ends at once.
+  /// The guardian beside the agent: a program that stays up holding the guardian's lock, or one
+  /// that ends at once.
   void placeGuardian(bool staysUp = true) {
     if (staysUp) {
       fs::copy_file(FAKEPROG_PATH, dir / "kestruneguard", fs::copy_options::overwrite_existing);
@@ -550,12 +551,6 @@ class DeafRun : public Scheduler {
     }
     std::ofstream(dir / "kestruneguard") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir / "kestruneguard", fs::perms::owner_all);
-  }
-  /// Ticks until the guardian the restart started has been up long enough, then until closed.
-  bool tickUntilClosedAfterTheGuardianStarts() {
-    tickUntil([&] { return processes.IsProgramRunning(dir / "kestruneguard"); });
-    clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianUpSec + 1));
-    return tickUntil([&] { return closed; });
   }
 
   TJob* stats = nullptr;
@@ -585,7 +580,7 @@ TEST_F(DeafRun, ARestartThatFailsIsTriedAgainUntilItHappens) {
   EXPECT_FALSE(form->quitRequested());
 
   placeGuardian();
-  EXPECT_TRUE(tickUntilClosedAfterTheGuardianStarts());
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_EQ(countLines("Agent restart requested."), 1u);
   std::ifstream copy(dir / "Kestrune.new");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "agent executable");
@@ -599,7 +594,7 @@ TEST_F(DeafRun, ARestartThatFailsIsTriedAgainUntilItHappens) {
 TEST_F(DeafRun, ACopyThatFailsStillRestartsTheAgent) {
   placeGuardian();  // and no executable to copy
   startKilledAndStuck();
-  EXPECT_TRUE(tickUntilClosedAfterTheGuardianStarts());
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_EQ(countStarting("The copy failed: "), 1u);
   EXPECT_EQ(countStarting("The agent restart failed"), 0u);
   EXPECT_FALSE(fs::exists(dir / "Kestrune.new"));
@@ -671,7 +666,7 @@ TEST_F(DeafRun, ARestartAJobAsksForIsKeptUntilItHappens) {
   EXPECT_FALSE(form->quitRequested());
 
   placeGuardian();
-  ASSERT_TRUE(tickUntilClosedAfterTheGuardianStarts());
+  ASSERT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_EQ(countLines("Agent restart requested."), 1u);
   EXPECT_EQ(countLines("Agent Quit requested by Send Stats Job"), 1u);
   std::ifstream copy(dir / "Kestrune.new");
