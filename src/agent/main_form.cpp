@@ -421,6 +421,7 @@ void TfrmMainForm::CancelQuitRequest() {
   Log("Quit Request Cancelled.");
   FQuitRequested = false;
   FCloseQueryAt.reset();
+  if (OnQuitCancelled) OnQuitCancelled();
   FRestartsItself = false;
   // A restart the agent needs ends in a quit: withdrawn, it is asked for again.
   if (FRestart && FRestart->userAsked)
@@ -433,6 +434,10 @@ void TfrmMainForm::CloseQuery() {
   Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
   RequestQuit("CloseQuery");
   if (!FCloseQueryAt) FCloseQueryAt = SteadyNow();
+  // A stop is a stop: no pending restart turns it into a start of the agent's own file. A quit
+  // the user withdraws brings the restart back.
+  FRestartsItself = false;
+  if (FRestart) FRestart->done = true;
   if (!FJobRunning) return;
   // Whoever asks to close (a signal, the guardian, the station bus) cannot wait for a job's whole
   // length: the run ends at its next cancel point, and the tick then closes.

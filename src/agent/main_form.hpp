@@ -89,7 +89,8 @@ class TfrmMainForm {
   void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
   /// a quit that asks the running job to cancel, and is refused until that job has ended or
-  /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one.
+  /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one. A pending restart
+  /// waits until the quit is withdrawn, and the agent does not start its own file again.
   void CloseQuery();
   /// Asks for the agent's restart through the guardian. The request is kept and tried now and at
   /// every tick until it happens: once the guardian is seen up (holding its single-instance lock,
@@ -163,6 +164,8 @@ class TfrmMainForm {
   IAgentStatusWriter* statusWriter() const { return FStatusWriter; }
   /// Called when a quit is pending and no job runs: the program should end.
   std::function<void()> OnClose;
+  /// Called when a pending quit is withdrawn: a stop bound running outside the window ends.
+  std::function<void()> OnQuitCancelled;
   /// The agent's file version, shown in the start line.
   std::string FileVersion = "Value Not Available";
   /// Customer resources are exchanged for three client ids only.

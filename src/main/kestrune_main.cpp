@@ -199,6 +199,7 @@ int main(int argc, char** argv) {
   TfrmMainForm form(main, exePath, *log);
   // A stop request closes the window as a close of it does; none reaches the form once it goes.
   signalWatcher.HandTo([&form] { form.PostCloseQuery(); });
+  form.OnQuitCancelled = [&signalWatcher] { signalWatcher.StopWithdrawn(); };
   struct TSignalsLetGo {
     TStopSignalWatcher& watcher;
     ~TSignalsLetGo() { watcher.HandTo(nullptr); }

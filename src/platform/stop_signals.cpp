@@ -29,6 +29,12 @@ void TStopSignalWatcher::StopRequested() {
   if (!FStopAt) FStopAt = std::chrono::steady_clock::now();
 }
 
+void TStopSignalWatcher::StopWithdrawn() {
+  std::lock_guard g(FLock);
+  FStopAt.reset();
+  FSignalled = false;
+}
+
 void TStopSignalWatcher::overdue(const std::string& why) {
   if (FOverdueCalled || !FOnOverdue) return;
   FOverdueCalled = true;

@@ -34,6 +34,9 @@ class TStopSignalWatcher {
   /// A stop request that came another way (a close request of the station): the bound runs from
   /// now on unless it already does.
   void StopRequested();
+  /// The program will not stop after all (the user cancelled the quit): the bound no longer runs,
+  /// and the next stop signal is a first one again.
+  void StopWithdrawn();
 
  private:
   void run(std::stop_token stop);

@@ -683,7 +683,7 @@ TEST_F(DeafRun, ARestartAJobAsksForIsKeptUntilItHappens) {
 
 // A guardian that ends right after its start would leave the agent quitting for a restart nobody
 // makes: the agent goes on trying, and once no guardian stayed up for some minutes it quits to
-// start its own file again.
+// start its own file again, unless it is to stop.
 TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   std::ofstream(dir / "Kestrune") << "agent executable";
   placeGuardian(false);
@@ -698,6 +698,15 @@ TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   EXPECT_EQ(countLines("The agent restart failed: the Kestrune Guardian ended right after its "
                        "start. It is tried again every second."),
             1u);
+  // A stop that comes meanwhile holds the restart, past the time the agent would give up...
+  form->CloseQuery();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  clock.advance(11s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->restartsItself());
+  // ... until the user withdraws the quit.
+  closed = false;
+  form->CancelQuitRequest();
   clock.advance(11s);
   EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_TRUE(form->restartsItself());
@@ -705,6 +714,9 @@ TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   EXPECT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec: Kestrune quits "
                           "to start "),
             1u);
+  // A stop after it decided is a stop all the same: the agent does not start its own file again.
+  form->CloseQuery();
+  EXPECT_FALSE(form->restartsItself());
 }
 
 // "In N seconds" and the day after a start are waits on the steady clock: a step of the wall clock

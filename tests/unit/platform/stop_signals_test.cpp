@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "platform_test_support.hpp"
 
@@ -55,6 +57,24 @@ TEST_F(StopSignals, AStopTheProgramDoesNotActOnEndsIt) {
     EXPECT_TRUE(FileHasLine(Report(), name + " " + c.requested));
     EXPECT_TRUE(FileHasLine(Report(), name + " ends: " + c.why)) << ReadFile(Report());
   }
+}
+
+// A stop the program withdraws (the user cancelled the quit) ends nothing once its bound has
+// passed; a later request runs the bound again.
+TEST_F(StopSignals, AWithdrawnStopEndsNothing) {
+  sigset_t none;
+  sigemptyset(&none);
+  TStopSignalWatcher watcher(none, std::chrono::milliseconds(300));
+  std::atomic<int> overdue{0};
+  watcher.SetOverdue([&](const std::string&) { ++overdue; });
+  watcher.StopRequested();
+  watcher.StopWithdrawn();
+  // Past the bound, over several of the watcher's looks.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(overdue, 0);
+  watcher.StopRequested();
+  EXPECT_TRUE(WaitUntil([&] { return overdue == 1; }));
+  watcher.SetOverdue(nullptr);
 }
 
 }  // namespace
