@@ -100,9 +100,9 @@ std::vector<std::string> normalisedLines(std::vector<std::string> lines) {
   return lines;
 }
 
-/// The password as the file keeps it: its stored form, or a stored text that does not decode as
-/// it stands (never encoded a second time). Raises std::invalid_argument for a password the
-/// file's code page cannot hold.
+/// The password as the file keeps it: its stored form, or as it stands a stored text that does not
+/// decode (never encoded a second time) and a plain one the file's code page cannot hold (a
+/// technician's edit: refusing it would refuse every later write).
 std::string storedPasswordOf(const std::string& value) {
   if (value.rfind("qf1", 0) == 0) {
     try {
@@ -111,7 +111,11 @@ std::string storedPasswordOf(const std::string& value) {
       return value;
     }
   }
-  return EncodeStoredPassword(value);
+  try {
+    return EncodeStoredPassword(value);
+  } catch (const std::invalid_argument&) {
+    return value;
+  }
 }
 
 /// The file's text of normalised lines whose FTP_PWD is plain.
@@ -126,6 +130,14 @@ std::string fileTextOf(const std::vector<std::string>& lines) {
     content += "\n";
   }
   return content;
+}
+
+/// True when a line of the file is a Name=Value parameter: a file without one is unusable.
+bool holdsAParameter(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    const size_t eq = l.find('=');
+    return eq != std::string::npos && eq > 0;
+  });
 }
 
 /// True when the text holds CR, LF or NUL: a Name=Value line cannot hold it as written.
@@ -268,16 +280,12 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
     } catch (const EFileNotReadable& e) {
       unreadable = e.reason();
     }
-    const bool anyParameter = std::any_of(fileLines.begin(), fileLines.end(), [](const auto& l) {
-      const size_t eq = l.find('=');
-      return eq != std::string::npos && eq > 0;
-    });
     if (!unreadable.empty()) {
       FFoundUnusable = true;
       log("Cannot read the parameter file \"" + FIniFileName.string() + "\": " + unreadable + "." +
               kept,
           true);
-    } else if (!anyParameter) {
+    } else if (!holdsAParameter(fileLines)) {
       FFoundUnusable = true;
       log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
     }
@@ -381,7 +389,7 @@ void TAgentParams::WriteParams() {
 }
 
 TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
-    const std::vector<std::string>& nameValueLines) {
+    const std::vector<std::string>& nameValueLines, const std::function<bool()>& stillWanted) {
   // One final value per name, the last one; checked and decoded first, so that an item the file
   // cannot hold is refused alone and the rest still applies.
   TApplyResult result;
@@ -411,7 +419,9 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
         why = "its stored form does not decode";
         change.newValue = PlainPassword(change.newValue);
         why = "it holds a character the parameter file's code page (Windows-1252) lacks";
-        EncodeStoredPassword(change.newValue);
+        // Compared and kept as the file gives it back at the next start: a byte that is not UTF-8
+        // comes back as its Windows-1252 character.
+        change.newValue = DecodeStoredPassword(EncodeStoredPassword(change.newValue));
       } catch (const std::exception&) {
         refuse("The published parameter " + change.name + " is refused: " + why + ".");
         continue;
@@ -437,11 +447,21 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   });
 
   std::unique_lock g(FLock);
+  if (stillWanted && !stillWanted()) return {};
+  // Refusals are told once, by a result returned: the same ones again at a later pull say nothing
+  // new; after a raise they are told again.
+  const auto told = [&] {
+    if (result.refused == FLastRefused)
+      result.refused.clear();
+    else
+      FLastRefused = result.refused;
+    return std::move(result);
+  };
   for (TChange& change : wanted) {
     change.oldValue = valueAt(FParams, indexOfName(change.name));
     if (change.oldValue != change.newValue) result.changes.push_back(change);
   }
-  if (result.changes.empty()) return result;
+  if (result.changes.empty()) return told();
   // The station's own file, kept at the start because it could not be used, is not replaced by
   // the defaults and the published keys: its settings would be lost for good.
   if (FFoundUnusable)
@@ -453,6 +473,12 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   std::vector<std::string> lines = FParams;
   if (fileExists()) {
     lines = ReadFileLines(FIniFileName);
+    // Emptied since the start (a cut write, a technician's mistake): applied onto nothing, the
+    // station's settings would be lost for good, as for a file found so at the start.
+    if (!holdsAParameter(lines))
+      throw std::runtime_error("The parameter file \"" + FIniFileName.string() +
+                               "\" holds no parameter: the published parameters are not written "
+                               "over it.");
     // The file keeps the stored form; the lines hold the plain one, as the list does. A stored
     // text that does not decode stays as it stands.
     if (const int pw = IndexOfName(lines, kPasswordKey); pw >= 0) {
@@ -488,7 +514,7 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   // Readers never see the list between the change and the write (the lock is held), and a write
   // that fails leaves the list as it was, so the next publication is applied again.
   for (const TChange& change : result.changes) setValueLocked(change.name, change.newValue);
-  return result;
+  return told();
 }
 
 void TAgentParams::writeLocked() {

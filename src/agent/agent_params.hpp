@@ -61,22 +61,26 @@ class TAgentParams {
     /// The values that differ from those in force, in the order their names first appear.
     std::vector<TChange> changes;
     /// One line for each item refused (its name, never its value), to be logged: at most
-    /// kMaxRefusedShown, then one line that counts the rest.
+    /// kMaxRefusedShown, then one line that counts the rest. None when the lines are those the
+    /// last result returned held.
     std::vector<std::string> refused;
   };
   static constexpr std::size_t kMaxRefusedShown = 16;
-  /// Applies a publication of Name=Value items so that applying it again changes nothing: each
-  /// name keeps its last value, and a change is counted only where that differs from the value in
-  /// force (a stored-form FTP_PWD compared decoded; an empty value for a key that has a default,
-  /// or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR, LF or
-  /// NUL in its name or value, an FTP_PWD that does not decode or holds a character outside the
-  /// file's code page) is refused alone. When anything changed, the file is read again under the
-  /// lock and the publication applied onto its current lines, so a file replaced or edited since
-  /// the start keeps its other lines; a changed QFCLID or CASH_ID goes into the identity file
-  /// first. Raises, changing nothing in the list, when the file was found unusable at the last
-  /// load (it is never written over) and when a file cannot be read or written: the same
-  /// publication is then applied again next time.
-  TApplyResult ApplyAndWriteParams(const std::vector<std::string>& nameValueLines);
+  /// Applies a publication of Name=Value items so that applying it again changes nothing: each name
+  /// keeps its last value, and a change is counted only where that differs from the value in force
+  /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
+  /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
+  /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
+  /// the file's code page) is refused alone. When anything changed, the file is read again under
+  /// the lock and the publication applied onto its current lines, so a file replaced or edited
+  /// since the start keeps its other lines; a changed QFCLID or CASH_ID goes into the identity file
+  /// first. Raises, changing nothing in the list, when the file was found unusable at the last load
+  /// or holds no parameter now (it is never written over) and when a file cannot be read or
+  /// written: the same publication is then applied again next time. `stillWanted`, when given, is
+  /// asked under the list's lock before anything is applied; false applies nothing and returns an
+  /// empty result (a run cancelled or killed meanwhile).
+  TApplyResult ApplyAndWriteParams(const std::vector<std::string>& nameValueLines,
+                                   const std::function<bool()>& stillWanted = {});
   /// A copy of the lines in file order.
   std::vector<std::string> lines() const;
 
@@ -125,6 +129,8 @@ class TAgentParams {
   bool FUseInterimToExchangeMessages = false;
   /// The file was there but could not be used at the last load.
   bool FFoundUnusable = false;
+  /// The refusals ApplyAndWriteParams returned last.
+  std::vector<std::string> FLastRefused;
   std::string FInterimUrl;
   std::string FHoApiUrl;
 };

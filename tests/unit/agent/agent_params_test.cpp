@@ -346,7 +346,7 @@ TEST(TAgentParams, AnUnusablePublishedPasswordIsRefusedAlone) {
               std::string::npos);
     const auto again = params.ApplyAndWriteParams(published);
     EXPECT_TRUE(again.changes.empty());
-    EXPECT_EQ(again.refused.size(), 1u);
+    EXPECT_TRUE(again.refused.empty()) << "the refusal is told once";
   }
 }
 
@@ -412,49 +412,62 @@ TEST(TAgentParams, PublishedIdentityReachesTheIdentityFile) {
 }
 
 // A publication applied twice changes nothing: a name given twice (a key typed twice in the head
-// office's memo) counts its last value once, and an item the file cannot hold as written (a line
-// break, a NUL) is refused alone. Each publication asks for one restart at most, applied again by
-// the same agent or by the agent the restart started.
+// office's memo) counts its last value once, an item the file cannot hold as written (a line
+// break, a NUL) is refused alone, and a password is compared as the file gives it back. Each
+// publication asks for one restart at most, applied again by the same agent or by the agent the
+// restart started, and a refusal is told once by each agent.
 TEST(TAgentParams, APublicationAppliedTwiceAsksForOneRestartAtMost) {
   struct TCase {
     const char* name;
     std::vector<std::string> published;
     std::size_t refused;
-    const char* written;  // a line the file holds afterwards; none when it is not written
+    std::string written;  // a line the file holds afterwards; empty when it is not written
+    std::string file = "WS_HO=http://old\nFTP_MODE=F\n";
   };
   const TCase cases[] = {
       {"a key twice", {"WS_HO=http://a", "ws_ho=http://b"}, 0, "WS_HO=http://b\n"},
       {"a value with a line break", {"WS_HO=http://a\r\nX=1", "FTP_MODE=P"}, 1, "FTP_MODE=P\n"},
-      {"only a value with a line break", {"NOTE=one\ntwo"}, 1, nullptr},
+      {"only a value with a line break", {"NOTE=one\ntwo"}, 1, ""},
       {"a NUL in a name", {std::string("NO\0TE=1", 7), "WS_HO=http://c"}, 1, "WS_HO=http://c\n"},
+      // A byte that is not UTF-8 comes back from the file as its Windows-1252 character.
+      {"a password that is not UTF-8",
+       {"FTP_PWD=caf\xE9"},
+       0,
+       "FTP_PWD=" + EncodeStoredPassword("caf\xC3\xA9") + "\n"},
+      // A password the file holds that its code page lacks (a technician's edit) is kept as it is.
+      {"a password in the file outside the code page",
+       {"WS_HO=http://d"},
+       0,
+       "FTP_PWD=\xC5\x81odz\n",
+       "WS_HO=http://old\nFTP_PWD=\xC5\x81odz\n"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder dir;
     const fs::path exe = dir.path / "Kestrune";
-    std::ofstream(exe.string() + ".ini") << "WS_HO=http://old\nFTP_MODE=F\n";
+    std::ofstream(exe.string() + ".ini") << c.file;
     auto start = [&] {
       auto params = std::make_unique<TAgentParams>(exe);
       params->LoadParams([](const std::string&, bool) {});
       return params;
     };
     int restarts = 0;
-    auto apply = [&](TAgentParams& params) {
+    auto apply = [&](TAgentParams& params, std::size_t refused) {
       const auto result = params.ApplyAndWriteParams(c.published);
-      EXPECT_EQ(result.refused.size(), c.refused);
+      EXPECT_EQ(result.refused.size(), refused);
       for (const auto& line : result.refused)
         EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
       if (!result.changes.empty()) ++restarts;
     };
     const std::string before = readFile(exe.string() + ".ini");
     auto running = start();
-    apply(*running);
-    apply(*running);
+    apply(*running, c.refused);
+    apply(*running, 0);
     // The agent the restart starts reads the file the publication wrote.
-    apply(*start());
-    EXPECT_EQ(restarts, c.written ? 1 : 0);
+    apply(*start(), c.refused);
+    EXPECT_EQ(restarts, c.written.empty() ? 0 : 1);
     const std::string after = readFile(exe.string() + ".ini");
-    if (c.written)
+    if (!c.written.empty())
       EXPECT_NE(after.find(c.written), std::string::npos) << after;
     else
       EXPECT_EQ(after, before);
@@ -475,6 +488,11 @@ TEST(TAgentParams, RefusedItemsAreLoggedWithinABound) {
   EXPECT_EQ(result.refused.back(),
             "24 more published parameters are refused for the same reasons.");
   EXPECT_TRUE(result.changes.empty());
+  // Told once: the same refusals at the next pull say nothing new; other ones are told.
+  EXPECT_TRUE(params.ApplyAndWriteParams(published).refused.empty());
+  published.pop_back();
+  EXPECT_EQ(params.ApplyAndWriteParams(published).refused.back(),
+            "23 more published parameters are refused for the same reasons.");
 }
 
 // The file may have changed since the start (a downloaded parameter file waiting for its restart,
@@ -500,6 +518,27 @@ TEST(TAgentParams, APublicationIsAppliedOntoTheFileAsItIsNow) {
   // The list the agent runs with takes the change only.
   EXPECT_EQ(params.getValue("FTP_HOST"), "old");
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+
+  // A file emptied since (a cut write) is refused as at the start: nothing is written over it.
+  std::ofstream(ini, std::ios::trunc) << "\n";
+  EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/other"}), std::runtime_error);
+  EXPECT_EQ(readFile(ini), "\n");
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+}
+
+// A run killed or cancelled while it waited for the list applies nothing of its publication.
+TEST(TAgentParams, APublicationNoLongerWantedAppliesNothing) {
+  TempFolder dir;
+  const fs::path ini = dir.path / "Kestrune.ini";
+  std::ofstream(ini) << "WS_HO=http://old\n";
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&, bool) {});
+  const auto result =
+      params.ApplyAndWriteParams({"WS_HO=http://new", "NOTE=a\nb"}, [] { return false; });
+  EXPECT_TRUE(result.changes.empty());
+  EXPECT_TRUE(result.refused.empty());
+  EXPECT_EQ(readFile(ini), "WS_HO=http://old\n");
+  EXPECT_EQ(params.getValue("WS_HO"), "http://old");
 }
 
 // A parameter file found unusable is never written, but the agent runs on the parameter-file
