@@ -48,6 +48,9 @@ TCompactKind kindOf(TBOFieldType type) {
   }
 }
 
+// The most items a publication of agent parameters may hold.
+constexpr std::size_t kMaxPublishedParameters = 1024;
+
 // The items of a comma-separated list in which blanks and line breaks also separate items and
 // double quotes enclose an item that holds them ("" inside stands for one quote).
 std::vector<std::string> splitCommaText(const std::string& text) {
@@ -393,7 +396,19 @@ void THoToPrJobThread::mergeAgentParameters() {
                              std::to_string(published.size()) + " bytes, more than the " +
                              std::to_string(kMaxManifestBytes) +
                              " a parameter file may hold: it is not applied.");
-  const auto applied = Form().params().ApplyAndWriteParams(splitCommaText(published));
+  // A memo saved by an editor may start with a byte-order mark, which would join the first name.
+  if (published.starts_with("\xEF\xBB\xBF")) published.erase(0, 3);
+  const std::vector<std::string> items = splitCommaText(published);
+  // Applying costs each item a look through the file's lines.
+  if (items.size() > kMaxPublishedParameters)
+    throw std::runtime_error("The published KESTRUNE_INI holds " + std::to_string(items.size()) +
+                             " items, more than the " + std::to_string(kMaxPublishedParameters) +
+                             " a publication may hold: it is not applied.");
+  // A run killed meanwhile (the stall check) applies nothing: its restart request would be
+  // dropped, leaving the new values in force with the settings of the start. One cancelled (a
+  // quit) leaves the publication to the next start.
+  const auto applied =
+      Form().params().ApplyAndWriteParams(items, [this] { return !cancelRequested(); });
   for (const auto& refused : applied.refused) Log(refused, kNoNode, TLogType::ltError);
   const auto& changes = applied.changes;
   for (const auto& change : changes) {
@@ -403,7 +418,7 @@ void THoToPrJobThread::mergeAgentParameters() {
         (secret ? "**********" : change.newValue) + "\"");
   }
   if (changes.empty()) {
-    Log("No parameter change detected for the agent.");
+    if (!cancelRequested()) Log("No parameter change detected for the agent.");
     return;
   }
   Log("New parameters detected!");

@@ -314,11 +314,14 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
 }
 
 // A publication that names a key twice or holds an item with a line break is applied once: the
-// agent the restart starts finds nothing new in it.
+// agent the restart starts finds nothing new in it. A byte-order mark an editor left before the
+// first item is no part of its name.
 TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",
-          "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" + storedPwd +
+          "\xEF\xBB\xBF"
+          "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" +
+              storedPwd +
               "\" INI_FTP_PWD=s3cret CASH_ID=0204 WS_HO=http://a WS_HO=http://b "
               "\"NOTE=one\r\ntwo\"");
   run();
@@ -355,21 +358,36 @@ TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   EXPECT_FALSE(Form->quitRequested());
 }
 
-// A publication longer than a parameter file may be is the head office's fault: refused whole.
-TEST_F(HoToPrJob, APublicationPastAParameterFilesBoundIsRefusedWhole) {
-  std::string huge = "FTP_MODE=P";
-  while (huge.size() <= 64 * 1024) huge += ",K" + std::to_string(huge.size()) + "=1";
-  publish("KESTRUNE_INI", "M", "VALUEMEMO", huge);
-  run();
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_EQ(errors().front().rfind("General error in job \"HO to PR\" : The published "
-                                   "KESTRUNE_INI holds ",
-                                   0),
-            0u)
-      << errors().front();
-  // The file the start wrote back is left as it was.
-  EXPECT_NE(ReadFile(Ini()).find("FTP_MODE=F\n"), std::string::npos) << ReadFile(Ini());
-  EXPECT_FALSE(Form->quitRequested());
+// A publication longer than a parameter file may be, or of more items than applying it should
+// cost, is the head office's fault: refused whole.
+TEST_F(HoToPrJob, APublicationPastItsBoundsIsRefusedWhole) {
+  struct TCase {
+    const char* name;
+    std::size_t bytes;  // at least
+    int items;          // at least
+    const char* why;
+  };
+  for (const TCase& c : {TCase{"past 64 KiB", 64 * 1024 + 1, 0, " bytes, more than the 65536 "},
+                         TCase{"past 1024 items", 0, 1025, " items, more than the 1024 "}}) {
+    SCOPED_TRACE(c.name);
+    std::string published = "FTP_MODE=P";
+    for (int i = 1; published.size() < c.bytes || i < c.items; ++i)
+      published += ",K" + std::to_string(i) + "=1";
+    PR->Exec({"DELETE FROM PRPARAMVALUEBYLEVEL WHERE PARAMID = 'KESTRUNE_INI'",
+              "DELETE FROM PRPARAM WHERE PARAMID = 'KESTRUNE_INI'"});
+    publish("KESTRUNE_INI", "M", "VALUEMEMO", published);
+    run();
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors().front().rfind("General error in job \"HO to PR\" : The published "
+                                     "KESTRUNE_INI holds ",
+                                     0),
+              0u)
+        << errors().front();
+    EXPECT_NE(errors().front().find(c.why), std::string::npos) << errors().front();
+    // The file the start wrote back is left as it was.
+    EXPECT_NE(ReadFile(Ini()).find("FTP_MODE=F\n"), std::string::npos) << ReadFile(Ini());
+    EXPECT_FALSE(Form->quitRequested());
+  }
 }
 
 }  // namespace
