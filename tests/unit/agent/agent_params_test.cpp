@@ -497,7 +497,7 @@ TEST(TAgentParams, RefusedItemsAreLoggedWithinABound) {
 
 // The file may have changed since the start (a downloaded parameter file waiting for its restart,
 // a technician's edit): the publication is applied onto its lines as they are now, never onto the
-// list the agent started with.
+// list the agent started with, and never onto a file that holds no parameter now.
 TEST(TAgentParams, APublicationIsAppliedOntoTheFileAsItIsNow) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
@@ -519,26 +519,20 @@ TEST(TAgentParams, APublicationIsAppliedOntoTheFileAsItIsNow) {
   EXPECT_EQ(params.getValue("FTP_HOST"), "old");
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
 
+  // A run killed or cancelled while it waited for the list applies nothing.
+  const std::string written = readFile(ini);
+  const auto unwanted =
+      params.ApplyAndWriteParams({"WS_HO=http://ho/other", "NOTE=a\nb"}, [] { return false; });
+  EXPECT_TRUE(unwanted.changes.empty());
+  EXPECT_TRUE(unwanted.refused.empty());
+  EXPECT_EQ(readFile(ini), written);
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+
   // A file emptied since (a cut write) is refused as at the start: nothing is written over it.
   std::ofstream(ini, std::ios::trunc) << "\n";
   EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/other"}), std::runtime_error);
   EXPECT_EQ(readFile(ini), "\n");
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
-}
-
-// A run killed or cancelled while it waited for the list applies nothing of its publication.
-TEST(TAgentParams, APublicationNoLongerWantedAppliesNothing) {
-  TempFolder dir;
-  const fs::path ini = dir.path / "Kestrune.ini";
-  std::ofstream(ini) << "WS_HO=http://old\n";
-  TAgentParams params(dir.path / "Kestrune");
-  params.LoadParams([](const std::string&, bool) {});
-  const auto result =
-      params.ApplyAndWriteParams({"WS_HO=http://new", "NOTE=a\nb"}, [] { return false; });
-  EXPECT_TRUE(result.changes.empty());
-  EXPECT_TRUE(result.refused.empty());
-  EXPECT_EQ(readFile(ini), "WS_HO=http://old\n");
-  EXPECT_EQ(params.getValue("WS_HO"), "http://old");
 }
 
 // A parameter file found unusable is never written, but the agent runs on the parameter-file
