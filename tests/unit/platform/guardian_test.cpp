@@ -231,14 +231,34 @@ TEST_F(Guardian, ADyingAgentsOwnCopyDoesNotUndoItsRollBack) {
       << Log;
 }
 
-// An agent started from a new executable that quits in order within its settle time (a stop asked
-// in its first minute) is sound: it is started again, still settling, and a second orderly quit
-// for a restart it asked for (it leaves a copy of itself) keeps it too. One that ends otherwise is
-// rolled back.
-TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
+// An agent started from a new executable that quits in order within its settle time is watched
+// on: a stop asked in its first minute, or a restart it asks for (it leaves a copy of itself, put
+// in place without touching "<agent>.bak"), is sound, and each later start settles in turn, for a
+// whole settle time of its own. One that ends otherwise, even after a restart, or asks for a
+// restart at every start, gives way to the version that ran before it.
+TEST_F(Guardian, ANewAgentThatQuitsInOrderIsWatchedOnAtEachStart) {
+  enum class TEnd { Quit, Restart, Crash };
   struct TCase {
     const char* name;
-    bool inOrder;
+    std::vector<TEnd> ends;  // one for each start of the new agent
+    std::string rollBack;    // the reason logged; empty when the new agent is kept
+    std::chrono::milliseconds settle = std::chrono::minutes(1);
+    std::chrono::milliseconds upFor{0};  // how long each start runs before it ends
+  };
+  const std::vector<TEnd> alwaysRestarts(TGuardian::kMaxRestartsWhileSettling + 1, TEnd::Restart);
+  const TCase cases[] = {
+      {"quits when asked, then asks for a restart", {TEnd::Quit, TEnd::Restart}, ""},
+      {"is killed", {TEnd::Crash}, "by signal 9"},
+      {"asks for a restart, then crashes", {TEnd::Restart, TEnd::Crash}, "by signal 9"},
+      {"asks for a restart at every start", alwaysRestarts,
+       "for a restart, more than 3 times within its settle time"},
+      // Most of a settle time passes before each end: the start after the quit is watched for a
+      // settle time of its own, not what was left of the first one.
+      {"quits late, then crashes late",
+       {TEnd::Quit, TEnd::Crash},
+       "by signal 9",
+       std::chrono::seconds(3),
+       std::chrono::seconds(2)},
   };
   const auto started = [&] {
     std::istringstream lines(ReadFile(Report()));
@@ -246,51 +266,67 @@ TEST_F(Guardian, ANewAgentThatQuitsInOrderIsKept) {
     for (std::string l; std::getline(lines, l);) n += l == AgentName + " started";
     return n;
   };
-  for (const TCase& c : {TCase{"quits when asked", true}, TCase{"is killed", false}}) {
+  const auto spawned = [&] {
+    int n = 0;
+    for (size_t at = Log.find("Agent started: "); at != std::string::npos;
+         at = Log.find("Agent started: ", at + 1))
+      ++n;
+    return n;
+  };
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     Log.clear();
     Processes.KillProgram(Agent);
     InstallFakeProgram(Agent);
+    fs::remove(BackupExecutablePath(Agent));
     fs::remove(FailedExecutablePath(Agent));
     const std::string newContent = newAgentContent();
     dropNewExecutable(newContent);
-    auto guardian = makeGuardian(std::chrono::minutes(1));
+    auto guardian = makeGuardian(c.settle);
     const int before = started();
-    ASSERT_TRUE(WaitUntil([&] {
-      guardian.Check();
-      return !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
-    })) << Log;
-    ASSERT_TRUE(WaitUntil([&] { return started() == before + 1; }));
-    if (c.inOrder)
+    for (int i = 0; i < static_cast<int>(c.ends.size()); ++i) {
+      // Its start as the guardian made it, then as the program tells it once it listens.
+      ASSERT_TRUE(WaitUntil([&] {
+        guardian.Check();
+        return spawned() == i + 1;
+      })) << Log;
+      if (c.upFor.count() > 0) {
+        std::this_thread::sleep_for(c.upFor);
+        guardian.Check();
+        ASSERT_EQ(Log.find("stayed up"), std::string::npos) << "start " << i + 1 << "\n" << Log;
+      }
+      ASSERT_TRUE(WaitUntil([&] { return started() == before + i + 1; }));
+      if (c.ends[i] == TEnd::Crash) {
+        Processes.KillProgram(Agent);
+        continue;
+      }
+      if (c.ends[i] == TEnd::Restart) dropNewExecutable(newContent);
       Processes.RequestClose(Agent);
-    else
-      Processes.KillProgram(Agent);
+    }
+    const bool kept = c.rollBack.empty();
     ASSERT_TRUE(WaitUntil([&] {
       guardian.Check();
-      return Log.find("quit in order") != std::string::npos ||
-             Log.find("putting the previous one back") != std::string::npos;
+      return Log.find("putting the previous one back") != std::string::npos ||
+             (kept && started() == before + static_cast<int>(c.ends.size()) + 1);
     })) << Log;
-    EXPECT_EQ(Log.find("quit in order") != std::string::npos, c.inOrder) << Log;
-    EXPECT_EQ(ReadFile(Agent), c.inOrder ? newContent : OldContent);
-    EXPECT_EQ(fs::exists(FailedExecutablePath(Agent)), !c.inOrder);
-    // The agent is started again: the new one, or the previous one after the roll-back.
+    EXPECT_EQ(Log.find("putting the previous one back") == std::string::npos, kept) << Log;
+    if (!kept) {
+      EXPECT_NE(Log.find(c.rollBack), std::string::npos) << Log;
+    }
+    EXPECT_TRUE(ReadFile(Agent) == (kept ? newContent : OldContent));
+    if (kept) {
+      EXPECT_TRUE(ReadFile(BackupExecutablePath(Agent)) == OldContent);
+      EXPECT_FALSE(fs::exists(FailedExecutablePath(Agent)));
+    } else {
+      EXPECT_TRUE(ReadFile(FailedExecutablePath(Agent)) == newContent);
+    }
+    // The agent runs: the new one, or the previous one after the roll-back, the copy the new one
+    // left of itself dropped.
     ASSERT_TRUE(WaitUntil([&] {
       guardian.Check();
-      return Processes.IsProgramRunning(Agent);
-    }));
-    if (!c.inOrder) continue;
-
-    ASSERT_TRUE(WaitUntil([&] { return started() == before + 2; }));
-    dropNewExecutable(newContent);
-    Processes.RequestClose(Agent);
-    ASSERT_TRUE(WaitUntil([&] {
-      guardian.Check();
-      return Log.find("for a restart; it is kept") != std::string::npos &&
-             !fs::exists(NewExecutablePath(Agent)) && Processes.IsProgramRunning(Agent);
+      return Processes.IsProgramRunning(Agent) && !fs::exists(NewExecutablePath(Agent));
     })) << Log;
-    EXPECT_EQ(Log.find("putting the previous one back"), std::string::npos) << Log;
-    EXPECT_EQ(ReadFile(Agent), newContent);
-    EXPECT_FALSE(fs::exists(FailedExecutablePath(Agent)));
+    EXPECT_TRUE(ReadFile(Agent) == (kept ? newContent : OldContent));
   }
 }
 
@@ -328,7 +364,7 @@ TEST(GuardianReplacement, InterruptedReplacementLeavesAWholeExecutable) {
     std::ofstream(Agent, std::ios::binary | std::ios::trunc) << oldContent;
     fs::permissions(Agent, fs::perms(0755));
     dropNewExecutable(newContent);
-    EXPECT_THROW(ReplaceAgentExecutable(Agent,
+    EXPECT_THROW(ReplaceAgentExecutable(Agent, true,
                                         [&](int step) {
                                           if (step == failAfter)
                                             throw std::runtime_error("power cut");
