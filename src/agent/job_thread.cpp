@@ -230,10 +230,9 @@ std::string TJobThread::FirebirdInstanceFolder() const {
 
 void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentNode) {
   Log(reason, parentNode);
-  // The window keeps the request until the restart happens; a failure here is its to retry.
-  FForm->mainThread().invokeSync([&] {
-    if (FForm->isCurrentRun(*this)) FForm->RestartAgent(FJob->JobName);
-  });
+  // The window keeps the request until the restart happens; a failure here is its to retry. A
+  // restart is never stale: a run killed after it changed the parameter file still needs it.
+  FForm->mainThread().invokeSync([&] { FForm->RestartAgent(FJob->JobName); });
 }
 
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {

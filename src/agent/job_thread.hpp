@@ -3,7 +3,7 @@
 //
 // Every call into the main window is a synchronous call run on the main thread. A run that the
 // stall check has killed keeps running until it notices, but the window drops everything it
-// still sends: it logs nothing more and writes no status row.
+// still sends but a restart request: it logs nothing more and writes no status row.
 #pragma once
 
 #include <atomic>
@@ -126,7 +126,8 @@ class TJobThread : public ITransferMonitor,
   std::string FirebirdInstanceFolder() const;
 
   /// Logs `reason` under `parentNode` and asks the main window for the agent's restart through
-  /// the guardian, which it keeps until it happens (TfrmMainForm::RestartAgent).
+  /// the guardian, which it keeps until it happens (TfrmMainForm::RestartAgent). A killed run's
+  /// request is kept too: what it changed before the kill (the parameter file) needs it.
   void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const override;
@@ -145,7 +146,8 @@ class TJobThread : public ITransferMonitor,
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(FLastLogDateTime.load()));
   }
-  /// Called by the stall check: the run is abandoned and everything it still sends is dropped.
+  /// Called by the stall check: the run is abandoned and everything it still sends but a restart
+  /// request is dropped.
   void Kill();
   bool killed() const { return FKilled.load(); }
 

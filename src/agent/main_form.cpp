@@ -314,6 +314,9 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
     FRestart->requester = requester;
     FRestart->userAsked = userAsked;
     FRestart->since = SteadyNow();
+    // Asked while a close request is under way (a job's, a killed run's), it waits as one asked
+    // before the request does: the stop is a stop, and a quit the user withdraws brings it back.
+    FRestart->done = FCloseQueryAt.has_value();
   } else if (!userAsked) {
     // A restart the agent needs is no longer the user's to withdraw.
     FRestart->userAsked = false;

@@ -98,8 +98,9 @@ class TfrmMainForm {
   /// the guardian starting it again. A copy that fails is logged and the agent quits all
   /// the same; a failure to keep the guardian up is logged when its reason changes. When no
   /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
-  /// (restartsItself). A restart asked while one is pending is the same restart. Only a restart
-  /// the user asked for is withdrawn with the quit it requested.
+  /// (restartsItself). A restart asked while one is pending is the same restart; one asked while a
+  /// close request is under way waits as CloseQuery has a pending one wait. Only a restart the
+  /// user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
   /// True once the agent quits to start its own executable again, the guardian being gone.
   bool restartsItself() const { return FRestartsItself; }
@@ -229,8 +230,8 @@ class TfrmMainForm {
   /// Logs a request refused because a quit is pending.
   void logRejectedRequest(TJob* job, const std::string& requester, bool delayed);
   void KillCurrentJobIfStalled(TJob& job);
-  /// Abandons the job's run: it is stopped, everything it still sends is dropped, and the job
-  /// counts as ended.
+  /// Abandons the job's run: it is stopped, everything it still sends but a restart request is
+  /// dropped, and the job counts as ended.
   void killRun(TJob& job);
   /// One try of the pending restart (see RestartAgent).
   void TryRestart();

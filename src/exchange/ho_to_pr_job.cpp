@@ -404,9 +404,8 @@ void THoToPrJobThread::mergeAgentParameters() {
     throw std::runtime_error("The published KESTRUNE_INI holds " + std::to_string(items.size()) +
                              " items, more than the " + std::to_string(kMaxPublishedParameters) +
                              " a publication may hold: it is not applied.");
-  // A run killed meanwhile (the stall check) applies nothing: its restart request would be
-  // dropped, leaving the new values in force with the settings of the start. One cancelled (a
-  // quit) leaves the publication to the next start.
+  // A run killed (the stall check) or cancelled (a quit) meanwhile applies nothing and leaves the
+  // publication to the next run or start; one killed after it applied still asks for its restart.
   const auto applied =
       Form().params().ApplyAndWriteParams(items, [this] { return !cancelRequested(); });
   for (const auto& refused : applied.refused) Log(refused, kNoNode, TLogType::ltError);

@@ -439,22 +439,25 @@ TEST_F(Scheduler, ParametersAnswerDifferentlyWithoutADistributionHost) {
 }
 
 namespace {
-// Logs once, says it is waiting, then ignores every stop request until the test releases it.
+// Logs once, says it is waiting, then ignores every stop request until the test releases it;
+// released, it may ask for the agent's restart, as the pull does once it wrote the parameter file.
 class DeafThread final : public TJobThread {
  public:
-  DeafThread(std::shared_future<void> gate, std::atomic<bool>& waiting)
-      : FGate(std::move(gate)), FWaiting(waiting) {}
+  DeafThread(std::shared_future<void> gate, std::atomic<bool>& waiting, bool asksRestart = false)
+      : FGate(std::move(gate)), FWaiting(waiting), FAsksRestart(asksRestart) {}
 
  protected:
   void Execute() override {
     Log("working");
     FWaiting = true;
     FGate.wait();
+    if (FAsksRestart) RequestAgentRestart("Requesting Kestrune restart...", kNoNode);
   }
 
  private:
   std::shared_future<void> FGate;
   std::atomic<bool>& FWaiting;
+  bool FAsksRestart;
 };
 }  // namespace
 
@@ -521,8 +524,9 @@ class DeafRun : public Scheduler {
     processes.KillProgram(dir / "kestruneguard");
   }
   /// Starts the run and waits until it works.
-  void start() {
-    stats->setThreadFactory([this] { return std::make_shared<DeafThread>(gate, waiting); });
+  void start(bool asksRestart = false) {
+    stats->setThreadFactory(
+        [this, asksRestart] { return std::make_shared<DeafThread>(gate, waiting, asksRestart); });
     form->RequestJob(stats, "User (manually)", 0);
     ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
   }
@@ -629,6 +633,9 @@ TEST_F(DeafRun, ClockStepsKillNothingHealthyAndHoldNothingStuck) {
 TEST_F(DeafRun, ACloseRequestWaitsForTheRunningJobOnlySoLong) {
   start();
   form->CloseQuery();
+  // A restart asked meanwhile (by a job, a killed run, the window's error handler) waits too: the
+  // stop is a stop, and no guardian is started to undo it.
+  form->RestartAgent("Send Stats Job");
   clock.advance(std::chrono::seconds(TfrmMainForm::kCloseQueryWaitSec - 1));
   tickUntil([] { return false; }, 100ms);
   EXPECT_FALSE(closed);
@@ -639,6 +646,28 @@ TEST_F(DeafRun, ACloseRequestWaitsForTheRunningJobOnlySoLong) {
   EXPECT_EQ(countLines("Job \"Send Stats Job\" did not end within 30 sec of the close request. "
                        "Kestrune ends without it."),
             1u);
+  EXPECT_EQ(countStarting("The agent restart failed"), 0u);
+  EXPECT_FALSE(form->restartsItself());
+  // A quit the user withdraws brings the restart back.
+  form->CancelQuitRequest();
+  EXPECT_TRUE(tickUntil([&] {
+    return countStarting("The agent restart failed: Could not start the Kestrune Guardian.") == 1;
+  }));
+}
+
+// A run killed after it changed the parameter file has the agent restarted all the same: its
+// restart request is the one thing the window keeps of what a killed run sends.
+TEST_F(DeafRun, ARestartAKilledRunAsksForHappens) {
+  std::ofstream(dir / "Kestrune") << "agent executable";
+  placeGuardian();
+  start(true);
+  clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr; }));
+  letGo();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_EQ(countLines("Agent Quit requested by Send Stats Job"), 1u);
+  EXPECT_EQ(countLines("Requesting Kestrune restart..."), 0u) << "a killed run's line was shown";
 }
 
 namespace {
