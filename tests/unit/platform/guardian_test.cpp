@@ -33,6 +33,15 @@ class Guardian : public TStationFixture {
     std::ofstream(tmp, std::ios::binary) << content;
     fs::rename(tmp, NewExecutablePath(Agent));
   }
+  /// A case of a table starts again from the old agent, not running, and `content` as the new one.
+  void startCase(const std::string& content) {
+    Log.clear();
+    Processes.KillProgram(Agent);
+    InstallFakeProgram(Agent);
+    fs::remove(BackupExecutablePath(Agent));
+    fs::remove(FailedExecutablePath(Agent));
+    dropNewExecutable(content);
+  }
   std::string newAgentContent() {
     InstallFakeProgram(Scratch / "newagent", 4096);
     return ReadFile(Scratch / "newagent");
@@ -179,11 +188,7 @@ TEST_F(Guardian, NewAgentIsKeptOnlyOnceItHasStayedUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Log.clear();
-    Processes.KillProgram(Agent);
-    InstallFakeProgram(Agent);
-    fs::remove(FailedExecutablePath(Agent));
-    dropNewExecutable(c.content);
+    startCase(c.content);
     auto guardian = makeGuardian(c.settle);
     ASSERT_TRUE(WaitUntil([&] {
       guardian.Check();
@@ -275,13 +280,8 @@ TEST_F(Guardian, ANewAgentThatQuitsInOrderIsWatchedOnAtEachStart) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Log.clear();
-    Processes.KillProgram(Agent);
-    InstallFakeProgram(Agent);
-    fs::remove(BackupExecutablePath(Agent));
-    fs::remove(FailedExecutablePath(Agent));
     const std::string newContent = newAgentContent();
-    dropNewExecutable(newContent);
+    startCase(newContent);
     auto guardian = makeGuardian(c.settle);
     const int before = started();
     for (int i = 0; i < static_cast<int>(c.ends.size()); ++i) {
