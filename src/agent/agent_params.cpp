@@ -3,11 +3,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "agent/manifest.hpp"
 #include "common/stored_password.hpp"
 #include "common/text_utils.hpp"
+#include "common/utils.hpp"
 
 namespace kestrune {
 
@@ -73,6 +75,82 @@ std::string withSlash(std::string folder) {
   return folder;
 }
 
+std::string valueAt(const std::vector<std::string>& lines, int i) {
+  return i < 0 ? std::string() : lines[i].substr(lines[i].find('=') + 1);
+}
+
+/// Sets the first line named `name`, appending one when missing; an empty value deletes it.
+void setLineValue(std::vector<std::string>& lines, const std::string& name,
+                  const std::string& value) {
+  const int i = IndexOfName(lines, name);
+  if (value.empty()) {
+    if (i >= 0) lines.erase(lines.begin() + i);
+  } else if (i >= 0) {
+    lines[i] = name + "=" + value;
+  } else {
+    lines.push_back(name + "=" + value);
+  }
+}
+
+/// The lines with every kept key set to its own value: its first line rewritten in the key's
+/// spelling, or removed when empty; every other line as it is.
+std::vector<std::string> normalisedLines(std::vector<std::string> lines) {
+  for (const char* key : kKeptKeys)
+    setLineValue(lines, key, valueAt(lines, IndexOfName(lines, key)));
+  return lines;
+}
+
+/// The password as the file keeps it: its stored form, or as it stands a stored text that does not
+/// decode (never encoded a second time) and a plain one the file's code page cannot hold (a
+/// technician's edit: refusing it would refuse every later write).
+std::string storedPasswordOf(const std::string& value) {
+  if (value.rfind("qf1", 0) == 0) {
+    try {
+      DecodeStoredPassword(value);
+    } catch (const std::exception&) {
+      return value;
+    }
+  }
+  try {
+    return EncodeStoredPassword(value);
+  } catch (const std::invalid_argument&) {
+    return value;
+  }
+}
+
+/// The file's text of normalised lines whose FTP_PWD is plain.
+std::string fileTextOf(const std::vector<std::string>& lines) {
+  const int pw = IndexOfName(lines, kPasswordKey);
+  std::string content;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    if (i == pw)
+      content += std::string(kPasswordKey) + "=" + storedPasswordOf(valueAt(lines, i));
+    else
+      content += lines[i];
+    content += "\n";
+  }
+  return content;
+}
+
+/// True when a line of the file is a Name=Value parameter: a file without one is unusable.
+bool holdsAParameter(const std::vector<std::string>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    const size_t eq = l.find('=');
+    return eq != std::string::npos && eq > 0;
+  });
+}
+
+/// True when the text holds CR, LF or NUL: a Name=Value line cannot hold it as written.
+bool breaksTheLine(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+/// A published name as a log line may show it: without line breaks, clipped.
+std::string shownName(const std::string& name) {
+  constexpr std::size_t kShownNameBytes = 128;
+  return ClipText(ReplaceCharsInSet(name, std::string_view("\r\n\0", 3), U' '), kShownNameBytes);
+}
+
 }  // namespace
 
 std::string PlainPassword(const std::string& value) {
@@ -124,6 +202,15 @@ fs::path TAgentParams::identityFileName() const {
   return fs::path(FExePath).replace_extension(".identity");
 }
 
+fs::path TAgentParams::keptIniFileName() const {
+  return FExePath.parent_path() / kIniFetchFolder / kKestruneIniName;
+}
+
+bool TAgentParams::foundUnusable() const {
+  std::shared_lock g(FLock);
+  return FFoundUnusable;
+}
+
 void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   std::vector<std::string> identity = ReadFileLines(identityFileName());
   std::unique_lock g(FLock);
@@ -156,20 +243,12 @@ void TAgentParams::writeIdentity(const std::vector<std::string>& identity) const
 int TAgentParams::indexOfName(const std::string& name) const { return IndexOfName(FParams, name); }
 
 void TAgentParams::setValueLocked(const std::string& name, const std::string& value) {
-  int i = indexOfName(name);
-  if (value.empty()) {
-    if (i >= 0) FParams.erase(FParams.begin() + i);
-  } else if (i >= 0) {
-    FParams[i] = name + "=" + value;
-  } else {
-    FParams.push_back(name + "=" + value);
-  }
+  setLineValue(FParams, name, value);
 }
 
 std::string TAgentParams::getValue(const std::string& name) const {
   std::shared_lock g(FLock);
-  int i = indexOfName(name);
-  return i < 0 ? std::string() : FParams[i].substr(FParams[i].find('=') + 1);
+  return valueAt(FParams, indexOfName(name));
 }
 
 void TAgentParams::setValue(const std::string& name, const std::string& value) {
@@ -201,18 +280,17 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
     } catch (const EFileNotReadable& e) {
       unreadable = e.reason();
     }
-    const bool anyParameter = std::any_of(fileLines.begin(), fileLines.end(), [](const auto& l) {
-      const size_t eq = l.find('=');
-      return eq != std::string::npos && eq > 0;
-    });
     if (!unreadable.empty()) {
       FFoundUnusable = true;
       log("Cannot read the parameter file \"" + FIniFileName.string() + "\": " + unreadable + "." +
               kept,
           true);
-    } else if (!anyParameter) {
+    } else if (!holdsAParameter(fileLines)) {
       FFoundUnusable = true;
       log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
+    }
+    if (FFoundUnusable) {
+      takeKeptServerKeysLocked(log);
     } else {
       FParams = std::move(fileLines);
       log("Parameters loaded successfully.", false);
@@ -258,22 +336,40 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
   if (value("INTERIM_MSG") == "Y") FUseInterimToExchangeMessages = true;
 }
 
-std::string TAgentParams::buildTextLocked(bool maskPassword) const {
-  TAgentParams copy(FExePath);
-  copy.FParams = FParams;
-  for (const char* key : kKeptKeys) {
-    int i = copy.indexOfName(key);
-    copy.setValueLocked(
-        key, i < 0 ? std::string() : copy.FParams[i].substr(copy.FParams[i].find('=') + 1));
+void TAgentParams::takeKeptServerKeysLocked(const TParamLogFunction& log) {
+  // Without its own file the station would not know the parameter-file server, and the download
+  // could never bring a sound file: the copy fetched last still names it.
+  std::vector<std::string> kept;
+  try {
+    kept = ReadFileLines(keptIniFileName(), kMaxManifestBytes);
+  } catch (const EFileNotReadable& e) {
+    log("The kept parameter file \"" + keptIniFileName().string() +
+            "\" cannot be read either: " + e.reason() + ".",
+        true);
+    return;
   }
+  bool taken = false;
+  for (const char* key : kIniServerKeys)
+    if (const std::string value = NameValue(kept, key); !value.empty()) {
+      setValueLocked(key, value);
+      taken = true;
+    }
+  if (taken)
+    log("The parameter-file server is taken from \"" + keptIniFileName().string() +
+            "\", so that the download can bring a sound parameter file.",
+        false);
+}
+
+std::string TAgentParams::buildTextLocked(bool maskPassword) const {
+  std::vector<std::string> lines = normalisedLines(FParams);
   if (maskPassword)
-    for (auto& line : copy.FParams) {
+    for (auto& line : lines) {
       const auto eq = line.find('=');
       if (eq != std::string::npos && IsSecretKey(line.substr(0, eq)))
         line = line.substr(0, eq) + "=**********";
     }
   std::string text;
-  for (const auto& line : copy.FParams) text += line + "\n";
+  for (const auto& line : lines) text += line + "\n";
   return text;
 }
 
@@ -292,84 +388,138 @@ void TAgentParams::WriteParams() {
   writeLocked();
 }
 
-std::vector<TAgentParams::TChange> TAgentParams::ApplyAndWriteParams(
-    const std::vector<std::string>& nameValueLines) {
-  // Decoded first, so that a password that does not decode changes nothing.
+TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
+    const std::vector<std::string>& nameValueLines, const std::function<bool()>& stillWanted) {
+  // One final value per name, the last one; checked and decoded first, so that an item the file
+  // cannot hold is refused alone and the rest still applies.
+  TApplyResult result;
   std::vector<TChange> wanted;
+  std::map<std::string, size_t> wantedAt;  // by upper-case name
+  std::size_t refusedUnshown = 0;
+  const auto refuse = [&](std::string line) {
+    if (result.refused.size() < kMaxRefusedShown)
+      result.refused.push_back(std::move(line));
+    else
+      ++refusedUnshown;
+  };
   for (const std::string& line : nameValueLines) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) continue;
     TChange change{line.substr(0, eq), "", line.substr(eq + 1)};
-    if (SameText(change.name, kPasswordKey)) change.newValue = PlainPassword(change.newValue);
-    // An empty value neither clears a key that has a default nor the station's identity.
+    if (breaksTheLine(change.name) || breaksTheLine(change.newValue)) {
+      refuse("The published parameter " + shownName(change.name) +
+             " is refused: its name or value holds a line break or a NUL "
+             "character, which the parameter file cannot hold.");
+      continue;
+    }
+    if (SameText(change.name, kPasswordKey)) {
+      // The reasons never quote the password, not even one character of it.
+      std::string why;
+      try {
+        why = "its stored form does not decode";
+        change.newValue = PlainPassword(change.newValue);
+        why = "it holds a character the parameter file's code page (Windows-1252) lacks";
+        // Compared and kept as the file gives it back at the next start: a byte that is not UTF-8
+        // comes back as its Windows-1252 character.
+        change.newValue = DecodeStoredPassword(EncodeStoredPassword(change.newValue));
+      } catch (const std::exception&) {
+        refuse("The published parameter " + change.name + " is refused: " + why + ".");
+        continue;
+      }
+    }
+    const auto [at, added] = wantedAt.emplace(UpperCase(change.name), wanted.size());
+    if (added)
+      wanted.push_back(std::move(change));
+    else
+      wanted[at->second] = std::move(change);
+  }
+  if (refusedUnshown > 0)
+    result.refused.push_back(std::to_string(refusedUnshown) +
+                             " more published parameters are refused for the same reasons.");
+  // An empty value neither clears a key that has a default nor the station's identity.
+  std::erase_if(wanted, [](const TChange& change) {
     const bool kept =
         std::any_of(std::begin(kDefaults), std::end(kDefaults),
                     [&](const TDefault& d) { return SameText(d.key, change.name); }) ||
         std::any_of(std::begin(kIdentityKeys), std::end(kIdentityKeys),
                     [&](const char* key) { return SameText(key, change.name); });
-    if (!change.newValue.empty() || !kept) wanted.push_back(std::move(change));
-  }
+    return change.newValue.empty() && kept;
+  });
+
   std::unique_lock g(FLock);
+  if (stillWanted && !stillWanted()) return {};
+  // Refusals are told once, by a result returned: the same ones again at a later pull say nothing
+  // new; after a raise they are told again.
+  const auto told = [&] {
+    if (result.refused == FLastRefused)
+      result.refused.clear();
+    else
+      FLastRefused = result.refused;
+    return std::move(result);
+  };
+  for (TChange& change : wanted) {
+    change.oldValue = valueAt(FParams, indexOfName(change.name));
+    if (change.oldValue != change.newValue) result.changes.push_back(change);
+  }
+  if (result.changes.empty()) return told();
+  // The station's own file, kept at the start because it could not be used, is not replaced by
+  // the defaults and the published keys: its settings would be lost for good.
+  if (FFoundUnusable)
+    throw std::runtime_error("The parameter file \"" + FIniFileName.string() +
+                             "\" was found unusable at the start and is kept as it is: the "
+                             "published parameters are not written over it.");
+  // The file as it is now, not the list of the start: a file downloaded since (waiting for its
+  // restart) or edited by hand keeps its other lines. Without a file the list is all there is.
+  std::vector<std::string> lines = FParams;
+  if (fileExists()) {
+    lines = ReadFileLines(FIniFileName);
+    // Emptied since the start (a cut write, a technician's mistake): applied onto nothing, the
+    // station's settings would be lost for good, as for a file found so at the start.
+    if (!holdsAParameter(lines))
+      throw std::runtime_error("The parameter file \"" + FIniFileName.string() +
+                               "\" holds no parameter: the published parameters are not written "
+                               "over it.");
+    // The file keeps the stored form; the lines hold the plain one, as the list does. A stored
+    // text that does not decode stays as it stands.
+    if (const int pw = IndexOfName(lines, kPasswordKey); pw >= 0) {
+      try {
+        lines[pw] = std::string(kPasswordKey) + "=" + PlainPassword(valueAt(lines, pw));
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  for (const TChange& change : wanted) setLineValue(lines, change.name, change.newValue);
+  // The station's identity is its own whatever file stands there, as at every start.
+  for (const char* key : kIdentityKeys)
+    if (const std::string own = valueAt(FParams, indexOfName(key)); !own.empty())
+      setLineValue(lines, key, own);
+  for (const TChange& change : result.changes)
+    for (const char* key : kIdentityKeys)
+      if (SameText(change.name, key)) setLineValue(lines, key, change.newValue);
+  const std::string content = fileTextOf(normalisedLines(std::move(lines)));
+
+  // Published identity values are this station's own: the identity file takes them first, so
+  // the next start keeps them whatever happens to the parameter file.
+  std::vector<std::string> identity = ReadFileLines(identityFileName());
+  bool identityChanged = false;
+  for (const TChange& change : result.changes)
+    for (const char* key : kIdentityKeys) {
+      if (!SameText(change.name, key)) continue;
+      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+      identity.push_back(std::string(key) + "=" + change.newValue);
+      identityChanged = true;
+    }
+  if (identityChanged) writeIdentity(identity);
+  ReplaceFileText(FIniFileName, content, kPrivateFileMode);
   // Readers never see the list between the change and the write (the lock is held), and a write
   // that fails leaves the list as it was, so the next publication is applied again.
-  std::vector<std::string> previous = FParams;
-  std::vector<TChange> changes;
-  for (TChange& change : wanted) {
-    const int i = indexOfName(change.name);
-    change.oldValue = i < 0 ? std::string() : FParams[i].substr(FParams[i].find('=') + 1);
-    if (change.oldValue == change.newValue) continue;
-    // A later line of the same name compares with what the earlier one set.
-    setValueLocked(change.name, change.newValue);
-    changes.push_back(std::move(change));
-  }
-  if (changes.empty()) return changes;
-  try {
-    // The station's own file, kept at the start because it could not be used, is not replaced
-    // by the defaults and the published keys: its settings would be lost for good.
-    if (FFoundUnusable)
-      throw std::runtime_error("The parameter file \"" + FIniFileName.string() +
-                               "\" was found unusable at the start and is kept as it is: the "
-                               "published parameters are not written over it.");
-    // Published identity values are this station's own: the identity file takes them first, so
-    // the next start keeps them whatever happens to the parameter file.
-    std::vector<std::string> identity = ReadFileLines(identityFileName());
-    bool identityChanged = false;
-    for (const TChange& change : changes)
-      for (const char* key : kIdentityKeys) {
-        if (!SameText(change.name, key)) continue;
-        if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
-        identity.push_back(std::string(key) + "=" + change.newValue);
-        identityChanged = true;
-      }
-    if (identityChanged) writeIdentity(identity);
-    writeLocked();
-  } catch (...) {
-    FParams = std::move(previous);
-    throw;
-  }
-  return changes;
+  for (const TChange& change : result.changes) setValueLocked(change.name, change.newValue);
+  return told();
 }
 
 void TAgentParams::writeLocked() {
-  TAgentParams normalised(FExePath);
-  {
-    std::string text = buildTextLocked(false);
-    size_t start = 0;
-    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-      normalised.FParams.push_back(text.substr(start, nl - start));
-  }
-  FParams = normalised.FParams;
-  const int pw = indexOfName(kPasswordKey);
-  std::string content;
-  for (int i = 0; i < static_cast<int>(FParams.size()); ++i) {
-    if (i == pw)
-      content += std::string(kPasswordKey) + "=" +
-                 EncodeStoredPassword(FParams[i].substr(FParams[i].find('=') + 1));
-    else
-      content += FParams[i];
-    content += "\n";
-  }
-  ReplaceFileText(FIniFileName, content, kPrivateFileMode);
+  FParams = normalisedLines(std::move(FParams));
+  ReplaceFileText(FIniFileName, fileTextOf(FParams), kPrivateFileMode);
 }
 
 TQfFtpSSHMode TAgentParams::sshMode() const {

@@ -56,14 +56,31 @@ class TAgentParams {
     std::string oldValue;
     std::string newValue;
   };
-  /// Applies the Name=Value lines whose values differ from the list's (a stored-form FTP_PWD
-  /// compared decoded; an empty value for a key that has a default, or for QFCLID or CASH_ID, is
-  /// no change) and, when any did, writes the file as WriteParams does, in one step under the
-  /// lock; a changed QFCLID or CASH_ID goes into the identity file first. The changes made, in
-  /// order. Raises, changing nothing in the list, when a stored FTP_PWD does not decode, when the
-  /// file was found unusable at the last load (it is never written over), and when a file cannot
-  /// be written: the same publication is then applied again next time.
-  std::vector<TChange> ApplyAndWriteParams(const std::vector<std::string>& nameValueLines);
+  /// What ApplyAndWriteParams did with a publication.
+  struct TApplyResult {
+    /// The values that differ from those in force, in the order their names first appear.
+    std::vector<TChange> changes;
+    /// One line for each item refused (its name, never its value), to be logged: at most
+    /// kMaxRefusedShown, then one line that counts the rest. None when the lines are those the
+    /// last result returned held.
+    std::vector<std::string> refused;
+  };
+  static constexpr std::size_t kMaxRefusedShown = 16;
+  /// Applies a publication of Name=Value items so that applying it again changes nothing: each name
+  /// keeps its last value, and a change is counted only where that differs from the value in force
+  /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
+  /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
+  /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
+  /// the file's code page) is refused alone. When anything changed, the file is read again under
+  /// the lock and the publication applied onto its current lines, so a file replaced or edited
+  /// since the start keeps its other lines; a changed QFCLID or CASH_ID goes into the identity file
+  /// first. Raises, changing nothing in the list, when the file was found unusable at the last load
+  /// or holds no parameter now (it is never written over) and when a file cannot be read or
+  /// written: the same publication is then applied again next time. `stillWanted`, when given, is
+  /// asked under the list's lock before anything is applied; false applies nothing and returns an
+  /// empty result (a run cancelled or killed meanwhile).
+  TApplyResult ApplyAndWriteParams(const std::vector<std::string>& nameValueLines,
+                                   const std::function<bool()>& stillWanted = {});
   /// A copy of the lines in file order.
   std::vector<std::string> lines() const;
 
@@ -74,6 +91,10 @@ class TAgentParams {
   bool writeBackAllowed() const;
   /// "<executable>.identity": QFCLID and CASH_ID lines that no download replaces.
   std::filesystem::path identityFileName() const;
+  /// The parameter file fetched last by the download ("LastIniDownload/Kestrune.ini").
+  std::filesystem::path keptIniFileName() const;
+  /// True when a file stood at the parameter file's name at the last load and could not be used.
+  bool foundUnusable() const;
 
   /// Derived settings, valid after LoadParams.
   TQfFtpSSHMode sshMode() const;
@@ -96,6 +117,8 @@ class TAgentParams {
   void setValueLocked(const std::string& name, const std::string& value);
   std::string buildTextLocked(bool maskPassword) const;
   void writeLocked();
+  /// Takes the parameter-file server's keys of the kept copy into the list (never written).
+  void takeKeptServerKeysLocked(const TParamLogFunction& log);
   void writeIdentity(const std::vector<std::string>& identity) const;
 
   std::filesystem::path FExePath;
@@ -106,9 +129,19 @@ class TAgentParams {
   bool FUseInterimToExchangeMessages = false;
   /// The file was there but could not be used at the last load.
   bool FFoundUnusable = false;
+  /// The refusals ApplyAndWriteParams returned last.
+  std::vector<std::string> FLastRefused;
   std::string FInterimUrl;
   std::string FHoApiUrl;
 };
+
+/// The parameter file's fixed name, locally and on the parameter-file server.
+inline constexpr const char* kKestruneIniName = "Kestrune.ini";
+/// The folder beside the agent that keeps the parameter file fetched last.
+inline constexpr const char* kIniFetchFolder = "LastIniDownload";
+/// The keys that reach the parameter-file server.
+inline constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
+                                                 "INI_FTP_PWD"};
 
 /// "pos.exe" and "Quivant.exe" on Windows stations; on Linux the names without ".exe".
 inline constexpr const char* gPosExeName = "pos";

@@ -2,12 +2,42 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <stdexcept>
 
 #include "common/system_utils.hpp"
 #include "platform/guardian.hpp"
+#include "platform/system_mutex.hpp"
 
 namespace kestrune {
+
+std::filesystem::path GuardianPath(const std::string& exeFolder) {
+  return std::filesystem::path(exeFolder) / gGuardianExeName;
+}
+
+namespace {
+/// This agent as its guardian knows it.
+std::string ownAgentPath() { return GetExeFolder() + GetExeName(); }
+}  // namespace
+
+pid_t LaunchGuardian(IProcessControl& processes, const std::string& exeFolder) {
+  // The guardian starts this agent again as it was started (a headless agent stays headless).
+  std::vector<std::string> args = {"--agent", ownAgentPath(), "--"};
+  const auto own = ProcessArguments(getpid());
+  if (own) args.insert(args.end(), own->begin(), own->end());
+  const TLaunchResult result = processes.LaunchProgram(GuardianPath(exeFolder), args);
+  if (!result.Started())
+    throw std::runtime_error("Could not start the Kestrune Guardian. Win32 error code: " +
+                             std::to_string(result.Code));
+  return result.Pid;
+}
+
+bool GuardianIsUp() {
+  // The lock is taken for a moment when free: a guardian starting in that very moment ends, and
+  // the next try starts another.
+  const TSystemMutex probe(GuardianLockFile(ownAgentPath()));
+  return probe.Error() == EWOULDBLOCK;
+}
 
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode) {
@@ -15,20 +45,13 @@ void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& ex
     if (log) log->Log(line, parentNode);
   };
   say("Checking if Kestrune Guardian is running...");
-  const std::string path = exeFolder + gGuardianExeName;
+  const std::filesystem::path path = GuardianPath(exeFolder);
   if (processes.IsProgramRunning(path, geteuid())) {
     say("Kestrune Guardian is already running.");
     return;
   }
-  say("Kestrune Guardian is not running, starting it: " + path);
-  // The guardian starts this agent again as it was started (a headless agent stays headless).
-  std::vector<std::string> args = {"--agent", GetExeFolder() + GetExeName(), "--"};
-  const auto own = ProcessArguments(getpid());
-  if (own) args.insert(args.end(), own->begin(), own->end());
-  const TLaunchResult result = processes.LaunchProgram(path, args);
-  if (!result.Started())
-    throw std::runtime_error("Could not start the Kestrune Guardian. Win32 error code: " +
-                             std::to_string(result.Code));
+  say("Kestrune Guardian is not running, starting it: " + path.string());
+  LaunchGuardian(processes, exeFolder);
   say("Kestrune Guardian has been started successfully.");
 }
 

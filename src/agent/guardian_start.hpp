@@ -12,9 +12,19 @@ namespace kestrune {
 /// The guardian's program name beside the agent.
 inline constexpr const char* gGuardianExeName = "kestruneguard";
 
-/// Starts the guardian from `exeFolder` unless it runs there as this user, over this agent and with
-/// this agent's arguments, logging under `parentNode` when `log` is given. Raises
-/// std::runtime_error when it cannot be started.
+/// The guardian's executable beside the agent in `exeFolder`.
+std::filesystem::path GuardianPath(const std::string& exeFolder);
+
+/// Starts the guardian from `exeFolder` over this agent, with this agent's arguments; the started
+/// process. Raises std::runtime_error when it cannot be started.
+pid_t LaunchGuardian(IProcessControl& processes, const std::string& exeFolder);
+
+/// True when the guardian of this agent (the one LaunchGuardian starts) runs: it holds its
+/// single-instance lock, which a guardian that ended, or has not taken it yet, does not.
+bool GuardianIsUp();
+
+/// Starts the guardian from `exeFolder` unless it runs there as this user, logging under
+/// `parentNode` when `log` is given. Raises std::runtime_error when it cannot be started.
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode);
 

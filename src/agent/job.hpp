@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/log_tree.hpp"
@@ -45,7 +47,21 @@ class TJob {
   /// The thread of the current run, or none.
   std::shared_ptr<TJobThread> JobThread;
   TDateTime LastRunDateTime;
+  /// When the job is next due, in local time as the console shows it. Set through ScheduleIn or
+  /// ScheduleAt; a wait on the steady clock keeps it in step at every tick (RefreshNextRun).
   TDateTime NextRunDateTime;
+  /// Due once `wait` has passed on the steady clock: a relative wait ("in N seconds", the day
+  /// after a start), which a step of the wall clock neither shortens nor stretches.
+  void ScheduleIn(std::chrono::milliseconds wait);
+  /// Due at a time of the wall clock: a time of day the store sets (a check time, the nightly
+  /// rebuild).
+  void ScheduleAt(TDateTime when);
+  /// True once the time the job is due at has passed, on the clock it is due by.
+  bool IsDue() const;
+  /// Seconds until the job is due, on the clock it is due by; negative once past.
+  double SecondsToNextRun() const;
+  /// Brings NextRunDateTime in step with a steady wait after the wall clock moved.
+  void RefreshNextRun();
   /// Shown on the status tiles by the jobs that fill it (database, POS and install jobs).
   std::string actualVersionStr;
 
@@ -59,6 +75,8 @@ class TJob {
  private:
   const int FStallTimeOutSec;
   TThreadFactory FMakeThread;
+  /// When a relative wait ends; none while the job is due at a wall-clock time.
+  std::optional<std::chrono::steady_clock::time_point> FDueSteady;
 };
 
 }  // namespace kestrune

@@ -9,12 +9,10 @@
 #include <thread>
 
 #include "agent/ftp_transfer.hpp"
-#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/utils.hpp"
 #include "platform/firebird_install.hpp"
-#include "platform/guardian.hpp"
 
 namespace kestrune {
 
@@ -122,14 +120,24 @@ void TJobThread::RequestJob(TJob& job, int inSec) {
   if (inSec == 0) {
     Log("Adding job " + inQuotes(job.JobName) + " to queue.");
   } else {
-    TDateTime target = Now() + inSec / kSecsPerDay;
-    TDateTime next;
-    FForm->mainThread().invokeSync([&] { next = job.NextRunDateTime; });
-    if (std::abs(next - target) <= 1.0 / kSecsPerDay)
-      Log("Scheduling job " + inQuotes(job.JobName) + " to start at " + DateTimeToStr(target));
+    double next = 0;
+    FForm->mainThread().invokeSync([&] { next = job.SecondsToNextRun(); });
+    if (std::abs(next - inSec) <= 1.0)
+      Log("Scheduling job " + inQuotes(job.JobName) + " to start at " +
+          DateTimeToStr(Now() + inSec / kSecsPerDay));
   }
   FForm->mainThread().invokeSync([&] {
     if (FForm->isCurrentRun(*this)) FForm->RequestJob(&job, FJob->JobName, inSec);
+  });
+}
+
+void TJobThread::RequestJobAt(TJob& job, TDateTime when) {
+  TDateTime next;
+  FForm->mainThread().invokeSync([&] { next = job.NextRunDateTime; });
+  if (std::abs(next - when) <= 1.0 / kSecsPerDay)
+    Log("Scheduling job " + inQuotes(job.JobName) + " to start at " + DateTimeToStr(when));
+  FForm->mainThread().invokeSync([&] {
+    if (FForm->isCurrentRun(*this)) FForm->RequestJobAt(&job, FJob->JobName, when);
   });
 }
 
@@ -221,10 +229,10 @@ std::string TJobThread::FirebirdInstanceFolder() const {
 }
 
 void TJobThread::RequestAgentRestart(const std::string& reason, TLogNode parentNode) {
-  const std::filesystem::path& exe = FForm->exePath();
   Log(reason, parentNode);
-  Log("Copying " + exe.string() + " -> " + NewExecutablePath(exe).string(), parentNode);
-  CopyExecutableForGuardian(exe);
+  // The window keeps the request until the restart happens; a failure here is its to retry. A
+  // restart is never stale: a run killed after it changed the parameter file still needs it.
+  FForm->mainThread().invokeSync([&] { FForm->RestartAgent(FJob->JobName); });
 }
 
 bool TJobThread::SleepFor(std::chrono::milliseconds duration) const {

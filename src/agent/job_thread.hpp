@@ -3,7 +3,7 @@
 //
 // Every call into the main window is a synchronous call run on the main thread. A run that the
 // stall check has killed keeps running until it notices, but the window drops everything it
-// still sends: it logs nothing more and writes no status row.
+// still sends but a restart request: it logs nothing more and writes no status row.
 #pragma once
 
 #include <atomic>
@@ -46,6 +46,8 @@ class TJobThread : public ITransferMonitor,
   void LogWithoutWaiting(const std::string& msg, TLogNode parentNode);
   /// Asks the main window for a job: now (0) or in `inSec` seconds.
   void RequestJob(TJob& job, int inSec);
+  /// Asks the main window for a job at a time of the wall clock (a time of day the store sets).
+  void RequestJobAt(TJob& job, TDateTime when);
   /// The parameter's value, with the answers that differ when FTP_HOST is empty.
   std::string getParamValue(const std::string& paramName) const;
   /// Raises when the parameter has no value.
@@ -124,8 +126,9 @@ class TJobThread : public ITransferMonitor,
   /// The Firebird server's instance folder under FB_INSTALL_ROOT (default the system's).
   std::string FirebirdInstanceFolder() const;
 
-  /// Logs `reason` and the copy line under `parentNode` and leaves a copy of the running executable
-  /// as its ".new" file (unless one is there), so the guardian restarts the agent.
+  /// Logs `reason` under `parentNode` and asks the main window for the agent's restart through
+  /// the guardian, which it keeps until it happens (TfrmMainForm::RestartAgent). A killed run's
+  /// request is kept too: what it changed before the kill (the parameter file) needs it.
   void RequestAgentRestart(const std::string& reason, TLogNode parentNode);
   /// Waits, returning early (false) when the run is asked to stop.
   bool SleepFor(std::chrono::milliseconds duration) const override;
@@ -144,7 +147,8 @@ class TJobThread : public ITransferMonitor,
     return std::chrono::steady_clock::time_point(
         std::chrono::steady_clock::duration(FLastLogDateTime.load()));
   }
-  /// Called by the stall check: the run is abandoned and everything it still sends is dropped.
+  /// Called by the stall check: the run is abandoned and everything it still sends but a restart
+  /// request is dropped.
   void Kill();
   bool killed() const { return FKilled.load(); }
 

@@ -23,11 +23,6 @@ std::string IniTextWithoutCashId(const fs::path& iniFile) {
 
 namespace {
 
-/// The keys that reach the parameter-file server: a station keeps its own when the server's file
-/// gives them no value, or it could never fetch its next file.
-constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
-                                          "INI_FTP_PWD"};
-
 /// A parameter file is a short list of keys, as a manifest is: one past a manifest's bound is the
 /// server's fault and never comes down.
 constexpr int64_t kMaxParameterFileBytes = kMaxManifestBytes;
@@ -35,11 +30,10 @@ constexpr int64_t kMaxParameterFileBytes = kMaxManifestBytes;
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-/// The server's file as the station installs it: its lines, with the station's own lines of the
-/// parameter-file server's keys that it gives no value.
-std::string stationFileText(const fs::path& fetched, const fs::path& local) {
+/// The server's file as the station installs it: its lines, with the station's own lines (`own`)
+/// of the parameter-file server's keys that it gives no value.
+std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
   std::vector<std::string> lines = ReadFileLines(fetched);
-  const std::vector<std::string> own = ReadFileLines(local);
   for (const char* key : kIniServerKeys) {
     if (!NameValue(lines, key).empty() || NameValue(own, key).empty()) continue;
     const std::string line = own[IndexOfName(own, key)];
@@ -62,8 +56,10 @@ void TKestruneIniJobThread::Execute() {
   StartGuardianIfNotRunning(Form().processControl(), params.getExeFolder(), this, kNoNode);
 
   const fs::path local = params.iniFileName();
-  const bool existed = fs::exists(local);
-  const std::string before = IniTextWithoutCashId(local);
+  // A file the start found unusable is the one the download must repair: it counts as none.
+  const bool unusable = params.foundUnusable();
+  const bool existed = !unusable && fs::exists(local);
+  const std::string before = existed ? IniTextWithoutCashId(local) : std::string();
   if (existed && before.find("WS_HO=") != std::string::npos) {
     Log("Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
     return;
@@ -106,7 +102,9 @@ void TKestruneIniJobThread::Execute() {
 
   // The station's file first, the kept copy last: a run cut in between installs the file again.
   const fs::path installing = incoming / (std::string(kKestruneIniName) + ".station");
-  ReplaceFileText(installing, stationFileText(fetched, local), 0600);
+  // The server's keys the station runs on: its file's, or those the start took from the kept copy.
+  ReplaceFileText(installing,
+                  stationFileText(fetched, unusable ? params.lines() : ReadFileLines(local)), 0600);
   fs::rename(installing, local);
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);

@@ -13,16 +13,12 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/agent_params.hpp"
 #include "agent/job_thread.hpp"
 
 namespace kestrune {
 
-/// The parameter file's fixed name, locally and on the server.
-inline constexpr const char* kKestruneIniName = "Kestrune.ini";
-
-/// The folder beside the agent that keeps the parameter file fetched last.
-inline constexpr const char* kIniFetchFolder = "LastIniDownload";
-/// Its subfolder a fetch comes down into, until it is installed.
+/// The subfolder of kIniFetchFolder a fetch comes down into, until it is installed.
 inline constexpr const char* kIniIncomingFolder = "incoming";
 
 /// The file's text without its first CASH_ID line (every station writes its own cash id into

@@ -1,5 +1,7 @@
 #include "agent/main_form.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -145,7 +147,8 @@ void TfrmMainForm::StartUpSchedule() {
   RequestJob(FPnsConnectJob, "AutoStart", 14);
   RequestJob(FPOSDataToInterimJob, "AutoStart", 16);
   RequestJob(FUploadPicturesJob, "AutoStart", 18);
-  RequestJob(FRebuildRecentStatsJob, "AutoStart", SecondsToNext4am(Now()));
+  const TDateTime now = Now();
+  RequestJobAt(FRebuildRecentStatsJob, "AutoStart", now + SecondsToNext4am(now) / kSecsPerDay);
   RequestJob(FHoToPrJob, "AutoStart", 22);
   // A refresh cut while it replaced the reference database may have left it shut down, and the
   // programs it closed stopped: the refresh completes the replacement before any other job opens
@@ -162,7 +165,7 @@ int SecondsToNext4am(TDateTime now) {
 TCheckTimeResult ApplyCheckTime(TJob* job, const std::string& text) {
   if (job == nullptr) return TCheckTimeResult::NoJob;
   if (text.empty()) {
-    job->NextRunDateTime = TDateTime();
+    job->ScheduleAt(TDateTime());
     return TCheckTimeResult::Cleared;
   }
   TDateTime time;
@@ -171,32 +174,40 @@ TCheckTimeResult ApplyCheckTime(TJob* job, const std::string& text) {
   } catch (const std::exception&) {
     return TCheckTimeResult::Unreadable;
   }
-  job->NextRunDateTime = Date() + time.Value;
+  job->ScheduleAt(Date() + time.Value);
   return TCheckTimeResult::Scheduled;
 }
 
 void TfrmMainForm::RequestJob(TJob* job, const std::string& requester, int inSec) {
   if (job == nullptr) return;
-  const TDateTime now = Now();
-  std::string text;
   if (inSec != 0) {
-    job->NextRunDateTime = now + inSec / kSecsPerDay;
-    text = "Request received by " + requester + " to start job: " + job->JobName + " at " +
-           DateTimeToStr(job->NextRunDateTime) + ". ";
-  } else {
-    text = "Request received by " + requester + " to start job: " + job->JobName + ". ";
-  }
-  if (FQuitRequested) {
-    Log(text + "Requested rejected because a Quit request has been posted. Not added to queue.",
-        FJobManagementNode);
+    job->ScheduleIn(std::chrono::seconds(inSec));
+    if (FQuitRequested) logRejectedRequest(job, requester, true);
     return;
   }
-  if (inSec == 0 && std::find(FJobQueue.begin(), FJobQueue.end(), job) == FJobQueue.end()) {
+  if (FQuitRequested) {
+    logRejectedRequest(job, requester, false);
+    return;
+  }
+  if (std::find(FJobQueue.begin(), FJobQueue.end(), job) == FJobQueue.end()) {
     if (job->SchedStatus != TJobSchedStatus::ssRunning)
       job->SchedStatus = TJobSchedStatus::ssInQueue;
     FJobQueue.push_back(job);
     if (OnQueueChanged) OnQueueChanged();
   }
+}
+
+void TfrmMainForm::RequestJobAt(TJob* job, const std::string& requester, TDateTime when) {
+  if (job == nullptr) return;
+  job->ScheduleAt(when);
+  if (FQuitRequested) logRejectedRequest(job, requester, true);
+}
+
+void TfrmMainForm::logRejectedRequest(TJob* job, const std::string& requester, bool delayed) {
+  Log("Request received by " + requester + " to start job: " + job->JobName +
+          (delayed ? " at " + DateTimeToStr(job->NextRunDateTime) : std::string()) +
+          ". Requested rejected because a Quit request has been posted. Not added to queue.",
+      FJobManagementNode);
 }
 
 void TfrmMainForm::MoveJobInQueue(TJob* job, int delta) {
@@ -228,6 +239,7 @@ void TfrmMainForm::timerSecTimer() {
     killRun(*FJobRunning);
   }
   CheckKilledThreads();
+  if (FRestart && !FRestart->done) TryRestart();
 
   if (!FJobRunning && !FQuitRequested && !FJobQueue.empty() && !WaitForKilledRuns()) {
     TJob* job = FJobQueue.front();
@@ -239,7 +251,7 @@ void TfrmMainForm::timerSecTimer() {
       FJobManagementNode = Log("Job management.");
     }
     FJobRunning = job;
-    job->NextRunDateTime = Now() + 1.0;
+    job->ScheduleIn(std::chrono::hours(24));
     if (job != FSendReceiveMessagesJob)
       Log("Starting job " + inQuotes(job->JobName), FJobManagementNode);
     job->SchedStatus = TJobSchedStatus::ssRunning;
@@ -252,11 +264,11 @@ void TfrmMainForm::timerSecTimer() {
     return;
   }
 
-  const TDateTime now = Now();
+  for (const auto& job : FJobs) job->RefreshNextRun();
   for (TJob* job : {FKestruneIniJob, FKestruneJob, FPOSPRJob, FPOSInstallJob, FInstallJob,
                     FPnsConnectJob, FPOSDataToInterimJob, FUploadPicturesJob, FSendStatsJob,
                     FSendReceiveMessagesJob, FPrHoursToPwJob, FHoToPrJob, FRebuildRecentStatsJob})
-    if (job && job->NextRunDateTime < now) RequestJob(job, "Schedule", 0);
+    if (job && job->IsDue()) RequestJob(job, "Schedule", 0);
 }
 
 void TfrmMainForm::KillCurrentJobIfStalled(TJob& job) {
@@ -284,39 +296,78 @@ void TfrmMainForm::CheckKilledThreads() {
   // A run that has ended leaves the list; one that lives on stays, since the program must not
   // destroy the window under it.
   std::erase_if(FKilledRuns, [](const TKilledRun& run) { return run.thread.expired(); });
-  if (FRestartRequested) return;
   for (auto& run : FKilledRuns) {
-    if (now <= run.killedAt + std::chrono::seconds(kKilledThreadGraceSec)) continue;
-    if (!run.graceLogged) {
-      run.graceLogged = true;
-      Log("The killed run of job " + inQuotes(run.jobName) + " did not end after " +
-              std::to_string(kKilledThreadGraceSec) + " sec. Requesting agent restart.",
-          kNoNode, TLogType::ltError);
-    }
-    RequestRestartForStuckRun();
-    return;
+    if (run.graceLogged || now <= run.killedAt + std::chrono::seconds(kKilledThreadGraceSec))
+      continue;
+    run.graceLogged = true;
+    Log("The killed run of job " + inQuotes(run.jobName) + " did not end after " +
+            std::to_string(kKilledThreadGraceSec) + " sec. Requesting agent restart.",
+        kNoNode, TLogType::ltError);
+    // No job starts while the killed run lives: the restart is kept until it happens.
+    RestartAgent("Job management (a killed run did not end)");
   }
 }
 
-void TfrmMainForm::RequestRestartForStuckRun() {
-  if (!OnStuckThread) return;
+void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
+  if (!FRestart) {
+    FRestart.emplace();
+    FRestart->requester = requester;
+    FRestart->userAsked = userAsked;
+    FRestart->since = SteadyNow();
+    // Asked while a close request is under way (a job's, a killed run's), it waits as one asked
+    // before the request does: the stop is a stop, and a quit the user withdraws brings it back.
+    FRestart->done = FCloseQueryAt.has_value();
+  } else if (!userAsked) {
+    // A restart the agent needs is no longer the user's to withdraw.
+    FRestart->userAsked = false;
+  }
+  if (!FRestart->done) TryRestart();
+}
+
+void TfrmMainForm::TryRestart() {
+  TPendingRestart& restart = *FRestart;
+  const auto now = SteadyNow();
   std::string failure;
   try {
-    OnStuckThread();
-    FRestartRequested = true;
-    return;
+    IProcessControl& processes = processControl();
+    const std::string exeFolder = FParams.getExeFolder();
+    // A guardian that ends right after its start (its own fault, a library it lacks) would leave
+    // the agent quitting for a restart nobody makes: only one that holds its lock is up.
+    if (GuardianIsUp()) {
+      Log("Agent restart requested.");
+      Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
+      try {
+        CopyExecutableForGuardian(FExePath);
+      } catch (const std::exception& e) {
+        // A full disk, say: the guardian runs and starts an agent that does not run, so
+        // quitting still restarts the agent, with the executable it has.
+        Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.", kNoNode,
+            TLogType::ltError);
+      }
+      restart.done = true;
+      RequestQuit(restart.requester);
+      return;
+    }
+    if (processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid()) == 0) {
+      if (restart.launched != 0) failure = "the Kestrune Guardian ended right after its start";
+      restart.launched = LaunchGuardian(processes, exeFolder);
+    }
   } catch (const std::exception& e) {
     failure = e.what();
-  } catch (...) {
-    failure = "unknown error";
+    restart.launched = 0;
   }
-  // No job starts while the killed run lives, so the restart is tried at every tick; the log
-  // says so when the reason changes and every few minutes.
-  constexpr auto kRepeatLog = std::chrono::minutes(5);
-  const auto now = SteadyNow();
-  if (failure == FRestartFailure && now - FRestartFailureLoggedAt < kRepeatLog) return;
-  FRestartFailure = failure;
-  FRestartFailureLoggedAt = now;
+  if (now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec)) {
+    Log("No Kestrune Guardian could be kept running for " + std::to_string(kGuardianGiveUpSec) +
+            " sec: Kestrune quits to start " + FExePath.string() + " again by itself.",
+        kNoNode, TLogType::ltError);
+    FRestartsItself = true;
+    restart.done = true;
+    RequestQuit(restart.requester);
+    return;
+  }
+  // Tried at every tick; the log says so when the reason changes.
+  if (failure.empty() || failure == restart.failure) return;
+  restart.failure = failure;
   Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
       TLogType::ltError);
 }
@@ -373,35 +424,29 @@ void TfrmMainForm::CancelQuitRequest() {
   Log("Quit Request Cancelled.");
   FQuitRequested = false;
   FCloseQueryAt.reset();
-  // A restart for a stuck killed run ends in a quit: withdrawn, it is asked for again.
-  FRestartRequested = false;
+  if (OnQuitCancelled) OnQuitCancelled();
+  FRestartsItself = false;
+  // A restart the agent needs ends in a quit: withdrawn, it is asked for again.
+  if (FRestart && FRestart->userAsked)
+    FRestart.reset();
+  else if (FRestart)
+    FRestart->done = false;
 }
 
 void TfrmMainForm::CloseQuery() {
   Log("FormCloseQuery - CLOSE REQUEST RECEIVED.");
   RequestQuit("CloseQuery");
   if (!FCloseQueryAt) FCloseQueryAt = SteadyNow();
+  // A stop is a stop: no pending restart turns it into a start of the agent's own file. A quit
+  // the user withdraws brings the restart back.
+  FRestartsItself = false;
+  if (FRestart) FRestart->done = true;
   if (!FJobRunning) return;
   // Whoever asks to close (a signal, the guardian, the station bus) cannot wait for a job's whole
   // length: the run ends at its next cancel point, and the tick then closes.
   if (FJobRunning->JobThread && !FJobRunning->JobThread->cancelRequested()) CancelCurrentJob();
   Log("Refusing close for now since a job is running. But Kestrune will close as soon as it is "
       "finished.");
-}
-
-void TfrmMainForm::RestartAgent(IProcessControl& processes) {
-  StartGuardianIfNotRunning(processes, FParams.getExeFolder(), nullptr, kNoNode);
-  Log("Agent restart requested.");
-  Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
-  try {
-    CopyExecutableForGuardian(FExePath);
-  } catch (const std::exception& e) {
-    // A full disk, say: the guardian runs and starts an agent that does not run, so quitting
-    // still restarts the agent, with the executable it has.
-    Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.", kNoNode,
-        TLogType::ltError);
-  }
-  RequestQuit("User (manually requesting agent restart)");
 }
 
 IServiceControl& TfrmMainForm::serviceControl() const {
@@ -419,17 +464,39 @@ void TfrmMainForm::ShowAutoCloseMessage(int aTimeoutSec, const std::string& msg)
 }
 
 void TfrmMainForm::HandleStationMessage(unsigned code) {
-  const auto now = SteadyNow();
-  if (code == FLastNotifyMsgReceived &&
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - FLastNotifyMsgTime).count() <=
-          2000)
+  // Only the codes the agent knows are remembered: a code of no meaning changes nothing, and the
+  // times kept stay three.
+  if (code != kMsgUploadRequest && code != kMsgNewMessagesStored && code != kMsgTestNotification)
     return;
-  FLastNotifyMsgReceived = code;
-  FLastNotifyMsgTime = now;
+  const auto now = SteadyNow();
+  const auto last = FLastNotifyMsgTimes.find(code);
+  if (last != FLastNotifyMsgTimes.end() &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - last->second).count() <= 2000)
+    return;
+  FLastNotifyMsgTimes[code] = now;
   if (code == kMsgUploadRequest)
     RequestJob(FPOSDataToInterimJob, "POS Notification", 1);
   else if (code == kMsgTestNotification)
     Log("Test notification Agent/POS.");
+}
+
+void TfrmMainForm::PostStationMessage(unsigned code) {
+  if (FQueuedStationMessages.fetch_add(1) >= kMaxQueuedStationMessages) {
+    --FQueuedStationMessages;
+    return;
+  }
+  FMainThread.post([this, code] {
+    --FQueuedStationMessages;
+    HandleStationMessage(code);
+  });
+}
+
+void TfrmMainForm::PostCloseQuery() {
+  if (FCloseQueryQueued.exchange(true)) return;
+  FMainThread.post([this] {
+    FCloseQueryQueued = false;
+    CloseQuery();
+  });
 }
 
 void TfrmMainForm::SwitchLogFileIfDateChanged() {

@@ -4,11 +4,13 @@
 // job threads reach it through synchronous calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +65,10 @@ class TfrmMainForm {
   void Start();
 
   // Scheduler.
-  /// Queues `job` now (inSec 0) or moves its next run `inSec` seconds ahead.
+  /// Queues `job` now (inSec 0) or has it due `inSec` seconds from now, on the steady clock.
   void RequestJob(TJob* job, const std::string& requester, int inSec);
+  /// Has `job` due at a time of the wall clock (a time of day the store sets).
+  void RequestJobAt(TJob* job, const std::string& requester, TDateTime when);
   /// The one-second tick.
   void timerSecTimer();
   /// The end of a run, from the job's thread or from the stall kill.
@@ -85,21 +89,38 @@ class TfrmMainForm {
   void CancelQuitRequest();
   /// A request to close the program (window close, SIGTERM, a close request on the station bus):
   /// a quit that asks the running job to cancel, and is refused until that job has ended or
-  /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one.
+  /// kCloseQueryWaitSec have passed; the run is then abandoned as a killed one. A pending restart
+  /// waits until the quit is withdrawn, and the agent does not start its own file again.
   void CloseQuery();
-  /// Makes sure the guardian runs, leaves a copy of the executable as its ".new" file and quits,
-  /// so the guardian starts the agent again. Raises, changing nothing, when the guardian cannot be
-  /// started; a copy that fails is logged and the agent quits all the same (the guardian starts
-  /// an agent that does not run).
-  void RestartAgent(IProcessControl& processes);
+  /// Asks for the agent's restart through the guardian. The request is kept and tried now and at
+  /// every tick until it happens: once the guardian is seen up (holding its single-instance lock,
+  /// see GuardianIsUp), a copy of the executable is left as its ".new" file and the agent quits,
+  /// the guardian starting it again. A copy that fails is logged and the agent quits all
+  /// the same; a failure to keep the guardian up is logged when its reason changes. When no
+  /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
+  /// (restartsItself). A restart asked while one is pending is the same restart; one asked while a
+  /// close request is under way waits as CloseQuery has a pending one wait. Only a restart the
+  /// user asked for is withdrawn with the quit it requested.
+  void RestartAgent(const std::string& requester, bool userAsked = false);
+  /// True once the agent quits to start its own executable again, the guardian being gone.
+  bool restartsItself() const { return FRestartsItself; }
   /// Broadcasts "AGENT_POS_WM" with the code to every program of the station.
   void NotifyPos(unsigned code) {
     if (OnNotifyPos) OnNotifyPos(code);
   }
   /// Sends the station message; unset when the station bus is not available.
   std::function<void(unsigned)> OnNotifyPos;
-  /// An "AGENT_POS_WM" message received with its code.
+  /// An "AGENT_POS_WM" message received with its code; a code is acted upon at most once every
+  /// two seconds, each code on its own.
   void HandleStationMessage(unsigned code);
+  /// From any thread: hands a station message to the main thread. At most
+  /// kMaxQueuedStationMessages wait there; later ones are dropped until they are served (a flood
+  /// of datagrams, or a main thread held up).
+  void PostStationMessage(unsigned code);
+  /// From any thread: hands a close request to the main thread, unless one waits there already.
+  void PostCloseQuery();
+  /// Station messages that may wait for the main thread at once.
+  static constexpr int kMaxQueuedStationMessages = 16;
 
   // Log tree and log file.
   TLogNode Log(const std::string& msg, TLogNode parentNode = kNoNode,
@@ -144,6 +165,8 @@ class TfrmMainForm {
   IAgentStatusWriter* statusWriter() const { return FStatusWriter; }
   /// Called when a quit is pending and no job runs: the program should end.
   std::function<void()> OnClose;
+  /// Called when a pending quit is withdrawn: a stop bound running outside the window ends.
+  std::function<void()> OnQuitCancelled;
   /// The agent's file version, shown in the start line.
   std::string FileVersion = "Value Not Available";
   /// Customer resources are exchanged for three client ids only.
@@ -197,21 +220,21 @@ class TfrmMainForm {
   static constexpr int kCloseQueryWaitSec = 30;
   /// True while a run killed by the stall check (or abandoned at a close) has not ended.
   bool hasLiveKilledRuns() const;
-  /// Asked when a killed run does not end: restart through the guardian. When it raises it is
-  /// asked again at the next tick, until it returns.
-  std::function<void()> OnStuckThread;
+  /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
+  static constexpr int kGuardianGiveUpSec = 180;
 
  private:
   friend class TJobThread;
   void CreateJobs();
   void StartUpSchedule();
+  /// Logs a request refused because a quit is pending.
+  void logRejectedRequest(TJob* job, const std::string& requester, bool delayed);
   void KillCurrentJobIfStalled(TJob& job);
-  /// Abandons the job's run: it is stopped, everything it still sends is dropped, and the job
-  /// counts as ended.
+  /// Abandons the job's run: it is stopped, everything it still sends but a restart request is
+  /// dropped, and the job counts as ended.
   void killRun(TJob& job);
-  /// Asks for the restart a killed run that does not end needs, once it succeeds; a failure is
-  /// logged (throttled) and tried again at the next tick.
-  void RequestRestartForStuckRun();
+  /// One try of the pending restart (see RestartAgent).
+  void TryRestart();
   /// True while a killed run is alive: it stops only at its next cancel point and may still use
   /// what the next run would (the repository, the staging folders, the database files), so no job
   /// starts beside it. Says so once per killed run.
@@ -242,8 +265,10 @@ class TfrmMainForm {
   bool FQuitRequested = false;
   /// When the pending quit came from a close request, which bounds the running job's wait.
   std::optional<std::chrono::steady_clock::time_point> FCloseQueryAt;
-  unsigned FLastNotifyMsgReceived = 0;
-  std::chrono::steady_clock::time_point FLastNotifyMsgTime;
+  /// When each known code of the station message was last acted upon.
+  std::map<unsigned, std::chrono::steady_clock::time_point> FLastNotifyMsgTimes;
+  std::atomic<int> FQueuedStationMessages{0};
+  std::atomic<bool> FCloseQueryQueued{false};
   struct TKilledRun {
     std::weak_ptr<TJobThread> thread;
     std::chrono::steady_clock::time_point killedAt;
@@ -252,11 +277,21 @@ class TfrmMainForm {
     bool waitLogged = false;
   };
   std::vector<TKilledRun> FKilledRuns;
-  /// The restart for a killed run that did not end has been asked for.
-  bool FRestartRequested = false;
-  /// The last failure of that restart and when it was logged.
-  std::string FRestartFailure;
-  std::chrono::steady_clock::time_point FRestartFailureLoggedAt;
+  /// A restart asked for and not yet withdrawn.
+  struct TPendingRestart {
+    std::string requester;
+    bool userAsked = false;
+    /// When it was first asked.
+    std::chrono::steady_clock::time_point since;
+    /// The guardian this restart started last.
+    pid_t launched = 0;
+    /// The quit is requested.
+    bool done = false;
+    /// The last failure logged.
+    std::string failure;
+  };
+  std::optional<TPendingRestart> FRestart;
+  bool FRestartsItself = false;
 
   TJob* FPOSPRJob = nullptr;
   TJob* FUploadPicturesJob = nullptr;

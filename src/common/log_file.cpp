@@ -223,18 +223,18 @@ std::unique_ptr<TLogFile> TLogFile::Create(const std::string& aFileName,
 }
 
 TLogFile::~TLogFile() {
-  FBackgroundWorker.request_stop();
-  bool ended;
-  {
-    std::unique_lock l(FSink->WakeMutex);
-    ended = FSink->DoneCv.wait_for(l, seconds(FWaitSecondsOnTerminate),
-                                   [&] { return FSink->WriterDone; });
-  }
+  const bool ended = StopWriter(seconds(FWaitSecondsOnTerminate));
   // A thread cannot be killed safely; a writer stuck on the disk keeps its own share of the sink.
   if (ended)
     FBackgroundWorker.join();
   else
     FBackgroundWorker.detach();
+}
+
+bool TLogFile::StopWriter(std::chrono::milliseconds wait) {
+  FBackgroundWorker.request_stop();
+  std::unique_lock l(FSink->WakeMutex);
+  return FSink->DoneCv.wait_for(l, wait, [&] { return FSink->WriterDone; });
 }
 
 TThreadLogInfo& TLogFile::threadInfo() {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -145,6 +146,10 @@ class TLogFile : public ILogFile, public IThreadedLogInterface, public ILogger {
   ~TLogFile() override;
   TLogFile(const TLogFile&) = delete;
   TLogFile& operator=(const TLogFile&) = delete;
+  /// For a process about to end while other threads may still use the log: writes what is
+  /// buffered and stops the writer, waiting up to `wait`; lines logged later are not written.
+  /// True when the writer has ended.
+  bool StopWriter(std::chrono::milliseconds wait);
 
   void Log(std::string_view senderName, std::string_view level, std::string msg, int indentInc,
            bool doWrite) noexcept override;

@@ -145,8 +145,8 @@ void TConsole::ShowAutoCloseDialog(int seconds, const std::string& msg, bool mod
   kestrune::ShowAutoCloseDialog(seconds, msg, modal);
 }
 
-void TConsole::Open(TfrmMainForm& form, IProcessControl& processes) {
-  FImpl->window = std::make_unique<TConsoleWindow>(form, processes);
+void TConsole::Open(TfrmMainForm& form) {
+  FImpl->window = std::make_unique<TConsoleWindow>(form);
   FImpl->window->OnClosed = [this] { FImpl->main.Quit(); };
   FImpl->window->OnUnhandled = FImpl->main.OnUnhandled;
   if (!FImpl->window->hasTray()) FImpl->window->ShowConsole();

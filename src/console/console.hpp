@@ -12,7 +12,6 @@
 
 namespace kestrune {
 
-class IProcessControl;
 class TfrmMainForm;
 
 class TConsole {
@@ -38,7 +37,7 @@ class TConsole {
   /// in the tray, or is shown when the desktop has no tray; it shows the jobs' auto-closing
   /// messages. A close of the window ends Run.
   /// REQUIRES: CloseWindow before the form goes.
-  void Open(TfrmMainForm& form, IProcessControl& processes);
+  void Open(TfrmMainForm& form);
   /// Runs the event loop with the one-second tick until the window has closed.
   void Run();
   /// Destroys the window. REQUIRES: called before the form goes (or the console with it).

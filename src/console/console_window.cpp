@@ -37,7 +37,6 @@
 #include "console/console_drawing.hpp"
 #include "console/log_tree_model.hpp"
 #include "console/tile_texts.hpp"
-#include "platform/process_control.hpp"
 
 namespace kestrune {
 
@@ -94,8 +93,7 @@ struct TStatusTile {
   std::vector<QObject*> clickable;
 };
 
-TConsoleWindow::TConsoleWindow(TfrmMainForm& form, IProcessControl& processes)
-    : FForm(form), FProcesses(processes) {
+TConsoleWindow::TConsoleWindow(TfrmMainForm& form) : FForm(form) {
   setObjectName("frmMainForm");
   setWindowTitle("Kestrune");
   setAutoFillBackground(true);
@@ -432,7 +430,8 @@ void TConsoleWindow::BuildDetailPage(QWidget* page) {
       {"btnREbuildRecentStatsNow", "Rebuild Stats", request(&TfrmMainForm::RebuildRecentStatsJob)},
       {"Button3", "HO->PR (pricing)", request(&TfrmMainForm::HoToPrJob)},
       {"btnPrHoursToPwNow", "PR->PW (hrs, stats)", request(&TfrmMainForm::PrHoursToPwJob)},
-      {"Button5", "Restart Agent", [this] { FForm.RestartAgent(FProcesses); }},
+      {"Button5", "Restart Agent",
+       [this] { FForm.RestartAgent("User (manually requesting agent restart)", true); }},
       {"btnPnsConnect", "Pns Connect", request(&TfrmMainForm::PnsConnectJob)},
       {"btnSendRecMsgs", "Send/Rec Msgs",
        [&f] {

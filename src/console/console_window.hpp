@@ -23,7 +23,6 @@ class QTreeView;
 
 namespace kestrune {
 
-class IProcessControl;
 class TJob;
 class TLogTreeModel;
 class TfrmMainForm;
@@ -31,8 +30,8 @@ struct TStatusTile;
 
 class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
  public:
-  /// REQUIRES: `form` and `processes` outlive the window. Created hidden: the tray icon opens it.
-  TConsoleWindow(TfrmMainForm& form, IProcessControl& processes);
+  /// REQUIRES: `form` outlives the window. Created hidden: the tray icon opens it.
+  explicit TConsoleWindow(TfrmMainForm& form);
   ~TConsoleWindow() override;
 
   /// The one-second tick as the window runs it: the clock, the scheduler's tick, the quit label
@@ -86,7 +85,6 @@ class TConsoleWindow final : public QMainWindow, public IAutoCloseMessage {
   void guard(const std::function<void()>& action);
 
   TfrmMainForm& FForm;
-  IProcessControl& FProcesses;
   TLogTreeModel* FModel = nullptr;
   QLabel* lblTime = nullptr;
   QCheckBox* chkAutoCollapse = nullptr;

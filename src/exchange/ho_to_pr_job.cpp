@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
+#include "agent/manifest.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/class_registry.hpp"
 #include "common/date_time.hpp"
@@ -47,6 +47,9 @@ TCompactKind kindOf(TBOFieldType type) {
       return TCompactKind::ckNone;
   }
 }
+
+// The most items a publication of agent parameters may hold.
+constexpr std::size_t kMaxPublishedParameters = 1024;
 
 // The items of a comma-separated list in which blanks and line breaks also separate items and
 // double quotes enclose an item that holds them ("" inside stands for one quote).
@@ -386,7 +389,27 @@ void THoToPrJobThread::mergeAgentParameters() {
   std::string published;
   inTransaction([&] { published = referenceParam("KESTRUNE_INI", true, ""); });
   if (published.empty()) return;
-  const auto changes = Form().params().ApplyAndWriteParams(splitCommaText(published));
+  // The parameter file is a short list of keys, which the download refuses past a manifest's
+  // bound: a longer publication is the head office's fault and is not split.
+  if (published.size() > kMaxManifestBytes)
+    throw std::runtime_error("The published KESTRUNE_INI holds " +
+                             std::to_string(published.size()) + " bytes, more than the " +
+                             std::to_string(kMaxManifestBytes) +
+                             " a parameter file may hold: it is not applied.");
+  // A memo saved by an editor may start with a byte-order mark, which would join the first name.
+  if (published.starts_with("\xEF\xBB\xBF")) published.erase(0, 3);
+  const std::vector<std::string> items = splitCommaText(published);
+  // Applying costs each item a look through the file's lines.
+  if (items.size() > kMaxPublishedParameters)
+    throw std::runtime_error("The published KESTRUNE_INI holds " + std::to_string(items.size()) +
+                             " items, more than the " + std::to_string(kMaxPublishedParameters) +
+                             " a publication may hold: it is not applied.");
+  // A run killed (the stall check) or cancelled (a quit) meanwhile applies nothing and leaves the
+  // publication to the next run or start; one killed after it applied still asks for its restart.
+  const auto applied =
+      Form().params().ApplyAndWriteParams(items, [this] { return !cancelRequested(); });
+  for (const auto& refused : applied.refused) Log(refused, kNoNode, TLogType::ltError);
+  const auto& changes = applied.changes;
   for (const auto& change : changes) {
     const bool secret = IsSecretKey(change.name);
     Log("Changing parameter " + change.name + " from: \"" +
@@ -394,12 +417,11 @@ void THoToPrJobThread::mergeAgentParameters() {
         (secret ? "**********" : change.newValue) + "\"");
   }
   if (changes.empty()) {
-    Log("No parameter change detected for the agent.");
+    if (!cancelRequested()) Log("No parameter change detected for the agent.");
     return;
   }
   Log("New parameters detected!");
   Log("Writing new parameters...");
-  StartGuardianIfNotRunning(Form().processControl(), Form().params().getExeFolder(), this, kNoNode);
   RequestAgentRestart("Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");
 }

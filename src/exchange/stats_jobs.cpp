@@ -513,8 +513,8 @@ void RebuildLocalStats(TJobThread& thread, TLogNode node, const std::string& bra
 }
 
 void TRebuildRecentStatsJobThread::Execute() {
-  const TDateTime next = Date() + 1 + 4.0 / 24;
-  RequestJob(Job(), static_cast<int>(std::lround((next - Now()) * kSecsPerDay)));
+  // The nightly rebuild is a time of day: it follows the wall clock.
+  RequestJobAt(Job(), Date() + 1 + 4.0 / 24);
   const std::string pwPath = existingPwPath(*this);
   if (pwPath.empty()) return;
   const std::string port = getParamValue("FB_PORT");

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "agent/agent_status.hpp"
 #include "agent/auto_close_message.hpp"
@@ -34,6 +37,7 @@
 #include "platform/process_control.hpp"
 #include "platform/process_service_control.hpp"
 #include "platform/station_bus.hpp"
+#include "platform/stop_signals.hpp"
 #include "platform/system_mutex.hpp"
 #include "pns/pns_client.hpp"
 #include "pns/pns_connect_job.hpp"
@@ -43,6 +47,12 @@
 namespace {
 using namespace kestrune;
 using namespace std::chrono_literals;
+
+// After a stop request, the running job's bound and then this margin (the push link's farewell,
+// the log's last lines) before the process ends itself.
+constexpr auto kStopMargin = 30s;
+// How long a process that ends itself waits for its last log lines.
+constexpr auto kOverdueLogWait = 2s;
 
 // Window errors after which the Windows agent restarted itself; kept so the same faults recover.
 bool restartsTheAgent(const std::string& message) {
@@ -81,58 +91,42 @@ void endAfterDisplayLoss(const std::string& report, TConsole& console, TfrmMainF
   form.Log("Kestrune ended after the loss of its display.");
 }
 
-// Takes SIGTERM and SIGINT on a thread of its own from the program's first steps on: a signal
-// that comes before the window can take it (during the display probe, say) is kept and handed
-// over once it can, so nothing the start waits on can hold a stop request back.
-class TSignalWatcher {
- public:
-  explicit TSignalWatcher(const sigset_t& signals)
-      : FSignals(signals), FThread([this](std::stop_token stop) { run(stop); }) {}
-  /// From now on a signal calls `onSignal` on the watcher's thread; one that came before is
-  /// handed over at once. None keeps the signals that come.
-  void HandTo(std::function<void()> onSignal) {
-    std::lock_guard g(FLock);
-    FOnSignal = std::move(onSignal);
-    if (FOnSignal && FPending) {
-      FPending = false;
-      FOnSignal();
-    }
-  }
-
- private:
-  void run(std::stop_token stop) {
-    const timespec tick{0, 200'000'000};
-    while (!stop.stop_requested()) {
-      if (sigtimedwait(&FSignals, nullptr, &tick) <= 0) continue;
-      std::lock_guard g(FLock);
-      if (FOnSignal)
-        FOnSignal();
-      else
-        FPending = true;
-    }
-  }
-
-  const sigset_t FSignals;
-  std::mutex FLock;
-  std::function<void()> FOnSignal;
-  bool FPending = false;
-  std::jthread FThread;  // last: started once the members it uses exist, stopped first
-};
-
-// Hands station-bus messages to the main thread.
-void watchBus(std::stop_token stop, TStationBus& bus, IMainThread& main, TfrmMainForm& form) {
+// Hands station-bus messages to the main thread; a close request also starts the stop bound.
+void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
+              TStopSignalWatcher& signals) {
   while (!stop.stop_requested()) {
     auto msg = bus.Receive(200ms);
     if (!msg) continue;
-    if (msg->Name == kAgentPosMessage)
-      main.post([&form, code = msg->WParam] { form.HandleStationMessage(code); });
-    else if (msg->Name == kCloseRequestMessage)
-      main.post([&form] { form.CloseQuery(); });
+    if (msg->Name == kAgentPosMessage) {
+      form.PostStationMessage(msg->WParam);
+    } else if (msg->Name == kCloseRequestMessage) {
+      signals.StopRequested();
+      form.PostCloseQuery();
+    }
   }
+}
+
+// Starts the agent's own executable again in this process, the guardian being gone: every
+// descriptor but the standard ones closes at the exec, the single-instance lock among them.
+// It starts with the umask this process was started with. REQUIRES: the log is closed. An exec
+// that fails is logged and the process ends.
+[[noreturn]] void startOwnFileAgain(const std::string& exePath,
+                                    const std::vector<std::string>& args, mode_t startUmask) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+  umask(startUmask);
+  execv(exePath.c_str(), argv.data());
+  const int error = errno;
+  TDayLogFile().LogError("Kestrune could not start " + exePath + " again: " + std::strerror(error));
+  std::_Exit(1);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As started: Qt takes its own options out of argv.
+  const std::vector<std::string> startArgs(argv, argv + argc);
   CLI::App app{"Kestrune store agent"};
   bool headless = false;
   app.add_flag("--headless", headless, "run without the console, also when a display is there");
@@ -142,28 +136,42 @@ int main(int argc, char** argv) {
 
   // Whatever the agent creates without saying otherwise (logs, downloads, copies) is its account's
   // alone; files others need (the databases, the bus sockets) are given their modes explicitly.
-  umask(077);
-  // Signals are taken by one watcher thread; every thread started later inherits the mask.
+  // The programs it starts get the mask it was started with.
+  const mode_t startUmask = umask(077);
+  // Signals are taken by one watcher thread; every thread started later inherits the mask. A
+  // quit that the main thread cannot carry out (held up in a display call) ends the process
+  // once the running job's bound and a margin for the farewell have passed.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  TSignalWatcher signalWatcher(signals);
+  TStopSignalWatcher signalWatcher(
+      signals, std::chrono::seconds(TfrmMainForm::kCloseQueryWaitSec) + kStopMargin);
 
   std::unique_ptr<TConsole> console;
   const std::string platform = headless ? "" : TConsole::AnsweringPlatform();
   if (!platform.empty()) console = std::make_unique<TConsole>(argc, argv, platform);
 
   auto log = std::make_unique<TDayLogFile>();
-  // The framework's pointer to the log is cleared before the log goes, whichever way main ends: a
-  // thread still alive then must not write through freed memory.
+  // The framework's pointer to the log, and the watcher's, are cleared before the log goes,
+  // whichever way main ends: a thread still alive then must not write through freed memory.
+  signalWatcher.SetOverdue([&log](const std::string& why) {
+    log->LogError("Kestrune: " + why);
+    log->StopWriter(kOverdueLogWait);
+    std::_Exit(1);
+  });
   struct TLogInterfaceReset {
-    ~TLogInterfaceReset() { SetBOLogInterface(nullptr); }
-  } logInterfaceReset;
+    TStopSignalWatcher& watcher;
+    ~TLogInterfaceReset() {
+      watcher.SetOverdue(nullptr);
+      SetBOLogInterface(nullptr);
+    }
+  } logInterfaceReset{signalWatcher};
   // Ends the process at once with the log flushed, for when a thread that may still reach into
   // the window or the jobs is alive: nothing it can touch is destroyed under it.
-  const auto endNow = [&log](int code) {
+  const auto endNow = [&log, &signalWatcher](int code) {
+    signalWatcher.SetOverdue(nullptr);
     SetBOLogInterface(nullptr);
     log.reset();
     std::_Exit(code);
@@ -193,20 +201,20 @@ int main(int argc, char** argv) {
   IMainThread& main = console ? console->mainThread() : headlessMain;
   TfrmMainForm form(main, exePath, *log);
   // A stop request closes the window as a close of it does; none reaches the form once it goes.
-  signalWatcher.HandTo([&main, &form] { main.post([&form] { form.CloseQuery(); }); });
+  signalWatcher.HandTo([&form] { form.PostCloseQuery(); });
+  form.OnQuitCancelled = [&signalWatcher] { signalWatcher.StopWithdrawn(); };
   struct TSignalsLetGo {
-    TSignalWatcher& watcher;
+    TStopSignalWatcher& watcher;
     ~TSignalsLetGo() { watcher.HandTo(nullptr); }
   } signalsLetGo{signalWatcher};
   form.FileVersion = GetFileVersionString(exePath);
   form.setStatusWriter(&statusWriter);
-  TLinuxProcessControl processes;
+  TLinuxProcessControl processes(DefaultStationBusFolder(), startUmask);
   const auto services = CreateStationServiceControl(processes);
   form.setServiceControl(services.get());
   form.setProcessControl(&processes);
   // Without the console, the messages to the station's user only reach the log file.
   TLoggedAutoCloseMessage messages(*log);
-  form.OnStuckThread = [&form, &processes] { form.RestartAgent(processes); };
   auto onUnhandled = [&](std::exception_ptr error) {
     std::string message = "unknown error";
     try {
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
     form.Log(message, kNoNode, TLogType::ltError);
-    if (restartsTheAgent(message)) form.RestartAgent(processes);
+    if (restartsTheAgent(message)) form.RestartAgent("Error handler (" + message + ")");
   };
   // The window shows the form: it goes first, whichever way main ends.
   struct TWindowCloser {
@@ -226,7 +234,7 @@ int main(int argc, char** argv) {
     }
   } windowCloser{console.get()};
   if (console) {
-    console->Open(form, processes);
+    console->Open(form);
     console->setUnhandledHandler(onUnhandled);
   } else {
     form.setAutoCloseMessage(&messages);
@@ -276,18 +284,27 @@ int main(int argc, char** argv) {
     console->setDisplayLostHandler([&](const std::string& report) {
       endAfterDisplayLoss(report, *console, form, messages);
       finish();
-      endNow(1);
+      // An orderly end: the guardian starts the agent again and keeps its version.
+      endNow(0);
     });
   fmt::print("Kestrune {} running; log file {}\n", form.FileVersion, log->FileName());
   {
     std::jthread busWatcher;
-    if (bus) busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(main), std::ref(form));
+    if (bus)
+      busWatcher = std::jthread(watchBus, std::ref(*bus), std::ref(form), std::ref(signalWatcher));
     if (console)
       console->Run();
     else
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   finish();
+  if (form.restartsItself()) {
+    form.Log("Kestrune starts " + exePath + " again.");
+    signalWatcher.SetOverdue(nullptr);
+    SetBOLogInterface(nullptr);
+    log.reset();
+    startOwnFileAgain(exePath, startArgs, startUmask);
+  }
   if (form.hasLiveKilledRuns()) {
     log->LogError("A killed job run is still alive; the agent ends without waiting for it.");
     endNow(0);

@@ -14,8 +14,8 @@
 int main(int argc, char** argv) {
   using namespace kestrune;
   // What the guardian creates (the agent's backup and failed copies get the agent's own mode) is
-  // its account's alone.
-  umask(077);
+  // its account's alone; the agent it starts gets the mask the guardian was started with.
+  const mode_t startUmask = umask(077);
   TGuardianSettings settings;
   settings.AgentPath = GetExeFolder() + "Kestrune";
   std::string busFolder = DefaultStationBusFolder().string();
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TLinuxProcessControl processes(busFolder);
+  TLinuxProcessControl processes(busFolder, startUmask);
   TGuardian guardian(settings, processes, [](const std::string& line) {
     fmt::print(stderr, "{} {}\n", FormatIsoDateTimeMs(Now()), line);
   });

@@ -1,5 +1,7 @@
 #include "platform/guardian.hpp"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -62,15 +64,16 @@ fs::path FailedExecutablePath(const fs::path& agent) {
   return fs::path(agent).replace_extension(".failed");
 }
 
-void ReplaceAgentExecutable(const fs::path& agent, const std::function<void(int step)>& afterStep) {
+void ReplaceAgentExecutable(const fs::path& agent, bool backUp,
+                            const std::function<void(int step)>& afterStep) {
   const fs::path next = NewExecutablePath(agent), backup = BackupExecutablePath(agent);
   const auto step = [&](int n) {
     if (afterStep) afterStep(n);
   };
   auto mode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
               fs::perms::others_read | fs::perms::others_exec;
-  if (fs::exists(agent)) {
-    mode = fs::status(agent).permissions();
+  if (fs::exists(agent)) mode = fs::status(agent).permissions();
+  if (backUp && fs::exists(agent)) {
     const fs::path tmp = withSuffix(backup, ".tmp");
     fs::copy_file(agent, tmp, fs::copy_options::overwrite_existing);
     fs::permissions(tmp, mode);  // the copy was made under the guardian's umask
@@ -152,6 +155,12 @@ pid_t TGuardian::startAgent() {
     FLastLaunchError = 0;
     FLog("Agent started: " + FSettings.AgentPath.string() + " (process " +
          std::to_string(result.Pid) + ").");
+    // Whichever start follows a new agent's orderly quit within its settle time is watched in
+    // turn, for a whole settle time of its own.
+    if (FNewAgent && FNewAgent->Pid == 0) {
+      FNewAgent->Pid = result.Pid;
+      FNewAgent->Started = steady_clock::now();
+    }
     return result.Pid;
   }
   if (result.Code != FLastLaunchError)
@@ -163,8 +172,11 @@ pid_t TGuardian::startAgent() {
 
 void TGuardian::replaceAndRestart() {
   const fs::path backup = BackupExecutablePath(FSettings.AgentPath);
+  // The copy a new agent left for a restart within its settle time replaces that agent alone: it
+  // has not proven itself, so "<agent>.bak" keeps the version before it.
+  const bool settling = FNewAgent.has_value();
   try {
-    ReplaceAgentExecutable(FSettings.AgentPath);
+    ReplaceAgentExecutable(FSettings.AgentPath, !settling);
   } catch (const fs::filesystem_error& e) {
     FFailedNewStamp = FLastNewStamp;
     FLog(std::string("Could not put the new agent in place: ") + e.what());
@@ -172,16 +184,27 @@ void TGuardian::replaceAndRestart() {
     return;
   }
   FLastNewStamp.reset();
-  FLog("New agent executable in place; the previous one is kept as " + backup.string() + ".");
-  if (const pid_t pid = startAgent()) {
-    FNewAgent = TNewAgent{pid, steady_clock::now()};
-    return;
+  if (settling) {
+    FLog("The new agent's copy is in place, still settling; " + backup.string() +
+         " keeps the one before it.");
+  } else {
+    FLog("New agent executable in place; the previous one is kept as " + backup.string() + ".");
+    FNewAgent = TNewAgent{};
   }
+  if (startAgent()) return;
   rollBack("The new agent cannot be started");
   startAgent();
 }
 
 void TGuardian::rollBack(const std::string& why) {
+  FNewAgent.reset();
+  // A copy the failed agent may have left of itself (a restart asked in its first minute): put in
+  // place again, it would undo the roll-back.
+  std::error_code ec;
+  const fs::path next = NewExecutablePath(FSettings.AgentPath);
+  FRolledBackNewStamp.reset();
+  if (fs::is_regular_file(next, ec))
+    FRolledBackNewStamp = TStamp{fs::file_size(next, ec), fs::last_write_time(next, ec)};
   if (!fs::exists(BackupExecutablePath(FSettings.AgentPath))) {
     FLog(why + "; there is no previous agent to put back.");
     return;
@@ -195,16 +218,55 @@ void TGuardian::rollBack(const std::string& why) {
 }
 
 bool TGuardian::newAgentSettled() {
-  if (!FNewAgent) return true;
+  // Between two starts of a new agent still settling, the next start is the look's to make.
+  if (!FNewAgent || FNewAgent->Pid == 0) return true;
   const auto upFor = duration_cast<milliseconds>(steady_clock::now() - FNewAgent->Started);
   const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
   const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
   if (running && upFor < FSettings.SettleTime) return false;
+  TNewAgent agent = *FNewAgent;
   FNewAgent.reset();
-  if (running)
+  if (running) {
     FLog("The new agent has stayed up; it is kept.");
-  else
-    rollBack("The new agent ended " + std::to_string(upFor.count()) + " ms after its start");
+    return true;
+  }
+  const std::string after = std::to_string(upFor.count()) + " ms after its start";
+  const auto status = FProcesses.ExitStatus(agent.Pid, std::chrono::seconds(2));
+  if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) {
+    // A restart it asked for: the copy it left is put in place at a later look, and settles in
+    // turn. An agent that asks for one at every start is not sound.
+    std::error_code ec;
+    if (fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
+      if (agent.Restarts >= kMaxRestartsWhileSettling) {
+        rollBack("The new agent quit in order " + after + " for a restart, more than " +
+                 std::to_string(kMaxRestartsWhileSettling) + " times within its settle time");
+        return true;
+      }
+      FLog("The new agent quit in order " + after +
+           " for a restart; the copy it left is put in place, still settling.");
+      agent.Pid = 0;
+      ++agent.Restarts;
+      FNewAgent = agent;
+      return true;
+    }
+    // A stop asked in its first minute is sound once; an agent that ends in order at every start
+    // (a main loop that ends at once) is not.
+    if (!agent.QuitInOrder) {
+      FLog("The new agent quit in order " + after + "; it is started again, still settling.");
+      agent.Pid = 0;
+      agent.QuitInOrder = true;
+      FNewAgent = agent;
+      if (startAgent()) return false;
+      rollBack("The new agent cannot be started again");
+      return true;
+    }
+  }
+  rollBack("The new agent ended " + after +
+           (!status                ? std::string()
+            : WIFEXITED(*status)   ? " with exit code " + std::to_string(WEXITSTATUS(*status))
+            : WIFSIGNALED(*status) ? " by signal " + std::to_string(WTERMSIG(*status))
+                                   : std::string()) +
+           (agent.QuitInOrder ? ", having quit in order once already" : ""));
   return true;
 }
 
@@ -214,16 +276,19 @@ void TGuardian::Check(std::stop_token stop) {
   std::error_code ec;
   if (!fs::is_regular_file(NewExecutablePath(FSettings.AgentPath), ec)) {
     FLastNewStamp.reset();
+    FRolledBackNewStamp.reset();
   } else if (newFileSettled()) {
     const fs::path next = NewExecutablePath(FSettings.AgentPath),
                    failed = FailedExecutablePath(FSettings.AgentPath);
-    // The agent taken back last may have left a copy of itself (a restart asked within its
-    // first minute): put in place again, it would undo the roll-back.
-    if (!sameContent(next, failed)) {
+    // Only the copy present at the roll-back is the taken-back agent's own: a later copy that
+    // holds the same bytes is a restart asked of the agent that runs now.
+    if (FRolledBackNewStamp != FLastNewStamp || !sameContent(next, failed)) {
+      FRolledBackNewStamp.reset();
       FLog("New agent executable found: " + next.string() + ".");
       if (stopAgent(stop)) replaceAndRestart();
       return;
     }
+    FRolledBackNewStamp.reset();
     FLog("The new agent executable " + next.string() + " is the one taken back last (" +
          failed.string() + "); it is dropped.");
     // One that cannot be removed is passed over until it changes.

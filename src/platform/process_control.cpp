@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +10,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -141,7 +144,17 @@ bool IProcessControl::KillProgram(const fs::path& exePath, int attempts,
   return !IsProgramRunning(exePath, user);
 }
 
-TLinuxProcessControl::TLinuxProcessControl(fs::path busFolder) : FBusFolder(std::move(busFolder)) {}
+// The wait statuses of the started programs that ended, the newest last.
+struct TLinuxProcessControl::TEnded {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::pair<pid_t, int>> Statuses;
+};
+
+TLinuxProcessControl::TLinuxProcessControl(fs::path busFolder, std::optional<mode_t> programUmask)
+    : FBusFolder(std::move(busFolder)),
+      FProgramUmask(programUmask),
+      FEnded(std::make_shared<TEnded>()) {}
 
 std::vector<TProcessInfo> TLinuxProcessControl::Snapshot() {
   std::vector<TProcessInfo> result;
@@ -193,27 +206,8 @@ TLaunchResult TLinuxProcessControl::LaunchProgram(const fs::path& path,
   const fs::path full = fs::absolute(path, ec);
   if (ec || path.empty()) return {kLaunchPathNotFound, 0};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, full.parent_path().c_str());
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  // Whatever this process holds open (a download, a database connection) stays here.
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  // Its own session, so the program outlives this one's terminal, with signals as a fresh program
-  // has them whatever this process blocks or ignores.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+  // Everything the child needs is made before the fork: between the fork and the exec it may
+  // only call functions that are safe in a child of a threaded process.
   std::vector<std::string> argStore;
   argStore.reserve(args.size() + 1);
   argStore.push_back(full.string());
@@ -221,19 +215,90 @@ TLaunchResult TLinuxProcessControl::LaunchProgram(const fs::path& path,
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  const std::string program = full.string(), folder = full.parent_path().string();
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigset_t all, none, previous;
+  sigfillset(&all);
+  sigemptyset(&none);
 
-  pid_t pid = 0;
-  const int err = posix_spawn(&pid, full.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return {launchErrorCode(err, full), 0};
-
-  // Detached: nobody waits for the program, so a thread reaps it when it ends.
-  std::thread([pid] {
+  // The child reports a failed exec through the pipe; a successful one closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return {launchErrorCode(errno, full), 0};
+  // No handler of this process may run in the child before its signals are reset.
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Its own session, so the program outlives this one's terminal, with signals as a fresh
+    // program has them whatever this process blocks, ignores or handles.
+    setsid();
+    for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &byDefault, nullptr);
+    if (FProgramUmask) umask(*FProgramUmask);
+    int err = chdir(folder.c_str()) == 0 ? 0 : errno;
+    if (err == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      if (in >= 0 && in != STDIN_FILENO) {
+        dup2(in, STDIN_FILENO);
+        close(in);
+      }
+      // Whatever this process holds open (a download, a database connection) stays here; the
+      // report pipe closes at the exec.
+      const unsigned keep = static_cast<unsigned>(report[1]);
+      if (keep > STDERR_FILENO + 1) close_range(STDERR_FILENO + 1, keep - 1, 0);
+      close_range(keep + 1, ~0U, 0);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      execve(program.c_str(), argv.data(), environ);
+      err = errno;
+    }
+    [[maybe_unused]] const auto written = write(report[1], &err, sizeof err);
+    _exit(127);
+  }
+  const int forkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    return {launchErrorCode(forkError, full), 0};
+  }
+  int childError = 0;
+  ssize_t got;
+  while ((got = read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof childError)) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    return {launchErrorCode(childError, full), 0};
+  }
+
+  // Detached: nobody waits for the program, so a thread takes its end and keeps its status.
+  std::thread([pid, ended = FEnded] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    {
+      std::lock_guard g(ended->Lock);
+      ended->Statuses.emplace_back(pid, status);
+      if (ended->Statuses.size() > kKeptExitStatuses) ended->Statuses.pop_front();
+    }
+    ended->Changed.notify_all();
   }).detach();
   return {kLaunchStarted, pid};
+}
+
+std::optional<int> TLinuxProcessControl::ExitStatus(pid_t pid, std::chrono::milliseconds wait) {
+  std::unique_lock l(FEnded->Lock);
+  std::optional<int> status;
+  FEnded->Changed.wait_for(l, wait, [&] {
+    // The newest first: a process id used again belongs to the last program that had it.
+    for (auto it = FEnded->Statuses.rbegin(); it != FEnded->Statuses.rend(); ++it)
+      if (it->first == pid) {
+        status = it->second;
+        return true;
+      }
+    return false;
+  });
+  return status;
 }
 
 }  // namespace kestrune

@@ -10,7 +10,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +82,13 @@ class IProcessControl {
   /// Starts the program at `path` with `args`, detached, in the program's own folder.
   virtual TLaunchResult LaunchProgram(const std::filesystem::path& path,
                                       const std::vector<std::string>& args = {}) = 0;
+  /// The wait status of a program this object started, once it has ended, waiting up to `wait`
+  /// for its end to be taken; none for a process it did not start, or one that still runs.
+  virtual std::optional<int> ExitStatus(pid_t pid, std::chrono::milliseconds wait) {
+    (void)pid;
+    (void)wait;
+    return std::nullopt;
+  }
 
   /// Every running process of the program at `exePath`, in process-id order; only those of `user`
   /// when one is given. REQUIRES: an absolute path.
@@ -104,20 +113,31 @@ class IProcessControl {
 /// The Linux processes, read from /proc.
 class TLinuxProcessControl final : public IProcessControl {
  public:
-  /// `busFolder`: the station bus that close requests travel on.
-  explicit TLinuxProcessControl(std::filesystem::path busFolder = DefaultStationBusFolder());
+  /// `busFolder`: the station bus that close requests travel on. `programUmask`: the file mode
+  /// creation mask the programs it starts get (a program of the station expects the one its
+  /// account works with, not this process's own); none: this process's.
+  explicit TLinuxProcessControl(std::filesystem::path busFolder = DefaultStationBusFolder(),
+                                std::optional<mode_t> programUmask = std::nullopt);
 
   std::vector<TProcessInfo> Snapshot() override;
   /// Sends SIGKILL and waits up to a second for the process to be gone.
   bool TerminateProcess(pid_t pid) override;
   void SendCloseRequest(pid_t pid) override;
   /// The started program holds no descriptor of this process but its standard output and error
-  /// (its input is /dev/null).
+  /// (its input is /dev/null), runs in a session of its own with every signal as a fresh program
+  /// has it, and with the programs' umask.
   TLaunchResult LaunchProgram(const std::filesystem::path& path,
                               const std::vector<std::string>& args = {}) override;
+  /// The statuses of the last kKeptExitStatuses programs that ended are kept.
+  std::optional<int> ExitStatus(pid_t pid, std::chrono::milliseconds wait) override;
+  static constexpr std::size_t kKeptExitStatuses = 64;
 
  private:
+  struct TEnded;
   std::filesystem::path FBusFolder;
+  std::optional<mode_t> FProgramUmask;
+  /// Shared with the threads that take the ends of the started programs.
+  std::shared_ptr<TEnded> FEnded;
 };
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -486,21 +487,27 @@ void TPnsClient::ShutDown() {
       general = WSSGeneral;
     }
   }
+  std::shared_ptr<TRestHttpClientWebsockets> client = RestClient();
   if (general) {
-    try {
-      TGenRegisterOrReplaceClientInfoResult ignored;
-      general->RegisterOrReplaceClientInfo(info, this, ignored);
-    } catch (const std::exception&) {
-      // The agent is going: a server that cannot hear it drops the contexts itself.
-    }
+    // The agent is going: the farewell gets a few seconds, then the link is closed under it (the
+    // call then returns at once). A server that cannot hear it drops the contexts itself.
+    auto farewell = std::async(std::launch::async, [&] {
+      try {
+        TGenRegisterOrReplaceClientInfoResult ignored;
+        general->RegisterOrReplaceClientInfo(info, this, ignored);
+      } catch (const std::exception&) {
+      }
+    });
+    if (farewell.wait_for(kFarewellAnswerWait) != std::future_status::ready && client)
+      client->Close();
+    farewell.wait();
   }
-  std::shared_ptr<TRestHttpClientWebsockets> client;
   {
     std::lock_guard lock(FLinkLock);
     WSSMailing.reset();
     WSSGeneral.reset();
     WebSocketClientInfo.reset();
-    client = std::move(RestHttpClientWebsockets);
+    RestHttpClientWebsockets.reset();
   }
   general.reset();
   if (client) client->Close();
@@ -521,7 +528,10 @@ void TPnsClient::StoreQueuedAtShutDown() {
   if (claim.Items.empty()) return;
   FForm.Log("Storing " + std::to_string(claim.Items.size()) + " received messages...");
   try {
-    const TThreadBOConnection store(kStoreAlias, CreateLocalConnection(port, file));
+    auto db = CreateLocalConnection(port, file);
+    // At quit: a server that does not answer must not hold the agent's end.
+    db->ConnectTimeoutSec = kShutDownConnectTimeoutSec;
+    const TThreadBOConnection store(kStoreAlias, std::move(db));
     std::string line;
     TQueuedOutcome outcome;
     for (const TReceivedMsgQueue::THandle& item : claim.Items) {

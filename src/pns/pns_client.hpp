@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,11 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   ~TPnsClient() override;
   TPnsClient(const TPnsClient&) = delete;
   TPnsClient& operator=(const TPnsClient&) = delete;
+
+  /// At the window's destruction: how long the farewell registration may wait for its answer,
+  /// and the connect time-out of the store database that takes the messages still queued.
+  static constexpr std::chrono::seconds kFarewellAnswerWait{3};
+  static constexpr int kShutDownConnectTimeoutSec = 3;
 
   /// Time-outs of every new REST client, in ms.
   int ConnectTimeoutMs = 30000;

@@ -5,19 +5,32 @@
 //
 // Switches: --name (bus name; default the executable's file name), --version (written into the
 // program's version file at start), --ignore-close, --no-bus, --report (default $FAKEPROG_REPORT).
+// --stop-bound-ms N: SIGTERM and SIGINT are taken by the agent's stop watcher with that bound, and
+// a stop request (a signal, "stop requested"; a bus close request, "close deferred") is never acted
+// on, as by an agent whose main thread is held up: the watcher ends the program ("ends: <why>",
+// exit code 1) once the bound has passed, or at a second signal.
+// --report-umask: reports the umask it was started with ("umask 0022").
+// --agent PATH: holds the single-instance lock of the guardian of that agent while it runs, as the
+// guardian does (the agent starts its guardian with it). Other arguments are ignored, so it can
+// stand for a program started with its own (the guardian).
 // The bus folder is the station's (KESTRUNE_BUS_DIR).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "platform/file_version.hpp"
 #include "platform/station_bus.hpp"
+#include "platform/stop_signals.hpp"
+#include "platform/system_mutex.hpp"
 
 namespace {
 
@@ -39,7 +52,9 @@ int main(int argc, char** argv) {
   std::string name = self.filename().string(), version;
   const char* reportEnv = std::getenv("FAKEPROG_REPORT");
   std::string reportFile = reportEnv ? reportEnv : "";
-  bool ignoreClose = false, noBus = false;
+  bool ignoreClose = false, noBus = false, reportUmask = false;
+  int stopBoundMs = 0;
+  std::string guardedAgent;
 
   CLI::App app{"A fake program of the station."};
   app.add_option("--name", name);
@@ -47,10 +62,38 @@ int main(int argc, char** argv) {
   app.add_option("--report", reportFile);
   app.add_flag("--ignore-close", ignoreClose);
   app.add_flag("--no-bus", noBus);
+  app.add_option("--stop-bound-ms", stopBoundMs);
+  app.add_flag("--report-umask", reportUmask);
+  app.add_option("--agent", guardedAgent);
+  app.allow_extras();
   CLI11_PARSE(app, argc, argv);
 
   if (!version.empty()) std::ofstream(VersionFilePath(self)) << version << "\n";
+  if (reportUmask) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    char text[16];
+    std::snprintf(text, sizeof text, "umask %04o", static_cast<unsigned>(mask));
+    report(reportFile, name, text);
+  }
+  std::unique_ptr<TSystemMutex> guardianLock;
+  if (!guardedAgent.empty())
+    guardianLock = std::make_unique<TSystemMutex>(GuardianLockFile(guardedAgent));
   if (ignoreClose) signal(SIGTERM, SIG_IGN);
+  std::unique_ptr<TStopSignalWatcher> watcher;
+  if (stopBoundMs > 0) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    watcher = std::make_unique<TStopSignalWatcher>(signals, std::chrono::milliseconds(stopBoundMs));
+    watcher->HandTo([&] { report(reportFile, name, "stop requested"); });
+    watcher->SetOverdue([&](const std::string& why) {
+      report(reportFile, name, "ends: " + why);
+      std::_Exit(1);
+    });
+  }
   if (noBus) {
     report(reportFile, name, "started");
     for (;;) pause();
@@ -63,6 +106,9 @@ int main(int argc, char** argv) {
     if (msg->Name != kCloseRequestMessage) {
       report(reportFile, name,
              msg->Name + " " + std::to_string(msg->WParam) + " " + std::to_string(msg->LParam));
+    } else if (watcher) {
+      watcher->StopRequested();
+      report(reportFile, name, "close deferred");
     } else if (ignoreClose) {
       report(reportFile, name, "close ignored");
     } else {

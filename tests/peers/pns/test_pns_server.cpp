@@ -240,6 +240,11 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestR
       std::lock_guard lock(FLock);
       FRegistrations.push_back(info);
     }
+    if (FSwitches.dropRegistration) {
+      TRestAnswer none;
+      none.contentType = "!NORESPONSE";
+      return none;
+    }
     result.ClientID = "C-" + info.ClientName;
     result.RequestId = "REG";
     if (FSwitches.callbackBeforeAnswer) {

@@ -42,6 +42,8 @@ class TTestPnsServer {
     std::atomic<bool> recordMessages{true};
     /// Send OnRequestResult to the general callback before answering the registration.
     std::atomic<bool> callbackBeforeAnswer{false};
+    /// Take registrations and never answer them.
+    std::atomic<bool> dropRegistration{false};
     /// Answer the contract of IWSSGeneral 500 this many times.
     std::atomic<int> failGeneralContract{0};
     /// Answer SendMessage with a wsrtError result (code 500, "Refused").

@@ -187,7 +187,7 @@ TEST(TAgentParams, FilesAPublicationCreatesAreTheOwnersOnly) {
   TAgentParams params(dir.path / "Kestrune");
   params.LoadParams([](const std::string&, bool) {});
   ASSERT_FALSE(params.fileExists());
-  EXPECT_EQ(params.ApplyAndWriteParams({"WS_HO=http://ho/api", "CASH_ID=0102"}).size(), 2u);
+  EXPECT_EQ(params.ApplyAndWriteParams({"WS_HO=http://ho/api", "CASH_ID=0102"}).changes.size(), 2u);
   for (const fs::path& file : {params.iniFileName(), params.identityFileName()})
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write)
         << file;
@@ -224,7 +224,7 @@ TEST(TAgentParams, AFailedWriteIsAppliedAgainAtTheNextPull) {
   EXPECT_EQ(readFile(ini), before);
 
   fs::remove_all(dir.path / "Kestrune.ini.tmp");
-  const auto changes = params.ApplyAndWriteParams({"WS_HO=http://ho/api"});
+  const auto changes = params.ApplyAndWriteParams({"WS_HO=http://ho/api"}).changes;
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
   EXPECT_NE(readFile(ini).find("WS_HO=http://ho/api\n"), std::string::npos) << readFile(ini);
@@ -296,7 +296,7 @@ TEST(TAgentParams, PublishedChangesAreAppliedAndWrittenOnce) {
   const std::vector<std::string> published{"FTP_MODE=P", "POS_TO_INTERIM_SEND_FREQUENCY=60",
                                            "FTP_PWD=" + EncodeStoredPassword("secret"),
                                            "FTP_PORT=", "NOT_A_LINE"};
-  const auto changes = params.ApplyAndWriteParams(published);
+  const auto changes = params.ApplyAndWriteParams(published).changes;
   ASSERT_EQ(changes.size(), 2u);
   EXPECT_EQ(changes[0].name, "FTP_MODE");
   EXPECT_EQ(changes[0].oldValue, "F");
@@ -310,12 +310,44 @@ TEST(TAgentParams, PublishedChangesAreAppliedAndWrittenOnce) {
 
   // The same publication again is no change, and the file is left alone.
   fs::remove(ini);
-  EXPECT_TRUE(params.ApplyAndWriteParams(published).empty());
+  EXPECT_TRUE(params.ApplyAndWriteParams(published).changes.empty());
   EXPECT_FALSE(fs::exists(ini));
+}
 
-  // A stored password that does not decode changes nothing.
-  EXPECT_ANY_THROW(params.ApplyAndWriteParams({"FTP_MODE=K", "FTP_PWD=qf1***"}));
-  EXPECT_EQ(params.getValue("FTP_MODE"), "P");
+// A password the parameter file cannot hold (a stored form that does not decode, a character
+// outside its code page) is refused alone, without a word of it in the log: the other items of the
+// publication apply, and the same publication applied again changes nothing more.
+TEST(TAgentParams, AnUnusablePublishedPasswordIsRefusedAlone) {
+  struct TCase {
+    const char* name;
+    std::string password;
+    const char* reason;
+  };
+  for (const TCase& c :
+       {TCase{"does not decode", "qf1***", "its stored form does not decode"},
+        TCase{"outside the code page", "p\xE2\x82\xAC\xE4\xB8\xAD",
+              "it holds a character the parameter file's code page (Windows-1252) lacks"}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path ini = dir.path / "Kestrune.ini";
+    std::ofstream(ini) << "FTP_MODE=F\nFTP_PWD=secret\n";
+    TAgentParams params(dir.path / "Kestrune");
+    params.LoadParams([](const std::string&, bool) {});
+    const std::vector<std::string> published{"FTP_MODE=K", "FTP_PWD=" + c.password};
+    const auto first = params.ApplyAndWriteParams(published);
+    ASSERT_EQ(first.changes.size(), 1u);
+    EXPECT_EQ(first.changes[0].name, "FTP_MODE");
+    EXPECT_EQ(first.refused,
+              std::vector<std::string>{
+                  "The published parameter FTP_PWD is refused: " + std::string(c.reason) + "."});
+    EXPECT_EQ(params.getValue("FTP_PWD"), "secret");
+    EXPECT_NE(readFile(ini).find("FTP_MODE=K\n"), std::string::npos) << readFile(ini);
+    EXPECT_NE(readFile(ini).find("FTP_PWD=" + EncodeStoredPassword("secret") + "\n"),
+              std::string::npos);
+    const auto again = params.ApplyAndWriteParams(published);
+    EXPECT_TRUE(again.changes.empty());
+    EXPECT_TRUE(again.refused.empty()) << "the refusal is told once";
+  }
 }
 
 TEST(TAgentParams, StationIdentitySurvivesASharedParameterFile) {
@@ -369,12 +401,163 @@ TEST(TAgentParams, PublishedIdentityReachesTheIdentityFile) {
     return params;
   };
   const std::vector<std::string> published{"CASH_ID=0102", "QFCLID=", "OTHER=1"};
-  EXPECT_EQ(start()->ApplyAndWriteParams(published).size(), 2u);
+  EXPECT_EQ(start()->ApplyAndWriteParams(published).changes.size(), 2u);
   EXPECT_EQ(readFile(exe.string() + ".identity"), "QFCLID=C1\nCASH_ID=0102\n");
 
   const auto next = start();
   EXPECT_TRUE(lines.empty()) << lines.front();
   EXPECT_EQ(next->getValue("CASH_ID"), "0102");
   EXPECT_EQ(next->getValue("QFCLID"), "C1");
-  EXPECT_TRUE(next->ApplyAndWriteParams(published).empty());
+  EXPECT_TRUE(next->ApplyAndWriteParams(published).changes.empty());
+}
+
+// A publication applied twice changes nothing: a name given twice (a key typed twice in the head
+// office's memo) counts its last value once, an item the file cannot hold as written (a line
+// break, a NUL) is refused alone, and a password is compared as the file gives it back. Each
+// publication asks for one restart at most, applied again by the same agent or by the agent the
+// restart started, and a refusal is told once by each agent.
+TEST(TAgentParams, APublicationAppliedTwiceAsksForOneRestartAtMost) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> published;
+    std::size_t refused;
+    std::string written;  // a line the file holds afterwards; empty when it is not written
+    std::string file = "WS_HO=http://old\nFTP_MODE=F\n";
+  };
+  const TCase cases[] = {
+      {"a key twice", {"WS_HO=http://a", "ws_ho=http://b"}, 0, "WS_HO=http://b\n"},
+      {"a value with a line break", {"WS_HO=http://a\r\nX=1", "FTP_MODE=P"}, 1, "FTP_MODE=P\n"},
+      {"only a value with a line break", {"NOTE=one\ntwo"}, 1, ""},
+      {"a NUL in a name", {std::string("NO\0TE=1", 7), "WS_HO=http://c"}, 1, "WS_HO=http://c\n"},
+      // A byte that is not UTF-8 comes back from the file as its Windows-1252 character.
+      {"a password that is not UTF-8",
+       {"FTP_PWD=caf\xE9"},
+       0,
+       "FTP_PWD=" + EncodeStoredPassword("caf\xC3\xA9") + "\n"},
+      // A password the file holds that its code page lacks (a technician's edit) is kept as it is.
+      {"a password in the file outside the code page",
+       {"WS_HO=http://d"},
+       0,
+       "FTP_PWD=\xC5\x81odz\n",
+       "WS_HO=http://old\nFTP_PWD=\xC5\x81odz\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path exe = dir.path / "Kestrune";
+    std::ofstream(exe.string() + ".ini") << c.file;
+    auto start = [&] {
+      auto params = std::make_unique<TAgentParams>(exe);
+      params->LoadParams([](const std::string&, bool) {});
+      return params;
+    };
+    int restarts = 0;
+    auto apply = [&](TAgentParams& params, std::size_t refused) {
+      const auto result = params.ApplyAndWriteParams(c.published);
+      EXPECT_EQ(result.refused.size(), refused);
+      for (const auto& line : result.refused)
+        EXPECT_EQ(line.find_first_of(std::string("\r\n\0", 3)), std::string::npos) << line;
+      if (!result.changes.empty()) ++restarts;
+    };
+    const std::string before = readFile(exe.string() + ".ini");
+    auto running = start();
+    apply(*running, c.refused);
+    apply(*running, 0);
+    // The agent the restart starts reads the file the publication wrote.
+    apply(*start(), c.refused);
+    EXPECT_EQ(restarts, c.written.empty() ? 0 : 1);
+    const std::string after = readFile(exe.string() + ".ini");
+    if (!c.written.empty())
+      EXPECT_NE(after.find(c.written), std::string::npos) << after;
+    else
+      EXPECT_EQ(after, before);
+    for (const char* broken : {"\nX=1", "\ntwo", "NO"})
+      EXPECT_EQ(after.find(broken), std::string::npos) << after;
+  }
+}
+
+// A publication of many items the file cannot hold logs a bounded number of lines.
+TEST(TAgentParams, RefusedItemsAreLoggedWithinABound) {
+  TempFolder dir;
+  TAgentParams params(dir.path / "Kestrune");
+  params.LoadParams([](const std::string&, bool) {});
+  std::vector<std::string> published;
+  for (int i = 0; i < 40; ++i) published.push_back("K" + std::to_string(i) + "=a\nb");
+  const auto result = params.ApplyAndWriteParams(published);
+  ASSERT_EQ(result.refused.size(), TAgentParams::kMaxRefusedShown + 1);
+  EXPECT_EQ(result.refused.back(),
+            "24 more published parameters are refused for the same reasons.");
+  EXPECT_TRUE(result.changes.empty());
+  // Told once: the same refusals at the next pull say nothing new; other ones are told.
+  EXPECT_TRUE(params.ApplyAndWriteParams(published).refused.empty());
+  published.pop_back();
+  EXPECT_EQ(params.ApplyAndWriteParams(published).refused.back(),
+            "23 more published parameters are refused for the same reasons.");
+}
+
+// The file may have changed since the start (a downloaded parameter file waiting for its restart,
+// a technician's edit): the publication is applied onto its lines as they are now, never onto the
+// list the agent started with, and never onto a file that holds no parameter now.
+TEST(TAgentParams, APublicationIsAppliedOntoTheFileAsItIsNow) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini) << "QFCLID=C1\nCASH_ID=0101\nFTP_HOST=old\nFTP_PWD=secret\n";
+  TAgentParams params(exe);
+  params.LoadParams([](const std::string&, bool) {});
+  // The client's shared file, downloaded meanwhile: another cash id, a host and a password of its
+  // own, a key the start never saw.
+  std::ofstream(ini, std::ios::trunc)
+      << "CASH_ID=9999\nQFCLID=C1\nFTP_HOST=new\nFTP_PWD=" << EncodeStoredPassword("other")
+      << "\nNEW_KEY=1\n";
+  const auto result = params.ApplyAndWriteParams({"WS_HO=http://ho/api"});
+  ASSERT_EQ(result.changes.size(), 1u);
+  EXPECT_EQ(readFile(ini),
+            "CASH_ID=0101\nQFCLID=C1\nFTP_HOST=new\nFTP_PWD=" + EncodeStoredPassword("other") +
+                "\nNEW_KEY=1\nWS_HO=http://ho/api\n");
+  // The list the agent runs with takes the change only.
+  EXPECT_EQ(params.getValue("FTP_HOST"), "old");
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+
+  // A run killed or cancelled while it waited for the list applies nothing.
+  const std::string written = readFile(ini);
+  const auto unwanted =
+      params.ApplyAndWriteParams({"WS_HO=http://ho/other", "NOTE=a\nb"}, [] { return false; });
+  EXPECT_TRUE(unwanted.changes.empty());
+  EXPECT_TRUE(unwanted.refused.empty());
+  EXPECT_EQ(readFile(ini), written);
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+
+  // A file emptied since (a cut write) is refused as at the start: nothing is written over it.
+  std::ofstream(ini, std::ios::trunc) << "\n";
+  EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/other"}), std::runtime_error);
+  EXPECT_EQ(readFile(ini), "\n");
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
+}
+
+// A parameter file found unusable is never written, but the agent runs on the parameter-file
+// server of the copy fetched last, so the download can bring a sound file.
+TEST(TAgentParams, AnUnusableFileRunsOnTheKeptCopysServer) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini, std::ios::binary) << std::string(64, '\0');
+  TAgentParams params(exe);
+  fs::create_directories(params.keptIniFileName().parent_path());
+  std::ofstream(params.keptIniFileName())
+      << "INI_FTP_HOST=ini.example\nINI_FTP_PORT=2121\nINI_FTP_USER=\nFTP_HOST=dist.example\n";
+  std::vector<std::pair<std::string, bool>> logged;
+  params.LoadParams([&](const std::string& l, bool isError) { logged.emplace_back(l, isError); });
+  EXPECT_TRUE(params.foundUnusable());
+  EXPECT_EQ(params.getValue("INI_FTP_HOST"), "ini.example");
+  EXPECT_EQ(params.getValue("INI_FTP_PORT"), "2121");
+  // Only the parameter-file server's keys.
+  EXPECT_EQ(params.getValue("FTP_HOST"), "");
+  EXPECT_EQ(logged.back(), std::make_pair("The parameter-file server is taken from \"" +
+                                              params.keptIniFileName().string() +
+                                              "\", so that the download can bring a sound "
+                                              "parameter file.",
+                                          false));
+  EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/api"}), std::runtime_error);
+  EXPECT_EQ(readFile(ini), std::string(64, '\0'));
 }

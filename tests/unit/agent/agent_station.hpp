@@ -26,8 +26,10 @@
 #include "agent/main_form.hpp"
 #include "common/date_time.hpp"
 #include "common/log_file.hpp"
+#include "common/system_utils.hpp"
 #include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
+#include "platform/system_mutex.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_env.hpp"
 #include "support/version_note.hpp"
@@ -35,12 +37,14 @@
 namespace kestrune::test {
 
 /// The station's processes: only those whose executable lies in the station folder, so tests
-/// running side by side never see or stop each other's programs; the guardian is shown running
-/// unless the test starts a real one.
+/// running side by side never see or stop each other's programs; the guardian is shown running,
+/// holding its lock as a running one does, unless the test starts a real one.
 class TStationProcesses final : public IProcessControl {
  public:
   TStationProcesses(std::filesystem::path folder, std::filesystem::path bus)
-      : FFolder(std::move(folder)), FReal(std::move(bus)) {}
+      : FFolder(std::move(folder)),
+        FReal(bus),
+        FGuardianLock(GuardianLockFile(GetExeFolder() + GetExeName(), bus)) {}
 
   std::vector<TProcessInfo> Snapshot() override {
     std::vector<TProcessInfo> mine;
@@ -69,6 +73,7 @@ class TStationProcesses final : public IProcessControl {
  private:
   std::filesystem::path FFolder;
   TLinuxProcessControl FReal;
+  TSystemMutex FGuardianLock;
 };
 
 /// While it lives, no file of this process grows past `bytes` (a write past it fails): a test whose

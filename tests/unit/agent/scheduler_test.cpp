@@ -118,7 +118,7 @@ class Scheduler : public ::testing::Test {
 }  // namespace
 
 TEST_F(Scheduler, DueJobsEnterTheQueueInTheFixedOrder) {
-  for (const auto& job : form->Jobs()) job->NextRunDateTime = TDateTime(0);
+  for (const auto& job : form->Jobs()) job->ScheduleAt(TDateTime(0));
   form->timerSecTimer();
   std::vector<std::string> queued;
   for (TJob* job : form->JobQueue()) queued.push_back(job->JobName);
@@ -328,8 +328,64 @@ TEST_F(Scheduler, StationMessagesWithinTwoSecondsAreIgnored) {
   form->HandleStationMessage(kMsgUploadRequest);
   EXPECT_NEAR((form->POSDataToInterimJob()->NextRunDateTime - Now()) * kSecsPerDay, 1.0, 0.01);
   form->HandleStationMessage(kMsgNewMessagesStored);  // only remembered
-  form->HandleStationMessage(kMsgTestNotification);   // differs from the last code: acted upon
+  // Each code keeps its own two seconds: codes that alternate are not acted upon each time.
+  form->HandleStationMessage(kMsgTestNotification);
+  EXPECT_EQ(countLines("Test notification Agent/POS."), 2u);
+  clock.advance(2001ms);
+  form->HandleStationMessage(kMsgTestNotification);
   EXPECT_EQ(countLines("Test notification Agent/POS."), 3u);
+}
+
+namespace {
+// A main thread that counts the calls waiting for it.
+class CountingMainThread final : public IMainThread {
+ public:
+  void post(std::function<void()> fn) override {
+    ++waiting;
+    FInner.post([this, fn = std::move(fn)] {
+      --waiting;
+      fn();
+    });
+  }
+  bool invokeSync(std::function<void()> fn) override { return FInner.invokeSync(std::move(fn)); }
+  bool isMainThread() const override { return FInner.isMainThread(); }
+  void ProcessPending() { FInner.ProcessPending(); }
+  std::atomic<int> waiting{0};
+
+ private:
+  THeadlessMainThread FInner;
+};
+}  // namespace
+
+// A flood of station datagrams, or a main thread held up, does not grow the main thread's queue:
+// a bounded number of station messages and one close request wait there at most.
+TEST(StationMessages, CallsWaitingForTheMainThreadAreBounded) {
+  test::FakeClock clock;
+  const fs::path dir = fs::temp_directory_path() / ("kestrune_flood_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir / "Kestrune.ini") << "TEST_MODE=Y\nQFCLID=C1\nCASH_ID=0101\n";
+  {
+    TDayLogFile log((dir / "logs/").string(), "Kestrune");
+    CountingMainThread main;
+    TfrmMainForm form(main, dir / "Kestrune", log);
+    form.Start();
+    std::thread bus([&] {
+      for (unsigned i = 0; i < 10000; ++i) form.PostStationMessage(kMsgTestNotification + i % 3);
+      for (int i = 0; i < 1000; ++i) form.PostCloseQuery();
+    });
+    bus.join();
+    EXPECT_EQ(main.waiting, TfrmMainForm::kMaxQueuedStationMessages + 1);
+    main.ProcessPending();
+    EXPECT_EQ(main.waiting, 0);
+    EXPECT_TRUE(form.quitRequested());
+    // Served, the queue takes messages again.
+    form.CancelQuitRequest();
+    form.PostStationMessage(kMsgTestNotification);
+    EXPECT_EQ(main.waiting, 1);
+    main.ProcessPending();
+  }
+  fs::remove_all(dir);
 }
 
 namespace {
@@ -383,22 +439,25 @@ TEST_F(Scheduler, ParametersAnswerDifferentlyWithoutADistributionHost) {
 }
 
 namespace {
-// Logs once, says it is waiting, then ignores every stop request until the test releases it.
+// Logs once, says it is waiting, then ignores every stop request until the test releases it;
+// released, it may ask for the agent's restart, as the pull does once it wrote the parameter file.
 class DeafThread final : public TJobThread {
  public:
-  DeafThread(std::shared_future<void> gate, std::atomic<bool>& waiting)
-      : FGate(std::move(gate)), FWaiting(waiting) {}
+  DeafThread(std::shared_future<void> gate, std::atomic<bool>& waiting, bool asksRestart = false)
+      : FGate(std::move(gate)), FWaiting(waiting), FAsksRestart(asksRestart) {}
 
  protected:
   void Execute() override {
     Log("working");
     FWaiting = true;
     FGate.wait();
+    if (FAsksRestart) RequestAgentRestart("Requesting Kestrune restart...", kNoNode);
   }
 
  private:
   std::shared_future<void> FGate;
   std::atomic<bool>& FWaiting;
+  bool FAsksRestart;
 };
 }  // namespace
 
@@ -415,8 +474,6 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   std::promise<void> open;
   open.set_value();
   next->setThreadFactory([&] { return std::make_shared<GateThread>(open.get_future().share()); });
-  int restarts = 0;
-  form->OnStuckThread = [&] { ++restarts; };
   form->RequestJob(stats, "User (manually)", 0);
   ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
   clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
@@ -436,7 +493,10 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
             1u);
   clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
   watch([&] { return false; }, 200ms);
-  EXPECT_EQ(restarts, 1);
+  // The restart is asked for (this window has no guardian to start it).
+  EXPECT_EQ(countLines("The killed run of job \"Send Stats Job\" did not end after 60 sec. "
+                       "Requesting agent restart."),
+            1u);
   EXPECT_TRUE(form->hasLiveKilledRuns());
   EXPECT_EQ(form->JobRunning(), nullptr);
 
@@ -453,15 +513,20 @@ class DeafRun : public Scheduler {
   void SetUp() override {
     Scheduler::SetUp();
     stats = form->SendStatsJob();
-    form->OnStuckThread = [this] { form->RestartAgent(processes); };
+    // The guardian joins a station bus of the test's own.
+    setenv("KESTRUNE_BUS_DIR", (dir / "bus").c_str(), 1);
+    fs::create_directories(dir / "bus");
+    form->setProcessControl(&processes);
   }
   void TearDown() override {
     letGo();
     Scheduler::TearDown();
+    processes.KillProgram(dir / "kestruneguard");
   }
   /// Starts the run and waits until it works.
-  void start() {
-    stats->setThreadFactory([this] { return std::make_shared<DeafThread>(gate, waiting); });
+  void start(bool asksRestart = false) {
+    stats->setThreadFactory(
+        [this, asksRestart] { return std::make_shared<DeafThread>(gate, waiting, asksRestart); });
     form->RequestJob(stats, "User (manually)", 0);
     ASSERT_TRUE(tickUntil([&] { return waiting.load(); }));
   }
@@ -481,8 +546,13 @@ class DeafRun : public Scheduler {
     return std::count_if(lines.begin(), lines.end(),
                          [&](const std::string& l) { return l.rfind(text, 0) == 0; });
   }
-  /// The guardian beside the agent: a program that starts and ends.
-  void placeGuardian() {
+  /// The guardian beside the agent: a program that stays up holding the guardian's lock, or one
+  /// that ends at once.
+  void placeGuardian(bool staysUp = true) {
+    if (staysUp) {
+      fs::copy_file(FAKEPROG_PATH, dir / "kestruneguard", fs::copy_options::overwrite_existing);
+      return;
+    }
     std::ofstream(dir / "kestruneguard") << "#!/bin/sh\nexit 0\n";
     fs::permissions(dir / "kestruneguard", fs::perms::owner_all);
   }
@@ -508,9 +578,10 @@ TEST_F(DeafRun, ARestartThatFailsIsTriedAgainUntilItHappens) {
   EXPECT_EQ(countLines(failed), 1u);
   EXPECT_FALSE(form->quitRequested());
   EXPECT_FALSE(fs::exists(dir / "Kestrune.new"));
-  clock.advance(5min);
+  clock.advance(1min);
   tickUntil([] { return false; }, 50ms);
-  EXPECT_EQ(countLines(failed), 2u);
+  EXPECT_EQ(countLines(failed), 1u) << "the same reason is said once";
+  EXPECT_FALSE(form->quitRequested());
 
   placeGuardian();
   EXPECT_TRUE(tickUntil([&] { return closed; }));
@@ -536,8 +607,6 @@ TEST_F(DeafRun, ACopyThatFailsStillRestartsTheAgent) {
 // The stall check and a killed run's grace go by the steady clock: a step of the wall clock
 // forward (summer time, an NTP step at boot) kills no healthy run, a step back holds no stuck one.
 TEST_F(DeafRun, ClockStepsKillNothingHealthyAndHoldNothingStuck) {
-  int restarts = 0;
-  form->OnStuckThread = [&] { ++restarts; };
   start();
   clock.step(2h);
   tickUntil([] { return false; }, 100ms);
@@ -552,7 +621,11 @@ TEST_F(DeafRun, ClockStepsKillNothingHealthyAndHoldNothingStuck) {
             1u);
   clock.step(-1h);
   clock.advance(std::chrono::seconds(TfrmMainForm::kKilledThreadGraceSec + 1));
-  EXPECT_TRUE(tickUntil([&] { return restarts == 1; })) << "a step back held the restart";
+  EXPECT_TRUE(tickUntil([&] {
+    return countLines(
+               "The killed run of job \"Send Stats Job\" did not end after 60 sec. "
+               "Requesting agent restart.") == 1;
+  })) << "a step back held the restart";
 }
 
 // A close request (SIGTERM, the guardian) waits for the running job to reach its cancel point,
@@ -560,6 +633,9 @@ TEST_F(DeafRun, ClockStepsKillNothingHealthyAndHoldNothingStuck) {
 TEST_F(DeafRun, ACloseRequestWaitsForTheRunningJobOnlySoLong) {
   start();
   form->CloseQuery();
+  // A restart asked meanwhile (by a job, a killed run, the window's error handler) waits too: the
+  // stop is a stop, and no guardian is started to undo it.
+  form->RestartAgent("Send Stats Job");
   clock.advance(std::chrono::seconds(TfrmMainForm::kCloseQueryWaitSec - 1));
   tickUntil([] { return false; }, 100ms);
   EXPECT_FALSE(closed);
@@ -570,6 +646,161 @@ TEST_F(DeafRun, ACloseRequestWaitsForTheRunningJobOnlySoLong) {
   EXPECT_EQ(countLines("Job \"Send Stats Job\" did not end within 30 sec of the close request. "
                        "Kestrune ends without it."),
             1u);
+  EXPECT_EQ(countStarting("The agent restart failed"), 0u);
+  EXPECT_FALSE(form->restartsItself());
+  // A quit the user withdraws brings the restart back.
+  form->CancelQuitRequest();
+  EXPECT_TRUE(tickUntil([&] {
+    return countStarting("The agent restart failed: Could not start the Kestrune Guardian.") == 1;
+  }));
+}
+
+// A run killed after it changed the parameter file has the agent restarted all the same: its
+// restart request is the one thing the window keeps of what a killed run sends.
+TEST_F(DeafRun, ARestartAKilledRunAsksForHappens) {
+  std::ofstream(dir / "Kestrune") << "agent executable";
+  placeGuardian();
+  start(true);
+  clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr; }));
+  letGo();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_EQ(countLines("Agent Quit requested by Send Stats Job"), 1u);
+  EXPECT_EQ(countLines("Requesting Kestrune restart..."), 0u) << "a killed run's line was shown";
+}
+
+namespace {
+// A run that asks for the agent's restart, as the parameter-file download and the head-office
+// pull do when the parameters changed.
+class RestartAskingThread final : public TJobThread {
+ protected:
+  void Execute() override {
+    RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
+  }
+};
+}  // namespace
+
+// A restart a job asks for is kept by the window until it happens: a guardian that cannot be
+// started, a ".new" file the guardian passed over, a quit the user withdrew do not swallow it.
+TEST_F(DeafRun, ARestartAJobAsksForIsKeptUntilItHappens) {
+  std::ofstream(dir / "Kestrune") << "agent executable";
+  std::ofstream(dir / "Kestrune.new") << "a copy the guardian passed over";
+  stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return stats->SchedStatus == TJobSchedStatus::ssScheduled; }));
+  EXPECT_EQ(countStarting("The agent restart failed: Could not start the Kestrune Guardian."), 1u);
+  clock.advance(30s);
+  tickUntil([] { return false; }, 100ms);
+  EXPECT_FALSE(form->quitRequested());
+
+  placeGuardian();
+  ASSERT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_EQ(countLines("Agent Quit requested by Send Stats Job"), 1u);
+  std::ifstream copy(dir / "Kestrune.new");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}),
+            "a copy the guardian passed over");
+  EXPECT_FALSE(form->restartsItself());
+
+  // The user cannot withdraw a restart the agent needs: it is asked for again.
+  closed = false;
+  form->CancelQuitRequest();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 2u);
+}
+
+// A guardian that ends right after its start would leave the agent quitting for a restart nobody
+// makes: the agent goes on trying, and once no guardian stayed up for some minutes it quits to
+// start its own file again, unless it is to stop.
+TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
+  std::ofstream(dir / "Kestrune") << "agent executable";
+  placeGuardian(false);
+  stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return stats->SchedStatus == TJobSchedStatus::ssScheduled; }));
+  for (int sec = 0; sec < TfrmMainForm::kGuardianGiveUpSec - 10; sec += 10) {
+    clock.advance(10s);
+    tickUntil([] { return false; }, 20ms);
+  }
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(countLines("The agent restart failed: the Kestrune Guardian ended right after its "
+                       "start. It is tried again every second."),
+            1u);
+  // A stop that comes meanwhile holds the restart, past the time the agent would give up...
+  form->CloseQuery();
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  clock.advance(11s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->restartsItself());
+  // ... until the user withdraws the quit.
+  closed = false;
+  form->CancelQuitRequest();
+  clock.advance(11s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countLines("Agent restart requested."), 0u);
+  EXPECT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec: Kestrune quits "
+                          "to start "),
+            1u);
+  // A stop after it decided is a stop all the same: the agent does not start its own file again.
+  form->CloseQuery();
+  EXPECT_FALSE(form->restartsItself());
+}
+
+// "In N seconds" and the day after a start are waits on the steady clock: a step of the wall clock
+// (NTP at boot, the hour change, a clock fixed by hand) neither delays nor hurries them. The times
+// of day the store sets (a check time, the nightly rebuild) follow the wall clock.
+TEST_F(Scheduler, RelativeWaitsGoByTheSteadyClockAndTimesOfDayByTheWallClock) {
+  struct TCase {
+    const char* name;
+    std::function<void(TJob*)> request;
+    bool relative;
+    std::chrono::milliseconds step, pass;
+    bool due;
+  };
+  // The parameter download the start asks for has no part in this test.
+  form->KestruneIniJob()->ScheduleIn(std::chrono::hours(24 * 365));
+  const auto in300 = [&](TJob* job) { form->RequestJob(job, "User (manually)", 300); };
+  const auto at1030 = [&](TJob* job) { ApplyCheckTime(job, "10:30:00"); };  // the clock: 10:00
+  const TCase cases[] = {
+      {"in 300 s, the clock set back an hour", in300, true, -1h, 301s, true},
+      {"in 300 s, the clock set forward two hours", in300, true, 2h, 0s, false},
+      {"in 300 s, the clock set back, not yet", in300, true, -1h, 299s, false},
+      {"a check time, the clock set forward", at1030, false, 1h, 0s, true},
+      {"a check time, not yet", at1030, false, 0s, 29min, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TJob* job = form->UploadPicturesJob();
+    form->RemoveJobFromQueue(job);
+    const auto start = ClockNow();
+    c.request(job);
+    clock.step(c.step);
+    clock.advance(c.pass);
+    form->timerSecTimer();
+    const bool queued =
+        std::find(form->JobQueue().begin(), form->JobQueue().end(), job) != form->JobQueue().end();
+    EXPECT_EQ(queued, c.due);
+    // The shown time follows the step, so the tiles tell the wait that is left.
+    if (c.relative && !c.due) {
+      const double left = 300.0 - std::chrono::duration<double>(c.pass).count();
+      EXPECT_NEAR(job->SecondsToNextRun(), left, 0.01);
+      EXPECT_NEAR((job->NextRunDateTime - Now()) * kSecsPerDay, left, 0.01);
+    }
+    form->RemoveJobFromQueue(job);
+    // Back to the start of the case.
+    clock.step(std::chrono::duration_cast<std::chrono::milliseconds>(start - ClockNow()));
+  }
+  // A started job is next due a day later by the steady clock.
+  TJob* job = form->UploadPicturesJob();
+  job->setThreadFactory([] { return std::make_shared<TNoWorkJobThread>(); });
+  form->RequestJob(job, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return job->SchedStatus == TJobSchedStatus::ssScheduled; }));
+  clock.step(25h);
+  form->timerSecTimer();
+  EXPECT_TRUE(form->JobQueue().empty());
+  EXPECT_NEAR(job->SecondsToNextRun(), 86400.0, 5.0);
 }
 
 TEST(JobThread, SleepForTellsAFullPauseFromAStop) {

@@ -246,6 +246,8 @@ TEST_F(IniDownload, RestartsOnlyWhenTheServersFileChanged) {
                         TCase{"cash id only", otherCashId, false},
                         TCase{"new line", otherCashId + "NEW_KEY=1\n", true}}) {
     SCOPED_TRACE(c.name);
+    // The agent a restart started.
+    if (Form->quitRequested()) StartForm();
     const std::string local = ReadFile(Ini());
     fs::remove(NewExecutablePath(Exe()));
     Serve(kKestruneIniName, c.server);
@@ -257,6 +259,7 @@ TEST_F(IniDownload, RestartsOnlyWhenTheServersFileChanged) {
     EXPECT_EQ(fs::exists(NewExecutablePath(Exe())), c.restarts);
     EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.restarts);
     EXPECT_EQ(Logged(job, "Waiting Kestrune Guard to restart the agent."), c.restarts);
+    EXPECT_EQ(Form->quitRequested(), c.restarts);
     if (c.restarts) {
       EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), "running agent");
     }
@@ -363,6 +366,28 @@ TEST_F(IniDownload, StationKeepsTheServerKeysTheServersFileLacks) {
     EXPECT_TRUE(Logged(Form->KestruneIniJob(), "GET command successful."));
     EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
   }
+}
+
+// A parameter file the start found unusable (a cut write left only NULs) is the one the download
+// repairs: the agent runs on the kept copy's parameter-file server, and the server's file is
+// installed even when it is the one fetched last.
+TEST_F(IniDownload, AnUnusableParameterFileIsRepairedFromTheServer) {
+  fs::create_directories(Station / kIniFetchFolder);
+  WriteFile(Station / kIniFetchFolder / kKestruneIniName, Params);
+  Serve(kKestruneIniName, Params);
+  WriteFile(Ini(), std::string(64, '\0'));
+  WriteFile(Station / "Kestrune.identity", "QFCLID=" + Tag + "\nCASH_ID=0101\n");
+  StartForm();
+  ASSERT_TRUE(Form->params().foundUnusable());
+  TJob* job = Form->KestruneIniJob();
+  // Without TEST_MODE the start scheduled the other jobs: they have no part in this test.
+  for (const auto& other : Form->Jobs())
+    if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_EQ(ReadFile(Ini()), Params);
+  EXPECT_TRUE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
+  EXPECT_TRUE(Form->quitRequested());
 }
 
 // The parameter file and its kept copy hold passwords: only the agent's user reads them, however

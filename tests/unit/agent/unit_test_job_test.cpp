@@ -49,7 +49,7 @@ TEST(UnitTestJob, IsKilledByTheStallCheckAndWritesNothingMore) {
     };
     form.Start();
     // The parameter download the start asks for 5 seconds later has no part in this test.
-    form.KestruneIniJob()->NextRunDateTime = Now() + 1.0;
+    form.KestruneIniJob()->ScheduleAt(Now() + 1.0);
     form.RequestJob(form.UnitTestJob(), "User (manually)", 0);
     bool killed = false;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);

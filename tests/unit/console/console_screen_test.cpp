@@ -18,7 +18,6 @@
 #include "console/auto_close_message_dialog.hpp"
 #include "console/console_window.hpp"
 #include "console/qt_main_thread.hpp"
-#include "platform/process_control.hpp"
 #include "serve_events.hpp"
 #include "support/test_env.hpp"
 
@@ -69,8 +68,7 @@ TEST(ConsoleOnXvfb, RunsTheTestJobAndSavesAPictureOfEachPage) {
     TDayLogFile log((dir / "logs/").string(), "Kestrune");
     TQtMainThread main;
     TfrmMainForm form(main, dir / "Kestrune", log);
-    TLinuxProcessControl processes;
-    TConsoleWindow window(form, processes);
+    TConsoleWindow window(form);
     form.Start();
     window.ShowConsole();
 

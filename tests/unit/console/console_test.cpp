@@ -39,7 +39,6 @@
 #include "console/console_window.hpp"
 #include "console/log_tree_model.hpp"
 #include "console/qt_main_thread.hpp"
-#include "platform/process_control.hpp"
 #include "serve_events.hpp"
 #include "support/fake_clock.hpp"
 #include "support/test_env.hpp"
@@ -96,7 +95,7 @@ class Console : public ::testing::Test {
     log = std::make_unique<TDayLogFile>((dir / "logs/").string(), "Kestrune");
     main = std::make_unique<TQtMainThread>();
     form = std::make_unique<TfrmMainForm>(*main, dir / "Kestrune", *log);
-    window = std::make_unique<TConsoleWindow>(*form, processes);
+    window = std::make_unique<TConsoleWindow>(*form);
     window->OnClosed = [this] { closed = true; };
     model = static_cast<TLogTreeModel*>(window->findChild<QTreeView*>("vstMain")->model());
     tester = std::make_unique<QAbstractItemModelTester>(
@@ -153,7 +152,6 @@ class Console : public ::testing::Test {
   std::unique_ptr<TDayLogFile> log;
   std::unique_ptr<TQtMainThread> main;
   std::unique_ptr<TfrmMainForm> form;
-  TLinuxProcessControl processes;
   std::unique_ptr<TConsoleWindow> window;
   TLogTreeModel* model = nullptr;
   std::unique_ptr<QAbstractItemModelTester> tester;

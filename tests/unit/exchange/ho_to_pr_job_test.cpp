@@ -313,32 +313,81 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
   }
 }
 
+// A publication that names a key twice or holds an item with a line break is applied once: the
+// agent the restart starts finds nothing new in it. A byte-order mark an editor left before the
+// first item is no part of its name.
 TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
   const std::string storedPwd = EncodeStoredPassword(Env("KESTRUNE_FTP_PASSWORD"));
   publish("KESTRUNE_INI", "M", "VALUEMEMO",
-          "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" + storedPwd +
-              "\" INI_FTP_PWD=s3cret CASH_ID=0204");
+          "\xEF\xBB\xBF"
+          "FTP_MODE=P,POS_TO_INTERIM_SEND_FREQUENCY=60\r\n\"FTP_PWD=" +
+              storedPwd +
+              "\" INI_FTP_PWD=s3cret CASH_ID=0204 WS_HO=http://a WS_HO=http://b "
+              "\"NOTE=one\r\ntwo\"");
   run();
-  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(errors(), std::vector<std::string>{
+                          "The published parameter NOTE is refused: its name or value holds a line "
+                          "break or a NUL character, which the parameter file cannot hold."});
   EXPECT_TRUE(logged("Changing parameter FTP_MODE from: \"F\" to \"P\""));
   EXPECT_TRUE(logged("Changing parameter POS_TO_INTERIM_SEND_FREQUENCY from: \"\" to \"60\""));
   EXPECT_TRUE(logged("Changing parameter INI_FTP_PWD from: \"**********\" to \"**********\""));
+  EXPECT_TRUE(logged("Changing parameter WS_HO from: \"\" to \"http://b\""));
+  EXPECT_FALSE(logged("Changing parameter WS_HO from: \"\" to \"http://a\""));
   EXPECT_TRUE(logged("New parameters detected!"));
   EXPECT_TRUE(logged("Waiting Kestrune Guard to restart the agent."));
   const std::string written = ReadFile(Ini());
   EXPECT_NE(written.find("FTP_MODE=P\n"), std::string::npos) << written;
   EXPECT_NE(written.find("POS_TO_INTERIM_SEND_FREQUENCY=60\n"), std::string::npos);
+  EXPECT_NE(written.find("WS_HO=http://b\n"), std::string::npos);
+  EXPECT_EQ(written.find("two"), std::string::npos);
   // The published cash id is this station's own: the identity file the next start reads agrees.
   EXPECT_NE(written.find("CASH_ID=0204\n"), std::string::npos) << written;
   EXPECT_EQ(ReadFile(Form->params().identityFileName()), "QFCLID=CLIENT1\nCASH_ID=0204\n");
   EXPECT_TRUE(fs::exists(Exe().string() + ".new"));
+  EXPECT_TRUE(Form->quitRequested());
   for (const auto& line : JobLines(Form->HoToPrJob()))
     EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 
+  // The agent the restart starts: the same publication changes nothing, and asks for nothing.
   fs::remove(Exe().string() + ".new");
+  StartForm();
+  InstallHoToPrJob(*Form->HoToPrJob());
   RunJob(Form->HoToPrJob());
   EXPECT_TRUE(logged("No parameter change detected for the agent."));
   EXPECT_FALSE(fs::exists(Exe().string() + ".new"));
+  EXPECT_FALSE(Form->quitRequested());
+}
+
+// A publication longer than a parameter file may be, or of more items than applying it should
+// cost, is the head office's fault: refused whole.
+TEST_F(HoToPrJob, APublicationPastItsBoundsIsRefusedWhole) {
+  struct TCase {
+    const char* name;
+    std::size_t bytes;  // at least
+    int items;          // at least
+    const char* why;
+  };
+  for (const TCase& c : {TCase{"past 64 KiB", 64 * 1024 + 1, 0, " bytes, more than the 65536 "},
+                         TCase{"past 1024 items", 0, 1025, " items, more than the 1024 "}}) {
+    SCOPED_TRACE(c.name);
+    std::string published = "FTP_MODE=P";
+    for (int i = 1; published.size() < c.bytes || i < c.items; ++i)
+      published += ",K" + std::to_string(i) + "=1";
+    PR->Exec({"DELETE FROM PRPARAMVALUEBYLEVEL WHERE PARAMID = 'KESTRUNE_INI'",
+              "DELETE FROM PRPARAM WHERE PARAMID = 'KESTRUNE_INI'"});
+    publish("KESTRUNE_INI", "M", "VALUEMEMO", published);
+    run();
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors().front().rfind("General error in job \"HO to PR\" : The published "
+                                     "KESTRUNE_INI holds ",
+                                     0),
+              0u)
+        << errors().front();
+    EXPECT_NE(errors().front().find(c.why), std::string::npos) << errors().front();
+    // The file the start wrote back is left as it was.
+    EXPECT_NE(ReadFile(Ini()).find("FTP_MODE=F\n"), std::string::npos) << ReadFile(Ini());
+    EXPECT_FALSE(Form->quitRequested());
+  }
 }
 
 }  // namespace

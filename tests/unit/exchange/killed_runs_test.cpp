@@ -115,7 +115,7 @@ class KilledRuns : public TUploadStation {
              std::chrono::seconds limit = std::chrono::seconds(120)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      for (const auto& job : Form->Jobs()) job->NextRunDateTime = Now() + 1.0;
+      for (const auto& job : Form->Jobs()) job->ScheduleAt(Now() + 1.0);
       Form->timerSecTimer();
       Main.ProcessPending();
       startedBeside = startedBeside || (Form->JobRunning() && Form->hasLiveKilledRuns());

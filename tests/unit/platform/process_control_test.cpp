@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "platform/linux_program_windows.hpp"
 #include "platform_test_support.hpp"
@@ -142,6 +145,47 @@ TEST_F(ProcessControl, StartedProgramsInheritNoDescriptor) {
   }
   ::close(fd);
   EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+}
+
+// The programs the agent starts (the POS, fbsetup64) create their files with the umask the agent
+// was started with, not with the agent's own 077.
+TEST_F(ProcessControl, StartedProgramsGetTheProgramsUmask) {
+  const mode_t own = umask(077);
+  struct TCase {
+    std::optional<mode_t> programUmask;
+    const char* seen;
+  };
+  for (const TCase& c : {TCase{022, "0022"}, TCase{std::nullopt, "0077"}}) {
+    SCOPED_TRACE(c.seen);
+    const fs::path out = Scratch / ("umask" + std::string(c.seen));
+    TLinuxProcessControl processes(Bus(), c.programUmask);
+    const auto run = processes.LaunchProgram("/bin/sh", {"-c", "umask > " + out.string()});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(processes.ExitStatus(run.Pid, std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(ReadFile(out), std::string(c.seen) + "\n");
+  }
+  umask(own);
+}
+
+// The status of a started program that ended is kept, for the guardian to tell an orderly quit
+// from a failure; a process the control did not start has none.
+TEST_F(ProcessControl, AStartedProgramsExitStatusIsKept) {
+  struct TCase {
+    const char* script;
+    bool exited;
+    int code;
+  };
+  for (const TCase& c : {TCase{"exit 0", true, 0}, TCase{"exit 3", true, 3},
+                         TCase{"kill -SEGV $$", false, SIGSEGV}}) {
+    SCOPED_TRACE(c.script);
+    const auto run = Processes.LaunchProgram("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(run.Started());
+    const auto status = Processes.ExitStatus(run.Pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WIFEXITED(*status), c.exited);
+    EXPECT_EQ(c.exited ? WEXITSTATUS(*status) : WTERMSIG(*status), c.code);
+  }
+  EXPECT_FALSE(Processes.ExitStatus(getpid(), std::chrono::milliseconds(10)).has_value());
 }
 
 TEST_F(ProcessControl, LaunchFailuresGiveTheShellCodes) {

@@ -1054,5 +1054,20 @@ TEST_F(PnsJobs, ShutDownRegistersWithoutContextsWhileACallbackArrives) {
   EXPECT_EQ(Client->ClientId(), "");
 }
 
+// At quit the farewell registration gets a few seconds: a server that takes it and never answers
+// holds the agent's end for neither the link's answer time-out (30 s) nor its retry.
+TEST_F(PnsJobs, AFarewellNobodyAnswersHoldsTheQuitOnlyAFewSeconds) {
+  Requested("STORE", "0203");
+  StartForm();
+  Connect();
+  ASSERT_FALSE(Client->ClientId().empty());
+  Server.Switches().dropRegistration = true;
+  const auto start = std::chrono::steady_clock::now();
+  Form.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(Server.Registrations().size(), 2u) << "the farewell was sent";
+  EXPECT_EQ(Client->ClientId(), "");
+}
+
 }  // namespace
 }  // namespace kestrune
