@@ -213,9 +213,16 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
                                                 const std::vector<TCompactKind>& ParamTypeList,
                                                 const std::vector<int>& PositionList) {
   nlohmann::json row;
-  if (ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row) == TJsonParse::TooDeep)
+  // A row holds a value per field at most: counted on the text, with the array itself.
+  const TJsonParse parsed =
+      ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row, ParamTypeList.size() + 1);
+  if (parsed == TJsonParse::TooDeep)
     throw std::invalid_argument("The compact row nests arrays or objects, which no column holds: " +
                                 ClipText(CompactSerializedRow, 100));
+  if (parsed == TJsonParse::TooManyValues)
+    throw std::invalid_argument("The compact row holds more values than its " +
+                                std::to_string(ParamTypeList.size()) +
+                                " fields: " + ClipText(CompactSerializedRow, 100));
   if (!row.is_array())
     throw std::invalid_argument("The compact row is not a JSON array: " +
                                 ClipText(CompactSerializedRow));

@@ -202,9 +202,15 @@ int THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
   inTransaction([&] {
     const hoapi::TPRTablesUpdateOutput answer =
         PRTablesUpdate(getParamValue("QFCLID"), line, pbatch, nullptr, this);
-    // A batch number behind the one asked from would make every later run ask for changes long
-    // applied, or (-1) for none: such an answer is refused whole.
-    if (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch)
+    // A negative batch number is no batch. One behind the one asked from, with rows, would
+    // make every later run ask for changes long applied: such an answer is refused whole.
+    // Without rows it is the head office's counter gone back (its database restored): its
+    // number is taken, or every answer would be refused until the next reference database.
+    const bool carriesRows =
+        std::any_of(answer.PRTableResultArray.begin(), answer.PRTableResultArray.end(),
+                    [](const hoapi::TPRTableResult& t) { return !t.RawValuesArray.empty(); });
+    if (answer.CurrentPbatch < 0 ||
+        (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch && carriesRows))
       throw std::runtime_error("Refused the head office's answer for table(s) " + line +
                                ": batch number " + std::to_string(answer.CurrentPbatch) +
                                " where the current batch is " + std::to_string(pbatch) + ".");
@@ -247,11 +253,22 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
     return refuse("No primary key defined for table request " + tableName +
                   ". Its rows are not written.");
 
-  if (Trim(fieldsCsv).empty()) {
+  if (std::all_of(fieldsCsv.begin(), fieldsCsv.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     Log("No insert statement generated. Does the PR requested exist and have fields?", tableNode,
         TLogType::ltError);
     return counts;
   }
+  // Counted before the list is split: a list longer than the class names an unknown field.
+  const size_t fieldCount =
+      static_cast<size_t>(std::count(fieldsCsv.begin(), fieldsCsv.end(), ',')) + 1;
+  if (fieldCount > info->FieldsInfos.Count())
+    throw std::runtime_error("The field list of " + tableName + " holds " +
+                             std::to_string(fieldCount) + " fields, more than the " +
+                             std::to_string(info->FieldsInfos.Count()) + " columns of " +
+                             info->ClassName() +
+                             ". BO needs to be regenerated and a new version of the agent needs "
+                             "to be provided.");
   std::vector<TCompactKind> kinds;
   std::vector<int> setPositions, wherePositions, insertPositions;
   std::string columns, values, set, where;

@@ -206,5 +206,32 @@ TEST_F(CompactRow, MalformedRowsRaise) {
   }
 }
 
+// A row holds a value per field at most: one of more values is refused on its text, before a
+// value of it is made, however long it is.
+TEST_F(CompactRow, ARowOfMoreValuesThanFieldsIsRefusedBeforeItIsParsed) {
+  auto ins = Query("insert into ALLTYPES (V, I) values (?, ?)");
+  const std::vector<K> kinds{K::ckText, K::ckInteger};
+  std::string huge = "[";
+  for (int i = 0; i < 10'000'000; ++i) huge += "\"\",";
+  huge += "1]";
+  const std::pair<std::string, bool> rows[] = {
+      {R"(["x",1])", false},  {R"(["x"])", false},        {R"(["x",1,null])", true},
+      {R"(["x,",1])", false}, {R"(["x",1,"a,b"])", true}, {huge, true},
+  };
+  for (const auto& [row, refused] : rows) {
+    SCOPED_TRACE(row.substr(0, 20));
+    try {
+      TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 0});
+      EXPECT_FALSE(refused);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(refused) << e.what();
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with("The compact row holds more values than its 2 fields: "))
+          << text;
+      EXPECT_LT(text.size(), 200u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -17,6 +17,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
 #include "support/head_office.hpp"
+#include "support/pull_answers.hpp"
 #include "tables/table_decl.hpp"
 #include "unit/agent/agent_station.hpp"
 
@@ -311,6 +312,85 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
               std::vector<std::string>{"K1:old"});
     EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
   }
+}
+
+// A head office whose counter went back (its database restored) answers a lower batch number
+// and no rows: the number is taken, so the next runs ask from it. A negative number is refused
+// however it comes.
+TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
+  struct TCase {
+    const char* name;
+    std::int64_t answered;
+    const char* stored;
+    bool refused;
+  };
+  const TCase cases[] = {{"a negative batch without rows", -2, "5", true},
+                         {"a lower batch without rows", 3, "3", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PR->Exec({"UPDATE PRDATABASEINFO SET LASTPBATCH = 5"});
+    Office.records(
+        "PRTablesUpdate",
+        {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {})})}});
+    Office.script("PRTablesUpdate", json::array({json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 {{"fields", {{"CurrentPbatch", c.answered}}}}}));
+    run();
+    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
+              std::vector<std::string>{c.stored});
+    if (c.refused)
+      EXPECT_EQ(errors(), (std::vector<std::string>{
+                              "General error in job \"HO to PR\" : Refused the head office's "
+                              "answer for table(s) PRCUSTRENTALLIST: batch number " +
+                              std::to_string(c.answered) + " where the current batch is 5."}));
+    else
+      EXPECT_TRUE(errors().empty()) << errors().front();
+  }
+  // The next run asks from the number taken.
+  run();
+  const json calls = Office.callsOf("PRTablesUpdate");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().at("request").at("PBatch").dump(), "3");
+}
+
+// The field list and the rows are bounded by the table's columns before they are split or
+// parsed: a longer field list fails the line, a row of more values than its fields fails alone.
+TEST_F(HoToPrJob, FieldListsAndRowsAreBoundedByTheTablesColumns) {
+  const std::string commas(1 << 20, ',');
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY" + commas, {})})}});
+  run();
+  ASSERT_EQ(errors().size(), 1u) << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(errors()[0].rfind("General error in job \"HO to PR\" : The field list of "
+                              "PRCUSTRENTALLIST holds 1048577 fields, more than the ",
+                              0),
+            0u)
+      << errors()[0];
+  EXPECT_TRUE(errors()[0].ends_with(
+      " columns of TBoPRCUSTRENTALLIST. BO needs to be regenerated and a new version of the agent "
+      "needs to be provided."))
+      << errors()[0];
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+
+  const std::string manyValues = "[\"K2\",\"Ann\"" + Repeated(",\"\"", 1 << 20) + "]";
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                {R"(["K1","new"])", manyValues})})}});
+  run();
+  ASSERT_EQ(errors().size(), 1u) << AllLines(Form->HoToPrJob()).substr(0, 2000);
+  EXPECT_EQ(errors()[0].rfind("Could not write PRCUSTRENTALLIST (CUSTKEY=?): The compact row "
+                              "holds more values than its 2 fields: [\"K2\",\"Ann\",\"\"",
+                              0),
+            0u)
+      << errors()[0].substr(0, 300);
+  EXPECT_LT(errors()[0].size(), 300u);
+  EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
+            std::vector<std::string>{"K1:new"});
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"9"});
 }
 
 TEST_F(HoToPrJob, PublishedParametersRewriteTheFileOnceAndRestartTheAgent) {
