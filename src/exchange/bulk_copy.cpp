@@ -1,16 +1,23 @@
 #include "exchange/bulk_copy.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bo/bo_class_info.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 
 namespace kestrune {
 
 namespace {
+
+// Firebird's code for a write refused by a primary or unique key.
+constexpr long kUniqueKeyViolation = 335544665;
 
 std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   std::vector<std::string> names;
@@ -19,9 +26,36 @@ std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   return names;
 }
 
-// A failed insert whose key the table holds already.
-bool isDuplicateKey(const std::exception& e) {
-  return UpperCase(e.what()).find("PRIMARY") != std::string::npos;
+// A write refused by a primary or unique key: which one, its text names.
+bool isKeyViolation(const std::exception& e) {
+  const auto* ib = dynamic_cast<const EIBError*>(&e);
+  return ib != nullptr && ib->HasErrorCode(kUniqueKeyViolation);
+}
+
+// A failed insert whose key the table holds already: refused by the primary key itself, not by
+// another unique key, whose refusal reads the same but for the constraint's name.
+bool isPrimaryKeyClash(const std::exception& e, const TTablePrimaryKey& key) {
+  return !key.Constraint.empty() && isKeyViolation(e) &&
+         std::string_view(e.what()).find("constraint \"" + key.Constraint + "\"") !=
+             std::string_view::npos;
+}
+
+// Whether the table holds, in the calling thread's update transaction, the key of a row given by
+// its columns' names and values; false for a table without primary key.
+bool keyIsThere(const std::string& alias, const std::string& table, const TTablePrimaryKey& key,
+                const std::vector<std::string>& columns, const std::vector<TDbValue>& row) {
+  if (key.Columns.empty()) return false;
+  std::string where;
+  std::vector<TDbValue> values;
+  for (const std::string& name : key.Columns) {
+    const auto at = std::find_if(columns.begin(), columns.end(),
+                                 [&](const std::string& c) { return SameText(c, name); });
+    if (at == columns.end()) return false;
+    where += (where.empty() ? "" : " and ") + name + " = ?";
+    values.push_back(row[static_cast<size_t>(at - columns.begin())]);
+  }
+  return BoGetSqlValueInt(alias, "select count(*) from " + table + " where " + where, true, 0,
+                          values) > 0;
 }
 
 bool isKey(const TBOClassInfo& cls, const std::string& name) {
@@ -38,7 +72,8 @@ class TRowWriter {
       : FColumns(columnsOf(*plan.Class)),
         FKey(plan.Class->PKStructure.fieldNames),
         FAlias(plan.TargetAlias),
-        FTable(plan.TargetTable) {
+        FTable(plan.TargetTable),
+        FPrimaryKey(ReadPrimaryKey(plan.TargetAlias, plan.TargetTable)) {
     std::string markers;
     for (std::size_t i = 0; i < FColumns.size(); ++i) markers += i ? ", ?" : "?";
     FInsert =
@@ -81,7 +116,8 @@ class TRowWriter {
       FInsert->ExecQuery();
       return true;
     } catch (const std::exception& e) {
-      if (!isDuplicateKey(e)) throw std::runtime_error(std::string("Error at insert: ") + e.what());
+      if (!isPrimaryKeyClash(e, FPrimaryKey))
+        throw std::runtime_error(std::string("Error at insert: ") + e.what());
       return false;
     }
   }
@@ -103,6 +139,8 @@ class TRowWriter {
         FUpdate->Param(static_cast<int>(i)) =
             row.Field(static_cast<int>(FUpdateOrder[i])).AsValue();
       FUpdate->ExecQuery();
+      // Its key gone meanwhile, or held by the table under other columns: the row did not go.
+      if (FUpdate->RowsAffected() == 0) throw std::runtime_error("no row of its key was found.");
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("Error at update: ") + e.what());
     }
@@ -111,12 +149,30 @@ class TRowWriter {
  private:
   std::vector<std::string> FColumns, FKey;
   std::string FAlias, FTable;
+  TTablePrimaryKey FPrimaryKey;
   std::unique_ptr<TIBSQL> FInsert, FUpdate;
   /// The row's column behind each marker of the update.
   std::vector<std::size_t> FUpdateOrder;
 };
 
 }  // namespace
+
+TTablePrimaryKey ReadPrimaryKey(const std::string& alias, const std::string& table) {
+  TTablePrimaryKey key;
+  auto sql = CreateBOIBSQLForThread(
+      alias,
+      "select rc.rdb$constraint_name, s.rdb$field_name from rdb$relation_constraints rc join "
+      "rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name where "
+      "rc.rdb$constraint_type = 'PRIMARY KEY' and rc.rdb$relation_name = ? order by "
+      "s.rdb$field_position",
+      false, true);
+  sql->Param(0) = TDbValue(UpperCase(table));
+  for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
+    key.Constraint = Trim(sql->Field(0).AsString());
+    key.Columns.push_back(UpperCase(Trim(sql->Field(1).AsString())));
+  }
+  return key;
+}
 
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix) {
   std::string list;
@@ -193,12 +249,16 @@ void PutBackDeletedRows(const std::string& alias, const std::string& table,
   }
   auto put = CreateBOIBSQLForThread(
       alias, "insert into " + table + " (" + names + ") values (" + markers + ")", false, true);
+  std::optional<TTablePrimaryKey> key;
   for (const std::vector<TDbValue>& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
     try {
       put->ExecQuery();
     } catch (const std::exception& e) {
-      if (!isDuplicateKey(e)) throw;
+      if (!isKeyViolation(e)) throw;
+      // Left alone only when its key is there: a row refused by another unique key is lost.
+      if (!key) key = ReadPrimaryKey(alias, table);
+      if (!keyIsThere(alias, table, *key, columns, row)) throw;
     }
   }
 }

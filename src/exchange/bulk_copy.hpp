@@ -51,6 +51,17 @@ struct TBulkCopyPlan {
   bool PutBackOnFailure = false;
 };
 
+/// A table's primary key as the database declares it.
+struct TTablePrimaryKey {
+  /// The constraint's name; empty when the table has no primary key.
+  std::string Constraint;
+  /// Its columns in key order, upper-case.
+  std::vector<std::string> Columns;
+};
+
+/// The primary key of `table`, read in the calling thread's update transaction of `alias`.
+TTablePrimaryKey ReadPrimaryKey(const std::string& alias, const std::string& table);
+
 /// The counts of one bulk copy.
 struct TBulkCopyCounts {
   /// Rows read from the source, whatever became of them.
@@ -64,7 +75,10 @@ struct TBulkCopyCounts {
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix = "");
 
 /// Copies the rows of `source`, an open query whose columns are the class's column list in its
-/// order, from its current row until its end or a stop request (see StoppedText). After each row
+/// order, from its current row until its end or a stop request (see StoppedText). A row's key is
+/// held by the target when its insert is refused by the target's primary key constraint (a
+/// refusal by another unique key is the row's failure); an update by key that finds no row is
+/// the row's failure too, so the row is neither counted nor followed by AfterRow. After each row
 /// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
 /// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
 /// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
@@ -75,7 +89,8 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
 /// Puts back, in the calling thread's update transaction of `alias`, the rows that `select` (a
 /// query of whole rows of `table`, its "?" bound to `params` in order) finds in the committed
 /// state, every column as it was there; a row whose key the transaction still holds is left
-/// alone. A row the transaction deleted so comes back as it was before.
+/// alone. A row the transaction deleted so comes back as it was before. Raises the database's
+/// error when a row is refused and its key is not there (another unique key holds its value).
 void PutBackDeletedRows(const std::string& alias, const std::string& table,
                         const std::string& select, const std::vector<TDbValue>& params);
 

@@ -18,6 +18,7 @@
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/local_database.hpp"
+#include "exchange/bulk_copy.hpp"
 #include "exchange/compact_row_serializer.hpp"
 #include "exchange/ho_api_wrapper.hpp"
 #include "tables/catalogue/stock.hpp"
@@ -356,17 +357,7 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
 }
 
 std::vector<std::string> THoToPrJobThread::primaryKeyColumns(const std::string& tableName) {
-  std::vector<std::string> keys;
-  auto sql = CreateBOIBSQLForThread(
-      kPRAlias,
-      "select s.rdb$field_name from rdb$index_segments s left join rdb$relation_constraints rc "
-      "on rc.rdb$index_name = s.rdb$index_name where rc.rdb$constraint_type = 'PRIMARY KEY' and "
-      "rc.rdb$relation_name = ?",
-      false, true);
-  sql->Param(0) = TDbValue(tableName);
-  for (sql->ExecQuery(); !sql->Eof(); sql->Next())
-    keys.push_back(UpperCase(Trim(sql->Field(0).AsString())));
-  return keys;
+  return ReadPrimaryKey(kPRAlias, tableName).Columns;
 }
 
 void THoToPrJobThread::copyBinAssignments(int pbatch) {

@@ -442,6 +442,33 @@ TEST_F(PrToPw, ARowThatCannotBeCopiedKeepsTheRowItWasToReplace) {
             (std::vector<std::string>{"T1/1 REF -", "T2/1 OLD BOSS", "T3/1 REF -"}));
 }
 
+// A card refused by another unique key of the hours database (one card an employee a day) is no
+// card already there: it is logged as a failure and the card the clean-up deleted comes back.
+TEST_F(PrToPw, ACardRefusedByAnotherUniqueKeyKeepsTheCardItWasToReplace) {
+  holdHours(GetWorkstationName());
+  PW->Exec({"ALTER TABLE PWEMPLTIMECARD2 ADD CONSTRAINT ONECARDADAY UNIQUE (EMPLYID, SCHEDDATE)",
+            "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID) "
+            "VALUES ('T1', " +
+                daysAgo(10) + ", '02', 1, 'E1')",
+            "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID, "
+            "OPTYPE) VALUES ('T9', " +
+                daysAgo(10) + ", '02', 2, 'E2', 'U')"});
+  PR->Exec(
+      {"INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID) "
+       "VALUES ('T1', " +
+       daysAgo(10) + ", '02', 8, 'E2')"});
+  run();
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(job()))
+    errors.push_back(line.substr(0, line.find('\r')));
+  EXPECT_EQ(errors, std::vector<std::string>{"Could not send EmplTimeCard2 T1 into remote PW: "})
+      << AllLines(job());
+  EXPECT_FALSE(LoggedPart(job(), "not inserted because it already exists"));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) || ' ' || "
+                     "EMPLYID || ' ' || COALESCE(OPTYPE, '-') FROM PWEMPLTIMECARD2 ORDER BY 1"),
+            (std::vector<std::string>{"T1 1.00 E1 -", "T9 2.00 E2 U"}));
+}
+
 // A detail or task-schedule row the station changed goes to the head office without its card:
 // until it has, the reference database's copy does not replace it.
 TEST_F(PrToPw, TheHoursPartKeepsDetailRowsMarkedForUpload) {
