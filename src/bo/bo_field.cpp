@@ -257,7 +257,8 @@ void TBOField::CheckRegisteredAsPresentInDb() {
 void TBOField::CheckWritable() {
   if (FBO) FBO->NotifyBoFieldWriteAttempt(*this);
   if (isReadOnly()) {
-    std::string boKey = FBO ? FBO->BOKey() : std::string();
+    // The plain key: a key of several columns escapes "_" and "\\" in BOKey.
+    std::string boKey = FBO ? FBO->BOKeyText() : std::string();
     throw EBOReadOnly(boKey + " - Field: " + FieldName() + " is read-only.", OwnerBO(), this);
   }
 }

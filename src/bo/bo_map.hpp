@@ -112,17 +112,22 @@ class TBOMap final : public IBOListener {
   void UnregisterBoMapListener(IBOMapListener* listener);
 
   /// Fills the map with one object of instanceClass per row of the query, run on the calling
-  /// thread's read transaction of the alias with params bound to its "?" markers in order.
-  /// With useRepository each row is the repository's object of its key (created and registered
-  /// when missing, refilled from the row when present); otherwise each row is a new object,
-  /// which needs an owning map. keepBoChanges keeps values changed in memory over the row's;
-  /// syncFieldsOldToNew makes the row's values the old values. When another thread is loading
-  /// this map, waits for it and takes its result instead. Raises "UseBofSync must be True when
-  /// using useRepository is also True" for a repository load on a map without gBofSync.
+  /// thread's read transaction of the alias with params bound to its "?" markers in order
+  /// (throughUpdateTrx: on its update transaction when that one is running, so the rows are
+  /// those its own writes left). With useRepository each row is the repository's object of its
+  /// key (created and registered when missing, refilled from the row when present); otherwise
+  /// each row is a new object, which needs an owning map. keepBoChanges keeps values changed in
+  /// memory over the row's; syncFieldsOldToNew makes the row's values the old values;
+  /// leaveChangedObjects leaves an object changed in memory as it is, old values included, so
+  /// its next write is still checked against the row it was read from. When another thread is
+  /// loading this map, waits for it and takes its result instead. Raises "UseBofSync must be
+  /// True when using useRepository is also True" for a repository load on a map without
+  /// gBofSync.
   void LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
                  const std::vector<TDbValue>& params, const TBOClassInfo& instanceClass,
                  bool allBOFields, bool useRepository, bool clearFirst, bool keepBoChanges,
-                 bool syncFieldsOldToNew);
+                 bool syncFieldsOldToNew, bool throughUpdateTrx = false,
+                 bool leaveChangedObjects = false);
   /// Takes the loading flag and answers true; when another thread holds it, waits (polling
   /// every 10 ms) until it is released and answers false. REQUIRES: the caller does not hold
   /// gBofSync while another thread may hold the flag (that thread may need the lock to finish).

@@ -226,6 +226,28 @@ TEST_F(PrToPw, ACustomerThatCannotBePurgedWholeIsKeptWhole) {
             (std::vector<std::string>{"K1", "P1"}));
 }
 
+// A row the purge reaches twice (a warranty of the customer, and of a line of the customer's
+// repair): deleted by the first way, it is not met again by the second.
+TEST_F(PrToPw, ARowReachedTwiceIsPurgedOnce) {
+  PR->Exec({"INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C4', " + daysAgo(1) + ")"});
+  PW->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID) VALUES "
+       "('C4', 'A1', 'E', 'R')",
+       "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM) VALUES "
+       "('R4', 'C4', '02', 'S4')",
+       "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
+       "CREATIONBRANCHID, CASHZID, REPAIRHEADERID) VALUES ('OD4', 'O4', 1, 'N', '02', "
+       "'Z4', 'R4')",
+       "INSERT INTO PWEXTWARR (EXTWARRID, CUSTID, WARRODID) VALUES ('W4', 'C4', 'OD4')"});
+  run();
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(StatusOf(job(), "Checking for CustDeleted to process..."), "1 del, 0 err.");
+  EXPECT_TRUE(PW->Rows("SELECT CUSTID FROM PWCUSTOMER UNION ALL SELECT REPAIRHEADERID FROM "
+                       "PWREPAIRHEADER UNION ALL SELECT ORDERDETAILID FROM PWORDERDETAIL UNION "
+                       "ALL SELECT EXTWARRID FROM PWEXTWARR")
+                  .empty());
+}
+
 TEST_F(PrToPw, StatisticsOfDifferentStructureStopTheJob) {
   purgedCustomers(*PR, *PW);
   PR->Exec({"ALTER TABLE PRSTATORDERDETAIL DROP SHIFTID"});
