@@ -386,14 +386,20 @@ TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
   for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.kept) << e.name;
 }
 
+// The day's file in "logs", made one byte past its limit (sparse: no disk written).
+fs::path dayFilePastItsLimit(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  { std::ofstream create(day); }
+  fs::resize_file(day, std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024 + 1);
+  return day;
+}
+
 // A day's file past its size limit moves aside at the next size check, so a day stays bounded.
 TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
   const fs::path folder = FDir / "logs";
-  fs::create_directories(folder);
-  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  const fs::path day = dayFilePastItsLimit(folder);
   const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
-  { std::ofstream create(day); }
-  fs::resize_file(day, limit + 1);  // sparse: no disk written
   {
     TDayLogFile log(folder.string() + "/", "Kestrune", counter());
     for (int i = 0; i < TDayLogFile::kIterationsToCheckFileSize; ++i) log.LogTrace("line");
@@ -407,11 +413,8 @@ TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
 // the check's count, still move a file past its limit aside.
 TEST_F(LogFileTest, TheDayFileIsCheckedByTheBytesWritten) {
   const fs::path folder = FDir / "logs";
-  fs::create_directories(folder);
-  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  const fs::path day = dayFilePastItsLimit(folder);
   const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
-  { std::ofstream create(day); }
-  fs::resize_file(day, limit + 1);  // sparse: no disk written
   constexpr int kCalls = 100;
   static_assert(kCalls < TDayLogFile::kIterationsToCheckFileSize);
   static_assert(kCalls * 16000 > TLogFile::kSizeCheckBytes);

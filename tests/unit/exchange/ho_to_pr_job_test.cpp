@@ -82,6 +82,16 @@ class HoToPrJob : public TAgentStation {
     if (makeThread) Form->HoToPrJob()->setThreadFactory(makeThread);
     RunJob(Form->HoToPrJob());
   }
+  /// The answers of the next run: the table for every line, and `batch` as the fifth line's
+  /// (PRCUSTRENTALLIST) batch number; the other lines are answered the batch they asked from.
+  void answerFifthLine(const json& rentals, std::int64_t batch) {
+    Office.records("PRTablesUpdate", {{"tables", json::array({rentals})}});
+    Office.script("PRTablesUpdate", json::array({json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 {{"fields", {{"CurrentPbatch", batch}}}}}));
+  }
   bool logged(const std::string& line) const { return Logged(Form->HoToPrJob(), line); }
   std::vector<std::string> errors() const { return ErrorLines(Form->HoToPrJob()); }
   std::vector<std::string> asked() const {
@@ -292,15 +302,9 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
   const TCase cases[] = {{"batch -1", -1}, {"a batch below the current one", 3}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Office.records("PRTablesUpdate",
-                   {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
-                                                  {R"(["K1","new"])", R"(["K2","Ann"])"})})}});
-    // The fifth line, PRCUSTRENTALLIST, is the one answered with the bad number.
-    Office.script("PRTablesUpdate", json::array({json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 {{"fields", {{"CurrentPbatch", c.answered}}}}}));
+    answerFifthLine(
+        table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {R"(["K1","new"])", R"(["K2","Ann"])"}),
+        c.answered);
     run();
     EXPECT_EQ(
         errors(),
@@ -329,14 +333,7 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     PR->Exec({"UPDATE PRDATABASEINFO SET LASTPBATCH = 5"});
-    Office.records(
-        "PRTablesUpdate",
-        {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {})})}});
-    Office.script("PRTablesUpdate", json::array({json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 {{"fields", {{"CurrentPbatch", c.answered}}}}}));
+    answerFifthLine(table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {}), c.answered);
     run();
     EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
               std::vector<std::string>{c.stored});
