@@ -321,9 +321,10 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
     add(std::string(kSilenceMarker));
   add(prefix + std::string(line));
   // Each line repeats the prefix's width: a message of many short lines would write many times
-  // its size, so a call stops at kCallBytes and says how many lines it left out.
+  // its size, so a call stops at its bound and says how many lines it left out.
+  const size_t bound = std::min(kCallBytes, kCallBaseBytes + kCallBytesPerMessageByte * msg.size());
   while (nextLine(msg, pos, line)) {
-    if (bytes + blanks.size() + line.size() + kLineEnd.size() > kCallBytes) {
+    if (bytes + blanks.size() + line.size() + kLineEnd.size() > bound) {
       size_t more = 1;
       while (nextLine(msg, pos, line)) ++more;
       add(blanks + "... (" + std::to_string(more) + " more lines)");

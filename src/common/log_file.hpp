@@ -9,8 +9,9 @@
 // are written behind as many blanks as the first line's prefix (indent included) has characters.
 // A line "....." goes before a thread's line when more than 5 seconds passed since its previous
 // call. A message longer than kLogLineBytes keeps its start and says its size (ClipText). One
-// call writes at most TLogFile::kCallBytes, prefixes and line ends counted: the lines past it
-// give way to one continuation line "... (<n> more lines)".
+// call writes at most TLogFile::kCallBytes, and at most TLogFile::kCallBaseBytes more than
+// TLogFile::kCallBytesPerMessageByte times the message's own size, prefixes and line ends counted:
+// the lines past it give way to one continuation line "... (<n> more lines)".
 //
 // The lines waiting for the writer take at most TLogFile::kBufferBytes: a call whose lines do
 // not fit is dropped, and the writer's next pass ends with the line
@@ -143,6 +144,11 @@ class TLogFile : public ILogFile, public IThreadedLogInterface, public ILogger {
   /// The most one call writes, prefixes and line ends counted, besides the line that says how
   /// many lines were left out.
   static constexpr std::size_t kCallBytes = 32 * 1024;
+  /// Below kCallBytes, what one call writes is also bounded by its message's size: at most
+  /// kCallBaseBytes plus kCallBytesPerMessageByte bytes per byte of the message, so a line break
+  /// costs a few of its own bytes, not a prefix each, once a message has more than a few lines.
+  static constexpr std::size_t kCallBaseBytes = 1024;
+  static constexpr std::size_t kCallBytesPerMessageByte = 2;
   /// The most the lines waiting for the writer take (their text and their strings).
   static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
   /// Bytes written between two size checks at most (besides the batch that passes them).

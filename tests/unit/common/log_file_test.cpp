@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -426,8 +427,8 @@ TEST_F(LogFileTest, TheDayFileIsCheckedByTheBytesWritten) {
   EXPECT_LT(fs::file_size(day), 2 * TLogFile::kSizeCheckBytes);
 }
 
-// A message of many lines repeats the prefix's width on each: one call writes at most its bound
-// and then says how many lines it left out.
+// A message of many lines repeats the prefix's width on each: one call writes at most its bound,
+// which a message of few bytes makes smaller, and then says how many lines it left out.
 TEST_F(LogFileTest, OneCallWritesAtMostItsBound) {
   struct Case {
     const char* name;
@@ -440,6 +441,11 @@ TEST_F(LogFileTest, OneCallWritesAtMostItsBound) {
       {"a clipped message of line breaks only", std::string(100000, '\n'), true},
       {"many short lines", shortLines, true},
       {"a few long lines", std::string(10000, 'a') + "\n" + std::string(10000, 'b'), false},
+      {"a hundred line breaks", std::string(100, '\n'), true},
+      {"a database error of several short lines",
+       "lock conflict on no wait transaction\n-deadlock\n-update conflicts with concurrent "
+       "update\n-concurrent transaction number is 1234\n-At line 1, column 15\n-FOO\n-BAR",
+       false},
   };
   const std::regex more(R"( +\.\.\. \((\d+) more lines\))");
   for (const Case& c : cases) {
@@ -458,7 +464,9 @@ TEST_F(LogFileTest, OneCallWritesAtMostItsBound) {
     EXPECT_EQ(cut, c.cut) << lines.back().substr(0, 100);
     size_t written = 0;
     for (size_t i = 0; i + (cut ? 1 : 0) < lines.size(); ++i) written += lines[i].size() + 2;
-    EXPECT_LE(written, TLogFile::kCallBytes);
+    EXPECT_LE(written, std::min(TLogFile::kCallBytes,
+                                TLogFile::kCallBaseBytes +
+                                    TLogFile::kCallBytesPerMessageByte * clipped.size()));
     const size_t shown = lines.size() - (cut ? 1 : 0);
     EXPECT_EQ(shown + (cut ? std::stoul(m[1]) : 0), messageLines);
     const std::string first = prefix("00:00:00.0000", "TRC", tid());
