@@ -12,6 +12,7 @@
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
+#include "db/ib_transaction.hpp"
 
 namespace kestrune {
 
@@ -131,9 +132,10 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
           DetailCondition(detailClass, fieldMatching, serverFilter, includeSoftDeleted, params);
       std::string sql = "SELECT * FROM " + detailClass.tableName();
       if (!condition.empty()) sql += " WHERE " + condition;
+      // Inside this thread's update transaction, the rows as its own writes left them: a purge
+      // must not meet again the rows it deleted. Those rows go if the transaction is undone, so
+      // such a map is read again at its next read.
       try {
-        // Inside this thread's update transaction, the rows as its own writes left them: a
-        // purge must not meet again the rows it deleted.
         aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, false, true, true,
                         keepMemory);
       } catch (...) {
@@ -142,6 +144,7 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
         aMap->MarkNotWhole();
         throw;
       }
+      if (GetBOTransaction(FBOAlias, true).InTransaction()) aMap->MarkNotWhole();
     }
     addKept();
     aMap->SetMasterBo(this);

@@ -192,7 +192,7 @@ TEST_F(TRepoTest, AChangeInMemoryKeepsItsOldValueWhenItsMapIsReadAgain) {
 }
 
 // Inside the thread's update transaction a detail map holds the rows as that transaction left
-// them; outside it, the stored ones.
+// them; once the transaction is undone, its next read holds the stored ones.
 TEST_F(TRepoTest, ADetailMapReadInsideAnUpdateTransactionSeesItsWrites) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
                   "insert into RPLINE values (1, 'H1', null, null, 'one')",
@@ -203,7 +203,7 @@ TEST_F(TRepoTest, ADetailMapReadInsideAnUpdateTransactionSeesItsWrites) {
   BoExecSQLNoParams(kAlias, "insert into RPLINE values (3, 'H1', null, null, 'three')", true);
   EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "three"}));
   RollbackHotTransaction(kAlias, true);
-  EXPECT_EQ(Names(*head->RPLINE_Map(true)), (std::set<std::string>{"one", "two"}));
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "two"}));
 }
 
 TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
