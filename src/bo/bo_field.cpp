@@ -344,6 +344,15 @@ void TBOField::Clear() {
   ResetValue();
 }
 
+void TBOField::ResetToNew() {
+  TLock lock(*this, true);
+  // Uninitialized first, so that the sync below sees no change to report.
+  SetInfoBit(kInitialized, false);
+  SetInfoBit(kNull, true);
+  ResetValue();
+  SyncOldToNew();
+}
+
 void TBOField::SyncOldToNewBy(const std::function<void()>& copyValue) {
   TLock lock(*this, true);
   bool wasModified = isModified();

@@ -159,6 +159,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   void SyncOldToNew();
   /// Marks every non-key field uninitialized.
   void InvalidateBO();
+  /// Every non-key field as a new object of the key holds it (ResetToNew), and no row version:
+  /// for an object whose row is gone and that is to start a new one.
+  void ResetToNew();
 
   // ---- Listeners and updates ----
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "bo/bo_repository.hpp"
 #include "common/stored_password.hpp"
 #include "common/text_utils.hpp"
 #include "db/ib_sql.hpp"
@@ -43,6 +44,8 @@ class HoToPrJob : public TAgentStation {
   }
   void TearDown() override {
     TAgentStation::TearDown();
+    // Objects a run left in memory would stand for rows of the next test's database.
+    gBORepository.RemoveAllBOFromMemory();
     PR.reset();
     fs::remove_all(DbFolder);
   }
@@ -258,6 +261,30 @@ TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
   EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
                      "order by PRODUCTID"),
             (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4"}));
+}
+
+// A product's row still in memory from an earlier run while the database no longer holds it (a
+// new reference database came in): its bin assignment starts a new row, nothing of the old one.
+TEST_F(HoToPrJob, ABinAssignmentForARowGoneFromTheDatabaseStartsANewRow) {
+  publish("BININFO", "S", "VALUESTR", "J2");
+  const std::string log =
+      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
+  const std::string rows =
+      "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND || ':' || coalesce(STOCKFLAG, '-') "
+      "from PRPRODBYBRANCH";
+  PR->Exec(
+      {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, STOCKFLAG, BINMAJ) VALUES "
+       "('P1', '02', 4, 'Y', 'A1')",
+       log + "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:B7:4:Y"});
+
+  PR->Exec({"DELETE FROM PRPRODBYBRANCH", "DELETE FROM PRUPD_INVBOBRSUMM_LOG",
+            log + "('P1', '02', 'C3', CURRENT_TIMESTAMP, 6)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:C3:0:-"});
 }
 
 TEST_F(HoToPrJob, NoBatchNumberKnownFetchesNothing) {
