@@ -160,17 +160,20 @@ TEST_F(CompactRow, MalformedRowsRaise) {
                std::invalid_argument);
   EXPECT_THROW(TCompactIBSQLRowSerializer::DeserializeRow(R"(["x",1])", *ins, kinds, {0}),
                std::invalid_argument);
-  // A long row from the head office is clipped in the error, with its size.
+  // A long row from the head office is clipped in the error, with its size: the row to its first
+  // 100 bytes, a value that does not read to 4 KB.
   const std::string big(1 << 20, '7');
-  const std::string longRows[] = {"\"" + big + "\"", "[\"" + big + "\"]",
-                                  "[\"x\",\"" + big + "a\"]"};
-  for (const std::string& row : longRows) {
+  const std::pair<std::string, size_t> longRows[] = {
+      {"\"" + big + "\"", 200},
+      {"[\"" + big + "\"]", 200},
+      {"[\"x\",\"" + big + "a\"]", kOutsideTextBytes + 200}};
+  for (const auto& [row, most] : longRows) {
     try {
       TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 1});
       ADD_FAILURE() << "read";
     } catch (const std::invalid_argument& e) {
       const std::string text = e.what();
-      EXPECT_LT(text.size(), kOutsideTextBytes + 200) << text.substr(0, 100);
+      EXPECT_LT(text.size(), most) << text.substr(0, 100);
       EXPECT_NE(text.find(" bytes)"), std::string::npos) << text.substr(0, 100);
     }
   }

@@ -181,9 +181,38 @@ TEST_F(HoToPrJob, AStoppedRunKeepsItsLineAndBatchForTheNextRun) {
   EXPECT_FALSE(logged("Checking for new parameters for the agent..."));
 }
 
-// The head office's texts are clipped in the log, with their size: a table's message, the name
-// of a table not asked for, a field no table has.
-TEST_F(HoToPrJob, TheHeadOfficesTextsAreClippedInTheLog) {
+// The head office's texts are bounded in the log. An answer of many rows full of line breaks,
+// none of which reads: a table's failed rows are logged one by one up to a bound, each row
+// clipped, the others counted in one line, so the log takes far less than the answer. A table's
+// message, the name of a table not asked for, a field no table has: clipped, with their size.
+TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
+  constexpr int kRows = 1000;
+  const std::string breaks(200, '\n');
+  Office.records("PRTablesUpdate",
+                 {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                std::vector<std::string>(kRows, breaks))})}});
+  run();
+  std::vector<std::string> failed;
+  for (const std::string& line : JobLines(Form->HoToPrJob()))
+    if (line.starts_with("Could not write PRCUSTRENTALLIST")) failed.push_back(line);
+  ASSERT_EQ(failed.size(), static_cast<size_t>(kLoggedRowFailures)) << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(failed[0],
+            "Could not write PRCUSTRENTALLIST (CUSTKEY=?): The compact row is not a "
+            "JSON array: " +
+                std::string(100, '\n') + "... (200 bytes)");
+  EXPECT_TRUE(logged(std::to_string(kRows - kLoggedRowFailures) +
+                     " more row(s) of PRCUSTRENTALLIST could not be written; the first " +
+                     std::to_string(kLoggedRowFailures) + " of the run are logged."))
+      << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(StatusOf(Form->HoToPrJob(), "Deserializing data for table PRCUSTRENTALLIST"),
+            "0 ins, 0 upd, " + std::to_string(kRows) + " err.");
+  // Everything the agent logged since it started, against the rows' bytes.
+  Form.reset();
+  LogFile.reset();
+  std::uintmax_t written = 0;
+  for (const auto& file : fs::directory_iterator(Station / "logs")) written += file.file_size();
+  EXPECT_LT(written, kRows * breaks.size() / 4);
+
   const std::string big(1 << 20, 'n');
   json rentals = table("PRCUSTRENTALLIST", "CUSTKEY," + big, {R"(["K1","x"])"});
   rentals["Msg"] = big;
@@ -345,32 +374,56 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
   }
 }
 
-// A head office whose counter went back (its database restored) answers a lower batch number
-// and no rows: the number is taken, so the next runs ask from it. A negative number is refused
-// however it comes.
+// A head office whose counter went back (its database restored) answers a lower batch number on
+// every line and no rows: the number is taken, so the next runs ask from it. A lower number from
+// one line while another answers at or above the batch asked from, or carries rows, is no
+// number; a negative number is refused however it comes.
 TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
   struct TCase {
     const char* name;
-    std::int64_t answered;
+    std::int64_t first;                // the first line's batch number; 0: as the others
+    std::int64_t others;               // the other lines'; 0: the batch each asked from
+    std::vector<std::string> rentals;  // the fifth line's rows
     const char* stored;
     bool refused;
   };
-  const TCase cases[] = {{"a negative batch without rows", -2, "5", true},
-                         {"a lower batch without rows", 3, "3", false}};
+  const TCase cases[] = {
+      {"a negative batch without rows", -2, 0, {}, "5", true},
+      {"a lower batch on one line, the others at the batch asked", 3, 0, {}, "5", false},
+      {"a lower batch on one line, the others higher with rows",
+       3,
+       8,
+       {R"(["K7","new"])"},
+       "8",
+       false},
+      {"a lower batch on every line without rows", 0, 3, {}, "3", false},
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     PR->Exec({"UPDATE PRDATABASEINFO SET LASTPBATCH = 5"});
-    answerFifthLine(table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {}), c.answered);
+    json answer = {
+        {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", c.rentals)})}};
+    if (c.others != 0) answer["CurrentPbatch"] = c.others;
+    Office.records("PRTablesUpdate", answer);
+    Office.script(
+        "PRTablesUpdate",
+        c.first == 0 ? json::array() : json::array({{{"fields", {{"CurrentPbatch", c.first}}}}}));
     run();
     EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
               std::vector<std::string>{c.stored});
-    if (c.refused)
-      EXPECT_EQ(errors(), (std::vector<std::string>{
-                              "General error in job \"HO to PR\" : Refused the head office's "
-                              "answer for table(s) PRCUSTRENTALLIST: batch number " +
-                              std::to_string(c.answered) + " where the current batch is 5."}));
-    else
+    if (c.refused) {
+      EXPECT_EQ(
+          errors(),
+          (std::vector<std::string>{"General error in job \"HO to PR\" : Refused the head office's "
+                                    "answer for table(s) PRPRICING: batch number " +
+                                    std::to_string(c.first) + " where the current batch is 5."}));
+    } else {
       EXPECT_TRUE(errors().empty()) << errors().front();
+    }
+    if (!c.rentals.empty()) {
+      EXPECT_EQ(PR->Rows("select FIRST_NAME from PRCUSTRENTALLIST where CUSTKEY = 'K7'"),
+                std::vector<std::string>{"new"});
+    }
   }
   // The next run asks from the number taken.
   run();
