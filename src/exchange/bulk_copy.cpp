@@ -32,22 +32,31 @@ bool isKeyViolation(const std::exception& e) {
   return ib != nullptr && ib->HasErrorCode(kUniqueKeyViolation);
 }
 
-// A failed insert whose key the table holds already: refused by the primary key itself, not by
-// another unique key, whose refusal reads the same but for the constraint's name.
+// A key violation raised by the table's primary key itself, not by another unique key, whose
+// refusal reads the same but for the constraint's name. Only the message's first line, the
+// constraint's, is read: the lines after it quote the row's values.
 bool isPrimaryKeyClash(const std::exception& e, const TTablePrimaryKey& key) {
+  const std::string_view text = e.what();
   return !key.Constraint.empty() && isKeyViolation(e) &&
-         std::string_view(e.what()).find("constraint \"" + key.Constraint + "\"") !=
+         text.substr(0, text.find('\n')).find("constraint \"" + key.Constraint + "\"") !=
              std::string_view::npos;
 }
 
-// Whether the table holds, in the calling thread's update transaction, the key of a row given by
-// its columns' names and values; false for a table without primary key.
-bool keyIsThere(const std::string& alias, const std::string& table, const TTablePrimaryKey& key,
-                const std::vector<std::string>& columns, const std::vector<TDbValue>& row) {
-  if (key.Columns.empty()) return false;
+// The columns that name a row of the table: its primary key, or the class's key when the table
+// declares none.
+const std::vector<std::string>& rowKeyOf(const TTablePrimaryKey& key,
+                                         const std::vector<std::string>& classKey) {
+  return key.Columns.empty() ? classKey : key.Columns;
+}
+
+// Whether the table holds, in the calling thread's update transaction, a row of the key columns'
+// values in a row given by its columns' names and values.
+bool keyIsThere(const std::string& alias, const std::string& table,
+                const std::vector<std::string>& key, const std::vector<std::string>& columns,
+                const std::vector<TDbValue>& row) {
   std::string where;
   std::vector<TDbValue> values;
-  for (const std::string& name : key.Columns) {
+  for (const std::string& name : key) {
     const auto at = std::find_if(columns.begin(), columns.end(),
                                  [&](const std::string& c) { return SameText(c, name); });
     if (at == columns.end()) return false;
@@ -116,21 +125,22 @@ class TRowWriter {
       FInsert->ExecQuery();
       return true;
     } catch (const std::exception& e) {
-      if (!isPrimaryKeyClash(e, FPrimaryKey))
+      if (!isDuplicate(e, row))
         throw std::runtime_error(std::string("Error at insert: ") + e.what());
       return false;
     }
   }
 
   /// Puts back the target's row of the row's key that the transaction deleted.
-  void PutBack(const TIBSQL& row) const {
+  void PutBack(TJobThread& thread, TLogNode node, const TIBSQL& row) const {
     std::string where;
     std::vector<TDbValue> key;
     for (const std::string& name : FKey) {
       where += (where.empty() ? "" : " and ") + name + " = ?";
       key.push_back(row.FieldByName(name).AsValue());
     }
-    PutBackDeletedRows(FAlias, FTable, "select * from " + FTable + " where " + where, key);
+    PutBackDeletedRows(thread, node, FAlias, FTable, FKey,
+                       "select * from " + FTable + " where " + where, key);
   }
 
   void Update(const TIBSQL& row) {
@@ -147,6 +157,17 @@ class TRowWriter {
   }
 
  private:
+  // A refused insert whose key the target holds: refused by its primary key, or, in a table
+  // that declares none, by a unique key while a row of the class's key is there.
+  bool isDuplicate(const std::exception& e, const TIBSQL& row) const {
+    if (!FPrimaryKey.Constraint.empty()) return isPrimaryKeyClash(e, FPrimaryKey);
+    if (!isKeyViolation(e)) return false;
+    std::vector<TDbValue> values;
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      values.push_back(row.Field(static_cast<int>(i)).AsValue());
+    return keyIsThere(FAlias, FTable, FKey, FColumns, values);
+  }
+
   std::vector<std::string> FColumns, FKey;
   std::string FAlias, FTable;
   TTablePrimaryKey FPrimaryKey;
@@ -211,7 +232,7 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
           plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
           node, TLogType::ltError);
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
-      if (plan.PutBackOnFailure) writer.PutBack(source);
+      if (plan.PutBackOnFailure) writer.PutBack(thread, node, source);
       if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
@@ -220,7 +241,8 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
   return counts;
 }
 
-void PutBackDeletedRows(const std::string& alias, const std::string& table,
+void PutBackDeletedRows(TJobThread& thread, TLogNode node, const std::string& alias,
+                        const std::string& table, const std::vector<std::string>& classKey,
                         const std::string& select, const std::vector<TDbValue>& params) {
   // The committed state holds what this transaction deleted, as it was.
   std::vector<std::string> columns;
@@ -256,9 +278,16 @@ void PutBackDeletedRows(const std::string& alias, const std::string& table,
       put->ExecQuery();
     } catch (const std::exception& e) {
       if (!isKeyViolation(e)) throw;
-      // Left alone only when its key is there: a row refused by another unique key is lost.
       if (!key) key = ReadPrimaryKey(alias, table);
-      if (!keyIsThere(alias, table, *key, columns, row)) throw;
+      if (keyIsThere(alias, table, rowKeyOf(*key, classKey), columns, row)) continue;
+      // Another unique key holds one of its values now: the row cannot come back. The same data
+      // would fail the same way at every run, so it is logged whole and the copy goes on.
+      std::string values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values += (i ? "," : "") + columns[i] + "=" + row[i].ToText();
+      thread.Log("A " + table + " row deleted before its copy could not be put back: " + e.what() +
+                     "\r\n" + ClipText(values),
+                 node, TLogType::ltError);
     }
   }
 }

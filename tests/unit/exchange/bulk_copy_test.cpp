@@ -160,18 +160,27 @@ TEST_P(BulkCopyTest, DuplicatesFollowTheRuleAndAFailedRowIsLoggedWhileTheOthersG
 }
 
 // A clash on another unique key than the primary key reads like a duplicate key but is none: the
-// row fails, under either rule, and gets back the row of its key the clean-up deleted.
+// row fails, under either rule, and gets back the row of its key the clean-up deleted. The
+// clashing value quotes the primary key's constraint, which the message's line of values shows.
 TEST_F(BulkCopyBase, AClashOnAnotherUniqueKeyIsTheRowsFailureAndItsDeletedRowComesBack) {
-  Target.Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
-               rowOf("A", "E1", "I1", 9), rowOf("Z", "E1", "I2", 8)});
-  Source.Exec({rowOf("A", "E1", "I2", 1), rowOf("B", "E1", "I3", 2)});
+  const std::string widen = "ALTER TABLE PWSTATORDERDETAIL ALTER INVOICEID TYPE VARCHAR(40)";
+  Source.Exec({widen});
+  Target.Exec(
+      {widen, "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)"});
+  const std::vector<std::string> primary = Target.Rows(
+      "select trim(rdb$constraint_name) from rdb$relation_constraints where "
+      "rdb$relation_name = 'PWSTATORDERDETAIL' and rdb$constraint_type = 'PRIMARY KEY'");
+  ASSERT_EQ(primary.size(), 1u);
+  const std::string quoted = "constraint \"" + primary[0] + "\"";
+  Target.Exec({rowOf("A", "E1", "I1", 9), rowOf("Z", "E1", quoted, 8)});
+  Source.Exec({rowOf("A", "E1", quoted, 1), rowOf("B", "E1", "I3", 2)});
   for (const TDuplicateRow rule : {TDuplicateRow::Update, TDuplicateRow::Skip}) {
     SCOPED_TRACE(rule == TDuplicateRow::Update ? "Update" : "Skip");
     Target.Exec({"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'B'"});
     Taken.clear();
     copy(rule, {"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'A'"}, true);
     EXPECT_EQ(Target.Rows(kTargetRows),
-              (std::vector<std::string>{"A/E1/I1/9", "B/E1/I3/2", "Z/E1/I2/8"}));
+              (std::vector<std::string>{"A/E1/I1/9", "B/E1/I3/2", "Z/E1/" + quoted + "/8"}));
     EXPECT_EQ(Counts.Inserted, 1);
     EXPECT_EQ(Counts.Updated, 0);
     EXPECT_EQ(Counts.Errors, 1);
@@ -180,6 +189,7 @@ TEST_F(BulkCopyBase, AClashOnAnotherUniqueKeyIsTheRowsFailureAndItsDeletedRowCom
     ASSERT_EQ(errors.size(), 1u) << AllLines(Form->UnitTestJob());
     EXPECT_EQ(errors[0].rfind("Could not send A: \r\nError at insert: ", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("ONEINVOICE"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(quoted + "'"), std::string::npos) << errors[0];
   }
 }
 
@@ -204,38 +214,86 @@ TEST_F(BulkCopyBase, AnUpdateThatFindsNoRowIsTheRowsFailure) {
       << errors[0];
 }
 
-// A put-back that meets a key violation leaves the row alone only when its key is there; a row
-// whose value another unique key now holds cannot come back, and the copy ends for its caller to
-// undo.
-TEST_F(BulkCopyBase, APutBackRefusedWithoutItsKeyEndsTheCopy) {
+// A put-back that meets a key violation leaves the row alone when its key is there: the table's
+// primary key, or the class's key in a table that declares none. A row whose value another unique
+// key now holds cannot come back: it is logged with its values and the copy goes on. In a table
+// that declares no primary key, a row whose key is there already (kept for its marker) is a
+// duplicate, skipped.
+TEST_F(BulkCopyBase, APutBackRefusedWithoutItsKeyIsLoggedAndTheCopyGoesOn) {
   struct TPutBackCase {
     const char* name;
-    std::vector<std::string> cleanUp;
-    bool ended;
+    bool primaryKey;  // else the class's key is a unique key of the table
+    std::vector<std::string> source, cleanUp;
+    std::vector<std::string> target;  // afterwards
     int errors;
+    bool lost;  // B's deleted row logged as one that cannot come back
+    std::vector<std::string> duplicates;
   };
+  // B fails at the target (its quantity), A takes B's invoice once B is deleted.
+  const std::vector<std::string> failingB = {rowOf("A", "E1", "I1", 1),
+                                             rowOf("B", "E1", "I2", 500)};
+  const std::string deleteB = "DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'B'";
   const TPutBackCase cases[] = {
-      {"its key is there", {}, false, 2},
+      {"its key is there", true, failingB, {}, {"B/E1/I1/9"}, 2, false, {}},
       {"deleted, its invoice taken by another row",
-       {"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'B'"},
        true,
-       0},
+       failingB,
+       {deleteB},
+       {"A/E1/I1/1"},
+       1,
+       true,
+       {}},
+      {"no primary key, its key is there", false, failingB, {}, {"B/E1/I1/9"}, 2, false, {}},
+      {"no primary key, deleted, its invoice taken by another row",
+       false,
+       failingB,
+       {deleteB},
+       {"A/E1/I1/1"},
+       1,
+       true,
+       {}},
+      {"no primary key, the row kept there",
+       false,
+       {rowOf("B", "E1", "I2", 5)},
+       {},
+       {"B/E1/I1/9"},
+       0,
+       false,
+       {"duplicate B"}},
   };
-  Target.Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
-               "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)",
-               rowOf("B", "E1", "I1", 9)});
-  // B fails at the target, A takes B's invoice once B is deleted.
-  Source.Exec({rowOf("A", "E1", "I1", 1), rowOf("B", "E1", "I2", 500)});
+  std::string create = CreateTableStatement(statsClass());
+  const std::string key = "PRIMARY KEY (ORDERDETAILID, SALESREPEMPLID)";
+  ASSERT_NE(create.find(key), std::string::npos) << create;
+  std::string withoutKey = create;
+  withoutKey.replace(withoutKey.find(key), key.size(), "UNIQUE (ORDERDETAILID, SALESREPEMPLID)");
   for (const TPutBackCase& c : cases) {
     SCOPED_TRACE(c.name);
+    Target.Exec({"DROP TABLE PWSTATORDERDETAIL", c.primaryKey ? create : withoutKey,
+                 "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
+                 "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)",
+                 rowOf("B", "E1", "I1", 9)});
+    Source.Exec({"DELETE FROM PWSTATORDERDETAIL"});
+    Source.Exec(c.source);
     Counts = {};
     copy(TDuplicateRow::Skip, c.cleanUp, true);
-    EXPECT_EQ(Target.Rows(kTargetRows), std::vector<std::string>{"B/E1/I1/9"});
+    EXPECT_EQ(Target.Rows(kTargetRows), c.target);
     EXPECT_EQ(Counts.Errors, c.errors);
     const std::string lines = AllLines(Form->UnitTestJob());
-    EXPECT_EQ(LoggedPart(Form->UnitTestJob(), "General error"), c.ended) << lines;
-    if (c.ended) {
-      EXPECT_NE(lines.find("ONEINVOICE"), std::string::npos) << lines;
+    EXPECT_FALSE(LoggedPart(Form->UnitTestJob(), "General error")) << lines;
+    std::vector<std::string> lost, duplicates;
+    for (const std::string& line : ErrorLines(Form->UnitTestJob()))
+      if (line.starts_with("A PWStatOrderDetail row deleted before its copy could not be put "
+                           "back: "))
+        lost.push_back(line);
+    for (const auto& line : JobLines(Form->UnitTestJob()))
+      if (line.starts_with("duplicate ")) duplicates.push_back(line);
+    EXPECT_EQ(duplicates, c.duplicates);
+    ASSERT_EQ(lost.size(), c.lost ? 1u : 0u) << lines;
+    if (c.lost) {
+      EXPECT_NE(lost[0].find("ONEINVOICE"), std::string::npos) << lost[0];
+      EXPECT_NE(lost[0].find("\r\nORDERDETAILID=B,SALESREPEMPLID=E1,"), std::string::npos)
+          << lost[0];
+      EXPECT_NE(lost[0].find(",INVOICEID=I1,"), std::string::npos) << lost[0];
     }
   }
 }
