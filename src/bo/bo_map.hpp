@@ -95,7 +95,9 @@ class TBOMap final : public IBOListener {
   /// An object was freed while the map held it, since the map was made or last emptied: a list
   /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
   bool MemberFreed() const { return FMemberFreed.load(); }
-  /// Sets MemberFreed for a map left short otherwise, as by a load that raised after emptying it.
+  /// Sets MemberFreed for a map that may not hold its stored rows otherwise: one a load left short
+  /// when it raised after emptying it, or one read through an update transaction that may be
+  /// undone.
   void MarkNotWhole() { FMemberFreed.store(true); }
   /// What the last load used.
   std::string SQL();
