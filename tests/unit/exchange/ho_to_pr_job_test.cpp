@@ -186,8 +186,8 @@ TEST_F(HoToPrJob, AStoppedRunKeepsItsLineAndBatchForTheNextRun) {
 // clipped, the others counted in one line, so the log takes far less than the answer. A table's
 // message, the name of a table not asked for, a field no table has: clipped, with their size.
 TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
-  constexpr int kRows = 1000;
-  const std::string breaks(200, '\n');
+  constexpr int kRows = 300;
+  const std::string breaks(1000, '\n');
   Office.records("PRTablesUpdate",
                  {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
                                                 std::vector<std::string>(kRows, breaks))})}});
@@ -199,7 +199,7 @@ TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
   EXPECT_EQ(failed[0],
             "Could not write PRCUSTRENTALLIST (CUSTKEY=?): The compact row is not a "
             "JSON array: " +
-                std::string(100, '\n') + "... (200 bytes)");
+                std::string(100, '\n') + "... (1000 bytes)");
   EXPECT_TRUE(logged(std::to_string(kRows - kLoggedRowFailures) +
                      " more row(s) of PRCUSTRENTALLIST could not be written; the first " +
                      std::to_string(kLoggedRowFailures) + " of the run are logged."))
