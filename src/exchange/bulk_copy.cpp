@@ -49,8 +49,8 @@ const std::vector<std::string>& rowKeyOf(const TTablePrimaryKey& key,
   return key.Columns.empty() ? classKey : key.Columns;
 }
 
-// Whether the table holds, in the calling thread's update transaction, a row of the key columns'
-// values in a row given by its columns' names and values.
+// Whether the table holds, in the calling thread's update transaction, a row with the values
+// that `row` (given by its columns' names and values) has in the `key` columns.
 bool keyIsThere(const std::string& alias, const std::string& table,
                 const std::vector<std::string>& key, const std::vector<std::string>& columns,
                 const std::vector<TDbValue>& row) {
