@@ -257,7 +257,8 @@ void TBOField::CheckRegisteredAsPresentInDb() {
 void TBOField::CheckWritable() {
   if (FBO) FBO->NotifyBoFieldWriteAttempt(*this);
   if (isReadOnly()) {
-    std::string boKey = FBO ? FBO->BOKey() : std::string();
+    // The plain key: a key of several columns escapes "_" and "\\" in BOKey.
+    std::string boKey = FBO ? FBO->BOKeyText() : std::string();
     throw EBOReadOnly(boKey + " - Field: " + FieldName() + " is read-only.", OwnerBO(), this);
   }
 }
@@ -341,6 +342,15 @@ void TBOField::Clear() {
         [&] { return RefusalSuffix(false, Quoted(ValueTextForMessage()), "null"); });
   SetNullFlag(true);
   ResetValue();
+}
+
+void TBOField::ResetToNew() {
+  TLock lock(*this, true);
+  // Uninitialized first, so that the sync below sees no change to report.
+  SetInfoBit(kInitialized, false);
+  SetInfoBit(kNull, true);
+  ResetValue();
+  SyncOldToNew();
 }
 
 void TBOField::SyncOldToNewBy(const std::function<void()>& copyValue) {

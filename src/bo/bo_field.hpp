@@ -96,6 +96,9 @@ class TBOField {
   virtual void SyncOldToNew() = 0;
   /// Makes a modified field's current value (and null flag) its old one again.
   virtual void Revert() = 0;
+  /// Puts the field back as a new object's: null, its old value null, not initialized. Nobody
+  /// is told: the field holds no value to have changed.
+  void ResetToNew();
 
   /// Adds a listener once; it must unregister before it goes.
   void RegisterBoFieldListener(IBOFieldListener* listener);

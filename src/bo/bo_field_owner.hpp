@@ -33,8 +33,9 @@ class IBOFieldOwner {
   virtual std::string BOTableName() = 0;
   /// The database alias the owner belongs to.
   virtual std::string BOAlias() = 0;
-  /// The owner's identity (table, key and alias); may raise EBOInvalidBOKey.
-  virtual std::string BOKey() = 0;
+  /// The owner's identity as messages show it: table, key values joined plainly and alias; may
+  /// raise EBOInvalidBOKey.
+  virtual std::string BOKeyText() = 0;
 
   /// Called before the first of nested reads of a field: an owner whose row exists reads it
   /// when the field is not initialized (lazy loading).

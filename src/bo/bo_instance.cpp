@@ -30,10 +30,13 @@ TBusinessObject* ActOnFound(TBusinessObject* found, TActionIfNotFound actionIfNo
                                ") was already present in repository.");
     case afRefreshFromDB:
     case afRefreshFromDbIfExists:
-      if (!found->ReadFromDB(false, false, false, true) &&
-          actionIfNotFound != anfCreateEmptyIfNotInDB && actionIfFound != afRefreshFromDbIfExists) {
+      if (found->ReadFromDB(false, false, false, true) || actionIfFound == afRefreshFromDbIfExists)
+        return found;
+      if (actionIfNotFound != anfCreateEmptyIfNotInDB)
         throw EBONotFoundInDB(NotFoundInDBText(table, found->pk()), found);
-      }
+      // Its row is gone: the caller gets what a look-up that found nothing in memory gives, an
+      // empty object, not the values of the row it held.
+      found->ResetToNew();
       return found;
     case afUnknown:
     case afNothing:

@@ -239,7 +239,7 @@ bool TBOMap::IsNotLoadingThenChangeFlagToLoadingElseWait() {
 void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
                        const std::vector<TDbValue>& params, const TBOClassInfo& instanceClass,
                        bool allBOFields, bool useRepository, bool clearFirst, bool keepBoChanges,
-                       bool syncFieldsOldToNew) {
+                       bool syncFieldsOldToNew, bool throughUpdateTrx, bool leaveChangedObjects) {
   if (useRepository && !FUseBofSync) {
     throw std::runtime_error("UseBofSync must be True when using useRepository is also True");
   }
@@ -263,8 +263,9 @@ void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
     FBOAlias = aBOAlias;
   }
 
-  TIBDatabase* connection = GetBOConnection(aBOAlias, false);
-  TIBTransaction& trx = GetBOTransaction(aBOAlias, false);
+  const bool forUpdate = throughUpdateTrx && GetBOTransaction(aBOAlias, true).InTransaction();
+  TIBDatabase* connection = GetBOConnection(aBOAlias, forUpdate);
+  TIBTransaction& trx = GetBOTransaction(aBOAlias, forUpdate);
   const TDateTime startTime = Now();
   const bool started = !trx.InTransaction();
   if (started) trx.StartTransaction();
@@ -291,7 +292,8 @@ void TBOMap::LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
         bo = created.get();
       }
       bo->SetUseBofSync(FUseBofSync);
-      bo->ReadFromIBSQLRecord(query, fields, keepBoChanges, syncFieldsOldToNew);
+      if (!leaveChangedObjects || !bo->isModified())
+        bo->ReadFromIBSQLRecord(query, fields, keepBoChanges, syncFieldsOldToNew);
       bo->SetDBStatus(dsExists);
       // A new object whose row another thread registered here meanwhile is dropped.
       if (AddBO(bo, checkIfExist || created != nullptr)) created.release();

@@ -95,7 +95,9 @@ class TBOMap final : public IBOListener {
   /// An object was freed while the map held it, since the map was made or last emptied: a list
   /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
   bool MemberFreed() const { return FMemberFreed.load(); }
-  /// Sets MemberFreed for a map left short otherwise, as by a load that raised after emptying it.
+  /// Sets MemberFreed for a map that may not hold its stored rows otherwise: one a load left short
+  /// when it raised after emptying it, or one read through an update transaction that may be
+  /// undone.
   void MarkNotWhole() { FMemberFreed.store(true); }
   /// What the last load used.
   std::string SQL();
@@ -112,17 +114,22 @@ class TBOMap final : public IBOListener {
   void UnregisterBoMapListener(IBOMapListener* listener);
 
   /// Fills the map with one object of instanceClass per row of the query, run on the calling
-  /// thread's read transaction of the alias with params bound to its "?" markers in order.
-  /// With useRepository each row is the repository's object of its key (created and registered
-  /// when missing, refilled from the row when present); otherwise each row is a new object,
-  /// which needs an owning map. keepBoChanges keeps values changed in memory over the row's;
-  /// syncFieldsOldToNew makes the row's values the old values. When another thread is loading
-  /// this map, waits for it and takes its result instead. Raises "UseBofSync must be True when
-  /// using useRepository is also True" for a repository load on a map without gBofSync.
+  /// thread's read transaction of the alias with params bound to its "?" markers in order
+  /// (throughUpdateTrx: on its update transaction when that one is running, so the rows are
+  /// those its own writes left). With useRepository each row is the repository's object of its
+  /// key (created and registered when missing, refilled from the row when present); otherwise
+  /// each row is a new object, which needs an owning map. keepBoChanges keeps values changed in
+  /// memory over the row's; syncFieldsOldToNew makes the row's values the old values;
+  /// leaveChangedObjects leaves an object changed in memory as it is, old values included, so
+  /// its next write is still checked against the row it was read from. When another thread is
+  /// loading this map, waits for it and takes its result instead. Raises "UseBofSync must be
+  /// True when using useRepository is also True" for a repository load on a map without
+  /// gBofSync.
   void LoadBySQL(const std::string& aBOAlias, const std::string& SQL,
                  const std::vector<TDbValue>& params, const TBOClassInfo& instanceClass,
                  bool allBOFields, bool useRepository, bool clearFirst, bool keepBoChanges,
-                 bool syncFieldsOldToNew);
+                 bool syncFieldsOldToNew, bool throughUpdateTrx = false,
+                 bool leaveChangedObjects = false);
   /// Takes the loading flag and answers true; when another thread holds it, waits (polling
   /// every 10 ms) until it is released and answers false. REQUIRES: the caller does not hold
   /// gBofSync while another thread may hold the flag (that thread may need the lock to finish).

@@ -12,6 +12,7 @@
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 #include "db/bo_connections.hpp"
+#include "db/ib_transaction.hpp"
 
 namespace kestrune {
 
@@ -101,8 +102,11 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
   try {
     // A read the caller did not ask for keeps what the database does not hold yet: members
     // changed in memory or never matched with a row (new split and tax rows, a revived row)
-    // stay, also when the read fails, and values changed in memory are kept over the rows'. A
-    // row deleted and left unchanged in memory is gone from the database and is not kept.
+    // stay, also when the read fails, and a member changed in memory is left as it is, old
+    // values included: its next write is still checked against the row it was read from, so a
+    // change stored meanwhile by another program raises a conflict rather than being written
+    // over. A row deleted and left unchanged in memory is gone from the database and is not
+    // kept.
     const bool keepMemory = aMap != nullptr && !refreshFromDB;
     std::optional<TWritableMap> writable;
     TBOList kept;
@@ -128,14 +132,19 @@ void TBusinessObject::LoadReversedMap(std::unique_ptr<TBOMap>& aMap,
           DetailCondition(detailClass, fieldMatching, serverFilter, includeSoftDeleted, params);
       std::string sql = "SELECT * FROM " + detailClass.tableName();
       if (!condition.empty()) sql += " WHERE " + condition;
+      // Inside this thread's update transaction, the rows as its own writes left them: a purge
+      // must not meet again the rows it deleted. Those rows go if the transaction is undone, so
+      // such a map is read again at its next read.
       try {
-        aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, keepMemory, true);
+        aMap->LoadBySQL(FBOAlias, sql, params, detailClass, true, true, true, false, true, true,
+                        keepMemory);
       } catch (...) {
         addKept();
         // Short of its stored rows, the map is read again at its next read.
         aMap->MarkNotWhole();
         throw;
       }
+      if (GetBOTransaction(FBOAlias, true).InTransaction()) aMap->MarkNotWhole();
     }
     addKept();
     aMap->SetMasterBo(this);

@@ -177,6 +177,14 @@ void TBusinessObject::InvalidateBO() {
   }
 }
 
+void TBusinessObject::ResetToNew() {
+  TSyncWriteGuard guard(BofSync(), UseBofSync());
+  for (std::size_t i = 0; i < FFields.size(); ++i) {
+    if (!FIsKeyField[i]) FFields[i]->ResetToNew();
+  }
+  FRecordVersion.reset();
+}
+
 // ---- Listeners and updates -------------------------------------------------------------------
 
 void TBusinessObject::RegisterBOListener(IBOListener* aBOListener) {

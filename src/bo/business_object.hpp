@@ -111,9 +111,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// A copy of the key.
   TPrimaryKey pk() const;
   /// The identity in the repository; built once, later key changes do not change it.
-  std::string BOKey() override;
+  std::string BOKey();
   /// The identity as logs and the XML form show it (BOKeyText of the key BOKey was built from).
-  std::string BOKeyText();
+  std::string BOKeyText() override;
   /// The database alias the object belongs to.
   std::string BOAlias() override { return FBOAlias; }
   TBODBStatus DBStatus() const { return FDBStatus.load(); }
@@ -159,6 +159,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   void SyncOldToNew();
   /// Marks every non-key field uninitialized.
   void InvalidateBO();
+  /// Every non-key field as a new object of the key holds it (ResetToNew), and no row version:
+  /// for an object whose row is gone and that is to start a new one.
+  void ResetToNew();
 
   // ---- Listeners and updates ----
 

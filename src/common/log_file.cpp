@@ -34,17 +34,22 @@ constexpr int kWriteAttempts = 6;
 constexpr milliseconds kRetryPause{200};
 constexpr std::uintmax_t kMebibyte = 1024 * 1024;
 
-// Splits at CR LF, lone CR or lone LF; a final line break adds no empty line.
+// The line of `text` that starts at `pos`, lines ending at CR LF, lone CR or lone LF; `pos`
+// moves to the next one. False at the end: a final line break adds no empty line.
+bool nextLine(std::string_view text, size_t& pos, std::string_view& line) {
+  if (pos >= text.size()) return false;
+  size_t end = pos;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+  line = text.substr(pos, end - pos);
+  if (end + 1 < text.size() && text[end] == '\r' && text[end + 1] == '\n') ++end;
+  pos = end + 1;
+  return true;
+}
+
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.push_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
+  size_t pos = 0;
+  for (std::string_view line; nextLine(text, pos, line);) lines.push_back(line);
   return lines;
 }
 
@@ -64,14 +69,22 @@ bool appendToFile(const std::string& fileName, std::string_view text, size_t& do
 }
 
 // A batch that still fails after the last attempt is dropped; the next batch tries again.
-void writeBatch(const std::string& fileName, const TThreadStringList::TStrings& lines) {
-  std::string text;
-  for (const auto& line : lines) (text += line) += kLineEnd;
+void writeBatch(const std::string& fileName, std::string_view text) {
   size_t done = 0;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
     if (appendToFile(fileName, text, done)) return;
     if (attempt < kWriteAttempts) std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+// The lines as the file holds them, each ended by CR LF.
+std::string joinLines(const TThreadStringList::TStrings& lines) {
+  size_t size = 0;
+  for (const auto& line : lines) size += line.size() + kLineEnd.size();
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) (text += line) += kLineEnd;
+  return text;
 }
 
 // Moves a file over the limit aside, so the batch about to be written starts a new file.
@@ -131,15 +144,43 @@ struct TLogFile::TSink {
   std::atomic<int> FileSizeLimit{0};
   std::atomic<int> IterationsToCheckFileSize{0};
   std::atomic<int> Iterations{0};
+  // Bytes the writer wrote to the file since its last size check; the writer's alone.
+  std::uintmax_t WrittenSinceCheck = 0;
+
+  // What the lines waiting for the writer (the buffer's and the retired ones) take, each line's
+  // text and its string; and the messages refused since the writer's last pass because they did
+  // not fit. Guarded by LogBuffer's lock.
+  std::size_t BufferedBytes = 0;
+  std::size_t DroppedMessages = 0;
 
   bool CheckFileSize() const { return FileSizeLimit > 0 && IterationsToCheckFileSize > 0; }
 
-  // REQUIRES: FileLock held.
-  void CheckSize(const std::string& fileName) {
+  // A message's lines join the buffer whole, or are dropped and counted when the writer is so far
+  // behind that they would pass the buffer's bound.
+  void Append(TThreadStringList::TStrings lines) {
+    std::size_t cost = 0;
+    for (const auto& line : lines) cost += line.size() + sizeof(std::string);
+    auto buffer = LogBuffer.LockList();
+    if (BufferedBytes + cost > TLogFile::kBufferBytes) {
+      ++DroppedMessages;
+      return;
+    }
+    BufferedBytes += cost;
+    buffer->insert(buffer->end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
+  }
+
+  // REQUIRES: FileLock held. Checks before a batch once enough calls were made or once the
+  // batch would bring what was written since the last check past kSizeCheckBytes, so a file
+  // passes its limit by one batch at most.
+  void CheckSize(const std::string& fileName, std::uintmax_t batchBytes) {
+    if (!CheckFileSize()) return;
     const int every = IterationsToCheckFileSize;
-    if (!CheckFileSize() || Iterations < every) return;
+    const bool byCalls = Iterations >= every;
+    if (!byCalls && WrittenSinceCheck + batchBytes <= TLogFile::kSizeCheckBytes) return;
     moveAsideWhenTooLarge(fileName, FileSizeLimit);
-    Iterations -= every;
+    if (byCalls) Iterations -= every;
+    WrittenSinceCheck = 0;
   }
 
   std::mutex WakeMutex;
@@ -160,27 +201,38 @@ struct TLogFile::TSink {
 
   // The writer's buffer swap: the lines buffered so far move into the writer's own list, which it
   // answers, and the shared buffer starts again empty. Swapped rather than moved out: the buffer
-  // keeps a capacity, so callers seldom wait while it grows.
-  TThreadStringList::TStrings& CreateBufferAndDumpCurrentOneInIt() {
+  // keeps a capacity, so callers seldom wait while it grows. `dropped` takes the count of the
+  // messages refused meanwhile.
+  TThreadStringList::TStrings& CreateBufferAndDumpCurrentOneInIt(std::size_t& dropped) {
     Spare.clear();
-    LogBuffer.LockList()->swap(Spare);
+    auto buffer = LogBuffer.LockList();
+    buffer->swap(Spare);
+    BufferedBytes = 0;
+    dropped = std::exchange(DroppedMessages, 0);
     return Spare;
   }
 
   void WritePass() {
     std::vector<std::pair<std::string, TThreadStringList::TStrings>> retired;
     std::string fileName;
+    std::size_t dropped = 0;
     {
       std::lock_guard g(NameLock);
       retired = std::exchange(Retired, {});
       fileName = FileName;
-      CreateBufferAndDumpCurrentOneInIt();
+      CreateBufferAndDumpCurrentOneInIt(dropped);
     }
     TSyncWriteGuard f(FileLock);
-    for (const auto& [name, lines] : retired) writeBatch(name, lines);
-    if (Spare.empty()) return;
-    CheckSize(fileName);
-    writeBatch(fileName, Spare);
+    for (const auto& [name, lines] : retired) writeBatch(name, joinLines(lines));
+    std::string text = joinLines(Spare);
+    if (dropped > 0)
+      (text +=
+       fmt::format("{} [WRN]-[TLogFile]: {} log message(s) dropped: the writer fell behind.",
+                   FormatIsoDateTimeMs(Now()), dropped)) += kLineEnd;
+    if (text.empty()) return;
+    CheckSize(fileName, text.size());
+    writeBatch(fileName, text);
+    WrittenSinceCheck += text.size();
   }
 
   void Run(std::stop_token stop) {
@@ -246,8 +298,9 @@ TThreadLogInfo& TLogFile::threadInfo() {
 
 void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::string_view level,
                         const std::string& msg, int64_t now) {
-  const auto lines = splitLines(msg);
-  if (lines.empty()) return;
+  size_t pos = 0;
+  std::string_view line;
+  if (!nextLine(msg, pos, line)) return;
   const int64_t elapsed = now - info.FLastLogPerfCounter;
   const std::string sender =
       senderName.empty() ? std::to_string(gettid()) : std::string(senderName);
@@ -258,16 +311,29 @@ void TLogFile::addLines(TThreadLogInfo& info, std::string_view senderName, std::
   const std::string blanks(prefix.size(), ' ');
 
   TThreadStringList::TStrings out;
-  out.reserve(lines.size() + 1);
+  size_t bytes = 0;
+  const auto add = [&](std::string text) {
+    bytes += text.size() + kLineEnd.size();
+    out.push_back(std::move(text));
+  };
   // Without a frequency the counter measures nothing, so no silence can be told.
   if (FCounter.Frequency != 0 && elapsed > kSilenceSeconds * FCounter.Frequency)
-    out.emplace_back(kSilenceMarker);
-  out.push_back(prefix + std::string(lines[0]));
-  for (size_t i = 1; i < lines.size(); ++i) out.push_back(blanks + std::string(lines[i]));
+    add(std::string(kSilenceMarker));
+  add(prefix + std::string(line));
+  // Each line repeats the prefix's width: a message of many short lines would write many times
+  // its size, so a call stops at its bound and says how many lines it left out.
+  const size_t bound = std::min(kCallBytes, kCallBaseBytes + kCallBytesPerMessageByte * msg.size());
+  while (nextLine(msg, pos, line)) {
+    if (bytes + blanks.size() + line.size() + kLineEnd.size() > bound) {
+      size_t more = 1;
+      while (nextLine(msg, pos, line)) ++more;
+      add(blanks + "... (" + std::to_string(more) + " more lines)");
+      break;
+    }
+    add(blanks + std::string(line));
+  }
   // One locked append, so the lines of one call stay together in the file.
-  auto buffer = FSink->LogBuffer.LockList();
-  buffer->insert(buffer->end(), std::make_move_iterator(out.begin()),
-                 std::make_move_iterator(out.end()));
+  FSink->Append(std::move(out));
 }
 
 void TLogFile::Log(std::string_view senderName, std::string_view level, std::string msg,

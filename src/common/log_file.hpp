@@ -8,11 +8,19 @@
 // sender is the caller's name or, when empty, the calling thread's id. Further lines of a message
 // are written behind as many blanks as the first line's prefix (indent included) has characters.
 // A line "....." goes before a thread's line when more than 5 seconds passed since its previous
-// call. A message longer than kLogLineBytes keeps its start and says its size (ClipText).
+// call. A message longer than kLogLineBytes keeps its start and says its size (ClipText). One
+// call writes at most TLogFile::kCallBytes, and at most TLogFile::kCallBaseBytes more than
+// TLogFile::kCallBytesPerMessageByte times the message's own size, prefixes and line ends counted:
+// the lines past it give way to one continuation line "... (<n> more lines)".
+//
+// The lines waiting for the writer take at most TLogFile::kBufferBytes: a call whose lines do
+// not fit is dropped, and the writer's next pass ends with the line
+//   yyyy-mm-dd hh:nn:ss.zzz [WRN]-[TLogFile]: <n> log message(s) dropped: the writer fell behind.
 //
 // Size limit: with FileSizeLimit (MiB) and IterationsToCheckFileSize both set, the writer checks
-// the file once that many log calls were made; a larger file is moved to "<name>_old<ext>"
-// (replacing an earlier one) and the following lines start a new file.
+// the file before a batch once that many log calls were made, or once the batch would bring the
+// bytes written since the last check past TLogFile::kSizeCheckBytes; a larger file is moved to
+// "<name>_old<ext>" (replacing an earlier one) and the following lines start a new file.
 #pragma once
 
 #include <atomic>
@@ -134,6 +142,18 @@ class TLogFile : public ILogFile, public IThreadedLogInterface, public ILogger {
  public:
   /// Deepest indentation a thread reaches however many levels it opens.
   static constexpr int kMaxIndent = 40;
+  /// The most one call writes, prefixes and line ends counted, besides the line that says how
+  /// many lines were left out.
+  static constexpr std::size_t kCallBytes = 32 * 1024;
+  /// Below kCallBytes, what one call writes is also bounded by its message's size: at most
+  /// kCallBaseBytes plus kCallBytesPerMessageByte bytes per byte of the message, so a line break
+  /// costs a few of its own bytes, not a prefix each, once a message has more than a few lines.
+  static constexpr std::size_t kCallBaseBytes = 1024;
+  static constexpr std::size_t kCallBytesPerMessageByte = 2;
+  /// The most the lines waiting for the writer take (their text and their strings).
+  static constexpr std::size_t kBufferBytes = 8 * 1024 * 1024;
+  /// Bytes written between two size checks at most (besides the batch that passes them).
+  static constexpr std::uintmax_t kSizeCheckBytes = 1024 * 1024;
 
   /// Logs to fileName; its folder is created with its parents when missing.
   explicit TLogFile(std::string fileName, TPerfCounter counter = SteadyPerfCounter());
@@ -227,7 +247,8 @@ class TDayLogFile : public TLogFile {
   /// Days a log file is kept.
   static constexpr int kKeepDays = 60;
   /// The day file's size limit in MiB: past it the file moves to "<name>_old.log" (replacing an
-  /// earlier one) and a new file starts, so a day keeps at most about twice this.
+  /// earlier one) and a new file starts, so a day keeps at most about twice this (checked by
+  /// bytes written, so a file passes the limit by one batch of the writer at most: kBufferBytes).
   static constexpr int kFileSizeLimitMiB = 50;
   /// Log calls between two size checks of the day file.
   static constexpr int kIterationsToCheckFileSize = 1000;

@@ -1,16 +1,23 @@
 #include "exchange/bulk_copy.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "bo/bo_class_info.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
+#include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
 
 namespace kestrune {
 
 namespace {
+
+// Firebird's code for a write refused by a primary or unique key.
+constexpr long kUniqueKeyViolation = 335544665;
 
 std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   std::vector<std::string> names;
@@ -19,9 +26,45 @@ std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   return names;
 }
 
-// A failed insert whose key the table holds already.
-bool isDuplicateKey(const std::exception& e) {
-  return UpperCase(e.what()).find("PRIMARY") != std::string::npos;
+// A write refused by a primary or unique key: which one, its text names.
+bool isKeyViolation(const std::exception& e) {
+  const auto* ib = dynamic_cast<const EIBError*>(&e);
+  return ib != nullptr && ib->HasErrorCode(kUniqueKeyViolation);
+}
+
+// A key violation raised by the table's primary key itself, not by another unique key, whose
+// refusal reads the same but for the constraint's name. Only the message's first line, the
+// constraint's, is read: the lines after it quote the row's values.
+bool isPrimaryKeyClash(const std::exception& e, const TTablePrimaryKey& key) {
+  const std::string_view text = e.what();
+  return !key.Constraint.empty() && isKeyViolation(e) &&
+         text.substr(0, text.find('\n')).find("constraint \"" + key.Constraint + "\"") !=
+             std::string_view::npos;
+}
+
+// The columns that name a row of the table: its primary key, or the class's key when the table
+// declares none.
+const std::vector<std::string>& rowKeyOf(const TTablePrimaryKey& key,
+                                         const std::vector<std::string>& classKey) {
+  return key.Columns.empty() ? classKey : key.Columns;
+}
+
+// Whether the table holds, in the calling thread's update transaction, a row with the values
+// that `row` (given by its columns' names and values) has in the `key` columns.
+bool keyIsThere(const std::string& alias, const std::string& table,
+                const std::vector<std::string>& key, const std::vector<std::string>& columns,
+                const std::vector<TDbValue>& row) {
+  std::string where;
+  std::vector<TDbValue> values;
+  for (const std::string& name : key) {
+    const auto at = std::find_if(columns.begin(), columns.end(),
+                                 [&](const std::string& c) { return SameText(c, name); });
+    if (at == columns.end()) return false;
+    where += (where.empty() ? "" : " and ") + name + " = ?";
+    values.push_back(row[static_cast<size_t>(at - columns.begin())]);
+  }
+  return BoGetSqlValueInt(alias, "select count(*) from " + table + " where " + where, true, 0,
+                          values) > 0;
 }
 
 bool isKey(const TBOClassInfo& cls, const std::string& name) {
@@ -38,7 +81,8 @@ class TRowWriter {
       : FColumns(columnsOf(*plan.Class)),
         FKey(plan.Class->PKStructure.fieldNames),
         FAlias(plan.TargetAlias),
-        FTable(plan.TargetTable) {
+        FTable(plan.TargetTable),
+        FPrimaryKey(ReadPrimaryKey(plan.TargetAlias, plan.TargetTable)) {
     std::string markers;
     for (std::size_t i = 0; i < FColumns.size(); ++i) markers += i ? ", ?" : "?";
     FInsert =
@@ -81,20 +125,22 @@ class TRowWriter {
       FInsert->ExecQuery();
       return true;
     } catch (const std::exception& e) {
-      if (!isDuplicateKey(e)) throw std::runtime_error(std::string("Error at insert: ") + e.what());
+      if (!isDuplicate(e, row))
+        throw std::runtime_error(std::string("Error at insert: ") + e.what());
       return false;
     }
   }
 
   /// Puts back the target's row of the row's key that the transaction deleted.
-  void PutBack(const TIBSQL& row) const {
+  void PutBack(TJobThread& thread, TLogNode node, const TIBSQL& row) const {
     std::string where;
     std::vector<TDbValue> key;
     for (const std::string& name : FKey) {
       where += (where.empty() ? "" : " and ") + name + " = ?";
       key.push_back(row.FieldByName(name).AsValue());
     }
-    PutBackDeletedRows(FAlias, FTable, "select * from " + FTable + " where " + where, key);
+    PutBackDeletedRows(thread, node, FAlias, FTable, FKey,
+                       "select * from " + FTable + " where " + where, key);
   }
 
   void Update(const TIBSQL& row) {
@@ -103,20 +149,51 @@ class TRowWriter {
         FUpdate->Param(static_cast<int>(i)) =
             row.Field(static_cast<int>(FUpdateOrder[i])).AsValue();
       FUpdate->ExecQuery();
+      // Its key gone meanwhile, or held by the table under other columns: the row did not go.
+      if (FUpdate->RowsAffected() == 0) throw std::runtime_error("no row of its key was found.");
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("Error at update: ") + e.what());
     }
   }
 
  private:
+  // A refused insert whose key the target holds: refused by its primary key, or, in a table
+  // that declares none, by a unique key while a row of the class's key is there.
+  bool isDuplicate(const std::exception& e, const TIBSQL& row) const {
+    if (!FPrimaryKey.Constraint.empty()) return isPrimaryKeyClash(e, FPrimaryKey);
+    if (!isKeyViolation(e)) return false;
+    std::vector<TDbValue> values;
+    for (std::size_t i = 0; i < FColumns.size(); ++i)
+      values.push_back(row.Field(static_cast<int>(i)).AsValue());
+    return keyIsThere(FAlias, FTable, FKey, FColumns, values);
+  }
+
   std::vector<std::string> FColumns, FKey;
   std::string FAlias, FTable;
+  TTablePrimaryKey FPrimaryKey;
   std::unique_ptr<TIBSQL> FInsert, FUpdate;
   /// The row's column behind each marker of the update.
   std::vector<std::size_t> FUpdateOrder;
 };
 
 }  // namespace
+
+TTablePrimaryKey ReadPrimaryKey(const std::string& alias, const std::string& table) {
+  TTablePrimaryKey key;
+  auto sql = CreateBOIBSQLForThread(
+      alias,
+      "select rc.rdb$constraint_name, s.rdb$field_name from rdb$relation_constraints rc join "
+      "rdb$index_segments s on s.rdb$index_name = rc.rdb$index_name where "
+      "rc.rdb$constraint_type = 'PRIMARY KEY' and rc.rdb$relation_name = ? order by "
+      "s.rdb$field_position",
+      false, true);
+  sql->Param(0) = TDbValue(UpperCase(table));
+  for (sql->ExecQuery(); !sql->Eof(); sql->Next()) {
+    key.Constraint = Trim(sql->Field(0).AsString());
+    key.Columns.push_back(UpperCase(Trim(sql->Field(1).AsString())));
+  }
+  return key;
+}
 
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix) {
   std::string list;
@@ -155,7 +232,7 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
           plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
           node, TLogType::ltError);
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
-      if (plan.PutBackOnFailure) writer.PutBack(source);
+      if (plan.PutBackOnFailure) writer.PutBack(thread, node, source);
       if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
@@ -164,7 +241,8 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
   return counts;
 }
 
-void PutBackDeletedRows(const std::string& alias, const std::string& table,
+void PutBackDeletedRows(TJobThread& thread, TLogNode node, const std::string& alias,
+                        const std::string& table, const std::vector<std::string>& classKey,
                         const std::string& select, const std::vector<TDbValue>& params) {
   // The committed state holds what this transaction deleted, as it was.
   std::vector<std::string> columns;
@@ -193,12 +271,23 @@ void PutBackDeletedRows(const std::string& alias, const std::string& table,
   }
   auto put = CreateBOIBSQLForThread(
       alias, "insert into " + table + " (" + names + ") values (" + markers + ")", false, true);
+  std::optional<TTablePrimaryKey> key;
   for (const std::vector<TDbValue>& row : rows) {
     for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
     try {
       put->ExecQuery();
     } catch (const std::exception& e) {
-      if (!isDuplicateKey(e)) throw;
+      if (!isKeyViolation(e)) throw;
+      if (!key) key = ReadPrimaryKey(alias, table);
+      if (keyIsThere(alias, table, rowKeyOf(*key, classKey), columns, row)) continue;
+      // Another unique key holds one of its values now: the row cannot come back. The same data
+      // would fail the same way at every run, so it is logged whole and the copy goes on.
+      std::string values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values += (i ? "," : "") + columns[i] + "=" + row[i].ToText();
+      thread.Log("A " + table + " row deleted before its copy could not be put back: " + e.what() +
+                     "\r\n" + ClipText(values),
+                 node, TLogType::ltError);
     }
   }
 }

@@ -47,9 +47,21 @@ struct TBulkCopyPlan {
   std::string StoppedText;
   /// Set: a failed row gets back the row of its key that the caller's transaction deleted
   /// before the copy (PutBackDeletedRows), so that a clean-up loses nothing to a row that cannot
-  /// take its place. A failure to put it back ends the copy.
+  /// take its place. A row that cannot come back is logged; any other failure to put it back
+  /// ends the copy.
   bool PutBackOnFailure = false;
 };
+
+/// A table's primary key as the database declares it.
+struct TTablePrimaryKey {
+  /// The constraint's name; empty when the table has no primary key.
+  std::string Constraint;
+  /// Its columns in key order, upper-case.
+  std::vector<std::string> Columns;
+};
+
+/// The primary key of `table`, read in the calling thread's update transaction of `alias`.
+TTablePrimaryKey ReadPrimaryKey(const std::string& alias, const std::string& table);
 
 /// The counts of one bulk copy.
 struct TBulkCopyCounts {
@@ -64,7 +76,12 @@ struct TBulkCopyCounts {
 std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefix = "");
 
 /// Copies the rows of `source`, an open query whose columns are the class's column list in its
-/// order, from its current row until its end or a stop request (see StoppedText). After each row
+/// order, from its current row until its end or a stop request (see StoppedText). A row's key is
+/// held by the target when its insert is refused by the target's primary key constraint, or, in
+/// a target that declares no primary key, by a unique key while a row of the class's key is
+/// there (any other refusal by a unique key is the row's failure); an update by key that finds
+/// no row is the row's failure too, so the row is neither counted nor followed by AfterRow.
+/// After each row
 /// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
 /// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
 /// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
@@ -75,8 +92,13 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
 /// Puts back, in the calling thread's update transaction of `alias`, the rows that `select` (a
 /// query of whole rows of `table`, its "?" bound to `params` in order) finds in the committed
 /// state, every column as it was there; a row whose key the transaction still holds is left
-/// alone. A row the transaction deleted so comes back as it was before.
-void PutBackDeletedRows(const std::string& alias, const std::string& table,
+/// alone (the table's primary key, or `classKey` when the table declares none). A row the
+/// transaction deleted so comes back as it was before. A row refused while its key is not there
+/// (another unique key holds one of its values) cannot come back: it goes under `node` as an
+/// error line, "A <table> row deleted before its copy could not be put back: ", the database's
+/// message and the row's columns as NAME=value (clipped to 4 KB), and the others go on.
+void PutBackDeletedRows(TJobThread& thread, TLogNode node, const std::string& alias,
+                        const std::string& table, const std::vector<std::string>& classKey,
                         const std::string& select, const std::vector<TDbValue>& params);
 
 }  // namespace kestrune

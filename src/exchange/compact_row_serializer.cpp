@@ -17,6 +17,8 @@ namespace {
 
 // A row is one array of values: nothing in it nests.
 constexpr std::size_t kCompactRowMaxDepth = 1;
+// What an error shows of a row that does not read: enough to tell it, never the whole row.
+constexpr std::size_t kRowEchoBytes = 100;
 
 // Firebird's type codes; BOOLEAN has the old code and the one Firebird 3 reports.
 enum : unsigned {
@@ -213,12 +215,19 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
                                                 const std::vector<TCompactKind>& ParamTypeList,
                                                 const std::vector<int>& PositionList) {
   nlohmann::json row;
-  if (ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row) == TJsonParse::TooDeep)
+  // A row holds a value per field at most: counted on the text, with the array itself.
+  const TJsonParse parsed =
+      ParseBoundedJson(CompactSerializedRow, kCompactRowMaxDepth, row, ParamTypeList.size() + 1);
+  if (parsed == TJsonParse::TooDeep)
     throw std::invalid_argument("The compact row nests arrays or objects, which no column holds: " +
-                                ClipText(CompactSerializedRow, 100));
+                                ClipText(CompactSerializedRow, kRowEchoBytes));
+  if (parsed == TJsonParse::TooManyValues)
+    throw std::invalid_argument("The compact row holds more values than its " +
+                                std::to_string(ParamTypeList.size()) +
+                                " fields: " + ClipText(CompactSerializedRow, kRowEchoBytes));
   if (!row.is_array())
     throw std::invalid_argument("The compact row is not a JSON array: " +
-                                ClipText(CompactSerializedRow));
+                                ClipText(CompactSerializedRow, kRowEchoBytes));
   const int count = statement.ParamCount();
   for (int i = 0; i < count; ++i) {
     if (static_cast<size_t>(i) >= PositionList.size())
@@ -227,7 +236,7 @@ void TCompactIBSQLRowSerializer::DeserializeRow(const std::string& CompactSerial
     if (pos < 0 || static_cast<size_t>(pos) >= row.size() ||
         static_cast<size_t>(pos) >= ParamTypeList.size())
       throw std::invalid_argument("The compact row has no element " + std::to_string(pos) + ": " +
-                                  ClipText(CompactSerializedRow));
+                                  ClipText(CompactSerializedRow, kRowEchoBytes));
     const TCompactKind kind = ParamTypeList[pos];
     const nlohmann::json& e = row[pos];
     if (e.is_null()) {

@@ -34,8 +34,9 @@ class TCompactIBSQLRowSerializer {
   /// Sets parameter i of a prepared statement from the element at PositionList[i], read by the
   /// kind ParamTypeList[PositionList[i]]: null makes it null, ckNone leaves it as it was.
   /// Raises std::invalid_argument for a text that is no JSON array of values (an element that
-  /// is itself an array or object included), a missing element or an element that does not
-  /// read as its kind.
+  /// is itself an array or object included), one of more values than ParamTypeList has kinds
+  /// (refused before it is parsed), a missing element or an element that does not read as its
+  /// kind.
   static void DeserializeRow(const std::string& CompactSerializedRow, TIBSQL& statement,
                              const std::vector<TCompactKind>& ParamTypeList,
                              const std::vector<int>& PositionList);

@@ -18,6 +18,7 @@
 #include "db/ib_database.hpp"
 #include "db/ib_sql.hpp"
 #include "db/local_database.hpp"
+#include "exchange/bulk_copy.hpp"
 #include "exchange/compact_row_serializer.hpp"
 #include "exchange/ho_api_wrapper.hpp"
 #include "tables/catalogue/stock.hpp"
@@ -180,12 +181,21 @@ void THoToPrJobThread::Execute() {
   if (pbatch == -1) throw std::runtime_error("No pbatch known for fetching updates.");
 
   // The lowest batch any line was answered with: a later line's higher number would skip the
-  // changes made meanwhile to an earlier line's tables.
-  int newPbatch = 0;
+  // changes made meanwhile to an earlier line's tables. A number behind the one asked from is
+  // the head office's counter gone back only when the whole run says so (no line at or above
+  // it, no rows); one line's alone would make every later run ask every table whole.
+  int newPbatch = 0, lower = 0;
+  bool rows = false;
+  const auto lowest = [](int& kept, int batch) {
+    if (kept == 0 || batch < kept) kept = batch;
+  };
   for (const std::string& line : FPrJobList->lines()) {
-    const int answered = fetchLine(line, pbatch);
-    if (answered != 0 && (newPbatch == 0 || answered < newPbatch)) newPbatch = answered;
+    const TLineAnswer answer = fetchLine(line, pbatch);
+    rows = rows || answer.rows;
+    if (answer.batch == 0) continue;
+    lowest(answer.batch < pbatch ? lower : newPbatch, answer.batch);
   }
+  if (newPbatch == 0 && !rows) newPbatch = lower;
   if (FPrJobList->contains(kBinLogLine)) copyBinAssignments(pbatch);
   if (cancelRequested()) return;
   if (newPbatch != 0)
@@ -198,16 +208,22 @@ void THoToPrJobThread::Execute() {
   mergeAgentParameters();
 }
 
-int THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
+THoToPrJobThread::TLineAnswer THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
   const TLogNode lineNode = Log("Calling HO to get records updates for table(s) " + line +
                                 " with a pbatch >= " + std::to_string(pbatch));
-  int answered = 0;
+  TLineAnswer answered;
   inTransaction([&] {
     const hoapi::TPRTablesUpdateOutput answer =
         PRTablesUpdate(getParamValue("QFCLID"), line, pbatch, nullptr, this);
-    // A batch number behind the one asked from would make every later run ask for changes long
-    // applied, or (-1) for none: such an answer is refused whole.
-    if (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch)
+    // A negative batch number is no batch. One behind the one asked from, with rows, would
+    // make every later run ask for changes long applied: such an answer is refused whole.
+    // Without rows it may be the head office's counter gone back (its database restored),
+    // which the run's other lines tell.
+    const bool carriesRows =
+        std::any_of(answer.PRTableResultArray.begin(), answer.PRTableResultArray.end(),
+                    [](const hoapi::TPRTableResult& t) { return !t.RawValuesArray.empty(); });
+    if (answer.CurrentPbatch < 0 ||
+        (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch && carriesRows))
       throw std::runtime_error("Refused the head office's answer for table(s) " + line +
                                ": batch number " + std::to_string(answer.CurrentPbatch) +
                                " where the current batch is " + std::to_string(pbatch) + ".");
@@ -217,7 +233,7 @@ int THoToPrJobThread::fetchLine(const std::string& line, int pbatch) {
                             lineNode));
     UpdateLogNodeStatus(lineNode, "", counts.text(), -1);
     FRun.add(counts);
-    answered = static_cast<int>(answer.CurrentPbatch);
+    answered = {static_cast<int>(answer.CurrentPbatch), carriesRows};
   });
   return answered;
 }
@@ -250,11 +266,22 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
     return refuse("No primary key defined for table request " + tableName +
                   ". Its rows are not written.");
 
-  if (Trim(fieldsCsv).empty()) {
+  if (std::all_of(fieldsCsv.begin(), fieldsCsv.end(),
+                  [](char c) { return static_cast<unsigned char>(c) <= ' '; })) {
     Log("No insert statement generated. Does the PR requested exist and have fields?", tableNode,
         TLogType::ltError);
     return counts;
   }
+  // Counted before the list is split: a list longer than the class names an unknown field.
+  const size_t fieldCount =
+      static_cast<size_t>(std::count(fieldsCsv.begin(), fieldsCsv.end(), ',')) + 1;
+  if (fieldCount > info->FieldsInfos.Count())
+    throw std::runtime_error("The field list of " + tableName + " holds " +
+                             std::to_string(fieldCount) + " fields, more than the " +
+                             std::to_string(info->FieldsInfos.Count()) + " columns of " +
+                             info->ClassName() +
+                             ". BO needs to be regenerated and a new version of the agent needs "
+                             "to be provided.");
   std::vector<TCompactKind> kinds;
   std::vector<int> setPositions, wherePositions, insertPositions;
   std::string columns, values, set, where;
@@ -308,6 +335,11 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
       false, true);
   insert->Prepare();
 
+  // Each failed row may cost a log line for a few bytes of the answer: a table's are logged one
+  // by one up to kLoggedRowFailures a run, the others counted.
+  int& logged = FRowFailuresLogged[UpperCase(tableName)];
+  int leftOut = 0;
+  bool errorLeftOut = false;
   for (const std::string& row : rows) {
     // A stopped run's line is rolled back whole; the next run fetches it again.
     if (cancelRequested()) throw std::runtime_error("The pull was asked to stop.");
@@ -329,30 +361,32 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
     } catch (const std::exception& e) {
       ++counts.errors;
       const std::string message = e.what();
+      const bool resumed = message.find("violation of FOREIGN KEY") != std::string::npos ||
+                           message.find("violation of PRIMARY") != std::string::npos;
+      if (logged == kLoggedRowFailures) {
+        ++leftOut;
+        errorLeftOut = errorLeftOut || !resumed;
+        continue;
+      }
+      ++logged;
       const std::string text = "Could not write " + tableName + " (" + where + "): " + message;
-      if (message.find("violation of FOREIGN KEY") != std::string::npos ||
-          message.find("violation of PRIMARY") != std::string::npos)
+      if (resumed)
         Log(text + " - Resumed. Should be resolved by next PR update.", lineNode);
       else
         Log(text, lineNode, TLogType::ltError);
     }
   }
+  if (leftOut > 0)
+    Log(std::to_string(leftOut) + " more row(s) of " + tableName +
+            " could not be written; the first " + std::to_string(kLoggedRowFailures) +
+            " of the run are logged.",
+        lineNode, errorLeftOut ? TLogType::ltError : TLogType::ltNormal);
   UpdateLogNodeStatus(tableNode, "", counts.text(), -1);
   return counts;
 }
 
 std::vector<std::string> THoToPrJobThread::primaryKeyColumns(const std::string& tableName) {
-  std::vector<std::string> keys;
-  auto sql = CreateBOIBSQLForThread(
-      kPRAlias,
-      "select s.rdb$field_name from rdb$index_segments s left join rdb$relation_constraints rc "
-      "on rc.rdb$index_name = s.rdb$index_name where rc.rdb$constraint_type = 'PRIMARY KEY' and "
-      "rc.rdb$relation_name = ?",
-      false, true);
-  sql->Param(0) = TDbValue(tableName);
-  for (sql->ExecQuery(); !sql->Eof(); sql->Next())
-    keys.push_back(UpperCase(Trim(sql->Field(0).AsString())));
-  return keys;
+  return ReadPrimaryKey(kPRAlias, tableName).Columns;
 }
 
 void THoToPrJobThread::copyBinAssignments(int pbatch) {

@@ -8,9 +8,14 @@
 // of no value kind in that format keeps what the table holds. A table result must be one of its
 // line's tables and its field list must hold the table's whole primary key, else its rows are
 // refused (a partial key would update many rows, a table without key would duplicate them). An
-// answer whose batch number is behind the one it was asked from is refused whole.
+// answer whose batch number is negative, or behind the one it was asked from while it carries
+// rows, is refused whole. A lower number is the head office's counter gone back, and stored,
+// only when no line of the run was answered at or above the batch asked from and none carried
+// rows; otherwise it counts as no number. A table's failed rows are logged one by one up to
+// kLoggedRowFailures a run, the others counted in one line.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +43,8 @@ class TPrJobList {
 
 /// The bin-log table's line, fetched once the branch uses bin assignments ("BININFO" "J2").
 inline constexpr const char* kBinLogLine = "PRUPD_INVBOBRSUMM_LOG";
+/// The failed rows of a table logged one by one in a run.
+inline constexpr int kLoggedRowFailures = 10;
 
 class THoToPrJobThread : public TJobThread {
  public:
@@ -55,8 +62,16 @@ class THoToPrJobThread : public TJobThread {
     void add(const TCounts& other);
   };
 
-  /// One line in its own transaction; the answer's batch number (0: none).
-  int fetchLine(const std::string& line, int pbatch);
+  /// What a line was answered.
+  struct TLineAnswer {
+    /// The answer's batch number (0: none).
+    int batch = 0;
+    /// A table of the answer carried rows.
+    bool rows = false;
+  };
+
+  /// One line in its own transaction.
+  TLineAnswer fetchLine(const std::string& line, int pbatch);
   /// Writes one table result of a line; its counts.
   TCounts writeTable(const std::string& line, const std::string& tableName,
                      const std::string& fieldsCsv, const std::vector<std::string>& rows,
@@ -67,6 +82,8 @@ class THoToPrJobThread : public TJobThread {
 
   std::shared_ptr<TPrJobList> FPrJobList;
   TCounts FRun;
+  /// The failed rows logged one by one this run, by upper-case table name.
+  std::map<std::string, int> FRowFailuresLogged;
 };
 
 /// Gives the job its thread, with one list for the life of the process.

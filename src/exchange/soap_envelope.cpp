@@ -494,22 +494,29 @@ class TReader {
 
   // The value's text and CDATA. A text kept in the record counts against the memory bound; any
   // other is a number, a Boolean or a named value, refused past kMaxScalarText before it is copied.
+  // The pieces are counted first and the text made once at its size: grown piece by piece, it
+  // would take up to twice its size, and more again to be cut back to it.
   std::string textOf(pugi::xml_node node, const TPath& path, bool kept) {
-    std::string s;
+    const auto isText = [](pugi::xml_node c) {
+      return c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata;
+    };
+    std::size_t size = 0;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
       spend(kStepCost, path);
-      if (c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata) continue;
-      const std::string_view piece = c.value();
-      spend(piece.size(), path);
+      if (!isText(c)) continue;
+      const std::size_t piece = std::strlen(c.value());
+      spend(piece, path);
       if (kept)
-        remember(piece.size(), path);
-      else if (piece.size() > kMaxScalarText - s.size())
+        remember(piece, path);
+      else if (piece > kMaxScalarText - size)
         throw ESoapError(path.str() + ": a text of more than " + std::to_string(kMaxScalarText) +
                          " bytes where a number, a Boolean or a named value belongs.");
-      s += piece;
+      size += piece;
     }
-    // Grown piece by piece, it may hold more room than it needs.
-    if (kept) s.shrink_to_fit();
+    std::string s;
+    s.reserve(size);
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+      if (isText(c)) s += c.value();
     return s;
   }
 

@@ -324,12 +324,14 @@ struct TCleanUp {
 };
 
 // Puts back the rows the clean-up deleted of one order line.
-void restoreLine(const TCleanUp& cleanUp, const std::string& orderDetailId) {
+void restoreLine(TJobThread& thread, TLogNode node, const TCleanUp& cleanUp,
+                 const std::string& orderDetailId) {
   if (cleanUp.where.empty()) return;
   std::vector<TDbValue> params{TDbValue(orderDetailId)};
   params.insert(params.end(), cleanUp.params.begin(), cleanUp.params.end());
   PutBackDeletedRows(
-      kPWAlias, "PWSTATORDERDETAIL",
+      thread, node, kPWAlias, "PWSTATORDERDETAIL",
+      TBasePWSTATORDERDETAIL::StaticClassInfo().PKStructure.fieldNames,
       "select od.* from PWSTATORDERDETAIL od where od.orderdetailid = ? and " + cleanUp.where,
       params);
 }
@@ -390,7 +392,7 @@ int insertRebuiltRows(TJobThread& thread, TLogNode node, const std::string& sele
       thread.Log("Could not rebuild the statistics of order line " + rows[at][0].ToText() + " (" +
                      rows[at][1].ToText() + "): " + e.what(),
                  node, TLogType::ltError);
-      restoreLine(cleanUp, rows[from][0].ToText());
+      restoreLine(thread, node, cleanUp, rows[from][0].ToText());
     }
   }
   return inserted;

@@ -5,8 +5,10 @@
 #include <functional>
 
 #include "bo/bo_exceptions.hpp"
+#include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "fake_owner.hpp"
+#include "support/bo_test_class.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -497,6 +499,30 @@ TEST_F(BOFieldTest, RevertRestoresTheOldValueOfEveryKind) {
     f.Revert();  // nothing left to revert
     EXPECT_EQ(Owner.ChangedCount, changedBefore + 1);
   }
+}
+
+/// A class whose key has two columns: its BOKey escapes "_" and "\\" inside the values.
+class TBoTwoKeys : public TBusinessObject {
+ public:
+  TBoTwoKeys(const TPrimaryKey& aPK, const std::string& aBOAlias)
+      : TBusinessObject(Class(), aPK, aBOAlias) {}
+  static const TBOClassInfo& Class() {
+    static const auto cls = MakeTestClass(
+        "BO_TEST", "TWOKEYS",
+        {{"A", bftString, "VARCHAR(10) NOT NULL"}, {"B", bftString, "VARCHAR(10) NOT NULL"}},
+        {"A", "B"});
+    return *cls;
+  }
+};
+
+TEST(BOFieldOwnerTest, AReadOnlyFieldNamesItsRowByThePlainKey) {
+  TBoTwoKeys bo(initPkValues(TBoTwoKeys::Class().PKStructure,
+                             std::vector<TPKValue>{std::string("X_1"), std::string("Y\\2")}),
+                "BO_TEST");
+  ASSERT_NE(bo.BOKey(), bo.BOKeyText());
+  EXPECT_EQ(MessageOf<EBOReadOnly>([&] { bo.FieldByName("A").SetAsString("Z"); }),
+            "X_1_Y\\2_TWOKEYS_BO_TEST - Field: A is read-only. (existing: \"X_1\" -> wanted: "
+            "\"Z\")");
 }
 
 }  // namespace

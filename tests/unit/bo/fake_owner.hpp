@@ -56,7 +56,7 @@ class TFakeOwner : public IBOFieldOwner {
   }
   std::string BOTableName() override { return "PWTEST"; }
   std::string BOAlias() override { return "BO_PW"; }
-  std::string BOKey() override { return Key; }
+  std::string BOKeyText() override { return Key; }
   void NotifyBoFieldReadAttempt(TBOField& field) override {
     ++ReadNotifications;
     if (OnRead) OnRead(field);

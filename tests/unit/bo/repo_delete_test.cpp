@@ -1,4 +1,6 @@
 // Deleting a row with the rows of its detail maps.
+#include <set>
+
 #include "repo_test_tables.hpp"
 
 namespace kestrune::test {
@@ -50,6 +52,22 @@ TEST_F(TRepoDeleteTest, AChildThatCannotBeDeletedRollsEverythingBack) {
   EXPECT_TRUE(Rows("select TXT from RPLOG").empty());
   EXPECT_FALSE(IsHotTransactionActive(kAlias, true));
   EXPECT_EQ(gBORepository.FindBO("RPHEAD", "H'1_RPHEAD_BO_REPO"), Head);
+}
+
+// A deletion inside a transaction that already deleted one of the lines does not meet it again.
+TEST_F(TRepoDeleteTest, ADeletionInsideATransactionSkipsTheRowsItDeleted) {
+  StartHotTransaction(kAlias, true);
+  BoExecSQLNoParams(kAlias, "delete from RPLINE where LINEID = 2", true);
+  Head->DeepPhysicalDeleteRecursivly(false, false, false, true);
+  CommitHotTransaction(kAlias, true);
+  const std::vector<std::string> log = Rows("select TXT from RPLOG order by SEQ");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log.front(), "LINE 2");
+  EXPECT_EQ(std::set<std::string>(log.begin() + 1, log.end() - 1),
+            (std::set<std::string>{"LINE 1", "LINE 3"}));
+  EXPECT_EQ(log.back(), "HEAD H'1");
+  EXPECT_EQ(Rows("select count(*) from RPLINE")[0], "0");
+  EXPECT_EQ(Rows("select count(*) from RPHEAD")[0], "0");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST_F(TRepoTest, EveryPairOfActions) {
       {"repo", anfNothing, afRemove, oNil, ""},
       {"repo", anfNothing, afError, oRaises, "The RPKINT (1) was already present in repository."},
       {"gone", anfNothing, afRefreshFromDB, oRaises, "RPKINT(1) not found in database."},
-      {"gone", anfCreateEmptyIfNotInDB, afRefreshFromDB, oFound, "mem"},
+      // Its row gone, the object asked for empty is empty, as a new one: not what memory held.
+      {"gone", anfCreateEmptyIfNotInDB, afRefreshFromDB, oFound, "<uninitialized>"},
       {"gone", anfNothing, afRefreshFromDbIfExists, oFound, "mem"},
       {"db", anfUnknown, afNothing, oNil, ""},
       {"db", anfNothing, afNothing, oNil, ""},

@@ -168,6 +168,44 @@ TEST_F(TRepoTest, ADetailMapIsReadAgainWhenAMemberIsFreedKeepingWhatOnlyMemoryHo
             (std::set<std::string>{"one changed", "two", "new", "moved", "late", "later"}));
 }
 
+// Read again after a freed member, a row changed in memory keeps its old value: a change another
+// program stored meanwhile makes its write a conflict instead of being written over. The
+// conflict report's own read then takes the stored row as the old values.
+TEST_F(TRepoTest, AChangeInMemoryKeepsItsOldValueWhenItsMapIsReadAgain) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')"});
+  TBoHead* head = ReadHead("H1");
+  head->RPLINE_Map();
+  TBOField& name = Line(1)->FieldByName("NAME");
+  name.SetAsString("mine");
+  Database->Exec({"update RPLINE set NAME = 'theirs' where LINEID = 1"});
+  gBORepository.RemoveBO(Line(2));
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"mine", "two"}));
+  EXPECT_EQ(name.AsString(), "mine");
+  EXPECT_EQ(name.getOldAsString(), "one");
+
+  EXPECT_THROW(Line(1)->WriteToDB(), EBOOptLock);
+  EXPECT_EQ(Rows("select NAME from RPLINE where LINEID = 1"), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(name.AsString(), "mine");
+  EXPECT_EQ(name.getOldAsString(), "theirs");
+}
+
+// Inside the thread's update transaction a detail map holds the rows as that transaction left
+// them; once the transaction is undone, its next read holds the stored ones.
+TEST_F(TRepoTest, ADetailMapReadInsideAnUpdateTransactionSeesItsWrites) {
+  Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
+                  "insert into RPLINE values (1, 'H1', null, null, 'one')",
+                  "insert into RPLINE values (2, 'H1', null, null, 'two')"});
+  TBoHead* head = ReadHead("H1");
+  StartHotTransaction(kAlias, true);
+  BoExecSQLNoParams(kAlias, "delete from RPLINE where LINEID = 2", true);
+  BoExecSQLNoParams(kAlias, "insert into RPLINE values (3, 'H1', null, null, 'three')", true);
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "three"}));
+  RollbackHotTransaction(kAlias, true);
+  EXPECT_EQ(Names(*head->RPLINE_Map()), (std::set<std::string>{"one", "two"}));
+}
+
 TEST_F(TRepoTest, ARowDeletedInMemoryIsNotKeptWhenTheMapIsReadAgain) {
   Database->Exec({"insert into RPHEAD (HEADID) values ('H1')",
                   "insert into RPLINE values (1, 'H1', null, null, 'one')",

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "common/date_time.hpp"
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 namespace {
@@ -385,14 +387,20 @@ TEST_F(LogFileTest, CleanUpDeletesThisProgramsLogsOlderThanSixtyDays) {
   for (const auto& e : entries) EXPECT_EQ(fs::exists(folder / e.name), e.kept) << e.name;
 }
 
+// The day's file in "logs", made one byte past its limit (sparse: no disk written).
+fs::path dayFilePastItsLimit(const fs::path& folder) {
+  fs::create_directories(folder);
+  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  { std::ofstream create(day); }
+  fs::resize_file(day, std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024 + 1);
+  return day;
+}
+
 // A day's file past its size limit moves aside at the next size check, so a day stays bounded.
 TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
   const fs::path folder = FDir / "logs";
-  fs::create_directories(folder);
-  const fs::path day = folder / "Kestrune-2024-12-11.log";
+  const fs::path day = dayFilePastItsLimit(folder);
   const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
-  { std::ofstream create(day); }
-  fs::resize_file(day, limit + 1);  // sparse: no disk written
   {
     TDayLogFile log(folder.string() + "/", "Kestrune", counter());
     for (int i = 0; i < TDayLogFile::kIterationsToCheckFileSize; ++i) log.LogTrace("line");
@@ -400,6 +408,113 @@ TEST_F(LogFileTest, TheDayFileMovesAsideOnceItPassesItsLimit) {
   EXPECT_GE(fs::file_size(folder / "Kestrune-2024-12-11_old.log"), limit + 1);
   EXPECT_LT(fs::file_size(day), limit);
   EXPECT_FALSE(readLines(day).empty());
+}
+
+// The day file is checked by the bytes written too: a few large messages, far fewer calls than
+// the check's count, still move a file past its limit aside.
+TEST_F(LogFileTest, TheDayFileIsCheckedByTheBytesWritten) {
+  const fs::path folder = FDir / "logs";
+  const fs::path day = dayFilePastItsLimit(folder);
+  const std::uintmax_t limit = std::uintmax_t{TDayLogFile::kFileSizeLimitMiB} * 1024 * 1024;
+  constexpr int kCalls = 100;
+  static_assert(kCalls < TDayLogFile::kIterationsToCheckFileSize);
+  static_assert(kCalls * 16000 > TLogFile::kSizeCheckBytes);
+  {
+    TDayLogFile log(folder.string() + "/", "Kestrune", counter());
+    for (int i = 0; i < kCalls; ++i) log.LogTrace(std::string(16000, 'x'));
+  }
+  EXPECT_GE(fs::file_size(folder / "Kestrune-2024-12-11_old.log"), limit + 1);
+  EXPECT_LT(fs::file_size(day), 2 * TLogFile::kSizeCheckBytes);
+}
+
+// A message of many lines repeats the prefix's width on each: one call writes at most its bound,
+// which a message of few bytes makes smaller, and then says how many lines it left out.
+TEST_F(LogFileTest, OneCallWritesAtMostItsBound) {
+  struct Case {
+    const char* name;
+    std::string msg;
+    bool cut;
+  };
+  std::string shortLines;
+  for (int i = 0; i < 5000; ++i) shortLines += "ab\n";
+  const Case cases[] = {
+      {"a clipped message of line breaks only", std::string(100000, '\n'), true},
+      {"many short lines", shortLines, true},
+      {"a few long lines", std::string(10000, 'a') + "\n" + std::string(10000, 'b'), false},
+      {"a hundred line breaks", std::string(100, '\n'), true},
+      {"a database error of several short lines",
+       "lock conflict on no wait transaction\n-deadlock\n-update conflicts with concurrent "
+       "update\n-concurrent transaction number is 1234\n-At line 1, column 15\n-FOO\n-BAR",
+       false},
+  };
+  const std::regex more(R"( +\.\.\. \((\d+) more lines\))");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = run([&](TLogFile& log) { log.LogTrace(c.msg); });
+    ASSERT_FALSE(lines.empty());
+    const std::string clipped =
+        c.msg.size() > kLogLineBytes ? ClipText(c.msg, kLogLineBytes) : c.msg;
+    size_t messageLines = 0;
+    for (size_t pos = 0; pos < clipped.size(); ++messageLines) {
+      const size_t end = clipped.find('\n', pos);
+      pos = end == std::string::npos ? clipped.size() : end + 1;
+    }
+    std::smatch m;
+    const bool cut = std::regex_match(lines.back(), m, more);
+    EXPECT_EQ(cut, c.cut) << lines.back().substr(0, 100);
+    size_t written = 0;
+    for (size_t i = 0; i + (cut ? 1 : 0) < lines.size(); ++i) written += lines[i].size() + 2;
+    EXPECT_LE(written, std::min(TLogFile::kCallBytes,
+                                TLogFile::kCallBaseBytes +
+                                    TLogFile::kCallBytesPerMessageByte * clipped.size()));
+    const size_t shown = lines.size() - (cut ? 1 : 0);
+    EXPECT_EQ(shown + (cut ? std::stoul(m[1]) : 0), messageLines);
+    const std::string first = prefix("00:00:00.0000", "TRC", tid());
+    EXPECT_EQ(lines[0].substr(0, first.size()), first);
+    for (size_t i = 1; i < lines.size(); ++i)
+      EXPECT_EQ(lines[i].substr(0, first.size()), std::string(first.size(), ' '));
+  }
+}
+
+// A writer held off the file while calls go on: the waiting lines stay within their bound, the
+// messages that do not fit are dropped whole, and the file then says how many.
+TEST_F(LogFileTest, ALaggingWriterDropsWholeMessagesAndSaysHowMany) {
+  const fs::path file = FDir / "app.log";
+  const std::string body(16000, 'x');
+  constexpr int kMessages = 3 * static_cast<int>(TLogFile::kBufferBytes / 16000);
+  {
+    TLogFile log(file.string(), counter());
+    log.Indent(0);
+    TSyncWriteGuard hold(log.LogFileCs());
+    for (int i = 0; i < kMessages; ++i) log.LogTrace("m" + std::to_string(i) + " " + body);
+  }
+  const auto lines = readLines(file);
+  // "m<number> " and the body behind the prefix.
+  const auto messageNumber = [&](const std::string& line) {
+    const size_t at = line.find("]: m");
+    if (at == std::string::npos || !line.ends_with(" " + body)) return -1;
+    return std::stoi(line.substr(at + 4));
+  };
+  const std::regex dropped(
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WRN\]-\[TLogFile\]: (\d+) log message\(s\) )"
+      R"(dropped: the writer fell behind\.)");
+  int written = 0, droppedCount = 0, next = 0;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (const int number = messageNumber(line); number >= 0) {
+      EXPECT_GE(number, next);  // in order, some left out
+      next = number + 1;
+      ++written;
+    } else if (std::regex_match(line, m, dropped)) {
+      droppedCount += std::stoi(m[1]);
+    } else {
+      ADD_FAILURE() << line.substr(0, 100);
+    }
+  }
+  EXPECT_GT(droppedCount, 0);
+  EXPECT_EQ(written + droppedCount, kMessages);
+  // The writer's batch and the waiting lines, at most.
+  EXPECT_LE(fs::file_size(file), 2 * TLogFile::kBufferBytes);
 }
 
 // A sample day's file written by several threads at once: every line is whole and well formed,

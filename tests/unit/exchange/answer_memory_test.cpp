@@ -116,6 +116,14 @@ TEST(AnswerMemory, AnAnswerAtTheCapIsRefusedOrReadWithin256MB) {
                            R"(<t id="t">)" + std::string(16 << 20, 'x') + "</t>");
        },
        0},
+      // A 30 MB text and a piece after it, copied into five rows: read, each copy made at its
+      // size (grown piece by piece, the last copy would take three times its size).
+      {"shared text of two pieces",
+       [] {
+         return PullAnswer(kRows + test::Repeated(R"(<item href="#t"/>)", 5) + kRowsEnd,
+                           R"(<t id="t">)" + std::string(30 << 20, 'x') + "<![CDATA[y]]></t>");
+       },
+       5},
       // Rows of some 270 bytes.
       {"rows",
        [] {

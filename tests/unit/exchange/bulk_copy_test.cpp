@@ -39,39 +39,30 @@ std::string row(std::string id, int qty) {
          id + "', 'E1', '0203', 1.5, " + std::to_string(qty) + ")";
 }
 
-struct TCase {
-  TDuplicateRow rule;
-  /// The target's rows afterwards, as id/qty.
-  std::vector<std::string> target;
-  std::string status;
-};
-void PrintTo(const TCase& c, std::ostream* os) { *os << c.status; }
-
-class BulkCopyTest : public TAgentStation, public ::testing::WithParamInterface<TCase> {
+class BulkCopyBase : public TAgentStation {
  protected:
   void SetUp() override {
     TAgentStation::SetUp();
     RegisterTableClasses();
-    Source.Exec({CreateTableStatement(statsClass()), row("A", 1), row("B", 2), row("C'1", 500),
-                 row("D", 4)});
-    // Quantities of 100 and more are refused by the target only: row C fails there.
-    Target.Exec({CreateTableStatement(statsClass()),
-                 "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)",
-                 row("A", 9)});
+    Source.Exec({CreateTableStatement(statsClass())});
+    Target.Exec({CreateTableStatement(statsClass())});
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams());
     StartForm();
   }
 
-  /// Copies every source row into the target in one job run.
-  void copy(TDuplicateRow rule) {
-    Form->UnitTestJob()->setThreadFactory([this, rule] {
-      return std::make_shared<TWorkThread>([this, rule](TJobThread& thread) {
+  /// Copies every source row into the target in one job run, after the clean-up statements ran
+  /// in the target's transaction; with putBack, a failed row gets back the row it deleted.
+  void copy(TDuplicateRow rule, const std::vector<std::string>& cleanUp = {},
+            bool putBack = false) {
+    Form->UnitTestJob()->setThreadFactory([this, rule, cleanUp, putBack] {
+      return std::make_shared<TWorkThread>([this, rule, cleanUp, putBack](TJobThread& thread) {
         auto source = Source.Connect();
         auto target = Target.Connect();
         TBOConnectionScope sourceScope("BO_PW", *source);
         TBOConnectionScope targetScope("CENTRAL_PW", *target);
         StartHotTransaction("BO_PW", false);
         StartHotTransaction("CENTRAL_PW", true);
+        for (const std::string& sql : cleanUp) BoExecSQLNoParams("CENTRAL_PW", sql, true);
         auto query = CreateBOIBSQLForThread("BO_PW",
                                             "select " + BulkCopyColumnList(statsClass()) +
                                                 " from pwstatorderdetail order by orderdetailid",
@@ -81,6 +72,7 @@ class BulkCopyTest : public TAgentStation, public ::testing::WithParamInterface<
         plan.TargetTable = "PWStatOrderDetail";
         plan.Class = &statsClass();
         plan.OnDuplicate = rule;
+        plan.PutBackOnFailure = putBack;
         plan.FailureText = [](const TIBSQL& r) {
           return "Could not send " + r.FieldByName("ORDERDETAILID").AsString() + ": ";
         };
@@ -91,7 +83,14 @@ class BulkCopyTest : public TAgentStation, public ::testing::WithParamInterface<
           Taken.push_back(r.FieldByName("ORDERDETAILID").AsString() + "#" + std::to_string(number));
         };
         Node = thread.Log("Copying");
-        Counts = BulkCopy(thread, Node, *query, plan);
+        try {
+          Counts = BulkCopy(thread, Node, *query, plan);
+        } catch (...) {
+          query.reset();
+          RollbackHotTransaction("CENTRAL_PW", true);
+          CommitHotTransaction("BO_PW", false);
+          throw;
+        }
         query.reset();
         CommitHotTransaction("CENTRAL_PW", true);
         CommitHotTransaction("BO_PW", false);
@@ -105,6 +104,37 @@ class BulkCopyTest : public TAgentStation, public ::testing::WithParamInterface<
   TLogNode Node = kNoNode;
   TBulkCopyCounts Counts;
   std::vector<std::string> Taken;
+};
+
+/// A row with its rep, invoice and quantity.
+std::string rowOf(const std::string& id, const std::string& rep, const std::string& invoice,
+                  int qty) {
+  return "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, INVOICEID, "
+         "PRORATASELLLINETOT, QTY) VALUES ('" +
+         id + "', '" + rep + "', '0203', '" + invoice + "', 1.5, " + std::to_string(qty) + ")";
+}
+
+constexpr const char* kTargetRows =
+    "select orderdetailid || '/' || salesrepemplid || '/' || invoiceid || '/' || qty from "
+    "pwstatorderdetail order by 1";
+
+struct TCase {
+  TDuplicateRow rule;
+  /// The target's rows afterwards, as id/qty.
+  std::vector<std::string> target;
+  std::string status;
+};
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.status; }
+
+class BulkCopyTest : public BulkCopyBase, public ::testing::WithParamInterface<TCase> {
+ protected:
+  void SetUp() override {
+    BulkCopyBase::SetUp();
+    Source.Exec({row("A", 1), row("B", 2), row("C'1", 500), row("D", 4)});
+    // Quantities of 100 and more are refused by the target only: row C fails there.
+    Target.Exec(
+        {"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)", row("A", 9)});
+  }
 };
 
 TEST_P(BulkCopyTest, DuplicatesFollowTheRuleAndAFailedRowIsLoggedWhileTheOthersGoIn) {
@@ -127,6 +157,145 @@ TEST_P(BulkCopyTest, DuplicatesFollowTheRuleAndAFailedRowIsLoggedWhileTheOthersG
   // Only rows the target took run the caller's step, numbered in the source's order.
   EXPECT_EQ(Taken, c.rule == TDuplicateRow::Update ? (std::vector<std::string>{"A#0", "B#1", "D#3"})
                                                    : (std::vector<std::string>{"B#1", "D#3"}));
+}
+
+// A clash on another unique key than the primary key reads like a duplicate key but is none: the
+// row fails, under either rule, and gets back the row of its key the clean-up deleted. The
+// clashing value quotes the primary key's constraint, which the message's line of values shows.
+TEST_F(BulkCopyBase, AClashOnAnotherUniqueKeyIsTheRowsFailureAndItsDeletedRowComesBack) {
+  const std::string widen = "ALTER TABLE PWSTATORDERDETAIL ALTER INVOICEID TYPE VARCHAR(40)";
+  Source.Exec({widen});
+  Target.Exec(
+      {widen, "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)"});
+  const std::vector<std::string> primary = Target.Rows(
+      "select trim(rdb$constraint_name) from rdb$relation_constraints where "
+      "rdb$relation_name = 'PWSTATORDERDETAIL' and rdb$constraint_type = 'PRIMARY KEY'");
+  ASSERT_EQ(primary.size(), 1u);
+  const std::string quoted = "constraint \"" + primary[0] + "\"";
+  Target.Exec({rowOf("A", "E1", "I1", 9), rowOf("Z", "E1", quoted, 8)});
+  Source.Exec({rowOf("A", "E1", quoted, 1), rowOf("B", "E1", "I3", 2)});
+  for (const TDuplicateRow rule : {TDuplicateRow::Update, TDuplicateRow::Skip}) {
+    SCOPED_TRACE(rule == TDuplicateRow::Update ? "Update" : "Skip");
+    Target.Exec({"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'B'"});
+    Taken.clear();
+    copy(rule, {"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'A'"}, true);
+    EXPECT_EQ(Target.Rows(kTargetRows),
+              (std::vector<std::string>{"A/E1/I1/9", "B/E1/I3/2", "Z/E1/" + quoted + "/8"}));
+    EXPECT_EQ(Counts.Inserted, 1);
+    EXPECT_EQ(Counts.Updated, 0);
+    EXPECT_EQ(Counts.Errors, 1);
+    EXPECT_EQ(Taken, std::vector<std::string>{"B#1"});
+    const auto errors = ErrorLines(Form->UnitTestJob());
+    ASSERT_EQ(errors.size(), 1u) << AllLines(Form->UnitTestJob());
+    EXPECT_EQ(errors[0].rfind("Could not send A: \r\nError at insert: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("ONEINVOICE"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find(quoted + "'"), std::string::npos) << errors[0];
+  }
+}
+
+// A key the target holds under other columns than the class's: the update by the class's key
+// finds no row, and the row is not taken as sent.
+TEST_F(BulkCopyBase, AnUpdateThatFindsNoRowIsTheRowsFailure) {
+  std::string create = CreateTableStatement(statsClass());
+  const std::string key = "PRIMARY KEY (ORDERDETAILID, SALESREPEMPLID)";
+  ASSERT_NE(create.find(key), std::string::npos) << create;
+  create.replace(create.find(key), key.size(), "PRIMARY KEY (ORDERDETAILID)");
+  Target.Exec({"DROP TABLE PWSTATORDERDETAIL", create, rowOf("A", "E9", "I1", 9)});
+  Source.Exec({rowOf("A", "E1", "I1", 1), rowOf("B", "E1", "I2", 2)});
+  copy(TDuplicateRow::Update, {}, true);
+  EXPECT_EQ(Target.Rows(kTargetRows), (std::vector<std::string>{"A/E9/I1/9", "B/E1/I2/2"}));
+  EXPECT_EQ(Counts.Updated, 0);
+  EXPECT_EQ(Counts.Errors, 1);
+  EXPECT_EQ(Taken, std::vector<std::string>{"B#1"});
+  const auto errors = ErrorLines(Form->UnitTestJob());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Form->UnitTestJob());
+  EXPECT_EQ(
+      errors[0].rfind("Could not send A: \r\nError at update: no row of its key was found.", 0), 0u)
+      << errors[0];
+}
+
+// A put-back that meets a key violation leaves the row alone when its key is there: the table's
+// primary key, or the class's key in a table that declares none. A row whose value another unique
+// key now holds cannot come back: it is logged with its values and the copy goes on. In a table
+// that declares no primary key, a row whose key is there already (kept for its marker) is a
+// duplicate, skipped.
+TEST_F(BulkCopyBase, APutBackRefusedWithoutItsKeyIsLoggedAndTheCopyGoesOn) {
+  struct TPutBackCase {
+    const char* name;
+    bool primaryKey;  // else the class's key is a unique key of the table
+    std::vector<std::string> source, cleanUp;
+    std::vector<std::string> target;  // afterwards
+    int errors;
+    bool lost;  // B's deleted row logged as one that cannot come back
+    std::vector<std::string> duplicates;
+  };
+  // B fails at the target (its quantity), A takes B's invoice once B is deleted.
+  const std::vector<std::string> failingB = {rowOf("A", "E1", "I1", 1),
+                                             rowOf("B", "E1", "I2", 500)};
+  const std::string deleteB = "DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID = 'B'";
+  const TPutBackCase cases[] = {
+      {"its key is there", true, failingB, {}, {"B/E1/I1/9"}, 2, false, {}},
+      {"deleted, its invoice taken by another row",
+       true,
+       failingB,
+       {deleteB},
+       {"A/E1/I1/1"},
+       1,
+       true,
+       {}},
+      {"no primary key, its key is there", false, failingB, {}, {"B/E1/I1/9"}, 2, false, {}},
+      {"no primary key, deleted, its invoice taken by another row",
+       false,
+       failingB,
+       {deleteB},
+       {"A/E1/I1/1"},
+       1,
+       true,
+       {}},
+      {"no primary key, the row kept there",
+       false,
+       {rowOf("B", "E1", "I2", 5)},
+       {},
+       {"B/E1/I1/9"},
+       0,
+       false,
+       {"duplicate B"}},
+  };
+  std::string create = CreateTableStatement(statsClass());
+  const std::string key = "PRIMARY KEY (ORDERDETAILID, SALESREPEMPLID)";
+  ASSERT_NE(create.find(key), std::string::npos) << create;
+  std::string withoutKey = create;
+  withoutKey.replace(withoutKey.find(key), key.size(), "UNIQUE (ORDERDETAILID, SALESREPEMPLID)");
+  for (const TPutBackCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target.Exec({"DROP TABLE PWSTATORDERDETAIL", c.primaryKey ? create : withoutKey,
+                 "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
+                 "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)",
+                 rowOf("B", "E1", "I1", 9)});
+    Source.Exec({"DELETE FROM PWSTATORDERDETAIL"});
+    Source.Exec(c.source);
+    Counts = {};
+    copy(TDuplicateRow::Skip, c.cleanUp, true);
+    EXPECT_EQ(Target.Rows(kTargetRows), c.target);
+    EXPECT_EQ(Counts.Errors, c.errors);
+    const std::string lines = AllLines(Form->UnitTestJob());
+    EXPECT_FALSE(LoggedPart(Form->UnitTestJob(), "General error")) << lines;
+    std::vector<std::string> lost, duplicates;
+    for (const std::string& line : ErrorLines(Form->UnitTestJob()))
+      if (line.starts_with("A PWStatOrderDetail row deleted before its copy could not be put "
+                           "back: "))
+        lost.push_back(line);
+    for (const auto& line : JobLines(Form->UnitTestJob()))
+      if (line.starts_with("duplicate ")) duplicates.push_back(line);
+    EXPECT_EQ(duplicates, c.duplicates);
+    ASSERT_EQ(lost.size(), c.lost ? 1u : 0u) << lines;
+    if (c.lost) {
+      EXPECT_NE(lost[0].find("ONEINVOICE"), std::string::npos) << lost[0];
+      EXPECT_NE(lost[0].find("\r\nORDERDETAILID=B,SALESREPEMPLID=E1,"), std::string::npos)
+          << lost[0];
+      EXPECT_NE(lost[0].find(",INVOICEID=I1,"), std::string::npos) << lost[0];
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -160,17 +160,20 @@ TEST_F(CompactRow, MalformedRowsRaise) {
                std::invalid_argument);
   EXPECT_THROW(TCompactIBSQLRowSerializer::DeserializeRow(R"(["x",1])", *ins, kinds, {0}),
                std::invalid_argument);
-  // A long row from the head office is clipped in the error, with its size.
+  // A long row from the head office is clipped in the error, with its size: the row to its first
+  // 100 bytes, a value that does not read to 4 KB.
   const std::string big(1 << 20, '7');
-  const std::string longRows[] = {"\"" + big + "\"", "[\"" + big + "\"]",
-                                  "[\"x\",\"" + big + "a\"]"};
-  for (const std::string& row : longRows) {
+  const std::pair<std::string, size_t> longRows[] = {
+      {"\"" + big + "\"", 200},
+      {"[\"" + big + "\"]", 200},
+      {"[\"x\",\"" + big + "a\"]", kOutsideTextBytes + 200}};
+  for (const auto& [row, most] : longRows) {
     try {
       TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 1});
       ADD_FAILURE() << "read";
     } catch (const std::invalid_argument& e) {
       const std::string text = e.what();
-      EXPECT_LT(text.size(), kOutsideTextBytes + 200) << text.substr(0, 100);
+      EXPECT_LT(text.size(), most) << text.substr(0, 100);
       EXPECT_NE(text.find(" bytes)"), std::string::npos) << text.substr(0, 100);
     }
   }
@@ -203,6 +206,33 @@ TEST_F(CompactRow, MalformedRowsRaise) {
   } catch (const std::invalid_argument& e) {
     EXPECT_TRUE(std::string(e.what()).ends_with(std::string(96, 'x') + "... (104 bytes)"))
         << e.what();
+  }
+}
+
+// A row holds a value per field at most: one of more values is refused on its text, before a
+// value of it is made, however long it is.
+TEST_F(CompactRow, ARowOfMoreValuesThanFieldsIsRefusedBeforeItIsParsed) {
+  auto ins = Query("insert into ALLTYPES (V, I) values (?, ?)");
+  const std::vector<K> kinds{K::ckText, K::ckInteger};
+  std::string huge = "[";
+  for (int i = 0; i < 10'000'000; ++i) huge += "\"\",";
+  huge += "1]";
+  const std::pair<std::string, bool> rows[] = {
+      {R"(["x",1])", false},  {R"(["x"])", false},        {R"(["x",1,null])", true},
+      {R"(["x,",1])", false}, {R"(["x",1,"a,b"])", true}, {huge, true},
+  };
+  for (const auto& [row, refused] : rows) {
+    SCOPED_TRACE(row.substr(0, 20));
+    try {
+      TCompactIBSQLRowSerializer::DeserializeRow(row, *ins, kinds, {0, 0});
+      EXPECT_FALSE(refused);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_TRUE(refused) << e.what();
+      const std::string text = e.what();
+      EXPECT_TRUE(text.starts_with("The compact row holds more values than its 2 fields: "))
+          << text;
+      EXPECT_LT(text.size(), 200u);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "bo/bo_repository.hpp"
 #include "common/stored_password.hpp"
 #include "common/text_utils.hpp"
 #include "db/ib_sql.hpp"
@@ -17,6 +18,7 @@
 #include "support/fb_test_database.hpp"
 #include "support/generated_scripts.hpp"
 #include "support/head_office.hpp"
+#include "support/pull_answers.hpp"
 #include "tables/table_decl.hpp"
 #include "unit/agent/agent_station.hpp"
 
@@ -42,6 +44,8 @@ class HoToPrJob : public TAgentStation {
   }
   void TearDown() override {
     TAgentStation::TearDown();
+    // Objects a run left in memory would stand for rows of the next test's database.
+    gBORepository.RemoveAllBOFromMemory();
     PR.reset();
     fs::remove_all(DbFolder);
   }
@@ -80,6 +84,16 @@ class HoToPrJob : public TAgentStation {
     }
     if (makeThread) Form->HoToPrJob()->setThreadFactory(makeThread);
     RunJob(Form->HoToPrJob());
+  }
+  /// The answers of the next run: the table for every line, and `batch` as the fifth line's
+  /// (PRCUSTRENTALLIST) batch number; the other lines are answered the batch they asked from.
+  void answerFifthLine(const json& rentals, std::int64_t batch) {
+    Office.records("PRTablesUpdate", {{"tables", json::array({rentals})}});
+    Office.script("PRTablesUpdate", json::array({json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 json::object(),
+                                                 {{"fields", {{"CurrentPbatch", batch}}}}}));
   }
   bool logged(const std::string& line) const { return Logged(Form->HoToPrJob(), line); }
   std::vector<std::string> errors() const { return ErrorLines(Form->HoToPrJob()); }
@@ -167,9 +181,38 @@ TEST_F(HoToPrJob, AStoppedRunKeepsItsLineAndBatchForTheNextRun) {
   EXPECT_FALSE(logged("Checking for new parameters for the agent..."));
 }
 
-// The head office's texts are clipped in the log, with their size: a table's message, the name
-// of a table not asked for, a field no table has.
-TEST_F(HoToPrJob, TheHeadOfficesTextsAreClippedInTheLog) {
+// The head office's texts are bounded in the log. An answer of many rows full of line breaks,
+// none of which reads: a table's failed rows are logged one by one up to a bound, each row
+// clipped, the others counted in one line, so the log takes far less than the answer. A table's
+// message, the name of a table not asked for, a field no table has: clipped, with their size.
+TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
+  constexpr int kRows = 300;
+  const std::string breaks(1000, '\n');
+  Office.records("PRTablesUpdate",
+                 {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                std::vector<std::string>(kRows, breaks))})}});
+  run();
+  std::vector<std::string> failed;
+  for (const std::string& line : JobLines(Form->HoToPrJob()))
+    if (line.starts_with("Could not write PRCUSTRENTALLIST")) failed.push_back(line);
+  ASSERT_EQ(failed.size(), static_cast<size_t>(kLoggedRowFailures)) << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(failed[0],
+            "Could not write PRCUSTRENTALLIST (CUSTKEY=?): The compact row is not a "
+            "JSON array: " +
+                std::string(100, '\n') + "... (1000 bytes)");
+  EXPECT_TRUE(logged(std::to_string(kRows - kLoggedRowFailures) +
+                     " more row(s) of PRCUSTRENTALLIST could not be written; the first " +
+                     std::to_string(kLoggedRowFailures) + " of the run are logged."))
+      << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(StatusOf(Form->HoToPrJob(), "Deserializing data for table PRCUSTRENTALLIST"),
+            "0 ins, 0 upd, " + std::to_string(kRows) + " err.");
+  // Everything the agent logged since it started, against the rows' bytes.
+  Form.reset();
+  LogFile.reset();
+  std::uintmax_t written = 0;
+  for (const auto& file : fs::directory_iterator(Station / "logs")) written += file.file_size();
+  EXPECT_LT(written, kRows * breaks.size() / 4);
+
   const std::string big(1 << 20, 'n');
   json rentals = table("PRCUSTRENTALLIST", "CUSTKEY," + big, {R"(["K1","x"])"});
   rentals["Msg"] = big;
@@ -249,6 +292,30 @@ TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
             (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4"}));
 }
 
+// A product's row still in memory from an earlier run while the database no longer holds it (a
+// new reference database came in): its bin assignment starts a new row, nothing of the old one.
+TEST_F(HoToPrJob, ABinAssignmentForARowGoneFromTheDatabaseStartsANewRow) {
+  publish("BININFO", "S", "VALUESTR", "J2");
+  const std::string log =
+      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
+  const std::string rows =
+      "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND || ':' || coalesce(STOCKFLAG, '-') "
+      "from PRPRODBYBRANCH";
+  PR->Exec(
+      {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, STOCKFLAG, BINMAJ) VALUES "
+       "('P1', '02', 4, 'Y', 'A1')",
+       log + "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:B7:4:Y"});
+
+  PR->Exec({"DELETE FROM PRPRODBYBRANCH", "DELETE FROM PRUPD_INVBOBRSUMM_LOG",
+            log + "('P1', '02', 'C3', CURRENT_TIMESTAMP, 6)"});
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:C3:0:-"});
+}
+
 TEST_F(HoToPrJob, NoBatchNumberKnownFetchesNothing) {
   struct TCase {
     const char* name;
@@ -291,15 +358,9 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
   const TCase cases[] = {{"batch -1", -1}, {"a batch below the current one", 3}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Office.records("PRTablesUpdate",
-                   {{"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
-                                                  {R"(["K1","new"])", R"(["K2","Ann"])"})})}});
-    // The fifth line, PRCUSTRENTALLIST, is the one answered with the bad number.
-    Office.script("PRTablesUpdate", json::array({json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 json::object(),
-                                                 {{"fields", {{"CurrentPbatch", c.answered}}}}}));
+    answerFifthLine(
+        table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {R"(["K1","new"])", R"(["K2","Ann"])"}),
+        c.answered);
     run();
     EXPECT_EQ(
         errors(),
@@ -311,6 +372,102 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
               std::vector<std::string>{"K1:old"});
     EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
   }
+}
+
+// A head office whose counter went back (its database restored) answers a lower batch number on
+// every line and no rows: the number is taken, so the next runs ask from it. A lower number from
+// one line while another answers at or above the batch asked from, or carries rows, is no
+// number; a negative number is refused however it comes.
+TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
+  struct TCase {
+    const char* name;
+    std::int64_t first;                // the first line's batch number; 0: as the others
+    std::int64_t others;               // the other lines'; 0: the batch each asked from
+    std::vector<std::string> rentals;  // the fifth line's rows
+    const char* stored;
+    bool refused;
+  };
+  const TCase cases[] = {
+      {"a negative batch without rows", -2, 0, {}, "5", true},
+      {"a lower batch on one line, the others at the batch asked", 3, 0, {}, "5", false},
+      {"a lower batch on one line, the others higher with rows",
+       3,
+       8,
+       {R"(["K7","new"])"},
+       "8",
+       false},
+      {"a lower batch on every line without rows", 0, 3, {}, "3", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PR->Exec({"UPDATE PRDATABASEINFO SET LASTPBATCH = 5"});
+    json answer = {
+        {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", c.rentals)})}};
+    if (c.others != 0) answer["CurrentPbatch"] = c.others;
+    Office.records("PRTablesUpdate", answer);
+    Office.script(
+        "PRTablesUpdate",
+        c.first == 0 ? json::array() : json::array({{{"fields", {{"CurrentPbatch", c.first}}}}}));
+    run();
+    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
+              std::vector<std::string>{c.stored});
+    if (c.refused) {
+      EXPECT_EQ(
+          errors(),
+          (std::vector<std::string>{"General error in job \"HO to PR\" : Refused the head office's "
+                                    "answer for table(s) PRPRICING: batch number " +
+                                    std::to_string(c.first) + " where the current batch is 5."}));
+    } else {
+      EXPECT_TRUE(errors().empty()) << errors().front();
+    }
+    if (!c.rentals.empty()) {
+      EXPECT_EQ(PR->Rows("select FIRST_NAME from PRCUSTRENTALLIST where CUSTKEY = 'K7'"),
+                std::vector<std::string>{"new"});
+    }
+  }
+  // The next run asks from the number taken.
+  run();
+  const json calls = Office.callsOf("PRTablesUpdate");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().at("request").at("PBatch").dump(), "3");
+}
+
+// The field list and the rows are bounded by the table's columns before they are split or
+// parsed: a longer field list fails the line, a row of more values than its fields fails alone.
+TEST_F(HoToPrJob, FieldListsAndRowsAreBoundedByTheTablesColumns) {
+  const std::string commas(1 << 20, ',');
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY" + commas, {})})}});
+  run();
+  ASSERT_EQ(errors().size(), 1u) << AllLines(Form->HoToPrJob());
+  EXPECT_EQ(errors()[0].rfind("General error in job \"HO to PR\" : The field list of "
+                              "PRCUSTRENTALLIST holds 1048577 fields, more than the ",
+                              0),
+            0u)
+      << errors()[0];
+  EXPECT_TRUE(errors()[0].ends_with(
+      " columns of TBoPRCUSTRENTALLIST. BO needs to be regenerated and a new version of the agent "
+      "needs to be provided."))
+      << errors()[0];
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+
+  const std::string manyValues = "[\"K2\",\"Ann\"" + Repeated(",\"\"", 1 << 20) + "]";
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME",
+                                                {R"(["K1","new"])", manyValues})})}});
+  run();
+  ASSERT_EQ(errors().size(), 1u) << AllLines(Form->HoToPrJob()).substr(0, 2000);
+  EXPECT_EQ(errors()[0].rfind("Could not write PRCUSTRENTALLIST (CUSTKEY=?): The compact row "
+                              "holds more values than its 2 fields: [\"K2\",\"Ann\",\"\"",
+                              0),
+            0u)
+      << errors()[0].substr(0, 300);
+  EXPECT_LT(errors()[0].size(), 300u);
+  EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
+            std::vector<std::string>{"K1:new"});
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"9"});
 }
 
 // A publication that names a key twice or holds an item with a line break is applied once: the

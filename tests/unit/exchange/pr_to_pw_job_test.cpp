@@ -226,6 +226,28 @@ TEST_F(PrToPw, ACustomerThatCannotBePurgedWholeIsKeptWhole) {
             (std::vector<std::string>{"K1", "P1"}));
 }
 
+// A row the purge reaches twice (a warranty of the customer, and of a line of the customer's
+// repair): deleted by the first way, it is not met again by the second.
+TEST_F(PrToPw, ARowReachedTwiceIsPurgedOnce) {
+  PR->Exec({"INSERT INTO PRCUSTDELETED (CUSTID, PURGEDON) VALUES ('C4', " + daysAgo(1) + ")"});
+  PW->Exec(
+      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID) VALUES "
+       "('C4', 'A1', 'E', 'R')",
+       "INSERT INTO PWREPAIRHEADER (REPAIRHEADERID, CUSTID, BRANCHID, SERIALNUM) VALUES "
+       "('R4', 'C4', '02', 'S4')",
+       "INSERT INTO PWORDERDETAIL (ORDERDETAILID, ORDERID, QTY, DISCOUNTTYPEID, "
+       "CREATIONBRANCHID, CASHZID, REPAIRHEADERID) VALUES ('OD4', 'O4', 1, 'N', '02', "
+       "'Z4', 'R4')",
+       "INSERT INTO PWEXTWARR (EXTWARRID, CUSTID, WARRODID) VALUES ('W4', 'C4', 'OD4')"});
+  run();
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  EXPECT_EQ(StatusOf(job(), "Checking for CustDeleted to process..."), "1 del, 0 err.");
+  EXPECT_TRUE(PW->Rows("SELECT CUSTID FROM PWCUSTOMER UNION ALL SELECT REPAIRHEADERID FROM "
+                       "PWREPAIRHEADER UNION ALL SELECT ORDERDETAILID FROM PWORDERDETAIL UNION "
+                       "ALL SELECT EXTWARRID FROM PWEXTWARR")
+                  .empty());
+}
+
 TEST_F(PrToPw, StatisticsOfDifferentStructureStopTheJob) {
   purgedCustomers(*PR, *PW);
   PR->Exec({"ALTER TABLE PRSTATORDERDETAIL DROP SHIFTID"});
@@ -440,6 +462,33 @@ TEST_F(PrToPw, ARowThatCannotBeCopiedKeepsTheRowItWasToReplace) {
   EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || '/' || TRIM(SEQKEY) || ' ' || EMPLYTASKS || ' ' "
                      "|| COALESCE(REVIEW_BY, '-') FROM PWTIMECARDDETAILS2 ORDER BY 1"),
             (std::vector<std::string>{"T1/1 REF -", "T2/1 OLD BOSS", "T3/1 REF -"}));
+}
+
+// A card refused by another unique key of the hours database (one card an employee a day) is no
+// card already there: it is logged as a failure and the card the clean-up deleted comes back.
+TEST_F(PrToPw, ACardRefusedByAnotherUniqueKeyKeepsTheCardItWasToReplace) {
+  holdHours(GetWorkstationName());
+  PW->Exec({"ALTER TABLE PWEMPLTIMECARD2 ADD CONSTRAINT ONECARDADAY UNIQUE (EMPLYID, SCHEDDATE)",
+            "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID) "
+            "VALUES ('T1', " +
+                daysAgo(10) + ", '02', 1, 'E1')",
+            "INSERT INTO PWEMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID, "
+            "OPTYPE) VALUES ('T9', " +
+                daysAgo(10) + ", '02', 2, 'E2', 'U')"});
+  PR->Exec(
+      {"INSERT INTO PREMPLTIMECARD2 (TIMECARDID, SCHEDDATE, BRANCHID, TOTHRS, EMPLYID) "
+       "VALUES ('T1', " +
+       daysAgo(10) + ", '02', 8, 'E2')"});
+  run();
+  std::vector<std::string> errors;
+  for (const std::string& line : ErrorLines(job()))
+    errors.push_back(line.substr(0, line.find('\r')));
+  EXPECT_EQ(errors, std::vector<std::string>{"Could not send EmplTimeCard2 T1 into remote PW: "})
+      << AllLines(job());
+  EXPECT_FALSE(LoggedPart(job(), "not inserted because it already exists"));
+  EXPECT_EQ(PW->Rows("SELECT TRIM(TIMECARDID) || ' ' || CAST(TOTHRS AS NUMERIC(9,2)) || ' ' || "
+                     "EMPLYID || ' ' || COALESCE(OPTYPE, '-') FROM PWEMPLTIMECARD2 ORDER BY 1"),
+            (std::vector<std::string>{"T1 1.00 E1 -", "T9 2.00 E2 U"}));
 }
 
 // A detail or task-schedule row the station changed goes to the head office without its card:

@@ -355,6 +355,31 @@ TEST_F(SendStats, AnExistingKeyIsUpdatedAndTheCalendarCopiedWhenTheCountsDiffer)
   EXPECT_EQ(count(*Central, "select sum(dow) from prstatsdates"), "0");
 }
 
+// A row the central database refuses by another unique key than its key was never taken there:
+// it is a failure, and keeps its flag (as failed) for the next runs.
+TEST_F(SendStats, ARowRefusedByAnotherUniqueKeyIsNotTakenAsSent) {
+  Central->Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
+                 "INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+                 "PRORATASELLLINETOT, INVOICEID) VALUES ('X1', 'E1', '0299', 9, 'I1')"});
+  PW->Exec(
+      {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, STATBYCASHID, "
+       "PRORATASELLLINETOT, INVOICEID, SENDTOCENTRAL) VALUES ('R1', 'E1', '0203', 1, 'I1', "
+       "'Y')"});
+  send();
+  EXPECT_EQ(StatusOfJob(), "0 ins, 0 upd, 1 err.");
+  const auto errors = ErrorLines(Form->SendStatsJob());
+  ASSERT_EQ(errors.size(), 1u) << AllLines(Form->SendStatsJob());
+  EXPECT_EQ(errors[0].rfind("Could not send StatOrderDetail R1, E1 into remote PW: \r\nError at "
+                            "insert: ",
+                            0),
+            0u)
+      << errors[0];
+  EXPECT_EQ(PW->Rows("select orderdetailid || ' ' || sendtocentral from pwstatorderdetail"),
+            std::vector<std::string>{"R1 E"});
+  EXPECT_EQ(Central->Rows("select orderdetailid from pwstatorderdetail"),
+            std::vector<std::string>{"X1"});
+}
+
 TEST_F(SendStats, TheCentralStationSendsNothingAfterRefreshingTheCalendar) {
   flagged(2);
   Form->centralPWPath =
