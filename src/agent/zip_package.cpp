@@ -371,9 +371,10 @@ std::uint64_t littleEndian(const char* p, int bytes) {
 
 // The entries of the package's directory as its end records give them, read before libzip reads
 // the directory (a count of the entries themselves stops one past kMaxPackageItems); 0 when they
-// cannot be found or read here, which leaves the package to libzip's own checks. The end record is
-// the last one whose comment reaches the end of the file, as libzip takes it when it checks the
-// package.
+// cannot be found or read here, which leaves the package to libzip's own checks. Checking the
+// package, libzip builds the directory of every end record whose comment reaches the end of the
+// file before it picks one: a package of more than one such record (which no writer makes) is
+// refused, so the one counted here is the one libzip reads.
 std::uint64_t directoryEntries(const fs::path& zipPath) {
   constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56;
   constexpr std::uint64_t kDirectoryEntry = 46;
@@ -385,45 +386,50 @@ std::uint64_t directoryEntries(const fs::path& zipPath) {
       static_cast<std::size_t>(std::min<std::streamoff>(size, kLocator + kEnd + 0xffff)), '\0');
   const auto tailSize = static_cast<std::streamoff>(tail.size());
   if (!in.seekg(size - tailSize) || !in.read(tail.data(), tailSize)) return 0;
-  for (std::streamoff at = tailSize - kEnd; at >= kLocator; --at) {
+  std::streamoff found = -1;
+  for (std::streamoff at = tailSize - kEnd; at >= 0; --at) {
     const char* end = tail.data() + at;
     if (littleEndian(end, 4) != 0x06054b50 ||
         at + kEnd + static_cast<std::streamoff>(littleEndian(end + 20, 2)) != tailSize)
       continue;
-    const char* locator = end - kLocator;
-    if (littleEndian(locator, 4) == 0x07064b50) {
-      // Zip64: libzip reads no more entries than the record declares (this disk's and all of
-      // them, which it takes only where they are equal).
-      const std::uint64_t offset = littleEndian(locator + 8, 8);
-      char record[kZip64End];
-      if (offset > static_cast<std::uint64_t>(size) ||
-          static_cast<std::uint64_t>(size) - offset < kZip64End ||
-          !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
-          littleEndian(record, 4) != 0x06064b50)
-        return 0;
-      return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
-    }
-    // The classic count holds the entries modulo 65,536 where a writer had more of them, and
-    // libzip reads on while the directory's bytes last: where they can hold more than the cap,
-    // the entries are counted.
-    std::uint64_t left = littleEndian(end + 12, 4);
-    if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
-    if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
-    std::uint64_t count = 0;
-    char entry[kDirectoryEntry];
-    while (count <= kMaxPackageItems && left >= kDirectoryEntry &&
-           in.read(entry, kDirectoryEntry) && littleEndian(entry, 4) == 0x02014b50) {
-      // The fixed part, then the name, the extra field and the comment.
-      const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
-                                   littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
-      if (length > left) break;
-      in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
-      left -= length;
-      ++count;
-    }
-    return count;
+    if (found >= 0)
+      throw EZipPackageError("The package ends in more than one directory end record.");
+    found = at;
   }
-  return 0;
+  if (found < 0) return 0;
+  const char* end = tail.data() + found;
+  const char* locator = end - kLocator;
+  if (found >= kLocator && littleEndian(locator, 4) == 0x07064b50) {
+    // Zip64: libzip reads no more entries than the record declares (this disk's and all of
+    // them, which it takes only where they are equal).
+    const std::uint64_t offset = littleEndian(locator + 8, 8);
+    char record[kZip64End];
+    if (offset > static_cast<std::uint64_t>(size) ||
+        static_cast<std::uint64_t>(size) - offset < kZip64End ||
+        !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
+        littleEndian(record, 4) != 0x06064b50)
+      return 0;
+    return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+  }
+  // The classic count holds the entries modulo 65,536 where a writer had more of them, and
+  // libzip reads on while the directory's bytes last: where they can hold more than the cap,
+  // the entries are counted.
+  std::uint64_t left = littleEndian(end + 12, 4);
+  if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
+  if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
+  std::uint64_t count = 0;
+  char entry[kDirectoryEntry];
+  while (count <= kMaxPackageItems && left >= kDirectoryEntry &&
+         in.read(entry, kDirectoryEntry) && littleEndian(entry, 4) == 0x02014b50) {
+    // The fixed part, then the name, the extra field and the comment.
+    const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
+                                 littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
+    if (length > left) break;
+    in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
+    left -= length;
+    ++count;
+  }
+  return count;
 }
 
 // The archive opened for reading; a failure of the system (no descriptor or memory left, an I/O

@@ -322,7 +322,8 @@ TEST_F(ZipPackage, CorruptDataIsAnErrorAndLeavesNoFile) {
 // is the package's fault, found before anything is written. A directory of more entries is refused
 // before libzip reads it: a Zip64 one declaring them (libzip would call one declaring more than it
 // holds inconsistent), and a classic one whose 16-bit count wrapped, which libzip reads whole. A
-// classic directory of long names, large enough to hold more entries, is counted and passes.
+// classic directory of long names, large enough to hold more entries, is counted and passes. A
+// package ending in a second end record, which libzip would read beside the first, is refused.
 TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
   struct TCase {
     const char* name;
@@ -332,6 +333,8 @@ TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
     /// When not 0, the entries the Zip64 end record declares instead of the files.
     std::uint64_t declared;
     const char* why;
+    /// A second, empty end record as the real one's comment.
+    bool secondEnd = false;
   };
   for (const auto& c :
        {TCase{"entries", kMaxPackageItems + 1, false, true, 0, "directory holds more"},
@@ -340,7 +343,11 @@ TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
         TCase{"a directory declaring more than it holds", 1, false, true, std::uint64_t{1} << 40,
               "directory holds more"},
         TCase{"folders their long names hold", kMaxPackageItems / 2 + 1, true, false, 0,
-              "The package makes more"}}) {
+              "The package makes more"},
+        TCase{"an empty end record in the comment", kMaxPackageItems + 1, false, false, 0,
+              "more than one directory end record", true},
+        TCase{"an empty end record in a Zip64 comment", kMaxPackageItems + 1, false, true, 0,
+              "more than one directory end record", true}}) {
     SCOPED_TRACE(c.name);
     const fs::path zip = Dir / "many.zip", out = Dir / "out";
     std::vector<TZipItem> items;
@@ -359,13 +366,22 @@ TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
       f.seekp(static_cast<std::streamoff>(at));
       f.write(counts.data(), static_cast<std::streamsize>(counts.size()));
     }
+    if (c.secondEnd) {
+      std::string bytes = ReadFile(zip);
+      const std::size_t end = bytes.rfind("PK\x05\x06");
+      bytes[end + 20] = 22;
+      bytes += std::string("PK\x05\x06") + std::string(18, '\0');
+      WriteFile(zip, bytes);
+    }
     try {
       ExtractZipPackage(zip, out);
       ADD_FAILURE() << "not refused";
     } catch (const EZipPackageError& e) {
       const std::string what = e.what();
-      EXPECT_NE(what.find("more than the 65536 files and folders allowed"), std::string::npos)
-          << what;
+      if (!c.secondEnd) {
+        EXPECT_NE(what.find("more than the 65536 files and folders allowed"), std::string::npos)
+            << what;
+      }
       EXPECT_NE(what.find(c.why), std::string::npos) << what;
       EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
     }
