@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "agent/disk_space.hpp"
 #include "agent/ftp_transfer.hpp"
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
@@ -551,6 +552,8 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
     const std::string part = zipPath + ".part";
     try {
       if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
+      DownloadBound(fs::path(zipPath).parent_path(), kZipName,
+                    static_cast<std::int64_t>(fs::file_size(sharePath + kZipName)));
       fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
       // A package replaced on the server under the same manifest: the central station may still
       // hold the one before, which is not recorded as the server's file.
@@ -760,7 +763,9 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     // Fetched under a temporary name: a broken transfer never leaves a package that looks whole.
     const std::string part = zipPath + ".part";
     fs::remove(part);
-    ftp.Get(kZipName, part, false);
+    // Never more than the server's file, nor more than the disk Firebird shares can spare.
+    ftp.Get(kZipName, part, false, false,
+            DownloadBound(fs::path(zipPath).parent_path(), kZipName, FOffered.file.size));
     // Satellite stations read the package through the share, as an account of their own.
     fs::permissions(part, fs::perms(kSharedFileMode));
     // Cut short (the server still receiving it, or it changed meanwhile): fetched again next run.
@@ -847,7 +852,7 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
       if (cancelRequested())
         throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
       Log("Extracting " + entryName + "...", node);
-    });
+    }, [&] { NotifyAlive(); });
     const std::string entry = unpackFolder + "/pr.fdb";
     if (!fs::exists(entry)) throw EZipPackageError("The package holds no pr.fdb.");
     fs::remove(destFile);

@@ -314,6 +314,38 @@ TEST_F(POSPRJob, SameGenerationTimeIsAlreadyUpToDate) {
   EXPECT_FALSE(fs::exists(DbFolder / "LastPrDownloadCompleted.txt"));
 }
 
+// A package larger than the disk can take beside the space Firebird keeps is not downloaded at all:
+// the station's fault, which refuses nothing; once it fits, the next run installs it.
+TEST_F(POSPRJob, APackageThatCannotFitTheDiskIsNotDownloaded) {
+  makeLocalDatabase();
+  const std::string remote = hoursAgo(1);
+  publish(remote);
+  const std::string package = ReadFile(Remote / "pr.zip");
+  const auto size = fs::space(DbFolder).capacity;
+  std::error_code ec;
+  fs::resize_file(Remote / "pr.zip", size, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+  {
+    const TFileSizeLimit limit(64 << 20);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      run();
+      ASSERT_FALSE(errors().empty());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading pr.zip needs " +
+                                                   std::to_string(size) + " bytes; " +
+                                                   DbFolder.string() + " has "))
+          << errors().front();
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Nothing is downloaded until the disk has room."));
+      EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "was refused"));
+      EXPECT_FALSE(fs::exists(DbFolder / "pr.zip.part"));
+      EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
+    }
+  }
+  WriteFile(Remote / "pr.zip", package);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+}
+
 TEST_F(POSPRJob, CompanyMismatchChangesNothing) {
   makeLocalDatabase();
   publish(hoursAgo(1), "", "Other Company");
