@@ -26,6 +26,11 @@ namespace {
 constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kUpgradeAttempts = 6;
 constexpr int kDefineAttempts = 16;
+// How far past the server's clock a pivot may go: the server dates its messages by that clock,
+// and a later date (a fault) would otherwise keep the user's newer messages from coming for good.
+constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
+// A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
+constexpr double kOneSecond = 1 / kSecsPerDay;
 
 using TUser = TReceivedMsgQueue::TUser;
 
@@ -112,6 +117,7 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
     RestHttpClientWebsockets = fresh;
     FHeldPivots.clear();
     FDeferredPivots.clear();
+    FRefusedSinceConnect = false;
   }
   std::lock_guard lock(FRequestsInProgressCs);
   FRequestsInProgress.clear();
@@ -261,9 +267,10 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
             false);
     return;
   }
-  // Later messages of its users must not move their pivots past it: the next connect asks for
-  // it again.
+  // Later messages of its users must not move their pivots past it: a reconnect, once the queue
+  // has room, asks for it again.
   HoldPivots(wsMessage);
+  FRefusedSinceConnect = true;
   const std::string refusal = "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) +
                               " refused: " + std::to_string(FMsgListToReceive.Count()) +
                               " received messages wait to be stored.";
@@ -273,7 +280,15 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
   std::lock_guard lock(FLinkLock);
-  for (auto& user : TReceivedMsgQueue::Users(msg)) FHeldPivots.insert(std::move(user));
+  for (auto& user : TReceivedMsgQueue::Users(msg)) {
+    const auto [held, added] = FHeldPivots.emplace(std::move(user), msg.EDS_);
+    if (!added && msg.EDS_ < held->second) held->second = msg.EDS_;
+  }
+}
+
+bool TPnsClient::TakeRefusedToAskAgain() {
+  return FRefusedSinceConnect && FMsgListToReceive.AtMostHalfFull() &&
+         FRefusedSinceConnect.exchange(false);
 }
 
 void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
@@ -365,7 +380,6 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     if (std::none_of(entries.begin(), entries.end(),
                      [&](const auto& e) { return SameContext(e, userType, userId); }))
       return;
-    if (FHeldPivots.contains(user)) return;
     // The oldest message of the user still queued (stored by another consumer, or waiting)
     // keeps the pivot before it; a move past it waits until it is stored.
     const std::optional<TDateTime> oldest = FMsgListToReceive.Oldest(user);
@@ -380,6 +394,12 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
       if (deferred != FDeferredPivots.end()) FDeferredPivots.erase(deferred);
       target = wanted;
     }
+    if (const auto held = FHeldPivots.find(user); held != FHeldPivots.end())
+      target = std::min(target, held->second - kOneSecond);
+    const double serverOffset =
+        RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerTimestampOffset() : 0;
+    target = std::min(target, NowUTC() + serverOffset + kPivotPastServerClock);
+    if (target.Value <= 0) return;
   }
   // Consumers may store at once: the row is read, compared and written under the framework's
   // lock, so a pivot never moves backwards.
@@ -430,16 +450,20 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   }
   const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
-  if (!RequestsInProgress().empty() && taken->requestid.empty()) {
+  outcome = MovePivots(*taken, line) && taken->HasHeader() ? TQueuedOutcome::Processed
+                                                           : TQueuedOutcome::Ignored;
+}
+
+bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, std::string& line) {
+  if (!RequestsInProgress().empty() && msg.requestid.empty()) {
     line +=
         " (ignored because request in progress and no request id provided, pivot not "
         "updated, will be treated on next reconnect) ";
-    outcome = TQueuedOutcome::Ignored;
-    return;
+    return false;
   }
-  for (const auto& to : taken->MsgTo) UpdatePivot(to.VUserType, to.VUserId, taken->EDS_, line);
-  UpdatePivot(taken->SenderVUserType, taken->SenderVUserid, taken->EDS_, line);
-  outcome = taken->HasHeader() ? TQueuedOutcome::Processed : TQueuedOutcome::Ignored;
+  for (const auto& to : msg.MsgTo) UpdatePivot(to.VUserType, to.VUserId, msg.EDS_, line);
+  UpdatePivot(msg.SenderVUserType, msg.SenderVUserid, msg.EDS_, line);
+  return true;
 }
 
 void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {

@@ -62,13 +62,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
   /// Writes one received message into the store database.
   void StoreReceivedMessage(const TWebSocketMSG& message);
-  /// Moves the pivot of a declared context forward, appending to `logLine` when it moved.
+  /// Moves the pivot of a declared context forward, appending to `logLine` when it moved: never
+  /// past a message of the user still queued, nor to the second of one refused or lost since
+  /// the last connect, nor further ahead than a margin past the server's clock.
   void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                    std::string& logLine);
 
   // The server's callbacks, on the link's reading thread. A message past the queue's caps is
-  // refused: the server is answered with an error, and its users' pivots stay put until the
-  // next connect asks for it again.
+  // refused: the server is answered with an error, and its users' pivots stay before it until
+  // the next connect asks for it again.
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) override;
   void OnRequestResult(const TGenRequestResult& requestResultOutput) override;
 
@@ -91,6 +93,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
+  /// True, once, when a message was refused at the queue's caps since the last connect and the
+  /// queue is at most half full again: a reconnect then asks the server for it again.
+  bool TakeRefusedToAskAgain();
 
  private:
   void PostToWindow(std::function<void(TfrmMainForm&)> call);
@@ -102,9 +107,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   class TClaim;
   /// Stores a message its consumer holds, takes it out of the queue and, unless it is ignored,
   /// moves its users' pivots. `line` gets its log line. Raises when it cannot be stored: it is
-  /// then dropped from the queue and its users' pivots stay put.
+  /// then dropped from the queue and its users' pivots stay before it.
   void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome);
-  /// Keeps the pivots of a message's users where they are until the next connect.
+  /// Moves the pivots of a message's users to its date unless it came unasked while a request is
+  /// in progress; false then, with a note in `line`.
+  bool MovePivots(const TAgentWebSocketMsg& msg, std::string& line);
+  /// Keeps the pivots of a message's users before it until the next connect.
   void HoldPivots(const TWebSocketMSG& msg);
   /// At the window's destruction, on the main thread: stores what is still queued.
   void StoreQueuedAtShutDown();
@@ -118,8 +126,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::shared_ptr<IWSSMailing> WSSMailing;
   std::shared_ptr<IWSSGeneral> WSSGeneral;
   std::unique_ptr<TWebSocketClientInfo> WebSocketClientInfo;
-  /// Users whose pivots stay put until the next connect: a message of theirs failed to store.
-  std::set<std::pair<std::string, std::string>> FHeldPivots;
+  /// Per user, the date of the oldest message refused or lost since the last connect: the
+  /// user's pivot stays before it, so the next connect asks for it again.
+  std::map<std::pair<std::string, std::string>, TDateTime> FHeldPivots;
   /// Pivot moves waiting for an older queued message of the same user to be stored.
   std::map<std::pair<std::string, std::string>, TDateTime> FDeferredPivots;
   /// The store database of the last connect: where the queue goes at shut-down.
@@ -135,6 +144,8 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   TReceivedMsgQueue FMsgListToReceive;
   /// Set by a refusal, cleared by the next message queued: a flood is logged once.
   std::atomic<bool> FQueueFullLogged{false};
+  /// Set by a refusal, cleared by a connect or once a reconnect was asked for.
+  std::atomic<bool> FRefusedSinceConnect{false};
 };
 
 }  // namespace kestrune

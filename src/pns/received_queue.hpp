@@ -61,11 +61,14 @@ class TReceivedMsgQueue {
   /// Queued messages, and what they take.
   size_t Count() const;
   size_t Bytes() const;
+  /// True while the queue holds no more than half of either cap.
+  bool AtMostHalfFull() const;
 
   /// The sender and the recipients of a message, as often as they appear in it.
   static std::vector<TUser> Users(const TWebSocketMSG& msg);
-  /// About what a queued message takes: its texts and its rows.
-  static size_t Footprint(const TWebSocketMSG& msg);
+  /// About what a queued message takes: its entry, request id, texts and rows, and a node of
+  /// the per-user date index for each of its users.
+  static size_t Footprint(const TAgentWebSocketMsg& msg);
 
  private:
   const size_t FMaxCount, FMaxBytes;

@@ -564,6 +564,13 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
       std::string requestid;
       TWebSocketMSG msg;
       if (!ReadInputs(method, request.content, {&requestid, &msg})) return answer.status = 500;
+      if (requestid.size() > kMaxCallbackRequestIdBytes) {
+        const std::string refusal = fmt::format(
+            "{}: a request id of {} bytes is refused (at most {})", method.InterfaceDotMethodName,
+            requestid.size(), kMaxCallbackRequestIdBytes);
+        if (FLog) FLog->LogTrace(refusal);
+        throw EServiceException(refusal);
+      }
       if (!run([&] { mailing->OnReceiveMessage(requestid, msg); })) return answer.status;
     } else if (auto dataEvent = dynamic_cast<IWSSDataEventCallback*>(item.Instance);
                dataEvent && item.Factory == &FactoryIWSSDataEventCallback()) {

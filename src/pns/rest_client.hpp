@@ -50,6 +50,10 @@ class TRestClientCallbacks {
 
 class TServiceFactoryClient;
 
+/// A request id the server passes to a callback is an id: one longer than this is refused
+/// (answered 500) before the callback runs, so that no copy of it is kept.
+inline constexpr size_t kMaxCallbackRequestIdBytes = 256;
+
 /// The base of the link's client: services, calls through `Uri`, the clock synchronisation and
 /// the callbacks. Created by a subclass as a shared_ptr; calls hold it while they run.
 class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
@@ -108,7 +112,8 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   /// True while the link is upgraded and its reading thread runs.
   virtual bool WebSocketsConnected() { return false; }
   /// Runs a request the server sent (a callback call or "_free_"); the status, and the answer's
-  /// head and body.
+  /// head and body. A request id past kMaxCallbackRequestIdBytes is answered 500 with the
+  /// refusal, and the callback does not run.
   int CallbackRequest(const TRestRequest& request, TRestAnswer& answer);
 
   /// Status and message of the last failed request.

@@ -126,6 +126,12 @@ void TSendReceiveMessagesJobThread::Exchange(const std::string& clientId, int& d
           ltError);
     }
   }
+  // Messages refused while the queue was full come again only when asked for again.
+  if (FClient->TakeRefusedToAskAgain()) {
+    Log("Received messages were refused while the queue was full. Requesting PNS reconnection "
+        "to receive them again...");
+    RequestJob(*Form().PnsConnectJob(), 1);
+  }
   try {
     if (!SendMessagesThroughMailingService()) {
       RequestJob(*Form().PnsConnectJob(), 30);

@@ -156,6 +156,14 @@ class PnsJobs : public ::testing::Test {
     FAIL() << job->JobName << " did not end";
   }
   void Connect() { Run(Form->PnsConnectJob()); }
+  /// The store's context declared at the connect, whose request of messages the server has
+  /// reported done.
+  void ConnectTheStore() {
+    Requested("STORE", "0203");
+    StartForm();
+    Connect();
+    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  }
   void Exchange() { Run(Form->SendReceiveMessagesJob()); }
   TJob* ConnectJob() { return Form->PnsConnectJob(); }
   TJob* MessagesJob() { return Form->SendReceiveMessagesJob(); }
@@ -520,29 +528,58 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
                  "MSGID = 'M2'"),
             std::vector<std::string>{"6|-"});
 
-  // A message that cannot be stored holds its users' pivots behind it.
+  // A message that cannot be stored keeps its users' pivots a second before it.
   ASSERT_EQ(Server.DeliverMessage("", bad), 200);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
   EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') + "... (5000 bytes) "))
       << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-06 07:59:59.0000");
 }
 
-// A flood stops at the queue's caps, by count or by size: each message past them is answered with
-// an error, logged once, and holds its users' pivots until the next connect asks for it again;
-// what was queued is stored.
+// A flood stops at the queue's caps, by count or by size, everything an entry holds counted
+// (its request id too): each message past them is answered with an error, logged once, and keeps
+// its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
+// which asks the server again from there. A request id past 256 bytes is refused before anything
+// is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
+  // What the queue counts for a message of the flood with a request id of 256 bytes.
+  const size_t footprint = [] {
+    TAgentWebSocketMsg m;
+    m.Assign(ToStore("M1", "2026-03-05 12:00:00"));
+    m.requestid.assign(kMaxCallbackRequestIdBytes, 'r');
+    return TReceivedMsgQueue::Footprint(m);
+  }();
   struct Case {
     const char* name;
     size_t count, bytes;
-    std::vector<size_t> bodies;
+    std::vector<size_t> bodies, requestIds;
     std::vector<int> statuses;
+    const char* pivot;  // after the run
   };
   const Case cases[] = {
-      {"count", 3, TPnsClient::kMaxQueuedBytes, {10, 10, 10, 10, 10}, {200, 200, 200, 500, 500}},
-      {"size", 100, 64u << 10, {10, 100u << 10, 10}, {200, 500, 200}},
+      {"count",
+       3,
+       TPnsClient::kMaxQueuedBytes,
+       {10, 10, 10, 10, 10},
+       {3, 3, 3, 3, 3},
+       {200, 200, 200, 500, 500},
+       "2026-03-05 14:00:00"},
+      {"size",
+       100,
+       64u << 10,
+       {40u << 10, 40u << 10, 10},
+       {3, 3, 3},
+       {200, 500, 200},
+       "2026-03-05 12:59:59"},
+      {"request ids",
+       100,
+       4 * footprint - 1,
+       {10, 10, 10, 10, 10},
+       {256, 256, 256, 256, 64u << 10},
+       {200, 200, 200, 500, 500},
+       "2026-03-05 14:00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,19 +593,23 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
     std::vector<int> statuses;
     std::vector<std::string> stored;
+    std::vector<TWebSocketMSG> refused;
     for (size_t i = 0; i < c.bodies.size(); ++i) {
       const std::string id = "M" + std::to_string(i + 1);
       TWebSocketMSG m = ToStore(id, "2026-03-05 12:00:00");
       m.EDS_ = m.EDS_ + i / 24.0;
       m.MsgBody.assign(c.bodies[i], 'b');
-      statuses.push_back(Server.DeliverMessage("RM1", m));
+      const std::string requestId(c.requestIds[i], 'r');
+      statuses.push_back(Server.DeliverMessage(requestId, m));
       if (statuses.back() == 200) stored.push_back(id);
+      if (statuses.back() != 200 && requestId.size() <= kMaxCallbackRequestIdBytes)
+        refused.push_back(m);
     }
     EXPECT_EQ(statuses, c.statuses);
     EXPECT_EQ(Client->MsgListCount(), static_cast<int>(stored.size()));
     Exchange();
     EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), stored);
-    EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+    EXPECT_EQ(Pivot("STORE", "0203"), std::string(c.pivot) + ".0000");
     const auto lines = Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
@@ -577,12 +618,25 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
                             }),
               1)
         << AllLines();
-    // The next connect asks for it again: then it is queued, stored, and the pivot moves.
-    Connect();
+    EXPECT_TRUE(
+        Logged("Received messages were refused while the queue was full. Requesting PNS "
+               "reconnection to receive them again..."))
+        << AllLines();
+    EXPECT_EQ(InSec(ConnectJob()), 1);
+    // The reconnect declares the pivot, so the server sends the refused messages again: then
+    // they are queued and stored, and the pivot moves on.
+    RunWhenDue(ConnectJob(), 2);
+    const auto registered = Server.Registrations().back().ContextEntries;
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", registered[0].LastGmtDate), c.pivot);
     ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    for (const TWebSocketMSG& m : refused) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
     ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M9", "2026-03-07 08:00:00")), 200);
     Exchange();
+    EXPECT_EQ(Rows("select count(*) from PWMSG"),
+              std::vector<std::string>{std::to_string(stored.size() + refused.size() + 1)});
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
+    EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
   }
 }
 
@@ -624,6 +678,25 @@ TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
                  "MSGID"),
             (std::vector<std::string>{"Mine|-", "Subject M6|-"}));
   EXPECT_EQ(Rows("select count(*) from PWMSGLINKS"), std::vector<std::string>{"0"});
+}
+
+// A message dated far ahead of the server's clock moves the pivot no further than 5 minutes past
+// that clock, so the user's later messages still come and move it on.
+TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
+  ConnectTheStore();
+  // The test server's clock is this process's.
+  const TDateTime fiveMinutesOn = NowUTC() + 5 / 1440.0;
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2099-01-01 00:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16),
+            FormatDateTime("yyyy-mm-dd hh:nn", fiveMinutesOn));
+  Clock.advance(std::chrono::hours(1));
+  // Dated now by the server's clock, in the whole seconds the link carries.
+  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC());
+  const TWebSocketMSG m2 = ToStore("M2", now.c_str());
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
 }
 
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {

@@ -587,6 +587,34 @@ TEST_F(PnsLinkTest, ServerRequestTable) {
   general->Ping("C");
 }
 
+// A request id is an id: one past 256 bytes is refused before the callback runs, the server
+// told why, and the link carries on. 4 MB of one byte take some 50 KB on the wire.
+TEST_F(PnsLinkTest, LongRequestIdIsRefusedBeforeTheCallback) {
+  const std::vector<size_t> sizes = {kMaxCallbackRequestIdBytes, kMaxCallbackRequestIdBytes + 1,
+                                     4u << 20};
+  Connect();
+  Define();
+  Register();
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string answer;
+    const int status =
+        server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
+                       "[\"" + std::string(size, 'r') + "\",{\"MsgId\":\"M1\"}]", &answer);
+    if (size <= kMaxCallbackRequestIdBytes) {
+      EXPECT_EQ(status, 200);
+      continue;
+    }
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(answer, R"({"ClassName":"EServiceException","Message":"WSSMailingCallback.)"
+                      R"(OnReceiveMessage: a request id of )" +
+                          std::to_string(size) + R"x( bytes is refused (at most 256)"})x");
+    general->Ping("C");
+  }
+  EXPECT_EQ(callbacks.Messages(),
+            std::vector<std::string>{std::string(kMaxCallbackRequestIdBytes, 'r') + ":M1"});
+}
+
 TEST_F(PnsLinkTest, ReleaseOfACallback) {
   Connect();
   Define();
