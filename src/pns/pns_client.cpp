@@ -315,7 +315,12 @@ void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
     FRequestsReportedEarly.insert(r.RequestId);
 }
 
-void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
+void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message) {
+  // The message's rows are bounded, each a few round trips: a sign of life per row keeps a long
+  // message from looking like a stall.
+  const auto alive = [thread] {
+    if (thread) thread->NotifyAlive();
+  };
   TSyncWriteGuard guard(gBofSync);
   TBoPWMSG* msg =
       TBoPWMSG::getInstance(message.MsgId, anfCreateEmptyIfNotInDB, afRefreshFromDB, kStoreAlias);
@@ -332,13 +337,16 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
     msg->SENDERVUSERTYPE_Field().SetAsString(message.SenderVUserType);
     msg->SENDERVUSERID_Field().SetAsString(message.SenderVUserid);
     SetDateOrNull(msg->CDS__Field(), message.CDS_);
+    alive();
     WriteFetchedRow(*msg);
     for (const auto& c : message.MsgChannels) {
+      alive();
       TBoPWMSGCHANNELS* channel = msg->NewMsgChannel(c.ChannelId, false);
       SetDateOrNull(channel->CDS__Field(), c.CDS_);
       WriteFetchedRow(*channel);
     }
     for (const auto& l : message.MsgLinks) {
+      alive();
       TBoPWMSGLINKS* link =
           msg->NewMsgLink(l.EntityType, l.EntityKeyName, l.EntityKeyValue, l.EntityName);
       SetDateOrNull(link->CDS__Field(), l.CDS_);
@@ -346,6 +354,7 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
     }
   }
   for (const auto& to : message.MsgTo) {
+    alive();
     // NewMsgTo starts the row at status 0: the stored status decides first.
     TBoPWMSGTO* stored = TBoPWMSGTO::getInstance(to.VUserType, to.VUserId, message.MsgId,
                                                  anfNilIfNotInDb, afRefreshFromDB, kStoreAlias);
@@ -433,15 +442,24 @@ class TPnsClient::TClaim {
 };
 
 void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line,
-                              TQueuedOutcome& outcome) {
+                              TQueuedOutcome& outcome, TJobThread* thread) {
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
   const TAgentWebSocketMsg& msg = item.Msg();
   line = "Msg #" + ClipText(msg.MsgId) + " ";
   line +=
       msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
+  const size_t rows =
+      (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) + msg.MsgTo.size();
+  if (rows > MaxRowsPerMessage) {
+    // No run could store it within its stall time, however often it came: its content is at
+    // fault, and the pivots pass it.
+    MovePivots(*FMsgListToReceive.Take(item), line);
+    throw std::runtime_error("it makes " + std::to_string(rows) + " rows, more than the " +
+                             std::to_string(MaxRowsPerMessage) + " a message may make: not stored");
+  }
   try {
-    StoreReceivedMessage(msg);
+    StoreReceivedMessage(thread, msg);
   } catch (...) {
     // Later messages must not move these users' pivots past the lost one: the next reconnect
     // asks for it again.
@@ -486,7 +504,7 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
     std::string line;
     TQueuedOutcome outcome = TQueuedOutcome::Ignored;
     try {
-      StoreClaimed(claim.Items[i], line, outcome);
+      StoreClaimed(claim.Items[i], line, outcome, &thread);
       ++(outcome == TQueuedOutcome::Processed ? processed : ignored);
       thread.Log(line, node);
     } catch (const std::exception& e) {

@@ -39,6 +39,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// or a flood, and a message past the caps is refused to the server.
   static constexpr size_t kMaxQueuedMessages = 10000;
   static constexpr size_t kMaxQueuedBytes = 64u << 20;
+  /// The rows one received message may make (its own, its channels, links and recipients):
+  /// each is a lookup, a locked read, a write and a commit, some 10 ms on a slow station, so
+  /// one run stores them well within the messages job's 40 s stall time.
+  static constexpr size_t kMaxRowsPerMessage = 1000;
 
   explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
                       size_t maxQueuedBytes = kMaxQueuedBytes);
@@ -50,6 +54,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   int ConnectTimeoutMs = 30000;
   int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
+  /// A received message that would make more rows is not stored: its content is at fault, so
+  /// it is logged as an error and its users' pivots pass it.
+  size_t MaxRowsPerMessage = kMaxRowsPerMessage;
 
   /// Closes the current link (outside the lock; a thread still in it keeps it alive), so nothing
   /// of it arrives any more, then makes a new REST client; the requests in progress are
@@ -60,8 +67,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void ConnectToPNS(TJobThread& thread);
   /// Stores the queued messages; on the messages job's thread, which has "BO_PW" registered.
   void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
-  /// Writes one received message into the store database.
-  void StoreReceivedMessage(const TWebSocketMSG& message);
+  /// Writes one received message into the store database, signalling life to `thread` (when
+  /// given) before each row.
+  void StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message);
   /// Moves the pivot of a declared context forward, appending to `logLine` when it moved: never
   /// past a message of the user still queued, nor to the second of one refused or lost since
   /// the last connect, nor further ahead than a margin past the server's clock.
@@ -105,10 +113,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void DeclareContexts(TJobThread& thread);
   enum class TQueuedOutcome { Processed, Ignored };
   class TClaim;
-  /// Stores a message its consumer holds, takes it out of the queue and, unless it is ignored,
-  /// moves its users' pivots. `line` gets its log line. Raises when it cannot be stored: it is
-  /// then dropped from the queue and its users' pivots stay before it.
-  void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome);
+  /// Stores a message its consumer holds (signalling life to `thread`, when given), takes it
+  /// out of the queue and, unless it is ignored, moves its users' pivots. `line` gets its log
+  /// line. Raises when it is not stored: it is then dropped from the queue, and its users'
+  /// pivots stay before it, or pass it when it makes more rows than a message may.
+  void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome,
+                    TJobThread* thread = nullptr);
   /// Moves the pivots of a message's users to its date unless it came unasked while a request is
   /// in progress; false then, with a note in `line`.
   bool MovePivots(const TAgentWebSocketMsg& msg, std::string& line);

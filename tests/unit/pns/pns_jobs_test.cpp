@@ -680,6 +680,86 @@ TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
   EXPECT_EQ(Rows("select count(*) from PWMSGLINKS"), std::vector<std::string>{"0"});
 }
 
+/// `count` recipients of the message: the store, then employees 1, 2, ...
+void ToStoreAndStaff(TWebSocketMSG& m, int count) {
+  m.MsgTo.push_back(To("STORE", "0203", 4));
+  for (int i = 1; i < count; ++i) m.MsgTo.push_back(To("EMP", std::to_string(i), 4));
+}
+
+// A message making more rows than one run stores well within the stall time is content at
+// fault: logged as an error and not stored, and its users' pivots pass it. One at the bound is
+// stored. (The bound is 1,000 rows; 5 here.)
+TEST_F(PnsJobs, AMessageOfTooManyRowsIsLoggedAndPassed) {
+  ConnectTheStore();
+  Client->MaxRowsPerMessage = 5;
+  // The message, a channel, a link and two recipients.
+  TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  LinkToShirt(m1);
+  ToStoreAndStaff(m1, 2);
+  // The message and five recipients.
+  TWebSocketMSG m2 = Header("M2", "2026-03-05 13:00:00");
+  ToStoreAndStaff(m2, 5);
+  // Six recipients, without the message's header.
+  TWebSocketMSG m3;
+  m3.MsgId = "M3";
+  m3.EDS_ = At("2026-03-05 14:00:00");
+  ToStoreAndStaff(m3, 6);
+  for (const TWebSocketMSG& m : {m1, m2, m3}) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  Exchange();
+  EXPECT_EQ(StatusOf("Processing 3 received messages..."), "1 processed, 2 failed, 0 ignored.")
+      << AllLines();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M2  (by Head Office)  (STORE 0203 pivot updated to 2026-03-05 "
+             "13:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not stored"))
+      << AllLines();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M3  (msgto status update only) (STORE 0203 pivot updated to "
+             "2026-03-05 14:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not "
+             "stored"))
+      << AllLines();
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M1"});
+  EXPECT_EQ(Rows("select MSGID || ' ' || VUSERID from PWMSGTO order by 1"),
+            (std::vector<std::string>{"M1 0203", "M1 1"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 14:00:00.0000");
+}
+
+// A message of many rows signals life with each: here each row the store writes moves the clock
+// on by 15 s, and the run, which may stay silent 40 s, is not taken for stalled.
+TEST_F(PnsJobs, StoringSignalsLifePerRow) {
+  ConnectTheStore();
+  TWebSocketMSG m = Header("M1", "2026-03-05 12:00:00");
+  m.MsgChannels.emplace_back().ChannelId = "CH1";
+  m.MsgChannels.emplace_back().ChannelId = "CH2";
+  LinkToShirt(m);
+  ToStoreAndStaff(m, 6);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  const auto rows = [&] {
+    return std::stoi(
+        Rows("select (select count(*) from PWMSG) + (select count(*) from PWMSGCHANNELS) + (select "
+             "count(*) from PWMSGLINKS) + (select count(*) from PWMSGTO) from RDB$DATABASE")[0]);
+  };
+  Form->RequestJob(MessagesJob(), "User (manually)", 0);
+  // Each row seen moves the clock once: between two signs of life at most two rows are seen.
+  int seen = 0;
+  bool started = false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end && !(started && !Form->JobRunning())) {
+    Form->timerSecTimer();
+    Main.ProcessPending();
+    started = started || Form->JobRunning() == MessagesJob();
+    if (const int now = rows(); now > seen) {
+      seen = now;
+      Clock.advance(std::chrono::seconds(15));
+    }
+  }
+  Main.ProcessPending();
+  EXPECT_EQ(seen, 10);
+  EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
+  EXPECT_EQ(StatusOf("Processing 1 received messages..."), "1 processed, 0 failed, 0 ignored.")
+      << AllLines();
+}
+
 // A message dated far ahead of the server's clock moves the pivot no further than 5 minutes past
 // that clock, so the user's later messages still come and move it on.
 TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
