@@ -63,6 +63,13 @@ bool SameContext(const TWSContextEntry& e, const std::string& type, const std::s
   return e.EntityType == type && e.EntityId == id;
 }
 
+// A context of that user is declared: only such a user has a pivot.
+bool Declared(const std::unique_ptr<TWebSocketClientInfo>& info, const std::string& type,
+              const std::string& id) {
+  return info && std::any_of(info->ContextEntries.begin(), info->ContextEntries.end(),
+                             [&](const auto& e) { return SameContext(e, type, id); });
+}
+
 }  // namespace
 
 TPnsClient::TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages, size_t maxQueuedBytes)
@@ -280,7 +287,9 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
   std::lock_guard lock(FLinkLock);
+  // The users held stay as few as the contexts, however many recipients the messages name.
   for (auto& user : TReceivedMsgQueue::Users(msg)) {
+    if (!Declared(WebSocketClientInfo, user.first, user.second)) continue;
     const auto [held, added] = FHeldPivots.emplace(std::move(user), msg.EDS_);
     if (!added && msg.EDS_ < held->second) held->second = msg.EDS_;
   }
@@ -384,11 +393,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
     std::lock_guard lock(FLinkLock);
-    if (!WebSocketClientInfo) return;
-    const auto& entries = WebSocketClientInfo->ContextEntries;
-    if (std::none_of(entries.begin(), entries.end(),
-                     [&](const auto& e) { return SameContext(e, userType, userId); }))
-      return;
+    if (!Declared(WebSocketClientInfo, userType, userId)) return;
     // The oldest message of the user still queued (stored by another consumer, or waiting)
     // keeps the pivot before it; a move past it waits until it is stored.
     const std::optional<TDateTime> oldest = FMsgListToReceive.Oldest(user);
