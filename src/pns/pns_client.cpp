@@ -260,7 +260,12 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
         " message: " + ClipText(requested.ResultMessage));
   // The server may have reported the request done before this answer came.
   std::lock_guard lock(FRequestsInProgressCs);
-  if (!requested.RequestId.empty() && FRequestsReportedEarly.erase(requested.RequestId) == 0)
+  if (requested.RequestId.empty()) return;
+  const auto early =
+      std::find(FRequestsReportedEarly.begin(), FRequestsReportedEarly.end(), requested.RequestId);
+  if (early != FRequestsReportedEarly.end())
+    FRequestsReportedEarly.erase(early);
+  else
     FRequestsInProgress.push_back(requested.RequestId);
 }
 
@@ -318,10 +323,15 @@ void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
   if (r.RequestId.empty()) return;
   std::lock_guard lock(FRequestsInProgressCs);
   auto it = std::find(FRequestsInProgress.begin(), FRequestsInProgress.end(), r.RequestId);
-  if (it != FRequestsInProgress.end())
+  if (it != FRequestsInProgress.end()) {
     FRequestsInProgress.erase(it);
-  else
-    FRequestsReportedEarly.insert(r.RequestId);
+    return;
+  }
+  // Results of other requests are reported too: the latest few are enough for the one answer
+  // still to come.
+  if (FRequestsReportedEarly.size() == kMaxRequestsReportedEarly)
+    FRequestsReportedEarly.pop_front();
+  FRequestsReportedEarly.push_back(r.RequestId);
 }
 
 void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message) {

@@ -9,11 +9,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -146,8 +147,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
 
   mutable std::mutex FRequestsInProgressCs;
   std::vector<std::string> FRequestsInProgress;
-  /// Ids reported done before their request was answered: not added when the answer comes.
-  std::set<std::string> FRequestsReportedEarly;
+  /// Ids reported done before their request was answered: not added when the answer comes. The
+  /// server reports other requests' results too: only the latest are kept.
+  std::deque<std::string> FRequestsReportedEarly;
+  static constexpr size_t kMaxRequestsReportedEarly = 16;
 
   /// The received messages: a message stays queued until it is stored, and only the consumer
   /// that holds it (a messages run or the shut-down) stores it.

@@ -553,24 +553,29 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
     call();
     return true;
   };
+  // A request id is kept by the callback (with a queued message, or as a request reported
+  // done): a long one is refused before it runs.
+  const auto refuseLongId = [&](const std::string& requestid) {
+    if (requestid.size() <= kMaxCallbackRequestIdBytes) return;
+    const std::string refusal =
+        fmt::format("{}: a request id of {} bytes is refused (at most {})",
+                    method.InterfaceDotMethodName, requestid.size(), kMaxCallbackRequestIdBytes);
+    if (FLog) FLog->LogTrace(refusal);
+    throw EServiceException(refusal);
+  };
   try {
     if (auto general = dynamic_cast<IWSSGeneralCallback*>(item.Instance);
         general && item.Factory == &FactoryIWSSGeneralCallback()) {
       TGenRequestResult result;
       if (!ReadInputs(method, request.content, {&result})) return answer.status = 500;
+      refuseLongId(result.RequestId);
       if (!run([&] { general->OnRequestResult(result); })) return answer.status;
     } else if (auto mailing = dynamic_cast<IWSSMailingCallback*>(item.Instance);
                mailing && item.Factory == &FactoryIWSSMailingCallback()) {
       std::string requestid;
       TWebSocketMSG msg;
       if (!ReadInputs(method, request.content, {&requestid, &msg})) return answer.status = 500;
-      if (requestid.size() > kMaxCallbackRequestIdBytes) {
-        const std::string refusal = fmt::format(
-            "{}: a request id of {} bytes is refused (at most {})", method.InterfaceDotMethodName,
-            requestid.size(), kMaxCallbackRequestIdBytes);
-        if (FLog) FLog->LogTrace(refusal);
-        throw EServiceException(refusal);
-      }
+      refuseLongId(requestid);
       if (!run([&] { mailing->OnReceiveMessage(requestid, msg); })) return answer.status;
     } else if (auto dataEvent = dynamic_cast<IWSSDataEventCallback*>(item.Instance);
                dataEvent && item.Factory == &FactoryIWSSDataEventCallback()) {

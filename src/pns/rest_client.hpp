@@ -112,8 +112,8 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   /// True while the link is upgraded and its reading thread runs.
   virtual bool WebSocketsConnected() { return false; }
   /// Runs a request the server sent (a callback call or "_free_"); the status, and the answer's
-  /// head and body. A request id past kMaxCallbackRequestIdBytes is answered 500 with the
-  /// refusal, and the callback does not run.
+  /// head and body. A request id (a received message's, or a request result's) past
+  /// kMaxCallbackRequestIdBytes is answered 500 with the refusal, and the callback does not run.
   int CallbackRequest(const TRestRequest& request, TRestAnswer& answer);
 
   /// Status and message of the last failed request.

@@ -436,6 +436,23 @@ TEST_F(PnsJobs, RequestReportedBeforeItsAnswerLeavesNothingInProgress) {
   EXPECT_TRUE(Client->RequestsInProgress().empty());
 }
 
+// The server reports other requests' results too, each with an id of its own: the client keeps
+// the latest 16 reported before their answer, the oldest going first.
+TEST_F(PnsJobs, RequestsReportedEarlyAreTheLatest16) {
+  Server.Switches().reportBeforeRequestAnswer = true;
+  for (const int others : {15, 16}) {
+    SCOPED_TRACE(others);
+    TearDown();
+    SetUp();
+    Server.Switches().otherReportsBeforeRequestAnswer = others;
+    StartForm();
+    Connect();
+    EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+    EXPECT_EQ(Client->RequestsInProgress(),
+              others < 16 ? std::vector<std::string>{} : std::vector<std::string>{"RM1"});
+  }
+}
+
 // ---- Receive --------------------------------------------------------------------------------
 
 TWebSocketMSG Header(const std::string& id, const char* eds) {

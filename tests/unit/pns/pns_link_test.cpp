@@ -587,32 +587,47 @@ TEST_F(PnsLinkTest, ServerRequestTable) {
   general->Ping("C");
 }
 
-// A request id is an id: one past 256 bytes is refused before the callback runs, the server
-// told why, and the link carries on. 4 MB of one byte take some 50 KB on the wire.
+// A request id is an id, which the callbacks keep (with a queued message, or as a request
+// reported done): one past 256 bytes is refused before the callback runs, the server told why,
+// and the link carries on. 4 MB of one byte take some 50 KB on the wire.
 TEST_F(PnsLinkTest, LongRequestIdIsRefusedBeforeTheCallback) {
   const std::vector<size_t> sizes = {kMaxCallbackRequestIdBytes, kMaxCallbackRequestIdBytes + 1,
                                      4u << 20};
+  struct Case {
+    const char* method;
+    std::function<std::string(const std::string& id)> body;
+  };
+  const Case cases[] = {
+      {"WSSMailingCallback.OnReceiveMessage/2",
+       [](const std::string& id) { return "[\"" + id + "\",{\"MsgId\":\"M1\"}]"; }},
+      {"WSSGeneralCallback.OnRequestResult/1",
+       [](const std::string& id) { return "[{\"RequestId\":\"" + id + "\",\"ResultCode\":200}]"; }},
+  };
   Connect();
   Define();
   Register();
-  for (const size_t size : sizes) {
-    SCOPED_TRACE(size);
-    std::string answer;
-    const int status =
-        server.Request("root/WSSMailingCallback.OnReceiveMessage/2",
-                       "[\"" + std::string(size, 'r') + "\",{\"MsgId\":\"M1\"}]", &answer);
-    if (size <= kMaxCallbackRequestIdBytes) {
-      EXPECT_EQ(status, 200);
-      continue;
+  for (const Case& c : cases) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(std::string(c.method) + " " + std::to_string(size));
+      std::string answer;
+      const int status =
+          server.Request(std::string("root/") + c.method, c.body(std::string(size, 'r')), &answer);
+      if (size <= kMaxCallbackRequestIdBytes) {
+        EXPECT_EQ(status, 200);
+        continue;
+      }
+      EXPECT_EQ(status, 500);
+      const std::string name(c.method, std::string_view(c.method).find('/'));
+      EXPECT_EQ(answer, R"({"ClassName":"EServiceException","Message":")" + name +
+                            ": a request id of " + std::to_string(size) +
+                            R"x( bytes is refused (at most 256)"})x");
+      general->Ping("C");
     }
-    EXPECT_EQ(status, 500);
-    EXPECT_EQ(answer, R"({"ClassName":"EServiceException","Message":"WSSMailingCallback.)"
-                      R"(OnReceiveMessage: a request id of )" +
-                          std::to_string(size) + R"x( bytes is refused (at most 256)"})x");
-    general->Ping("C");
   }
   EXPECT_EQ(callbacks.Messages(),
             std::vector<std::string>{std::string(kMaxCallbackRequestIdBytes, 'r') + ":M1"});
+  EXPECT_EQ(callbacks.Results(),
+            std::vector<std::string>{std::string(kMaxCallbackRequestIdBytes, 'r')});
 }
 
 TEST_F(PnsLinkTest, ReleaseOfACallback) {
