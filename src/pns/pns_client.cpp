@@ -420,9 +420,9 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     }
     if (const auto held = FHeldPivots.find(user); held != FHeldPivots.end())
       target = std::min(target, held->second - kOneSecond);
-    const double serverOffset =
-        RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerTimestampOffset() : 0;
-    target = std::min(target, NowUTC() + serverOffset + kPivotPastServerClock);
+    target = std::min(
+        target, (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
+                    kPivotPastServerClock);
     if (target.Value <= 0) return;
   }
   // Consumers may store at once: the row is read, compared and written under the framework's

@@ -301,14 +301,26 @@ bool TRestClientUri::ServerTimestampSynchronize() {
     ++digits;
   if (status == 200 && digits > 0) {
     TDateTime server;
-    double offset =
-        TimeLogToDateTime(std::stoull(text.substr(0, digits)), server) ? server - NowUTC() : 0;
+    double offset = 0;
+    if (TimeLogToDateTime(std::stoull(text.substr(0, digits)), server)) {
+      offset = server - NowUTC();
+      std::lock_guard lock(FStateLock);
+      FSyncedServerTime = server;
+      FSyncedAt = SteadyNow();
+    }
     FServerTimestampOffset = offset == 0 ? 0.000001 : offset;
     return true;
   }
   if (FLog) FLog->LogTrace("/Timestamp call failed -> Server not available");
   SetLastError(LastErrorCode(), "Server not available  - " + LastErrorMessage());
   return false;
+}
+
+TDateTime TRestClientUri::ServerNow() const {
+  std::lock_guard lock(FStateLock);
+  if (FSyncedServerTime.Value == 0) return NowUTC();
+  return FSyncedServerTime +
+         std::chrono::duration<double>(SteadyNow() - FSyncedAt).count() / kSecsPerDay;
 }
 
 int TRestClientUri::Uri(const std::string& url, const std::string& method, const std::string& body,

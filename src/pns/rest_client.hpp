@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   bool ServerTimestampSynchronize();
   /// The server's clock less ours, in days; 0 until synchronised.
   double ServerTimestampOffset() const { return FServerTimestampOffset; }
+  /// The server's clock now (UTC): its time at the last synchronisation moved on by the steady
+  /// clock since, so a step of our wall clock moves nothing; our own clock until synchronised.
+  TDateTime ServerNow() const;
 
   /// The registry of the callbacks this client passed.
   TRestClientCallbacks& Callbacks() { return FCallbacks; }
@@ -144,6 +148,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   std::mutex FRequestLock;
   mutable std::mutex FStateLock;
   std::atomic<double> FServerTimestampOffset{0};
+  /// The server's time at the last synchronisation and the steady clock then (under FStateLock).
+  TDateTime FSyncedServerTime;
+  std::chrono::steady_clock::time_point FSyncedAt;
   int FLastErrorCode = 0;
   std::string FLastErrorMessage;
   TRestClientCallbacks FCallbacks;

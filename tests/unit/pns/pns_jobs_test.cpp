@@ -778,18 +778,21 @@ TEST_F(PnsJobs, StoringSignalsLifePerRow) {
 }
 
 // A message dated far ahead of the server's clock moves the pivot no further than 5 minutes past
-// that clock, so the user's later messages still come and move it on.
+// that clock, so the user's later messages still come and move it on. The server's clock is
+// read at the connect and follows the steady clock: our wall clock set back a day after it moves
+// nothing.
 TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
   ConnectTheStore();
   // The test server's clock is this process's.
   const TDateTime fiveMinutesOn = NowUTC() + 5 / 1440.0;
+  Clock.step(-std::chrono::hours(24));
   ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2099-01-01 00:00:00")), 200);
   Exchange();
   EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16),
             FormatDateTime("yyyy-mm-dd hh:nn", fiveMinutesOn));
   Clock.advance(std::chrono::hours(1));
   // Dated now by the server's clock, in the whole seconds the link carries.
-  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC());
+  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + 1.0);
   const TWebSocketMSG m2 = ToStore("M2", now.c_str());
   ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
   Exchange();
