@@ -14,6 +14,7 @@
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bof_sync.hpp"
+#include "db/ib_error.hpp"
 #include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
 #include "tables/store/message_requests.hpp"
@@ -26,8 +27,7 @@ namespace {
 constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kUpgradeAttempts = 6;
 constexpr int kDefineAttempts = 16;
-// How far past the server's clock a pivot may go: the server dates its messages by that clock,
-// and a later date (a fault) would otherwise keep the user's newer messages from coming for good.
+// How far past the server's clock a pivot may go.
 constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
 // A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
 constexpr double kOneSecond = 1 / kSecsPerDay;
@@ -68,6 +68,45 @@ bool Declared(const std::unique_ptr<TWebSocketClientInfo>& info, const std::stri
               const std::string& id) {
   return info && std::any_of(info->ContextEntries.begin(), info->ContextEntries.end(),
                              [&](const auto& e) { return SameContext(e, type, id); });
+}
+
+// Keeps the user's pivot before `date` in `holds`, or before an older date held already.
+void HoldBefore(std::map<TUser, TDateTime>& holds, TUser user, TDateTime date) {
+  const auto [held, added] = holds.emplace(std::move(user), date);
+  if (!added && date < held->second) held->second = date;
+}
+
+// Why no store of the message can ever succeed, or empty: more rows than a message may make, or
+// a key text longer than its column (the write cuts the other texts to theirs, while a key cut
+// short would name another row).
+std::string ContentFault(const TWebSocketMSG& msg, size_t maxRows) {
+  const size_t rows =
+      (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) + msg.MsgTo.size();
+  if (rows > maxRows)
+    return "it makes " + std::to_string(rows) + " rows, more than the " + std::to_string(maxRows) +
+           " a message may make: not stored";
+  std::string fault;
+  const auto check = [&](const TBOClassInfo& table, const char* column, const std::string& text) {
+    const size_t size = static_cast<size_t>(table.FindFieldInfo(column)->Size());
+    if (const size_t length = Utf8Length(text); fault.empty() && length > size)
+      fault = "its " + table.tableName() + "." + column + " of " + std::to_string(length) +
+              " characters is longer than its column (" + std::to_string(size) + "): not stored";
+  };
+  check(TBoPWMSG::StaticClassInfo(), "MSGID", msg.MsgId);
+  if (msg.HasHeader()) {
+    for (const auto& c : msg.MsgChannels)
+      check(TBoPWMSGCHANNELS::StaticClassInfo(), "CHANNELID", c.ChannelId);
+    for (const auto& l : msg.MsgLinks) {
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYTYPE", l.EntityType);
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYKEYNAME", l.EntityKeyName);
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYKEYVALUE", l.EntityKeyValue);
+    }
+  }
+  for (const auto& to : msg.MsgTo) {
+    check(TBoPWMSGTO::StaticClassInfo(), "VUSERTYPE", to.VUserType);
+    check(TBoPWMSGTO::StaticClassInfo(), "VUSERID", to.VUserId);
+  }
+  return fault;
 }
 
 }  // namespace
@@ -122,9 +161,16 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
       WebSocketClientInfo->ClientId.clear();
     }
     RestHttpClientWebsockets = fresh;
+    // The registration asks again for everything after the pivots it declares, so the holds
+    // end here, but for the old link's messages still queued (no messages run runs beside a
+    // connect): those keep them, or one could move a pivot past a message asked for again
+    // before that one is stored.
+    if (FMsgListToReceive.Count() == 0) FHeldBeforeConnect.clear();
+    for (auto& [user, date] : FHeldPivots) HoldBefore(FHeldBeforeConnect, user, date);
     FHeldPivots.clear();
+    FLinkGeneration = FMsgListToReceive.NewGeneration();
     FDeferredPivots.clear();
-    FRefusedSinceConnect = false;
+    FMissedSinceConnect = false;
   }
   std::lock_guard lock(FRequestsInProgressCs);
   FRequestsInProgress.clear();
@@ -282,7 +328,6 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
   // Later messages of its users must not move their pivots past it: a reconnect, once the queue
   // has room, asks for it again.
   HoldPivots(wsMessage);
-  FRefusedSinceConnect = true;
   const std::string refusal = "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) +
                               " refused: " + std::to_string(FMsgListToReceive.Count()) +
                               " received messages wait to be stored.";
@@ -291,18 +336,24 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
 }
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
-  std::lock_guard lock(FLinkLock);
-  // The users held stay as few as the contexts, however many recipients the messages name.
-  for (auto& user : TReceivedMsgQueue::Users(msg)) {
-    if (!Declared(WebSocketClientInfo, user.first, user.second)) continue;
-    const auto [held, added] = FHeldPivots.emplace(std::move(user), msg.EDS_);
-    if (!added && msg.EDS_ < held->second) held->second = msg.EDS_;
+  {
+    std::lock_guard lock(FLinkLock);
+    // The users held stay as few as the contexts, however many recipients the messages name.
+    for (auto& user : TReceivedMsgQueue::Users(msg))
+      if (Declared(WebSocketClientInfo, user.first, user.second))
+        HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
   }
+  FMissedSinceConnect = true;
 }
 
-bool TPnsClient::TakeRefusedToAskAgain() {
-  return FRefusedSinceConnect && FMsgListToReceive.AtMostHalfFull() &&
-         FRefusedSinceConnect.exchange(false);
+bool TPnsClient::TakeMissedToAskAgain() {
+  // Without a pivot moved since the last request, the same messages would fail the same way:
+  // no reconnect loop, the next connect asks for them.
+  if (!FMissedSinceConnect || !FPivotMovedSinceAsked || !FMsgListToReceive.AtMostHalfFull() ||
+      !FMissedSinceConnect.exchange(false))
+    return false;
+  FPivotMovedSinceAsked = false;
+  return true;
 }
 
 void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
@@ -396,7 +447,7 @@ void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& m
 }
 
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
-                             std::string& logLine) {
+                             uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
   TDateTime target;
   {
@@ -404,6 +455,19 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     // decides on its users' pivots.
     std::lock_guard lock(FLinkLock);
     if (!Declared(WebSocketClientInfo, userType, userId)) return;
+    // The server dates its messages by its clock: a later date (a fault) would keep the user's
+    // newer messages from coming for good.
+    TDateTime limit =
+        (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
+        kPivotPastServerClock;
+    const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
+      if (const auto held = holds.find(user); held != holds.end())
+        limit = std::min(limit, held->second - kOneSecond);
+    };
+    keepBeforeHeld(FHeldPivots);
+    if (generation < FLinkGeneration) keepBeforeHeld(FHeldBeforeConnect);
+    // A move deferred keeps this limit too: the message that comes to make it may not have it.
+    gmt = std::min(gmt, limit);
     // The oldest message of the user still queued (stored by another consumer, or waiting)
     // keeps the pivot before it; a move past it waits until it is stored.
     const std::optional<TDateTime> oldest = FMsgListToReceive.Oldest(user);
@@ -418,11 +482,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
       if (deferred != FDeferredPivots.end()) FDeferredPivots.erase(deferred);
       target = wanted;
     }
-    if (const auto held = FHeldPivots.find(user); held != FHeldPivots.end())
-      target = std::min(target, held->second - kOneSecond);
-    target = std::min(
-        target, (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
-                    kPivotPastServerClock);
+    target = std::min(target, limit);
     if (target.Value <= 0) return;
   }
   // Consumers may store at once: the row is read, compared and written under the framework's
@@ -434,6 +494,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
   if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
   pivot.SetAsDateTime(target);
   row->WriteToDB();
+  FPivotMovedSinceAsked = true;
   logLine += " (" + userType + " " + userId + " pivot updated to " +
              FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
 }
@@ -461,41 +522,47 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
   const TAgentWebSocketMsg& msg = item.Msg();
+  const uint64_t generation = item.Generation();
   line = "Msg #" + ClipText(msg.MsgId) + " ";
   line +=
       msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
-  const size_t rows =
-      (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) + msg.MsgTo.size();
-  if (rows > MaxRowsPerMessage) {
-    // No run could store it within its stall time, however often it came: its content is at
-    // fault, and the pivots pass it.
-    MovePivots(*FMsgListToReceive.Take(item), line);
-    throw std::runtime_error("it makes " + std::to_string(rows) + " rows, more than the " +
-                             std::to_string(MaxRowsPerMessage) + " a message may make: not stored");
+  // A message whose content is at fault would fail however often it came: the pivots pass it,
+  // or they would keep the user's later messages from coming for good.
+  if (const std::string fault = ContentFault(msg, MaxRowsPerMessage); !fault.empty()) {
+    MovePivots(*FMsgListToReceive.Take(item), generation, line);
+    throw std::runtime_error(fault);
   }
   try {
     StoreReceivedMessage(thread, msg);
+  } catch (const std::exception& e) {
+    if (!IsPassingDbFailure(e)) {
+      MovePivots(*FMsgListToReceive.Take(item), generation, line);
+      throw;
+    }
+    // Later messages must not move these users' pivots past the lost one: a reconnect asks
+    // for it again.
+    HoldPivots(*FMsgListToReceive.Take(item));
+    throw;
   } catch (...) {
-    // Later messages must not move these users' pivots past the lost one: the next reconnect
-    // asks for it again.
     HoldPivots(*FMsgListToReceive.Take(item));
     throw;
   }
   const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
-  outcome = MovePivots(*taken, line) && taken->HasHeader() ? TQueuedOutcome::Processed
-                                                           : TQueuedOutcome::Ignored;
+  outcome = MovePivots(*taken, generation, line) && taken->HasHeader() ? TQueuedOutcome::Processed
+                                                                       : TQueuedOutcome::Ignored;
 }
 
-bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, std::string& line) {
+bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line) {
   if (!RequestsInProgress().empty() && msg.requestid.empty()) {
     line +=
         " (ignored because request in progress and no request id provided, pivot not "
         "updated, will be treated on next reconnect) ";
     return false;
   }
-  for (const auto& to : msg.MsgTo) UpdatePivot(to.VUserType, to.VUserId, msg.EDS_, line);
-  UpdatePivot(msg.SenderVUserType, msg.SenderVUserid, msg.EDS_, line);
+  for (const auto& to : msg.MsgTo)
+    UpdatePivot(to.VUserType, to.VUserId, msg.EDS_, generation, line);
+  UpdatePivot(msg.SenderVUserType, msg.SenderVUserid, msg.EDS_, generation, line);
   return true;
 }
 

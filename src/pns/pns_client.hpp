@@ -71,11 +71,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Writes one received message into the store database, signalling life to `thread` (when
   /// given) before each row.
   void StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message);
-  /// Moves the pivot of a declared context forward, appending to `logLine` when it moved: never
-  /// past a message of the user still queued, nor to the second of one refused or lost since
-  /// the last connect, nor further ahead than a margin past the server's clock.
+  /// Moves the pivot of a declared context forward for a message that came in the queue's
+  /// `generation`, appending to `logLine` when it moved: never past a message of the user still
+  /// queued, nor to the second of one refused or lost since the last connect (or before it, for
+  /// a message that came before it), nor further ahead than a margin past the server's clock.
   void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
-                   std::string& logLine);
+                   uint64_t generation, std::string& logLine);
 
   // The server's callbacks, on the link's reading thread. A message past the queue's caps is
   // refused: the server is answered with an error, and its users' pivots stay before it until
@@ -102,9 +103,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
-  /// True, once, when a message was refused at the queue's caps since the last connect and the
-  /// queue is at most half full again: a reconnect then asks the server for it again.
-  bool TakeRefusedToAskAgain();
+  /// True, once, when since the last connect a message was refused at the queue's caps or lost
+  /// to a passing store failure, the queue is at most half full again, and some pivot moved
+  /// since it last answered true: a reconnect then asks the server for those messages again.
+  bool TakeMissedToAskAgain();
 
  private:
   void PostToWindow(std::function<void(TfrmMainForm&)> call);
@@ -117,13 +119,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Stores a message its consumer holds (signalling life to `thread`, when given), takes it
   /// out of the queue and, unless it is ignored, moves its users' pivots. `line` gets its log
   /// line. Raises when it is not stored: it is then dropped from the queue, and its users'
-  /// pivots stay before it, or pass it when it makes more rows than a message may.
+  /// pivots stay before it after a passing failure, or pass it when its content is at fault (more
+  /// rows than a message may make, a key longer than its column, any other failure).
   void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome,
                     TJobThread* thread = nullptr);
   /// Moves the pivots of a message's users to its date unless it came unasked while a request is
   /// in progress; false then, with a note in `line`.
-  bool MovePivots(const TAgentWebSocketMsg& msg, std::string& line);
-  /// Keeps the pivots of a message's users before it until the next connect.
+  bool MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line);
+  /// Keeps the pivots of a message's users before it until the next connect, which the messages
+  /// job asks for (TakeMissedToAskAgain).
   void HoldPivots(const TWebSocketMSG& msg);
   /// At the window's destruction, on the main thread: stores what is still queued.
   void StoreQueuedAtShutDown();
@@ -140,6 +144,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Per user, the date of the oldest message refused or lost since the last connect: the
   /// user's pivot stays before it, so the next connect asks for it again.
   std::map<std::pair<std::string, std::string>, TDateTime> FHeldPivots;
+  /// The same, made before the last connect while messages of the links before it were still
+  /// queued: those messages keep them (dropped at a connect that finds the queue empty). Only
+  /// declared users are held: users of this store, not of the server's choosing.
+  std::map<std::pair<std::string, std::string>, TDateTime> FHeldBeforeConnect;
+  /// The queue's generation of the current link: messages of an older one came before it.
+  uint64_t FLinkGeneration = 0;
   /// Pivot moves waiting for an older queued message of the same user to be stored.
   std::map<std::pair<std::string, std::string>, TDateTime> FDeferredPivots;
   /// The store database of the last connect: where the queue goes at shut-down.
@@ -157,8 +167,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   TReceivedMsgQueue FMsgListToReceive;
   /// Set by a refusal, cleared by the next message queued: a flood is logged once.
   std::atomic<bool> FQueueFullLogged{false};
-  /// Set by a refusal, cleared by a connect or once a reconnect was asked for.
-  std::atomic<bool> FRefusedSinceConnect{false};
+  /// Set by a message refused or lost, cleared by a connect or once a reconnect was asked for.
+  std::atomic<bool> FMissedSinceConnect{false};
+  /// Set by a pivot moved, cleared once a reconnect was asked for the missed messages.
+  std::atomic<bool> FPivotMovedSinceAsked{true};
 };
 
 }  // namespace kestrune

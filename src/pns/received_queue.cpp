@@ -2,13 +2,18 @@
 
 namespace kestrune {
 
+uint64_t TReceivedMsgQueue::NewGeneration() {
+  const std::lock_guard lock(FLock);
+  return ++FGeneration;
+}
+
 bool TReceivedMsgQueue::Push(std::unique_ptr<TAgentWebSocketMsg>& msg) {
   const size_t bytes = Footprint(*msg);
   const std::lock_guard lock(FLock);
   if (FEntries.size() >= FMaxCount || bytes > FMaxBytes - std::min(FBytes, FMaxBytes)) return false;
   for (auto& user : Users(*msg)) FDates[std::move(user)].insert(msg->EDS_);
   FBytes += bytes;
-  FEntries.push_back({std::move(msg), nullptr, bytes});
+  FEntries.push_back({std::move(msg), nullptr, bytes, FGeneration});
   return true;
 }
 

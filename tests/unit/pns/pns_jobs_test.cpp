@@ -88,6 +88,8 @@ class PnsJobs : public ::testing::Test {
     Form.reset();
     Client.reset();
     LogFile.reset();
+    TableLock.reset();
+    gBOLockRetryAttempts = FSavedLockRetries;
     Pw.reset();
     std::error_code ec;
     fs::remove_all(Station, ec);
@@ -211,7 +213,41 @@ class PnsJobs : public ::testing::Test {
          type + "', '" + id + "', '" +
          FormatDateTime("yyyy-mm-dd hh:nn:ss", Now() - agoSec / kSecsPerDay) + "')"});
   }
+  /// Another writer reserves the table until UnlockTable: a store meeting it fails at once with a
+  /// lock conflict, a passing failure (the retries are off until the test ends).
+  void LockTable(const std::string& table) {
+    TableLock = Pw->Connect();
+    TIBTransaction& reserving = TableLock->AddTransaction();
+    reserving.Params = {"write", "concurrency", "nowait", "lock_write=" + table, "protected"};
+    reserving.StartTransaction();
+    gBOLockRetryAttempts = 0;
+  }
+  void UnlockTable() { TableLock.reset(); }
   std::vector<std::string> Rows(const std::string& query) const { return Pw->Rows(query); }
+  /// The pivot the last registration declared for its one context.
+  std::string DeclaredPivot() const {
+    const auto declared = Server.Registrations().back().ContextEntries;
+    return declared.empty() ? "none"
+                            : FormatDateTime("yyyy-mm-dd hh:nn:ss", declared[0].LastGmtDate);
+  }
+  /// The server answering the last connect's request, as it does: the request reported done,
+  /// then every message of `all` dated after the pivot declared for the one context, in date
+  /// order. The statuses of the deliveries.
+  std::vector<int> SendAgainAfterDeclared(const std::vector<TWebSocketMSG>& all) {
+    EXPECT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    const auto declared = Server.Registrations().back().ContextEntries;
+    const TDateTime pivot = declared.empty() ? TDateTime() : declared[0].LastGmtDate;
+    std::vector<TWebSocketMSG> after;
+    // The link's dates are whole seconds.
+    for (const TWebSocketMSG& m : all)
+      if ((m.EDS_ - pivot) * kSecsPerDay > 0.5) after.push_back(m);
+    std::stable_sort(
+        after.begin(), after.end(),
+        [](const TWebSocketMSG& a, const TWebSocketMSG& b) { return a.EDS_ < b.EDS_; });
+    std::vector<int> statuses;
+    for (const TWebSocketMSG& m : after) statuses.push_back(Server.DeliverMessage("RM1", m));
+    return statuses;
+  }
   std::string Pivot(const std::string& type, const std::string& id) const {
     auto rows = Rows(
         "select coalesce(cast(LASTDOWNLOADDT as varchar(30)), 'none') from "
@@ -226,6 +262,8 @@ class PnsJobs : public ::testing::Test {
   std::string CentralPath;
   std::vector<std::pair<std::string, std::string>> Params;
   std::unique_ptr<test::TFbTestDatabase> Pw;
+  std::unique_ptr<TIBDatabase> TableLock;
+  const int FSavedLockRetries = gBOLockRetryAttempts;
   THeadlessMainThread Main;
   std::unique_ptr<TDayLogFile> LogFile;
   std::unique_ptr<TfrmMainForm> Form;
@@ -545,21 +583,27 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
                  "MSGID = 'M2'"),
             std::vector<std::string>{"6|-"});
 
-  // A message that cannot be stored keeps its users' pivots a second before it.
+  // A message whose id its column cannot hold is logged, and its pivots pass it: it would fail
+  // however often it came.
   ASSERT_EQ(Server.DeliverMessage("", bad), 200);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') + "... (5000 bytes) "))
+  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') +
+                     "... (5000 bytes)  (by Head Office)  (STORE 0203 pivot updated to 2026-03-06 "
+                     "08:00:00 gmt) : its PWMSG.MSGID of 5000 characters is longer than its "
+                     "column (10): not stored"))
       << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-06 07:59:59.0000");
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
 }
 
 // A flood stops at the queue's caps, by count or by size, everything an entry holds counted
 // (its request id too): each message past them is answered with an error, logged once, and keeps
 // its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
-// which asks the server again from there. A request id past 256 bytes is refused before anything
-// is queued.
+// which asks the server again from there, and the server sends everything after that pivot.
+// Reconnects go on while they make progress, until everything is stored: a message that can
+// never be stored, ahead of the flood, is passed and brings no loop. A request id past 256
+// bytes is refused before anything is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
   // What the queue counts for a message of the flood with a request id of 256 bytes.
   const size_t footprint = [] {
@@ -574,6 +618,8 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     std::vector<size_t> bodies, requestIds;
     std::vector<int> statuses;
     const char* pivot;  // after the run
+    int reconnects;
+    bool firstUnstorable = false;  // an id its column cannot hold
   };
   const Case cases[] = {
       {"count",
@@ -582,21 +628,33 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
        {10, 10, 10, 10, 10},
        {3, 3, 3, 3, 3},
        {200, 200, 200, 500, 500},
-       "2026-03-05 14:00:00"},
+       "2026-03-05 14:00:00",
+       1},
       {"size",
        100,
        64u << 10,
        {40u << 10, 40u << 10, 10},
        {3, 3, 3},
        {200, 500, 200},
-       "2026-03-05 12:59:59"},
+       "2026-03-05 12:59:59",
+       1},
       {"request ids",
        100,
        4 * footprint - 1,
        {10, 10, 10, 10, 10},
        {256, 256, 256, 256, 64u << 10},
        {200, 200, 200, 500, 500},
-       "2026-03-05 14:00:00"},
+       "2026-03-05 14:00:00",
+       1},
+      {"an unstorable message ahead",
+       3,
+       TPnsClient::kMaxQueuedBytes,
+       {10, 10, 10, 10, 10, 10, 10},
+       {3, 3, 3, 3, 3, 3, 3},
+       {200, 200, 200, 500, 500, 500, 500},
+       "2026-03-05 14:00:00",
+       2,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -610,20 +668,18 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
     std::vector<int> statuses;
     std::vector<std::string> stored;
-    std::vector<TWebSocketMSG> refused;
+    std::vector<TWebSocketMSG> all;
     for (size_t i = 0; i < c.bodies.size(); ++i) {
-      const std::string id = "M" + std::to_string(i + 1);
+      const std::string id =
+          i == 0 && c.firstUnstorable ? "UNSTORABLE1" : "M" + std::to_string(i + 1);
       TWebSocketMSG m = ToStore(id, "2026-03-05 12:00:00");
       m.EDS_ = m.EDS_ + i / 24.0;
       m.MsgBody.assign(c.bodies[i], 'b');
-      const std::string requestId(c.requestIds[i], 'r');
-      statuses.push_back(Server.DeliverMessage(requestId, m));
-      if (statuses.back() == 200) stored.push_back(id);
-      if (statuses.back() != 200 && requestId.size() <= kMaxCallbackRequestIdBytes)
-        refused.push_back(m);
+      all.push_back(m);
+      statuses.push_back(Server.DeliverMessage(std::string(c.requestIds[i], 'r'), m));
+      if (statuses.back() == 200 && !(i == 0 && c.firstUnstorable)) stored.push_back(id);
     }
     EXPECT_EQ(statuses, c.statuses);
-    EXPECT_EQ(Client->MsgListCount(), static_cast<int>(stored.size()));
     Exchange();
     EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), stored);
     EXPECT_EQ(Pivot("STORE", "0203"), std::string(c.pivot) + ".0000");
@@ -636,25 +692,117 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
               1)
         << AllLines();
     EXPECT_TRUE(
-        Logged("Received messages were refused while the queue was full. Requesting PNS "
+        Logged("Received messages were refused or could not be stored. Requesting PNS "
                "reconnection to receive them again..."))
         << AllLines();
     EXPECT_EQ(InSec(ConnectJob()), 1);
-    // The reconnect declares the pivot, so the server sends the refused messages again: then
-    // they are queued and stored, and the pivot moves on.
-    RunWhenDue(ConnectJob(), 2);
-    const auto registered = Server.Registrations().back().ContextEntries;
-    ASSERT_EQ(registered.size(), 1u);
-    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", registered[0].LastGmtDate), c.pivot);
-    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
-    for (const TWebSocketMSG& m : refused) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-    ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M9", "2026-03-07 08:00:00")), 200);
-    Exchange();
+    // Each reconnect declares the pivot, and the server sends everything after it (a later
+    // message too): what it queues is stored, and the pivot moves on.
+    all.push_back(ToStore("M9", "2026-03-07 08:00:00"));
+    int reconnects = 0;
+    while (InSec(ConnectJob()) == 1 && reconnects <= c.reconnects) {
+      RunWhenDue(ConnectJob(), 2);
+      if (++reconnects == 1) {
+        EXPECT_EQ(DeclaredPivot(), c.pivot);
+      }
+      SendAgainAfterDeclared(all);
+      Exchange();
+    }
+    EXPECT_EQ(reconnects, c.reconnects);
     EXPECT_EQ(Rows("select count(*) from PWMSG"),
-              std::vector<std::string>{std::to_string(stored.size() + refused.size() + 1)});
+              std::vector<std::string>{std::to_string(all.size() - (c.firstUnstorable ? 1 : 0))});
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
     EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
   }
+}
+
+// A message refused at the caps (R) keeps its users' pivots before it through the reconnect
+// that asks for it again, for the messages that came before that reconnect: here one that came
+// on the old link after the reconnect was asked (M5) is stored after it, and the server's
+// second R is refused again (other traffic filled the queue). The pivot stays before R, so the
+// next connect asks for it again.
+TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
+  MaxQueued = 3;
+  ConnectTheStore();
+  std::vector<TWebSocketMSG> all;
+  for (const char* id : {"M1", "M2", "M3", "R"})
+    all.push_back(ToStore(id, ("2026-03-05 12:00:0" + std::to_string(all.size() + 1)).c_str()));
+  for (const TWebSocketMSG& m : all)
+    ASSERT_EQ(Server.DeliverMessage("RM1", m), m.MsgId == "R" ? 500 : 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  all.push_back(ToStore("M5", "2026-03-05 12:00:05"));
+  ASSERT_EQ(Server.DeliverMessage("", all.back()), 200);
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(DeclaredPivot(), "2026-03-05 12:00:03");
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"),
+            (std::vector<std::string>{"M1", "M2", "M3", "M5"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  for (int i = 0; i < 3; ++i) {
+    TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:03");
+    x.MsgTo.push_back(To("EMP", "9", 4));
+    ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
+  }
+  ASSERT_EQ(Server.DeliverMessage("RM1", all[3]), 500);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  // No pivot moved since the reconnect was asked: none is asked again. The next connect,
+  // whatever asks for it, brings R.
+  EXPECT_GT(InSec(ConnectJob()), 60);
+  Connect();
+  EXPECT_EQ(DeclaredPivot(), "2026-03-05 12:00:03");
+  EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:05.0000");
+}
+
+// A message lost to a passing failure (another writer holds its channels' table) keeps its
+// users' pivots a second before it and asks for a reconnect, which asks the server for it again.
+// A reconnect is asked again only once a pivot moved since: the same message failing the same
+// way asks for no reconnect loop, and waits for the next connect, whatever asks for it.
+TEST_F(PnsJobs, ALostMessageIsAskedForAgainWhilePivotsMove) {
+  ConnectTheStore();
+  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  const std::vector<TWebSocketMSG> all = {m1, ToStore("M2", "2026-03-05 13:00:00")};
+  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  LockTable("PWMSGCHANNELS");
+  Exchange();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M1  (by Head Office) : lock conflict on no wait "
+             "transaction"))
+      << AllLines();
+  EXPECT_EQ(Rows("select count(*) from PWMSGCHANNELS"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
+  const std::string asked =
+      "Received messages were refused or could not be stored. Requesting PNS reconnection to "
+      "receive them again...";
+  EXPECT_TRUE(Logged(asked)) << AllLines();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // The first reconnect is the one asked for; the second stands for any other.
+    if (attempt == 1)
+      RunWhenDue(ConnectJob(), 2);
+    else
+      Connect();
+    EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
+    EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
+    if (attempt == 2) UnlockTable();
+    Exchange();
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), asked), 1) << AllLines();
+    EXPECT_GT(InSec(ConnectJob()), 60);
+  }
+  EXPECT_EQ(Rows("select MSGID || '|' || CHANNELID from PWMSGCHANNELS"),
+            std::vector<std::string>{"M1|CH1"});
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), (std::vector<std::string>{"M1", "M2"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
 }
 
 // A received message never writes over a row changed here and not sent yet: the message marked
@@ -741,6 +889,70 @@ TEST_F(PnsJobs, AMessageOfTooManyRowsIsLoggedAndPassed) {
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 14:00:00.0000");
 }
 
+// A message the store can never take is content at fault: logged as an error and not stored, and
+// its users' pivots pass it. A key text longer than its column is found before anything is
+// written (the other texts are cut to theirs); any other failure that is not a passing one
+// (here a recipient without a type) counts the same.
+TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
+  ConnectTheStore();
+  struct Case {
+    const char* name;
+    std::function<void(TWebSocketMSG&)> spoil;
+    std::string error;
+  };
+  const std::string longer = " characters is longer than its column (";
+  // The link to the shirt, one of its keys `length` characters long.
+  const auto longLinkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
+    return [key, length](TWebSocketMSG& m) {
+      LinkToShirt(m);
+      (m.MsgLinks[0].*key).assign(length, 'k');
+    };
+  };
+  const Case cases[] = {
+      {"message id", [](TWebSocketMSG& m) { m.MsgId = "M1-45678901"; },
+       "its PWMSG.MSGID of 11" + longer + "10): not stored"},
+      {"channel", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back().ChannelId = "CHAN"; },
+       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3): not stored"},
+      {"link type", longLinkKey(&TWebSocketMSGLINKS::EntityType, 21),
+       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20): not stored"},
+      {"link key name", longLinkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
+       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50): not stored"},
+      {"link key value", longLinkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
+       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50): not stored"},
+      {"recipient type",
+       [](TWebSocketMSG& m) { m.MsgTo.push_back(To(std::string(13, 'T'), "1", 4)); },
+       "its PWMSGTO.VUSERTYPE of 13" + longer + "12): not stored"},
+      {"recipient id", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("EMP", "1234567890123", 4)); },
+       "its PWMSGTO.VUSERID of 13" + longer + "12): not stored"},
+      {"recipient without a type", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("", "1", 4)); },
+       "Field: VUSERTYPE must contain a value in call to getBOKeyFromPK."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TWebSocketMSG m = ToStore("M" + std::to_string(++n), "2026-03-05 12:00:00");
+    m.EDS_ = m.EDS_ + n / 24.0;
+    c.spoil(m);
+    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  }
+  Exchange();
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = ++n == 1 ? "M1-45678901" : "M" + std::to_string(n);
+    EXPECT_TRUE(Logged("E:Error with Msg #" + id +
+                       "  (by Head Office)  (STORE 0203 pivot updated to " +
+                       FormatDateTime("yyyy-mm-dd hh:nn:ss", At("2026-03-05 12:00:00") + n / 24.0) +
+                       " gmt) : " + c.error))
+        << AllLines();
+  }
+  EXPECT_EQ(StatusOf("Processing 8 received messages..."), "0 processed, 8 failed, 0 ignored.")
+      << AllLines();
+  // Nothing of a message refused for a key was written; the last got as far as its recipients.
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M8"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 20:00:00.0000");
+  EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
+}
+
 // A message of many rows signals life with each: here each row the store writes moves the clock
 // on by 15 s, and the run, which may stay silent 40 s, is not taken for stalled.
 TEST_F(PnsJobs, StoringSignalsLifePerRow) {
@@ -821,11 +1033,19 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
   StartForm();
   Connect();
   ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
-  // A newer message ahead of an older one that cannot be stored: the pivot waits for the older.
+  // A newer message ahead of an older one lost to a passing failure (another writer holds its
+  // channels' table): the pivot waits for the older.
+  TWebSocketMSG m2 = ToStore("M2", "2026-03-06 08:00:00");
+  m2.MsgChannels.emplace_back().ChannelId = "CH1";
   ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-07 08:00:00")), 200);
-  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("TOOLONGMSGID", "2026-03-06 08:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  LockTable("PWMSGCHANNELS");
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
+  UnlockTable();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M2  (by Head Office) : lock conflict on no wait "
+             "transaction"))
+      << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
 
