@@ -953,8 +953,44 @@ TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
   EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
 }
 
-// A message of many rows signals life with each: here each row the store writes moves the clock
-// on by 15 s, and the run, which may stay silent 40 s, is not taken for stalled.
+// A store of the queue as the messages job runs it, on a run of its own that notes, at each sign
+// of life, how many message rows the store database holds.
+class TRowCountingRun final : public TJobThread {
+ public:
+  TRowCountingRun(std::shared_ptr<TPnsClient> client, std::function<int()> rows)
+      : FClient(std::move(client)), FRows(std::move(rows)) {
+    standardLogging = false;
+  }
+  void NotifyAlive() override {
+    const int rows = FRows();
+    {
+      std::lock_guard lock(FLock);
+      FSeen.push_back(rows);
+    }
+    TJobThread::NotifyAlive();
+  }
+  /// The rows seen at each sign of life.
+  std::vector<int> Seen() {
+    std::lock_guard lock(FLock);
+    return FSeen;
+  }
+
+ protected:
+  void Execute() override {
+    const TThreadBOConnection store(
+        "BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), getPwLocalFileNameExpected()));
+    FClient->ProcessMsgListToReceiveIfApplicable(*this);
+  }
+
+ private:
+  std::shared_ptr<TPnsClient> FClient;
+  std::function<int()> FRows;
+  std::mutex FLock;
+  std::vector<int> FSeen;
+};
+
+// A message of many rows signals life before each: the run, which may stay silent 40 s, is not
+// taken for stalled however long the message takes.
 TEST_F(PnsJobs, StoringSignalsLifePerRow) {
   ConnectTheStore();
   TWebSocketMSG m = Header("M1", "2026-03-05 12:00:00");
@@ -968,25 +1004,19 @@ TEST_F(PnsJobs, StoringSignalsLifePerRow) {
         Rows("select (select count(*) from PWMSG) + (select count(*) from PWMSGCHANNELS) + (select "
              "count(*) from PWMSGLINKS) + (select count(*) from PWMSGTO) from RDB$DATABASE")[0]);
   };
-  Form->RequestJob(MessagesJob(), "User (manually)", 0);
-  // Each row seen moves the clock once: between two signs of life at most two rows are seen.
-  int seen = 0;
-  bool started = false;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < end && !(started && !Form->JobRunning())) {
-    Form->timerSecTimer();
+  const auto run = std::make_shared<TRowCountingRun>(Client, rows);
+  run->Start(*MessagesJob(), *Form);
+  // The run's thread holds it until it ended.
+  ASSERT_TRUE(Eventually([&] {
     Main.ProcessPending();
-    started = started || Form->JobRunning() == MessagesJob();
-    if (const int now = rows(); now > seen) {
-      seen = now;
-      Clock.advance(std::chrono::seconds(15));
-    }
-  }
-  Main.ProcessPending();
-  EXPECT_EQ(seen, 10);
-  EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
-  EXPECT_EQ(StatusOf("Processing 1 received messages..."), "1 processed, 0 failed, 0 ignored.")
-      << AllLines();
+    return run.use_count() == 1;
+  }));
+  // The message, two channels, a link and six recipients: a sign of life before each row.
+  EXPECT_EQ(rows(), 10);
+  const std::vector<int> seen = run->Seen();
+  for (int row = 0; row < 10; ++row)
+    EXPECT_NE(std::find(seen.begin(), seen.end(), row), seen.end()) << "no sign before row " << row;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 // A message dated far ahead of the server's clock moves the pivot no further than 5 minutes past
