@@ -347,12 +347,20 @@ void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
 }
 
 bool TPnsClient::TakeMissedToAskAgain() {
-  // Without a pivot moved since the last request, the same messages would fail the same way:
-  // no reconnect loop, the next connect asks for them.
-  if (!FMissedSinceConnect || !FPivotMovedSinceAsked || !FMsgListToReceive.AtMostHalfFull() ||
-      !FMissedSinceConnect.exchange(false))
-    return false;
-  FPivotMovedSinceAsked = false;
+  if (!FMissedSinceConnect || !FMsgListToReceive.AtMostHalfFull()) return false;
+  std::lock_guard lock(FLinkLock);
+  // A cause that lasts (a table locked for long, a flood) fails the asked messages again: the
+  // requests back off rather than loop, and still come once the cause is gone.
+  const auto now = SteadyNow();
+  if (FLastAskedAt && now - *FLastAskedAt < FAskAgainAfter) return false;
+  if (!FMissedSinceConnect.exchange(false)) return false;
+  const bool heldAgain = std::any_of(FHeldPivots.begin(), FHeldPivots.end(), [&](const auto& held) {
+    return FAskedHolds.contains(held.first);
+  });
+  FAskAgainAfter =
+      heldAgain ? std::min(2 * FAskAgainAfter, kMaxAskAgainAfter) : kFirstAskAgainAfter;
+  FAskedHolds = FHeldPivots;
+  FLastAskedAt = now;
   return true;
 }
 
@@ -449,7 +457,7 @@ void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& m
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                              uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
-  TDateTime target;
+  TDateTime target, serverLimit;
   {
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
@@ -457,9 +465,9 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     if (!Declared(WebSocketClientInfo, userType, userId)) return;
     // The server dates its messages by its clock: a later date (a fault) would keep the user's
     // newer messages from coming for good.
-    TDateTime limit =
-        (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
-        kPivotPastServerClock;
+    serverLimit = (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
+                  kPivotPastServerClock;
+    TDateTime limit = serverLimit;
     const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
       if (const auto held = holds.find(user); held != holds.end())
         limit = std::min(limit, held->second - kOneSecond);
@@ -485,18 +493,27 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     target = std::min(target, limit);
     if (target.Value <= 0) return;
   }
-  // Consumers may store at once: the row is read, compared and written under the framework's
-  // lock, so a pivot never moves backwards.
-  TSyncWriteGuard guard(gBofSync);
-  TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
-      kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
-  TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
-  if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
-  pivot.SetAsDateTime(target);
-  row->WriteToDB();
-  FPivotMovedSinceAsked = true;
+  {
+    // Consumers may store at once: the row is read, compared and written under the framework's
+    // lock, so a pivot never moves backwards.
+    TSyncWriteGuard guard(gBofSync);
+    TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
+        kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
+    TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
+    if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
+    pivot.SetAsDateTime(target);
+    row->WriteToDB();
+  }
   logLine += " (" + userType + " " + userId + " pivot updated to " +
              FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
+  // The pivot reached a message the last request asked for again (or as far as the server's
+  // clock lets it): the reconnects bring what they ask for, so the next need not wait long.
+  std::lock_guard lock(FLinkLock);
+  if (const auto asked = FAskedHolds.find(user);
+      asked != FAskedHolds.end() && target >= std::min(asked->second, serverLimit)) {
+    FAskedHolds.erase(asked);
+    FAskAgainAfter = kFirstAskAgainAfter;
+  }
 }
 
 /// The messages one consumer holds, taken when it starts; those it did not store go back to

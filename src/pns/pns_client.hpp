@@ -9,12 +9,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,9 +106,14 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::vector<std::string> RequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
   /// True, once, when since the last connect a message was refused at the queue's caps or lost
-  /// to a passing store failure, the queue is at most half full again, and some pivot moved
-  /// since it last answered true: a reconnect then asks the server for those messages again.
+  /// to a passing store failure and the queue is at most half full again: a reconnect then asks
+  /// the server for those messages again. It answers true at most once a period on the steady
+  /// clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds a
+  /// user held again whose pivot has not passed its hold of the last request, and back to
+  /// kFirstAskAgainAfter once a held user's pivot passes it.
   bool TakeMissedToAskAgain();
+  static constexpr std::chrono::seconds kFirstAskAgainAfter{60};
+  static constexpr std::chrono::seconds kMaxAskAgainAfter{30 * 60};
 
  private:
   void PostToWindow(std::function<void(TfrmMainForm&)> call);
@@ -169,8 +176,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::atomic<bool> FQueueFullLogged{false};
   /// Set by a message refused or lost, cleared by a connect or once a reconnect was asked for.
   std::atomic<bool> FMissedSinceConnect{false};
-  /// Set by a pivot moved, cleared once a reconnect was asked for the missed messages.
-  std::atomic<bool> FPivotMovedSinceAsked{true};
+  /// When a reconnect was last asked for the missed messages (on the steady clock), the least
+  /// time until the next request, and the holds that request was made for, each dropped once
+  /// its user's pivot passes it (all under FLinkLock).
+  std::optional<std::chrono::steady_clock::time_point> FLastAskedAt;
+  std::chrono::seconds FAskAgainAfter = kFirstAskAgainAfter;
+  std::map<std::pair<std::string, std::string>, TDateTime> FAskedHolds;
 };
 
 }  // namespace kestrune

@@ -601,9 +601,9 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
 // (its request id too): each message past them is answered with an error, logged once, and keeps
 // its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
 // which asks the server again from there, and the server sends everything after that pivot.
-// Reconnects go on while they make progress, until everything is stored: a message that can
-// never be stored, ahead of the flood, is passed and brings no loop. A request id past 256
-// bytes is refused before anything is queued.
+// Reconnects, each a minute after the last, go on while they make progress, until everything is
+// stored: a message that can never be stored, ahead of the flood, is passed and brings no loop.
+// A request id past 256 bytes is refused before anything is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
   // What the queue counts for a message of the flood with a request id of 256 bytes.
   const size_t footprint = [] {
@@ -700,7 +700,9 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     // message too): what it queues is stored, and the pivot moves on.
     all.push_back(ToStore("M9", "2026-03-07 08:00:00"));
     int reconnects = 0;
-    while (InSec(ConnectJob()) == 1 && reconnects <= c.reconnects) {
+    while (reconnects <= c.reconnects) {
+      if (reconnects > 0 && InSec(ConnectJob()) != 1) RunWhenDue(MessagesJob(), 60);
+      if (InSec(ConnectJob()) != 1) break;
       RunWhenDue(ConnectJob(), 2);
       if (++reconnects == 1) {
         EXPECT_EQ(DeclaredPivot(), c.pivot);
@@ -720,7 +722,7 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
 // that asks for it again, for the messages that came before that reconnect: here one that came
 // on the old link after the reconnect was asked (M5) is stored after it, and the server's
 // second R is refused again (other traffic filled the queue). The pivot stays before R, so the
-// next connect asks for it again.
+// next request, a minute after the last, asks for it again.
 TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
   MaxQueued = 3;
   ConnectTheStore();
@@ -749,10 +751,10 @@ TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
   ASSERT_EQ(Server.DeliverMessage("RM1", all[3]), 500);
   Exchange();
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
-  // No pivot moved since the reconnect was asked: none is asked again. The next connect,
-  // whatever asks for it, brings R.
   EXPECT_GT(InSec(ConnectJob()), 60);
-  Connect();
+  RunWhenDue(MessagesJob(), 60);
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  RunWhenDue(ConnectJob(), 2);
   EXPECT_EQ(DeclaredPivot(), "2026-03-05 12:00:03");
   EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
   Exchange();
@@ -762,9 +764,9 @@ TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
 
 // A message lost to a passing failure (another writer holds its channels' table) keeps its
 // users' pivots a second before it and asks for a reconnect, which asks the server for it again.
-// A reconnect is asked again only once a pivot moved since: the same message failing the same
-// way asks for no reconnect loop, and waits for the next connect, whatever asks for it.
-TEST_F(PnsJobs, ALostMessageIsAskedForAgainWhilePivotsMove) {
+// Lost again, it is asked for again a minute after the last request, not before: the same
+// message failing the same way brings no reconnect loop, and is stored once the table is free.
+TEST_F(PnsJobs, ALostMessageIsAskedForAgainAMinuteLater) {
   ConnectTheStore();
   TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
@@ -786,18 +788,17 @@ TEST_F(PnsJobs, ALostMessageIsAskedForAgainWhilePivotsMove) {
   EXPECT_EQ(InSec(ConnectJob()), 1);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    // The first reconnect is the one asked for; the second stands for any other.
-    if (attempt == 1)
-      RunWhenDue(ConnectJob(), 2);
-    else
-      Connect();
+    RunWhenDue(ConnectJob(), 2);
     EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
     EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
     if (attempt == 2) UnlockTable();
     Exchange();
-    const auto lines = Lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), asked), 1) << AllLines();
+    RunWhenDue(MessagesJob(), 50);
     EXPECT_GT(InSec(ConnectJob()), 60);
+    RunWhenDue(MessagesJob(), 10);
+    EXPECT_EQ(InSec(ConnectJob()) == 1, attempt == 1);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), asked), 2) << AllLines();
   }
   EXPECT_EQ(Rows("select MSGID || '|' || CHANNELID from PWMSGCHANNELS"),
             std::vector<std::string>{"M1|CH1"});
