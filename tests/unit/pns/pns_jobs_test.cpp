@@ -205,10 +205,10 @@ class PnsJobs : public ::testing::Test {
     return all;
   }
 
-  /// A station that asked for the user's messages `agoSec` seconds ago (fake clock).
+  /// A station that (last) asked for the user's messages `agoSec` seconds ago (fake clock).
   void Requested(const std::string& type, const std::string& id, int agoSec = 30) {
     Pw->Exec(
-        {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) values "
+        {"update or insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) values "
          "('0203', '" +
          type + "', '" + id + "', '" +
          FormatDateTime("yyyy-mm-dd hh:nn:ss", Now() - agoSec / kSecsPerDay) + "')"});
@@ -804,6 +804,68 @@ TEST_F(PnsJobs, ALostMessageIsAskedForAgainAMinuteLater) {
             std::vector<std::string>{"M1|CH1"});
   EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), (std::vector<std::string>{"M1", "M2"}));
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+}
+
+// Other traffic fills the queue ahead of R at every reconnect, so the server's R is refused each
+// time and no pivot passes it. The reconnects asked for it back off rather than loop: the second
+// a minute after the first, each next one twice as long after the last, up to 30 minutes. Once
+// the traffic is gone the next one brings R, which is stored; its pivot passed what was asked,
+// so a later refusal is asked for again a minute on.
+TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
+  MaxQueued = 3;
+  ConnectTheStore();
+  const TWebSocketMSG r = ToStore("R", "2026-03-05 12:00:00");
+  const auto traffic = [&] {
+    for (int i = 0; i < 3; ++i) {
+      TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:00");
+      x.MsgTo.push_back(To("EMP", "9", 4));
+      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
+    }
+  };
+  // Time passes while the store's till goes on asking for its messages; then a messages run.
+  const auto later = [&](int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Requested("STORE", "0203", 0);
+    Drive(MessagesJob());
+  };
+  traffic();
+  ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (const int gapSec : {60, 120, 240, 480, 960, 1800, 1800}) {
+    SCOPED_TRACE(gapSec);
+    RunWhenDue(ConnectJob(), 2);
+    traffic();
+    EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{500});
+    Exchange();
+    later(gapSec - 10);
+    EXPECT_GT(InSec(ConnectJob()), 60);
+    later(10);
+    EXPECT_EQ(InSec(ConnectJob()), 1);
+  }
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{200});
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  traffic();
+  const TWebSocketMSG s = ToStore("S", "2026-03-05 13:00:00");
+  ASSERT_EQ(Server.DeliverMessage("RM1", s), 500);
+  Exchange();
+  later(60);
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(SendAgainAfterDeclared({r, s}), std::vector<int>{200});
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO where VUSERTYPE = 'STORE' order by 1"),
+            (std::vector<std::string>{"R", "S"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  const auto lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Received messages were refused or could not be stored. Requesting PNS "
+                       "reconnection to receive them again..."),
+            9)
+      << AllLines();
 }
 
 // A received message never writes over a row changed here and not sent yet: the message marked
