@@ -18,6 +18,12 @@ namespace kestrune {
 
 namespace {
 
+/// Presence versions, one sequence for every map, so that no two maps share one.
+std::uint64_t NextPresenceVersion() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
 /// Releases a map's loading flag when the load ends, however it ends.
 class TLoadingFlagRelease {
  public:
@@ -51,7 +57,7 @@ std::vector<int> KeyColumnPositions(const TBOClassInfo& cls, const TIBSQL& query
 }  // namespace
 
 TBOMap::TBOMap(bool ownsObjects, bool useBofSync)
-    : FOwnsObjects(ownsObjects), FUseBofSync(useBofSync) {}
+    : FOwnsObjects(ownsObjects), FUseBofSync(useBofSync), FPresenceVersion(NextPresenceVersion()) {}
 
 TBOMap::~TBOMap() {
   NotifyMapListeners([this](IBOMapListener& l) { l.OnBOMapDestroyed(*this); });
@@ -122,6 +128,7 @@ bool TBOMap::AddBO(TBusinessObject* aBusinessObject, bool checkIfExist) {
     FIndex.emplace(key, FItems.size());
     FItems.push_back({key, aBusinessObject});
     FItemsPresenceModified.store(true);
+    FPresenceVersion = NextPresenceVersion();
     aBusinessObject->RegisterBOListener(this);
   }
   // A load tells its listeners once, at its end.
@@ -136,6 +143,7 @@ void TBOMap::EraseAt(std::size_t index, bool freeObject) {
   FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
   for (std::size_t i = index; i < FItems.size(); ++i) FIndex[FItems[i].key] = i;
   FItemsPresenceModified.store(true);
+  FPresenceVersion = NextPresenceVersion();
   bo->UnregisterBOListener(this);
   if (freeObject && FOwnsObjects) delete bo;
 }
@@ -164,6 +172,7 @@ void TBOMap::Clear() {
   items.swap(FItems);
   FIndex.clear();
   FItemsPresenceModified.store(true);
+  FPresenceVersion = NextPresenceVersion();
   FMemberFreed.store(false);
   // The entries are gone first, so the objects' ctFree notices do not come back here.
   if (FOwnsObjects) {

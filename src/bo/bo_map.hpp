@@ -92,6 +92,9 @@ class TBOMap final : public IBOListener {
   bool Loaded() const { return FLoaded.load(); }
   /// Set by every add, remove and clear; reset by a completed load.
   bool ItemsPresenceModified() const { return FItemsPresenceModified.load(); }
+  /// Changes with every add, remove and clear (a load clears and adds), and is never the same
+  /// for two maps: what a caller gathered from the entries holds while it is unchanged.
+  std::uint64_t PresenceVersion() const { return FPresenceVersion.load(); }
   /// An object was freed while the map held it, since the map was made or last emptied: a list
   /// filled since then is no longer whole. Reset by Clear (and so by a load that clears first).
   bool MemberFreed() const { return FMemberFreed.load(); }
@@ -174,6 +177,7 @@ class TBOMap final : public IBOListener {
   bool FOwnsObjects;
   const bool FUseBofSync;
   std::atomic<bool> FItemsPresenceModified{false};
+  std::atomic<std::uint64_t> FPresenceVersion;
   std::atomic<bool> FMemberFreed{false};
   std::string FSQL;
   std::string FBOAlias;

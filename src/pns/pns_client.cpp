@@ -15,6 +15,7 @@
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bof_sync.hpp"
+#include "db/ib_error.hpp"
 #include "db/local_database.hpp"
 #include "pns/link_monitor.hpp"
 #include "tables/store/message_requests.hpp"
@@ -27,6 +28,10 @@ namespace {
 constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kUpgradeAttempts = 6;
 constexpr int kDefineAttempts = 16;
+// How far past the server's clock a pivot may go.
+constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
+// A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
+constexpr double kOneSecond = 1 / kSecsPerDay;
 
 using TUser = TReceivedMsgQueue::TUser;
 
@@ -57,6 +62,52 @@ void SetDateOrNull(TBODateTimeField& field, TDateTime value) {
 
 bool SameContext(const TWSContextEntry& e, const std::string& type, const std::string& id) {
   return e.EntityType == type && e.EntityId == id;
+}
+
+// A context of that user is declared: only such a user has a pivot.
+bool Declared(const std::unique_ptr<TWebSocketClientInfo>& info, const std::string& type,
+              const std::string& id) {
+  return info && std::any_of(info->ContextEntries.begin(), info->ContextEntries.end(),
+                             [&](const auto& e) { return SameContext(e, type, id); });
+}
+
+// Keeps the user's pivot before `date` in `holds`, or before an older date held already.
+void HoldBefore(std::map<TUser, TDateTime>& holds, TUser user, TDateTime date) {
+  const auto [held, added] = holds.emplace(std::move(user), date);
+  if (!added && date < held->second) held->second = date;
+}
+
+// Why no store of the message can ever succeed, or empty: more rows than a message may make, or
+// a key text longer than its column (the write cuts the other texts to theirs, while a key cut
+// short would name another row).
+std::string ContentFault(const TWebSocketMSG& msg, size_t maxRows) {
+  const size_t rows =
+      (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) + msg.MsgTo.size();
+  if (rows > maxRows)
+    return "it makes " + std::to_string(rows) + " rows, more than the " + std::to_string(maxRows) +
+           " a message may make: not stored";
+  std::string fault;
+  const auto check = [&](const TBOClassInfo& table, const char* column, const std::string& text) {
+    const size_t size = static_cast<size_t>(table.FindFieldInfo(column)->Size());
+    if (const size_t length = Utf8Length(text); fault.empty() && length > size)
+      fault = "its " + table.tableName() + "." + column + " of " + std::to_string(length) +
+              " characters is longer than its column (" + std::to_string(size) + "): not stored";
+  };
+  check(TBoPWMSG::StaticClassInfo(), "MSGID", msg.MsgId);
+  if (msg.HasHeader()) {
+    for (const auto& c : msg.MsgChannels)
+      check(TBoPWMSGCHANNELS::StaticClassInfo(), "CHANNELID", c.ChannelId);
+    for (const auto& l : msg.MsgLinks) {
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYTYPE", l.EntityType);
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYKEYNAME", l.EntityKeyName);
+      check(TBoPWMSGLINKS::StaticClassInfo(), "ENTITYKEYVALUE", l.EntityKeyValue);
+    }
+  }
+  for (const auto& to : msg.MsgTo) {
+    check(TBoPWMSGTO::StaticClassInfo(), "VUSERTYPE", to.VUserType);
+    check(TBoPWMSGTO::StaticClassInfo(), "VUSERID", to.VUserId);
+  }
+  return fault;
 }
 
 }  // namespace
@@ -111,8 +162,16 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
       WebSocketClientInfo->ClientId.clear();
     }
     RestHttpClientWebsockets = fresh;
+    // The registration asks again for everything after the pivots it declares, so the holds
+    // end here, but for the old link's messages still queued (no messages run runs beside a
+    // connect): those keep them, or one could move a pivot past a message asked for again
+    // before that one is stored.
+    if (FMsgListToReceive.Count() == 0) FHeldBeforeConnect.clear();
+    for (auto& [user, date] : FHeldPivots) HoldBefore(FHeldBeforeConnect, user, date);
     FHeldPivots.clear();
+    FLinkGeneration = FMsgListToReceive.NewGeneration();
     FDeferredPivots.clear();
+    FMissedSinceConnect = false;
   }
   std::lock_guard lock(FRequestsInProgressCs);
   FRequestsInProgress.clear();
@@ -248,7 +307,12 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
         " message: " + ClipText(requested.ResultMessage));
   // The server may have reported the request done before this answer came.
   std::lock_guard lock(FRequestsInProgressCs);
-  if (!requested.RequestId.empty() && FRequestsReportedEarly.erase(requested.RequestId) == 0)
+  if (requested.RequestId.empty()) return;
+  const auto early =
+      std::find(FRequestsReportedEarly.begin(), FRequestsReportedEarly.end(), requested.RequestId);
+  if (early != FRequestsReportedEarly.end())
+    FRequestsReportedEarly.erase(early);
+  else
     FRequestsInProgress.push_back(requested.RequestId);
 }
 
@@ -262,8 +326,8 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
             false);
     return;
   }
-  // Later messages of its users must not move their pivots past it: the next connect asks for
-  // it again.
+  // Later messages of its users must not move their pivots past it: a reconnect, once the queue
+  // has room, asks for it again.
   HoldPivots(wsMessage);
   const std::string refusal = "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) +
                               " refused: " + std::to_string(FMsgListToReceive.Count()) +
@@ -273,8 +337,32 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
 }
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
+  {
+    std::lock_guard lock(FLinkLock);
+    // The users held stay as few as the contexts, however many recipients the messages name.
+    for (auto& user : TReceivedMsgQueue::Users(msg))
+      if (Declared(WebSocketClientInfo, user.first, user.second))
+        HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
+  }
+  FMissedSinceConnect = true;
+}
+
+bool TPnsClient::TakeMissedToAskAgain() {
+  if (!FMissedSinceConnect || !FMsgListToReceive.AtMostHalfFull()) return false;
   std::lock_guard lock(FLinkLock);
-  for (auto& user : TReceivedMsgQueue::Users(msg)) FHeldPivots.insert(std::move(user));
+  // A cause that lasts (a table locked for long, a flood) fails the asked messages again: the
+  // requests back off rather than loop, and still come once the cause is gone.
+  const auto now = SteadyNow();
+  if (FLastAskedAt && now - *FLastAskedAt < FAskAgainAfter) return false;
+  if (!FMissedSinceConnect.exchange(false)) return false;
+  const bool heldAgain = std::any_of(FHeldPivots.begin(), FHeldPivots.end(), [&](const auto& held) {
+    return FAskedHolds.contains(held.first);
+  });
+  FAskAgainAfter =
+      heldAgain ? std::min(2 * FAskAgainAfter, kMaxAskAgainAfter) : kFirstAskAgainAfter;
+  FAskedHolds = FHeldPivots;
+  FLastAskedAt = now;
+  return true;
 }
 
 void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
@@ -295,13 +383,23 @@ void TPnsClient::OnRequestResult(const TGenRequestResult& requestResultOutput) {
   if (r.RequestId.empty()) return;
   std::lock_guard lock(FRequestsInProgressCs);
   auto it = std::find(FRequestsInProgress.begin(), FRequestsInProgress.end(), r.RequestId);
-  if (it != FRequestsInProgress.end())
+  if (it != FRequestsInProgress.end()) {
     FRequestsInProgress.erase(it);
-  else
-    FRequestsReportedEarly.insert(r.RequestId);
+    return;
+  }
+  // Results of other requests are reported too: the latest few are enough for the one answer
+  // still to come.
+  if (FRequestsReportedEarly.size() == kMaxRequestsReportedEarly)
+    FRequestsReportedEarly.pop_front();
+  FRequestsReportedEarly.push_back(r.RequestId);
 }
 
-void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
+void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message) {
+  // The message's rows are bounded, each a few round trips: a sign of life per row keeps a long
+  // message from looking like a stall.
+  const auto alive = [thread] {
+    if (thread) thread->NotifyAlive();
+  };
   TSyncWriteGuard guard(gBofSync);
   TBoPWMSG* msg =
       TBoPWMSG::getInstance(message.MsgId, anfCreateEmptyIfNotInDB, afRefreshFromDB, kStoreAlias);
@@ -318,13 +416,16 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
     msg->SENDERVUSERTYPE_Field().SetAsString(message.SenderVUserType);
     msg->SENDERVUSERID_Field().SetAsString(message.SenderVUserid);
     SetDateOrNull(msg->CDS__Field(), message.CDS_);
+    alive();
     WriteFetchedRow(*msg);
     for (const auto& c : message.MsgChannels) {
+      alive();
       TBoPWMSGCHANNELS* channel = msg->NewMsgChannel(c.ChannelId, false);
       SetDateOrNull(channel->CDS__Field(), c.CDS_);
       WriteFetchedRow(*channel);
     }
     for (const auto& l : message.MsgLinks) {
+      alive();
       TBoPWMSGLINKS* link =
           msg->NewMsgLink(l.EntityType, l.EntityKeyName, l.EntityKeyValue, l.EntityName);
       SetDateOrNull(link->CDS__Field(), l.CDS_);
@@ -332,6 +433,7 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
     }
   }
   for (const auto& to : message.MsgTo) {
+    alive();
     // NewMsgTo starts the row at status 0: the stored status decides first.
     TBoPWMSGTO* stored = TBoPWMSGTO::getInstance(to.VUserType, to.VUserId, message.MsgId,
                                                  anfNilIfNotInDb, afRefreshFromDB, kStoreAlias);
@@ -354,19 +456,27 @@ void TPnsClient::StoreReceivedMessage(const TWebSocketMSG& message) {
 }
 
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
-                             std::string& logLine) {
+                             uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
-  TDateTime target;
+  TDateTime target, serverLimit;
   {
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
     std::lock_guard lock(FLinkLock);
-    if (!WebSocketClientInfo) return;
-    const auto& entries = WebSocketClientInfo->ContextEntries;
-    if (std::none_of(entries.begin(), entries.end(),
-                     [&](const auto& e) { return SameContext(e, userType, userId); }))
-      return;
-    if (FHeldPivots.contains(user)) return;
+    if (!Declared(WebSocketClientInfo, userType, userId)) return;
+    // The server dates its messages by its clock: a later date (a fault) would keep the user's
+    // newer messages from coming for good.
+    serverLimit = (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
+                  kPivotPastServerClock;
+    TDateTime limit = serverLimit;
+    const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
+      if (const auto held = holds.find(user); held != holds.end())
+        limit = std::min(limit, held->second - kOneSecond);
+    };
+    keepBeforeHeld(FHeldPivots);
+    if (generation < FLinkGeneration) keepBeforeHeld(FHeldBeforeConnect);
+    // A move deferred keeps this limit too: the message that comes to make it may not have it.
+    gmt = std::min(gmt, limit);
     // The oldest message of the user still queued (stored by another consumer, or waiting)
     // keeps the pivot before it; a move past it waits until it is stored.
     const std::optional<TDateTime> oldest = FMsgListToReceive.Oldest(user);
@@ -381,18 +491,30 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
       if (deferred != FDeferredPivots.end()) FDeferredPivots.erase(deferred);
       target = wanted;
     }
+    target = std::min(target, limit);
+    if (target.Value <= 0) return;
   }
-  // Consumers may store at once: the row is read, compared and written under the framework's
-  // lock, so a pivot never moves backwards.
-  TSyncWriteGuard guard(gBofSync);
-  TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
-      kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
-  TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
-  if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
-  pivot.SetAsDateTime(target);
-  row->WriteToDB();
+  {
+    // Consumers may store at once: the row is read, compared and written under the framework's
+    // lock, so a pivot never moves backwards.
+    TSyncWriteGuard guard(gBofSync);
+    TBOPWMSGREQUEST2* row = TBOPWMSGREQUEST2::getInstance(
+        kAgentMsgRequestCashId, userType, userId, anfCreateEmptyIfNotInDB, afNothing, kStoreAlias);
+    TBODateTimeField& pivot = row->LASTDOWNLOADDT_Field();
+    if (!pivot.isNull() && pivot.AsDateTime() >= target) return;
+    pivot.SetAsDateTime(target);
+    row->WriteToDB();
+  }
   logLine += " (" + userType + " " + userId + " pivot updated to " +
              FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
+  // The pivot reached a message the last request asked for again (or as far as the server's
+  // clock lets it): the reconnects bring what they ask for, so the next need not wait long.
+  std::lock_guard lock(FLinkLock);
+  if (const auto asked = FAskedHolds.find(user);
+      asked != FAskedHolds.end() && target >= std::min(asked->second, serverLimit)) {
+    FAskedHolds.erase(asked);
+    FAskAgainAfter = kFirstAskAgainAfter;
+  }
 }
 
 /// The messages one consumer holds, taken when it starts; those it did not store go back to
@@ -414,33 +536,52 @@ class TPnsClient::TClaim {
 };
 
 void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line,
-                              TQueuedOutcome& outcome) {
+                              TQueuedOutcome& outcome, TJobThread* thread) {
   // The item stays queued while it is stored: a pivot moved meanwhile never passes it, and a
   // shut-down in between still finds it.
   const TAgentWebSocketMsg& msg = item.Msg();
+  const uint64_t generation = item.Generation();
   line = "Msg #" + ClipText(msg.MsgId) + " ";
   line +=
       msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
+  // A message whose content is at fault would fail however often it came: the pivots pass it,
+  // or they would keep the user's later messages from coming for good.
+  if (const std::string fault = ContentFault(msg, MaxRowsPerMessage); !fault.empty()) {
+    MovePivots(*FMsgListToReceive.Take(item), generation, line);
+    throw std::runtime_error(fault);
+  }
   try {
-    StoreReceivedMessage(msg);
+    StoreReceivedMessage(thread, msg);
+  } catch (const std::exception& e) {
+    if (!IsPassingDbFailure(e)) {
+      MovePivots(*FMsgListToReceive.Take(item), generation, line);
+      throw;
+    }
+    // Later messages must not move these users' pivots past the lost one: a reconnect asks
+    // for it again.
+    HoldPivots(*FMsgListToReceive.Take(item));
+    throw;
   } catch (...) {
-    // Later messages must not move these users' pivots past the lost one: the next reconnect
-    // asks for it again.
     HoldPivots(*FMsgListToReceive.Take(item));
     throw;
   }
   const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
-  if (!RequestsInProgress().empty() && taken->requestid.empty()) {
+  outcome = MovePivots(*taken, generation, line) && taken->HasHeader() ? TQueuedOutcome::Processed
+                                                                       : TQueuedOutcome::Ignored;
+}
+
+bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line) {
+  if (!RequestsInProgress().empty() && msg.requestid.empty()) {
     line +=
         " (ignored because request in progress and no request id provided, pivot not "
         "updated, will be treated on next reconnect) ";
-    outcome = TQueuedOutcome::Ignored;
-    return;
+    return false;
   }
-  for (const auto& to : taken->MsgTo) UpdatePivot(to.VUserType, to.VUserId, taken->EDS_, line);
-  UpdatePivot(taken->SenderVUserType, taken->SenderVUserid, taken->EDS_, line);
-  outcome = taken->HasHeader() ? TQueuedOutcome::Processed : TQueuedOutcome::Ignored;
+  for (const auto& to : msg.MsgTo)
+    UpdatePivot(to.VUserType, to.VUserId, msg.EDS_, generation, line);
+  UpdatePivot(msg.SenderVUserType, msg.SenderVUserid, msg.EDS_, generation, line);
+  return true;
 }
 
 void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
@@ -463,7 +604,7 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
     std::string line;
     TQueuedOutcome outcome = TQueuedOutcome::Ignored;
     try {
-      StoreClaimed(claim.Items[i], line, outcome);
+      StoreClaimed(claim.Items[i], line, outcome, &thread);
       ++(outcome == TQueuedOutcome::Processed ? processed : ignored);
       thread.Log(line, node);
     } catch (const std::exception& e) {

@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// or a flood, and a message past the caps is refused to the server.
   static constexpr size_t kMaxQueuedMessages = 10000;
   static constexpr size_t kMaxQueuedBytes = 64u << 20;
+  /// The rows one received message may make (its own, its channels, links and recipients):
+  /// each is a lookup, a locked read, a write and a commit, some 10 ms on a slow station, so
+  /// one run stores them well within the messages job's 40 s stall time.
+  static constexpr size_t kMaxRowsPerMessage = 1000;
 
   explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
                       size_t maxQueuedBytes = kMaxQueuedBytes);
@@ -56,6 +62,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   int ConnectTimeoutMs = 30000;
   int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
+  /// A received message that would make more rows is not stored: its content is at fault, so
+  /// it is logged as an error and its users' pivots pass it.
+  size_t MaxRowsPerMessage = kMaxRowsPerMessage;
 
   /// Closes the current link (outside the lock; a thread still in it keeps it alive), so nothing
   /// of it arrives any more, then makes a new REST client; the requests in progress are
@@ -66,15 +75,19 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void ConnectToPNS(TJobThread& thread);
   /// Stores the queued messages; on the messages job's thread, which has "BO_PW" registered.
   void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
-  /// Writes one received message into the store database.
-  void StoreReceivedMessage(const TWebSocketMSG& message);
-  /// Moves the pivot of a declared context forward, appending to `logLine` when it moved.
+  /// Writes one received message into the store database, signalling life to `thread` (when
+  /// given) before each row.
+  void StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& message);
+  /// Moves the pivot of a declared context forward for a message that came in the queue's
+  /// `generation`, appending to `logLine` when it moved: never past a message of the user still
+  /// queued, nor to the second of one refused or lost since the last connect (or before it, for
+  /// a message that came before it), nor further ahead than a margin past the server's clock.
   void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
-                   std::string& logLine);
+                   uint64_t generation, std::string& logLine);
 
   // The server's callbacks, on the link's reading thread. A message past the queue's caps is
-  // refused: the server is answered with an error, and its users' pivots stay put until the
-  // next connect asks for it again.
+  // refused: the server is answered with an error, and its users' pivots stay before it until
+  // the next connect asks for it again.
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) override;
   void OnRequestResult(const TGenRequestResult& requestResultOutput) override;
 
@@ -97,6 +110,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
+  /// True, once, when since the last connect a message was refused at the queue's caps or lost
+  /// to a passing store failure and the queue is at most half full again: a reconnect then asks
+  /// the server for those messages again. It answers true at most once a period on the steady
+  /// clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds a
+  /// user held again whose pivot has not passed its hold of the last request, and back to
+  /// kFirstAskAgainAfter once a held user's pivot passes it.
+  bool TakeMissedToAskAgain();
+  static constexpr std::chrono::seconds kFirstAskAgainAfter{60};
+  static constexpr std::chrono::seconds kMaxAskAgainAfter{30 * 60};
 
  private:
   void PostToWindow(std::function<void(TfrmMainForm&)> call);
@@ -106,11 +128,18 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   void DeclareContexts(TJobThread& thread);
   enum class TQueuedOutcome { Processed, Ignored };
   class TClaim;
-  /// Stores a message its consumer holds, takes it out of the queue and, unless it is ignored,
-  /// moves its users' pivots. `line` gets its log line. Raises when it cannot be stored: it is
-  /// then dropped from the queue and its users' pivots stay put.
-  void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome);
-  /// Keeps the pivots of a message's users where they are until the next connect.
+  /// Stores a message its consumer holds (signalling life to `thread`, when given), takes it
+  /// out of the queue and, unless it is ignored, moves its users' pivots. `line` gets its log
+  /// line. Raises when it is not stored: it is then dropped from the queue, and its users'
+  /// pivots stay before it after a passing failure, or pass it when its content is at fault (more
+  /// rows than a message may make, a key longer than its column, any other failure).
+  void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome,
+                    TJobThread* thread = nullptr);
+  /// Moves the pivots of a message's users to its date unless it came unasked while a request is
+  /// in progress; false then, with a note in `line`.
+  bool MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line);
+  /// Keeps the pivots of a message's users before it until the next connect, which the messages
+  /// job asks for (TakeMissedToAskAgain).
   void HoldPivots(const TWebSocketMSG& msg);
   /// At the window's destruction, on the main thread: stores what is still queued.
   void StoreQueuedAtShutDown();
@@ -124,8 +153,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   std::shared_ptr<IWSSMailing> WSSMailing;
   std::shared_ptr<IWSSGeneral> WSSGeneral;
   std::unique_ptr<TWebSocketClientInfo> WebSocketClientInfo;
-  /// Users whose pivots stay put until the next connect: a message of theirs failed to store.
-  std::set<std::pair<std::string, std::string>> FHeldPivots;
+  /// Per user, the date of the oldest message refused or lost since the last connect: the
+  /// user's pivot stays before it, so the next connect asks for it again.
+  std::map<std::pair<std::string, std::string>, TDateTime> FHeldPivots;
+  /// The same, made before the last connect while messages of the links before it were still
+  /// queued: those messages keep them (dropped at a connect that finds the queue empty). Only
+  /// declared users are held: users of this store, not of the server's choosing.
+  std::map<std::pair<std::string, std::string>, TDateTime> FHeldBeforeConnect;
+  /// The queue's generation of the current link: messages of an older one came before it.
+  uint64_t FLinkGeneration = 0;
   /// Pivot moves waiting for an older queued message of the same user to be stored.
   std::map<std::pair<std::string, std::string>, TDateTime> FDeferredPivots;
   /// The store database of the last connect: where the queue goes at shut-down.
@@ -133,14 +169,24 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
 
   mutable std::mutex FRequestsInProgressCs;
   std::vector<std::string> FRequestsInProgress;
-  /// Ids reported done before their request was answered: not added when the answer comes.
-  std::set<std::string> FRequestsReportedEarly;
+  /// Ids reported done before their request was answered: not added when the answer comes. The
+  /// server reports other requests' results too: only the latest are kept.
+  std::deque<std::string> FRequestsReportedEarly;
+  static constexpr size_t kMaxRequestsReportedEarly = 16;
 
   /// The received messages: a message stays queued until it is stored, and only the consumer
   /// that holds it (a messages run or the shut-down) stores it.
   TReceivedMsgQueue FMsgListToReceive;
   /// Set by a refusal, cleared by the next message queued: a flood is logged once.
   std::atomic<bool> FQueueFullLogged{false};
+  /// Set by a message refused or lost, cleared by a connect or once a reconnect was asked for.
+  std::atomic<bool> FMissedSinceConnect{false};
+  /// When a reconnect was last asked for the missed messages (on the steady clock), the least
+  /// time until the next request, and the holds that request was made for, each dropped once
+  /// its user's pivot passes it (all under FLinkLock).
+  std::optional<std::chrono::steady_clock::time_point> FLastAskedAt;
+  std::chrono::seconds FAskAgainAfter = kFirstAskAgainAfter;
+  std::map<std::pair<std::string, std::string>, TDateTime> FAskedHolds;
 };
 
 }  // namespace kestrune

@@ -2,13 +2,18 @@
 
 namespace kestrune {
 
+uint64_t TReceivedMsgQueue::NewGeneration() {
+  const std::lock_guard lock(FLock);
+  return ++FGeneration;
+}
+
 bool TReceivedMsgQueue::Push(std::unique_ptr<TAgentWebSocketMsg>& msg) {
   const size_t bytes = Footprint(*msg);
   const std::lock_guard lock(FLock);
   if (FEntries.size() >= FMaxCount || bytes > FMaxBytes - std::min(FBytes, FMaxBytes)) return false;
   for (auto& user : Users(*msg)) FDates[std::move(user)].insert(msg->EDS_);
   FBytes += bytes;
-  FEntries.push_back({std::move(msg), nullptr, bytes});
+  FEntries.push_back({std::move(msg), nullptr, bytes, FGeneration});
   return true;
 }
 
@@ -59,6 +64,11 @@ size_t TReceivedMsgQueue::Bytes() const {
   return FBytes;
 }
 
+bool TReceivedMsgQueue::AtMostHalfFull() const {
+  const std::lock_guard lock(FLock);
+  return FEntries.size() <= FMaxCount / 2 && FBytes <= FMaxBytes / 2;
+}
+
 std::vector<TReceivedMsgQueue::TUser> TReceivedMsgQueue::Users(const TWebSocketMSG& msg) {
   std::vector<TUser> users;
   users.reserve(msg.MsgTo.size() + 1);
@@ -67,17 +77,26 @@ std::vector<TReceivedMsgQueue::TUser> TReceivedMsgQueue::Users(const TWebSocketM
   return users;
 }
 
-size_t TReceivedMsgQueue::Footprint(const TWebSocketMSG& msg) {
-  size_t bytes = sizeof(TAgentWebSocketMsg) + msg.MsgId.size() + msg.ParentMsgId.size() +
-                 msg.Subject.size() + msg.Deleted.size() + msg.PriorityLevel.size() +
-                 msg.SenderName.size() + msg.SenderVUserType.size() + msg.SenderVUserid.size() +
-                 msg.MsgBody.size() + msg.OpType.size();
+size_t TReceivedMsgQueue::Footprint(const TAgentWebSocketMsg& msg) {
+  // A node of a list or tree: its links and colour beside the value.
+  constexpr size_t kNodeLinks = 4 * sizeof(void*);
+  // A user's date in the index, and the user's own entry there, counted as new each time.
+  const auto indexed = [](const std::string& type, const std::string& id) {
+    return 2 * kNodeLinks + sizeof(decltype(FDates)::value_type) + type.size() + id.size() +
+           sizeof(TDateTime);
+  };
+  size_t bytes = kNodeLinks + sizeof(TEntry) + sizeof(TAgentWebSocketMsg) + msg.requestid.size() +
+                 msg.MsgId.size() + msg.ParentMsgId.size() + msg.Subject.size() +
+                 msg.Deleted.size() + msg.PriorityLevel.size() + msg.SenderName.size() +
+                 msg.SenderVUserType.size() + msg.SenderVUserid.size() + msg.MsgBody.size() +
+                 msg.OpType.size() + indexed(msg.SenderVUserType, msg.SenderVUserid);
   for (const auto& c : msg.MsgChannels) bytes += sizeof c + c.ChannelId.size() + c.OpType.size();
   for (const auto& l : msg.MsgLinks)
     bytes += sizeof l + l.EntityType.size() + l.EntityKeyName.size() + l.EntityKeyValue.size() +
              l.EntityName.size() + l.OpType.size();
   for (const auto& to : msg.MsgTo)
-    bytes += sizeof to + to.VUserType.size() + to.VUserId.size() + to.OpType.size();
+    bytes += sizeof to + to.VUserType.size() + to.VUserId.size() + to.OpType.size() +
+             indexed(to.VUserType, to.VUserId);
   return bytes;
 }
 

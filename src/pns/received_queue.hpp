@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +28,7 @@ class TReceivedMsgQueue {
     std::unique_ptr<TAgentWebSocketMsg> msg;
     const void* holder = nullptr;
     size_t bytes = 0;
+    uint64_t generation = 0;
   };
 
  public:
@@ -37,6 +39,8 @@ class TReceivedMsgQueue {
   class THandle {
    public:
     const TAgentWebSocketMsg& Msg() const { return *FEntry->msg; }
+    /// The generation the message was pushed in.
+    uint64_t Generation() const { return FEntry->generation; }
 
    private:
     friend class TReceivedMsgQueue;
@@ -47,6 +51,9 @@ class TReceivedMsgQueue {
   /// The caps: a message that would pass either is refused.
   TReceivedMsgQueue(size_t maxCount, size_t maxBytes) : FMaxCount(maxCount), FMaxBytes(maxBytes) {}
 
+  /// Messages pushed from now on belong to a new generation (a new link), whose number it
+  /// answers: each message keeps the generation it came in.
+  uint64_t NewGeneration();
   /// Appends the message unless the queue would then hold more than its caps; false then, and
   /// `msg` stays with the caller.
   bool Push(std::unique_ptr<TAgentWebSocketMsg>& msg);
@@ -61,17 +68,21 @@ class TReceivedMsgQueue {
   /// Queued messages, and what they take.
   size_t Count() const;
   size_t Bytes() const;
+  /// True while the queue holds no more than half of either cap.
+  bool AtMostHalfFull() const;
 
   /// The sender and the recipients of a message, as often as they appear in it.
   static std::vector<TUser> Users(const TWebSocketMSG& msg);
-  /// About what a queued message takes: its texts and its rows.
-  static size_t Footprint(const TWebSocketMSG& msg);
+  /// About what a queued message takes: its entry, request id, texts and rows, and a node of
+  /// the per-user date index for each of its users.
+  static size_t Footprint(const TAgentWebSocketMsg& msg);
 
  private:
   const size_t FMaxCount, FMaxBytes;
   mutable std::mutex FLock;
   std::list<TEntry> FEntries;
   size_t FBytes = 0;
+  uint64_t FGeneration = 0;
   std::map<TUser, std::multiset<TDateTime>> FDates;
 };
 

@@ -301,14 +301,26 @@ bool TRestClientUri::ServerTimestampSynchronize() {
     ++digits;
   if (status == 200 && digits > 0) {
     TDateTime server;
-    double offset =
-        TimeLogToDateTime(std::stoull(text.substr(0, digits)), server) ? server - NowUTC() : 0;
+    double offset = 0;
+    if (TimeLogToDateTime(std::stoull(text.substr(0, digits)), server)) {
+      offset = server - NowUTC();
+      std::lock_guard lock(FStateLock);
+      FSyncedServerTime = server;
+      FSyncedAt = SteadyNow();
+    }
     FServerTimestampOffset = offset == 0 ? 0.000001 : offset;
     return true;
   }
   if (FLog) FLog->LogTrace("/Timestamp call failed -> Server not available");
   SetLastError(LastErrorCode(), "Server not available  - " + LastErrorMessage());
   return false;
+}
+
+TDateTime TRestClientUri::ServerNow() const {
+  std::lock_guard lock(FStateLock);
+  if (FSyncedServerTime.Value == 0) return NowUTC();
+  return FSyncedServerTime +
+         std::chrono::duration<double>(SteadyNow() - FSyncedAt).count() / kSecsPerDay;
 }
 
 int TRestClientUri::Uri(const std::string& url, const std::string& method, const std::string& body,
@@ -553,17 +565,29 @@ int TRestClientUri::CallbackRequest(const TRestRequest& request, TRestAnswer& an
     call();
     return true;
   };
+  // A request id is kept by the callback (with a queued message, or as a request reported
+  // done): a long one is refused before it runs.
+  const auto refuseLongId = [&](const std::string& requestid) {
+    if (requestid.size() <= kMaxCallbackRequestIdBytes) return;
+    const std::string refusal =
+        fmt::format("{}: a request id of {} bytes is refused (at most {})",
+                    method.InterfaceDotMethodName, requestid.size(), kMaxCallbackRequestIdBytes);
+    if (FLog) FLog->LogTrace(refusal);
+    throw EServiceException(refusal);
+  };
   try {
     if (auto general = dynamic_cast<IWSSGeneralCallback*>(item.Instance);
         general && item.Factory == &FactoryIWSSGeneralCallback()) {
       TGenRequestResult result;
       if (!ReadInputs(method, request.content, {&result})) return answer.status = 500;
+      refuseLongId(result.RequestId);
       if (!run([&] { general->OnRequestResult(result); })) return answer.status;
     } else if (auto mailing = dynamic_cast<IWSSMailingCallback*>(item.Instance);
                mailing && item.Factory == &FactoryIWSSMailingCallback()) {
       std::string requestid;
       TWebSocketMSG msg;
       if (!ReadInputs(method, request.content, {&requestid, &msg})) return answer.status = 500;
+      refuseLongId(requestid);
       if (!run([&] { mailing->OnReceiveMessage(requestid, msg); })) return answer.status;
     } else if (auto dataEvent = dynamic_cast<IWSSDataEventCallback*>(item.Instance);
                dataEvent && item.Factory == &FactoryIWSSDataEventCallback()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,10 @@ class TRestClientCallbacks {
 
 class TServiceFactoryClient;
 
+/// A request id the server passes to a callback is an id: one longer than this is refused
+/// (answered 500) before the callback runs, so that no copy of it is kept.
+inline constexpr size_t kMaxCallbackRequestIdBytes = 256;
+
 /// The base of the link's client: services, calls through `Uri`, the clock synchronisation and
 /// the callbacks. Created by a subclass as a shared_ptr; calls hold it while they run.
 class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
@@ -91,6 +96,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   bool ServerTimestampSynchronize();
   /// The server's clock less ours, in days; 0 until synchronised.
   double ServerTimestampOffset() const { return FServerTimestampOffset; }
+  /// The server's clock now (UTC): its time at the last synchronisation moved on by the steady
+  /// clock since, so a step of our wall clock moves nothing; our own clock until synchronised.
+  TDateTime ServerNow() const;
 
   /// The registry of the callbacks this client passed.
   TRestClientCallbacks& Callbacks() { return FCallbacks; }
@@ -108,7 +116,8 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   /// True while the link is upgraded and its reading thread runs.
   virtual bool WebSocketsConnected() { return false; }
   /// Runs a request the server sent (a callback call or "_free_"); the status, and the answer's
-  /// head and body.
+  /// head and body. A request id (a received message's, or a request result's) past
+  /// kMaxCallbackRequestIdBytes is answered 500 with the refusal, and the callback does not run.
   int CallbackRequest(const TRestRequest& request, TRestAnswer& answer);
 
   /// Status and message of the last failed request.
@@ -139,6 +148,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   std::mutex FRequestLock;
   mutable std::mutex FStateLock;
   std::atomic<double> FServerTimestampOffset{0};
+  /// The server's time at the last synchronisation and the steady clock then (under FStateLock).
+  TDateTime FSyncedServerTime;
+  std::chrono::steady_clock::time_point FSyncedAt;
   int FLastErrorCode = 0;
   std::string FLastErrorMessage;
   TRestClientCallbacks FCallbacks;

@@ -126,6 +126,13 @@ void TSendReceiveMessagesJobThread::Exchange(const std::string& clientId, int& d
           ltError);
     }
   }
+  // Messages refused while the queue was full, or lost to a passing store failure, come again
+  // only when asked for again.
+  if (FClient->TakeMissedToAskAgain()) {
+    Log("Received messages were refused or could not be stored. Requesting PNS reconnection to "
+        "receive them again...");
+    RequestJob(*Form().PnsConnectJob(), 1);
+  }
   try {
     if (!SendMessagesThroughMailingService()) {
       RequestJob(*Form().PnsConnectJob(), 30);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace kestrune {
@@ -14,6 +15,9 @@ constexpr std::array<std::string_view, 16> kOpCodeNames = {
     "focReservedC",       "focReservedD", "focReservedE", "focReservedF"};
 
 bool IsControl(TWebSocketFrameOpCode op) { return static_cast<uint8_t>(op) >= 8; }
+
+// RFC 6455: a control frame carries at most 125 bytes and is never fragmented.
+constexpr uint64_t kMaxControlPayload = 125;
 
 }  // namespace
 
@@ -74,6 +78,14 @@ TWebSocketFrameReader::TStatus TWebSocketFrameReader::Next(TWebSocketFrame& fram
       len = hi ? 2147483647u : lo;
       head = 10;
     }
+    if (IsControl(op) && (len > kMaxControlPayload || !final)) {
+      FFailed = true;
+      error = fmt::format(
+          "{}.GetFrame: {} of {} bytes{}: a control frame holds at most {} and is "
+          "never fragmented",
+          FOwner, OpCodeName(op), len, final ? "" : ", not final", kMaxControlPayload);
+      return TStatus::Error;
+    }
     if (len > kMaxFramePayload || (!IsControl(op) && FMessage.size() + len > kMaxFramePayload)) {
       FFailed = true;
       error = fmt::format("{}.GetFrame: length = {} should be < {} MB", FOwner, len,
@@ -82,15 +94,37 @@ TWebSocketFrameReader::TStatus TWebSocketFrameReader::Next(TWebSocketFrame& fram
     }
     size_t maskAt = head;
     if (masked) head += 4;
-    if (avail < head + len) return TStatus::NeedMore;
-    std::string payload(FBuf, FPos + head, len);
-    if (masked)
-      for (size_t i = 0; i < len; ++i) payload[i] ^= static_cast<char>(p[maskAt + (i & 3)]);
-    FPos += head + len;
-    if (FPos == FBuf.size() || FPos > 65536) {
-      FBuf.erase(0, FPos);
-      FPos = 0;
+    if (avail < head + len) {
+      // Room for the whole frame at once, not twice that by growing as its bytes come.
+      FBuf.reserve(FPos + head + len);
+      return TStatus::NeedMore;
     }
+    char mask[4] = {};
+    if (masked) std::copy_n(reinterpret_cast<const char*>(p) + maskAt, 4, mask);
+    std::string payload;
+    if (avail == head + len && len > kKeptRoom / 2) {
+      // A large frame that ends the bytes received: its payload takes their room, so the bytes
+      // are not held twice and the room goes with the frame.
+      payload = std::move(FBuf);
+      payload.erase(0, FPos + head);
+      FBuf = std::string();
+      FPos = 0;
+    } else {
+      payload.assign(FBuf, FPos + head, len);
+      FPos += head + len;
+      if (FPos == FBuf.size() || FPos > 65536) {
+        FBuf.erase(0, FPos);
+        FPos = 0;
+      }
+      // The room a large frame took is not kept for the small frames after it.
+      if (FBuf.capacity() > kKeptRoom && FBuf.size() - FPos <= kKeptRoom / 2) {
+        FBuf.erase(0, FPos);
+        FPos = 0;
+        FBuf.shrink_to_fit();
+      }
+    }
+    if (masked)
+      for (size_t i = 0; i < len; ++i) payload[i] ^= mask[i & 3];
     if (IsControl(op)) {
       frame = TWebSocketFrame{op, false, 0, std::move(payload)};
       return TStatus::Frame;

@@ -8,7 +8,8 @@
 //   payload
 //
 // A frame that is not final is followed by continuation frames (opcode 0) until a final one;
-// control frames (ping, pong, close) may come between them and are delivered at once.
+// control frames (ping, pong, close) may come between them and are delivered at once. A control
+// frame is final and carries at most 125 bytes (RFC 6455); any other ends the read.
 #pragma once
 
 #include <cstddef>
@@ -75,6 +76,11 @@ class TWebSocketFrameReader {
   TStatus Next(TWebSocketFrame& frame, std::string& error);
   /// Called when the stream ended: the error text for a frame cut short, empty when none was.
   std::string TruncationError() const;
+  /// The bytes of room the reader holds for frames still to come: a large frame's room goes
+  /// with it, so between frames this stays within kKeptRoom.
+  size_t Room() const { return FBuf.capacity(); }
+  /// The room kept between frames.
+  static constexpr size_t kKeptRoom = 256u << 10;
 
  private:
   std::string FOwner;

@@ -82,7 +82,7 @@ std::string FramePayload(std::string_view head, const std::vector<std::string_vi
   return out;
 }
 
-bool ReadFrameData(const TWebSocketFrame& frame, std::string_view expectedHead, size_t valueCount,
+bool ReadFrameData(TWebSocketFrame& frame, std::string_view expectedHead, size_t valueCount,
                    TFrameData& data) {
   std::string_view p = frame.payload;
   if (frame.opcode != TWebSocketFrameOpCode::focBinary || p.size() < expectedHead.size() + 6 ||
@@ -96,7 +96,9 @@ bool ReadFrameData(const TWebSocketFrame& frame, std::string_view expectedHead, 
   for (auto& v : data.values)
     if (!ReadValue(p, pos, v)) return false;
   if (!ReadValue(p, pos, data.contentType)) return false;
-  data.content.assign(p.substr(pos));
+  data.content = std::move(frame.payload);
+  data.content.erase(0, pos);
+  frame.payload.clear();
   return true;
 }
 
@@ -166,7 +168,7 @@ TWebSocketFrame TWebSocketProtocolBinary::RequestToFrame(const TRestRequest& req
   return frame;
 }
 
-bool TWebSocketProtocolBinary::FrameToRequest(const TWebSocketFrame& frame, TRestRequest& request,
+bool TWebSocketProtocolBinary::FrameToRequest(TWebSocketFrame& frame, TRestRequest& request,
                                               std::string& head) {
   TFrameData data;
   if (!ReadFrameData(frame, "r", 4, data)) return false;
@@ -195,7 +197,7 @@ TWebSocketFrame TWebSocketProtocolBinary::AnswerToFrame(std::string_view request
   return frame;
 }
 
-bool TWebSocketProtocolBinary::FrameToAnswer(const TWebSocketFrame& frame, std::string_view head,
+bool TWebSocketProtocolBinary::FrameToAnswer(TWebSocketFrame& frame, std::string_view head,
                                              TRestAnswer& answer) {
   TFrameData data;
   answer.status = 404;

@@ -106,8 +106,9 @@ std::string FramePayload(std::string_view head, const std::vector<std::string_vi
 /// Reads a frame for an expected head: opcode 2, the payload starts with `expectedHead` and is at
 /// least 6 bytes longer; the actual head runs to the first 0x01 from the end of the expected one
 /// (so "r" matches "request" and "r00000a"); then `valueCount` values, the content type, the
-/// content. False when anything is missing.
-bool ReadFrameData(const TWebSocketFrame& frame, std::string_view expectedHead, size_t valueCount,
+/// content. False when anything is missing, the frame left as it was; else the content is moved
+/// out of the payload, which is left empty (a frame of up to 16 MB is not held twice).
+bool ReadFrameData(TWebSocketFrame& frame, std::string_view expectedHead, size_t valueCount,
                    TFrameData& data);
 
 /// A REST call as a frame carries it.
@@ -164,16 +165,16 @@ class TWebSocketProtocolBinary {
 
   /// The request frame of a call, and the head its answer must carry.
   TWebSocketFrame RequestToFrame(const TRestRequest& request, std::string& answerHead);
-  /// Reads a request frame (head beginning "r"); `head` gets its head. False when unreadable.
-  static bool FrameToRequest(const TWebSocketFrame& frame, TRestRequest& request,
-                             std::string& head);
+  /// Reads a request frame (head beginning "r"), moving its content out (ReadFrameData); `head`
+  /// gets its head. False when unreadable.
+  static bool FrameToRequest(TWebSocketFrame& frame, TRestRequest& request, std::string& head);
   /// The answer frame to a request that carried `requestHead`.
   static TWebSocketFrame AnswerToFrame(std::string_view requestHead, int status,
                                        std::string_view headers, std::string_view contentType,
                                        std::string_view content);
-  /// Reads an answer frame carrying `head`; false (status 404) when it does not match.
-  static bool FrameToAnswer(const TWebSocketFrame& frame, std::string_view head,
-                            TRestAnswer& answer);
+  /// Reads an answer frame carrying `head`, moving its content out (ReadFrameData); false
+  /// (status 404) when it does not match.
+  static bool FrameToAnswer(TWebSocketFrame& frame, std::string_view head, TRestAnswer& answer);
 
   /// Most frames one batch may carry.
   static constexpr uint32_t kMaxBatchFrames = 65536;

@@ -74,15 +74,30 @@ TBoPWMSGTO* TBoPWMSG::NewMsgTo(const std::string& vuserType, const std::string& 
       noLoad);
   recipient->STATUS_Field().SetAsInteger(kMsgToAdded);
   TBOMap* recipients = PWMSGTO_Map("", false, noLoad, false);
-  if (recipient->VUSERTYPE_Field().AsString() != kBanner) {
+  // The "BANNER" recipients are gathered again only when the map changed otherwise; each is
+  // taken out of force once, not once for every later recipient.
+  if (recipients->PresenceVersion() != FBannersVersion) {
+    FBannersInForce.clear();
     for (std::size_t i = 0; i < recipients->count(); ++i) {
-      auto* other = static_cast<TBoPWMSGTO*>(recipients->getItem(i));
-      if (other->VUSERTYPE_Field().AsString() == kBanner) {
-        other->STATUS_Field().SetAsInteger(kMsgToNotEffective);
-      }
+      TBusinessObject* other = recipients->getItem(i);
+      if (static_cast<TBoPWMSGTO*>(other)->VUSERTYPE_Field().AsString() == kBanner)
+        FBannersInForce.insert(other->BOKey());
     }
   }
+  if (recipient->VUSERTYPE_Field().AsString() == kBanner) {
+    FBannersInForce.insert(recipient->BOKey());
+  } else {
+    for (const std::string& key : FBannersInForce) {
+      const int at = recipients->indexOf(key);
+      if (at >= 0)
+        static_cast<TBoPWMSGTO*>(recipients->getItem(static_cast<std::size_t>(at)))
+            ->STATUS_Field()
+            .SetAsInteger(kMsgToNotEffective);
+    }
+    FBannersInForce.clear();
+  }
   AddIfAbsent(*recipients, recipient);
+  FBannersVersion = recipients->PresenceVersion();
   return recipient;
 }
 

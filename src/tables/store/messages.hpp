@@ -3,7 +3,9 @@
 // messages job stores those received with NewMsgTo, NewMsgLink and NewMsgChannel.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "bo/bo_list.hpp"
 #include "tables/generated/store_tables.hpp"
@@ -55,6 +57,7 @@ class TBoPWMSG final : public TBasePWMSG {
   TMsgStatus getStatus();
   /// The recipient row of that user, status 0, in the recipient map; a non-"BANNER" recipient
   /// takes the "BANNER" ones out of force. A database that cannot be read gives an empty row.
+  /// Costs its own row, not the map's: the map is walked again only when it changed otherwise.
   TBoPWMSGTO* NewMsgTo(const std::string& vuserType, const std::string& vuserid);
   /// The link row of that entity, named by the first 150 characters of entityName and in force
   /// again, in the link map.
@@ -80,6 +83,10 @@ class TBoPWMSG final : public TBasePWMSG {
   TBOList FBoWithOpTypeToSendList;
   TOwnedSlot FAggObjectToReleaseAtFreeIfSet;
   TOwnedSlot FManageMessageInput;
+  /// The keys of the "BANNER" recipients NewMsgTo may still have to take out of force, and the
+  /// version of the recipient map they were gathered from (no two maps share one).
+  std::unordered_set<std::string> FBannersInForce;
+  std::uint64_t FBannersVersion = 0;
 };
 
 class TBoPWMSGTO final : public TBasePWMSGTO {

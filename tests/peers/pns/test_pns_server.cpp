@@ -305,13 +305,17 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestR
     if (!ReadInputs(m, request.content, {&info, &result})) return Json("", 406);
     result.RequestId = "RM1";
     if (FSwitches.reportBeforeRequestAnswer) {
-      TRestRequest cb;
-      cb.url = "root/WSSGeneralCallback.OnRequestResult/" + std::to_string(FGeneralId);
-      cb.content =
-          "[{\"RequestId\":\"RM1\",\"ResultType\":1,\"ResultCode\":200,"
-          "\"ResultMessage\":\"Completed\"}]";
-      TRestAnswer ignored;
-      link.NotifyCallback(cb, TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer, ignored);
+      const auto report = [&](const std::string& id) {
+        TRestRequest cb;
+        cb.url = "root/WSSGeneralCallback.OnRequestResult/" + std::to_string(FGeneralId);
+        cb.content = "[{\"RequestId\":\"" + id +
+                     "\",\"ResultType\":1,\"ResultCode\":200,\"ResultMessage\":\"Completed\"}]";
+        TRestAnswer ignored;
+        link.NotifyCallback(cb, TWebSocketProcessNotifyCallback::wscBlockWithoutAnswer, ignored);
+      };
+      report("RM1");
+      for (int i = 1; i <= FSwitches.otherReportsBeforeRequestAnswer; ++i)
+        report("O" + std::to_string(i));
     }
     return answer({&info, &result});
   }

@@ -50,6 +50,9 @@ class TTestPnsServer {
     std::atomic<bool> refuseSendMessage{false};
     /// Report RequestMessages done ("RM1", code 200) before answering it.
     std::atomic<bool> reportBeforeRequestAnswer{false};
+    /// With reportBeforeRequestAnswer: report this many other requests done ("O1", "O2", ...)
+    /// after it, before the answer.
+    std::atomic<int> otherReportsBeforeRequestAnswer{0};
     /// The JSON value of the answer's "result" member to SendMessage, verbatim; empty for the
     /// ordinary answer. Set it before the step, like subProtocol.
     std::string sendMessageResult;

@@ -138,8 +138,10 @@ TEST(PnsFuzzTest, FramesPayloadsAndEncryption) {
     TRestRequest r;
     TRestAnswer a;
     std::string head;
-    TWebSocketProtocolBinary::FrameToRequest(frame, r, head);
-    TWebSocketProtocolBinary::FrameToAnswer(frame, "a", a);
+    // Each reader takes the content of a frame it reads: each gets its own copy.
+    TWebSocketFrame asRequest = frame, asAnswer = frame;
+    TWebSocketProtocolBinary::FrameToRequest(asRequest, r, head);
+    TWebSocketProtocolBinary::FrameToAnswer(asAnswer, "a", a);
     TWebSocketFrame batch = TWebSocketProtocolBinary::BatchFrames({frame, frame});
     batch.payload = f.Mutate(batch.payload);
     TWebSocketProtocolBinary::ReadBatch(batch,

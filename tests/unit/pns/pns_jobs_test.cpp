@@ -88,6 +88,8 @@ class PnsJobs : public ::testing::Test {
     Form.reset();
     Client.reset();
     LogFile.reset();
+    TableLock.reset();
+    gBOLockRetryAttempts = FSavedLockRetries;
     Pw.reset();
     std::error_code ec;
     fs::remove_all(Station, ec);
@@ -156,6 +158,14 @@ class PnsJobs : public ::testing::Test {
     FAIL() << job->JobName << " did not end";
   }
   void Connect() { Run(Form->PnsConnectJob()); }
+  /// The store's context declared at the connect, whose request of messages the server has
+  /// reported done.
+  void ConnectTheStore() {
+    Requested("STORE", "0203");
+    StartForm();
+    Connect();
+    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  }
   void Exchange() { Run(Form->SendReceiveMessagesJob()); }
   TJob* ConnectJob() { return Form->PnsConnectJob(); }
   TJob* MessagesJob() { return Form->SendReceiveMessagesJob(); }
@@ -195,15 +205,49 @@ class PnsJobs : public ::testing::Test {
     return all;
   }
 
-  /// A station that asked for the user's messages `agoSec` seconds ago (fake clock).
+  /// A station that (last) asked for the user's messages `agoSec` seconds ago (fake clock).
   void Requested(const std::string& type, const std::string& id, int agoSec = 30) {
     Pw->Exec(
-        {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) values "
+        {"update or insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTREQDT) values "
          "('0203', '" +
          type + "', '" + id + "', '" +
          FormatDateTime("yyyy-mm-dd hh:nn:ss", Now() - agoSec / kSecsPerDay) + "')"});
   }
+  /// Another writer reserves the table until UnlockTable: a store meeting it fails at once with a
+  /// lock conflict, a passing failure (the retries are off until the test ends).
+  void LockTable(const std::string& table) {
+    TableLock = Pw->Connect();
+    TIBTransaction& reserving = TableLock->AddTransaction();
+    reserving.Params = {"write", "concurrency", "nowait", "lock_write=" + table, "protected"};
+    reserving.StartTransaction();
+    gBOLockRetryAttempts = 0;
+  }
+  void UnlockTable() { TableLock.reset(); }
   std::vector<std::string> Rows(const std::string& query) const { return Pw->Rows(query); }
+  /// The pivot the last registration declared for its one context.
+  std::string DeclaredPivot() const {
+    const auto declared = Server.Registrations().back().ContextEntries;
+    return declared.empty() ? "none"
+                            : FormatDateTime("yyyy-mm-dd hh:nn:ss", declared[0].LastGmtDate);
+  }
+  /// The server answering the last connect's request, as it does: the request reported done,
+  /// then every message of `all` dated after the pivot declared for the one context, in date
+  /// order. The statuses of the deliveries.
+  std::vector<int> SendAgainAfterDeclared(const std::vector<TWebSocketMSG>& all) {
+    EXPECT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+    const auto declared = Server.Registrations().back().ContextEntries;
+    const TDateTime pivot = declared.empty() ? TDateTime() : declared[0].LastGmtDate;
+    std::vector<TWebSocketMSG> after;
+    // The link's dates are whole seconds.
+    for (const TWebSocketMSG& m : all)
+      if ((m.EDS_ - pivot) * kSecsPerDay > 0.5) after.push_back(m);
+    std::stable_sort(
+        after.begin(), after.end(),
+        [](const TWebSocketMSG& a, const TWebSocketMSG& b) { return a.EDS_ < b.EDS_; });
+    std::vector<int> statuses;
+    for (const TWebSocketMSG& m : after) statuses.push_back(Server.DeliverMessage("RM1", m));
+    return statuses;
+  }
   std::string Pivot(const std::string& type, const std::string& id) const {
     auto rows = Rows(
         "select coalesce(cast(LASTDOWNLOADDT as varchar(30)), 'none') from "
@@ -218,6 +262,8 @@ class PnsJobs : public ::testing::Test {
   std::string CentralPath;
   std::vector<std::pair<std::string, std::string>> Params;
   std::unique_ptr<test::TFbTestDatabase> Pw;
+  std::unique_ptr<TIBDatabase> TableLock;
+  const int FSavedLockRetries = gBOLockRetryAttempts;
   THeadlessMainThread Main;
   std::unique_ptr<TDayLogFile> LogFile;
   std::unique_ptr<TfrmMainForm> Form;
@@ -428,6 +474,23 @@ TEST_F(PnsJobs, RequestReportedBeforeItsAnswerLeavesNothingInProgress) {
   EXPECT_TRUE(Client->RequestsInProgress().empty());
 }
 
+// The server reports other requests' results too, each with an id of its own: the client keeps
+// the latest 16 reported before their answer, the oldest going first.
+TEST_F(PnsJobs, RequestsReportedEarlyAreTheLatest16) {
+  Server.Switches().reportBeforeRequestAnswer = true;
+  for (const int others : {15, 16}) {
+    SCOPED_TRACE(others);
+    TearDown();
+    SetUp();
+    Server.Switches().otherReportsBeforeRequestAnswer = others;
+    StartForm();
+    Connect();
+    EXPECT_TRUE(Logged("Connected successfully to PNS.")) << AllLines();
+    EXPECT_EQ(Client->RequestsInProgress(),
+              others < 16 ? std::vector<std::string>{} : std::vector<std::string>{"RM1"});
+  }
+}
+
 // ---- Receive --------------------------------------------------------------------------------
 
 TWebSocketMSG Header(const std::string& id, const char* eds) {
@@ -520,29 +583,78 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
                  "MSGID = 'M2'"),
             std::vector<std::string>{"6|-"});
 
-  // A message that cannot be stored holds its users' pivots behind it.
+  // A message whose id its column cannot hold is logged, and its pivots pass it: it would fail
+  // however often it came.
   ASSERT_EQ(Server.DeliverMessage("", bad), 200);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') + "... (5000 bytes) "))
+  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') +
+                     "... (5000 bytes)  (by Head Office)  (STORE 0203 pivot updated to 2026-03-06 "
+                     "08:00:00 gmt) : its PWMSG.MSGID of 5000 characters is longer than its "
+                     "column (10): not stored"))
       << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
 }
 
-// A flood stops at the queue's caps, by count or by size: each message past them is answered with
-// an error, logged once, and holds its users' pivots until the next connect asks for it again;
-// what was queued is stored.
+// A flood stops at the queue's caps, by count or by size, everything an entry holds counted
+// (its request id too): each message past them is answered with an error, logged once, and keeps
+// its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
+// which asks the server again from there, and the server sends everything after that pivot.
+// Reconnects, each a minute after the last, go on while they make progress, until everything is
+// stored: a message that can never be stored, ahead of the flood, is passed and brings no loop.
+// A request id past 256 bytes is refused before anything is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
+  // What the queue counts for a message of the flood with a request id of 256 bytes.
+  const size_t footprint = [] {
+    TAgentWebSocketMsg m;
+    m.Assign(ToStore("M1", "2026-03-05 12:00:00"));
+    m.requestid.assign(kMaxCallbackRequestIdBytes, 'r');
+    return TReceivedMsgQueue::Footprint(m);
+  }();
   struct Case {
     const char* name;
     size_t count, bytes;
-    std::vector<size_t> bodies;
+    std::vector<size_t> bodies, requestIds;
     std::vector<int> statuses;
+    const char* pivot;  // after the run
+    int reconnects;
+    bool firstUnstorable = false;  // an id its column cannot hold
   };
   const Case cases[] = {
-      {"count", 3, TPnsClient::kMaxQueuedBytes, {10, 10, 10, 10, 10}, {200, 200, 200, 500, 500}},
-      {"size", 100, 64u << 10, {10, 100u << 10, 10}, {200, 500, 200}},
+      {"count",
+       3,
+       TPnsClient::kMaxQueuedBytes,
+       {10, 10, 10, 10, 10},
+       {3, 3, 3, 3, 3},
+       {200, 200, 200, 500, 500},
+       "2026-03-05 14:00:00",
+       1},
+      {"size",
+       100,
+       64u << 10,
+       {40u << 10, 40u << 10, 10},
+       {3, 3, 3},
+       {200, 500, 200},
+       "2026-03-05 12:59:59",
+       1},
+      {"request ids",
+       100,
+       4 * footprint - 1,
+       {10, 10, 10, 10, 10},
+       {256, 256, 256, 256, 64u << 10},
+       {200, 200, 200, 500, 500},
+       "2026-03-05 14:00:00",
+       1},
+      {"an unstorable message ahead",
+       3,
+       TPnsClient::kMaxQueuedBytes,
+       {10, 10, 10, 10, 10, 10, 10},
+       {3, 3, 3, 3, 3, 3, 3},
+       {200, 200, 200, 500, 500, 500, 500},
+       "2026-03-05 14:00:00",
+       2,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -556,19 +668,21 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
     std::vector<int> statuses;
     std::vector<std::string> stored;
+    std::vector<TWebSocketMSG> all;
     for (size_t i = 0; i < c.bodies.size(); ++i) {
-      const std::string id = "M" + std::to_string(i + 1);
+      const std::string id =
+          i == 0 && c.firstUnstorable ? "UNSTORABLE1" : "M" + std::to_string(i + 1);
       TWebSocketMSG m = ToStore(id, "2026-03-05 12:00:00");
       m.EDS_ = m.EDS_ + i / 24.0;
       m.MsgBody.assign(c.bodies[i], 'b');
-      statuses.push_back(Server.DeliverMessage("RM1", m));
-      if (statuses.back() == 200) stored.push_back(id);
+      all.push_back(m);
+      statuses.push_back(Server.DeliverMessage(std::string(c.requestIds[i], 'r'), m));
+      if (statuses.back() == 200 && !(i == 0 && c.firstUnstorable)) stored.push_back(id);
     }
     EXPECT_EQ(statuses, c.statuses);
-    EXPECT_EQ(Client->MsgListCount(), static_cast<int>(stored.size()));
     Exchange();
     EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), stored);
-    EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+    EXPECT_EQ(Pivot("STORE", "0203"), std::string(c.pivot) + ".0000");
     const auto lines = Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
@@ -577,13 +691,181 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
                             }),
               1)
         << AllLines();
-    // The next connect asks for it again: then it is queued, stored, and the pivot moves.
-    Connect();
-    ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
-    ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M9", "2026-03-07 08:00:00")), 200);
-    Exchange();
+    EXPECT_TRUE(
+        Logged("Received messages were refused or could not be stored. Requesting PNS "
+               "reconnection to receive them again..."))
+        << AllLines();
+    EXPECT_EQ(InSec(ConnectJob()), 1);
+    // Each reconnect declares the pivot, and the server sends everything after it (a later
+    // message too): what it queues is stored, and the pivot moves on.
+    all.push_back(ToStore("M9", "2026-03-07 08:00:00"));
+    int reconnects = 0;
+    while (reconnects <= c.reconnects) {
+      if (reconnects > 0 && InSec(ConnectJob()) != 1) RunWhenDue(MessagesJob(), 60);
+      if (InSec(ConnectJob()) != 1) break;
+      RunWhenDue(ConnectJob(), 2);
+      if (++reconnects == 1) {
+        EXPECT_EQ(DeclaredPivot(), c.pivot);
+      }
+      SendAgainAfterDeclared(all);
+      Exchange();
+    }
+    EXPECT_EQ(reconnects, c.reconnects);
+    EXPECT_EQ(Rows("select count(*) from PWMSG"),
+              std::vector<std::string>{std::to_string(all.size() - (c.firstUnstorable ? 1 : 0))});
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
+    EXPECT_FALSE(Logged("Killing job thread")) << AllLines();
   }
+}
+
+// A message refused at the caps (R) keeps its users' pivots before it through the reconnect
+// that asks for it again, for the messages that came before that reconnect: here one that came
+// on the old link after the reconnect was asked (M5) is stored after it, and the server's
+// second R is refused again (other traffic filled the queue). The pivot stays before R, so the
+// next request, a minute after the last, asks for it again.
+TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
+  MaxQueued = 3;
+  ConnectTheStore();
+  std::vector<TWebSocketMSG> all;
+  for (const char* id : {"M1", "M2", "M3", "R"})
+    all.push_back(ToStore(id, ("2026-03-05 12:00:0" + std::to_string(all.size() + 1)).c_str()));
+  for (const TWebSocketMSG& m : all)
+    ASSERT_EQ(Server.DeliverMessage("RM1", m), m.MsgId == "R" ? 500 : 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  all.push_back(ToStore("M5", "2026-03-05 12:00:05"));
+  ASSERT_EQ(Server.DeliverMessage("", all.back()), 200);
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(DeclaredPivot(), "2026-03-05 12:00:03");
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"),
+            (std::vector<std::string>{"M1", "M2", "M3", "M5"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  for (int i = 0; i < 3; ++i) {
+    TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:03");
+    x.MsgTo.push_back(To("EMP", "9", 4));
+    ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
+  }
+  ASSERT_EQ(Server.DeliverMessage("RM1", all[3]), 500);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:03.0000");
+  EXPECT_GT(InSec(ConnectJob()), 60);
+  RunWhenDue(MessagesJob(), 60);
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(DeclaredPivot(), "2026-03-05 12:00:03");
+  EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:05.0000");
+}
+
+// A message lost to a passing failure (another writer holds its channels' table) keeps its
+// users' pivots a second before it and asks for a reconnect, which asks the server for it again.
+// Lost again, it is asked for again a minute after the last request, not before: the same
+// message failing the same way brings no reconnect loop, and is stored once the table is free.
+TEST_F(PnsJobs, ALostMessageIsAskedForAgainAMinuteLater) {
+  ConnectTheStore();
+  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  const std::vector<TWebSocketMSG> all = {m1, ToStore("M2", "2026-03-05 13:00:00")};
+  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  LockTable("PWMSGCHANNELS");
+  Exchange();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M1  (by Head Office) : lock conflict on no wait "
+             "transaction"))
+      << AllLines();
+  EXPECT_EQ(Rows("select count(*) from PWMSGCHANNELS"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
+  const std::string asked =
+      "Received messages were refused or could not be stored. Requesting PNS reconnection to "
+      "receive them again...";
+  EXPECT_TRUE(Logged(asked)) << AllLines();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    RunWhenDue(ConnectJob(), 2);
+    EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
+    EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
+    if (attempt == 2) UnlockTable();
+    Exchange();
+    RunWhenDue(MessagesJob(), 50);
+    EXPECT_GT(InSec(ConnectJob()), 60);
+    RunWhenDue(MessagesJob(), 10);
+    EXPECT_EQ(InSec(ConnectJob()) == 1, attempt == 1);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), asked), 2) << AllLines();
+  }
+  EXPECT_EQ(Rows("select MSGID || '|' || CHANNELID from PWMSGCHANNELS"),
+            std::vector<std::string>{"M1|CH1"});
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), (std::vector<std::string>{"M1", "M2"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+}
+
+// Other traffic fills the queue ahead of R at every reconnect, so the server's R is refused each
+// time and no pivot passes it. The reconnects asked for it back off rather than loop: the second
+// a minute after the first, each next one twice as long after the last, up to 30 minutes. Once
+// the traffic is gone the next one brings R, which is stored; its pivot passed what was asked,
+// so a later refusal is asked for again a minute on.
+TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
+  MaxQueued = 3;
+  ConnectTheStore();
+  const TWebSocketMSG r = ToStore("R", "2026-03-05 12:00:00");
+  const auto traffic = [&] {
+    for (int i = 0; i < 3; ++i) {
+      TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:00");
+      x.MsgTo.push_back(To("EMP", "9", 4));
+      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
+    }
+  };
+  // Time passes while the store's till goes on asking for its messages; then a messages run.
+  const auto later = [&](int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Requested("STORE", "0203", 0);
+    Drive(MessagesJob());
+  };
+  traffic();
+  ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (const int gapSec : {60, 120, 240, 480, 960, 1800, 1800}) {
+    SCOPED_TRACE(gapSec);
+    RunWhenDue(ConnectJob(), 2);
+    traffic();
+    EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{500});
+    Exchange();
+    later(gapSec - 10);
+    EXPECT_GT(InSec(ConnectJob()), 60);
+    later(10);
+    EXPECT_EQ(InSec(ConnectJob()), 1);
+  }
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{200});
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
+  traffic();
+  const TWebSocketMSG s = ToStore("S", "2026-03-05 13:00:00");
+  ASSERT_EQ(Server.DeliverMessage("RM1", s), 500);
+  Exchange();
+  later(60);
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  RunWhenDue(ConnectJob(), 2);
+  EXPECT_EQ(SendAgainAfterDeclared({r, s}), std::vector<int>{200});
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO where VUSERTYPE = 'STORE' order by 1"),
+            (std::vector<std::string>{"R", "S"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  const auto lines = Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "Received messages were refused or could not be stored. Requesting PNS "
+                       "reconnection to receive them again..."),
+            9)
+      << AllLines();
 }
 
 // A received message never writes over a row changed here and not sent yet: the message marked
@@ -626,6 +908,202 @@ TEST_F(PnsJobs, AReceivedMessageKeepsTheLocalChangesStillToSend) {
   EXPECT_EQ(Rows("select count(*) from PWMSGLINKS"), std::vector<std::string>{"0"});
 }
 
+/// `count` recipients of the message: the store, then employees 1, 2, ...
+void ToStoreAndStaff(TWebSocketMSG& m, int count) {
+  m.MsgTo.push_back(To("STORE", "0203", 4));
+  for (int i = 1; i < count; ++i) m.MsgTo.push_back(To("EMP", std::to_string(i), 4));
+}
+
+// A message making more rows than one run stores well within the stall time is content at
+// fault: logged as an error and not stored, and its users' pivots pass it. One at the bound is
+// stored. (The bound is 1,000 rows; 5 here.)
+TEST_F(PnsJobs, AMessageOfTooManyRowsIsLoggedAndPassed) {
+  ConnectTheStore();
+  Client->MaxRowsPerMessage = 5;
+  // The message, a channel, a link and two recipients.
+  TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  LinkToShirt(m1);
+  ToStoreAndStaff(m1, 2);
+  // The message and five recipients.
+  TWebSocketMSG m2 = Header("M2", "2026-03-05 13:00:00");
+  ToStoreAndStaff(m2, 5);
+  // Six recipients, without the message's header.
+  TWebSocketMSG m3;
+  m3.MsgId = "M3";
+  m3.EDS_ = At("2026-03-05 14:00:00");
+  ToStoreAndStaff(m3, 6);
+  for (const TWebSocketMSG& m : {m1, m2, m3}) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  Exchange();
+  EXPECT_EQ(StatusOf("Processing 3 received messages..."), "1 processed, 2 failed, 0 ignored.")
+      << AllLines();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M2  (by Head Office)  (STORE 0203 pivot updated to 2026-03-05 "
+             "13:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not stored"))
+      << AllLines();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M3  (msgto status update only) (STORE 0203 pivot updated to "
+             "2026-03-05 14:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not "
+             "stored"))
+      << AllLines();
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M1"});
+  EXPECT_EQ(Rows("select MSGID || ' ' || VUSERID from PWMSGTO order by 1"),
+            (std::vector<std::string>{"M1 0203", "M1 1"}));
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 14:00:00.0000");
+}
+
+// A message the store can never take is content at fault: logged as an error and not stored, and
+// its users' pivots pass it. A key text longer than its column is found before anything is
+// written (the other texts are cut to theirs); any other failure that is not a passing one
+// (here a recipient without a type) counts the same.
+TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
+  ConnectTheStore();
+  struct Case {
+    const char* name;
+    std::function<void(TWebSocketMSG&)> spoil;
+    std::string error;
+  };
+  const std::string longer = " characters is longer than its column (";
+  // The link to the shirt, one of its keys `length` characters long.
+  const auto longLinkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
+    return [key, length](TWebSocketMSG& m) {
+      LinkToShirt(m);
+      (m.MsgLinks[0].*key).assign(length, 'k');
+    };
+  };
+  const Case cases[] = {
+      {"message id", [](TWebSocketMSG& m) { m.MsgId = "M1-45678901"; },
+       "its PWMSG.MSGID of 11" + longer + "10): not stored"},
+      {"channel", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back().ChannelId = "CHAN"; },
+       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3): not stored"},
+      {"link type", longLinkKey(&TWebSocketMSGLINKS::EntityType, 21),
+       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20): not stored"},
+      {"link key name", longLinkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
+       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50): not stored"},
+      {"link key value", longLinkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
+       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50): not stored"},
+      {"recipient type",
+       [](TWebSocketMSG& m) { m.MsgTo.push_back(To(std::string(13, 'T'), "1", 4)); },
+       "its PWMSGTO.VUSERTYPE of 13" + longer + "12): not stored"},
+      {"recipient id", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("EMP", "1234567890123", 4)); },
+       "its PWMSGTO.VUSERID of 13" + longer + "12): not stored"},
+      {"recipient without a type", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("", "1", 4)); },
+       "Field: VUSERTYPE must contain a value in call to getBOKeyFromPK."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TWebSocketMSG m = ToStore("M" + std::to_string(++n), "2026-03-05 12:00:00");
+    m.EDS_ = m.EDS_ + n / 24.0;
+    c.spoil(m);
+    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  }
+  Exchange();
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = ++n == 1 ? "M1-45678901" : "M" + std::to_string(n);
+    EXPECT_TRUE(Logged("E:Error with Msg #" + id +
+                       "  (by Head Office)  (STORE 0203 pivot updated to " +
+                       FormatDateTime("yyyy-mm-dd hh:nn:ss", At("2026-03-05 12:00:00") + n / 24.0) +
+                       " gmt) : " + c.error))
+        << AllLines();
+  }
+  EXPECT_EQ(StatusOf("Processing 8 received messages..."), "0 processed, 8 failed, 0 ignored.")
+      << AllLines();
+  // Nothing of a message refused for a key was written; the last got as far as its recipients.
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M8"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 20:00:00.0000");
+  EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
+}
+
+// A store of the queue as the messages job runs it, on a run of its own that notes, at each sign
+// of life, how many message rows the store database holds.
+class TRowCountingRun final : public TJobThread {
+ public:
+  TRowCountingRun(std::shared_ptr<TPnsClient> client, std::function<int()> rows)
+      : FClient(std::move(client)), FRows(std::move(rows)) {
+    standardLogging = false;
+  }
+  void NotifyAlive() override {
+    const int rows = FRows();
+    {
+      std::lock_guard lock(FLock);
+      FSeen.push_back(rows);
+    }
+    TJobThread::NotifyAlive();
+  }
+  /// The rows seen at each sign of life.
+  std::vector<int> Seen() {
+    std::lock_guard lock(FLock);
+    return FSeen;
+  }
+
+ protected:
+  void Execute() override {
+    const TThreadBOConnection store(
+        "BO_PW", CreateLocalConnection(getParamValue("FB_PORT"), getPwLocalFileNameExpected()));
+    FClient->ProcessMsgListToReceiveIfApplicable(*this);
+  }
+
+ private:
+  std::shared_ptr<TPnsClient> FClient;
+  std::function<int()> FRows;
+  std::mutex FLock;
+  std::vector<int> FSeen;
+};
+
+// A message of many rows signals life before each: the run, which may stay silent 40 s, is not
+// taken for stalled however long the message takes.
+TEST_F(PnsJobs, StoringSignalsLifePerRow) {
+  ConnectTheStore();
+  TWebSocketMSG m = Header("M1", "2026-03-05 12:00:00");
+  m.MsgChannels.emplace_back().ChannelId = "CH1";
+  m.MsgChannels.emplace_back().ChannelId = "CH2";
+  LinkToShirt(m);
+  ToStoreAndStaff(m, 6);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  const auto rows = [&] {
+    return std::stoi(
+        Rows("select (select count(*) from PWMSG) + (select count(*) from PWMSGCHANNELS) + (select "
+             "count(*) from PWMSGLINKS) + (select count(*) from PWMSGTO) from RDB$DATABASE")[0]);
+  };
+  const auto run = std::make_shared<TRowCountingRun>(Client, rows);
+  run->Start(*MessagesJob(), *Form);
+  // The run's thread holds it until it ended.
+  ASSERT_TRUE(Eventually([&] {
+    Main.ProcessPending();
+    return run.use_count() == 1;
+  }));
+  // The message, two channels, a link and six recipients: a sign of life before each row.
+  EXPECT_EQ(rows(), 10);
+  const std::vector<int> seen = run->Seen();
+  for (int row = 0; row < 10; ++row)
+    EXPECT_NE(std::find(seen.begin(), seen.end(), row), seen.end()) << "no sign before row " << row;
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+}
+
+// A message dated far ahead of the server's clock moves the pivot no further than 5 minutes past
+// that clock, so the user's later messages still come and move it on. The server's clock is
+// read at the connect and follows the steady clock: our wall clock set back a day after it moves
+// nothing.
+TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
+  ConnectTheStore();
+  // The test server's clock is this process's.
+  const TDateTime fiveMinutesOn = NowUTC() + 5 / 1440.0;
+  Clock.step(-std::chrono::hours(24));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2099-01-01 00:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16),
+            FormatDateTime("yyyy-mm-dd hh:nn", fiveMinutesOn));
+  Clock.advance(std::chrono::hours(1));
+  // Dated now by the server's clock, in the whole seconds the link carries.
+  const std::string now = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + 1.0);
+  const TWebSocketMSG m2 = ToStore("M2", now.c_str());
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
+}
+
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   Requested("STORE", "0203");
   StartForm();
@@ -648,11 +1126,19 @@ TEST_F(PnsJobs, NothingReceivedIsLost) {
   StartForm();
   Connect();
   ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
-  // A newer message ahead of an older one that cannot be stored: the pivot waits for the older.
+  // A newer message ahead of an older one lost to a passing failure (another writer holds its
+  // channels' table): the pivot waits for the older.
+  TWebSocketMSG m2 = ToStore("M2", "2026-03-06 08:00:00");
+  m2.MsgChannels.emplace_back().ChannelId = "CH1";
   ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2026-03-07 08:00:00")), 200);
-  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("TOOLONGMSGID", "2026-03-06 08:00:00")), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  LockTable("PWMSGCHANNELS");
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #TOOLONGMSGID")) << AllLines();
+  UnlockTable();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M2  (by Head Office) : lock conflict on no wait "
+             "transaction"))
+      << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
 

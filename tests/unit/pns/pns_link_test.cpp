@@ -587,6 +587,49 @@ TEST_F(PnsLinkTest, ServerRequestTable) {
   general->Ping("C");
 }
 
+// A request id is an id, which the callbacks keep (with a queued message, or as a request
+// reported done): one past 256 bytes is refused before the callback runs, the server told why,
+// and the link carries on. 4 MB of one byte take some 50 KB on the wire.
+TEST_F(PnsLinkTest, LongRequestIdIsRefusedBeforeTheCallback) {
+  const std::vector<size_t> sizes = {kMaxCallbackRequestIdBytes, kMaxCallbackRequestIdBytes + 1,
+                                     4u << 20};
+  struct Case {
+    const char* method;
+    std::function<std::string(const std::string& id)> body;
+  };
+  const Case cases[] = {
+      {"WSSMailingCallback.OnReceiveMessage/2",
+       [](const std::string& id) { return "[\"" + id + "\",{\"MsgId\":\"M1\"}]"; }},
+      {"WSSGeneralCallback.OnRequestResult/1",
+       [](const std::string& id) { return "[{\"RequestId\":\"" + id + "\",\"ResultCode\":200}]"; }},
+  };
+  Connect();
+  Define();
+  Register();
+  for (const Case& c : cases) {
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(std::string(c.method) + " " + std::to_string(size));
+      std::string answer;
+      const int status =
+          server.Request(std::string("root/") + c.method, c.body(std::string(size, 'r')), &answer);
+      if (size <= kMaxCallbackRequestIdBytes) {
+        EXPECT_EQ(status, 200);
+        continue;
+      }
+      EXPECT_EQ(status, 500);
+      const std::string name(c.method, std::string_view(c.method).find('/'));
+      EXPECT_EQ(answer, R"({"ClassName":"EServiceException","Message":")" + name +
+                            ": a request id of " + std::to_string(size) +
+                            R"x( bytes is refused (at most 256)"})x");
+      general->Ping("C");
+    }
+  }
+  EXPECT_EQ(callbacks.Messages(),
+            std::vector<std::string>{std::string(kMaxCallbackRequestIdBytes, 'r') + ":M1"});
+  EXPECT_EQ(callbacks.Results(),
+            std::vector<std::string>{std::string(kMaxCallbackRequestIdBytes, 'r')});
+}
+
 TEST_F(PnsLinkTest, ReleaseOfACallback) {
   Connect();
   Define();
@@ -699,6 +742,62 @@ TEST(PnsHeartbeatTest, FailedPingsCloseTheLinkAtTheLimit) {
     }
     link->Shutdown();
     ::close(fds[1]);
+  }
+}
+
+// A ping of 125 bytes is answered with the same bytes; one longer (RFC 6455 allows 125), or a
+// control frame cut in fragments, ends the read: nothing is echoed, and the link is closed.
+TEST(PnsControlFrameTest, OnlyShortFinalControlFramesAreAnswered) {
+  struct Case {
+    const char* name;
+    uint8_t first;
+    size_t len;
+    bool answered;
+  };
+  const Case cases[] = {{"ping of 125 bytes", 0x89, 125, true},
+                        {"ping of 126 bytes", 0x89, 126, false},
+                        {"ping of 4 MB", 0x89, 4u << 20, false},
+                        {"ping not final", 0x09, 4, false},
+                        {"close of 126 bytes", 0x88, 126, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    TWebSocketProcessSettings settings;
+    TLockedLog log;
+    auto link = std::make_shared<TWebSocketProcess>(
+        TLinkSocket(fds[0]),
+        std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), settings, pboSynLzCompress),
+        settings, true, &log);
+    link->Start();
+    TLinkSocket peer(fds[1]);
+    std::string frame;
+    AppendFrameBytes(frame, static_cast<TWebSocketFrameOpCode>(c.first & 15),
+                     std::string(c.len, 'p'), 0);
+    frame[0] = static_cast<char>(c.first);
+    // A refused frame is refused by its header: the link reads no more of it.
+    ASSERT_TRUE(peer.SendAll(c.answered ? frame : frame.substr(0, 10), TLinkDeadline(10000)));
+    if (c.answered) {
+      TWebSocketFrameReader reader("peer");
+      TWebSocketFrame pong;
+      std::string error;
+      char buf[4096];
+      while (reader.Next(pong, error) == TWebSocketFrameReader::TStatus::NeedMore) {
+        const long n = peer.RecvSome(buf, sizeof buf, 10000);
+        ASSERT_GT(n, 0);
+        reader.Feed(std::string_view(buf, static_cast<size_t>(n)));
+      }
+      EXPECT_EQ(pong.opcode, TWebSocketFrameOpCode::focPong);
+      EXPECT_EQ(pong.payload, std::string(c.len, 'p'));
+      EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);
+    } else {
+      ASSERT_TRUE(Eventually([&] { return link->State() == TWebSocketProcessState::wpsClose; }));
+      EXPECT_TRUE(log.Contains("a control frame holds at most 125 and is never fragmented"));
+      // Nothing came back before the link's own close at shut-down.
+      char byte;
+      EXPECT_EQ(::recv(fds[1], &byte, 1, MSG_DONTWAIT), -1);
+    }
+    link->Shutdown();
   }
 }
 
@@ -959,8 +1058,8 @@ TEST_F(PnsLinkTest, CallModesAreNamedInTheLog) {
 }
 
 // A job's frame write waits for another writer within its own deadline: the reader answering a
-// 4 MB ping to a peer that reads nothing holds the link up to the send time-out (here 120 s),
-// while the job's call gives up by three quarters of its stall time-out.
+// request of a peer that reads nothing with 4 MB holds the link up to the send time-out (here
+// 120 s), while the job's call gives up by three quarters of its stall time-out.
 TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -970,13 +1069,27 @@ TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
       std::make_unique<TWebSocketProtocolBinary>("root", KeyText(), settings, pboSynLzCompress),
       settings, true, nullptr);
   link->SetSendTimeout(120000);
+  link->SetOnRequest([](const TRestRequest&) {
+    // Bytes that do not compress.
+    std::mt19937 random(7);
+    TRestAnswer answer;
+    answer.status = 200;
+    answer.content.resize(4u << 20);
+    for (char& c : answer.content) c = static_cast<char>(random());
+    return answer;
+  });
   link->Start();
-  std::string ping;
-  AppendFrameBytes(ping, TWebSocketFrameOpCode::focPing, std::string(4u << 20, 'p'), 0);
-  ASSERT_TRUE(TLinkSocket(::dup(fds[1])).SendAll(ping, TLinkDeadline(10000)));
-  // The pong has begun: its first bytes are here, the rest waits in a full socket.
-  pollfd pong{fds[1], POLLIN, 0};
-  ASSERT_EQ(::poll(&pong, 1, 10000), 1);
+  TWebSocketProtocolBinary peer("root", KeyText(), settings, pboSynLzCompress);
+  TRestRequest call;
+  call.url = "root/WSSMailingCallback.OnReceiveMessage/2";
+  std::string answerHead, request;
+  TWebSocketFrame frame = peer.RequestToFrame(call, answerHead);
+  peer.BeforeSendFrame(frame);
+  AppendFrameBytes(request, TWebSocketFrameOpCode::focBinary, frame.payload, 0);
+  ASSERT_TRUE(TLinkSocket(::dup(fds[1])).SendAll(request, TLinkDeadline(10000)));
+  // The answer has begun: its first bytes are here, the rest waits in a full socket.
+  pollfd answer{fds[1], POLLIN, 0};
+  ASSERT_EQ(::poll(&answer, 1, 10000), 1);
   TTestMonitor monitor;
   {
     TLinkCallMonitor scope(monitor);
@@ -987,7 +1100,7 @@ TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
         link->NotifyCallback(request, TWebSocketProcessNotifyCallback::wscBlockWithAnswer, answer),
         404);
   }
-  // The pong's write still holds the link: the call did not wait for it to fail.
+  // The answer's write still holds the link: the call did not wait for it to fail.
   EXPECT_EQ(link->State(), TWebSocketProcessState::wpsRun);
   EXPECT_EQ(link->InvalidPingCount(), 0);
   ::close(fds[1]);

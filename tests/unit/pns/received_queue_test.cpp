@@ -3,6 +3,14 @@
 #include "pns/received_queue.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include "pns/rest_client.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's count of the bytes its allocator hands out (GCC ships no header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace kestrune {
 namespace {
@@ -68,6 +76,33 @@ TEST(ReceivedQueueTest, HoldersAndOldestDatesAsTheQueueChanges) {
   EXPECT_EQ(queue.Count(), 0u);
   EXPECT_EQ(queue.Bytes(), 0u);
   EXPECT_TRUE(queue.Push(refused));
+}
+
+// What the heap holds now, by the allocator's own count.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
+
+// The bytes the queue counts cover what its entries hold on the heap: the messages with their
+// request ids, the entries and the per-user date index (two users new with each message, two
+// met before).
+TEST(ReceivedQueueTest, TheByteCountCoversWhatTheEntriesHold) {
+  TReceivedMsgQueue queue(100000, SIZE_MAX);
+  const size_t before = HeapInUse();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    auto m = Msg(("M" + n).c_str(), i,
+                 {{"EMPLOYEE", "E" + n}, {"STORE", "0203"}, {"CUSTOMERGROUP", "G" + n}});
+    m->requestid.assign(kMaxCallbackRequestIdBytes, 'r');
+    ASSERT_TRUE(queue.Push(m));
+  }
+  const size_t held = HeapInUse() - before;
+  EXPECT_GE(queue.Bytes(), held);
+  EXPECT_LE(queue.Bytes(), 2 * held);
 }
 
 TEST(ReceivedQueueTest, SizeCap) {

@@ -103,6 +103,74 @@ TEST(WsFrameTest, FragmentsJoinedControlFramesBetween) {
   EXPECT_EQ(err, "TWebSocketProcessClient.GetFrame: received focText, expected focBinary");
 }
 
+// RFC 6455: a control frame carries at most 125 bytes and is never fragmented; any other ends
+// the read before its payload is taken.
+TEST(WsFrameTest, ControlFramesAreShortAndFinal) {
+  const auto frame = [](uint8_t first, size_t len) {
+    std::string bytes;
+    AppendFrameBytes(bytes, static_cast<Op>(first & 15), std::string(len, 'c'), 0);
+    bytes[0] = static_cast<char>(first);
+    return bytes;
+  };
+  struct Case {
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {frame(0x89, 125), ""},
+      {frame(0x88, 0), ""},
+      {frame(0x89, 126),
+       "TWebSocketProcessClient.GetFrame: focPing of 126 bytes: a control frame holds at most 125 "
+       "and is never fragmented"},
+      {frame(0x8A, 4u << 20),
+       "TWebSocketProcessClient.GetFrame: focPong of 4194304 bytes: a control frame holds at most "
+       "125 and is never fragmented"},
+      {frame(0x08, 2) + frame(0x80, 2),
+       "TWebSocketProcessClient.GetFrame: focConnectionClose of 2 bytes, not final: a control "
+       "frame holds at most 125 and is never fragmented"},
+      {frame(0x8F, 200),
+       "TWebSocketProcessClient.GetFrame: focReservedF of 200 bytes: a control frame holds at "
+       "most 125 and is never fragmented"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::string err;
+    // Only the header is needed to refuse it.
+    const auto frames = ReadAll(c.error.empty() ? c.bytes : c.bytes.substr(0, 10), 1, &err);
+    EXPECT_EQ(frames.size(), c.error.empty() ? 1u : 0u);
+    EXPECT_EQ(err, c.error);
+  }
+}
+
+// After a large frame the reader keeps no more room than small frames need, whether the frame
+// ended the bytes received or the next frame's bytes came with its last ones.
+TEST(WsFrameTest, ALargeFrameLeavesNoRoomBehind) {
+  std::string large, small;
+  AppendFrameBytes(large, Op::focBinary, std::string(16u << 20, 'L'), 0x01020304);
+  AppendFrameBytes(small, Op::focBinary, "small", 0);
+  for (const bool nextWithIt : {false, true}) {
+    SCOPED_TRACE(nextWithIt ? "next frame with its last bytes" : "frame alone");
+    TWebSocketFrameReader r("TWebSocketProcessClient");
+    const std::string bytes = large + (nextWithIt ? small.substr(0, 3) : "");
+    TWebSocketFrame f;
+    std::string err;
+    for (size_t at = 0; at < bytes.size(); at += 65536) {
+      r.Feed(std::string_view(bytes).substr(at, 65536));
+      if (at + 65536 < bytes.size()) {
+        ASSERT_EQ(r.Next(f, err), St::NeedMore);
+      }
+    }
+    ASSERT_EQ(r.Next(f, err), St::Frame) << err;
+    EXPECT_EQ(f.payload.size(), 16u << 20);
+    EXPECT_EQ(f.payload.find_first_not_of('L'), std::string::npos);
+    EXPECT_LE(r.Room(), TWebSocketFrameReader::kKeptRoom);
+    r.Feed(small.substr(nextWithIt ? 3 : 0));
+    ASSERT_EQ(r.Next(f, err), St::Frame) << err;
+    EXPECT_EQ(f.payload, "small");
+    EXPECT_LE(r.Room(), TWebSocketFrameReader::kKeptRoom);
+  }
+}
+
 TEST(WsFrameTest, TruncatedMaskAndFrame) {
   std::string err;
   ReadAll(std::string("\x82\x85\x01\x02", 4), 4, &err);

@@ -161,6 +161,32 @@ TEST(WsProtocolTest, FixedHeadsAndOtherMethods) {
   EXPECT_EQ(got.contentType, "");
 }
 
+// A frame's content is moved out of it, not copied (a frame carries up to 16 MB); a frame that
+// does not read stays whole for the next reader.
+TEST(WsProtocolTest, ContentIsMovedOutOfTheFrame) {
+  auto p = Protocol();
+  TRestRequest req;
+  req.url = "root/WSSMailingCallback.OnReceiveMessage/2";
+  req.content = std::string(1u << 20, 'c');
+  std::string answerHead, head;
+  TWebSocketFrame frame = p.RequestToFrame(req, answerHead);
+  const char* const stored = frame.payload.data();
+  TRestAnswer answer;
+  EXPECT_FALSE(TWebSocketProtocolBinary::FrameToAnswer(frame, answerHead, answer));
+  EXPECT_EQ(frame.payload.data(), stored);
+  TRestRequest back;
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToRequest(frame, back, head));
+  EXPECT_EQ(back.content, req.content);
+  EXPECT_EQ(back.content.data(), stored);
+  EXPECT_TRUE(frame.payload.empty());
+
+  TWebSocketFrame reply = TWebSocketProtocolBinary::AnswerToFrame(head, 200, "", "", req.content);
+  const char* const replied = reply.payload.data();
+  ASSERT_TRUE(TWebSocketProtocolBinary::FrameToAnswer(reply, answerHead, answer));
+  EXPECT_EQ(answer.content, req.content);
+  EXPECT_EQ(answer.content.data(), replied);
+}
+
 TEST(WsProtocolTest, ShortOrForeignPayloadsAreNotRead) {
   TFrameData data;
   TWebSocketFrame f;
@@ -168,8 +194,12 @@ TEST(WsProtocolTest, ShortOrForeignPayloadsAreNotRead) {
       "answer\x01\x01"
       "2\x00\x00",
       11);
-  EXPECT_TRUE(ReadFrameData(f, "a", 2, data));
   EXPECT_FALSE(ReadFrameData(f, "answer", 2, data)) << "needs the head plus 6 bytes";
+  EXPECT_TRUE(ReadFrameData(f, "a", 2, data));
+  f.payload = std::string(
+      "answer\x01\x01"
+      "2\x00\x00",
+      11);
   f.payload.resize(10);
   EXPECT_FALSE(ReadFrameData(f, "a", 2, data));
   f.payload = std::string(

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,55 @@ TEST_F(Messages, OtherRecipientTakesBannersOutOfForce) {
   // Adding the same recipient again keeps one entry.
   EXPECT_EQ(message->NewMsgTo("EMPL", "U1"), user);
   EXPECT_EQ(message->PWMSGTO_Map()->count(), 3u);
+}
+
+// NewMsgTo walks the recipient map again only when it changed otherwise; a "BANNER" recipient
+// that came in any way is still taken out of force by the next recipient of another type.
+TEST_F(Messages, BannersThatCameOtherwiseAreTakenOutOfForceToo) {
+  struct TCase {
+    const char* name;
+    std::function<TBoPWMSGTO*(TBoPWMSG&)> banner;  // after a first other recipient
+  };
+  const TCase cases[] = {
+      {"added again", [](TBoPWMSG& m) { return m.NewMsgTo("BANNER", "B1"); }},
+      {"added to the map",
+       [&](TBoPWMSG& m) {
+         auto* b = TBoPWMSGTO::getInstance("BANNER", "B2", m.MSGID_Field().AsString(),
+                                           anfCreateEmpty, afNothing);
+         b->STATUS_Field().SetAsInteger(2);
+         m.PWMSGTO_Map()->AddBO(b, true);
+         return b;
+       }},
+      {"read again from the database",
+       [&](TBoPWMSG& m) {
+         pw().Exec(
+             {"INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) VALUES ('BANNER', "
+              "'B3', '" +
+              m.MSGID_Field().AsString() + "', 2)"});
+         m.PWMSGTO_Map("", true);
+         return TBoPWMSGTO::getInstance("BANNER", "B3", m.MSGID_Field().AsString(), anfLoadFromDB,
+                                        afNothing);
+       }},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "M" + std::to_string(++n);
+    pw().Exec({"INSERT INTO PWMSG (MSGID) VALUES ('" + id + "')",
+               "INSERT INTO PWMSGTO (VUSERTYPE, VUSERID, MSGID, STATUS) VALUES ('BANNER', 'B1', '" +
+                   id + "', 2)"});
+    TBoPWMSG* message = TBoPWMSG::getInstance(id, anfLoadFromDB, afNothing);
+    message->NewMsgTo("EMPL", "U1");
+    TBoPWMSGTO* banner = c.banner(*message);
+    ASSERT_GE(message->PWMSGTO_Map()->indexOf(banner), 0);
+    EXPECT_TRUE(banner->isEffective());
+    message->NewMsgTo("EMPL", "U2");
+    EXPECT_FALSE(banner->isEffective());
+    for (std::size_t i = 0; i < message->PWMSGTO_Map()->count(); ++i) {
+      auto* to = static_cast<TBoPWMSGTO*>(message->PWMSGTO_Map()->getItem(i));
+      EXPECT_EQ(to->isEffective(), to->VUSERTYPE_Field().AsString() != "BANNER") << to->BOKeyText();
+    }
+  }
 }
 
 TEST_F(Messages, DeletedLinkComesBackAsUpdated) {
