@@ -1202,9 +1202,7 @@ class TBesideRun final : public TJobThread {
 // forces one order: the next run, which starts only once the killed run ended, finds what it
 // gave back; a run beside it, or the shut-down, takes only what it does not hold.
 TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
-  const int savedAttempts = gBOLockRetryAttempts, savedDelay = gBOLockRetryDelayMS;
-  gBOLockRetryAttempts = 100000;
-  gBOLockRetryDelayMS = 10;
+  const int savedDelay = gBOLockRetryDelayMS;
   enum class TNext { Run, RunBeside, ShutDown };
   for (const TNext next : {TNext::Run, TNext::RunBeside, TNext::ShutDown}) {
     SCOPED_TRACE(next == TNext::Run         ? "next run"
@@ -1212,6 +1210,10 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
                                             : "shut-down");
     TearDown();
     SetUp();
+    // The stalled store waits on the lock for as long as the test holds it, however slow the
+    // machine (TearDown puts the attempts back).
+    gBOLockRetryAttempts = 100000;
+    gBOLockRetryDelayMS = 10;
     Requested("STORE", "0203");
     StartForm();
     Connect();
@@ -1318,7 +1320,6 @@ TEST_F(PnsJobs, ConsumersOfTheQueueShareItWithoutLoss) {
     EXPECT_EQ(Client->MsgListCount(), 0);
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:00.0000");
   }
-  gBOLockRetryAttempts = savedAttempts;
   gBOLockRetryDelayMS = savedDelay;
 }
 
