@@ -917,9 +917,10 @@ TEST_F(POSPRJob, TheProgramsARefreshClosesRunAgainAfterIt) {
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(named, "pos\nPOSBrindok\n");
   EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  // A started program reports itself a moment later.
   for (const char* name : {"pos", "POSBrindok"}) {
+    EXPECT_TRUE(WaitUntil([&] { return starts(name) == 2; }, std::chrono::seconds(30))) << name;
     EXPECT_TRUE(running(name)) << name;
-    EXPECT_EQ(starts(name), 2) << name;
   }
   EXPECT_FALSE(running("Sorvane"));
   EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
@@ -1081,7 +1082,7 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Could not close the Brindok."))
       << AllLines(Form->POSPRJob());
   EXPECT_EQ(localDatabase(), before);
-  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)))
+  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)))
       << "started again";
   EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("could not be closed"),
             std::string::npos);
@@ -1166,8 +1167,7 @@ TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
   EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
   EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
   EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-  EXPECT_TRUE(WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30)));
-  EXPECT_EQ(starts("pos"), 2);
+  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(marker));
 }
 
