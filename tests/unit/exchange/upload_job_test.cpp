@@ -623,8 +623,10 @@ TEST_F(UploadJob, ALoneHeaderThatBreaksTheServiceIsHeldBackAtItsSecondOffence) {
     // The service's worker dies on Z1's call (a second time when the client sends it again on a
     // new connection), and the service is down from then on: its document cannot be fetched.
     Office->script("document", json::array());
+    // A released name stays released: each offence holds under a name of its own.
+    const std::string hold = held ? "z2" : "z1";
     Office->script("ManageCashZ",
-                   json::array({{{"crash", true}, {"hold", "z"}}, {{"crash", true}}}));
+                   json::array({{{"crash", true}, {"hold", hold}}, {{"crash", true}}}));
     const std::size_t zCalls = Requests("ManageCashZ").size();
     std::jthread office([&](std::stop_token stop) {
       while (Requests("ManageCashZ").size() == zCalls) {
@@ -633,7 +635,7 @@ TEST_F(UploadJob, ALoneHeaderThatBreaksTheServiceIsHeldBackAtItsSecondOffence) {
       }
       const json down = {{"status", 503}};
       Office->script("document", json::array({down, down, down}));
-      Office->release("z");
+      Office->release(hold);
     });
     Run();
     EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
