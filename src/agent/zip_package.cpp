@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/system_utils.hpp"
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 
@@ -48,12 +49,12 @@ struct TEntry {
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
-// "Entry "<name>": ", the name's control characters shown as "?": a line break of a package's
-// name never splits a line of the log.
+// "Entry "<name>": ", the name clipped and its control characters shown as "?": a line break of
+// a package's name never splits a line of the log.
 std::string entryText(std::string name) {
   std::replace_if(
       name.begin(), name.end(), [](char c) { return isControl(c); }, '?');
-  return "Entry \"" + name + "\": ";
+  return "Entry \"" + ClipText(name) + "\": ";
 }
 
 [[noreturn]] void fail(const std::string& entry, const std::string& what) {
@@ -153,7 +154,8 @@ void checkCollisions(const std::vector<TEntry>& entries) {
                        b.path.compare(0, a.path.size(), a.path) == 0 &&
                        b.path[a.path.size()] == '/';
     if ((b.path == a.path && a.folder != b.folder) || (below && !a.folder))
-      fail(b.name, "collides with the entry \"" + a.name + "\": a file and a folder of one name");
+      fail(b.name,
+           "collides with the entry \"" + ClipText(a.name) + "\": a file and a folder of one name");
   }
 }
 
@@ -419,8 +421,8 @@ std::uint64_t directoryEntries(const fs::path& zipPath) {
   if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
   std::uint64_t count = 0;
   char entry[kDirectoryEntry];
-  while (count <= kMaxPackageItems && left >= kDirectoryEntry &&
-         in.read(entry, kDirectoryEntry) && littleEndian(entry, 4) == 0x02014b50) {
+  while (count <= kMaxPackageItems && left >= kDirectoryEntry && in.read(entry, kDirectoryEntry) &&
+         littleEndian(entry, 4) == 0x02014b50) {
     // The fixed part, then the name, the extra field and the comment.
     const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
                                  littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
