@@ -337,14 +337,18 @@ void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocket
 }
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
+  bool held = false;
   {
     std::lock_guard lock(FLinkLock);
     // The users held stay as few as the contexts, however many recipients the messages name.
-    for (auto& user : TReceivedMsgQueue::Users(msg))
-      if (Declared(WebSocketClientInfo, user.first, user.second))
-        HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
+    for (auto& user : TReceivedMsgQueue::Users(msg)) {
+      if (!Declared(WebSocketClientInfo, user.first, user.second)) continue;
+      HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
+      held = true;
+    }
   }
-  FMissedSinceConnect = true;
+  // A reconnect asks again for the declared users only: it cannot bring back a message of none.
+  if (held) FMissedSinceConnect = true;
 }
 
 bool TPnsClient::TakeMissedToAskAgain() {

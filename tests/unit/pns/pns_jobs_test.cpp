@@ -762,6 +762,21 @@ TEST_F(PnsJobs, AHoldOutlivesTheReconnectForTheOldLinksMessages) {
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 12:00:05.0000");
 }
 
+// A refused message for none of the store's users (other traffic) asks for no reconnect: the
+// reconnect asks again only for the store's users, so it could not bring that message back.
+TEST_F(PnsJobs, ARefusedMessageOfNoDeclaredUserAsksNoReconnect) {
+  MaxQueued = 3;
+  ConnectTheStore();
+  for (int i = 0; i < 4; ++i) {
+    TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:00");
+    x.MsgTo.push_back(To("EMP", "9", 4));
+    ASSERT_EQ(Server.DeliverMessage("RM1", x), i < 3 ? 200 : 500);
+  }
+  Exchange();
+  EXPECT_FALSE(Logged("Requesting PNS reconnection to receive them again")) << AllLines();
+  EXPECT_GT(InSec(ConnectJob()), 60);
+}
+
 // A message lost to a passing failure (another writer holds its channels' table) keeps its
 // users' pivots a second before it and asks for a reconnect, which asks the server for it again.
 // Lost again, it is asked for again a minute after the last request, not before: the same
