@@ -570,7 +570,8 @@ TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
     if (!first) first = TFirstCostly{FItem, FWasMarked, hold};
     mark(FItem, hold, node);
   }
-  return timedOut || FInARow >= 2 ? TCost::EndsGroup : TCost::Wait;
+  const bool runPaidEnough = ++FRun.costlyFailures >= kCostlyFailuresPerRun;
+  return timedOut || FInARow >= 2 || runPaidEnough ? TCost::EndsGroup : TCost::Wait;
 }
 
 void TWaitCount::mark(const TUploadItem& item, bool hold, TLogNode node) {

@@ -87,6 +87,9 @@ class TUploadMemory {
 /// A failed call that took this long on the steady clock may have cost a wait, whatever it
 /// answered (an interim service whose database is down answers a Fault after 15 to 30 seconds).
 inline constexpr std::chrono::seconds kSlowFailure{10};
+/// Costly failures a run pays in all, successes between or not: from the last on, each ends its
+/// group, so a service that fails every other call slowly costs a run a few waits too.
+inline constexpr int kCostlyFailuresPerRun = 4;
 
 /// The kind of a group's failed call, also when a wrapper's own exception carries it.
 soap::TCallFailure FailureOf(const std::exception& e);
@@ -143,6 +146,8 @@ struct TUploadRun {
   bool deadlineSpent = false;
   /// Kept by TWaitCount until a call of the run succeeds.
   std::optional<TFirstCostly> firstCostly = {};
+  /// The run's costly failures so far (TWaitCount).
+  int costlyFailures = 0;
 };
 
 /// What a failed call does to its group and its run.
@@ -153,10 +158,10 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 /// error page, an answer that is no SOAP or beyond the size cap, a connection lost once the
 /// request went out); any failed call (a Fault, a refusal) that took kSlowFailure or more on the
 /// steady clock, timed around the call alone (call()).
-/// - The group: a time-out, or the second costly failure in a row (no success between), ends it
-///   and spends the run's deadline; the next group so ended ends the run (after()). A request
-///   group also ends at its first costly failure once the deadline is spent, never the run
-///   (endsRequestGroup()).
+/// - The group: a time-out, the second costly failure in a row (no success between), or any from
+///   the run's kCostlyFailuresPerRun-th on, ends it and spends the run's deadline; the next group
+///   so ended ends the run (after()). A request group also ends at its first costly failure once
+///   the deadline is spent, never the run (endsRequestGroup()).
 /// - The item, in the job's memory: a costly failure marks it to go after its group's others in
 ///   later runs; a time-out holds it back for TUploadMemory::kBackOff at once. A marked item that
 ///   fails so again is held back when its failure came right after a success in its group (the

@@ -523,6 +523,24 @@ TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
   }
 }
 
+// A service that fails every other call with an error page (one of two backends down behind a
+// balancer) still costs a run a few waits: the run's fourth such failure ends the group, a
+// success before each.
+TEST_F(UploadJob, AServiceFailingEveryOtherCallEndsTheGroupAtTheRunsFourthFailure) {
+  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+  json answers = json::array();
+  for (int i = 1; i <= 8; ++i) {
+    Pw->Exec({cashZRow("Z" + std::to_string(i))});
+    answers.push_back(i % 2 == 1 ? page : json::object());
+  }
+  Office->script("ManageCashZ", answers);
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 7u) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."));
+  // The four that failed and the one the run left.
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "5");
+}
+
 // A header whose call always runs past its time ends its group in one run: later runs send the
 // others first and it once a back-off, until it is accepted; accepted, it is forgotten.
 TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastOnceABackOff) {
