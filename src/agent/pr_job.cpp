@@ -151,6 +151,7 @@ void TPOSPRJobThread::Execute() {
   F.backup = fs::path(F.db).replace_extension(".bak").string();
   F.journal = folder + kReplacementJournal;
   F.stamp = folder + kPrStampFileName;
+  F.record = folder + kFetchRecordName;
   try {
     CreateFolderForServer(folder);
   } catch (const std::exception&) {
@@ -183,7 +184,7 @@ void TPOSPRJobThread::Execute() {
   // before the server is asked anything. Only a run cut past the close with the package fetched
   // whole and kept here leaves them closed: that package goes on to be installed without asking
   // to close them again, and they start at the run's end.
-  const auto record = TFetchRecordFile(folder + kFetchRecordName).Read();
+  const auto record = TFetchRecordFile(F.record).Read();
   const bool keptFetched = record && record->outcome == TFetchOutcome::Fetched && fs::exists(F.zip);
   if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
@@ -198,11 +199,12 @@ void TPOSPRJobThread::Execute() {
   } removeFresh{F};
   if (!PreparePackage()) return;
 
-  // Each program is named in the relaunch marker before it is closed. Once this run closed one,
-  // a program that stays open is recorded before the run ends: the next runs close nothing again
-  // for this package before the long wait.
+  // Each program is named in the relaunch marker before it is closed. Once this run, or a cut run
+  // whose marker still names what it closed for this package, closed one, a program that stays
+  // open is recorded before the run ends: the next runs close nothing again for this package
+  // before the long wait.
   const TRelaunchMarker relaunch = relaunchMarker(Form().params());
-  bool closedOne = false;
+  bool closedOne = relaunch.Pending();
   const auto closing = [&](const std::string& exe, const std::function<void()>& close) {
     const bool running = IsProgramRunning(exe);
     if (running) relaunch.Add(exe);
@@ -378,7 +380,7 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     // The package the cut run fetched is in place now, whatever that run recorded first (a
     // rename it took for failed, cut before the journal said "put back"); recorded before the
     // journal goes.
-    const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
+    const auto record = TFetchRecordFile(F.record).Read();
     if (!putBack && record && record->outcome != TFetchOutcome::Installed) {
       FOffered = record->package;
       recordFetch(TFetchOutcome::Installed, "");
@@ -402,7 +404,7 @@ void TPOSPRJobThread::refusePackage(const std::string& reason) {
 }
 
 void TPOSPRJobThread::askFirebirdSetUp(const std::string& reason) {
-  const auto record = TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName).Read();
+  const auto record = TFetchRecordFile(F.record).Read();
   if (record && record->package == FOffered && record->outcome == TFetchOutcome::RemedyAsked) {
     Log("The new POSPR database could not be used here: " + reason +
             " The Firebird setup job was asked for this package before.",
@@ -421,8 +423,7 @@ void TPOSPRJobThread::recordFetch(TFetchOutcome outcome, const std::string& deta
   // A record that cannot be written (a full disk) only costs a download at the next run; it
   // must not stop the step that follows it, such as putting the old database back.
   try {
-    TFetchRecordFile(fs::path(F.zip).parent_path() / kFetchRecordName)
-        .Write({FOffered, outcome, detail});
+    TFetchRecordFile(F.record).Write({FOffered, outcome, detail});
   } catch (const std::exception& e) {
     Log(e.what(), kNoNode, TLogType::ltError);
   }
@@ -552,13 +553,19 @@ bool TPOSPRJobThread::copyFromCentral(const std::string& zipPath, TLogNode check
     const std::string part = zipPath + ".part";
     try {
       if (fs::exists(zipPath)) throw std::runtime_error("File exists: " + zipPath);
-      DownloadBound(fs::path(zipPath).parent_path(), kZipName,
-                    static_cast<std::int64_t>(fs::file_size(sharePath + kZipName)));
-      fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
       // A package replaced on the server under the same manifest: the central station may still
-      // hold the one before, which is not recorded as the server's file.
-      const auto copied = static_cast<std::int64_t>(fs::file_size(part));
-      if (FOffered.file.size < 0 || copied == FOffered.file.size) {
+      // hold the one before, which is not recorded as the server's file. Its size tells, before
+      // the copy and again after it, since the file may change meanwhile.
+      const auto serversFile = [&](std::int64_t size) {
+        return FOffered.file.size < 0 || size == FOffered.file.size;
+      };
+      auto copied = static_cast<std::int64_t>(fs::file_size(sharePath + kZipName));
+      if (serversFile(copied)) {
+        DownloadBound(fs::path(zipPath).parent_path(), kZipName, copied);
+        fs::copy_file(sharePath + kZipName, part, fs::copy_options::overwrite_existing);
+        copied = static_cast<std::int64_t>(fs::file_size(part));
+      }
+      if (serversFile(copied)) {
         fs::rename(part, zipPath);
         if (!fs::exists(zipPath)) throw std::runtime_error("pr.zip file not found after copy.");
         Log("File pr.zip copied from central successfully!", checkNode);
@@ -647,8 +654,9 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       Log(std::string("The server has no ") + kZipName + ".", checkNode);
     }
     FSourceFileSize = FOffered.file.size;
-    const auto record = TFetchRecordFile(folder + kFetchRecordName).Read();
-    if (record && record->package == FOffered) {
+    const auto record = TFetchRecordFile(F.record).Read();
+    const bool offeredRecorded = record && record->package == FOffered;
+    if (offeredRecorded) {
       if (record->outcome == TFetchOutcome::Refused) {
         // The station stays on the old database: the run says why every time.
         Log("The package on the server was refused before: " + record->detail +
@@ -668,7 +676,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       // The programs were closed for this package in vain: not again before a long wait. The
       // station's Firebird did not open its database: not before that Firebird changes (a set-up
       // installed another), or the long wait is over.
-      const auto left = retryWaitLeft(folder + kFetchRecordName);
+      const auto left = retryWaitLeft(F.record);
       const bool closedInVain =
           (record->outcome == TFetchOutcome::RemedyAsked && record->detail == kRowsNotTaken) ||
           record->outcome == TFetchOutcome::CopyFailed;
@@ -697,16 +705,14 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
                              record->package.file != FOffered.file;
     // The server's file that the record knows (under this manifest or, when the server gave its
     // time, any other: a size alone tells no package from the next).
-    const bool sameFile =
-        record && (record->package == FOffered ||
-                   (FOffered.file.modified >= 0 && record->package.file == FOffered.file));
+    const bool sameFile = offeredRecorded || (record && FOffered.file.modified >= 0 &&
+                                              record->package.file == FOffered.file);
 
     if (fs::exists(zipPath)) {
       // Only with a database in place is anything up to date. The package recorded as installed
       // has nothing newer, whatever the times say, and one fetched but not installed yet is
       // checked again. Under another manifest the server's file counts only by the times: a
       // manifest put up before its package offers the file installed with a later time.
-      const bool offeredRecorded = record && record->package == FOffered;
       const bool upToDate =
           FInfo.factsRead && !fileChanged &&
           (offeredRecorded ? record->outcome == TFetchOutcome::Installed
@@ -843,30 +849,23 @@ bool TPOSPRJobThread::RenameExistingFDBasBackupAndMakeSureIsNotUsed(
 }
 
 bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string& destFile) {
-  const TLogNode node = Log("Decompressing " + zipFileName + "...");
   const std::string unpackFolder = destFile + kUnpackSuffix;
   std::error_code ec;
   try {
     fs::remove_all(unpackFolder);
-    ExtractZipPackage(zipFileName, unpackFolder, [&](const std::string& entryName) {
-      if (cancelRequested())
-        throw std::runtime_error("Unpacking stopped: the job was asked to stop.");
-      Log("Extracting " + entryName + "...", node);
-    }, [&] { NotifyAlive(); });
+    bool whole = UnzipAllFilesOfZipIntoFolder(zipFileName, unpackFolder);
     const std::string entry = unpackFolder + "/pr.fdb";
-    if (!fs::exists(entry)) throw EZipPackageError("The package holds no pr.fdb.");
-    fs::remove(destFile);
-    fs::rename(entry, destFile);
+    if (whole && !fs::exists(entry)) {
+      Log("Error unzipping " + zipFileName + ": The package holds no pr.fdb.", kNoNode,
+          TLogType::ltError);
+      whole = false;
+    }
+    if (whole) {
+      fs::remove(destFile);
+      fs::rename(entry, destFile);
+    }
     fs::remove_all(unpackFolder);
-    Log("Decompression completed.");
-    return true;
-  } catch (const EZipTargetError&) {
-    fs::remove_all(unpackFolder, ec);
-    throw;
-  } catch (const EZipPackageError& e) {
-    fs::remove_all(unpackFolder, ec);
-    Log("Error unzipping " + zipFileName + ": " + e.what(), kNoNode, TLogType::ltError);
-    return false;
+    return whole;
   } catch (...) {
     // The station's disk or a stop request: no fault of the package.
     fs::remove_all(unpackFolder, ec);

@@ -76,7 +76,7 @@ class TPOSPRJobThread : public TJobThread {
  private:
   /// The files of a refresh.
   struct TFiles {
-    std::string zip, db, fresh, backup, journal, stamp;
+    std::string zip, db, fresh, backup, journal, stamp, record;
   };
 
   /// True when a new "pr.zip" now lies at the path.

@@ -330,9 +330,8 @@ TEST_F(POSPRJob, APackageThatCannotFitTheDiskIsNotDownloaded) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       run();
       ASSERT_FALSE(errors().empty());
-      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading pr.zip needs " +
-                                                   std::to_string(size) + " bytes; " +
-                                                   DbFolder.string() + " has "))
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Downloading pr.zip needs " + std::to_string(size) +
+                                                   " bytes; " + DbFolder.string() + " has "))
           << errors().front();
       EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Nothing is downloaded until the disk has room."));
       EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "was refused"));
@@ -1169,6 +1168,46 @@ TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
   EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
   EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A run cut between two closes left the POS closed for the package it kept; a sibling program
+// that then stays open is recorded at the next run, so the POS it starts again is not closed again
+// for this package before the long wait.
+TEST_F(POSPRJob, AProgramThatStaysOpenAfterACutCloseClosesNothingAgainSoon) {
+  Clock = std::make_unique<FakeClock>(TodayAt(10));
+  makeLocalDatabase();
+  publish(hoursAgo(1));
+  ASSERT_NO_FATAL_FAILURE(launch("pos"));
+  const auto clerk = [&](TJobThread&, const std::string& line) {
+    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
+      return;
+    for (const auto& p : Processes->Snapshot())
+      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+  };
+  const fs::path marker = Station / "pospr-relaunch.pending";
+  const fs::path aside = Station / "marker.aside";
+  run({}, [&](TJobThread& thread, const std::string& line) {
+    clerk(thread, line);
+    if (line.rfind("Restoring ", 0) != 0) return;
+    fs::rename(marker, aside);
+    thread.RequestCancel();
+  });
+  ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
+  fs::rename(aside, marker);
+  ASSERT_FALSE(running("pos"));
+
+  // Nobody closes the sibling program, which runs now.
+  ASSERT_NO_FATAL_FAILURE(launch("POSBrindok"));
+  run({}, clerk);
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "Could not close the Brindok."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find("could not be closed"),
+            std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
+
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(logged("Making sure POS is closed"));
 }
 
 // A stamp that could not be written is written at the next run, also when the package's database
