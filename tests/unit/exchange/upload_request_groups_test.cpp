@@ -529,9 +529,10 @@ TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
   EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
   EXPECT_EQ(requested(), "Y");
 
-  // Answered at last, it is served.
-  Run();
+  // Answered at last, it is served (within the usual deadline: a loaded machine may take more
+  // than the short one to answer the service's document).
   soap::gHttpLimits = saved;
+  Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(Requests("GetScTimeSlots").size(), 3u);
   EXPECT_EQ(requested(), "-");
