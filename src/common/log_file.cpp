@@ -68,13 +68,15 @@ bool appendToFile(const std::string& fileName, std::string_view text, size_t& do
   return ::close(fd) == 0 && done == text.size();
 }
 
-// A batch that still fails after the last attempt is dropped; the next batch tries again.
-void writeBatch(const std::string& fileName, std::string_view text) {
+// The bytes of the batch written: all of them, or as many as the last attempt left written.
+// What is not written is lost; the next batch tries again.
+size_t writeBatch(const std::string& fileName, std::string_view text) {
   size_t done = 0;
   for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
-    if (appendToFile(fileName, text, done)) return;
+    if (appendToFile(fileName, text, done)) break;
     if (attempt < kWriteAttempts) std::this_thread::sleep_for(kRetryPause);
   }
+  return done;
 }
 
 // The lines as the file holds them, each ended by CR LF.
@@ -146,6 +148,10 @@ struct TLogFile::TSink {
   std::atomic<int> Iterations{0};
   // Bytes the writer wrote to the file since its last size check; the writer's alone.
   std::uintmax_t WrittenSinceCheck = 0;
+  // What the file has not been told yet: the messages dropped before a pass, and the lines lost
+  // to writes that failed (a full disk). Kept until a write succeeds; the writer's alone.
+  std::size_t UnsaidDropped = 0;
+  std::size_t LostLines = 0;
 
   // What the lines waiting for the writer (the buffer's and the retired ones) take, each line's
   // text and its string; and the messages refused since the writer's last pass because they did
@@ -223,16 +229,41 @@ struct TLogFile::TSink {
       CreateBufferAndDumpCurrentOneInIt(dropped);
     }
     TSyncWriteGuard f(FileLock);
-    for (const auto& [name, lines] : retired) writeBatch(name, joinLines(lines));
-    std::string text = joinLines(Spare);
-    if (dropped > 0)
-      (text +=
-       fmt::format("{} [WRN]-[TLogFile]: {} log message(s) dropped: the writer fell behind.",
-                   FormatIsoDateTimeMs(Now()), dropped)) += kLineEnd;
-    if (text.empty()) return;
-    CheckSize(fileName, text.size());
-    writeBatch(fileName, text);
-    WrittenSinceCheck += text.size();
+    for (const auto& [name, lines] : retired) write(name, joinLines(lines));
+    UnsaidDropped += dropped;
+    const std::string text = joinLines(Spare);
+    if (!text.empty()) {
+      CheckSize(fileName, text.size());
+      const std::size_t done = write(fileName, text);
+      WrittenSinceCheck += done;
+      if (done < text.size()) return;
+    }
+    if (UnsaidDropped == 0 && LostLines == 0) return;
+    std::string notice = fmt::format("{} [WRN]-[TLogFile]: ", FormatIsoDateTimeMs(Now()));
+    if (UnsaidDropped > 0)
+      notice += fmt::format("{} log message(s) dropped: the writer fell behind", UnsaidDropped);
+    if (LostLines > 0)
+      notice += fmt::format("{}{} log line(s) lost: the file could not be written",
+                            UnsaidDropped > 0 ? "; " : "", LostLines);
+    (notice += ".") += kLineEnd;
+    const std::size_t lostBefore = LostLines;
+    const std::size_t done = write(fileName, notice);
+    WrittenSinceCheck += done;
+    if (done == notice.size()) {
+      UnsaidDropped = 0;
+      LostLines = 0;
+    } else {
+      // The notice's own line is no line of the program's.
+      LostLines = lostBefore;
+    }
+  }
+
+  // Writes a batch; a line not wholly written is counted as lost. The bytes written.
+  std::size_t write(const std::string& fileName, std::string_view text) {
+    const std::size_t done = writeBatch(fileName, text);
+    LostLines += static_cast<std::size_t>(
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(done), text.end(), '\n'));
+    return done;
   }
 
   void Run(std::stop_token stop) {

@@ -14,8 +14,11 @@
 // the lines past it give way to one continuation line "... (<n> more lines)".
 //
 // The lines waiting for the writer take at most TLogFile::kBufferBytes: a call whose lines do
-// not fit is dropped, and the writer's next pass ends with the line
-//   yyyy-mm-dd hh:nn:ss.zzz [WRN]-[TLogFile]: <n> log message(s) dropped: the writer fell behind.
+// not fit is dropped and counted. A batch the file does not take after a few attempts (a full
+// disk) is lost, its lines counted. The counts are kept until a write succeeds, and the pass's
+// lines then end with one line that says them, each part only with a count:
+//   yyyy-mm-dd hh:nn:ss.zzz [WRN]-[TLogFile]: <n> log message(s) dropped: the writer fell behind;
+//   <m> log line(s) lost: the file could not be written.
 //
 // Size limit: with FileSizeLimit (MiB) and IterationsToCheckFileSize both set, the writer checks
 // the file before a batch once that many log calls were made, or once the batch would bring the

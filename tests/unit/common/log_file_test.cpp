@@ -352,8 +352,14 @@ TEST_F(LogFileTest, TheDayFileIsPrivateAndNeverWrittenThroughALink) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "not a log\n");
   const fs::path next = folder + "Kestrune-2024-12-12.log";
   const auto lines = readLines(next);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines.back().find("next day"), std::string::npos);
+  // The lines refused at the link (the thread's first, behind its silence marker) are said lost
+  // in the next file.
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("next day"), std::string::npos);
+  EXPECT_TRUE(
+      lines[1].ends_with(" [WRN]-[TLogFile]: 2 log line(s) lost: the file could not be "
+                         "written."))
+      << lines[1];
   EXPECT_EQ(fs::status(next).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -515,6 +521,37 @@ TEST_F(LogFileTest, ALaggingWriterDropsWholeMessagesAndSaysHowMany) {
   EXPECT_EQ(written + droppedCount, kMessages);
   // The writer's batch and the waiting lines, at most.
   EXPECT_LE(fs::file_size(file), 2 * TLogFile::kBufferBytes);
+}
+
+// A full disk (/dev/full) refuses the writer's batches: their lines and the notice of the messages
+// dropped meanwhile are lost together, and the counts are kept until a write succeeds, which then
+// says them in one line.
+TEST_F(LogFileTest, LinesLostToAFullDiskAreSaidOnceAWriteSucceeds) {
+  const fs::path file = FDir / "app.log";
+  const std::string body(16000, 'x');
+  constexpr int kMessages = 3 * static_cast<int>(TLogFile::kBufferBytes / 16000);
+  {
+    TLogFile log("/dev/full", counter());
+    log.Indent(0);
+    {
+      TSyncWriteGuard hold(log.LogFileCs());
+      for (int i = 0; i < kMessages; ++i) log.LogTrace("m" + std::to_string(i) + " " + body);
+    }
+    log.SetFileName(file.string());
+    log.LogTrace("after");
+  }
+  const auto lines = readLines(file);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], prefix("00:00:00.0000", "TRC", tid()) + "after");
+  const std::regex lost(
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WRN\]-\[TLogFile\]: (\d+) log message\(s\) )"
+      R"(dropped: the writer fell behind; (\d+) log line\(s\) lost: the file could not be )"
+      R"(written\.)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[1], m, lost)) << lines[1];
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_GT(std::stoi(m[2]), 0);
+  EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), kMessages);
 }
 
 // A sample day's file written by several threads at once: every line is whole and well formed,
