@@ -18,6 +18,8 @@ namespace {
 
 // Firebird's code for a write refused by a primary or unique key.
 constexpr long kUniqueKeyViolation = 335544665;
+// What a failed row's line shows of each value: enough to tell the row.
+constexpr std::size_t kValueEchoBytes = 100;
 
 std::vector<std::string> columnsOf(const TBOClassInfo& cls) {
   std::vector<std::string> names;
@@ -106,13 +108,13 @@ class TRowWriter {
         true);
   }
 
-  /// The row's parameters as name(sqltype:code)=value, joined by ",".
+  /// The row's parameters as name(sqltype:code)=value, joined by ",", each value clipped.
   std::string ParamText(const TIBSQL& row) const {
     std::string text;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       const TIBXSQLVAR field = row.Field(static_cast<int>(i));
       text += (i ? "," : "") + FColumns[i] + "(sqltype:" + std::to_string(field.SqlType()) +
-              ")=" + field.AsValue().ToText();
+              ")=" + ClipText(field.AsValue().ToText(), kValueEchoBytes);
     }
     return text;
   }
@@ -211,6 +213,8 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
       text += std::to_string(counts.Updated) + " upd, ";
     thread.UpdateLogNodeStatus(node, "", text + std::to_string(counts.Errors) + " err.", -1);
   };
+  // A table whose rows all fail would log each at every run: the first few say why.
+  int leftOut = 0;
   for (; !source.Eof() && !thread.cancelRequested(); source.Next()) {
     const int rowNumber = counts.Rows++;
     try {
@@ -227,16 +231,23 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
       }
       if (plan.AfterRow) plan.AfterRow(source, rowNumber);
     } catch (const std::exception& e) {
-      ++counts.Errors;
-      thread.Log(
-          plan.FailureText(source) + "\r\n" + e.what() + "\r\n" + writer.ParamText(source) + "\r\n",
-          node, TLogType::ltError);
+      if (++counts.Errors > kLoggedRowFailures)
+        ++leftOut;
+      else
+        thread.Log(plan.FailureText(source) + "\r\n" + e.what() + "\r\n" +
+                       writer.ParamText(source) + "\r\n",
+                   node, TLogType::ltError);
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
       if (plan.PutBackOnFailure) writer.PutBack(thread, node, source);
       if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
   }
+  if (leftOut > 0)
+    thread.Log(std::to_string(leftOut) + " more row(s) of " + plan.TargetTable +
+                   " could not be copied; the first " + std::to_string(kLoggedRowFailures) +
+                   " are logged.",
+               node, TLogType::ltError);
   if (!plan.StoppedText.empty() && !source.Eof()) throw std::runtime_error(plan.StoppedText);
   return counts;
 }

@@ -16,6 +16,10 @@ namespace kestrune {
 class TBOClassInfo;
 class TIBSQL;
 
+/// The failed rows of a table logged one by one in a run (a bulk copy's, a pull's); the others
+/// are counted in one line.
+inline constexpr int kLoggedRowFailures = 10;
+
 /// What a copy does with a row whose key the target table holds already.
 enum class TDuplicateRow { Update, Skip };
 
@@ -85,7 +89,8 @@ std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefi
 /// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
 /// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
 /// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
-/// parameters as name(sqltype:code)=value.
+/// parameters as name(sqltype:code)=value, each value clipped to 100 bytes. The first
+/// kLoggedRowFailures failed rows of a copy are logged so, the others counted in one line.
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
 

@@ -99,39 +99,66 @@ std::string scaledNumber(std::string text) {
   return text;
 }
 
-std::string elementText(const nlohmann::json& e) {
-  return e.is_string() ? e.get<std::string>() : e.dump();
+// An element as an error shows it: a text clipped before it is quoted, so a value of megabytes is
+// never copied whole.
+std::string echo(const nlohmann::json& e) {
+  if (!e.is_string()) return ClipText(e.dump(), kRowEchoBytes);
+  return "\"" + ClipText(e.get_ref<const std::string&>(), kRowEchoBytes) + "\"";
+}
+
+// The text of a number or date-time element; a text longer than any such value is refused
+// before it is copied or read.
+std::string shortText(const nlohmann::json& e, const char* what) {
+  if (!e.is_string()) return e.dump();
+  const std::string& text = e.get_ref<const std::string&>();
+  if (text.size() > kRowEchoBytes) throw std::invalid_argument(echo(e) + " is not " + what);
+  return text;
+}
+
+// A blob's bytes from its text, each character the byte of its code. The parser has checked the
+// text as UTF-8, so a character up to U+00FF is one byte, or the two bytes C2 or C3 and one more;
+// decoded in place, the value costs its size once more.
+TBytes blobBytes(const nlohmann::json& e) {
+  const std::string& text = e.get_ref<const std::string&>();
+  TBytes bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    if (lead < 0x80) {
+      bytes.push_back(lead);
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size()) {
+      bytes.push_back(static_cast<std::uint8_t>(((lead & 0x03) << 6) |
+                                                (static_cast<std::uint8_t>(text[++i]) & 0x3F)));
+    } else {
+      throw std::invalid_argument(echo(e) + " holds a character beyond a byte");
+    }
+  }
+  return bytes;
 }
 
 TDbValue readElement(const nlohmann::json& e, TCompactKind kind) {
   switch (kind) {
     case TCompactKind::ckText:
-      if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a text");
+      if (!e.is_string()) throw std::invalid_argument(echo(e) + " is not a text");
       return TDbValue(e.get<std::string>());
-    case TCompactKind::ckBlob: {
-      if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a text");
-      TBytes bytes;
-      for (char32_t c : Utf8Decode(e.get<std::string>())) {
-        if (c > 0xFF) throw std::invalid_argument(e.dump() + " holds a character beyond a byte");
-        bytes.push_back(static_cast<std::uint8_t>(c));
-      }
-      return TDbValue(std::move(bytes));
-    }
+    case TCompactKind::ckBlob:
+      if (!e.is_string()) throw std::invalid_argument(echo(e) + " is not a text");
+      return TDbValue(blobBytes(e));
     case TCompactKind::ckInteger: {
-      const std::string text = elementText(e);
+      const std::string text = shortText(e, "a decimal integer");
       std::int64_t v = 0;
       auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        throw std::invalid_argument(e.dump() + " is not a decimal integer");
+        throw std::invalid_argument(echo(e) + " is not a decimal integer");
       return TDbValue(v);
     }
     case TCompactKind::ckFloat:
       if (e.is_number()) return TDbValue(e.get<double>());
-      if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a number");
-      return TDbValue(StrToFloat(e.get<std::string>()));
+      if (!e.is_string()) throw std::invalid_argument(echo(e) + " is not a number");
+      return TDbValue(StrToFloat(shortText(e, "a number")));
     case TCompactKind::ckDateTime: {
-      if (!e.is_string()) throw std::invalid_argument(e.dump() + " is not a date-time text");
-      const std::string text = e.get<std::string>();
+      if (!e.is_string()) throw std::invalid_argument(echo(e) + " is not a date-time text");
+      const std::string text = shortText(e, "a date-time text");
       return TDbValue(text.empty() ? TDateTime() : StrToDateTime(text));
     }
     case TCompactKind::ckNone:

@@ -195,7 +195,17 @@ void THoToPrJobThread::Execute() {
     if (answer.batch == 0) continue;
     lowest(answer.batch < pbatch ? lower : newPbatch, answer.batch);
   }
-  if (newPbatch == 0 && !rows) newPbatch = lower;
+  if (newPbatch == 0 && !rows && lower != 0) {
+    // The changes the head office made since its restore, up to its number, are not asked for
+    // again: only a new reference database brings the station level with it.
+    newPbatch = lower;
+    Log("The head office's batch number went back from " + std::to_string(pbatch) + " to " +
+            std::to_string(lower) +
+            ": its changes up to that number may be missed, so the reference database is "
+            "downloaded again.",
+        kNoNode, TLogType::ltError);
+    RequestJob(*Form().POSPRJob(), 2);
+  }
   if (FPrJobList->contains(kBinLogLine)) copyBinAssignments(pbatch);
   if (cancelRequested()) return;
   if (newPbatch != 0)
@@ -215,6 +225,7 @@ THoToPrJobThread::TLineAnswer THoToPrJobThread::fetchLine(const std::string& lin
   inTransaction([&] {
     const hoapi::TPRTablesUpdateOutput answer =
         PRTablesUpdate(getParamValue("QFCLID"), line, pbatch, nullptr, this);
+    const std::string refused = "Refused the head office's answer for table(s) " + line + ": ";
     // A negative batch number is no batch. One behind the one asked from, with rows, would
     // make every later run ask for changes long applied: such an answer is refused whole.
     // Without rows it may be the head office's counter gone back (its database restored),
@@ -224,9 +235,19 @@ THoToPrJobThread::TLineAnswer THoToPrJobThread::fetchLine(const std::string& lin
                     [](const hoapi::TPRTableResult& t) { return !t.RawValuesArray.empty(); });
     if (answer.CurrentPbatch < 0 ||
         (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch && carriesRows))
-      throw std::runtime_error("Refused the head office's answer for table(s) " + line +
-                               ": batch number " + std::to_string(answer.CurrentPbatch) +
+      throw std::runtime_error(refused + "batch number " + std::to_string(answer.CurrentPbatch) +
                                " where the current batch is " + std::to_string(pbatch) + ".");
+    // Each result costs statements, a key query and log lines: an answer may name each table
+    // asked for once.
+    const std::size_t asked = SplitByDelimiters(line, ",").size();
+    if (answer.PRTableResultArray.size() > asked)
+      throw std::runtime_error(refused + std::to_string(answer.PRTableResultArray.size()) +
+                               " table results for " + std::to_string(asked) + " table(s) asked.");
+    std::set<std::string> named;
+    for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
+      if (!named.insert(UpperCase(table.TableName)).second)
+        throw std::runtime_error(refused + "table " + ClipText(table.TableName) +
+                                 " answered twice.");
     TCounts counts;
     for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
       counts.add(writeTable(line, table.TableName, table.FieldsCSV, table.RawValuesArray, table.Msg,

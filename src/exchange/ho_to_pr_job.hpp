@@ -9,10 +9,13 @@
 // line's tables and its field list must hold the table's whole primary key, else its rows are
 // refused (a partial key would update many rows, a table without key would duplicate them). An
 // answer whose batch number is negative, or behind the one it was asked from while it carries
-// rows, is refused whole. A lower number is the head office's counter gone back, and stored,
-// only when no line of the run was answered at or above the batch asked from and none carried
-// rows; otherwise it counts as no number. A table's failed rows are logged one by one up to
-// kLoggedRowFailures a run, the others counted in one line.
+// rows, or with more table results than its line names tables, or a table twice, is refused
+// whole before anything is written. A lower number is the head office's counter gone back, and
+// stored, only when no line of the run was answered at or above the batch asked from and none
+// carried rows (otherwise it counts as no number): the changes the head office made since its
+// restore may be missed, so the reset is logged as an error and the reference-database job is
+// asked for. A table's failed rows are logged one by one up to kLoggedRowFailures a run, the
+// others counted in one line.
 #pragma once
 
 #include <map>
@@ -23,6 +26,7 @@
 
 #include "agent/job.hpp"
 #include "agent/job_thread.hpp"
+#include "exchange/bulk_copy.hpp"
 
 namespace kestrune {
 
@@ -43,8 +47,6 @@ class TPrJobList {
 
 /// The bin-log table's line, fetched once the branch uses bin assignments ("BININFO" "J2").
 inline constexpr const char* kBinLogLine = "PRUPD_INVBOBRSUMM_LOG";
-/// The failed rows of a table logged one by one in a run.
-inline constexpr int kLoggedRowFailures = 10;
 
 class THoToPrJobThread : public TJobThread {
  public:

@@ -141,8 +141,9 @@ class Office:
             batch = request.get("PBatch", 0)
             results = []
             for t in recs.get("tables", []):
-                # "always": answered to every call, asked for or not (a faulty head office).
-                if t["TableName"] not in wanted and not t.get("always"):
+                # "with": answered also to a call that asks for that table (a faulty head
+                # office).
+                if t["TableName"] not in wanted and t.get("with") not in wanted:
                     continue
                 rows = [r["raw"] for r in t.get("rows", []) if r.get("pbatch", 0) > batch]
                 results.append({"TableName": t["TableName"], "FieldsCSV": t.get("FieldsCSV", ""),

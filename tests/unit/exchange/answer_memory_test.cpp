@@ -1,6 +1,7 @@
 // Answers at the size cap read under a ceiling on the heap: each is refused or read within 256 MB,
-// its own text included. This program counts every allocation, operator new's and pugixml's, and
-// fails one that would pass the ceiling.
+// its own text included; a pulled row's blob decoded into its statement within the 224 MB an
+// answer and its reading may take. This program counts every allocation, operator new's and
+// pugixml's, and fails one that would pass the ceiling.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -11,10 +12,12 @@
 #include <pugixml.hpp>
 #include <string>
 
+#include "exchange/compact_row_serializer.hpp"
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/soap_envelope.hpp"
 #include "exchange/soap_transport.hpp"
 #include "support/pull_answers.hpp"
+#include "support/scratch_sql.hpp"
 
 namespace {
 
@@ -164,6 +167,39 @@ TEST(AnswerMemory, AnAnswerAtTheCapIsRefusedOrReadWithin256MB) {
       EXPECT_TRUE(text.find("more than 192 MB") != std::string::npos ||
                   text.find("costs more than its size allows") != std::string::npos)
           << text;
+    }
+  }
+}
+
+// A pulled row of one blob of 30 MB, almost all plain bytes, read into an insert's parameter:
+// within 224 MB with the row's own text, and a character beyond a byte at its end refused with
+// the value clipped in the error.
+class RowMemory : public test::TScratchSqlTest {
+ protected:
+  RowMemory() : TScratchSqlTest("row_memory", {"create table BLOBS (B blob sub_type 0)"}) {}
+};
+
+TEST_F(RowMemory, ABlobOf30MBIsDecodedWithin224MB) {
+  constexpr std::size_t kMaxRowMemory = std::size_t{224} << 20;
+  auto insert = Query("insert into BLOBS values (?)");
+  for (const char* last : {R"(\u00E9)", R"(\u0100)"}) {
+    SCOPED_TRACE(last);
+    const std::size_t before = gLive;
+    gCeiling = before + kMaxRowMemory;
+    try {
+      const std::string row = "[\"" + std::string(30 << 20, 'x') + last + "\"]";
+      TCompactIBSQLRowSerializer::DeserializeRow(row, *insert, {TCompactKind::ckBlob}, {0});
+      gCeiling = std::numeric_limits<std::size_t>::max();
+      EXPECT_EQ(std::string(last), R"(\u00E9)");
+      EXPECT_EQ(insert->Param(0).AsBytes().size(), (std::size_t{30} << 20) + 1);
+    } catch (const std::bad_alloc&) {
+      gCeiling = std::numeric_limits<std::size_t>::max();
+      ADD_FAILURE() << "decoding it took more than 224 MB";
+    } catch (const std::invalid_argument& e) {
+      gCeiling = std::numeric_limits<std::size_t>::max();
+      EXPECT_EQ(std::string(last), R"(\u0100)");
+      EXPECT_NE(std::string(e.what()).find("holds a character beyond a byte"), std::string::npos);
+      EXPECT_LT(std::string(e.what()).size(), 400u) << std::string(e.what()).substr(0, 400);
     }
   }
 }

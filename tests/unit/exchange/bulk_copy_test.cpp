@@ -3,6 +3,7 @@
 // in.
 #include "exchange/bulk_copy.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "db/bo_connection_scope.hpp"
@@ -212,6 +213,31 @@ TEST_F(BulkCopyBase, AnUpdateThatFindsNoRowIsTheRowsFailure) {
   EXPECT_EQ(
       errors[0].rfind("Could not send A: \r\nError at update: no row of its key was found.", 0), 0u)
       << errors[0];
+}
+
+// A table whose rows all fail logs the first few of a copy, each value clipped, and counts the
+// others in one line: every run meets them again.
+TEST_F(BulkCopyBase, FailedRowsAreLoggedTenACopyWithTheirValuesClipped) {
+  const std::string widen = "ALTER TABLE PWSTATORDERDETAIL ALTER INVOICEID TYPE VARCHAR(4000)";
+  const std::string invoice(4000, 'i');
+  Source.Exec({widen});
+  Target.Exec({widen, "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)"});
+  for (int i = 0; i < 25; ++i) Source.Exec({rowOf(fmt::format("R{:02}", i), "E1", invoice, 500)});
+  copy(TDuplicateRow::Skip);
+  EXPECT_EQ(Counts.Errors, 25);
+  const auto errors = ErrorLines(Form->UnitTestJob());
+  ASSERT_EQ(errors.size(), static_cast<std::size_t>(kLoggedRowFailures) + 1)
+      << AllLines(Form->UnitTestJob());
+  for (int i = 0; i < kLoggedRowFailures; ++i) {
+    EXPECT_EQ(errors[i].rfind(fmt::format("Could not send R{:02}: ", i), 0), 0u) << errors[i];
+    EXPECT_NE(
+        errors[i].find(",INVOICEID(sqltype:448)=" + invoice.substr(0, 100) + "... (4000 bytes),"),
+        std::string::npos)
+        << errors[i];
+  }
+  EXPECT_EQ(errors.back(),
+            "15 more row(s) of PWStatOrderDetail could not be copied; the first 10 are logged.");
+  EXPECT_EQ(StatusOf(Form->UnitTestJob(), "Copying"), "0 ins, 25 err.");
 }
 
 // A put-back that meets a key violation leaves the row alone when its key is there: the table's

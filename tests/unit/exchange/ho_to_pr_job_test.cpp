@@ -65,12 +65,13 @@ class HoToPrJob : public TAgentStation {
     sql.ExecQuery();
     t.Commit();
   }
-  /// The head office's tables: name, field list, compact rows, answered whether asked or not.
+  /// The head office's tables: name, field list, compact rows, and a table whose line it is
+  /// answered to too, asked for or not.
   json table(const std::string& name, const std::string& fields,
-             const std::vector<std::string>& rows, bool always = false) {
+             const std::vector<std::string>& rows, const std::string& with = "") {
     json raw = json::array();
     for (const auto& r : rows) raw.push_back({{"raw", r}, {"pbatch", 6}});
-    return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"always", always}};
+    return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"with", with}};
   }
   /// One run; `makeThread` replaces the job's thread.
   void run(const std::string& extra = "", const TJob::TThreadFactory& makeThread = {}) {
@@ -121,7 +122,7 @@ TEST_F(HoToPrJob, RowsAreUpdatedOrInsertedAndRefusedTablesChangeNothing) {
                       table("PRCUSTRENTALLIST", "CUSTKEY, FIRST_NAME,LAST_NAME",
                             {R"(["K1","new","Doe"])", R"(["K2","Ann",null])", R"(["K3")"}),
                       table("PRDISCOUNTTYPE", "CAPTION_1", {R"(["no key"])"}),
-                      table("PRCUSTRESS", "RESSID", {R"(["R9"])"}, true),
+                      table("PRCUSTRESS", "RESSID", {R"(["R9"])"}, "PRDISCOUNTTYPE"),
                   })}});
   // Lines one to five: batch numbers 9 and 7 from two of them, none from the others.
   Office.script("PRTablesUpdate", json::array({{{"fields", {{"CurrentPbatch", 9}}}},
@@ -137,12 +138,12 @@ TEST_F(HoToPrJob, RowsAreUpdatedOrInsertedAndRefusedTablesChangeNothing) {
             (std::vector<std::string>{"K1:new:Doe", "K2:Ann:-"}));
   EXPECT_EQ(PR->Rows("select count(*) from PRDISCOUNTTYPE"), (std::vector<std::string>{"0"}));
   EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), (std::vector<std::string>{"7"}));
-  // The sneaked table on each of the five lines, the keyless row, the unreadable row.
-  EXPECT_TRUE(logged("1 inserted, 1 updated, 7 error(s).")) << ::testing::PrintToString(errors());
+  // The sneaked table on the second line, the keyless row, the unreadable row.
+  EXPECT_TRUE(logged("1 inserted, 1 updated, 3 error(s).")) << ::testing::PrintToString(errors());
   EXPECT_EQ(StatusOf(Form->HoToPrJob(),
                      "Calling HO to get records updates for table(s) "
                      "PRCUSTRENTALLIST with a pbatch >= 5"),
-            "1 ins, 1 upd, 2 err.");
+            "1 ins, 1 upd, 1 err.");
   EXPECT_EQ(PR->Rows("select count(*) from PRCUSTRESS"), (std::vector<std::string>{"0"}));
   EXPECT_TRUE(logged("Checking for new parameters for the agent..."));
 }
@@ -216,9 +217,9 @@ TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
   const std::string big(1 << 20, 'n');
   json rentals = table("PRCUSTRENTALLIST", "CUSTKEY," + big, {R"(["K1","x"])"});
   rentals["Msg"] = big;
-  Office.records(
-      "PRTablesUpdate",
-      {{"CurrentPbatch", 9}, {"tables", json::array({table(big, "CUSTKEY", {}, true), rentals})}});
+  Office.records("PRTablesUpdate",
+                 {{"CurrentPbatch", 9},
+                  {"tables", json::array({table(big, "CUSTKEY", {}, "PRDISCOUNTTYPE"), rentals})}});
   run();
   const std::string lines = AllLines(Form->HoToPrJob());
   const std::string clipped = std::string(kOutsideTextBytes, 'n') + "... (1048576 bytes)";
@@ -375,9 +376,10 @@ TEST_F(HoToPrJob, AnAnswerBehindTheCurrentBatchIsRefusedWhole) {
 }
 
 // A head office whose counter went back (its database restored) answers a lower batch number on
-// every line and no rows: the number is taken, so the next runs ask from it. A lower number from
-// one line while another answers at or above the batch asked from, or carries rows, is no
-// number; a negative number is refused however it comes.
+// every line and no rows: the number is taken, so the next runs ask from it, and the reset is
+// logged as an error and asks for the reference-database job. A lower number from one line while
+// another answers at or above the batch asked from, or carries rows, is no number; a negative
+// number is refused however it comes.
 TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
   struct TCase {
     const char* name;
@@ -408,7 +410,9 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
     Office.script(
         "PRTablesUpdate",
         c.first == 0 ? json::array() : json::array({{{"fields", {{"CurrentPbatch", c.first}}}}}));
+    const TDateTime ranFrom = Now();
     run();
+    const TDateTime ranTo = Now();
     EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
               std::vector<std::string>{c.stored});
     if (c.refused) {
@@ -417,6 +421,16 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
           (std::vector<std::string>{"General error in job \"HO to PR\" : Refused the head office's "
                                     "answer for table(s) PRPRICING: batch number " +
                                     std::to_string(c.first) + " where the current batch is 5."}));
+    } else if (std::string(c.stored) == "3") {
+      // The changes the head office made since its restore, up to 3, are never asked for: the
+      // reset is an error, and a new reference database brings the station level with it.
+      EXPECT_EQ(errors(), std::vector<std::string>{
+                              "The head office's batch number went back from 5 to 3: its changes "
+                              "up to that number may be missed, so the reference database is "
+                              "downloaded again."});
+      const double next = Form->POSPRJob()->NextRunDateTime.Value;
+      EXPECT_GE(next, ranFrom.Value + 1 / kSecsPerDay);
+      EXPECT_LE(next, ranTo.Value + 3 / kSecsPerDay);
     } else {
       EXPECT_TRUE(errors().empty()) << errors().front();
     }
@@ -430,6 +444,37 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
   const json calls = Office.callsOf("PRTablesUpdate");
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.back().at("request").at("PBatch").dump(), "3");
+}
+
+// An answer may hold one result per table its line names, none twice: a head office that repeats
+// a table (each copy a key query, statements and log lines) is refused before anything is
+// written, and the batch number stays.
+TEST_F(HoToPrJob, AnAnswerOfMoreResultsThanItsLineNamesIsRefusedBeforeAnythingIsWritten) {
+  const json rentals = table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {R"(["K1","new"])"});
+  const json discounts = table("PRDISCOUNTTYPE", "DISCOUNTTYPEID,CAPTION_1", {R"(["D1","a"])"});
+  const struct {
+    const char* name;
+    json tables;
+    const char* error;
+  } cases[] = {
+      {"one table named, answered twice", json::array({rentals, rentals}),
+       "General error in job \"HO to PR\" : Refused the head office's answer for table(s) "
+       "PRCUSTRENTALLIST: 2 table results for 1 table(s) asked."},
+      {"seven tables named, one answered twice", json::array({discounts, discounts}),
+       "General error in job \"HO to PR\" : Refused the head office's answer for table(s) "
+       "PRDISCOUNTTYPE,PRRULESET,PRRULESETRULES,PRCAMPAIGN,PRCAMPAIGNRULESETS,PRBRANCHCAMPAIGNS,"
+       "PRPROMORULE: table PRDISCOUNTTYPE answered twice."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}, {"tables", c.tables}});
+    run();
+    EXPECT_EQ(errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
+              std::vector<std::string>{"K1:old"});
+    EXPECT_EQ(PR->Rows("select count(*) from PRDISCOUNTTYPE"), std::vector<std::string>{"0"});
+    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+  }
 }
 
 // The field list and the rows are bounded by the table's columns before they are split or
