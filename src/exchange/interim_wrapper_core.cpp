@@ -62,7 +62,9 @@ TQfCorpLogLevel TextToQfCorpLogLevel(const std::string& text) {
   return QfCorpLogLevelFromText(LowerCase(Trim(text)));
 }
 
-int WriteToQfCorpLogSync(const TStationLogEvent& event, ITransferMonitor* monitor) {
+int WriteToQfCorpLogSync(const TStationLogEvent& event, ITransferMonitor* monitor,
+                         soap::TCallFailure* failure) {
+  if (failure) *failure = soap::TCallFailure::Other;
   try {
     interim::TWriteToQfCorpLogInput input;
     input.authInfo =
@@ -76,7 +78,8 @@ int WriteToQfCorpLogSync(const TStationLogEvent& event, ITransferMonitor* monito
     const auto answer = CallInterim(interim::kWriteToQfCorpLog, input, monitor);
     return answer.value.requestResult ? static_cast<int>(answer.value.requestResult->resultCode)
                                       : 0;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (failure) *failure = soap::CallFailureOf(e);
     return 0;
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/transfer_monitor.hpp"
+#include "exchange/soap_envelope.hpp"
 #include "tables/store/station_log.hpp"
 
 namespace kestrune {
@@ -16,8 +17,10 @@ namespace kestrune {
 TQfCorpLogLevel TextToQfCorpLogLevel(const std::string& text);
 
 /// Sends the event with the service's fixed password; the answer's result code, or 0 when the
-/// answer has no result block or anything fails (nothing is raised).
-int WriteToQfCorpLogSync(const TStationLogEvent& event, ITransferMonitor* monitor = nullptr);
+/// answer has no result block or anything fails (nothing is raised). `failure`, when given,
+/// takes the kind of a failure that gave 0.
+int WriteToQfCorpLogSync(const TStationLogEvent& event, ITransferMonitor* monitor = nullptr,
+                         soap::TCallFailure* failure = nullptr);
 
 /// Queues the event for the sender thread (started on first use) and returns at once; events
 /// are sent in the order queued and failures are dropped.

@@ -58,9 +58,6 @@ void checkCancel(const TUploadRun& run) {
   if (run.thread.cancelRequested()) throw EUploadCancelled();
 }
 
-constexpr const char* kSecondGroupEnded =
-    "A second group of this run ended on failed calls that may each have cost a long wait.";
-
 const soap::TField* findField(const soap::TType& type, const std::string& name) {
   for (const auto& f : type.fields)
     if (name == f.name) return &f;
@@ -318,13 +315,11 @@ class TGroupRun {
             throw;
           }
           // Otherwise this header failed (a Fault, a text that cannot be written, an error page);
-          // the headers after it go unless its failure may have cost a long wait.
+          // the headers after it go unless the run's failed calls are past their budget.
           failed(*h, e);
           after = waits.after(kind, sendingNode);
-          if (after == TAfterFailure::EndRun) throw;
         }
-        // A refusal that ends the run has no exception of its own.
-        if (after == TAfterFailure::EndRun) throw std::runtime_error(kSecondGroupEnded);
+        if (after == TAfterFailure::EndRun) throw EUploadRunEnded();
         if (after == TAfterFailure::EndGroup) break;
       }
     } catch (...) {
@@ -475,11 +470,18 @@ void logClearFailure(TBusinessObject& bo, const std::exception_ptr& error, TJobT
 
 // ---- TUploadMemory ----
 
+std::chrono::steady_clock::duration TUploadMemory::TMark::hold() const {
+  std::chrono::steady_clock::duration hold = std::chrono::steady_clock::duration::zero();
+  if (costly < 2) return hold;
+  hold = kFirstHold;
+  for (int i = 2; i < costly && hold < kMaxHold; ++i) hold *= 2;
+  return std::min<std::chrono::steady_clock::duration>(hold, kMaxHold);
+}
+
 TUploadMemory::TState TUploadMemory::state(const std::string& group, const std::string& key) const {
   const std::optional<TMark> m = mark(group, key);
   if (!m) return TState::Fresh;
-  if (!m->held) return TState::Last;
-  return SteadyNow() - m->tried >= kBackOff ? TState::Due : TState::Waiting;
+  return SteadyNow() - m->at >= m->hold() ? TState::Last : TState::Waiting;
 }
 
 std::optional<TUploadMemory::TMark> TUploadMemory::mark(const std::string& group,
@@ -490,12 +492,27 @@ std::optional<TUploadMemory::TMark> TUploadMemory::mark(const std::string& group
   return it->second;
 }
 
+TUploadMemory::TMark TUploadMemory::count(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  auto [it, added] = FMarks.try_emplace({group, key}, TMark{0, {}});
+  TMark& m = it->second;
+  ++m.costly;
+  m.at = SteadyNow();
+  const TMark counted = m;
+  if (added) evictOldest();
+  return counted;
+}
+
 void TUploadMemory::remember(const std::string& group, const std::string& key, TMark mark) {
   std::lock_guard lock(FLock);
   FMarks.insert_or_assign({group, key}, mark);
+  evictOldest();
+}
+
+void TUploadMemory::evictOldest() {
   if (FMarks.size() <= kMaxItems) return;
   FMarks.erase(std::min_element(FMarks.begin(), FMarks.end(), [](const auto& a, const auto& b) {
-    return a.second.tried < b.second.tried;
+    return a.second.at < b.second.at;
   }));
 }
 
@@ -512,81 +529,86 @@ soap::TCallFailure FailureOf(const std::exception& e) {
   return soap::CallFailureOf(e);
 }
 
+EUploadRunEnded::EUploadRunEnded()
+    : std::runtime_error("The run's failed calls took more than " +
+                         std::to_string(kFailedCallBudget.count()) +
+                         " seconds, and a call failed again in a later group: the groups left "
+                         "wait for the next run.") {}
+
 void TWaitCount::logHeld(int held, TLogNode node) const {
   if (held > 0)
     FRun.thread.Log(std::to_string(held) +
-                        " held back: each ran past its time or failed again in an earlier run, "
-                        "and goes again, after the others, " +
-                        std::to_string(TUploadMemory::kBackOff.count()) +
-                        " hours after it was held back.",
+                        " held back: each failed at a cost in a row in earlier runs, and goes "
+                        "again, after the others, once its hold has passed.",
                     node);
 }
 
 void TWaitCount::trying(const std::string& key, const std::string& shown) {
   FItem.key = key;
   FItem.shown = FNoun + shown;
-  FWasMarked = !FItem.group.empty() && FRun.memory.mark(FItem.group, key).has_value();
   FCalling = false;
 }
 
 void TWaitCount::succeeded() {
   FCalling = false;
-  FLastSucceeded = true;
-  FInARow = 0;
-  FRun.firstCostly.reset();
+  FRun.costlySinceSuccess.clear();
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
+void TWaitCount::notReached(TLogNode node) {
+  FCalling = false;
+  FRun.failedCalls += FTook;
+  FRun.thread.Log(
+      "The service is not reached: the group's other " + FItems + " wait for the next run.", node);
+  for (const TCostlyFailure& f : FRun.costlySinceSuccess) {
+    const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
+    if (!counted) continue;
+    TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
+    if (back.costly >= counted->costly) continue;
+    FRun.memory.remember(f.item.group, f.item.key, back);
+    if (counted->costly >= 2)
+      FRun.thread.Log(f.item.shown +
+                          " is not held back: the service was not reached after its failure, "
+                          "which may have been the line's.",
+                      node);
+  }
+  FRun.costlySinceSuccess.clear();
+}
+
 TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
-  if (failed(kind, node) != TCost::EndsGroup) return TAfterFailure::NextItem;
-  if (std::exchange(FRun.deadlineSpent, true)) return TAfterFailure::EndRun;
-  FRun.thread.Log("The group's other " + FItems + " wait for the next run.", node);
+  // No call (a local step failed), or a stop request: nothing is said of the service.
+  if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested())
+    return TAfterFailure::NextItem;
+  FRun.failedCalls += FTook;
+  // A time-out waited out its call's deadline, minutes: alone it spends the budget.
+  const bool timedOut = kind == soap::TCallFailure::TimedOut;
+  if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;
+  if (timedOut || FTook >= kSlowFailure || FRun.budgetSpent) count(node);
+  if (!FRun.budgetSpent) return TAfterFailure::NextItem;
+  if (std::exchange(FRun.groupEnded, true)) return TAfterFailure::EndRun;
+  FRun.thread.Log("The run's failed calls took more than " +
+                      std::to_string(kFailedCallBudget.count()) + " seconds: the group's other " +
+                      FItems + " wait for the next run.",
+                  node);
   return TAfterFailure::EndGroup;
 }
 
-bool TWaitCount::endsRequestGroup(soap::TCallFailure kind, TLogNode node) {
-  const TCost cost = failed(kind, node);
-  if (cost == TCost::None || (cost == TCost::Wait && !FRun.deadlineSpent)) return false;
-  FRun.deadlineSpent = true;
-  return true;
-}
-
-TWaitCount::TCost TWaitCount::failed(soap::TCallFailure kind, TLogNode node) {
-  // No call (a local step failed), or a stop request: nothing is said of the service.
-  if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested()) return TCost::None;
-  const bool afterSuccess = std::exchange(FLastSucceeded, false);
-  const bool timedOut = kind == soap::TCallFailure::TimedOut;
-  std::optional<TFirstCostly>& first = FRun.firstCostly;
-  if (kind == soap::TCallFailure::NotReached && first && first->item.mayBeHeld &&
-      first->wasMarked && !first->held) {
-    first->held = true;
-    mark(first->item, true, node);
-  }
-  if (!timedOut && kind != soap::TCallFailure::NoAnswer && FTook < kSlowFailure) return TCost::None;
-  ++FInARow;
-  // A service not reached says nothing of the item.
-  if (kind != soap::TCallFailure::NotReached) {
-    const bool hold = FItem.mayBeHeld && (timedOut || (FWasMarked && afterSuccess));
-    if (!first) first = TFirstCostly{FItem, FWasMarked, hold};
-    mark(FItem, hold, node);
-  }
-  const bool runPaidEnough = ++FRun.costlyFailures >= kCostlyFailuresPerRun;
-  return timedOut || FInARow >= 2 || runPaidEnough ? TCost::EndsGroup : TCost::Wait;
-}
-
-void TWaitCount::mark(const TUploadItem& item, bool hold, TLogNode node) {
-  if (item.group.empty()) return;
-  if (hold) {
-    FRun.memory.remember(item.group, item.key, {SteadyNow(), true});
-    FRun.thread.Log(item.shown + " goes after the others from now on, at most once every " +
-                        std::to_string(TUploadMemory::kBackOff.count()) +
-                        " hours, until it is accepted.",
+void TWaitCount::count(TLogNode node) {
+  if (FItem.group.empty()) return;
+  FRun.costlySinceSuccess.push_back({FItem, FRun.memory.mark(FItem.group, FItem.key)});
+  const TUploadMemory::TMark m = FRun.memory.count(FItem.group, FItem.key);
+  if (m.costly == 1) {
+    FRun.thread.Log(FItem.shown + " goes after the others from now on, until it is accepted.",
                     node);
     return;
   }
-  if (FRun.memory.mark(item.group, item.key)) return;
-  FRun.memory.remember(item.group, item.key, {SteadyNow(), false});
-  FRun.thread.Log(item.shown + " goes after the others from now on, until it is accepted.", node);
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(m.hold()).count();
+  FRun.thread.Log(FItem.shown + " failed at a cost " + std::to_string(m.costly) +
+                      " times in a row: held back " +
+                      (minutes % 60 == 0 ? std::to_string(minutes / 60) + " hour(s)"
+                                         : std::to_string(minutes) + " minutes") +
+                      ", then it goes after the others, until it is accepted.",
+                  node);
 }
 
 // ---- TStopWatch ----
@@ -964,12 +986,10 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
       if (kind == soap::TCallFailure::NotReached) {
         // The head-office API, which the groups after this one may not need.
         waits.notReached(node);
-        run.thread.Log("The service is not reached: the group's other rows wait for the next run.",
-                       node);
         break;
       }
       const TAfterFailure after = waits.after(kind, node);
-      if (after == TAfterFailure::EndRun) throw;
+      if (after == TAfterFailure::EndRun) throw EUploadRunEnded();
       if (after == TAfterFailure::EndGroup) break;
     }
   }

@@ -47,49 +47,55 @@ class TStopWatch {
   TDateTime LapTime;
 };
 
-/// What the upload job remembers of its runs for the agent's life: the items of its groups (a
-/// header, a row of a row group, a download request) whose call had a failure that may have cost
-/// a long wait (TWaitCount). They go after their group's others; a held-back one only once
-/// kBackOff has passed since it was held. A success forgets the item, so no item that always
-/// fails holds the others for good. Shared by the job's runs (the thread of a killed run may
-/// still be using it).
+/// What the upload job remembers of its runs for the agent's life: for each item of its groups
+/// (a header, a row of a row group, a download request) whose calls failed at a cost (TWaitCount),
+/// how many times in a row. At the first it goes after its group's others; from the second on it
+/// is held back, kFirstHold doubling up to kMaxHold, then goes after the others again. A success
+/// forgets it. Shared by the job's runs (the thread of a killed run may still be using it).
 class TUploadMemory {
  public:
-  /// How long a held-back item waits between two tries: the wait each try may cost (up to a
-  /// Manage call's deadline) stays a small share of the time.
-  static constexpr std::chrono::hours kBackOff{6};
-  /// The most items remembered; past it the one marked longest ago is forgotten.
+  /// The hold at an item's second costly failure in a row: each wait it may cost (up to a Manage
+  /// call's deadline) stays a small share of the time.
+  static constexpr std::chrono::minutes kFirstHold{30};
+  static constexpr std::chrono::hours kMaxHold{6};
+  /// The most items remembered; past it the one counted longest ago is forgotten.
   static constexpr std::size_t kMaxItems = 10000;
 
   /// What is remembered of one item.
   struct TMark {
-    /// When it was marked, or held back.
-    std::chrono::steady_clock::time_point tried;
-    /// It goes only once kBackOff has passed since `tried`.
-    bool held = false;
+    /// Its costly failures in a row, 1 or more.
+    int costly = 1;
+    /// When the last one was counted.
+    std::chrono::steady_clock::time_point at;
+    /// How long it is held back after `at`: nothing at the first.
+    std::chrono::steady_clock::duration hold() const;
   };
-  enum class TState { Fresh, Last, Due, Waiting };
-  /// Not remembered (Fresh); remembered and not held (Last); held with its back-off passed (Due)
-  /// or not (Waiting).
+  /// Not remembered (Fresh); remembered and not held back, or its hold passed (Last); held back
+  /// (Waiting).
+  enum class TState { Fresh, Last, Waiting };
   TState state(const std::string& group, const std::string& key) const;
   /// The item's mark, if it is remembered.
   std::optional<TMark> mark(const std::string& group, const std::string& key) const;
+  /// Counts a costly failure of the item now; its mark after it.
+  TMark count(const std::string& group, const std::string& key);
   /// Remembers the item with `mark`.
   void remember(const std::string& group, const std::string& key, TMark mark);
   /// A call of the item succeeded.
   void forget(const std::string& group, const std::string& key);
 
  private:
+  void evictOldest();
+
   mutable std::mutex FLock;
   std::map<std::pair<std::string, std::string>, TMark> FMarks;
 };
 
-/// A failed call that took this long on the steady clock may have cost a wait, whatever it
-/// answered (an interim service whose database is down answers a Fault after 15 to 30 seconds).
+/// A failed call that took this long on the steady clock cost a wait, whatever it answered (an
+/// interim service whose database is down answers a Fault after 15 to 30 seconds).
 inline constexpr std::chrono::seconds kSlowFailure{10};
-/// Costly failures a run pays in all, successes between or not: from the last on, each ends its
-/// group, so a service that fails every other call slowly costs a run a few waits too.
-inline constexpr int kCostlyFailuresPerRun = 4;
+/// The time a run may spend in failed calls, quick ones too: past it every failure costs, so
+/// failures just under kSlowFailure cannot hold a run for long either.
+inline constexpr std::chrono::seconds kFailedCallBudget{120};
 
 /// The kind of a group's failed call, also when a wrapper's own exception carries it.
 soap::TCallFailure FailureOf(const std::exception& e);
@@ -99,19 +105,13 @@ struct TUploadItem {
   std::string group;
   std::string key;
   std::string shown;
-  /// A costly failure may hold it back (TWaitCount::TMarking).
-  bool mayBeHeld = true;
 };
 
-/// The first call since the run's last success whose failure may have cost a long wait: it may
-/// have broken the service for the calls after it (TWaitCount).
-struct TFirstCostly {
-  /// Its item; no group for a call of no item (an agent request's report).
+/// An item's costly failure counted since the run's last success, with what was remembered of
+/// the item before it.
+struct TCostlyFailure {
   TUploadItem item;
-  /// The item was remembered when its call began.
-  bool wasMarked = false;
-  /// The item is held back already.
-  bool held = false;
+  std::optional<TUploadMemory::TMark> before;
 };
 
 /// What the groups share of one upload run.
@@ -140,53 +140,42 @@ struct TUploadRun {
   /// Whether the window knew the central store database's path: without it the station cannot
   /// tell whether it is the central one.
   bool centralPathKnown = false;
-  /// A group of this run was ended by calls that may each have cost a long wait (a time-out, two
-  /// such failures in a row): the next group so ended ends the run, so a service that answers
-  /// slowly with errors or not at all costs a run a few waits, however many items wait.
-  bool deadlineSpent = false;
+  /// The time the run's failed calls took, on the steady clock (TWaitCount).
+  std::chrono::steady_clock::duration failedCalls{};
+  /// The failed calls passed kFailedCallBudget, or one ran past its time.
+  bool budgetSpent = false;
+  /// A group ended on a failure past the budget.
+  bool groupEnded = false;
   /// Kept by TWaitCount until a call of the run succeeds.
-  std::optional<TFirstCostly> firstCostly = {};
-  /// The run's costly failures so far (TWaitCount).
-  int costlyFailures = 0;
+  std::vector<TCostlyFailure> costlySinceSuccess = {};
 };
 
 /// What a failed call does to its group and its run.
 enum class TAfterFailure { NextItem, EndGroup, EndRun };
 
-/// The calls of one group of a run, and what their failures that may each have cost a long wait
-/// (costly) do: a call past its time; one that reached the service and got no SOAP answer (an
-/// error page, an answer that is no SOAP or beyond the size cap, a connection lost once the
-/// request went out); any failed call (a Fault, a refusal) that took kSlowFailure or more on the
-/// steady clock, timed around the call alone (call()).
-/// - The group: a time-out, the second costly failure in a row (no success between), or any from
-///   the run's kCostlyFailuresPerRun-th on, ends it and spends the run's deadline; the next group
-///   so ended ends the run (after()). A request group also ends at its first costly failure once
-///   the deadline is spent, never the run (endsRequestGroup()).
-/// - The item, in the job's memory: a costly failure marks it to go after its group's others in
-///   later runs; a time-out holds it back for TUploadMemory::kBackOff at once. A marked item that
-///   fails so again is held back when its failure came right after a success in its group (the
-///   service was answering), or when the service is not reached after it with no success
-///   between (it may have broken the service: the run keeps the first costly failure since its
-///   last success). A success forgets it. Items counted with TMarking::GoesLast are never held
-///   back.
+/// The calls of one group of a run and what their failures cost (the README's table):
+/// - A call that failed in under kSlowFailure on the steady clock (timed around the call alone),
+///   while the run's failed calls are within kFailedCallBudget, is its item's failure alone: the
+///   next item goes.
+/// - A costly failure: one that took kSlowFailure or more, a time-out, or any failure once the
+///   run's failed calls have taken more than the budget. Its item counts it in the job's memory
+///   (TUploadMemory: at the first it goes after the others, from the second on it is held back).
+/// - Every failed call's time counts against the budget, and a time-out, whose wait is the call's
+///   deadline, spends it at once. Past the budget a failure ends its group; one in a later group
+///   ends the run.
+/// - A call that did not reach the service: an outage, which says nothing of the items. The
+///   costly failures counted since the run's last success may have been the line's: their items
+///   go back to what they were, not held back (notReached()); the caller ends the run or group.
 class TWaitCount {
  public:
-  /// What a costly failure does to its item: it goes after the others and may be held back as
-  /// above (HoldsBack), or it only goes after the others (GoesLast: a download request, whose
-  /// group ends at its first costly failure once the run's deadline is spent, so a request
-  /// that always fails costs a run one wait at most, and a hold would only delay it for hours).
-  enum class TMarking { HoldsBack, GoesLast };
-
   /// `group` names the items in the job's memory (empty: the calls are of no item that goes
   /// again); `noun` names an item in lines ("CashZ "), `items` them all ("headers").
-  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items,
-             TMarking marking = TMarking::HoldsBack)
+  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items)
       : FRun(run), FNoun(std::move(noun)), FItems(std::move(items)) {
     FItem.group = std::move(group);
-    FItem.mayBeHeld = marking == TMarking::HoldsBack;
   }
 
-  /// The items in sending order: the fresh ones, then the marked ones not held back; `held`
+  /// The items in sending order: the fresh ones, then the remembered ones not held back; `held`
   /// counts the others, which wait for a later run.
   template <class T, class KeyOf>
   std::vector<T> order(const std::vector<T>& items, KeyOf keyOf, int& held) const {
@@ -198,7 +187,6 @@ class TWaitCount {
           fresh.push_back(item);
           break;
         case TUploadMemory::TState::Last:
-        case TUploadMemory::TState::Due:
           last.push_back(item);
           break;
         case TUploadMemory::TState::Waiting:
@@ -227,44 +215,33 @@ class TWaitCount {
   }
   /// The call succeeded (what fails after it is no failure of the call).
   void succeeded();
-  /// The call did not reach the service; the group or the run ends.
-  void notReached(TLogNode node) { failed(soap::TCallFailure::NotReached, node); }
-  /// After the call's failure of `kind`, other than not reaching the service, in a header or row
-  /// group (lines under `node`). A failure when no call was made (a local step) is no failure
-  /// of the call: the next item goes.
+  /// The call did not reach the service; the caller ends the run or its group.
+  void notReached(TLogNode node);
+  /// After the call's failure of `kind`, one that reached the service (lines under `node`). A
+  /// failure when no call was made (a local step) is no failure of the call: the next item goes.
   TAfterFailure after(soap::TCallFailure kind, TLogNode node);
-  /// After the call's failure of `kind` in a request group: whether the group ends.
-  bool endsRequestGroup(soap::TCallFailure kind, TLogNode node);
 
  private:
-  enum class TCost {
-    /// No cost, or no call: the next item goes.
-    None,
-    /// The first costly failure in a row.
-    Wait,
-    /// A time-out, or the second costly failure in a row.
-    EndsGroup,
-  };
-  TCost failed(soap::TCallFailure kind, TLogNode node);
-  /// The item goes after the others from now on; held back with `hold`, else a hold it has
-  /// stays.
-  void mark(const TUploadItem& item, bool hold, TLogNode node);
+  /// Counts a costly failure of the item.
+  void count(TLogNode node);
 
   TUploadRun& FRun;
   const std::string FNoun;
   const std::string FItems;
-  /// The item being tried (its group set once), and whether it was marked when its try began.
+  /// The item being tried (its group set once).
   TUploadItem FItem;
-  bool FWasMarked = false;
   /// A call has begun since the item's try began and has not succeeded; when, and how long it
   /// took.
   bool FCalling = false;
   std::chrono::steady_clock::time_point FStart;
   std::chrono::steady_clock::duration FTook{};
-  /// The group's last call succeeded.
-  bool FLastSucceeded = false;
-  /// The costly failures since the group's last success.
-  int FInARow = 0;
+};
+
+/// The run ended on failed calls past the budget (TWaitCount): the groups left wait for the next
+/// run.
+class EUploadRunEnded : public std::runtime_error {
+ public:
+  EUploadRunEnded();
 };
 
 /// A cancellation found by a group: the run goes to its closing step.
@@ -398,11 +375,9 @@ struct TUploadGroup {
 };
 
 /// Runs one group; raises EUploadCancelled on a cancellation. A header whose sending fails is
-/// counted in error and the next one follows, except as TWaitCount rules for failures that may
-/// each have cost a long wait: a time-out, or the second such failure in a row, ends the group,
-/// or the run once its deadline is spent. A service that cannot be reached, and a failure
-/// outside the sending, end the run by their exception. The repository is emptied on every way
-/// out.
+/// counted in error and the next one follows, unless its failure ends the group or the run
+/// (TWaitCount; EUploadRunEnded). A service that cannot be reached, and a failure outside the
+/// sending, end the run by their exception. The repository is emptied on every way out.
 void RunUploadGroup(const TUploadGroup& group, TUploadRun& run);
 
 /// Groups 1 to 4 (Z reports, customers, credit notes, gift certificates) and the Manage groups
@@ -439,9 +414,9 @@ struct TRowGroup {
   void (*store)(TBusinessObject& row, TUploadRun& run);
 };
 
-/// Runs a row-by-row group. Failed calls that may each have cost a long wait end the group or
-/// the run as in RunUploadGroup; a service not reached ends the group alone (it is the
-/// head-office API, which the groups after it may not need).
+/// Runs a row-by-row group. Failed calls end the group or the run as in RunUploadGroup; a
+/// service not reached ends the group alone (it is the head-office API, which the groups after
+/// it may not need).
 void RunRowGroup(const TRowGroup& group, TUploadRun& run);
 
 /// Group 12: each marked layaway row as a generic record; after it the marker is cleared.

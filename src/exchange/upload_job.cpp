@@ -77,7 +77,9 @@ class TUploadRunner {
   TUploadRunner(TJobThread& thread, TUploadRun& run, const std::string& fullCashId)
       : FThread(thread), FRun(run), FFullCashId(fullCashId) {}
 
-  /// Sends the marked station-log rows; a row keeps TOSEND when the service did not take it.
+  /// Sends the marked station-log rows; a row keeps TOSEND when the service did not take it. A
+  /// row's failure is its own, unless the service is not reached or the run's failed calls are
+  /// past their budget (TWaitCount): the rows left then wait for the next run.
   void SendStationLog() {
     const TLogNode node = FThread.Log("Sending PWStationLog -> WriteToQfCorpLogSync...");
     FRun.groupNode = node;
@@ -86,11 +88,12 @@ class TUploadRunner {
     rows.LoadBySQL("BO_PW",
                    "select * from pwstationlog where (keyDateGmt + 30 > 'today') and  tosend='Y'",
                    {}, *cls, true, true, true, false, true);
+    TWaitCount waits(FRun, "", "", "station-log rows");
     for (std::size_t i = 0; i < rows.count(); ++i) {
       TBusinessObject* row = rows.getItem(i);
       const std::string key = inQuotes(PKValuesCSV(row->pk()));
       ++FRun.processed;
-      bool unanswered = false;
+      bool rest = true;
       try {
         TStationLogEvent event;
         event.moduleName = row->getStrValue("MODULENAME");
@@ -103,13 +106,25 @@ class TUploadRunner {
         event.level = TextToQfCorpLogLevel(row->getStrValue("LOGLEVEL"));
         event.resultCode = static_cast<std::int32_t>(StrToFloat(
             row->getStrValue("RESULTCODE").empty() ? "0" : row->getStrValue("RESULTCODE")));
-        const int code = WriteToQfCorpLogSync(event, &FThread);
-        if (code == 0 || code >= 300)
+        soap::TCallFailure failure = soap::TCallFailure::Other;
+        waits.trying("", "");
+        const int code =
+            waits.call([&] { return WriteToQfCorpLogSync(event, &FThread, &failure); });
+        if (code == 0 || code >= 300) {
           FThread.Log("Error sending log entry " + key + ".\r\nRes Code: " + std::to_string(code),
                       node);
-        if (keepsStationLogRow(code)) {
-          unanswered = code == 0;
+          if (failure == soap::TCallFailure::NotReached) {
+            waits.notReached(node);
+            rest = false;
+          } else if (const TAfterFailure after = waits.after(failure, node);
+                     after != TAfterFailure::NextItem) {
+            if (after == TAfterFailure::EndRun) FThread.Log(EUploadRunEnded().what(), node);
+            rest = false;
+          }
         } else {
+          waits.succeeded();
+        }
+        if (!keepsStationLogRow(code)) {
           row->FieldByName("TOSEND").Clear();
           row->WriteToDB(boukUpdate);
         }
@@ -122,8 +137,7 @@ class TUploadRunner {
                                   std::to_string(FRun.processed) + " processed, " +
                                       std::to_string(FRun.inError) + " in error",
                                   -1);
-      // A silent service would cost a time-out per row: the others wait for the next run.
-      if (unanswered) break;
+      if (!rest) break;
     }
     gBORepository.RemoveFromMemoryAllBOForTable("PWSTATIONLOG");
     FThread.Log("PWStationLog processing completed.");

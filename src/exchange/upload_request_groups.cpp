@@ -31,6 +31,18 @@ constexpr double kOldestPivotDays = 365;
 /// callAgain is followed for at most this many passes after the first.
 constexpr int kMaxExtraPasses = 50;
 
+/// After a request group's call failed: whether the group ends (the service not reached, or a
+/// failure past the run's budget, TWaitCount); raises EUploadRunEnded when the run ends.
+bool EndsRequestGroup(TWaitCount& waits, soap::TCallFailure kind, TLogNode node) {
+  if (kind == soap::TCallFailure::NotReached) {
+    waits.notReached(node);
+    return true;
+  }
+  const TAfterFailure after = waits.after(kind, node);
+  if (after == TAfterFailure::EndRun) throw EUploadRunEnded();
+  return after == TAfterFailure::EndGroup;
+}
+
 /// Moves an empty, zero or older pivot up to `limit`.
 void raisePivot(TBODateTimeField& pivot, TDateTime limit) {
   if (pivot.isNull() || pivot.AsDateTime().Value < 0.001 || pivot.AsDateTime() < limit)
@@ -73,7 +85,7 @@ class TDownloadRequests {
     FRun.groupNode = FNode;
     FNow = NowUTC();
     for (int pass = 0; pass <= kMaxExtraPasses && !FEnded; ++pass)
-      if (!servePass()) break;
+      if (!servePass(pass)) break;
     FRun.thread.UpdateLogNodeStatus(FNode, "",
                                     std::to_string(FReceived) + " records received, " +
                                         std::to_string(FInError) + " in error, " +
@@ -84,7 +96,7 @@ class TDownloadRequests {
  private:
   /// One pass over the requested rows and the own row when due; true when the last request
   /// served asked to be called again.
-  bool servePass() {
+  bool servePass(int pass) {
     TBOMap requests(false, true);
     requests.LoadBySQL("BO_PW", "select * from PWDownloadRequest where requested = 'Y'", {},
                        TBoPWDOWNLOADREQUEST::StaticClassInfo(), true, true, true, false, true);
@@ -99,11 +111,10 @@ class TDownloadRequests {
     std::vector<TBoPWDOWNLOADREQUEST*> due;
     for (std::size_t i = 0; i < requests.count(); ++i)
       due.push_back(static_cast<TBoPWDOWNLOADREQUEST*>(requests.getItem(i)));
-    // A request whose call failed at a cost goes after the others; none is held back
-    // (TWaitCount::TMarking::GoesLast).
     int held = 0;
     due = FWaits.order(
         due, [](TBoPWDOWNLOADREQUEST* r) { return r->BOKey(); }, held);
+    if (pass == 0) FWaits.logHeld(held, FNode);
     bool callAgain = false;
     for (TBoPWDOWNLOADREQUEST* request : due) {
       if (FFailed.contains(request->BOKey())) continue;
@@ -117,8 +128,7 @@ class TDownloadRequests {
         FRun.thread.Log("Error fulfilling download request " + request->BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
-        if (FWaits.endsRequestGroup(FailureOf(e), FNode)) {
-          FRun.thread.Log("The other download requests wait for the next run.", FNode);
+        if (EndsRequestGroup(FWaits, FailureOf(e), FNode)) {
           FEnded = true;
           return false;
         }
@@ -205,9 +215,8 @@ class TDownloadRequests {
   int FIgnored = 0;
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
-  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests",
-                    TWaitCount::TMarking::GoesLast};
-  /// Failed calls ended the group (TWaitCount::endsRequestGroup).
+  TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests"};
+  /// Failed calls ended the group (EndsRequestGroup).
   bool FEnded = false;
 };
 
@@ -412,7 +421,7 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
-    return waits.endsRequestGroup(FailureOf(e), kNoNode);
+    return EndsRequestGroup(waits, FailureOf(e), kNoNode);
   }
   waits.succeeded();
   return false;
@@ -434,11 +443,8 @@ void RunAgentRequestGroup(TUploadRun& run) {
   TWaitCount waits(run, "", "", "agent requests");
   for (std::size_t i = 0; i < requests.count(); ++i) {
     auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
-    if (isForStation(request, run.who) && executeRequest(run, request, waits)) {
-      // Not carried out yet, they stay due.
-      run.thread.Log("The other agent requests wait for the next run.");
-      break;
-    }
+    // The requests left, not carried out yet, stay due.
+    if (isForStation(request, run.who) && executeRequest(run, request, waits)) break;
   }
 }
 

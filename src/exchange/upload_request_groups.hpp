@@ -22,7 +22,8 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 
 /// Reports an executed agent request (its status and execution time) to the head office; a
 /// failure is logged at the job's top level and counted in `waits`, the group's calls. Whether
-/// the failure ends the group (TWaitCount::endsRequestGroup).
+/// the failure ends the group: the service not reached, or a failure past the run's budget
+/// (TWaitCount); raises EUploadRunEnded when the run ends.
 bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
                                      TWaitCount& waits);
 
@@ -30,9 +31,8 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
 /// only (they wait while the central store database's path is not known), and the station's own
 /// agent-request row, made one day back on its first run and served whenever its pivot is 15
 /// minutes old. A request loses REQUESTED only once served; one whose call failed keeps it and
-/// is not served again in this run. Failed calls that may each have cost a long wait end the
-/// group as TWaitCount rules, leaving the other requests for the next run, and send their
-/// requests after the others in later runs, never held back. A fetched row
+/// is not served again in this run. A service not reached ends the group, and failed calls end
+/// it or the run as TWaitCount rules, leaving the other requests for the next run. A fetched row
 /// that cannot be stored is logged and left behind; one changed here and not sent yet keeps its
 /// own values. At most 51 passes.
 void RunDownloadRequestGroup(TUploadRun& run);

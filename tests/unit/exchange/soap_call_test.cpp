@@ -286,12 +286,14 @@ TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
       // On a kept connection the client sends once more on a new one: the worker dies twice.
       {"workerDies", json::array({{{"crash", true}}, {{"crash", true}}}),
        soap::TCallFailure::NoAnswer},
-      {"pastDeadline", json::array({{{"delay", 3}}}), soap::TCallFailure::TimedOut},
+      // Held by the office until every case has run.
+      {"pastDeadline", json::array({{{"hold", "late"}}}), soap::TCallFailure::TimedOut},
       {"notReached", json::array(), soap::TCallFailure::NotReached},
   };
   const soap::THttpLimits saved = soap::gHttpLimits;
   soap::gHttpLimits.maxAnswerBytes = 1 << 20;
-  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
+  // Several seconds: the other cases' exchanges end well within it on a loaded machine too.
+  soap::gHttpLimits.standardDeadline = std::chrono::seconds(5);
   hoapi::TQueueBinMoveInput in;
   in.AuthInfo.emplace().password = "TomLitUnRomanJaune";
   for (const auto& c : cases) {
@@ -306,6 +308,7 @@ TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
       EXPECT_EQ(soap::CallFailureOf(e), c.failure) << e.what();
     }
   }
+  Office.release("late");
   soap::gHttpLimits = saved;
 }
 

@@ -1,5 +1,6 @@
 // The upload job against the fake head office, with the station's databases on the Firebird
 // peer: what goes, what is cleared, what stays marked when the head office does not take it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +8,6 @@
 #include <thread>
 
 #include "common/text_utils.hpp"
-#include "exchange/soap_transport.hpp"
 #include "exchange/upload_groups.hpp"
 #include "upload_station.hpp"
 
@@ -148,9 +148,9 @@ struct TRefusal {
   json answer;
   /// A part of the line that reports it.
   const char* line;
-  /// What the job remembers of the header: nothing (an answer that cost no wait), a mark to go
-  /// after the others (one that may have), or a hold for the back-off (a call past its time).
-  enum class TKept { Nothing, Last, Held } kept = TKept::Nothing;
+  /// The failure cost a wait (a call past its time): the header goes after the others from now
+  /// on. Any other refusal came at once and is the header's failure alone.
+  bool costly = false;
 };
 void PrintTo(const TRefusal& c, std::ostream* os) { *os << c.name; }
 
@@ -164,14 +164,7 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
        "INSERT INTO PWCASHZDETAIL (CASHZID, PAYMENTTYPEID, CURRENCYID, SYSTOTAL, "
        "MANUALTOTAL, OPTYPE) VALUES ('Z1', 'CA', 'CAD', 10, 10, 'U')"});
   Office->script("ManageCashZ", json::array({c.answer}));
-  // A short stall time-out: a held answer ends the call well before it comes.
-  Run("", [this] {
-    struct TShortStall : TPosDataToInterimJobThread {
-      using TPosDataToInterimJobThread::TPosDataToInterimJobThread;
-      int stallTimeoutSec() const override { return 2; }
-    };
-    return std::make_shared<TShortStall>(Memory);
-  });
+  RunPastDeadline("refusal");
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZDETAIL"), std::vector<std::string>{"U"});
   EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWCASHZ"), std::vector<std::string>{"U"});
@@ -181,19 +174,17 @@ TEST_P(HeadOfficeRefuses, RowsStayMarkedUntilALater201) {
   EXPECT_EQ(PwValue("SELECT STATUSCODE FROM PWAGENTSTATUS WHERE AGENTSTATUSID = "
                     "'KS_STAT_POLL'"),
             "ERR");
+  EXPECT_EQ(LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."),
+            c.costly);
+  EXPECT_EQ(Memory->mark("PWCASHZ", "Z1").has_value(), c.costly);
 
-  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
-  EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), c.kept == TRefusal::TKept::Last);
-  EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
-            c.kept == TRefusal::TKept::Held);
-  // A header held back goes again once its back-off has passed; any other at the next run.
-  if (c.kept == TRefusal::TKept::Held) Clock.advance(TUploadMemory::kBackOff);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZDETAIL WHERE OPTYPE <> ''"), "0");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE <> ''"), "0");
   // Sent at least once, never lost: a late answer leaves the header twice at the head office.
   EXPECT_EQ(Requests("ManageCashZ").size(), 2u);
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -212,35 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
         // An error status of the office's web server: the service was reached.
         TRefusal{"http503",
                  {{"status", 503}, {"body", "busy"}},
-                 "Error returned while processing cashz Z1 in ",
-                 TRefusal::TKept::Last},
+                 "Error returned while processing cashz Z1 in "},
         TRefusal{"http404",
                  {{"status", 404}, {"body", "gone"}},
-                 "Error returned while processing cashz Z1 in ",
-                 TRefusal::TKept::Last},
+                 "Error returned while processing cashz Z1 in "},
         // Not SOAP at status 200 (a firewall's page), or the connection lost under the answer:
         // the service was reached all the same.
         TRefusal{"htmlPage200",
                  {{"raw", "<html><head><meta charset=utf-8></head><body>blocked</body></html>"}},
-                 "The answer is not XML",
-                 TRefusal::TKept::Last},
-        TRefusal{"xmlNotSoap200",
-                 {{"raw", "<status>busy</status>"}},
-                 "not a SOAP envelope",
-                 TRefusal::TKept::Last},
-        TRefusal{"dropped",
-                 {{"drop", true}},
-                 "Error returned while processing cashz Z1 in ",
-                 TRefusal::TKept::Last},
-        TRefusal{"truncated",
-                 {{"truncate", true}},
-                 "Error returned while processing cashz Z1 in ",
-                 TRefusal::TKept::Last},
+                 "The answer is not XML"},
+        TRefusal{"xmlNotSoap200", {{"raw", "<status>busy</status>"}}, "not a SOAP envelope"},
+        TRefusal{"dropped", {{"drop", true}}, "Error returned while processing cashz Z1 in "},
+        TRefusal{"truncated", {{"truncate", true}}, "Error returned while processing cashz Z1 in "},
         // The call is kept past its time: the group ends, the run goes on.
         TRefusal{"pastTimeOut",
-                 {{"delay", 4}},
-                 "The group's other headers wait for the next run.",
-                 TRefusal::TKept::Held}),
+                 {{"hold", "refusal"}},
+                 "The run's failed calls took more than 120 seconds: the group's other headers "
+                 "wait for the next run.",
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A header the head office answers with a Fault, every run the first of its group, holds back
@@ -270,9 +250,234 @@ TEST_F(UploadJob, AHeaderAnsweredWithAFaultDoesNotStopTheNextHeaderOrGroup) {
   EXPECT_EQ(NextRunInSec(), 30);
 }
 
-// An error page of the office's web server answers one header: the service was reached, so only
-// that header waits, and the run goes on. A call kept past its deadline ends its group alone.
-TEST_F(UploadJob, AnErrorPageOrADeadlineCostsTheGroupAtMostAndTheRunGoesOn) {
+// ---- What failed calls cost: the item, its group, the run ----
+
+std::string cashZRow(const std::string& id) {
+  return "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
+         "', '0203', '2026-03-01', 'U')";
+}
+std::string customerRow(const std::string& id) {
+  return "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
+         "OPTYPE) VALUES ('" +
+         id + "', 'A" + id + "', 'F', 'R', 'Roy', 'U')";
+}
+std::string eventRow(const std::string& id) {
+  return "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('" + id +
+         "', 'I') MATCHING (EVENTID)";
+}
+
+/// The keys a field of the operation's requests carried, in the order they came.
+std::vector<std::string> sentKeys(const std::vector<json>& requests, const char* field) {
+  std::vector<std::string> keys;
+  for (const json& r : requests) keys.push_back(r.value(field, ""));
+  return keys;
+}
+
+const json kErrorPage = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
+/// Just under the time from which a failure costs a wait.
+constexpr std::chrono::milliseconds kUnderSlow = kSlowFailure - std::chrono::milliseconds(100);
+
+// Within the run's budget a failed call is its header's alone: the next header and the groups
+// after go. A failure that came in under 10 seconds (an error page, a Fault, a refusal) leaves
+// nothing in the job's memory; one that took 10 seconds or more costs a wait, and its header
+// goes after the others from the next run on.
+TEST_F(UploadJob, WithinTheRunsBudgetAFailureIsItsHeadersAlone) {
+  const struct {
+    const char* name;
+    json answers;
+    /// The time each answer took, by its hold; none: at once.
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
+    /// The places among the four sent of those accepted and of those remembered.
+    std::vector<std::size_t> accepted, remembered;
+  } cases[] = {
+      {"errorPages",
+       json::array({kErrorPage, kErrorPage, json::object(), kErrorPage}),
+       {},
+       {2},
+       {}},
+      {"faultsJustUnderTheSlowBound",
+       json::array({{{"fault", "Database busy"}, {"hold", "u1"}},
+                    {{"fault", "Database busy"}, {"hold", "u2"}},
+                    {{"code", 500}, {"hold", "u3"}},
+                    {{"code", 500}, {"hold", "u4"}}}),
+       {{"u1", kUnderSlow}, {"u2", kUnderSlow}, {"u3", kUnderSlow}, {"u4", kUnderSlow}},
+       {},
+       {}},
+      {"slowFaultsAndRefusals",
+       json::array({{{"fault", "Database down"}, {"hold", "s1"}},
+                    {{"code", 500}, {"hold", "s2"}},
+                    json::object(),
+                    {{"fault", "Database down"}, {"hold", "s3"}}}),
+       {{"s1", kSlowFailure}, {"s2", kSlowFailure}, {"s3", kSlowFailure}},
+       {2},
+       {0, 1, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case on a job that remembers nothing yet. The headers go in the order the database
+    // gives them, which its deleted rows may change.
+    Memory = std::make_shared<TUploadMemory>();
+    Pw->Exec({"DELETE FROM PWCASHZ", cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), cashZRow("Z4"),
+              eventRow("E1")});
+    const std::size_t before = Requests("ManageCashZ").size();
+    Office->script("ManageCashZ", c.answers);
+    Clock.advance(std::chrono::hours(1));
+    WhileLate(c.late, [this] { Run(); });
+
+    auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(sent.size(), 4u) << AllLines(Job());
+    std::set<std::string> marked{"Z1", "Z2", "Z3", "Z4"};
+    for (std::size_t i : c.accepted) marked.erase(sent[i]);
+    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"),
+              std::vector<std::string>(marked.begin(), marked.end()));
+    std::vector<std::size_t> remembered;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (const auto mark = Memory->mark("PWCASHZ", sent[i])) {
+        remembered.push_back(i);
+        EXPECT_EQ(mark->costly, 1) << sent[i];
+      }
+    EXPECT_EQ(remembered, c.remembered);
+    EXPECT_FALSE(LoggedPart(Job(), "wait for the next run")) << AllLines(Job());
+    // The run went on.
+    EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
+              std::vector<std::string>{"E1"});
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
+}
+
+// Two credit notes and two gift certificates that the head office answers with an HTML page at
+// every run (its handler throws on them), and nothing fresh in their groups. A page that comes at
+// once is their failure alone: they go at every run, and so does everything after them. A page
+// that takes 10 seconds costs a wait: each counts it, and from its second in a row it is held
+// back, whatever came before it, so from the third run on they wait without a call. The groups
+// after them go at every run, and the failing items keep their markers.
+TEST_F(UploadJob, ItemsFailingAtEveryRunAreHeldBackByTheirOwnCountNeverTheGroupsAfterThem) {
+  Pw->Exec({"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N1', 20, 'U')",
+            "INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N2', 30, 'U')",
+            "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
+            "CERTBALANCE, OPTYPE) VALUES ('G1', '2026-03-01', '02', 50, 50, 'U')",
+            "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
+            "CERTBALANCE, OPTYPE) VALUES ('G2', '2026-03-01', '02', 50, 50, 'U')"});
+  const json page = {{"raw", "<html><body><h1>Internal Server Error</h1></body></html>"}};
+  for (const bool slow : {false, true}) {
+    SCOPED_TRACE(slow ? "slow page" : "page at once");
+    Memory = std::make_shared<TUploadMemory>();
+    // The failing items' calls, and the held-back lines, at each of the three runs.
+    const std::vector<std::size_t> calls =
+        slow ? std::vector<std::size_t>{4, 4, 0} : std::vector<std::size_t>{4, 4, 4};
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1));
+      const std::string tag = (slow ? "s" : "q") + std::to_string(run);
+      Pw->Exec({eventRow("E" + tag)});
+      std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
+      for (const char* op : {"ManageCreditNote", "ManageGiftCert"}) {
+        json answers = json::array();
+        for (int i = 0; i < 2; ++i) {
+          json answer = page;
+          if (slow) {
+            const std::string hold = tag + op + std::to_string(i);
+            answer["hold"] = hold;
+            late.emplace_back(hold, kSlowFailure);
+          }
+          answers.push_back(answer);
+        }
+        Office->script(op, answers);
+      }
+      const std::size_t before =
+          Requests("ManageCreditNote").size() + Requests("ManageGiftCert").size();
+      const std::size_t fetches = Requests("GetAgentRequest").size();
+      // Past the 15 minutes after which the station asks for its agent requests again.
+      Clock.advance(std::chrono::minutes(20));
+      WhileLate(late, [this] { Run(); });
+
+      EXPECT_EQ(Requests("ManageCreditNote").size() + Requests("ManageGiftCert").size(),
+                before + calls[run])
+          << AllLines(Job());
+      // Everything after them went: the event, the station's own agent requests.
+      EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR WHERE EVENTID = 'E" + tag + "'"),
+                "");
+      EXPECT_EQ(Requests("GetAgentRequest").size(), fetches + 1);
+      EXPECT_FALSE(LoggedPart(Job(), "General error in job"));
+      EXPECT_FALSE(LoggedPart(Job(), "wait for the next run"));
+      EXPECT_EQ(NextRunInSec(), 30);
+      EXPECT_EQ(LoggedPart(Job(), "Credit Note N1 goes after the others from now on"),
+                slow && run == 0);
+      EXPECT_EQ(LoggedPart(Job(),
+                           "Gift Cert G2 failed at a cost 2 times in a row: held back 30 "
+                           "minutes, then it goes after the others, until it is "
+                           "accepted."),
+                slow && run == 1);
+      if (slow && run == 2) {
+        EXPECT_EQ(StatusOf(Job(), "Processing credit note tables..."),
+                  "0 processed, 0 in error, 2 suspended");
+        EXPECT_TRUE(LoggedPart(Job(),
+                               "2 held back: each failed at a cost in a row in earlier "
+                               "runs, and goes again, after the others, once its hold "
+                               "has passed."));
+      }
+    }
+    EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCREDITNOTE WHERE OPTYPE = 'U'"), "2");
+    EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWGIFTCERT WHERE OPTYPE = 'U'"), "2");
+  }
+}
+
+// A degraded head office answers every Manage call with a Fault after 9.9 seconds, just under the
+// time from which one failure costs a wait. The run adds up its failed calls' time: the failure
+// that takes it past 120 seconds costs a wait and ends its group, and a failure in a later group
+// then ends the run, which says why. The next run, the office back, sends the headers that did
+// not fail at a cost first.
+TEST_F(UploadJob, FailedCallsPastTheRunsBudgetEndTheirGroupAndThenTheRun) {
+  std::vector<std::string> keys;
+  json faults = json::array();
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
+  for (int i = 1; i <= 14; ++i) {
+    keys.push_back(fmt::format("Z{:02}", i));
+    Pw->Exec({cashZRow(keys.back())});
+    faults.push_back({{"fault", "Database busy"}, {"hold", keys.back()}});
+    late.emplace_back(keys.back(), kUnderSlow);
+  }
+  Pw->Exec({eventRow("E1")});
+  Office->script("ManageCashZ", faults);
+  Office->script("ManageEventCollector", json::array({{{"fault", "Database busy"}}}));
+  WhileLate(late, [this] { Run(); });
+
+  // 12 faults take 118.8 seconds; the 13th passes the budget.
+  const std::vector<std::string> first(keys.begin(), keys.begin() + 13);
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), first) << AllLines(Job());
+  for (const std::string& key : first)
+    EXPECT_EQ(Memory->mark("PWCASHZ", key).has_value(), key == "Z13") << key;
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "The run's failed calls took more than 120 seconds: the group's "
+                         "other headers wait for the next run."));
+  EXPECT_EQ(Requests("ManageEventCollector").size(), 1u);
+  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+  EXPECT_TRUE(Logged(Job(),
+                     "General error in job \"Send POS Data To Interim Job\" : \r\nThe "
+                     "run's failed calls took more than 120 seconds, and a call failed "
+                     "again in a later group: the groups left wait for the next run."))
+      << AllLines(Job());
+  EXPECT_EQ(NextRunInSec(), 120);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "14");
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{"I"});
+
+  Office->script("ManageCashZ", json::array());
+  Clock.advance(std::chrono::minutes(2));
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
+  sent.erase(sent.begin(), sent.begin() + 13);
+  std::vector<std::string> expected(keys.begin(), keys.begin() + 12);
+  expected.insert(expected.end(), {"Z14", "Z13"});
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  EXPECT_EQ(PwRows("SELECT TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"), std::vector<std::string>{""});
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z13").has_value());
+}
+
+// A call kept past its deadline spends the run's budget: it ends its group, and the groups after
+// it go; an error page that comes at once fails its header alone.
+TEST_F(UploadJob, AnErrorPageCostsItsHeaderAloneADeadlineItsGroupAndTheRunGoesOn) {
   struct TCase {
     const char* name;
     json answer;
@@ -285,24 +490,17 @@ TEST_F(UploadJob, AnErrorPageOrADeadlineCostsTheGroupAtMostAndTheRunGoesOn) {
        {{"status", 502}, {"raw", "<html><body><h1>502 Bad Gateway</h1></body></html>"}},
        2,
        "1"},
-      {"past the deadline", {{"delay", 3}}, 1, "2"},
+      {"past the deadline", {{"hold", "customer"}}, 1, "2"},
   };
-  const soap::THttpLimits saved = soap::gHttpLimits;
-  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Pw->Exec({"DELETE FROM PWCUSTOMER", "DELETE FROM PWAGENTSTATUS",
-              "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
-              "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', 'U')",
-              "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
-              "OPTYPE) VALUES ('C2', 'A2', 'F', 'R', 'Roy', 'U')",
-              "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
-              "MATCHING (EVENTID)"});
+    Pw->Exec({"DELETE FROM PWCUSTOMER", "DELETE FROM PWAGENTSTATUS", customerRow("C1"),
+              customerRow("C2"), eventRow("E1")});
     Office->script("ManageCustomer", json::array({c.answer}));
     const std::size_t calls = Requests("ManageCustomer").size();
     const std::size_t fetches = Requests("GetAgentRequest").size();
     Clock.advance(std::chrono::hours(1));
-    Run();
+    RunPastDeadline(c.answer.value("hold", "none"));
 
     const auto sent = Requests("ManageCustomer");
     ASSERT_EQ(sent.size(), calls + c.calls) << AllLines(Job());
@@ -320,24 +518,17 @@ TEST_F(UploadJob, AnErrorPageOrADeadlineCostsTheGroupAtMostAndTheRunGoesOn) {
               "ERR");
     EXPECT_EQ(NextRunInSec(), 30);
   }
-  soap::gHttpLimits = saved;
 }
 
-// A service that takes calls and never answers them costs one wait, not one a group: the second
-// call kept past its time ends the run, and what it did not send waits, marked.
-TEST_F(UploadJob, ASecondDeadlineInARunEndsIt) {
-  const soap::THttpLimits saved = soap::gHttpLimits;
-  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
-  Pw->Exec(
-      {"INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
-       "OPTYPE) VALUES ('C1', 'A1', 'F', 'R', 'Roy', 'U')",
-       "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
-       "MATCHING (EVENTID)"});
-  Office->script("ManageCustomer", json::array({{{"delay", 3}}}));
-  Office->script("ManageEventCollector", json::array({{{"delay", 3}}}));
+// A service that takes calls and never answers them: the first call past its time spends the
+// run's budget and ends its group, and the next failure, in a later group, ends the run. What it
+// did not send waits, marked.
+TEST_F(UploadJob, AfterATimeOutAFailureInALaterGroupEndsTheRun) {
+  Pw->Exec({customerRow("C1"), eventRow("E1")});
+  Office->script("ManageCustomer", json::array({{{"hold", "never"}}}));
+  Office->script("ManageEventCollector", json::array({{{"fault", "no"}}}));
   const std::size_t fetches = Requests("GetAgentRequest").size();
-  Run();
-  soap::gHttpLimits = saved;
+  RunPastDeadline("never");
 
   EXPECT_EQ(Requests("ManageCustomer").size(), 1u) << AllLines(Job());
   EXPECT_EQ(Requests("ManageEventCollector").size(), 1u) << AllLines(Job());
@@ -345,242 +536,65 @@ TEST_F(UploadJob, ASecondDeadlineInARunEndsIt) {
   EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
             std::vector<std::string>{"E1I"});
   EXPECT_EQ(Requests("GetAgentRequest").size(), fetches) << AllLines(Job());
-  EXPECT_FALSE(ErrorLines(Job()).empty());
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "a call failed again in a later group: the groups left wait for "
+                         "the next run."));
+  EXPECT_EQ(NextRunInSec(), 120);
 }
 
-// ---- Failures that cost a wait: bounded per run, the item that ended a group goes last ----
-
-std::string cashZRow(const std::string& id) {
-  return "INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
-         "', '0203', '2026-03-01', 'U')";
-}
-std::string customerRow(const std::string& id) {
-  return "INSERT INTO PWCUSTOMER (CUSTID, BILLTOADDRID, LANGUAGE, ACCOUNTTYPEID, LASTNAME, "
-         "OPTYPE) VALUES ('" +
-         id + "', 'A" + id + "', 'F', 'R', 'Roy', 'U')";
-}
-
-/// The keys a field of the operation's requests carried, in the order they came.
-std::vector<std::string> sentKeys(const std::vector<json>& requests, const char* field) {
-  std::vector<std::string> keys;
-  for (const json& r : requests) keys.push_back(r.value(field, ""));
-  return keys;
-}
-
-// Behind a proxy whose upstream is down, every call is answered with an error page after the
-// proxy's wait: the second in a row ends its group, the second group so ended ends the run. Each
-// header so failed goes after the others in later runs; failing so again right after a success,
-// it is held back until its back-off has passed.
-TEST_F(UploadJob, EveryHeaderAnsweredWithASlowErrorPageCostsTheRunFourWaits) {
-  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), customerRow("C1"), customerRow("C2"),
-            customerRow("C3"),
-            "INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')"});
-  const json slow504 = {{"delay", 0.2},
-                        {"status", 504},
-                        {"raw", "<html><body><h1>504 Gateway Time-out</h1></body></html>"}};
-  for (const char* op : {"ManageCashZ", "ManageCustomer", "ManageEventCollector"})
-    Office->script(op, json::array({slow504, slow504, slow504}));
-  Run();
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
-  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
-  EXPECT_TRUE(Requests("ManageEventCollector").empty());
-  EXPECT_TRUE(Requests("GetAgentRequest").empty());
+// A header whose call always runs past its time: each time-out ends its group, whose other
+// headers go first at the next run; at its second in a row it is held back 30 minutes, then goes
+// after the others again until it is accepted, and accepted it is forgotten.
+TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastThenIsHeldBack) {
+  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
+  Office->script("ManageCashZ", json::array({{{"hold", "t1"}}}));
+  RunPastDeadline("t1");
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), std::vector<std::string>{"Z1"});
   EXPECT_TRUE(
       LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."))
       << AllLines(Job());
-  EXPECT_TRUE(
-      LoggedPart(Job(), "CashZ Z2 goes after the others from now on, until it is accepted."));
-  EXPECT_TRUE(LoggedPart(Job(), "Customer C1 goes after the others from now on"));
-  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
-  EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
-  EXPECT_EQ(NextRunInSec(), 120);
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "3");
-
-  // The office is back but for Z1: the fresh header goes first, the marked ones after it, at
-  // once; Z1 fails again right after a success and is held back.
-  Office->script("ManageCashZ", json::array({json::object(), slow504, json::object()}));
-  for (const char* op : {"ManageCustomer", "ManageEventCollector"})
-    Office->script(op, json::array());
-  Clock.advance(std::chrono::hours(1));
-  Run();
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2"}));
-  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"),
-            (std::vector<std::string>{"C1", "C2", "C3", "C1", "C2"}));
-  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
-            std::vector<std::string>{"Z1"});
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
-  EXPECT_TRUE(LoggedPart(Job(),
-                         "CashZ Z1 goes after the others from now on, at most once every "
-                         "6 hours, until it is accepted."))
-      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "the group's other headers wait for the next run."));
   EXPECT_EQ(NextRunInSec(), 30);
 
-  Clock.advance(std::chrono::hours(1));
-  Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
+  Office->script("ManageCashZ", json::array({json::object(), {{"hold", "t2"}}}));
+  Clock.advance(std::chrono::minutes(1));
+  RunPastDeadline("t2");
+  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
+            (std::vector<std::string>{"Z1", "Z2", "Z1"}));
   EXPECT_TRUE(LoggedPart(Job(),
-                         "1 held back: each ran past its time or failed again in an earlier run, "
-                         "and goes again, after the others, 6 hours after it was held back."));
+                         "CashZ Z1 failed at a cost 2 times in a row: held back 30 "
+                         "minutes, then it goes after the others, until it is accepted."))
+      << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
+            std::vector<std::string>{"Z1"});
+
+  Clock.advance(std::chrono::minutes(1));
+  Run();
+  EXPECT_EQ(Requests("ManageCashZ").size(), 3u);
   EXPECT_EQ(StatusOf(Job(), "Processing cashz tables..."), "0 processed, 0 in error, 1 suspended");
 
-  // Past the back-off it goes, after a header marked since; accepted, it is forgotten.
-  Pw->Exec({cashZRow("Z4")});
-  Clock.advance(TUploadMemory::kBackOff);
+  Clock.advance(TUploadMemory::kFirstHold);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1", "Z2", "Z4", "Z1"}));
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
-}
-
-// Failures that may each have cost a wait end a group only two in a row, with no success
-// between: an error page however fast, a SOAP Fault or a refusal that took kSlowFailure. One
-// bad header costs only itself; a Fault that came at once is no success and no such failure.
-// Each header that failed so goes after the others in later runs, also when a success followed.
-TEST_F(UploadJob, FailuresThatMayCostAWaitEndTheGroupOnlyTwoInARow) {
-  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
-  const struct {
-    const char* name;
-    json answers;
-    /// How many headers were sent, the places among them of those accepted and of those that
-    /// go after the others from now on, and whether the group ended.
-    std::size_t sent;
-    std::vector<std::size_t> accepted, goLast;
-    bool ended;
-    /// The holds of the answers that come kSlowFailure late, in order.
-    std::vector<std::string> late;
-  } cases[] = {
-      {"alternating",
-       json::array({page, json::object(), page, json::object()}),
-       4,
-       {1, 3},
-       {0, 2},
-       false,
-       {}},
-      {"faultBetween", json::array({page, {{"fault", "no"}}, page}), 3, {}, {0, 2}, true, {}},
-      {"twoInARow", json::array({page, page}), 2, {}, {0, 1}, true, {}},
-      // The interim service's database is down: it answers each call after a long wait.
-      {"slowFaults",
-       json::array({{{"fault", "Database down"}, {"hold", "f1"}},
-                    {{"fault", "Database down"}, {"hold", "f2"}}}),
-       2,
-       {},
-       {0, 1},
-       true,
-       {"f1", "f2"}},
-      {"slowRefusals",
-       json::array({{{"code", 500}, {"hold", "r1"}}, {{"code", 500}, {"hold", "r2"}}}),
-       2,
-       {},
-       {0, 1},
-       true,
-       {"r1", "r2"}},
-      {"slowFaultThenSuccess",
-       json::array({{{"fault", "Database down"}, {"hold", "s1"}},
-                    json::object(),
-                    {{"fault", "Database down"}, {"hold", "s2"}}}),
-       4,
-       {1, 3},
-       {0, 2},
-       false,
-       {"s1", "s2"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Each case on a job that remembers nothing yet. The headers go in the order the database
-    // gives them, which its deleted rows may change.
-    Memory = std::make_shared<TUploadMemory>();
-    Pw->Exec({"DELETE FROM PWCASHZ", cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3"), cashZRow("Z4"),
-              "UPDATE OR INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I') "
-              "MATCHING (EVENTID)"});
-    const std::size_t before = Requests("ManageCashZ").size();
-    Office->script("ManageCashZ", c.answers);
-    WhileLate("ManageCashZ", c.late, kSlowFailure, [this] { Run(); });
-
-    auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
-    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-    ASSERT_EQ(sent.size(), c.sent) << AllLines(Job());
-    std::set<std::string> marked{"Z1", "Z2", "Z3", "Z4"};
-    for (std::size_t i : c.accepted) marked.erase(sent[i]);
-    EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U' ORDER BY 1"),
-              std::vector<std::string>(marked.begin(), marked.end()));
-    std::vector<std::size_t> goLast;
-    for (std::size_t i = 0; i < sent.size(); ++i)
-      if (const auto mark = Memory->mark("PWCASHZ", sent[i])) {
-        goLast.push_back(i);
-        EXPECT_FALSE(mark->held) << sent[i];
-      }
-    EXPECT_EQ(goLast, c.goLast);
-    EXPECT_EQ(LoggedPart(Job(), "The group's other headers wait for the next run."), c.ended);
-    // The run went on.
-    EXPECT_EQ(PwRows("SELECT EVENTID || TRIM(OPTYPE) FROM PWEVENTCOLLECTOR"),
-              std::vector<std::string>{"E1"});
-    EXPECT_EQ(NextRunInSec(), 30);
-  }
-}
-
-// A service that fails every other call with an error page (one of two backends down behind a
-// balancer) still costs a run a few waits: the run's fourth such failure ends the group, a
-// success before each.
-TEST_F(UploadJob, AServiceFailingEveryOtherCallEndsTheGroupAtTheRunsFourthFailure) {
-  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
-  json answers = json::array();
-  for (int i = 1; i <= 8; ++i) {
-    Pw->Exec({cashZRow("Z" + std::to_string(i))});
-    answers.push_back(i % 2 == 1 ? page : json::object());
-  }
-  Office->script("ManageCashZ", answers);
-  Run();
-  EXPECT_EQ(Requests("ManageCashZ").size(), 7u) << AllLines(Job());
-  EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."));
-  // The four that failed and the one the run left.
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "5");
-}
-
-// A header whose call always runs past its time ends its group in one run: later runs send the
-// others first and it once a back-off, until it is accepted; accepted, it is forgotten.
-TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastOnceABackOff) {
-  const soap::THttpLimits saved = soap::gHttpLimits;
-  soap::gHttpLimits.manageDeadline = std::chrono::seconds(1);
-  const json late = {{"delay", 3}};
-  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
-  Office->script("ManageCashZ", json::array({late}));
-  Run();
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), std::vector<std::string>{"Z1"});
-  EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."));
-  EXPECT_EQ(NextRunInSec(), 30);
-
-  Clock.advance(std::chrono::hours(1));
-  Run();
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), (std::vector<std::string>{"Z1", "Z2"}));
-  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
-            std::vector<std::string>{"Z1"});
-
-  // Past its back-off it goes after a newer header, runs past its time again and waits again.
-  Pw->Exec({cashZRow("Z3")});
-  Office->script("ManageCashZ", json::array({json::object(), late}));
-  Clock.advance(TUploadMemory::kBackOff);
-  Run();
-  EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"),
-            (std::vector<std::string>{"Z1", "Z2", "Z3", "Z1"}));
-  Clock.advance(std::chrono::hours(1));
-  Run();
   EXPECT_EQ(Requests("ManageCashZ").size(), 4u);
-
-  Clock.advance(TUploadMemory::kBackOff);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
+  // Accepted, it is forgotten: changed again, it goes at once.
+  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
+  Pw->Exec({"UPDATE PWCASHZ SET OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
   Run();
   EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-  // Accepted, it is forgotten: changed again, it goes at once.
-  Pw->Exec({"UPDATE PWCASHZ SET OPTYPE = 'U' WHERE CASHZID = 'Z1'"});
-  Run();
-  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-  soap::gHttpLimits = saved;
+}
+
+// An item's hold, by its costly failures in a row: none at the first, then 30 minutes doubling up
+// to 6 hours.
+TEST(UploadMemory, AHoldDoublesFromThirtyMinutesUpToSixHours) {
+  const std::pair<int, int> cases[] = {{1, 0},   {2, 30},  {3, 60},  {4, 120},
+                                       {5, 240}, {6, 360}, {7, 360}, {1000, 360}};
+  for (const auto& [costly, minutes] : cases) {
+    const TUploadMemory::TMark mark{costly, {}};
+    EXPECT_EQ(mark.hold(), std::chrono::minutes(minutes)) << costly;
+  }
 }
 
 // A service not reached (its document names an address where nothing listens) ends the run at
@@ -605,99 +619,47 @@ TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
   EXPECT_EQ(NextRunInSec(), 120);
 }
 
-// A header whose call kills the service's worker (the connection lost once the request went out),
-// after which the service is not reached (its document cannot be fetched again), ends the run; it
-// is the one remembered, not the header that met the service down: the next run sends it last.
-TEST_F(UploadJob, AHeaderThatBreaksTheServiceGoesLastAlsoWhenTheServiceIsThenNotReached) {
-  Pw->Exec({cashZRow("Z1"), cashZRow("Z2"), cashZRow("Z3")});
-  // On a kept connection the client sends once more on a new one: the worker dies twice.
-  Office->script("ManageCashZ", json::array({{{"crash", true}}, {{"crash", true}}}));
-  Office->script("document", json::array({json::object(), {{"status", 503}}}));
-  Run();
-  EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
-  EXPECT_TRUE(
-      LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."));
-  EXPECT_EQ(NextRunInSec(), 120);
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "3");
+// The store's line drops while a header's call is in flight: the call times out, and the next
+// call does not reach the service (the client fetches the interim document again, which fails).
+// The header had failed at a cost once before, so its time-out holds it back; the service not
+// reached after it says the line may have been at fault, and the hold turns back into a plain
+// mark: once the line is back, the next run sends it.
+TEST_F(UploadJob, ATimeOutOfADroppedLineHoldsNothingWhenTheServiceIsThenNotReached) {
+  Pw->Exec({cashZRow("Z1"), customerRow("C1")});
+  Office->script("ManageCashZ", json::array({{{"fault", "Database busy"}, {"hold", "slow"}}}));
+  WhileLate({{"slow", kSlowFailure}}, [this] { Run(); });
+  ASSERT_TRUE(Memory->mark("PWCASHZ", "Z1").has_value()) << AllLines(Job());
+  EXPECT_EQ(Requests("ManageCustomer").size(), 1u);
 
-  Office->script("ManageCashZ", json::array());
-  const std::size_t before = Requests("ManageCashZ").size();
-  Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  auto sent = sentKeys(Requests("ManageCashZ"), "cashZId");
-  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
-  EXPECT_EQ(sent, (std::vector<std::string>{"Z2", "Z3", "Z1"}));
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-}
+  Pw->Exec({customerRow("C2")});
+  Office->script("ManageCashZ", json::array({{{"hold", "dropped"}}}));
+  Office->script("document", json::array({{{"status", 503}}}));
+  Clock.advance(std::chrono::minutes(1));
+  RunPastDeadline("dropped");
+  EXPECT_TRUE(LoggedPart(Job(), "CashZ Z1 failed at a cost 2 times in a row: held back"))
+      << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "CashZ Z1 is not held back: the service was not reached after "
+                         "its failure, which may have been the line's."));
+  EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
+  EXPECT_EQ(Requests("ManageCustomer").size(), 1u);
+  const auto mark = Memory->mark("PWCASHZ", "Z1");
+  ASSERT_TRUE(mark.has_value());
+  EXPECT_EQ(mark->costly, 1);
 
-// A lone header whose call breaks the service, which the next group then does not reach: the
-// header goes after the others from its first offence and is held back at its second, so the
-// groups after it go at the next run.
-TEST_F(UploadJob, ALoneHeaderThatBreaksTheServiceIsHeldBackAtItsSecondOffence) {
-  Pw->Exec({cashZRow("Z1"), customerRow("C1"), customerRow("C2")});
-  const std::string goesLast = "CashZ Z1 goes after the others from now on, ";
-  for (const bool held : {false, true}) {
-    SCOPED_TRACE(held ? "second offence" : "first offence");
-    // The service's worker dies on Z1's call (a second time when the client sends it again on a
-    // new connection), and the service is down from then on: its document cannot be fetched.
-    Office->script("document", json::array());
-    // A released name stays released: each offence holds under a name of its own.
-    const std::string hold = held ? "z2" : "z1";
-    Office->script("ManageCashZ",
-                   json::array({{{"crash", true}, {"hold", hold}}, {{"crash", true}}}));
-    const std::size_t zCalls = Requests("ManageCashZ").size();
-    std::jthread office([&](std::stop_token stop) {
-      while (Requests("ManageCashZ").size() == zCalls) {
-        if (stop.stop_requested()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      const json down = {{"status", 503}};
-      Office->script("document", json::array({down, down, down}));
-      Office->release(hold);
-    });
-    Run();
-    EXPECT_TRUE(LoggedPart(Job(), "General error in job")) << AllLines(Job());
-    EXPECT_EQ(LoggedPart(Job(), goesLast + "until it is accepted."), !held);
-    EXPECT_EQ(LoggedPart(Job(), goesLast + "at most once every 6 hours, until it is accepted."),
-              held);
-    EXPECT_TRUE(Requests("ManageCustomer").empty());
-  }
-  const std::size_t zCalls = Requests("ManageCashZ").size();
   Office->script("document", json::array());
   Office->script("ManageCashZ", json::array());
+  Clock.advance(std::chrono::minutes(2));
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(Requests("ManageCashZ").size(), zCalls);
-  EXPECT_EQ(sentKeys(Requests("ManageCustomer"), "custid"), (std::vector<std::string>{"C1", "C2"}));
-  EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
-            std::vector<std::string>{"Z1"});
+  EXPECT_EQ(Requests("ManageCashZ").size(), 3u);
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
 }
 
-// A passing outage of fast error pages holds no header back: each goes after the others, fails
-// again there with no success before it, and goes at once when the office is back.
-TEST_F(UploadJob, AMarkedHeaderFailingAgainInAnOutageIsNotHeldBack) {
-  const json page = {{"status", 502}, {"raw", "<html><h1>502 Bad Gateway</h1></html>"}};
-  Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
-  for (int run = 0; run < 2; ++run) {
-    Office->script("ManageCashZ", json::array({page, page}));
-    Run();
-    EXPECT_TRUE(LoggedPart(Job(), "The group's other headers wait for the next run."))
-        << AllLines(Job());
-    EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
-  }
-  EXPECT_TRUE(Memory->mark("PWCASHZ", "Z1").has_value());
-  Office->script("ManageCashZ", json::array());
-  Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(Requests("ManageCashZ").size(), 6u);
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
-  EXPECT_FALSE(Memory->mark("PWCASHZ", "Z1").has_value());
-}
-
-// The head-office API's row groups: a time-out ends the group and spends the run's deadline as in
-// the header groups (the second ends the run), slow error pages end it two in a row, and a
-// service not reached ends the group alone.
+// The head-office API's row groups keep the same rules: a call past its time ends its group and
+// spends the run's budget (a failure in a later group then ends the run), an error page that
+// comes at once fails its row alone, and a service not reached ends the group alone.
 struct TRowGroupWaits {
   const char* name;
   /// Parameter lines of the run.
@@ -738,10 +700,7 @@ TEST_P(RowGroupWaits, EndTheGroupOrTheRunAsTheHeaderGroupsDo) {
             "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')"});
   Office->script("QueueBinMove", c.binMoves);
   Office->script("ManageRecords", c.records);
-  const soap::THttpLimits saved = soap::gHttpLimits;
-  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
-  Run(c.params);
-  soap::gHttpLimits = saved;
+  RunPastDeadline("row", c.params);
 
   EXPECT_EQ(Office->callsOf("QueueBinMove").size(), c.binMoveCalls) << AllLines(Job());
   EXPECT_EQ(Office->callsOf("ManageRecords").size(), c.recordCalls);
@@ -752,19 +711,20 @@ TEST_P(RowGroupWaits, EndTheGroupOrTheRunAsTheHeaderGroupsDo) {
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWLAYAWAYINFO WHERE OPTYPE = 'U'"), c.layawaysMarked);
 }
 
-const json kLate = {{"delay", 3}};
-const json kSlowPage = {{"delay", 0.2}, {"status", 504}, {"raw", "<html>504</html>"}};
+const json kLate = {{"hold", "row"}};
 
 INSTANTIATE_TEST_SUITE_P(
     UploadJob, RowGroupWaits,
     ::testing::Values(
         TRowGroupWaits{"layawayTimesOut", "", json::array(), json::array({kLate}), 2, 1, "3", true,
-                       "The group's other rows wait for the next run."},
-        TRowGroupWaits{"caseMoveAndLayawayTimeOut", "", json::array({kLate}), json::array({kLate}),
-                       1, 1, "3", false, "General error in job"},
-        TRowGroupWaits{"slowErrorPages", "", json::array(), json::array({kSlowPage, kSlowPage}), 2,
-                       2, "3", true,
-                       "Layaway info L1 goes after the others from now on, until it is accepted."},
+                       "The run's failed calls took more than 120 seconds: the group's other "
+                       "rows wait for the next run."},
+        TRowGroupWaits{"caseMoveTimesOutThenALayawayFails", "", json::array({kLate}),
+                       json::array({{{"fault", "no"}}}), 1, 1, "3", false,
+                       "a call failed again in a later group: the groups left wait for the next "
+                       "run."},
+        TRowGroupWaits{"errorPagesAtOnce", "", json::array(), json::array({kErrorPage, kErrorPage}),
+                       2, 3, "2", true, "Layaway info L3 processed with success in "},
         TRowGroupWaits{"allAnswered", "", json::array(), json::array(), 2, 3, "0", true,
                        "Layaway info L3 processed with success in "},
         TRowGroupWaits{"apiNotReached", "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n", json::array(),
@@ -1027,7 +987,8 @@ TEST_F(UploadJob, AChildWithoutItsHeaderKeepsItsMarkerAndTheRunGoesOn) {
   EXPECT_EQ(NextRunInSec(), 30);
 }
 
-// ---- Groups 7 to 13: the Part's cases ----
+// ---- Groups 7 to 13: event collectors answered in turn, a time card detail alone, rentals and
+// layaways, a case move without rows, customer resources one by one ----
 
 TEST_F(UploadJob, EventCollectorsAnswered201_500_201CountTwoProcessedAndOneInError) {
   Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, OPTYPE) VALUES ('E1', 'I')",
@@ -1225,11 +1186,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  json::array({json{{"code", 405}}, json{{"code", 201}}}),
                                  {"Y", "<null>"},
                                  2},
-                      TLogAnswer{"unanswered",
+                      // A failure of the row's call at once: the next row goes.
+                      TLogAnswer{
+                          "fault",
+                          json::array({json{{"fault", "DETAIL is too long"}}, json{{"code", 201}}}),
+                          {"Y", "<null>"},
+                          2},
+                      TLogAnswer{"dropped",
                                  json::array({json{{"drop", true}}, json{{"code", 201}}}),
-                                 {"Y", "Y"},
-                                 1}),
+                                 {"Y", "<null>"},
+                                 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The station log goes past a row refused with a Fault and one whose connection dropped, and
+// stops only when the service is not reached: the rows after it wait for the next run.
+TEST_F(UploadJob, TheStationLogStopsOnlyWhenTheServiceIsNotReached) {
+  gLastRunningLogTime = Now();
+  for (const char* message : {"a", "b", "c", "d", "e"})
+    Pw->Exec({std::string("INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, "
+                          "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', '") +
+              message + "', 201, 'info', 'Y')"});
+  Office->script(
+      "WriteToQfCorpLog",
+      json::array({{{"fault", "DETAIL is too long"}}, json::object(), {{"drop", true}}}));
+  // After the dropped connection the client fetches the service's document again, in vain.
+  Office->script("document", json::array({json::object(), {{"status", 503}}}));
+  Run();
+  EXPECT_EQ(Office->callsOf("WriteToQfCorpLog").size(), 3u) << AllLines(Job());
+  EXPECT_EQ(PwRows("SELECT MSGTYPE || ':' || COALESCE(TOSEND, '-') FROM PWSTATIONLOG ORDER BY "
+                   "MSGTYPE"),
+            (std::vector<std::string>{"a:Y", "b:-", "c:Y", "d:Y", "e:Y"}));
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "The service is not reached: the group's other station-log rows "
+                         "wait for the next run."));
+}
 
 TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {
   gLastRunningLogTime = Now();

@@ -9,7 +9,6 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
-#include "exchange/soap_transport.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -411,16 +410,15 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
-// A head office that answers each call with an error page after its proxy's wait: the status
-// reports end their group at the second failure in a row, or at the first once the run's deadline
-// is spent (here by the Z reports, after which the download requests end at their first failure
-// too). The requests not carried out or served stay due, and the next run does it.
+// The agent requests' reports keep the rules of the exchange. A report that fails at once (an
+// error page of the office's proxy) is that report's failure alone: every request is carried out.
+// Once the run's failed calls are past their budget (a Z report's slow Fault, then a slow
+// report), the failure ends the group, and the requests left stay due; the next run does them.
 struct TRequestWaitsCase {
   const char* name;
-  /// Z reports, each answered with the page: two end their group and spend the run's deadline.
-  std::vector<std::string> cashZ;
-  /// The station is the central one, with its two agenda requests each answered with the page.
-  bool central;
+  /// The answers of the Z report and of the reports, and the time each held one took.
+  json cashZ, reports;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
   /// The requests carried out (and reported) in the first run.
   std::vector<std::string> executed;
 };
@@ -429,10 +427,9 @@ void PrintTo(const TRequestWaitsCase& c, std::ostream* os) { *os << c.name; }
 class RequestGroupWaits : public RequestGroups,
                           public ::testing::WithParamInterface<TRequestWaitsCase> {};
 
-const json kProxyPage = {
-    {"delay", 0.2}, {"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
+const json kProxyPage = {{"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
 
-TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
+TEST_P(RequestGroupWaits, EndTheGroupPastTheBudgetAndLeaveTheOtherRequestsDue) {
   const TRequestWaitsCase& c = GetParam();
   InsertOwnPivot(At(NowUTC() - 1.0 / 24));
   const std::vector<std::string> ids{"B1", "B2", "B3"};
@@ -441,65 +438,57 @@ TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
         {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
          "REQUESTPARAMS) VALUES ('" +
          id + "', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
-  for (const std::string& id : c.cashZ)
-    Pw->Exec({"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('" + id +
-              "', '0203', '2026-03-01', 'U')"});
-  if (c.central) {
-    for (const char* agenda : {"BRANCH_TIMESLOTS", "BRANCH_EVENTS"})
-      Pw->Exec({std::string("INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, "
-                            "LASTDOWNLOADDT) VALUES ('") +
-                agenda + "', '02', 'Y', '2026-03-01 00:00:00')"});
-    OnDefaultPort = true;
-    CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
-  }
-  Office->script("ManageCashZ", json::array({kProxyPage, kProxyPage}));
-  for (const char* get : {"GetScTimeSlots", "GetScEvents"})
-    Office->script(get, json::array({kProxyPage}));
-  Office->script("PostAgentRequestStatus", json::array({kProxyPage, kProxyPage}));
-  Run();
+  Pw->Exec(
+      {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
+       "'2026-03-01', 'U')"});
+  Office->script("ManageCashZ", c.cashZ);
+  Office->script("PostAgentRequestStatus", c.reports);
+  WhileLate(c.late, [this] { Run(); });
 
   std::vector<std::string> executed;
   for (const std::string& id : ids)
     if (Executed(id)) executed.push_back(id);
   EXPECT_EQ(executed, c.executed) << AllLines(Job());
   EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
-  EXPECT_TRUE(LoggedPart(Job(), "The other agent requests wait for the next run."));
-  // The first agenda request's failure ends the group: the other and the station's own wait.
-  EXPECT_EQ(LoggedPart(Job(), "The other download requests wait for the next run."), c.central);
-  EXPECT_EQ(Requests("GetScTimeSlots").size() + Requests("GetScEvents").size(), c.central ? 1 : 0);
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"),
-            c.central ? "2" : "0");
-  EXPECT_EQ(Requests("GetAgentRequest").size(), c.central ? 0u : 1u);
+  EXPECT_EQ(LoggedPart(Job(),
+                       "The run's failed calls took more than 120 seconds: the group's "
+                       "other agent requests wait for the next run."),
+            c.executed.size() < ids.size());
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
   EXPECT_EQ(NextRunInSec(), 30);
 
-  for (const char* get : {"GetScTimeSlots", "GetScEvents"}) Office->script(get, json::array());
   Run();
   for (const std::string& id : ids) EXPECT_TRUE(Executed(id)) << id;
   EXPECT_EQ(Requests("PostAgentRequestStatus").size(), ids.size());
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWDOWNLOADREQUEST WHERE REQUESTED = 'Y'"), "0");
-  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reports, RequestGroupWaits,
-                         ::testing::Values(TRequestWaitsCase{"twoInARow", {}, false, {"B1", "B2"}},
-                                           TRequestWaitsCase{
-                                               "deadlineSpent", {"Z1", "Z2"}, true, {"B1"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Reports, RequestGroupWaits,
+    ::testing::Values(
+        TRequestWaitsCase{"failingAtOnce",
+                          json::array(),
+                          json::array({kProxyPage, kProxyPage}),
+                          {},
+                          {"B1", "B2", "B3"}},
+        TRequestWaitsCase{
+            "pastTheBudget",
+            json::array({{{"fault", "busy"}, {"hold", "z"}}}),
+            json::array({{{"status", 504}, {"raw", "<html>504</html>"}, {"hold", "r"}}}),
+            {{"z", std::chrono::seconds(115)}, {"r", std::chrono::seconds(10)}},
+            {"B1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-// A central station's download request whose call runs past its time ends its group, and goes
-// after the others from the next run on, never held back: the station's own agent requests come
-// down first at once, and the request goes again at each run, at most one wait a run, until served.
-TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
+// A central station's download request whose call runs past its time spends the run's budget and
+// ends its group. From the next run on it goes after the others, so the station's own agent
+// requests come down first; at its second time-out in a row it is held back 30 minutes, and
+// answered at last, it is served.
+TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthersThenIsHeldBack) {
   InsertOwnPivot(At(NowUTC() - 1.0 / 24));
   Pw->Exec(
       {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) VALUES "
        "('BRANCH_TIMESLOTS', '02', 'Y', '2026-03-01 00:00:00')"});
   OnDefaultPort = true;
   CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
-  const soap::THttpLimits saved = soap::gHttpLimits;
-  soap::gHttpLimits.standardDeadline = std::chrono::seconds(1);
-  const json late = {{"delay", 3}};
-  Office->script("GetScTimeSlots", json::array({late, late}));
   // The download calls so far, in the order they came.
   const auto fetches = [this] {
     std::vector<std::string> ops;
@@ -514,24 +503,29 @@ TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthers) {
         "SELECT COALESCE(REQUESTED, '-') FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
         "'BRANCH_TIMESLOTS'");
   };
-  Run();
-  EXPECT_TRUE(LoggedPart(Job(), "The other download requests wait for the next run."))
+  Office->script("GetScTimeSlots", json::array({{{"hold", "d1"}}}));
+  RunPastDeadline("d1");
+  EXPECT_TRUE(LoggedPart(Job(), "the group's other requests wait for the next run."))
       << AllLines(Job());
   EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, until it is accepted."));
-  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
   EXPECT_EQ(fetches(), std::vector<std::string>{"GetScTimeSlots"});
 
-  // At once the next run: the own request first, then the late one again, past its time again.
-  Run();
+  // The own request first, then the late one again, past its time again.
+  Office->script("GetScTimeSlots", json::array({{{"hold", "d2"}}}));
+  Clock.advance(std::chrono::minutes(1));
+  RunPastDeadline("d2");
   EXPECT_EQ(fetches(),
             (std::vector<std::string>{"GetScTimeSlots", "GetAgentRequest", "GetScTimeSlots"}))
       << AllLines(Job());
-  EXPECT_FALSE(LoggedPart(Job(), "at most once every"));
+  EXPECT_TRUE(LoggedPart(Job(), "failed at a cost 2 times in a row: held back 30 minutes"));
   EXPECT_EQ(requested(), "Y");
 
-  // Answered at last, it is served (within the usual deadline: a loaded machine may take more
-  // than the short one to answer the service's document).
-  soap::gHttpLimits = saved;
+  Clock.advance(std::chrono::minutes(1));
+  Run();
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), 2u) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(Job(), "1 held back: "));
+
+  Clock.advance(TUploadMemory::kFirstHold);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(Requests("GetScTimeSlots").size(), 3u);

@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "agent/agent_status.hpp"
 #include "exchange/soap_client.hpp"
+#include "exchange/soap_transport.hpp"
 #include "exchange/upload_groups.hpp"
 #include "exchange/upload_job.hpp"
 #include "support/fb_test_database.hpp"
@@ -109,15 +111,15 @@ class TUploadStation : public TAgentStation {
     run();
   }
 
-  /// Runs `run` while the head office holds the answers of `operation` scripted with a "hold" of
-  /// `holds`: each goes, in that order, once its call has arrived and the program's clock has
-  /// moved by `late`, as if the call had taken that long.
-  void WhileLate(const std::string& operation, const std::vector<std::string>& holds,
-                 std::chrono::milliseconds late, const std::function<void()>& run) {
+  /// Runs `run` while the head office holds the answers scripted with a "hold" of each name of
+  /// `late`, of any operation: each goes, in that order, once its call has arrived and the
+  /// program's clock has moved by its time, as if the call had taken that long.
+  void WhileLate(const std::vector<std::pair<std::string, std::chrono::milliseconds>>& late,
+                 const std::function<void()>& run) {
     std::jthread office([&](std::stop_token stop) {
-      for (const std::string& name : holds) {
-        const auto arrived = [&] {
-          for (const auto& c : Office->callsOf(operation))
+      for (const auto& [name, took] : late) {
+        const auto arrived = [&, &name = name] {
+          for (const auto& c : Office->calls())
             if (c.contains("script") && c["script"].value("hold", "") == name) return true;
           return false;
         };
@@ -125,11 +127,27 @@ class TUploadStation : public TAgentStation {
           if (stop.stop_requested()) return;
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        Clock.advance(late);
+        Clock.advance(took);
         Office->release(name);
       }
     });
     run();
+  }
+
+  /// The calls' deadlines while a test keeps an answer past them: several seconds, so that every
+  /// other exchange of the run ends well within them on a loaded machine too.
+  static constexpr std::chrono::seconds kShortDeadline{5};
+  /// One run in which the calls scripted with a "hold" of `name` get no answer before their
+  /// deadline (kShortDeadline); the office lets them go once the run has ended.
+  void RunPastDeadline(const std::string& name, const std::string& extraParams = "") {
+    struct TLimits {
+      soap::THttpLimits saved = soap::gHttpLimits;
+      ~TLimits() { soap::gHttpLimits = saved; }
+    } limits;
+    soap::gHttpLimits.manageDeadline = kShortDeadline;
+    soap::gHttpLimits.standardDeadline = kShortDeadline;
+    Run(extraParams);
+    Office->release(name);
   }
 
   /// What the job remembers across its runs, as the agent's one job does.
