@@ -201,8 +201,8 @@ void THoToPrJobThread::Execute() {
     newPbatch = lower;
     Log("The head office's batch number went back from " + std::to_string(pbatch) + " to " +
             std::to_string(lower) +
-            ": its changes up to that number may be missed, so the reference database is "
-            "downloaded again.",
+            ": its changes up to that number may be missed, so the reference-database job is "
+            "asked for; its next package brings the station level with the head office.",
         kNoNode, TLogType::ltError);
     RequestJob(*Form().POSPRJob(), 2);
   }

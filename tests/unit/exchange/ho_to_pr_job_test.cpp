@@ -426,8 +426,9 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
       // reset is an error, and a new reference database brings the station level with it.
       EXPECT_EQ(errors(), std::vector<std::string>{
                               "The head office's batch number went back from 5 to 3: its changes "
-                              "up to that number may be missed, so the reference database is "
-                              "downloaded again."});
+                              "up to that number may be missed, so the reference-database job is "
+                              "asked for; its next package brings the station level with the "
+                              "head office."});
       const double next = Form->POSPRJob()->NextRunDateTime.Value;
       EXPECT_GE(next, ranFrom.Value + 1 / kSecsPerDay);
       EXPECT_LE(next, ranTo.Value + 3 / kSecsPerDay);
