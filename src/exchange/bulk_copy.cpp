@@ -1,6 +1,7 @@
 #include "exchange/bulk_copy.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -75,6 +76,58 @@ bool isKey(const TBOClassInfo& cls, const std::string& name) {
   return false;
 }
 
+// PutBackDeletedRows, which hands the line of each row that cannot come back to `lost`.
+void putBackRows(const std::string& alias, const std::string& table,
+                 const std::vector<std::string>& classKey, const std::string& select,
+                 const std::vector<TDbValue>& params,
+                 const std::function<void(const std::string& line)>& lost) {
+  // The committed state holds what this transaction deleted, as it was.
+  std::vector<std::string> columns;
+  std::vector<std::vector<TDbValue>> rows;
+  bool started = false;
+  StartHotTransactionIfNeeded(started, alias, false);
+  try {
+    auto old = CreateBOIBSQLForThread(alias, select, false, false);
+    for (size_t i = 0; i < params.size(); ++i) old->Param(static_cast<int>(i)) = params[i];
+    for (old->ExecQuery(); !old->Eof(); old->Next()) {
+      std::vector<TDbValue>& row = rows.emplace_back();
+      for (int i = 0; i < old->FieldCount(); ++i) row.push_back(old->Field(i).AsValue());
+      if (columns.empty())
+        for (int i = 0; i < old->FieldCount(); ++i) columns.push_back(old->Field(i).Name());
+    }
+  } catch (...) {
+    RollbackHotTransactionIfStarted(started, alias, false);
+    throw;
+  }
+  CommitHotTransactionIfStarted(started, alias, false, true);
+  if (rows.empty()) return;
+  std::string names, markers;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    names += (i ? ", " : "") + columns[i];
+    markers += i ? ", ?" : "?";
+  }
+  auto put = CreateBOIBSQLForThread(
+      alias, "insert into " + table + " (" + names + ") values (" + markers + ")", false, true);
+  std::optional<TTablePrimaryKey> key;
+  for (const std::vector<TDbValue>& row : rows) {
+    for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
+    try {
+      put->ExecQuery();
+    } catch (const std::exception& e) {
+      if (!isKeyViolation(e)) throw;
+      if (!key) key = ReadPrimaryKey(alias, table);
+      if (keyIsThere(alias, table, rowKeyOf(*key, classKey), columns, row)) continue;
+      // Another unique key holds one of its values now: the row cannot come back. The same data
+      // would fail the same way at every run, so its line gives it whole and the copy goes on.
+      std::string values;
+      for (size_t i = 0; i < row.size(); ++i)
+        values += (i ? "," : "") + columns[i] + "=" + row[i].ToText();
+      lost("A " + table + " row deleted before its copy could not be put back: " + e.what() +
+           "\r\n" + ClipText(values));
+    }
+  }
+}
+
 // The prepared statements of one copy. The insert binds the row by position; the update binds
 // the other columns, then the key, each taken from the row by its name.
 class TRowWriter {
@@ -133,16 +186,16 @@ class TRowWriter {
     }
   }
 
-  /// Puts back the target's row of the row's key that the transaction deleted.
-  void PutBack(TJobThread& thread, TLogNode node, const TIBSQL& row) const {
+  /// Puts back the target's row of the row's key that the transaction deleted; the line of a
+  /// row that cannot come back goes to `lost`.
+  void PutBack(const TIBSQL& row, const std::function<void(const std::string& line)>& lost) const {
     std::string where;
     std::vector<TDbValue> key;
     for (const std::string& name : FKey) {
       where += (where.empty() ? "" : " and ") + name + " = ?";
       key.push_back(row.FieldByName(name).AsValue());
     }
-    PutBackDeletedRows(thread, node, FAlias, FTable, FKey,
-                       "select * from " + FTable + " where " + where, key);
+    putBackRows(FAlias, FTable, FKey, "select * from " + FTable + " where " + where, key, lost);
   }
 
   void Update(const TIBSQL& row) {
@@ -213,8 +266,14 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
       text += std::to_string(counts.Updated) + " upd, ";
     thread.UpdateLogNodeStatus(node, "", text + std::to_string(counts.Errors) + " err.", -1);
   };
-  // A table whose rows all fail would log each at every run: the first few say why.
-  int leftOut = 0;
+  // A table whose rows all fail would log each at every run: the copy's first few lines (a
+  // failed row's, a row that cannot be put back) say why, the others are counted.
+  int logged = 0, rowsLeftOut = 0, putBacksLeftOut = 0;
+  const auto nextLogged = [&logged] {
+    if (logged == kLoggedRowFailures) return false;
+    ++logged;
+    return true;
+  };
   for (; !source.Eof() && !thread.cancelRequested(); source.Next()) {
     const int rowNumber = counts.Rows++;
     try {
@@ -231,23 +290,36 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
       }
       if (plan.AfterRow) plan.AfterRow(source, rowNumber);
     } catch (const std::exception& e) {
-      if (++counts.Errors > kLoggedRowFailures)
-        ++leftOut;
-      else
+      ++counts.Errors;
+      if (nextLogged())
         thread.Log(plan.FailureText(source) + "\r\n" + e.what() + "\r\n" +
                        writer.ParamText(source) + "\r\n",
                    node, TLogType::ltError);
+      else
+        ++rowsLeftOut;
       if (plan.StopOnDeadlock && std::string(e.what()).find("deadlock") != std::string::npos) throw;
-      if (plan.PutBackOnFailure) writer.PutBack(thread, node, source);
+      if (plan.PutBackOnFailure)
+        writer.PutBack(source, [&](const std::string& line) {
+          if (nextLogged())
+            thread.Log(line, node, TLogType::ltError);
+          else
+            ++putBacksLeftOut;
+        });
       if (plan.AfterFailure) plan.AfterFailure(source);
     }
     status();
   }
-  if (leftOut > 0)
-    thread.Log(std::to_string(leftOut) + " more row(s) of " + plan.TargetTable +
-                   " could not be copied; the first " + std::to_string(kLoggedRowFailures) +
-                   " are logged.",
-               node, TLogType::ltError);
+  if (rowsLeftOut + putBacksLeftOut > 0) {
+    std::string text;
+    if (rowsLeftOut > 0)
+      text = std::to_string(rowsLeftOut) + " more row(s) of " + plan.TargetTable +
+             " could not be copied";
+    if (putBacksLeftOut > 0)
+      text += (text.empty() ? "" : "; ") + std::to_string(putBacksLeftOut) + " more row(s) of " +
+              plan.TargetTable + " deleted before their copy could not be put back";
+    thread.Log(text + "; the first " + std::to_string(kLoggedRowFailures) + " are logged.", node,
+               TLogType::ltError);
+  }
   if (!plan.StoppedText.empty() && !source.Eof()) throw std::runtime_error(plan.StoppedText);
   return counts;
 }
@@ -255,52 +327,8 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
 void PutBackDeletedRows(TJobThread& thread, TLogNode node, const std::string& alias,
                         const std::string& table, const std::vector<std::string>& classKey,
                         const std::string& select, const std::vector<TDbValue>& params) {
-  // The committed state holds what this transaction deleted, as it was.
-  std::vector<std::string> columns;
-  std::vector<std::vector<TDbValue>> rows;
-  bool started = false;
-  StartHotTransactionIfNeeded(started, alias, false);
-  try {
-    auto old = CreateBOIBSQLForThread(alias, select, false, false);
-    for (size_t i = 0; i < params.size(); ++i) old->Param(static_cast<int>(i)) = params[i];
-    for (old->ExecQuery(); !old->Eof(); old->Next()) {
-      std::vector<TDbValue>& row = rows.emplace_back();
-      for (int i = 0; i < old->FieldCount(); ++i) row.push_back(old->Field(i).AsValue());
-      if (columns.empty())
-        for (int i = 0; i < old->FieldCount(); ++i) columns.push_back(old->Field(i).Name());
-    }
-  } catch (...) {
-    RollbackHotTransactionIfStarted(started, alias, false);
-    throw;
-  }
-  CommitHotTransactionIfStarted(started, alias, false, true);
-  if (rows.empty()) return;
-  std::string names, markers;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    names += (i ? ", " : "") + columns[i];
-    markers += i ? ", ?" : "?";
-  }
-  auto put = CreateBOIBSQLForThread(
-      alias, "insert into " + table + " (" + names + ") values (" + markers + ")", false, true);
-  std::optional<TTablePrimaryKey> key;
-  for (const std::vector<TDbValue>& row : rows) {
-    for (size_t i = 0; i < row.size(); ++i) put->Param(static_cast<int>(i)) = row[i];
-    try {
-      put->ExecQuery();
-    } catch (const std::exception& e) {
-      if (!isKeyViolation(e)) throw;
-      if (!key) key = ReadPrimaryKey(alias, table);
-      if (keyIsThere(alias, table, rowKeyOf(*key, classKey), columns, row)) continue;
-      // Another unique key holds one of its values now: the row cannot come back. The same data
-      // would fail the same way at every run, so it is logged whole and the copy goes on.
-      std::string values;
-      for (size_t i = 0; i < row.size(); ++i)
-        values += (i ? "," : "") + columns[i] + "=" + row[i].ToText();
-      thread.Log("A " + table + " row deleted before its copy could not be put back: " + e.what() +
-                     "\r\n" + ClipText(values),
-                 node, TLogType::ltError);
-    }
-  }
+  putBackRows(alias, table, classKey, select, params,
+              [&](const std::string& line) { thread.Log(line, node, TLogType::ltError); });
 }
 
 }  // namespace kestrune

@@ -51,8 +51,8 @@ struct TBulkCopyPlan {
   std::string StoppedText;
   /// Set: a failed row gets back the row of its key that the caller's transaction deleted
   /// before the copy (PutBackDeletedRows), so that a clean-up loses nothing to a row that cannot
-  /// take its place. A row that cannot come back is logged; any other failure to put it back
-  /// ends the copy.
+  /// take its place. A row that cannot come back is logged, under the copy's limit of lines; any
+  /// other failure to put it back ends the copy.
   bool PutBackOnFailure = false;
 };
 
@@ -89,8 +89,9 @@ std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefi
 /// the status of `node` shows the counts ("n ins, n upd, n err." when duplicates are updated and
 /// shown, else "n ins, n err."); a failed row's line goes under `node` as an error: the plan's
 /// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
-/// parameters as name(sqltype:code)=value, each value clipped to 100 bytes. The first
-/// kLoggedRowFailures failed rows of a copy are logged so, the others counted in one line.
+/// parameters as name(sqltype:code)=value, each value clipped to 100 bytes. A copy logs its
+/// first kLoggedRowFailures such lines and those of rows that cannot be put back
+/// (PutBackOnFailure) together; the others are counted in one line at its end.
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
 

@@ -240,6 +240,41 @@ TEST_F(BulkCopyBase, FailedRowsAreLoggedTenACopyWithTheirValuesClipped) {
   EXPECT_EQ(StatusOf(Form->UnitTestJob(), "Copying"), "0 ins, 25 err.");
 }
 
+// The lines of rows that cannot be put back count under the same limit of a copy: the first ten
+// lines, failed rows and rows not put back together, are logged, and the others are counted in
+// the one line.
+TEST_F(BulkCopyBase, RowsNotPutBackAreLoggedUnderTheCopysLimit) {
+  Target.Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT ONEINVOICE UNIQUE (INVOICEID)",
+               "ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)"});
+  // Each B row fails at the target (its quantity) once the clean-up deleted it, and cannot come
+  // back: the A row before it took its invoice.
+  for (int i = 0; i < 12; ++i) {
+    const std::string invoice = fmt::format("I{:02}", i);
+    Target.Exec({rowOf(fmt::format("B{:02}", i), "E1", invoice, 9)});
+    Source.Exec({rowOf(fmt::format("A{:02}", i), "E1", invoice, 1),
+                 rowOf(fmt::format("B{:02}", i), "E1", invoice, 500)});
+  }
+  copy(TDuplicateRow::Skip, {"DELETE FROM PWSTATORDERDETAIL WHERE ORDERDETAILID STARTING WITH 'B'"},
+       true);
+  EXPECT_EQ(Counts.Errors, 12);
+  const auto errors = ErrorLines(Form->UnitTestJob());
+  ASSERT_EQ(errors.size(), static_cast<std::size_t>(kLoggedRowFailures) + 1)
+      << AllLines(Form->UnitTestJob());
+  for (int i = 0; i < kLoggedRowFailures / 2; ++i) {
+    EXPECT_EQ(errors[2 * i].rfind(fmt::format("Could not send B{:02}: ", i), 0), 0u)
+        << errors[2 * i];
+    EXPECT_EQ(errors[2 * i + 1].rfind("A PWStatOrderDetail row deleted before its copy could not "
+                                      "be put back: ",
+                                      0),
+              0u)
+        << errors[2 * i + 1];
+  }
+  EXPECT_EQ(errors.back(),
+            "7 more row(s) of PWStatOrderDetail could not be copied; 7 more row(s) of "
+            "PWStatOrderDetail deleted before their copy could not be put back; the first 10 are "
+            "logged.");
+}
+
 // A put-back that meets a key violation leaves the row alone when its key is there: the table's
 // primary key, or the class's key in a table that declares none. A row whose value another unique
 // key now holds cannot come back: it is logged with its values and the copy goes on. In a table
