@@ -334,7 +334,8 @@ class TGroupRun {
   TAfterFailure sendHeader(THeaderEntry& h, TStopWatch& watch, TLogNode sendingNode,
                            TWaitCount& waits) {
     watch.NewLap();
-    const TManageResult result = waits.call([&] { return FGroup.ops.send(h.request.get(), FRun); });
+    const TManageResult result =
+        waits.call(THOService::Interim, [&] { return FGroup.ops.send(h.request.get(), FRun); });
     const std::string s = watch.NewLap();
     const bool isFinal =
         FGroup.finalMessage != nullptr && result.msg.find(FGroup.finalMessage) != std::string::npos;
@@ -555,24 +556,28 @@ void TWaitCount::succeeded() {
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
-void TWaitCount::notReached(TLogNode node) {
+void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
   FCalling = false;
   FRun.failedCalls += FTook;
   FRun.thread.Log(
-      "The service is not reached: the group's other " + FItems + " wait for the next run.", node);
-  for (const TCostlyFailure& f : FRun.costlySinceSuccess) {
+      "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
+          " wait for the next run.",
+      node);
+  // Only the failures of calls to this service: an outage of the other says nothing of them.
+  std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
+    if (f.service != FService) return false;
     const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
-    if (!counted) continue;
+    if (!counted) return true;
     TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
-    if (back.costly >= counted->costly) continue;
+    if (back.costly >= counted->costly) return true;
     FRun.memory.remember(f.item.group, f.item.key, back);
     if (counted->costly >= 2)
       FRun.thread.Log(f.item.shown +
                           " is not held back: the service was not reached after its failure, "
                           "which may have been the line's.",
                       node);
-  }
-  FRun.costlySinceSuccess.clear();
+    return true;
+  });
 }
 
 TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
@@ -585,6 +590,8 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;
   if (timedOut || FTook >= kSlowFailure || FRun.budgetSpent) count(node);
   if (!FRun.budgetSpent) return TAfterFailure::NextItem;
+  if (FPastBudget == TPastBudget::EndsOnAWait && !timedOut && FTook < kQuickFailure)
+    return TAfterFailure::NextItem;
   if (std::exchange(FRun.groupEnded, true)) return TAfterFailure::EndRun;
   FRun.thread.Log("The run's failed calls took more than " +
                       std::to_string(kFailedCallBudget.count()) + " seconds: the group's other " +
@@ -595,7 +602,7 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
 
 void TWaitCount::count(TLogNode node) {
   if (FItem.group.empty()) return;
-  FRun.costlySinceSuccess.push_back({FItem, FRun.memory.mark(FItem.group, FItem.key)});
+  FRun.costlySinceSuccess.push_back({FItem, FService, FRun.memory.mark(FItem.group, FItem.key)});
   const TUploadMemory::TMark m = FRun.memory.count(FItem.group, FItem.key);
   if (m.costly == 1) {
     FRun.thread.Log(FItem.shown + " goes after the others from now on, until it is accepted.",
@@ -969,7 +976,7 @@ void RunRowGroup(const TRowGroup& group, TUploadRun& run) {
     watch.NewLap();
     try {
       waits.trying(remembered, key);
-      waits.call([&] { group.call(*row, run); });
+      waits.call(THOService::Api, [&] { group.call(*row, run); });
       waits.succeeded();
       group.store(*row, run);
       run.thread.UpdateLogNodeStatus(node, "", "", -1);

@@ -96,6 +96,13 @@ inline constexpr std::chrono::seconds kSlowFailure{10};
 /// The time a run may spend in failed calls, quick ones too: past it every failure costs, so
 /// failures just under kSlowFailure cannot hold a run for long either.
 inline constexpr std::chrono::seconds kFailedCallBudget{120};
+/// A failed call that came back within this long was refused at once and cost no wait: past the
+/// budget the station log goes on after it (TWaitCount::TPastBudget).
+inline constexpr std::chrono::seconds kQuickFailure{1};
+
+/// The head office's two services. One not reached says nothing of the other, nor of the
+/// failures of the other's calls.
+enum class THOService { Interim, Api };
 
 /// The kind of a group's failed call, also when a wrapper's own exception carries it.
 soap::TCallFailure FailureOf(const std::exception& e);
@@ -107,10 +114,11 @@ struct TUploadItem {
   std::string shown;
 };
 
-/// An item's costly failure counted since the run's last success, with what was remembered of
-/// the item before it.
+/// An item's costly failure counted since the run's last success, the service its call was for,
+/// and what was remembered of the item before it.
 struct TCostlyFailure {
   TUploadItem item;
+  THOService service;
   std::optional<TUploadMemory::TMark> before;
 };
 
@@ -163,15 +171,25 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 /// - Every failed call's time counts against the budget, and a time-out, whose wait is the call's
 ///   deadline, spends it at once. Past the budget a failure ends its group; one in a later group
 ///   ends the run.
-/// - A call that did not reach the service: an outage, which says nothing of the items. The
-///   costly failures counted since the run's last success may have been the line's: their items
-///   go back to what they were, not held back (notReached()); the caller ends the run or group.
+/// - A call that did not reach its service: an outage, which says nothing of the items. The
+///   costly failures of calls to that service counted since the run's last success may have been
+///   the line's: their items go back to what they were, not held back (notReached()); the caller
+///   ends the run, or its group's calls to that service.
 class TWaitCount {
  public:
+  /// What a failure past the run's budget does to the group.
+  enum class TPastBudget {
+    /// Ends it, whatever the failure.
+    EndsGroup,
+    /// Ends it only when the failure cost a wait itself (it timed out, or took kQuickFailure or
+    /// more): a refusal at once is its item's alone.
+    EndsOnAWait,
+  };
   /// `group` names the items in the job's memory (empty: the calls are of no item that goes
   /// again); `noun` names an item in lines ("CashZ "), `items` them all ("headers").
-  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items)
-      : FRun(run), FNoun(std::move(noun)), FItems(std::move(items)) {
+  TWaitCount(TUploadRun& run, std::string group, std::string noun, std::string items,
+             TPastBudget pastBudget = TPastBudget::EndsGroup)
+      : FRun(run), FNoun(std::move(noun)), FItems(std::move(items)), FPastBudget(pastBudget) {
     FItem.group = std::move(group);
   }
 
@@ -202,21 +220,25 @@ class TWaitCount {
 
   /// The item whose call comes next (`key`, named `shown` after the noun in lines).
   void trying(const std::string& key, const std::string& shown);
-  /// Makes the item's call, timed on the steady clock to its end, whichever way it ends.
+  /// Makes the item's call to `service`, timed on the steady clock to its end, whichever way it
+  /// ends.
   template <class Call>
-  decltype(auto) call(Call&& makeCall) {
+  decltype(auto) call(THOService service, Call&& makeCall) {
     struct TTimer {
       TWaitCount& count;
       ~TTimer() { count.FTook = SteadyNow() - count.FStart; }
     } timer{*this};
     FCalling = true;
+    FService = service;
     FStart = SteadyNow();
     return makeCall();
   }
   /// The call succeeded (what fails after it is no failure of the call).
   void succeeded();
-  /// The call did not reach the service; the caller ends the run or its group.
-  void notReached(TLogNode node);
+  /// The call did not reach its service; the caller ends the run, or its group's calls to that
+  /// service. The line says that `waiting` (by default the group's other items) wait for the
+  /// next run.
+  void notReached(TLogNode node, const std::string& waiting = "");
   /// After the call's failure of `kind`, one that reached the service (lines under `node`). A
   /// failure when no call was made (a local step) is no failure of the call: the next item goes.
   TAfterFailure after(soap::TCallFailure kind, TLogNode node);
@@ -228,11 +250,13 @@ class TWaitCount {
   TUploadRun& FRun;
   const std::string FNoun;
   const std::string FItems;
+  const TPastBudget FPastBudget;
   /// The item being tried (its group set once).
   TUploadItem FItem;
-  /// A call has begun since the item's try began and has not succeeded; when, and how long it
-  /// took.
+  /// A call has begun since the item's try began and has not succeeded; its service, when it
+  /// began, and how long it took.
   bool FCalling = false;
+  THOService FService = THOService::Interim;
   std::chrono::steady_clock::time_point FStart;
   std::chrono::steady_clock::duration FTook{};
 };

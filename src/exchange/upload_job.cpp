@@ -78,8 +78,9 @@ class TUploadRunner {
       : FThread(thread), FRun(run), FFullCashId(fullCashId) {}
 
   /// Sends the marked station-log rows; a row keeps TOSEND when the service did not take it. A
-  /// row's failure is its own, unless the service is not reached or the run's failed calls are
-  /// past their budget (TWaitCount): the rows left then wait for the next run.
+  /// row's failure is its own, unless the service is not reached, or a failure that cost a wait
+  /// itself comes once the run's failed calls are past their budget (TWaitCount): the rows left
+  /// then wait for the next run. A row refused at once costs nothing, past the budget too.
   void SendStationLog() {
     const TLogNode node = FThread.Log("Sending PWStationLog -> WriteToQfCorpLogSync...");
     FRun.groupNode = node;
@@ -88,7 +89,7 @@ class TUploadRunner {
     rows.LoadBySQL("BO_PW",
                    "select * from pwstationlog where (keyDateGmt + 30 > 'today') and  tosend='Y'",
                    {}, *cls, true, true, true, false, true);
-    TWaitCount waits(FRun, "", "", "station-log rows");
+    TWaitCount waits(FRun, "", "", "station-log rows", TWaitCount::TPastBudget::EndsOnAWait);
     for (std::size_t i = 0; i < rows.count(); ++i) {
       TBusinessObject* row = rows.getItem(i);
       const std::string key = inQuotes(PKValuesCSV(row->pk()));
@@ -108,8 +109,8 @@ class TUploadRunner {
             row->getStrValue("RESULTCODE").empty() ? "0" : row->getStrValue("RESULTCODE")));
         soap::TCallFailure failure = soap::TCallFailure::Other;
         waits.trying("", "");
-        const int code =
-            waits.call([&] { return WriteToQfCorpLogSync(event, &FThread, &failure); });
+        const int code = waits.call(
+            THOService::Interim, [&] { return WriteToQfCorpLogSync(event, &FThread, &failure); });
         if (code == 0 || code >= 300) {
           FThread.Log("Error sending log entry " + key + ".\r\nRes Code: " + std::to_string(code),
                       node);

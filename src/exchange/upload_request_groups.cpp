@@ -31,13 +31,10 @@ constexpr double kOldestPivotDays = 365;
 /// callAgain is followed for at most this many passes after the first.
 constexpr int kMaxExtraPasses = 50;
 
-/// After a request group's call failed: whether the group ends (the service not reached, or a
-/// failure past the run's budget, TWaitCount); raises EUploadRunEnded when the run ends.
-bool EndsRequestGroup(TWaitCount& waits, soap::TCallFailure kind, TLogNode node) {
-  if (kind == soap::TCallFailure::NotReached) {
-    waits.notReached(node);
-    return true;
-  }
+/// After a request group's call failed, one that reached its service: whether the group ends,
+/// the run's failed calls past their budget (TWaitCount); raises EUploadRunEnded when the run
+/// ends.
+bool EndsPastBudget(TWaitCount& waits, soap::TCallFailure kind, TLogNode node) {
   const TAfterFailure after = waits.after(kind, node);
   if (after == TAfterFailure::EndRun) throw EUploadRunEnded();
   return after == TAfterFailure::EndGroup;
@@ -118,6 +115,9 @@ class TDownloadRequests {
     bool callAgain = false;
     for (TBoPWDOWNLOADREQUEST* request : due) {
       if (FFailed.contains(request->BOKey())) continue;
+      // A service not reached in this run: its requests keep their flags for the next run.
+      const std::optional<THOService> service = serviceOf(*request);
+      if (service && FUnreached.contains(*service)) continue;
       callAgain = false;
       try {
         FWaits.trying(request->BOKey(), request->BOKeyText());
@@ -128,13 +128,32 @@ class TDownloadRequests {
         FRun.thread.Log("Error fulfilling download request " + request->BOKeyText() +
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
-        if (EndsRequestGroup(FWaits, FailureOf(e), FNode)) {
+        const soap::TCallFailure kind = FailureOf(e);
+        if (kind == soap::TCallFailure::NotReached && service) {
+          FWaits.notReached(FNode, "the group's other requests to it");
+          FUnreached.insert(*service);
+        } else if (EndsPastBudget(FWaits, kind, FNode)) {
           FEnded = true;
           return false;
         }
       }
     }
     return callAgain;
+  }
+
+  /// The service that serving the request calls, if any: an agenda request calls the interim
+  /// service on the central station only.
+  std::optional<THOService> serviceOf(TBoPWDOWNLOADREQUEST& request) const {
+    if (agendaOf(request.ENTITYTYPE_Field().AsString()) != nullptr)
+      return FRun.centralStation ? std::optional(THOService::Interim) : std::nullopt;
+    if (isOwn(request)) return THOService::Api;
+    return std::nullopt;
+  }
+
+  /// The station's own agent-request row.
+  bool isOwn(TBoPWDOWNLOADREQUEST& request) const {
+    return request.ENTITYTYPE_Field().AsString() == kAgentRequestEntity &&
+           request.ENTITYID_Field().AsString() == FRun.who.cashId;
   }
 
   /// Serves one request; whether the head office has more for it. Its flag goes only once it
@@ -153,7 +172,7 @@ class TDownloadRequests {
     if (agenda != nullptr && FRun.centralStation) {
       TBOMap rows(false, true);
       const TDateTime from = request.LASTDOWNLOADDT_Field().AsDateTime();
-      const TGetResult result = FWaits.call([&] {
+      const TGetResult result = FWaits.call(THOService::Interim, [&] {
         return agenda->get(&rows, entity, from, "BO_PW",
                            {FRun.who.clientId, FRun.who.branchId, FRun.who.cashId}, nullptr,
                            &FRun.thread);
@@ -170,9 +189,9 @@ class TDownloadRequests {
                         FNode);
       storeRows(rows, *agenda);
     }
-    if (type == kAgentRequestEntity && entity == FRun.who.cashId) {
+    if (isOwn(request)) {
       TBOMap fetched(false, true);
-      FWaits.call([&] {
+      FWaits.call(THOService::Api, [&] {
         FetchAgentRequest(FRun.who.branchId, FRun.who.cashId, &fetched, FRun.who.clientId,
                           request.LASTDOWNLOADDT_Field().AsDateTime(), nullptr, &FRun.thread);
       });
@@ -216,7 +235,9 @@ class TDownloadRequests {
   /// Requests whose serving failed in this run: they wait, flagged, for the next run.
   std::set<std::string> FFailed;
   TWaitCount FWaits{FRun, "PWDOWNLOADREQUEST", "Download request ", "requests"};
-  /// Failed calls ended the group (EndsRequestGroup).
+  /// The services not reached in this run.
+  std::set<THOService> FUnreached;
+  /// Failed calls ended the group (EndsPastBudget).
   bool FEnded = false;
 };
 
@@ -414,14 +435,21 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
                                      TWaitCount& waits) {
   try {
-    waits.call([&] {
+    waits.call(THOService::Api, [&] {
       PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
     });
   } catch (const std::exception& e) {
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
-    return EndsRequestGroup(waits, FailureOf(e), kNoNode);
+    // The request is executed and its report not sent again: the requests left stay due rather
+    // than lose theirs to the same failure.
+    const soap::TCallFailure kind = FailureOf(e);
+    if (kind == soap::TCallFailure::NotReached)
+      waits.notReached(kNoNode);
+    else if (!EndsPastBudget(waits, kind, kNoNode))
+      run.thread.Log("The other agent requests wait for the next run.");
+    return true;
   }
   waits.succeeded();
   return false;

@@ -21,9 +21,9 @@ namespace kestrune {
 void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count);
 
 /// Reports an executed agent request (its status and execution time) to the head office; a
-/// failure is logged at the job's top level and counted in `waits`, the group's calls. Whether
-/// the failure ends the group: the service not reached, or a failure past the run's budget
-/// (TWaitCount); raises EUploadRunEnded when the run ends.
+/// failure is logged at the job's top level and counted in `waits`, the group's calls (TWaitCount;
+/// raises EUploadRunEnded when the run ends). Whether the report failed: a report is not sent
+/// again, so any failure ends the group.
 bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
                                      TWaitCount& waits);
 
@@ -31,16 +31,18 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
 /// only (they wait while the central store database's path is not known), and the station's own
 /// agent-request row, made one day back on its first run and served whenever its pivot is 15
 /// minutes old. A request loses REQUESTED only once served; one whose call failed keeps it and
-/// is not served again in this run. A service not reached ends the group, and failed calls end
-/// it or the run as TWaitCount rules, leaving the other requests for the next run. A fetched row
+/// is not served again in this run. A service not reached ends the group's calls to it (the
+/// agenda requests call the interim service, the own row the head-office API), and failed calls
+/// end the group or the run as TWaitCount rules; the requests left wait for the next run. A
+/// fetched row
 /// that cannot be stored is logged and left behind; one changed here and not sent yet keeps its
 /// own values. At most 51 passes.
 void RunDownloadRequestGroup(TUploadRun& run);
 
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
 /// or every station) and reports each to the head office; a type this station does not know is
-/// reported as a failure naming it. A report's failure that ends the group
-/// (PostAgentRequestExecutionStatus) leaves the requests after it, due, for the next run.
+/// reported as a failure naming it. A report that fails (PostAgentRequestExecutionStatus) ends
+/// the group: the requests after it stay due for the next run.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune

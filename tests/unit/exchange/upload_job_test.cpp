@@ -544,16 +544,23 @@ TEST_F(UploadJob, AfterATimeOutAFailureInALaterGroupEndsTheRun) {
 
 // A header whose call always runs past its time: each time-out ends its group, whose other
 // headers go first at the next run; at its second in a row it is held back 30 minutes, then goes
-// after the others again until it is accepted, and accepted it is forgotten.
-TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastThenIsHeldBack) {
+// after the others again until it is accepted, and accepted it is forgotten. The head-office API
+// down at every run (its own agent requests not reached after the time-out) changes nothing: an
+// outage of the other service says nothing of the interim service's time-outs.
+class AHeaderThatAlwaysTimesOut : public TUploadStation,
+                                  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AHeaderThatAlwaysTimesOut, GoesLastThenIsHeldBack) {
+  const bool apiDown = GetParam();
   Pw->Exec({cashZRow("Z1"), cashZRow("Z2")});
   Office->script("ManageCashZ", json::array({{{"hold", "t1"}}}));
-  RunPastDeadline("t1");
+  RunPastDeadline("t1", apiDown ? "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n" : "");
   EXPECT_EQ(sentKeys(Requests("ManageCashZ"), "cashZId"), std::vector<std::string>{"Z1"});
   EXPECT_TRUE(
       LoggedPart(Job(), "CashZ Z1 goes after the others from now on, until it is accepted."))
       << AllLines(Job());
   EXPECT_TRUE(LoggedPart(Job(), "the group's other headers wait for the next run."));
+  EXPECT_EQ(LoggedPart(Job(), "The service is not reached: "), apiDown);
   EXPECT_EQ(NextRunInSec(), 30);
 
   Office->script("ManageCashZ", json::array({json::object(), {{"hold", "t2"}}}));
@@ -565,6 +572,8 @@ TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastThenIsHeldBack) {
                          "CashZ Z1 failed at a cost 2 times in a row: held back 30 "
                          "minutes, then it goes after the others, until it is accepted."))
       << AllLines(Job());
+  EXPECT_EQ(LoggedPart(Job(), "The service is not reached: "), apiDown);
+  EXPECT_FALSE(LoggedPart(Job(), "is not held back"));
   EXPECT_EQ(PwRows("SELECT CASHZID FROM PWCASHZ WHERE OPTYPE = 'U'"),
             std::vector<std::string>{"Z1"});
 
@@ -575,7 +584,10 @@ TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastThenIsHeldBack) {
 
   Clock.advance(TUploadMemory::kFirstHold);
   Run();
-  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  // Only the own agent requests failed, when the API is down.
+  for (const std::string& line : ErrorLines(Job()))
+    EXPECT_TRUE(apiDown && line.starts_with("Error fulfilling download request AGENTREQUEST"))
+        << line;
   EXPECT_EQ(Requests("ManageCashZ").size(), 4u);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
   // Accepted, it is forgotten: changed again, it goes at once.
@@ -585,6 +597,9 @@ TEST_F(UploadJob, AHeaderThatAlwaysTimesOutGoesLastThenIsHeldBack) {
   EXPECT_EQ(Requests("ManageCashZ").size(), 5u);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(UploadJob, AHeaderThatAlwaysTimesOut, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "apiDown" : "apiUp"; });
 
 // An item's hold, by its costly failures in a row: none at the first, then 30 minutes doubling up
 // to 6 hours.
@@ -1198,28 +1213,59 @@ INSTANTIATE_TEST_SUITE_P(
                                  2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The station log goes past a row refused with a Fault and one whose connection dropped, and
-// stops only when the service is not reached: the rows after it wait for the next run.
-TEST_F(UploadJob, TheStationLogStopsOnlyWhenTheServiceIsNotReached) {
+// The station log goes past a row refused at once with a Fault and one whose connection dropped,
+// also once the run's failed calls are past their budget (a Z report's slow Faults), and stops
+// only when the service is not reached or, past the budget, at a failure that cost a wait: the
+// rows after it wait for the next run.
+struct TLogStop {
+  const char* name;
+  /// The Z report's answers and the third row's, and the time each held one took.
+  json cashZ, third;
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
+  /// The line that says why the station log stopped.
+  const char* line;
+};
+void PrintTo(const TLogStop& c, std::ostream* os) { *os << c.name; }
+
+class StationLogStops : public TUploadStation, public ::testing::WithParamInterface<TLogStop> {};
+
+TEST_P(StationLogStops, OnlyWhenTheServiceIsNotReachedOrAWaitComesPastTheBudget) {
+  const TLogStop& c = GetParam();
   gLastRunningLogTime = Now();
   for (const char* message : {"a", "b", "c", "d", "e"})
     Pw->Exec({std::string("INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, "
                           "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', '") +
               message + "', 201, 'info', 'Y')"});
-  Office->script(
-      "WriteToQfCorpLog",
-      json::array({{{"fault", "DETAIL is too long"}}, json::object(), {{"drop", true}}}));
-  // After the dropped connection the client fetches the service's document again, in vain.
+  Pw->Exec({cashZRow("Z1")});
+  Office->script("ManageCashZ", c.cashZ);
+  Office->script("WriteToQfCorpLog",
+                 json::array({{{"fault", "DETAIL is too long"}}, json::object(), c.third}));
+  // After a dropped connection the client fetches the service's document again.
   Office->script("document", json::array({json::object(), {{"status", 503}}}));
-  Run();
+  WhileLate(c.late, [this] { Run(); });
   EXPECT_EQ(Office->callsOf("WriteToQfCorpLog").size(), 3u) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT MSGTYPE || ':' || COALESCE(TOSEND, '-') FROM PWSTATIONLOG ORDER BY "
                    "MSGTYPE"),
             (std::vector<std::string>{"a:Y", "b:-", "c:Y", "d:Y", "e:Y"}));
-  EXPECT_TRUE(LoggedPart(Job(),
-                         "The service is not reached: the group's other station-log rows "
-                         "wait for the next run."));
+  EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, StationLogStops,
+    ::testing::Values(
+        TLogStop{"notReached",
+                 json::array(),
+                 {{"drop", true}},
+                 {},
+                 "The service is not reached: the group's other station-log rows wait for the "
+                 "next run."},
+        TLogStop{"aSlowFaultPastTheBudget",
+                 json::array({{{"fault", "busy"}, {"hold", "z"}}}),
+                 {{"fault", "busy"}, {"hold", "log"}},
+                 {{"z", std::chrono::seconds(121)}, {"log", kQuickFailure}},
+                 "The run's failed calls took more than 120 seconds, and a call failed again in a "
+                 "later group: the groups left wait for the next run."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {
   gLastRunningLogTime = Now();

@@ -410,10 +410,10 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
-// The agent requests' reports keep the rules of the exchange. A report that fails at once (an
-// error page of the office's proxy) is that report's failure alone: every request is carried out.
-// Once the run's failed calls are past their budget (a Z report's slow Fault, then a slow
-// report), the failure ends the group, and the requests left stay due; the next run does them.
+// A report is not sent again once its request is executed: a report that fails, at once (an
+// error page of the office's proxy) or once the run's failed calls are past their budget (a Z
+// report's slow Fault, then a slow report), ends the group, and the requests left stay due; the
+// next run does them.
 struct TRequestWaitsCase {
   const char* name;
   /// The answers of the Z report and of the reports, and the time each held one took.
@@ -421,6 +421,8 @@ struct TRequestWaitsCase {
   std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
   /// The requests carried out (and reported) in the first run.
   std::vector<std::string> executed;
+  /// The line that says why the others wait.
+  const char* line;
 };
 void PrintTo(const TRequestWaitsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -429,7 +431,7 @@ class RequestGroupWaits : public RequestGroups,
 
 const json kProxyPage = {{"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
 
-TEST_P(RequestGroupWaits, EndTheGroupPastTheBudgetAndLeaveTheOtherRequestsDue) {
+TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
   const TRequestWaitsCase& c = GetParam();
   InsertOwnPivot(At(NowUTC() - 1.0 / 24));
   const std::vector<std::string> ids{"B1", "B2", "B3"};
@@ -450,10 +452,7 @@ TEST_P(RequestGroupWaits, EndTheGroupPastTheBudgetAndLeaveTheOtherRequestsDue) {
     if (Executed(id)) executed.push_back(id);
   EXPECT_EQ(executed, c.executed) << AllLines(Job());
   EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
-  EXPECT_EQ(LoggedPart(Job(),
-                       "The run's failed calls took more than 120 seconds: the group's "
-                       "other agent requests wait for the next run."),
-            c.executed.size() < ids.size());
+  EXPECT_TRUE(Logged(Job(), c.line)) << AllLines(Job());
   EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
   EXPECT_EQ(NextRunInSec(), 30);
 
@@ -467,15 +466,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TRequestWaitsCase{"failingAtOnce",
                           json::array(),
-                          json::array({kProxyPage, kProxyPage}),
+                          json::array({kProxyPage}),
                           {},
-                          {"B1", "B2", "B3"}},
+                          {"B1"},
+                          "The other agent requests wait for the next run."},
         TRequestWaitsCase{
             "pastTheBudget",
             json::array({{{"fault", "busy"}, {"hold", "z"}}}),
             json::array({{{"status", 504}, {"raw", "<html>504</html>"}, {"hold", "r"}}}),
             {{"z", std::chrono::seconds(115)}, {"r", std::chrono::seconds(10)}},
-            {"B1"}}),
+            {"B1"},
+            "The run's failed calls took more than 120 seconds: the group's other agent requests "
+            "wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A central station's download request whose call runs past its time spends the run's budget and
@@ -530,6 +532,42 @@ TEST_F(RequestGroups, ADownloadRequestPastItsTimeGoesAfterTheOthersThenIsHeldBac
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
   EXPECT_EQ(Requests("GetScTimeSlots").size(), 3u);
   EXPECT_EQ(requested(), "-");
+}
+
+// The head-office API is down (nothing listens at WS_HO) on a central station whose agenda
+// request failed at a cost once, so that it now goes after the station's own agent request. The
+// own request's call does not reach the API: that ends only the group's calls to the API, and the
+// agenda request, of the interim service, is served all the same.
+TEST_F(RequestGroups, AnApiNotReachedStopsOnlyTheRequestsToIt) {
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  Pw->Exec(
+      {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) VALUES "
+       "('BRANCH_TIMESLOTS', '02', 'Y', '2026-03-01 00:00:00')"});
+  const auto ownPivot = [this] {
+    return PwValue(
+        "SELECT CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+        "'AGENTREQUEST'");
+  };
+  const std::string pivot = ownPivot();
+  OnDefaultPort = true;
+  CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
+  Office->script("GetScTimeSlots", json::array({{{"fault", "Database down"}, {"hold", "slow"}}}));
+  WhileLate({{"slow", kSlowFailure}}, [this] { Run("WS_HO=http://127.0.0.1:1/soap/IPOSApi\n"); });
+  EXPECT_TRUE(LoggedPart(Job(), "goes after the others from now on, until it is accepted."))
+      << AllLines(Job());
+
+  Clock.advance(std::chrono::minutes(1));
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(),
+                         "The service is not reached: the group's other requests to it wait for "
+                         "the next run."))
+      << AllLines(Job());
+  EXPECT_EQ(Requests("GetScTimeSlots").size(), 2u);
+  EXPECT_EQ(PwValue("SELECT COALESCE(REQUESTED, '-') FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+                    "'BRANCH_TIMESLOTS'"),
+            "-");
+  // The own request waits, its pivot where it was.
+  EXPECT_EQ(ownPivot(), pivot);
 }
 
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
