@@ -552,13 +552,16 @@ void TWaitCount::trying(const std::string& key, const std::string& shown) {
 
 void TWaitCount::succeeded() {
   FCalling = false;
-  FRun.costlySinceSuccess.clear();
+  // The service answered: its earlier failures were not the line's. The other service's may be.
+  std::erase_if(FRun.costlySinceSuccess,
+                [&](const TCostlyFailure& f) { return f.service == FService; });
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
 void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
   FCalling = false;
   FRun.failedCalls += FTook;
+  if (FService == THOService::Api) FRun.apiUnanswered = true;
   FRun.thread.Log(
       "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
           " wait for the next run.",
@@ -585,13 +588,15 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested())
     return TAfterFailure::NextItem;
   FRun.failedCalls += FTook;
+  // Other: the service answered about the item (a Fault, a refused result code).
+  const bool answered = kind == soap::TCallFailure::Other;
+  if (!answered && FService == THOService::Api) FRun.apiUnanswered = true;
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
   if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;
   if (timedOut || FTook >= kSlowFailure || FRun.budgetSpent) count(node);
   if (!FRun.budgetSpent) return TAfterFailure::NextItem;
-  if (FPastBudget == TPastBudget::EndsOnAWait && !timedOut && FTook < kQuickFailure)
-    return TAfterFailure::NextItem;
+  if (FPastBudget == TPastBudget::EndsWithoutAnAnswer && answered) return TAfterFailure::NextItem;
   if (std::exchange(FRun.groupEnded, true)) return TAfterFailure::EndRun;
   FRun.thread.Log("The run's failed calls took more than " +
                       std::to_string(kFailedCallBudget.count()) + " seconds: the group's other " +

@@ -96,9 +96,6 @@ inline constexpr std::chrono::seconds kSlowFailure{10};
 /// The time a run may spend in failed calls, quick ones too: past it every failure costs, so
 /// failures just under kSlowFailure cannot hold a run for long either.
 inline constexpr std::chrono::seconds kFailedCallBudget{120};
-/// A failed call that came back within this long was refused at once and cost no wait: past the
-/// budget the station log goes on after it (TWaitCount::TPastBudget).
-inline constexpr std::chrono::seconds kQuickFailure{1};
 
 /// The head office's two services. One not reached says nothing of the other, nor of the
 /// failures of the other's calls.
@@ -114,8 +111,8 @@ struct TUploadItem {
   std::string shown;
 };
 
-/// An item's costly failure counted since the run's last success, the service its call was for,
-/// and what was remembered of the item before it.
+/// An item's costly failure counted since the last success in the run of a call to the same
+/// service, the service its call was for, and what was remembered of the item before it.
 struct TCostlyFailure {
   TUploadItem item;
   THOService service;
@@ -154,8 +151,11 @@ struct TUploadRun {
   bool budgetSpent = false;
   /// A group ended on a failure past the budget.
   bool groupEnded = false;
-  /// Kept by TWaitCount until a call of the run succeeds.
+  /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
+  /// A call to the head-office API got no answer in this run (not reached, past its time, no
+  /// SOAP answer): the agent requests, whose reports it takes, wait for the next run.
+  bool apiUnanswered = false;
 };
 
 /// What a failed call does to its group and its run.
@@ -172,18 +172,19 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 ///   deadline, spends it at once. Past the budget a failure ends its group; one in a later group
 ///   ends the run.
 /// - A call that did not reach its service: an outage, which says nothing of the items. The
-///   costly failures of calls to that service counted since the run's last success may have been
-///   the line's: their items go back to what they were, not held back (notReached()); the caller
-///   ends the run, or its group's calls to that service.
+///   costly failures of calls to that service counted since its last success in the run may
+///   have been the line's: their items go back to what they were, not held back (notReached());
+///   the caller ends the run, or its group's calls to that service.
 class TWaitCount {
  public:
   /// What a failure past the run's budget does to the group.
   enum class TPastBudget {
     /// Ends it, whatever the failure.
     EndsGroup,
-    /// Ends it only when the failure cost a wait itself (it timed out, or took kQuickFailure or
-    /// more): a refusal at once is its item's alone.
-    EndsOnAWait,
+    /// Ends it only when the service gave no answer about the item (a time-out, an answer that
+    /// is not SOAP, a dropped connection): a Fault or a refused result code is its item's alone,
+    /// whatever it took.
+    EndsWithoutAnAnswer,
   };
   /// `group` names the items in the job's memory (empty: the calls are of no item that goes
   /// again); `noun` names an item in lines ("CashZ "), `items` them all ("headers").

@@ -78,9 +78,10 @@ class TUploadRunner {
       : FThread(thread), FRun(run), FFullCashId(fullCashId) {}
 
   /// Sends the marked station-log rows; a row keeps TOSEND when the service did not take it. A
-  /// row's failure is its own, unless the service is not reached, or a failure that cost a wait
-  /// itself comes once the run's failed calls are past their budget (TWaitCount): the rows left
-  /// then wait for the next run. A row refused at once costs nothing, past the budget too.
+  /// row's failure is its own, unless the service is not reached, or a call without an answer
+  /// about its row (a time-out, an answer that is not SOAP, a dropped connection) comes once the
+  /// run's failed calls are past their budget (TWaitCount): the rows left then wait for the next
+  /// run. A row the head office refused (a Fault, a result code) is its own, past the budget too.
   void SendStationLog() {
     const TLogNode node = FThread.Log("Sending PWStationLog -> WriteToQfCorpLogSync...");
     FRun.groupNode = node;
@@ -89,7 +90,8 @@ class TUploadRunner {
     rows.LoadBySQL("BO_PW",
                    "select * from pwstationlog where (keyDateGmt + 30 > 'today') and  tosend='Y'",
                    {}, *cls, true, true, true, false, true);
-    TWaitCount waits(FRun, "", "", "station-log rows", TWaitCount::TPastBudget::EndsOnAWait);
+    TWaitCount waits(FRun, "", "", "station-log rows",
+                     TWaitCount::TPastBudget::EndsWithoutAnAnswer);
     for (std::size_t i = 0; i < rows.count(); ++i) {
       TBusinessObject* row = rows.getItem(i);
       const std::string key = inQuotes(PKValuesCSV(row->pk()));

@@ -1,5 +1,6 @@
 #include "exchange/upload_request_groups.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/main_form.hpp"
+#include "agent/manifest.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
@@ -392,6 +394,50 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
+/// The agent request whose report has not gone, named in a file beside the agent so that a
+/// restart keeps it: the id is written before the request is carried out and taken away once its
+/// report went. One at most: no request is carried out while a report waits.
+class TPendingReport {
+ public:
+  explicit TPendingReport(std::filesystem::path path) : FPath(std::move(path)) {}
+  /// The request's id, if one waits. A file longer than any id with its line end is none the
+  /// agent wrote, and raises.
+  std::optional<std::string> id() const {
+    const std::vector<std::string> lines = ReadFileLines(FPath, kMaxBytes);
+    if (lines.empty() && !std::filesystem::exists(FPath)) return std::nullopt;
+    return lines.empty() ? std::string() : lines.front();
+  }
+  void set(const std::string& id) const { ReplaceFileText(FPath, id + "\n"); }
+  // Not synced: a file back after a power cut only sends a report once more.
+  void clear() const { std::filesystem::remove(FPath); }
+
+ private:
+  /// AGENTREQUESTID is a VARCHAR(10).
+  static constexpr std::size_t kMaxBytes = 64;
+  std::filesystem::path FPath;
+};
+
+constexpr const char* kPendingReportFile = "agent-request-report.pending";
+
+/// Sends the report of the request that `pending` names, carried out in an earlier run; whether
+/// no report waits any more. A request the run was cut before carrying out is due again.
+bool reportPending(TUploadRun& run, const TPendingReport& pending, const std::string& id,
+                   TWaitCount& waits) {
+  auto* request = TBoPWAGENTREQUEST::getInstance(id, anfNilIfNotInDb, afRefreshFromDB);
+  if (request != nullptr && !request->EXECUTEDDATETIME_Field().isNull()) {
+    run.thread.Log("Agent request #" + id +
+                   " was carried out in an earlier run: its report goes again.");
+    const bool success = request->EXECUTIONSTATUS_Field().AsString().starts_with("SUCCESS - ");
+    if (PostAgentRequestExecutionStatus(run, *request, success, waits)) return false;
+  } else if (request == nullptr) {
+    run.thread.Log(
+        "Agent request #" + id + ", whose report was to go again, is not in the store database.",
+        kNoNode, TLogType::ltError);
+  }
+  pending.clear();
+  return true;
+}
+
 /// Carries out the request and reports it; whether the report's failure ends the group.
 bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitCount& waits) {
   const TLogNode node = run.thread.Log(
@@ -448,7 +494,9 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
     if (kind == soap::TCallFailure::NotReached)
       waits.notReached(kNoNode);
     else if (!EndsPastBudget(waits, kind, kNoNode))
-      run.thread.Log("The other agent requests wait for the next run.");
+      run.thread.Log(
+          "The report goes again at the next run; the other agent requests wait until it has "
+          "gone.");
     return true;
   }
   waits.succeeded();
@@ -467,12 +515,29 @@ void RunAgentRequestGroup(TUploadRun& run) {
                      "requestDateTime <= ?",
                      {NowUTC()}, TBoPWAGENTREQUEST::StaticClassInfo(), true, true, true, false,
                      true);
-  // A report is of no request that goes again.
-  TWaitCount waits(run, "", "", "agent requests");
+  std::vector<TBoPWAGENTREQUEST*> due;
   for (std::size_t i = 0; i < requests.count(); ++i) {
-    auto& request = static_cast<TBoPWAGENTREQUEST&>(*requests.getItem(i));
-    // The requests left, not carried out yet, stay due.
-    if (isForStation(request, run.who) && executeRequest(run, request, waits)) break;
+    auto* request = static_cast<TBoPWAGENTREQUEST*>(requests.getItem(i));
+    if (isForStation(*request, run.who)) due.push_back(request);
+  }
+  const TPendingReport pending(run.thread.Form().exePath().parent_path() / kPendingReportFile);
+  const std::optional<std::string> waiting = pending.id();
+  if (due.empty() && !waiting) return;
+  // The reports of what it carried out would most likely be lost as well.
+  if (run.apiUnanswered) {
+    run.thread.Log(
+        "The head-office API did not answer in this run: the agent requests wait for the next "
+        "run.");
+    return;
+  }
+  // Reports are counted for the run only: one that failed waits in its file.
+  TWaitCount waits(run, "", "", "agent requests");
+  if (waiting && !reportPending(run, pending, *waiting, waits)) return;
+  for (TBoPWAGENTREQUEST* request : due) {
+    pending.set(request->AGENTREQUESTID_Field().AsString());
+    // A report that failed keeps its request named; the requests left, not carried out, stay due.
+    if (executeRequest(run, *request, waits)) break;
+    pending.clear();
   }
 }
 

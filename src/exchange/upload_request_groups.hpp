@@ -22,8 +22,8 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 
 /// Reports an executed agent request (its status and execution time) to the head office; a
 /// failure is logged at the job's top level and counted in `waits`, the group's calls (TWaitCount;
-/// raises EUploadRunEnded when the run ends). Whether the report failed: a report is not sent
-/// again, so any failure ends the group.
+/// raises EUploadRunEnded when the run ends). Whether the report failed: it goes again at the
+/// next run, and the group ends.
 bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
                                      TWaitCount& waits);
 
@@ -42,7 +42,10 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
 /// or every station) and reports each to the head office; a type this station does not know is
 /// reported as a failure naming it. A report that fails (PostAgentRequestExecutionStatus) ends
-/// the group: the requests after it stay due for the next run.
+/// the group and waits, its request named in the file "agent-request-report.pending" beside the
+/// agent, written before the request is carried out: the next runs send it first, until it goes,
+/// and carry out no other request before. So does a run in which a call to the head-office API
+/// got no answer. No request is carried out twice, also across a restart or a cut.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune

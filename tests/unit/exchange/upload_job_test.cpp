@@ -634,19 +634,40 @@ TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
   EXPECT_EQ(NextRunInSec(), 120);
 }
 
+std::string layawayRow(const std::string& id) {
+  return "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, LTOTAL, "
+         "REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
+         "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES ('O" +
+         id + "', '" + id + "', 'C1', '02', 'T', 10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')";
+}
+
 // The store's line drops while a header's call is in flight: the call times out, and the next
-// call does not reach the service (the client fetches the interim document again, which fails).
-// The header had failed at a cost once before, so its time-out holds it back; the service not
-// reached after it says the line may have been at fault, and the hold turns back into a plain
-// mark: once the line is back, the next run sends it.
-TEST_F(UploadJob, ATimeOutOfADroppedLineHoldsNothingWhenTheServiceIsThenNotReached) {
+// interim call does not reach the service (the client fetches the interim document again, which
+// fails): a customer's header at once, or the station log after a layaway that the head-office
+// API took. The header had failed at a cost once before, so its time-out holds it back; the
+// interim service not reached after it says the line may have been at fault (the API's success
+// says nothing of the other service), and the hold turns back into a plain mark: once the line is
+// back, the next run sends it.
+struct TDroppedLine {
+  const char* name;
+  /// The rows of the second run, whose first interim call after the header's is not reached.
+  std::vector<std::string> rows;
+  /// The header group's call not reached ends the run; the station log's stops the log alone.
+  bool endsTheRun;
+};
+void PrintTo(const TDroppedLine& c, std::ostream* os) { *os << c.name; }
+
+class ADroppedLine : public TUploadStation, public ::testing::WithParamInterface<TDroppedLine> {};
+
+TEST_P(ADroppedLine, HoldsNothingWhenTheServiceIsThenNotReached) {
+  const TDroppedLine& c = GetParam();
   Pw->Exec({cashZRow("Z1"), customerRow("C1")});
   Office->script("ManageCashZ", json::array({{{"fault", "Database busy"}, {"hold", "slow"}}}));
   WhileLate({{"slow", kSlowFailure}}, [this] { Run(); });
   ASSERT_TRUE(Memory->mark("PWCASHZ", "Z1").has_value()) << AllLines(Job());
   EXPECT_EQ(Requests("ManageCustomer").size(), 1u);
 
-  Pw->Exec({customerRow("C2")});
+  Pw->Exec(c.rows);
   Office->script("ManageCashZ", json::array({{{"hold", "dropped"}}}));
   Office->script("document", json::array({{{"status", 503}}}));
   Clock.advance(std::chrono::minutes(1));
@@ -656,8 +677,9 @@ TEST_F(UploadJob, ATimeOutOfADroppedLineHoldsNothingWhenTheServiceIsThenNotReach
   EXPECT_TRUE(LoggedPart(Job(),
                          "CashZ Z1 is not held back: the service was not reached after "
                          "its failure, which may have been the line's."));
-  EXPECT_TRUE(LoggedPart(Job(), "General error in job"));
+  EXPECT_EQ(LoggedPart(Job(), "General error in job"), c.endsTheRun);
   EXPECT_EQ(Requests("ManageCustomer").size(), 1u);
+  EXPECT_EQ(Office->callsOf("ManageRecords").size(), c.endsTheRun ? 0u : 1u);
   const auto mark = Memory->mark("PWCASHZ", "Z1");
   ASSERT_TRUE(mark.has_value());
   EXPECT_EQ(mark->costly, 1);
@@ -670,7 +692,19 @@ TEST_F(UploadJob, ATimeOutOfADroppedLineHoldsNothingWhenTheServiceIsThenNotReach
   EXPECT_EQ(Requests("ManageCashZ").size(), 3u);
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCASHZ WHERE OPTYPE = 'U'"), "0");
   EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCUSTOMER WHERE OPTYPE = 'U'"), "0");
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWSTATIONLOG WHERE TOSEND = 'Y'"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, ADroppedLine,
+    ::testing::Values(TDroppedLine{"atTheNextHeader", {customerRow("C2")}, true},
+                      TDroppedLine{
+                          "afterAnApiSuccess",
+                          {layawayRow("L1"),
+                           "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, "
+                           "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"},
+                          false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and
 // spends the run's budget (a failure in a later group then ends the run), an error page that
@@ -693,12 +727,6 @@ void PrintTo(const TRowGroupWaits& c, std::ostream* os) { *os << c.name; }
 class RowGroupWaits : public TUploadStation,
                       public ::testing::WithParamInterface<TRowGroupWaits> {};
 
-std::string layawayRow(const std::string& id) {
-  return "INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, LTOTAL, "
-         "REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
-         "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES ('O" +
-         id + "', '" + id + "', 'C1', '02', 'T', 10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')";
-}
 std::vector<std::string> caseMoveRows(const std::string& id) {
   return {"INSERT INTO PWBINMOVE (BINMOVEID, BMTYPE, DESTBINID, STATUS) VALUES ('" + id +
               "', 'C', 'NA', 'TOMOVE_AGENT')",
@@ -1214,22 +1242,29 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The station log goes past a row refused at once with a Fault and one whose connection dropped,
-// also once the run's failed calls are past their budget (a Z report's slow Faults), and stops
-// only when the service is not reached or, past the budget, at a failure that cost a wait: the
-// rows after it wait for the next run.
+// also once the run's failed calls are past their budget (a Z report's slow Faults): past it, a
+// row the head office refused goes on whatever it took, and the log stops only when the service
+// is not reached or a call gets no answer about its row (an error page): the rows after it wait
+// for the next run.
 struct TLogStop {
   const char* name;
   /// The Z report's answers and the third row's, and the time each held one took.
   json cashZ, third;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
-  /// The line that says why the station log stopped.
+  /// The rows sent: 3 when the log stopped at the third, 5 when it went on; the line that says
+  /// why.
+  std::size_t sent;
   const char* line;
 };
 void PrintTo(const TLogStop& c, std::ostream* os) { *os << c.name; }
 
 class StationLogStops : public TUploadStation, public ::testing::WithParamInterface<TLogStop> {};
 
-TEST_P(StationLogStops, OnlyWhenTheServiceIsNotReachedOrAWaitComesPastTheBudget) {
+/// Each row's TOSEND afterwards.
+const std::vector<std::string> kLogStopped{"a:Y", "b:-", "c:Y", "d:Y", "e:Y"};
+const std::vector<std::string> kLogWentOn{"a:Y", "b:-", "c:Y", "d:-", "e:-"};
+
+TEST_P(StationLogStops, OnlyWhenTheServiceIsNotReachedOrGivesNoAnswerPastTheBudget) {
   const TLogStop& c = GetParam();
   gLastRunningLogTime = Now();
   for (const char* message : {"a", "b", "c", "d", "e"})
@@ -1243,12 +1278,19 @@ TEST_P(StationLogStops, OnlyWhenTheServiceIsNotReachedOrAWaitComesPastTheBudget)
   // After a dropped connection the client fetches the service's document again.
   Office->script("document", json::array({json::object(), {{"status", 503}}}));
   WhileLate(c.late, [this] { Run(); });
-  EXPECT_EQ(Office->callsOf("WriteToQfCorpLog").size(), 3u) << AllLines(Job());
+  EXPECT_EQ(Office->callsOf("WriteToQfCorpLog").size(), c.sent) << AllLines(Job());
   EXPECT_EQ(PwRows("SELECT MSGTYPE || ':' || COALESCE(TOSEND, '-') FROM PWSTATIONLOG ORDER BY "
                    "MSGTYPE"),
-            (std::vector<std::string>{"a:Y", "b:-", "c:Y", "d:Y", "e:Y"}));
+            c.sent == 3 ? kLogStopped : kLogWentOn);
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
 }
+
+const json kSlowZ = json::array({{{"fault", "busy"}, {"hold", "z"}}});
+const std::vector<std::pair<std::string, std::chrono::milliseconds>> kPastTheBudget{
+    {"z", std::chrono::seconds(121)}, {"log", std::chrono::seconds(5)}};
+constexpr const char* kZGroupEnded =
+    "The run's failed calls took more than 120 seconds: the group's other headers wait for the "
+    "next run.";
 
 INSTANTIATE_TEST_SUITE_P(
     UploadJob, StationLogStops,
@@ -1257,14 +1299,28 @@ INSTANTIATE_TEST_SUITE_P(
                  json::array(),
                  {{"drop", true}},
                  {},
+                 3,
                  "The service is not reached: the group's other station-log rows wait for the "
                  "next run."},
-        TLogStop{"aSlowFaultPastTheBudget",
-                 json::array({{{"fault", "busy"}, {"hold", "z"}}}),
-                 {{"fault", "busy"}, {"hold", "log"}},
-                 {{"z", std::chrono::seconds(121)}, {"log", kQuickFailure}},
+        TLogStop{"anErrorPageAtOncePastTheBudget",
+                 kSlowZ,
+                 kErrorPage,
+                 {kPastTheBudget[0]},
+                 3,
                  "The run's failed calls took more than 120 seconds, and a call failed again in a "
-                 "later group: the groups left wait for the next run."}),
+                 "later group: the groups left wait for the next run."},
+        TLogStop{"aSlowFaultPastTheBudget",
+                 kSlowZ,
+                 {{"fault", "DETAIL is too long"}, {"hold", "log"}},
+                 kPastTheBudget,
+                 5,
+                 kZGroupEnded},
+        TLogStop{"aSlowRefusalPastTheBudget",
+                 kSlowZ,
+                 {{"code", 405}, {"hold", "log"}},
+                 kPastTheBudget,
+                 5,
+                 kZGroupEnded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {

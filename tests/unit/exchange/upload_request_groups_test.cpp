@@ -1,5 +1,7 @@
 // The upload run's download requests and agent requests against the fake head office, with the
 // station's databases on the Firebird peer and, for the card extract, the FTP peer.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -410,18 +412,23 @@ TEST_F(RequestGroups, CarriesOutTheStationsRequestsOnceAndReportsEach) {
   EXPECT_EQ(ErrorLines(Job()).size(), 2u) << AllLines(Job());
 }
 
-// A report is not sent again once its request is executed: a report that fails, at once (an
-// error page of the office's proxy) or once the run's failed calls are past their budget (a Z
-// report's slow Fault, then a slow report), ends the group, and the requests left stay due; the
-// next run does them.
+// A report that fails (an error page of the office's proxy at once, or a slow one once the run's
+// failed calls are past their budget after a Z report's slow Fault) ends the group and waits, and
+// the requests left stay due. The next runs send it again first and carry out nothing more while
+// it fails, across a restart too; once it goes, the others are carried out and reported, each
+// once. A run whose call to the API got no answer (its own agent requests not reached) carries
+// out nothing, so loses no report.
 struct TRequestWaitsCase {
   const char* name;
+  /// Parameter lines of the station.
+  const char* params;
   /// The answers of the Z report and of the reports, and the time each held one took.
   json cashZ, reports;
   std::vector<std::pair<std::string, std::chrono::milliseconds>> late;
-  /// The requests carried out (and reported) in the first run.
+  /// The runs before the API answers again, and the requests carried out in them.
+  std::size_t runs;
   std::vector<std::string> executed;
-  /// The line that says why the others wait.
+  /// The line of each of those runs that says why the others wait.
   const char* line;
 };
 void PrintTo(const TRequestWaitsCase& c, std::ostream* os) { *os << c.name; }
@@ -431,53 +438,97 @@ class RequestGroupWaits : public RequestGroups,
 
 const json kProxyPage = {{"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}};
 
-TEST_P(RequestGroupWaits, EndTheGroupAndLeaveTheOtherRequestsDue) {
+TEST_P(RequestGroupWaits, KeepAFailedReportUntilItGoesAndCarryOutEachRequestOnce) {
   const TRequestWaitsCase& c = GetParam();
   InsertOwnPivot(At(NowUTC() - 1.0 / 24));
   const std::vector<std::string> ids{"B1", "B2", "B3"};
+  // Each request adds its id to the event's comment: one carried out twice shows twice.
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', '', '')"});
   for (const std::string& id : ids)
     Pw->Exec(
         {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
          "REQUESTPARAMS) VALUES ('" +
-         id + "', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+         id +
+         "', '2026-01-05', 'PW_STATEMENT', 'UPDATE PWEVENTCOLLECTOR SET COMMENT = COMMENT || ''" +
+         id + "''')"});
   Pw->Exec(
       {"INSERT INTO PWCASHZ (CASHZID, CASHID, RECCREATE, OPTYPE) VALUES ('Z1', '0203', "
        "'2026-03-01', 'U')"});
+  const auto carriedOut = [this] { return PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"); };
   Office->script("ManageCashZ", c.cashZ);
   Office->script("PostAgentRequestStatus", c.reports);
-  WhileLate(c.late, [this] { Run(); });
+  WhileLate(c.late, [&] { Run(c.params); });
+  for (std::size_t run = 1; run <= c.runs; ++run) {
+    if (run > 1) {
+      // A restarted agent remembers nothing of its runs but what it wrote.
+      Memory = std::make_shared<TUploadMemory>();
+      Run();
+    }
+    EXPECT_TRUE(Logged(Job(), c.line)) << AllLines(Job());
+    std::vector<std::string> executed;
+    for (const std::string& id : ids)
+      if (Executed(id)) executed.push_back(id);
+    EXPECT_EQ(executed, c.executed);
+    EXPECT_EQ(carriedOut(), fmt::format("{}", fmt::join(c.executed, "")));
+    EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size() * run);
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
 
-  std::vector<std::string> executed;
-  for (const std::string& id : ids)
-    if (Executed(id)) executed.push_back(id);
-  EXPECT_EQ(executed, c.executed) << AllLines(Job());
-  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), c.executed.size());
-  EXPECT_TRUE(Logged(Job(), c.line)) << AllLines(Job());
-  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
-  EXPECT_EQ(NextRunInSec(), 30);
-
+  gHOApiUrl = Office->hoApiUrl();
   Run();
-  for (const std::string& id : ids) EXPECT_TRUE(Executed(id)) << id;
-  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), ids.size());
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(carriedOut(), "B1B2B3");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
+  const std::size_t resent = c.executed.size() * c.runs;
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(Executed(id));
+    const auto posts = Posts(id);
+    ASSERT_EQ(posts.size(), id == "B1" ? resent + 1 : 1u);
+    // A report sent again is the one that failed: the request's status and time.
+    for (const json& post : posts) {
+      EXPECT_EQ(post["Exec_msg"], "SUCCESS - 1 rows affected.");
+      EXPECT_EQ(post["Exec_dt"], posts.front()["Exec_dt"]);
+      EXPECT_EQ(post["IsSuccess"], "Y");
+    }
+  }
+  EXPECT_EQ(LoggedPart(Job(), "Agent request #B1 was carried out in an earlier run"), resent > 0);
+  // Gone, no report goes again.
+  Run();
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), resent + ids.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, RequestGroupWaits,
     ::testing::Values(
         TRequestWaitsCase{"failingAtOnce",
+                          "",
                           json::array(),
-                          json::array({kProxyPage}),
+                          json::array({kProxyPage, kProxyPage, kProxyPage}),
                           {},
+                          3,
                           {"B1"},
-                          "The other agent requests wait for the next run."},
+                          "The report goes again at the next run; the other agent requests wait "
+                          "until it has gone."},
         TRequestWaitsCase{
             "pastTheBudget",
+            "",
             json::array({{{"fault", "busy"}, {"hold", "z"}}}),
             json::array({{{"status", 504}, {"raw", "<html>504</html>"}, {"hold", "r"}}}),
             {{"z", std::chrono::seconds(115)}, {"r", std::chrono::seconds(10)}},
+            1,
             {"B1"},
             "The run's failed calls took more than 120 seconds: the group's other agent requests "
-            "wait for the next run."}),
+            "wait for the next run."},
+        TRequestWaitsCase{"apiNotReached",
+                          "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n",
+                          json::array(),
+                          json::array(),
+                          {},
+                          2,
+                          {},
+                          "The head-office API did not answer in this run: the agent requests "
+                          "wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A central station's download request whose call runs past its time spends the run's budget and
