@@ -184,7 +184,10 @@ TEST_F(UploadEndToEnd, KilledWhileReportingAnAgentRequestItHasRunTheStatementOnc
   Office->release("status");
   EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "ax");
   EXPECT_EQ(PwValue("SELECT EXECUTIONSTATUS FROM PWAGENTREQUEST"), "SUCCESS - 1 rows affected.");
-  EXPECT_EQ(Office->callsOf("PostAgentRequestStatus").size(), 1u);
+  // The report cut by the kill goes again after the restart, as it was.
+  const auto reports = Requests("PostAgentRequestStatus");
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1], reports[0]);
 }
 
 }  // namespace
