@@ -561,7 +561,7 @@ void TWaitCount::succeeded() {
 void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
   FCalling = false;
   FRun.failedCalls += FTook;
-  if (FService == THOService::Api) FRun.apiUnanswered = true;
+  if (FService == THOService::Api) FRun.agentRequestsWait = true;
   FRun.thread.Log(
       "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
           " wait for the next run.",
@@ -590,13 +590,16 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   FRun.failedCalls += FTook;
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
-  if (!answered && FService == THOService::Api) FRun.apiUnanswered = true;
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
   if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;
   if (timedOut || FTook >= kSlowFailure || FRun.budgetSpent) count(node);
   if (!FRun.budgetSpent) return TAfterFailure::NextItem;
-  if (FPastBudget == TPastBudget::EndsWithoutAnAnswer && answered) return TAfterFailure::NextItem;
+  // A refusal of the item's content still lets the next go, but a head office refusing every
+  // item slowly would cost a run as many waits: past twice the budget it ends the group too.
+  if (FPastBudget == TPastBudget::EndsWithoutAnAnswer && answered &&
+      FRun.failedCalls <= 2 * kFailedCallBudget)
+    return TAfterFailure::NextItem;
   if (std::exchange(FRun.groupEnded, true)) return TAfterFailure::EndRun;
   FRun.thread.Log("The run's failed calls took more than " +
                       std::to_string(kFailedCallBudget.count()) + " seconds: the group's other " +

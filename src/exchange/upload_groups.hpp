@@ -153,9 +153,10 @@ struct TUploadRun {
   bool groupEnded = false;
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
-  /// A call to the head-office API got no answer in this run (not reached, past its time, no
-  /// SOAP answer): the agent requests, whose reports it takes, wait for the next run.
-  bool apiUnanswered = false;
+  /// The head-office API was not reached in this run, or the fetch of the station's own agent
+  /// requests got no answer: the agent requests, whose reports would most likely be lost as
+  /// well, wait for the next run.
+  bool agentRequestsWait = false;
 };
 
 /// What a failed call does to its group and its run.
@@ -181,9 +182,9 @@ class TWaitCount {
   enum class TPastBudget {
     /// Ends it, whatever the failure.
     EndsGroup,
-    /// Ends it only when the service gave no answer about the item (a time-out, an answer that
-    /// is not SOAP, a dropped connection): a Fault or a refused result code is its item's alone,
-    /// whatever it took.
+    /// Ends it when the service gave no answer about the item (a time-out, an answer that is
+    /// not SOAP, a dropped connection); a Fault or a refused result code is its item's alone,
+    /// whatever it took, while the run's failed calls stay within twice the budget.
     EndsWithoutAnAnswer,
   };
   /// `group` names the items in the job's memory (empty: the calls are of no item that goes

@@ -81,7 +81,8 @@ class TUploadRunner {
   /// row's failure is its own, unless the service is not reached, or a call without an answer
   /// about its row (a time-out, an answer that is not SOAP, a dropped connection) comes once the
   /// run's failed calls are past their budget (TWaitCount): the rows left then wait for the next
-  /// run. A row the head office refused (a Fault, a result code) is its own, past the budget too.
+  /// run. A row the head office refused (a Fault, a result code) is its own past the budget too,
+  /// until the run's failed calls pass twice the budget.
   void SendStationLog() {
     const TLogNode node = FThread.Log("Sending PWStationLog -> WriteToQfCorpLogSync...");
     FRun.groupNode = node;

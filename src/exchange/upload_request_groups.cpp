@@ -1,5 +1,7 @@
 #include "exchange/upload_request_groups.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "bo/class_registry.hpp"
 #include "bo/write_bo_with_clear_op_type.hpp"
 #include "common/format_settings.hpp"
+#include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
 #include "db/bo_exception.hpp"
 #include "db/ib_error.hpp"
@@ -131,6 +134,9 @@ class TDownloadRequests {
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
         const soap::TCallFailure kind = FailureOf(e);
+        // The station's own agent requests got no answer: its due ones wait as well, their
+        // reports would most likely be lost.
+        if (isOwn(*request) && kind != soap::TCallFailure::Other) FRun.agentRequestsWait = true;
         if (kind == soap::TCallFailure::NotReached && service) {
           FWaits.notReached(FNode, "the group's other requests to it");
           FUnreached.insert(*service);
@@ -298,7 +304,8 @@ std::string affectedText(std::int64_t rows) {
   return "SUCCESS - " + std::to_string(rows) + " rows affected.";
 }
 
-/// The reference database's statement commits on its own, before the request's row.
+/// The reference database's statement commits on its own, before the request's row: a kill
+/// between the two runs it again at the next run.
 std::string runOnReference(const std::string& sql) {
   StartHotTransaction("BO_PR", true);
   std::int64_t rows = 0;
@@ -328,7 +335,8 @@ std::string csvField(const std::string& text) {
 }
 
 /// Writes the orders whose card id is missing on a line to a CSV file beside the executable and
-/// sends it to the distribution server's station folder; the file stays.
+/// sends it to the distribution server's station folder; the file stays. A kill after the send,
+/// before the request's row commits, sends a new file at the next run.
 std::string extractMissingCards(TUploadRun& run, TLogNode node) {
   std::string lines;
   int count = 0;
@@ -394,52 +402,137 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-/// The agent request whose report has not gone, named in a file beside the agent so that a
-/// restart keeps it: the id is written before the request is carried out and taken away once its
-/// report went. One at most: no request is carried out while a report waits.
+/// The agent request whose report has not gone, and how many runs in a row the head office
+/// refused that report.
+struct TWaitingReport {
+  std::string id;
+  int refusals = 0;
+};
+
+/// The report that waits, in a file beside the agent so that a restart keeps it (the id on a
+/// line, the count of refusals on the next): written before the request is carried out, counted
+/// at each refusal, taken away once the report went or was given up. One at most: no request is
+/// carried out while a report waits.
 class TPendingReport {
  public:
-  explicit TPendingReport(std::filesystem::path path) : FPath(std::move(path)) {}
-  /// The request's id, if one waits. A file longer than any id with its line end is none the
-  /// agent wrote, and raises.
-  std::optional<std::string> id() const {
-    const std::vector<std::string> lines = ReadFileLines(FPath, kMaxBytes);
-    if (lines.empty() && !std::filesystem::exists(FPath)) return std::nullopt;
-    return lines.empty() ? std::string() : lines.front();
+  TPendingReport(TJobThread& thread, std::filesystem::path path)
+      : FThread(thread), FPath(std::move(path)) {}
+  /// The report that waits, if any. A file that is none the agent wrote (over its bound, not a
+  /// regular file, unreadable, a second line that is no count, more lines) is logged as an error
+  /// with what it held and set aside under a ".bad" name beside it, replacing an older one: no
+  /// report waits, and the requests go on.
+  std::optional<TWaitingReport> read() const {
+    try {
+      const std::vector<std::string> lines = ReadFileLines(FPath, kMaxBytes);
+      if (lines.empty() && !std::filesystem::exists(FPath)) return std::nullopt;
+      TWaitingReport report;
+      if (!lines.empty()) report.id = lines.front();
+      const bool counted = lines.size() == 2 && !lines[1].empty() && lines[1].size() <= 2 &&
+                           std::all_of(lines[1].begin(), lines[1].end(),
+                                       [](unsigned char c) { return std::isdigit(c) != 0; });
+      if (lines.size() > 2 || (lines.size() == 2 && !counted))
+        throw EFileNotReadable(FPath, "not an agent request's id and a count");
+      if (counted) report.refusals = std::stoi(lines[1]);
+      return report;
+    } catch (const EFileNotReadable& e) {
+      setAside(e.what());
+      return std::nullopt;
+    }
   }
-  void set(const std::string& id) const { ReplaceFileText(FPath, id + "\n"); }
+  void set(const TWaitingReport& report) const {
+    ReplaceFileText(FPath, report.id + "\n" + std::to_string(report.refusals) + "\n");
+  }
   // Not synced: a file back after a power cut only sends a report once more.
   void clear() const { std::filesystem::remove(FPath); }
 
  private:
-  /// AGENTREQUESTID is a VARCHAR(10).
+  void setAside(const std::string& why) const {
+    const std::filesystem::path bad = std::filesystem::path(FPath).concat(".bad");
+    FThread.Log(why + " It held: \"" + held() + "\". It is set aside as \"" + bad.string() +
+                    "\": no agent request's report waits.",
+                kNoNode, TLogType::ltError);
+    std::filesystem::remove_all(bad);
+    std::filesystem::rename(FPath, bad);
+  }
+
+  /// The start of the file when it is a regular one that can be read, "..." after it when more
+  /// follows.
+  std::string held() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(FPath, ec)) return "";
+    std::ifstream in(FPath, std::ios::binary);
+    std::string text(kShownBytes, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return in && in.peek() != std::ifstream::traits_type::eof() ? text + "..." : text;
+  }
+
+  /// AGENTREQUESTID is a VARCHAR(10), the count two digits at most.
   static constexpr std::size_t kMaxBytes = 64;
+  /// How much of a file set aside its line shows.
+  static constexpr std::size_t kShownBytes = 128;
+  TJobThread& FThread;
   std::filesystem::path FPath;
 };
 
 constexpr const char* kPendingReportFile = "agent-request-report.pending";
+/// The runs in a row the head office may refuse a report before it is given up.
+constexpr int kReportRefusals = 3;
 
-/// Sends the report of the request that `pending` names, carried out in an earlier run; whether
-/// no report waits any more. A request the run was cut before carrying out is due again.
-bool reportPending(TUploadRun& run, const TPendingReport& pending, const std::string& id,
+/// After `report`'s call failed: whether the group goes on. A refusal (the head office answered:
+/// a Fault, a refused result code) is counted in the file, and the third in a row gives the report
+/// up, logged as an error; any other failure keeps it as it was (an outage), and the group ends.
+bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport report,
+                 const TReportFailure& failure, TWaitCount& waits) {
+  bool givenUp = false;
+  if (failure.kind == soap::TCallFailure::Other) {
+    givenUp = ++report.refusals >= kReportRefusals;
+    if (!givenUp) {
+      pending.set(report);
+    } else {
+      run.thread.Log("The head office refused the report of agent request #" + report.id + " " +
+                         std::to_string(report.refusals) +
+                         " runs in a row: it is not sent again. Answer: " +
+                         ClipText(failure.text, kOutsideTextBytes),
+                     kNoNode, TLogType::ltError);
+      pending.clear();
+    }
+  }
+  if (failure.kind == soap::TCallFailure::NotReached) {
+    waits.notReached(kNoNode);
+    return false;
+  }
+  if (EndsPastBudget(waits, failure.kind, kNoNode)) return false;
+  if (!givenUp)
+    run.thread.Log(
+        "The report goes again at the next run; the other agent requests wait until it has "
+        "gone.");
+  return givenUp;
+}
+
+/// Sends the report `waiting` names, of a request carried out in an earlier run; whether the
+/// group goes on. A request the run was cut before carrying out is due again.
+bool reportPending(TUploadRun& run, const TPendingReport& pending, const TWaitingReport& waiting,
                    TWaitCount& waits) {
-  auto* request = TBoPWAGENTREQUEST::getInstance(id, anfNilIfNotInDb, afRefreshFromDB);
+  auto* request = TBoPWAGENTREQUEST::getInstance(waiting.id, anfNilIfNotInDb, afRefreshFromDB);
   if (request != nullptr && !request->EXECUTEDDATETIME_Field().isNull()) {
-    run.thread.Log("Agent request #" + id +
+    run.thread.Log("Agent request #" + waiting.id +
                    " was carried out in an earlier run: its report goes again.");
     const bool success = request->EXECUTIONSTATUS_Field().AsString().starts_with("SUCCESS - ");
-    if (PostAgentRequestExecutionStatus(run, *request, success, waits)) return false;
+    if (const auto failure = PostAgentRequestExecutionStatus(run, *request, success, waits))
+      return goesOnAfter(run, pending, waiting, *failure, waits);
   } else if (request == nullptr) {
-    run.thread.Log(
-        "Agent request #" + id + ", whose report was to go again, is not in the store database.",
-        kNoNode, TLogType::ltError);
+    run.thread.Log("Agent request #" + waiting.id +
+                       ", whose report was to go again, is not in the store database.",
+                   kNoNode, TLogType::ltError);
   }
   pending.clear();
   return true;
 }
 
-/// Carries out the request and reports it; whether the report's failure ends the group.
-bool executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request, TWaitCount& waits) {
+/// Carries out the request and reports it; the report's failure, if it did not go.
+std::optional<TReportFailure> executeRequest(TUploadRun& run, TBoPWAGENTREQUEST& request,
+                                             TWaitCount& waits) {
   const TLogNode node = run.thread.Log(
       "Executing Agent request #" + request.AGENTREQUESTID_Field().AsString() + " (" +
       request.REQUESTTYPE_Field().AsString() + ") " + request.OPTKEYVALUE1_Field().AsString() +
@@ -478,8 +571,9 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
   count += BoExecSQL("BO_PW", sql, true, &params);
 }
 
-bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
-                                     TWaitCount& waits) {
+std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
+                                                              TBasePWAGENTREQUEST& request,
+                                                              bool isSuccess, TWaitCount& waits) {
   try {
     waits.call(THOService::Api, [&] {
       PostAgentRequestStatus(&request, run.who.clientId, isSuccess, nullptr, &run.thread);
@@ -488,19 +582,10 @@ bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& reque
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
-    // The request is executed and its report not sent again: the requests left stay due rather
-    // than lose theirs to the same failure.
-    const soap::TCallFailure kind = FailureOf(e);
-    if (kind == soap::TCallFailure::NotReached)
-      waits.notReached(kNoNode);
-    else if (!EndsPastBudget(waits, kind, kNoNode))
-      run.thread.Log(
-          "The report goes again at the next run; the other agent requests wait until it has "
-          "gone.");
-    return true;
+    return TReportFailure{FailureOf(e), e.what()};
   }
   waits.succeeded();
-  return false;
+  return std::nullopt;
 }
 
 void RunDownloadRequestGroup(TUploadRun& run) { TDownloadRequests(run).Run(); }
@@ -520,11 +605,12 @@ void RunAgentRequestGroup(TUploadRun& run) {
     auto* request = static_cast<TBoPWAGENTREQUEST*>(requests.getItem(i));
     if (isForStation(*request, run.who)) due.push_back(request);
   }
-  const TPendingReport pending(run.thread.Form().exePath().parent_path() / kPendingReportFile);
-  const std::optional<std::string> waiting = pending.id();
+  const TPendingReport pending(run.thread,
+                               run.thread.Form().exePath().parent_path() / kPendingReportFile);
+  const std::optional<TWaitingReport> waiting = pending.read();
   if (due.empty() && !waiting) return;
   // The reports of what it carried out would most likely be lost as well.
-  if (run.apiUnanswered) {
+  if (run.agentRequestsWait) {
     run.thread.Log(
         "The head-office API did not answer in this run: the agent requests wait for the next "
         "run.");
@@ -534,10 +620,15 @@ void RunAgentRequestGroup(TUploadRun& run) {
   TWaitCount waits(run, "", "", "agent requests");
   if (waiting && !reportPending(run, pending, *waiting, waits)) return;
   for (TBoPWAGENTREQUEST* request : due) {
-    pending.set(request->AGENTREQUESTID_Field().AsString());
-    // A report that failed keeps its request named; the requests left, not carried out, stay due.
-    if (executeRequest(run, *request, waits)) break;
-    pending.clear();
+    const TWaitingReport report{request->AGENTREQUESTID_Field().AsString()};
+    pending.set(report);
+    if (const auto failure = executeRequest(run, *request, waits)) {
+      // A report that waits keeps its request named; the requests left, not carried out, stay
+      // due.
+      if (!goesOnAfter(run, pending, report, *failure, waits)) break;
+    } else {
+      pending.clear();
+    }
   }
 }
 

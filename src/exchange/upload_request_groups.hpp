@@ -1,12 +1,15 @@
 // The upload run's last two groups. The download requests (PWDOWNLOADREQUEST) bring the
 // branch's agenda rows down on the central station and the station's agent requests down from
 // the head-office API, each from its pivot date-time on. The agent requests that are due
-// (PWAGENTREQUEST) are then carried out once each: the request's own work and its execution
-// time and status are committed together, so a run killed at any point never carries a request
-// out twice; the status goes to the head office after the commit.
+// (PWAGENTREQUEST) are then carried out: a request's work on the store database and its
+// execution time and status are committed together, so a killed run never carries it out twice;
+// the work done elsewhere (a statement on the reference database, a file sent by FTP) comes
+// before that commit and is done again after a kill between the two. The status goes to the head
+// office after the commit.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "db/db_value.hpp"
@@ -20,12 +23,18 @@ namespace kestrune {
 /// calling thread it neither commits nor rolls back.
 void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count);
 
+/// A report that did not go: the kind of its call's failure and its text.
+struct TReportFailure {
+  soap::TCallFailure kind;
+  std::string text;
+};
+
 /// Reports an executed agent request (its status and execution time) to the head office; a
-/// failure is logged at the job's top level and counted in `waits`, the group's calls (TWaitCount;
-/// raises EUploadRunEnded when the run ends). Whether the report failed: it goes again at the
-/// next run, and the group ends.
-bool PostAgentRequestExecutionStatus(TUploadRun& run, TBasePWAGENTREQUEST& request, bool isSuccess,
-                                     TWaitCount& waits);
+/// failure is logged at the job's top level. The failure, if the report did not go: the caller
+/// counts it in `waits`, the group's calls (TWaitCount).
+std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
+                                                              TBasePWAGENTREQUEST& request,
+                                                              bool isSuccess, TWaitCount& waits);
 
 /// Serves the station's download requests: agenda time slots and events on the central station
 /// only (they wait while the central store database's path is not known), and the station's own
@@ -41,11 +50,17 @@ void RunDownloadRequestGroup(TUploadRun& run);
 
 /// Carries out the agent requests that are due and meant for this station (its cash, its branch
 /// or every station) and reports each to the head office; a type this station does not know is
-/// reported as a failure naming it. A report that fails (PostAgentRequestExecutionStatus) ends
-/// the group and waits, its request named in the file "agent-request-report.pending" beside the
-/// agent, written before the request is carried out: the next runs send it first, until it goes,
-/// and carry out no other request before. So does a run in which a call to the head-office API
-/// got no answer. No request is carried out twice, also across a restart or a cut.
+/// reported as a failure naming it. A report that did not go (PostAgentRequestExecutionStatus)
+/// waits, its request named in the file "agent-request-report.pending" beside the agent, written
+/// before the request is carried out: the next runs send it first, and carry out no other
+/// request before it has gone. A refusal (a Fault, a refused result code) is counted in the file;
+/// at the third run in a row the report is logged as an error and given up, and the requests go
+/// on. Any other failure keeps it as it was (an outage) and ends the group. Nothing is carried
+/// out in a run in which the head-office API was not reached or the fetch of the station's agent
+/// requests got no answer. A request whose work is on the store database alone is never carried
+/// out twice; a PR_STATEMENT commits on the reference database and an EXTRACT_MISSING_CARD sends
+/// its file by FTP before the request's row commits, so a kill between the two carries them out
+/// again at the next run.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune

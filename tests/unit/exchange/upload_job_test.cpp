@@ -1243,9 +1243,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The station log goes past a row refused at once with a Fault and one whose connection dropped,
 // also once the run's failed calls are past their budget (a Z report's slow Faults): past it, a
-// row the head office refused goes on whatever it took, and the log stops only when the service
-// is not reached or a call gets no answer about its row (an error page): the rows after it wait
-// for the next run.
+// row the head office refused goes on whatever it took, while the failed calls stay within twice
+// the budget, and the log stops when the service is not reached, a call gets no answer about its
+// row (an error page), or a refusal takes the failed calls past twice the budget: the rows after
+// it wait for the next run.
 struct TLogStop {
   const char* name;
   /// The Z report's answers and the third row's, and the time each held one took.
@@ -1320,7 +1321,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"code", 405}, {"hold", "log"}},
                  kPastTheBudget,
                  5,
-                 kZGroupEnded}),
+                 kZGroupEnded},
+        // 236 s, then the first row's quick Fault goes on; the third's 5 s pass 240 s.
+        TLogStop{"aFaultPastTwiceTheBudget",
+                 kSlowZ,
+                 {{"fault", "DETAIL is too long"}, {"hold", "log"}},
+                 {{"z", std::chrono::seconds(236)}, {"log", std::chrono::seconds(5)}},
+                 3,
+                 "The run's failed calls took more than 120 seconds, and a call failed again in a "
+                 "later group: the groups left wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UploadJob, AStationLogRowWhoseWriteFailsIsCountedInErrorAndComesBack) {

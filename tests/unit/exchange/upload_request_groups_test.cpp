@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "common/format_settings.hpp"
@@ -530,6 +531,146 @@ INSTANTIATE_TEST_SUITE_P(
                           "The head-office API did not answer in this run: the agent requests "
                           "wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The head office refuses a report (a Fault, or a result code it refuses) at every run: the report
+// waits and the other requests with it, its refusals counted in the file across restarts; a run
+// whose report got no answer (a proxy's page) counts nothing. At the third refusal the report is
+// logged as an error and given up, and the requests left are carried out and reported in the same
+// run, each once.
+struct TRefusalCase {
+  const char* name;
+  json refusal;
+  /// What the error line quotes of the answer.
+  const char* answer;
+};
+void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ARefusedReport : public RequestGroups, public ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(ARefusedReport, IsGivenUpAtTheThirdRunInARowAndTheRequestsGoOn) {
+  const TRefusalCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', '', '')"});
+  for (const char* id : {"B1", "B2", "B3"})
+    Pw->Exec({fmt::format(
+        "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+        "REQUESTPARAMS) VALUES ('{0}', '2026-01-05', 'PW_STATEMENT', 'UPDATE PWEVENTCOLLECTOR SET "
+        "COMMENT = COMMENT || ''{0}''')",
+        id)});
+  Office->script("PostAgentRequestStatus", json::array({c.refusal, kProxyPage, c.refusal}));
+  const fs::path file = Station / "agent-request-report.pending";
+  const std::vector<std::string> counts{"B1\n1\n", "B1\n1\n", "B1\n2\n"};
+  for (std::size_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    // A restarted agent remembers nothing of its runs but what it wrote.
+    Memory = std::make_shared<TUploadMemory>();
+    Run();
+    EXPECT_EQ(ReadFile(file), counts[run - 1]) << AllLines(Job());
+    EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1");
+    EXPECT_EQ(Posts("B1").size(), run);
+  }
+
+  Office->script("PostAgentRequestStatus", json::array({c.refusal}));
+  Run();
+  EXPECT_TRUE(
+      Logged(Job(), std::string("The head office refused the report of agent request #B1 3 runs "
+                                "in a row: it is not sent again. Answer: ") +
+                        c.answer))
+      << AllLines(Job());
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1B2B3");
+  EXPECT_EQ(Posts("B1").size(), 4u);
+  for (const char* id : {"B2", "B3"}) {
+    EXPECT_TRUE(Executed(id)) << id;
+    EXPECT_EQ(Posts(id).size(), 1u) << id;
+  }
+  Run();
+  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), 6u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ARefusedReport,
+    ::testing::Values(TRefusalCase{"aFault",
+                                   {{"fault", "Unknown request"}},
+                                   "PostAgentRequestStatus is not available at the moment."},
+                      TRefusalCase{"aRefusedCode",
+                                   {{"code", 409}, {"message", "Request B1 is closed"}},
+                                   "Request B1 is closed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A report file the agent cannot read as its own (too long, a folder, a count that is no number)
+// is logged with what it held and set aside beside it, in place of an older one; the requests go
+// on.
+struct TBadFileCase {
+  const char* name;
+  /// What is at the path (none: a folder), and what the error line says of it.
+  std::optional<std::string> content;
+  std::string line;
+};
+void PrintTo(const TBadFileCase& c, std::ostream* os) { *os << c.name; }
+
+class ABadReportFile : public RequestGroups, public ::testing::WithParamInterface<TBadFileCase> {};
+
+TEST_P(ABadReportFile, IsSetAsideAndTheRequestsGoOn) {
+  const TBadFileCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  const fs::path file = Station / "agent-request-report.pending";
+  const fs::path bad = Station / "agent-request-report.pending.bad";
+  WriteFile(bad, "older");
+  if (c.content)
+    WriteFile(file, *c.content);
+  else
+    fs::create_directories(file / "inside");
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
+  EXPECT_TRUE(LoggedPart(
+      Job(), "It is set aside as \"" + bad.string() + "\": no agent request's report waits."));
+  EXPECT_FALSE(fs::exists(file));
+  if (c.content)
+    EXPECT_EQ(ReadFile(bad), *c.content);
+  else
+    EXPECT_TRUE(fs::is_directory(bad / "inside"));
+  EXPECT_TRUE(Executed("B1"));
+  EXPECT_EQ(Posts("B1").size(), 1u);
+  EXPECT_EQ(ErrorLines(Job()).size(), 1u) << AllLines(Job());
+  // Set aside, it is read no more.
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, ABadReportFile,
+    ::testing::Values(TBadFileCase{"tooLong", std::string(200, 'x'),
+                                   "larger than the 64 bytes it may hold. It held: \"" +
+                                       std::string(128, 'x') + "...\""},
+                      TBadFileCase{"aFolder", std::nullopt, "not a regular file. It held: \"\""},
+                      TBadFileCase{"noCount", "B1\nx\n",
+                                   "not an agent request's id and a count. It held: \"B1\nx\n\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An error page for another API group's row (a layaway the head office's handler fails on) says
+// nothing of the agent requests: they are carried out and reported.
+TEST_F(RequestGroups, AnErrorPageForAnotherGroupsRowDoesNotStopTheAgentRequests) {
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  Pw->Exec(
+      {"INSERT INTO PWLAYAWAYINFO (ORDERID, LAYAWAYID, CUSTID, BRANCHID, LAYAWAYTYPEID, "
+       "LTOTAL, REQDOWNPAYMENT, PAID, PREVPAYMENTAMT, MISSINGPAYMENT, REMAININGAMT, "
+       "NEXTPAYMENTMINAMOUNT, LLINESCOUNT, LUNITCOUNT, LSUBTOTAL, LTAXTOTAL, OPTYPE) VALUES "
+       "('OL1', 'L1', 'C1', '02', 'T', 10, 0, 0, 0, 0, 10, 0, 1, 1, 10, 0, 'U')",
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+       "REQUESTPARAMS) VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM "
+       "PWEVENTCOLLECTOR')"});
+  Office->script("ManageRecords", json::array({kProxyPage}));
+  Run();
+  EXPECT_EQ(Office->callsOf("ManageRecords").size(), 1u) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWLAYAWAYINFO"), "U");
+  EXPECT_EQ(Requests("GetAgentRequest").size(), 1u);
+  EXPECT_TRUE(Executed("B1")) << AllLines(Job());
+  EXPECT_EQ(Posts("B1").size(), 1u);
+}
 
 // A central station's download request whose call runs past its time spends the run's budget and
 // ends its group. From the next run on it goes after the others, so the station's own agent
