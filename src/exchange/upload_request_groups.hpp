@@ -55,12 +55,13 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// before the request is carried out: the next runs send it first, and carry out no other
 /// request before it has gone. A refusal (a Fault, a refused result code) is counted in the file;
 /// at the third run in a row the report is logged as an error and given up, and the requests go
-/// on. Any other failure keeps it as it was (an outage) and ends the group. Nothing is carried
-/// out in a run in which the head-office API was not reached or the fetch of the station's agent
-/// requests got no answer. A request whose work is on the store database alone is never carried
-/// out twice; a PR_STATEMENT commits on the reference database and an EXTRACT_MISSING_CARD sends
-/// its file by FTP before the request's row commits, so a kill between the two carries them out
-/// again at the next run.
+/// on. Any other failure keeps it as it was (an outage) and ends the group. A file that is none
+/// the agent wrote is logged as an error, set aside under a ".bad" name, and the requests go on.
+/// Nothing is carried out in a run in which the head-office API was not reached or the fetch of
+/// the station's agent requests got no answer. A request whose work is on the store database
+/// alone is never carried out twice; a PR_STATEMENT commits on the reference database and an
+/// EXTRACT_MISSING_CARD sends its file by FTP before the request's row commits, so a kill between
+/// the two carries them out again at the next run.
 void RunAgentRequestGroup(TUploadRun& run);
 
 }  // namespace kestrune
