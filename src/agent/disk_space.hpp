@@ -2,14 +2,29 @@
 // POS and Firebird share: a write that would take it below kKeepFreeBytes is not begun.
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace kestrune {
 
 /// What a package's download, unpacking and installation leave free on the target's disk.
 inline constexpr std::uintmax_t kKeepFreeBytes = std::uintmax_t{512} << 20;
+
+/// The free inodes a package's unpacking or copy leaves on the disk, or 1% of the disk's inodes
+/// where that is more.
+inline constexpr std::uintmax_t kKeepFreeInodes = 1024;
+
+/// Why files of `fileSizes` bytes and `folders` folders do not fit the disk of `folder`, as `disk`
+/// (its statvfs) gives it, with kKeepFreeBytes and kKeepFreeInodes left free: each file takes its
+/// size rounded up to the disk's blocks, and each file and folder one block and one inode more.
+/// "they take T bytes of the disk; <folder> has ..." or "they make N files and folders; <folder>
+/// has F free inodes, of which K must stay free."; empty when they fit.
+std::string FilesSpaceShortage(const struct statvfs& disk, const std::filesystem::path& folder,
+                               const std::vector<std::uint64_t>& fileSizes, std::size_t folders);
 
 /// Why `needed` more bytes do not fit the disk of `folder` with kKeepFreeBytes left free:
 /// "<folder> has N bytes of free space, of which K must stay free."; empty when they fit.

@@ -178,13 +178,28 @@ bool serverFailed(const std::exception& e) {
                            [&](long code) { return ib->HasErrorCode(code); });
 }
 
-/// Writes the maps' objects in one update transaction. A failing object is logged and the next
-/// follows, but the group is then rolled back and refused: a row the new database cannot take
-/// would live only in the old one. A cancel, or a failure of the server, stops at once and
-/// refuses nothing.
+/// True for a row still to send or changed here: TOSEND 'Y', or an OPTYPE not blank. A row the
+/// head office already has (its marker cleared, blank or null) is left to the package, whose row
+/// of that key (or its absence) is newer. A class without markers (the stored transfers) is the
+/// station's alone: each of its rows counts.
+bool holdsPendingChange(TBusinessObject& bo) {
+  TBOField* toSend = bo.FindField("TOSEND");
+  TBOField* opType = bo.FindField("OPTYPE");
+  if (!toSend && !opType) return true;
+  const auto value = [](TBOField* field) {
+    return field && field->isInitialized() && !field->isNull() ? Trim(field->AsString())
+                                                               : std::string();
+  };
+  return value(toSend) == "Y" || !value(opType).empty();
+}
+
+/// Writes the maps' objects that hold a pending change in one update transaction. A failing
+/// object is logged and the next follows, but the group is then rolled back and refused: a row
+/// the new database cannot take would live only in the old one. A cancel, or a failure of the
+/// server, stops at once and refuses nothing.
 void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
                   const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
-  std::size_t refused = 0;
+  std::size_t refused = 0, leftToPackage = 0;
   try {
     StartHotTransaction(kPRAlias, true);
     try {
@@ -193,6 +208,10 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
           if (cancel && cancel->cancelRequested())
             throw std::runtime_error("The restore was asked to stop.");
           TBusinessObject* bo = map->getItem(i);
+          if (!holdsPendingChange(*bo)) {
+            ++leftToPackage;
+            continue;
+          }
           try {
             // The package may hold the key: the station's version goes in whole, markers too.
             bo->WriteWholeRow();
@@ -205,6 +224,11 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
       if (refused > 0)
         throw ERowsRefused(std::to_string(refused) + " row(s) could not be written.");
       CommitHotTransaction(kPRAlias, true);
+      if (leftToPackage > 0)
+        logLine(log,
+                std::to_string(leftToPackage) +
+                    " row(s) without a pending change were left as the package holds them.",
+                node);
     } catch (...) {
       RollbackHotTransaction(kPRAlias, true);
       throw;
@@ -474,17 +498,18 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
     const auto have = schema.find(t.table);
     if (have == schema.end())
       return std::string("its database has no table ") + t.table + " for the station's rows.";
-    std::set<std::string> needed(t.conditionColumns.begin(), t.conditionColumns.end());
+    for (const char* column : t.conditionColumns)
+      if (!have->second.contains(column))
+        return std::string("its table ") + t.table + " has no column " + column +
+               " for the station's rows.";
     const TBOClassInfo* info = TableClassInfo(t.table);
     const auto held = inPlace.find(t.table);
     for (std::size_t i = 0; info && held != inPlace.end() && i < info->FieldsInfos.Count(); ++i) {
       const std::string column = UpperCase(info->getFieldName(i));
-      if (held->second.contains(column)) needed.insert(column);
-    }
-    for (const std::string& column : needed)
-      if (!have->second.contains(column))
+      if (held->second.contains(column) && !have->second.contains(column))
         return std::string("its table ") + t.table + " has no column " + column +
-               " for the station's rows.";
+               " for the station's rows" + kOfTheDatabaseInPlace;
+    }
   }
   const TFacts read = queryFacts(*db, package, schema);
   if (!read.infoRow) return "its database has no PRDATABASEINFO row.";
@@ -492,6 +517,11 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
   facts = read.info;
   facts.factsRead = true;
   return "";
+}
+
+bool IsInPlaceFault(const std::string& fault) {
+  return fault.ends_with(kOfTheDatabaseInPlace) ||
+         fault == "its database cannot take the station's own rows.";
 }
 
 std::string StoreDatabaseText(const std::string& computer, const std::string& port,

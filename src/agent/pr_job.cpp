@@ -181,11 +181,12 @@ void TPOSPRJobThread::Execute() {
   }
   PublishPRInfo();
   // The programs a cut refresh closed run again as soon as the database in place is known whole,
-  // before the server is asked anything. Only a run cut past the close with the package fetched
-  // whole and kept here leaves them closed: that package goes on to be installed without asking
-  // to close them again, and they start at the run's end.
+  // before the server is asked anything. Only a run cut past the close with the server's file its
+  // record names kept here (whatever became of it: the run may have used a package kept before)
+  // leaves them closed: that package goes on to be installed without asking to close them
+  // again, and they start at the run's end.
   const auto record = TFetchRecordFile(F.record).Read();
-  const bool keptFetched = record && record->outcome == TFetchOutcome::Fetched && fs::exists(F.zip);
+  const bool keptFetched = record && KeptWhole(F.zip, record->package.file);
   if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
@@ -243,13 +244,17 @@ void TPOSPRJobThread::Execute() {
     std::error_code ec;
     fs::remove(F.fresh, ec);
     if (freshInfo.rowsRefused)
-      refusePackage("its database cannot take the station's own rows.");
+      refusePackage(std::string("its database cannot take the station's own rows") +
+                    kOfTheDatabaseInPlace);
     else
       askFirebirdSetUp(kRowsNotTaken);
     return;
   }
   if (cancelRequested()) return;
 
+  // On the disk before the journal declares it: the server may have left the station's rows in
+  // the cache (a package whose database has forced writes off), and pr.bak goes at the next run.
+  SyncToDisk(F.fresh);
   ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
   if (!ReplaceDatabase()) return;
   FInfo = freshInfo;
@@ -367,7 +372,12 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     // Cut between the two renames: the new database, which holds the station's rows, goes in.
     // Once the journal says "put back", the new one could not go in: the old one goes back.
     fs::rename(F.fresh, F.db);
-  } else if (!fs::exists(F.db) && fs::exists(F.backup)) {
+  }
+  // A new database the server takes for no database (a power cut kept its pages from the disk)
+  // goes aside, and the old one, which still holds the station's rows, goes back.
+  if (fs::exists(F.db) && fs::exists(F.backup) && firstLine(F.journal) != kPutBack)
+    SetAsideIfNotADatabase();
+  if (!fs::exists(F.db) && fs::exists(F.backup)) {
     // The new database is gone: the old one goes back, and the journal says so before it moves.
     ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
     fs::rename(F.backup, F.db);
@@ -380,10 +390,13 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     // The package the cut run fetched is in place now, whatever that run recorded first (a
     // rename it took for failed, cut before the journal said "put back"); recorded before the
     // journal goes.
+    // A package put back after it was recorded installed is fetched whole, not installed: the
+    // next run installs it again.
     const auto record = TFetchRecordFile(F.record).Read();
-    if (!putBack && record && record->outcome != TFetchOutcome::Installed) {
+    if (record && (putBack ? record->outcome == TFetchOutcome::Installed
+                           : record->outcome != TFetchOutcome::Installed)) {
       FOffered = record->package;
-      recordFetch(TFetchOutcome::Installed, "");
+      recordFetch(putBack ? TFetchOutcome::Fetched : TFetchOutcome::Installed, "");
     }
     FinishReplacement();
     Log(putBack ? "Previous POSPR database put back: " + F.db
@@ -657,7 +670,13 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const auto record = TFetchRecordFile(F.record).Read();
     const bool offeredRecorded = record && record->package == FOffered;
     if (offeredRecorded) {
-      if (record->outcome == TFetchOutcome::Refused) {
+      // A refusal for the database in place counts only while it is there.
+      const bool inPlaceGone = !FInfo.factsRead && IsInPlaceFault(record->detail);
+      if (inPlaceGone)
+        Log("The package on the server was refused for the database in place, which is gone: " +
+                record->detail + " It is checked again.",
+            checkNode);
+      if (record->outcome == TFetchOutcome::Refused && !inPlaceGone) {
         // The station stays on the old database: the run says why every time.
         Log("The package on the server was refused before: " + record->detail +
                 " It is not downloaded again until the server's package or manifest changes.",
@@ -727,8 +746,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       }
       // Fetched whole before, and still the server's file (whatever the manifest): used as it is.
       std::error_code ec;
-      if (sameFile && (FOffered.file.size < 0 || static_cast<std::int64_t>(fs::file_size(
-                                                     zipPath, ec)) == FOffered.file.size)) {
+      if (sameFile && KeptWhole(zipPath, FOffered.file)) {
         Log("The local pr.zip is the package on the server, fetched whole before. It is not "
             "downloaded again.",
             checkNode);
@@ -769,23 +787,14 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     // Fetched under a temporary name: a broken transfer never leaves a package that looks whole.
     const std::string part = zipPath + ".part";
     fs::remove(part);
-    // Never more than the server's file, nor more than the disk Firebird shares can spare.
-    ftp.Get(kZipName, part, false, false,
-            DownloadBound(fs::path(zipPath).parent_path(), kZipName, FOffered.file.size));
-    // Satellite stations read the package through the share, as an account of their own.
-    fs::permissions(part, fs::perms(kSharedFileMode));
-    // Cut short (the server still receiving it, or it changed meanwhile): fetched again next run.
-    const auto got = static_cast<std::int64_t>(fs::file_size(part));
-    if (FOffered.file.size >= 0 && got != FOffered.file.size) {
-      fs::remove(part);
-      throw std::runtime_error(std::string(kZipName) + " came down with " + std::to_string(got) +
-                               " bytes, the server gave its size as " +
-                               std::to_string(FOffered.file.size) +
-                               ". It is downloaded again at the next run.");
-    }
-    fs::rename(part, zipPath);
-    // Whole: the next runs use it rather than fetch it again.
-    recordFetch(TFetchOutcome::Fetched, "");
+    const std::string recordError =
+        FetchAndKeep(zipPath, TFetchRecordFile(F.record), FOffered, [&](int64_t bound) {
+          ftp.Get(kZipName, part, false, false, bound);
+          // Satellite stations read the package through the share, as an account of their own.
+          fs::permissions(part, fs::perms(kSharedFileMode));
+          fs::rename(part, zipPath);
+        });
+    if (!recordError.empty()) Log(recordError, kNoNode, TLogType::ltError);
     return true;
   } catch (const std::exception& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), checkNode, TLogType::ltError);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -371,14 +372,48 @@ std::uint64_t littleEndian(const char* p, int bytes) {
   return v;
 }
 
-// The entries of the package's directory as its end records give them, read before libzip reads
-// the directory (a count of the entries themselves stops one past kMaxPackageItems); 0 when they
-// cannot be found or read here, which leaves the package to libzip's own checks. Checking the
-// package, libzip builds the directory of every end record whose comment reaches the end of the
-// file before it picks one: a package of more than one such record (which no writer makes) is
-// refused, so the one counted here is the one libzip reads.
-std::uint64_t directoryEntries(const fs::path& zipPath) {
-  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56;
+// Refuses an entry's extra field (the directory's or its local header's) past the caps: libzip's
+// consistency check compares the two fields' records pairwise.
+void checkExtraField(std::string_view extra, const std::string& name) {
+  if (extra.size() > kMaxExtraFieldBytes)
+    fail(name, "an extra field of " + std::to_string(extra.size()) + " bytes, more than the " +
+                   std::to_string(kMaxExtraFieldBytes) + " allowed");
+  std::size_t records = 0;
+  for (std::size_t at = 0; at + 4 <= extra.size(); at += 4 + littleEndian(extra.data() + at + 2, 2))
+    if (++records > kMaxExtraFieldRecords)
+      fail(name,
+           "an extra field of more than " + std::to_string(kMaxExtraFieldRecords) + " records");
+}
+
+// The local header's offset a directory entry (its 46 fixed bytes) gives in its Zip64 record,
+// after the two sizes the entry leaves to it; none without one.
+std::optional<std::uint64_t> zip64LocalOffset(std::string_view extra, const char* entry) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t size = littleEndian(extra.data() + at + 2, 2);
+    if (littleEndian(extra.data() + at, 2) == 1) {
+      std::size_t field = at + 4;
+      for (const int sizeAt : {24, 20})
+        if (littleEndian(entry + sizeAt, 4) == 0xffffffff) field += 8;
+      if (field + 8 <= std::min(at + 4 + size, extra.size()))
+        return littleEndian(extra.data() + field, 8);
+      return std::nullopt;
+    }
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+// Walks the package's directory before libzip reads it: the entries as its end records declare
+// them and as they are counted (the count stops one past kMaxPackageItems), each entry's extra
+// field and its local header's within kMaxExtraFieldBytes and kMaxExtraFieldRecords, and no two
+// entries naming one local header (libzip reads and compares each one's local header, at a cost
+// that grows with the square of both). Answers the larger count; 0 when the end record cannot be
+// found or read here, which leaves the package to libzip's own checks. Checking the package,
+// libzip builds the directory of every end record whose comment reaches the end of the file
+// before it picks one: a package of more than one such record (which no writer makes) is
+// refused, so the one walked here is the one libzip reads.
+std::uint64_t walkDirectory(const fs::path& zipPath) {
+  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56, kLocalHeader = 30;
   constexpr std::uint64_t kDirectoryEntry = 46;
   std::ifstream in(zipPath, std::ios::binary);
   in.seekg(0, std::ios::end);
@@ -401,45 +436,72 @@ std::uint64_t directoryEntries(const fs::path& zipPath) {
   if (found < 0) return 0;
   const char* end = tail.data() + found;
   const char* locator = end - kLocator;
+  // The classic count holds the entries modulo 65,536 where a writer had more of them, and
+  // libzip reads on while the directory's bytes last: the entries are counted.
+  std::uint64_t declared = littleEndian(end + 10, 2), left = littleEndian(end + 12, 4),
+                offset = littleEndian(end + 16, 4);
   if (found >= kLocator && littleEndian(locator, 4) == 0x07064b50) {
     // Zip64: libzip reads no more entries than the record declares (this disk's and all of
     // them, which it takes only where they are equal).
-    const std::uint64_t offset = littleEndian(locator + 8, 8);
+    const std::uint64_t at = littleEndian(locator + 8, 8);
     char record[kZip64End];
-    if (offset > static_cast<std::uint64_t>(size) ||
-        static_cast<std::uint64_t>(size) - offset < kZip64End ||
-        !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
+    if (at > static_cast<std::uint64_t>(size) ||
+        static_cast<std::uint64_t>(size) - at < kZip64End ||
+        !in.seekg(static_cast<std::streamoff>(at)) || !in.read(record, kZip64End) ||
         littleEndian(record, 4) != 0x06064b50)
       return 0;
-    return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    declared = std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    left = littleEndian(record + 40, 8);
+    offset = littleEndian(record + 48, 8);
+    if (declared > kMaxPackageItems) return declared;
   }
-  // The classic count holds the entries modulo 65,536 where a writer had more of them, and
-  // libzip reads on while the directory's bytes last: where they can hold more than the cap,
-  // the entries are counted.
-  std::uint64_t left = littleEndian(end + 12, 4);
-  if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
-  if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
+  if (offset > static_cast<std::uint64_t>(size) || !in.seekg(static_cast<std::streamoff>(offset)))
+    return declared;
   std::uint64_t count = 0;
+  std::set<std::uint64_t> locals;
+  std::string variable;
   char entry[kDirectoryEntry];
   while (count <= kMaxPackageItems && left >= kDirectoryEntry && in.read(entry, kDirectoryEntry) &&
          littleEndian(entry, 4) == 0x02014b50) {
     // The fixed part, then the name, the extra field and the comment.
-    const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
-                                 littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
+    const std::size_t nameSize = littleEndian(entry + 28, 2),
+                      extraSize = littleEndian(entry + 30, 2);
+    const std::uint64_t length =
+        kDirectoryEntry + nameSize + extraSize + littleEndian(entry + 32, 2);
     if (length > left) break;
-    in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
+    variable.resize(nameSize + extraSize);
+    if (!in.read(variable.data(), static_cast<std::streamsize>(variable.size()))) break;
+    in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry - variable.size()));
+    const std::string name = variable.substr(0, nameSize);
+    const std::string_view extra = std::string_view(variable).substr(nameSize);
+    checkExtraField(extra, name);
+    std::uint64_t local = littleEndian(entry + 42, 4);
+    if (local == 0xffffffff) local = zip64LocalOffset(extra, entry).value_or(local);
+    if (!locals.insert(local).second) fail(name, "names the local header of another entry");
     left -= length;
     ++count;
   }
-  return count;
+  for (const std::uint64_t local : locals) {
+    in.clear();
+    char header[kLocalHeader];
+    if (local > static_cast<std::uint64_t>(size) || !in.seekg(static_cast<std::streamoff>(local)) ||
+        !in.read(header, kLocalHeader) || littleEndian(header, 4) != 0x04034b50)
+      continue;
+    const std::size_t nameSize = littleEndian(header + 26, 2);
+    variable.resize(nameSize + littleEndian(header + 28, 2));
+    if (!in.read(variable.data(), static_cast<std::streamsize>(variable.size()))) continue;
+    checkExtraField(std::string_view(variable).substr(nameSize), variable.substr(0, nameSize));
+  }
+  return std::max(declared, count);
 }
 
 // The archive opened for reading; a failure of the system (no descriptor or memory left, an I/O
-// error) is the station's. A directory of more entries than a package may make is refused first:
-// libzip builds every entry of the directory, and reads each one's local header, before any of
-// them can be counted.
+// error) is the station's. A directory that libzip could not read in bounded time (more entries
+// than a package may make, extra fields past their caps, entries sharing a local header) is
+// refused first: libzip builds every entry of the directory, and reads and compares each one's
+// local header, before any of them can be counted.
 zip_t* openArchive(const fs::path& zipPath) {
-  if (directoryEntries(zipPath) > kMaxPackageItems)
+  if (walkDirectory(zipPath) > kMaxPackageItems)
     throw EZipPackageError("The package's directory holds more than the " +
                            std::to_string(kMaxPackageItems) + " files and folders allowed.");
   zip_error_t error;
@@ -493,8 +555,9 @@ std::vector<TEntry> checkedEntries(zip_t* zip, const fs::path& folder) {
       const mode_t mode = attributes >> 16;
       if (S_ISLNK(mode)) fail(e.name, "links are refused");
       if (S_ISDIR(mode)) e.folder = true;
-      // The archive's owner bits and read and execute bits; others never get to write.
-      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>(mode & 0755);
+      // The archive's read and execute bits; the owner always reads and writes (the sync that
+      // follows opens each file, and the copy reads it), others never write.
+      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>((mode & 0755) | 0600);
     }
     if (!e.folder && e.method != ZIP_CM_STORE && e.method != ZIP_CM_DEFLATE &&
         e.method != ZIP_CM_BZIP2 && e.method != kMethodLzma && e.method != kMethodWavPack)
@@ -527,43 +590,24 @@ std::size_t countFolders(const std::vector<TEntry>& entries) {
   return folders.size();
 }
 
-// `sum` + `n`, held at the largest value rather than wrapped.
-std::uintmax_t addHeld(std::uintmax_t sum, std::uintmax_t n) {
-  return n > UINTMAX_MAX - sum ? UINTMAX_MAX : sum + n;
-}
-
 }  // namespace
 
 void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
                       const std::vector<std::uint64_t>& fileSizes, std::size_t folders) {
   const std::uintmax_t block =
       std::max<std::uintmax_t>(disk.f_frsize ? disk.f_frsize : disk.f_bsize, 1);
-  std::uintmax_t declared = 0;
-  // Each file in whole blocks, and a block for each file's and folder's own records.
-  std::uintmax_t taken = static_cast<std::uintmax_t>(folders) * block;
-  for (const std::uint64_t size : fileSizes) {
-    declared = addHeld(declared, size);
-    taken = addHeld(taken, addHeld(size / block * block, (size % block ? block : 0) + block));
-  }
   const std::uintmax_t capacity = static_cast<std::uintmax_t>(disk.f_blocks) * block;
-  if (declared > capacity)
-    throw EZipPackageError("The package declares " + std::to_string(declared) +
-                           " bytes to unpack, more than the whole disk of " + folder.string() +
-                           " holds (" + std::to_string(capacity) + " bytes).");
-  const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * block;
-  if (const std::string shortage = DiskSpaceShortage(folder, available, taken); !shortage.empty())
+  std::uintmax_t declared = 0;
+  for (const std::uint64_t size : fileSizes) {
+    if (size > capacity - declared)
+      throw EZipPackageError("The package declares more than the whole disk of " + folder.string() +
+                             " holds (" + std::to_string(capacity) + " bytes) to unpack.");
+    declared += size;
+  }
+  if (const std::string shortage = FilesSpaceShortage(disk, folder, fileSizes, folders);
+      !shortage.empty())
     throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack, which take " + std::to_string(taken) +
-                          " bytes of the disk; " + shortage);
-  // A file system that gives no count of its inodes (0) makes them as needed. Some are kept free,
-  // as bytes are, for the files the POS and Firebird make.
-  const std::uintmax_t items = fileSizes.size() + folders;
-  const std::uintmax_t keptInodes = std::max<std::uintmax_t>(kKeepFreeInodes, disk.f_files / 100);
-  if (disk.f_files != 0 && (disk.f_favail < keptInodes || items > disk.f_favail - keptInodes))
-    throw EZipTargetError("The package makes " + std::to_string(items) + " files and folders; " +
-                          folder.string() + " has " + std::to_string(disk.f_favail) +
-                          " free inodes, of which " + std::to_string(keptInodes) +
-                          " must stay free.");
+                          " bytes to unpack: " + shortage);
 }
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,

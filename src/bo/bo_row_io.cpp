@@ -361,7 +361,7 @@ void TBusinessObject::WriteWholeRow() {
   const TBOUpdateKind kind = DBStatus() == dsExists ? boukUpdate : boukInsert;
   TParams params;
   const std::string sql =
-      kind == boukUpdate ? GenerateWholeRowUpdateSQL(params) : GenerateInsertSQL(params);
+      kind == boukUpdate ? GenerateWholeRowUpdateSQL(params) : GenerateWholeRowInsertSQL(params);
   if (!sql.empty()) ExecuteWrite(kind, sql, params);
   FinishWrite(kind);
 }

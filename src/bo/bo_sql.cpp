@@ -154,12 +154,18 @@ std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCh
   return sql;
 }
 
-std::string TBusinessObject::GenerateInsertSQL(TParams& params) {
+std::string TBusinessObject::GenerateInsertSQL(TParams& params) { return InsertSQL(params, false); }
+
+std::string TBusinessObject::GenerateWholeRowInsertSQL(TParams& params) {
+  return InsertSQL(params, true);
+}
+
+std::string TBusinessObject::InsertSQL(TParams& params, bool withNulls) {
   TSyncReadGuard guard(BofSync(), UseBofSync());
   std::string columns, marks;
   for (auto& owned : FFields) {
     TBOField& field = *owned;
-    if (!field.isInitialized() || field.isNull()) continue;
+    if (!field.isInitialized() || (field.isNull() && !withNulls)) continue;
     if (!columns.empty()) {
       columns += ", ";
       marks += ",";

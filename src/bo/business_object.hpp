@@ -265,6 +265,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// WriteWholeRow's update: every initialized field but the key's set to its value, the row
   /// named by its key alone; empty when the object holds nothing but its key.
   std::string GenerateWholeRowUpdateSQL(TParams& params);
+  /// WriteWholeRow's insert: every initialized field named, a null one bound as NULL, so the
+  /// table's defaults and triggers fill none of them.
+  std::string GenerateWholeRowInsertSQL(TParams& params);
 
   /// Per field position, the column position in the query's result (-1: none).
   static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
@@ -385,6 +388,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// The marker about to be written: the field's value when initialized, empty for a row known
   /// not to exist or a new object, else the field's value (read lazily).
   std::string CurrentOpType();
+  /// An insert of every initialized field; a null one is skipped unless `withNulls`.
+  std::string InsertSQL(TParams& params, bool withNulls);
   void ClipStringFields();
   void ProtectUpdatedFields();
   /// Validates the object for the write, runs its statement (at most one row), raises the

@@ -1006,16 +1006,24 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
 // The station's own rows go into the new database whole, markers included, also where the package
 // holds their key: a picture changed here ('U'), deleted here ('D') or whose file still waits
 // (TOSEND 'Y') keeps the station's version, and so does a stored transfer.
-TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
+// Only a row with a pending change goes over the package's: one the head office already has (its
+// marker cleared to blank) is left as the package holds it, or lacks it. A row inserted names its
+// NULLs, so the package's defaults fill none of them.
+TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPendingChange) {
   struct TCase {
     const char* key;
     const char* station;   // the station's columns after the key, as inserted
+    bool inPackage;        // the package holds the key, unmarked
     const char* expected;  // FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" for null
   };
   const TCase cases[] = {
-      {"PU", "'changed.jpg', 'U', 'N'", "changed.jpg|U|N"},
-      {"PD", "'deleted.jpg', 'D', NULL", "deleted.jpg|D|-"},
-      {"PY", "'waiting.jpg', NULL, 'Y'", "waiting.jpg|-|Y"},
+      {"PU", "'changed.jpg', 'U', 'N'", true, "changed.jpg|U|N"},
+      {"PD", "'deleted.jpg', 'D', NULL", true, "deleted.jpg|D|-"},
+      {"PY", "'waiting.jpg', NULL, 'Y'", true, "waiting.jpg|-|Y"},
+      {"PS", "'sent.jpg', '', NULL", true, "office.jpg|-|N"},
+      {"PB", "'sent.jpg', ' ', 'N'", true, "office.jpg|-|N"},
+      {"PG", "'gone.jpg', '', NULL", false, ""},
+      {"PI", "'new.jpg', 'I', NULL", false, "new.jpg|I|-"},
   };
   makeLocalDatabase();
   std::vector<std::string> station{
@@ -1023,13 +1031,16 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
   // The head office's rows of the same keys, unmarked.
   std::vector<std::string> package{
       "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
+  // A schema that marks every new picture to send unless the insert says otherwise.
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN TOSEND SET DEFAULT 'Y'");
   for (const TCase& c : cases) {
     station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
                                   "VALUES ('") +
                       c.key + "', " + c.station + ")");
-    package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
-                                  "VALUES ('") +
-                      c.key + "', 'office.jpg', NULL, 'N')");
+    if (c.inPackage)
+      package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, "
+                                    "TOSEND) VALUES ('") +
+                        c.key + "', 'office.jpg', NULL, 'N')");
   }
   {
     auto db = login(DbFolder / "pr.fdb");
