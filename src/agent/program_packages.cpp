@@ -642,6 +642,10 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   const fs::path downloads = programFolder / kStagingFolderName;
   const fs::path staging = packageStaging(programFolder, zipFile);
   const fs::path zipPath = staging / zipFile;
+  // A file an earlier version unpacked at the folder's name goes first.
+  if (const auto kind = fs::symlink_status(staging).type();
+      kind != fs::file_type::not_found && kind != fs::file_type::directory)
+    fs::remove(staging);
   fs::create_directories(staging);
   const fs::path unpackFolder = staging / kUnpackFolderName;
   const bool staged =
@@ -673,7 +677,9 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
         if (ec) Log("Error during delete (discarded, but notified): " + ec.message(), line);
       };
       for (const auto& entry : fs::directory_iterator(downloads))
-        if (!stagingOwn(entry.path().filename().string())) removePrevious(entry);
+        if (!fs::is_directory(entry.symlink_status()) ||
+            !stagingOwn(entry.path().filename().string()))
+          removePrevious(entry);
       for (const auto& entry : fs::directory_iterator(staging))
         if (!kept || entry.path() != zipPath) removePrevious(entry);
       // A new folder: nothing of another package is copied with this one.
@@ -825,6 +831,11 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw;
   }
   record(TFetchOutcome::Installed, "", -1);
+  // Installed: its download and unpacked files are kept no longer.
+  {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+  }
 
   if (hasExe) {
     const std::string version = GetFileVersionString(exeFullPath);

@@ -659,6 +659,8 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     // What the cut run recorded: the package fetched, or the new one not put in place (written
     // before the journal says "put back").
     TFetchOutcome recorded = TFetchOutcome::Fetched;
+    // The new database's pages never reached the disk: the server takes it for no database.
+    bool freshDamaged = false;
   };
   const std::string remote = hoursAgo(1);
   for (const auto& c : {
@@ -680,6 +682,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
                  "Previous POSPR database put back: "},
            TCase{"cut while the old one was put back, the new one that could not go in kept",
                  "pr.bak", "pr.fdb.new", "put back", "up", "Previous POSPR database put back: "},
+           TCase{"a power cut that kept the new one's pages from the disk", "pr.bak", "pr.fdb",
+                 "time", "up", "Previous POSPR database put back: ", TFetchOutcome::Installed,
+                 true},
        }) {
     SCOPED_TRACE(c.name);
     resetStation();
@@ -699,7 +704,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     ShutdownFirebirdDatabase(
         LocalServerAdmin(Env("KESTRUNE_FB_PORT")), (DbFolder / old).string(),
         [](const std::string&) {}, 0);
-    if (!fresh.empty()) {
+    if (c.freshDamaged) {
+      std::ofstream(DbFolder / fresh) << std::string(64 * 1024, 'x');
+    } else if (!fresh.empty()) {
       // The new database already holds the station's transfer.
       makeReference(DbFolder / fresh, remote, "FROMHO");
       auto db = login(DbFolder / fresh);
@@ -735,7 +742,14 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
       run();
     }
     Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
-    EXPECT_TRUE(errors().empty()) << errors().front();
+    if (c.freshDamaged) {
+      // Set aside, not removed; the package kept here goes in again.
+      ASSERT_EQ(errors().size(), 1u) << AllLines(Form->POSPRJob());
+      EXPECT_NE(errors()[0].find("is no database the server can open"), std::string::npos)
+          << errors()[0];
+    } else {
+      EXPECT_TRUE(errors().empty()) << errors().front();
+    }
     EXPECT_TRUE(
         logged("A replacement of the POSPR database was cut before its end. Completing it..."));
     EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.line)) << AllLines(Form->POSPRJob());
@@ -1142,43 +1156,99 @@ TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
 }
 
 // A run cut after the clerk closed the POS for the package, before the replacement began, kept
-// the package it fetched: the next run goes on to install it without starting the POS first, so
-// the clerk is asked once, and the POS runs again after it.
+// the package it used: the next run goes on to install it without starting the POS first, so the
+// clerk is asked once, and the POS runs again after it. So whatever the record said of the kept
+// package (fetched, or a failed copy whose wait is over).
 TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
   Clock = std::make_unique<FakeClock>(TodayAt(10));
-  makeLocalDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  ASSERT_NO_FATAL_FAILURE(launch("pos"));
-  int asked = 0;
-  const auto clerk = [&](const std::string& line) {
-    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
-      return;
-    ++asked;
-    for (const auto& p : Processes->Snapshot())
-      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
-  };
-  // The cut: the POS stays closed, its marker stays as the run wrote it.
-  const fs::path marker = Station / "pospr-relaunch.pending";
-  const fs::path aside = Station / "marker.aside";
-  run({}, [&](TJobThread& thread, const std::string& line) {
-    clerk(line);
-    if (line.rfind("Restoring ", 0) != 0) return;
-    fs::rename(marker, aside);
-    thread.RequestCancel();
-  });
-  ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
-  fs::rename(aside, marker);
-  ASSERT_EQ(asked, 1);
-  ASSERT_FALSE(running("pos"));
+  for (const TFetchOutcome recorded : {TFetchOutcome::Fetched, TFetchOutcome::CopyFailed}) {
+    SCOPED_TRACE(recorded == TFetchOutcome::Fetched ? "fetched" : "a failed copy");
+    resetStation();
+    Processes->KillAll();
+    fs::remove(Station / "report.txt");
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    ASSERT_NO_FATAL_FAILURE(launch("pos"));
+    int asked = 0;
+    const auto clerk = [&](const std::string& line) {
+      if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS",
+                     0))
+        return;
+      ++asked;
+      for (const auto& p : Processes->Snapshot())
+        if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+    };
+    // The cut: the POS stays closed, its marker stays as the run wrote it.
+    const fs::path marker = Station / "pospr-relaunch.pending";
+    const fs::path aside = Station / "marker.aside";
+    run({}, [&](TJobThread& thread, const std::string& line) {
+      clerk(line);
+      if (line.rfind("Restoring ", 0) != 0) return;
+      fs::rename(marker, aside);
+      thread.RequestCancel();
+    });
+    ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
+    fs::rename(aside, marker);
+    ASSERT_EQ(asked, 1);
+    ASSERT_FALSE(running("pos"));
+    if (recorded != TFetchOutcome::Fetched) {
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto fetched = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(fetched);
+      fetched->outcome = recorded;
+      TFetchRecordFile(record).Write(*fetched);
+      fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+    }
 
-  run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-  EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
-  EXPECT_FALSE(fs::exists(marker));
+    run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// A package refused for what the database in place holds (a column of the station's rows, rows
+// it cannot take) is refused only while that database is there: once it is gone (removed to
+// force a fresh install), the package is checked again and installed.
+TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> alter;
+    const char* why;
+  };
+  for (const auto& c : {
+           TCase{"a column of the station's transfers",
+                 {"ALTER TABLE PRSTOREDTRH DROP FROMBRANCH"},
+                 "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the "
+                 "database in place."},
+           TCase{"the station's rows",
+                 {"ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"},
+                 "its database cannot take the station's own rows of the database in place."},
+       }) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test", c.alter);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      run();
+      EXPECT_FALSE(errors().empty());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.why)) << AllLines(Form->POSPRJob());
+      EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
+    }
+    dropIfThere(DbFolder / "pr.fdb");
+    run();
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
+                           "The package on the server was refused for the database in place, "
+                           "which is gone: "))
+        << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  }
 }
 
 // A run cut between two closes left the POS closed for the package it kept; a sibling program

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "agent/agent_status.hpp"
 #include "agent/install_jobs.hpp"
@@ -259,8 +260,12 @@ class Packages : public TAgentStation {
     return std::to_string(fs::file_size(Remote / name)) + "\n" + std::to_string(modified.count()) +
            "\n";
   }
-  /// The staging folder's folder of unpacked files.
-  fs::path Unpacked() const { return Station / kStagingFolderName / kUnpackFolderName; }
+  /// The staging folder's folder of the package `zip`: its zip, marker and unpacked files.
+  fs::path Staging(const std::string& zip = "pos.zip") const {
+    return Station / kStagingFolderName / fs::path(zip).stem();
+  }
+  /// The POS package's folder of unpacked files.
+  fs::path Unpacked() const { return Staging() / kUnpackFolderName; }
   /// The staging folder's marker of a finished unpack of the served `zip` of `version`.
   std::string FinishedUnpack(const std::string& zip, const std::string& version) const {
     return zip + "\n" + version + "\n" + ServerFileKey(zip) + kUnpackFolderName + "\n";
@@ -493,7 +498,7 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
     EXPECT_FALSE(fs::exists(Station / "pos.dat"));
     EXPECT_FALSE(fs::exists(Station / "evil"));
-    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_TRUE(fs::is_empty(Staging()));
 
     RunJob(job);
     EXPECT_TRUE(LoggedPart(job, "The package pos.zip of version 2.0 was refused before"))
@@ -556,7 +561,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
                                       " It is not downloaded again until the manifest or the "
                                       "server's file changes."))
           << AllLines(job);
-      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+      EXPECT_TRUE(fs::is_empty(Staging()));
     }
     EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
 
@@ -628,42 +633,49 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
 
 // The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
 // of the process left the program and some of its files, and the package is fetched again; so is
-// one an earlier version left unpacked beside its zip, whose files and folders all go, a folder
-// it unpacked at the marker's name included.
+// one an earlier version left in the staging folder beside the packages' own folders (unpacked
+// beside its zip, or into a folder of files for all packages), whose files and folders all go, a
+// folder it unpacked at the marker's name included.
 TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
+  enum TLayout { kOwnFolder, kBesideTheZip, kSharedFolder };
   struct TCase {
     const char* name;
     bool finished;
-    bool earlierLayout;
+    TLayout layout;
     bool markerFolder;
   };
   for (const auto& c :
-       {TCase{"cut off", false, false, false}, TCase{"finished", true, false, false},
-        TCase{"an earlier version's layout", true, true, false},
-        TCase{"an earlier version's folder at the marker's name", true, true, true}}) {
+       {TCase{"cut off", false, kOwnFolder, false}, TCase{"finished", true, kOwnFolder, false},
+        TCase{"an earlier version's layout", true, kBesideTheZip, false},
+        TCase{"an earlier version's folder at the marker's name", true, kBesideTheZip, true},
+        TCase{"one staging folder for all packages", true, kSharedFolder, false}}) {
     SCOPED_TRACE(c.name);
     Install("pos", "1.0");
     fs::remove(Station / "pos.dat");
-    const fs::path staging = Station / kStagingFolderName;
-    const fs::path unpacked = c.earlierLayout ? staging : Unpacked();
-    fs::remove_all(staging);
+    const fs::path root = Station / kStagingFolderName;
+    const fs::path unpacked = c.layout == kOwnFolder      ? Unpacked()
+                              : c.layout == kBesideTheZip ? root
+                                                          : root / kUnpackFolderName;
+    fs::remove_all(root);
     fs::create_directories(unpacked);
     fs::copy_file(FAKEPROG_PATH, unpacked / "pos");
     WriteFile(unpacked / "pos.version", "2.0\n");
     if (c.finished) {
       WriteFile(unpacked / "pos.dat",
-                c.earlierLayout ? "data of an earlier package" : "data of 2.0");
+                c.layout != kOwnFolder ? "data of an earlier package" : "data of 2.0");
       fs::create_directories(unpacked / "old");
       WriteFile(unpacked / "old/notes.txt", "of an earlier package");
-      if (c.earlierLayout) {
+      if (c.layout == kOwnFolder) {
+        Serve("pos.zip", "not fetched");
+        WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+      } else {
         ServePackage("pos.zip", "pos", "2.0");
         if (c.markerFolder)
-          fs::create_directories(staging / ".unpacked/y");
+          fs::create_directories(root / ".unpacked/y");
+        else if (c.layout == kBesideTheZip)
+          WriteFile(root / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
         else
-          WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
-      } else {
-        Serve("pos.zip", "not fetched");
-        WriteFile(staging / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+          WriteFile(root / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
       }
     } else {
       ServePackage("pos.zip", "pos", "2.0");
@@ -671,41 +683,88 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
     StartStation(2);
     TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.earlierLayout);
+    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.layout != kOwnFolder);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
     EXPECT_FALSE(fs::exists(Station / ".unpacked"));
     EXPECT_FALSE(fs::exists(Station / "old")) << "folders are not copied";
     if (c.markerFolder) {
       EXPECT_TRUE(Logged(job, "Deleting previous folder: .unpacked...")) << AllLines(job);
-      EXPECT_EQ(ReadFile(staging / ".unpacked"), FinishedUnpack("pos.zip", "2.0"));
     }
-    if (c.earlierLayout) {
-      EXPECT_TRUE(Logged(job, "Deleting previous folder: old...")) << AllLines(job);
-      for (const char* gone : {"pos", "pos.version", "pos.dat", "old"})
-        EXPECT_FALSE(fs::exists(staging / gone)) << gone;
+    if (c.layout != kOwnFolder) {
+      EXPECT_TRUE(Logged(job, c.layout == kBesideTheZip ? "Deleting previous folder: old..."
+                                                        : "Deleting previous folder: files..."))
+          << AllLines(job);
+      for (const char* gone : {"pos", "pos.version", "pos.dat", "old", ".unpacked", "files"})
+        EXPECT_FALSE(fs::exists(root / gone)) << gone;
     }
   }
 }
 
-// A stop request between two entries of the unpack: nothing is staged, the POS is never asked to
-// close, and the next run fetches the package again.
-TEST_F(Packages, UnpackStoppedBetweenEntriesLeavesThePosAlone) {
-  Install("pos", "1.0");
-  ServePackage("pos.zip", "pos", "2.0");
-  StartStation(2);
-  Launch("pos");
-  TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, "Extracting ");
-  EXPECT_GT(job->LastErrorCount, 0);
-  EXPECT_TRUE(LoggedPart(job, "Unpacking stopped")) << AllLines(job);
-  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
-  EXPECT_EQ(countLines("pos closing"), 0);
-  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+// A failure of the station while the package is unpacked (a stop request between two entries, a
+// disk that fills) removes what was unpacked and keeps the zip, recorded as the server's file: the
+// POS is never asked to close, a sibling's package staged meanwhile takes nothing of it, and the
+// next run installs it without fetching it again.
+TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
+  struct TCase {
+    const char* name;
+    const char* stopAt;
+    rlim_t fileSizeLimit;  // 0: none
+    const char* why;
+  };
+  const std::string big(2 << 20, 'b');
+  for (const auto& c : {TCase{"a stop between entries", "Extracting ", 0, "Unpacking stopped"},
+                        TCase{"a full disk", "", 1 << 20, "cannot write the file"}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove_all(Station / kStagingFolderName);
+    for (const char* left : {"pos.zip.fetched", "pos.big", "Sorvane.zip.fetched"})
+      fs::remove(Station / left);
+    Install("pos", "1.0");
+    WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                  {"pos.version", "2.0\n", kStored},
+                                  {"pos.big", big, kDeflate}});
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
+    StartStation(2);
+    Launch("pos");
+    TJob* job = nullptr;
+    {
+      std::optional<TFileSizeLimit> limit;
+      if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);
+      job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, c.stopAt);
+    }
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, c.why)) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "was refused"));
+    EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(Staging()))
+      staged.push_back(e.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{"pos.zip"});
 
-  job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
-  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-  EXPECT_TRUE(LoggedPart(job, "Downloading new version of"));
-  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    // Another program's package, installed meanwhile.
+    Install("Sorvane", "1.0");
+    ServePackage("Sorvane.zip", "Sorvane", "2.0");
+    job = RunWork([](TJobThread& t) {
+      t.DownloadAndInstallProgram(
+          kNoNode, "Sorvane", "T_SorvaneMain", nullptr, "Sorvane.zip", "2.0",
+          (fs::path(t.Form().params().getExeFolder()) / "Sorvane").string(), "Sorvane");
+    });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "Sorvane")), "2.0\n");
+    EXPECT_TRUE(fs::exists(Staging() / "pos.zip"));
+
+    job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "The pos.zip kept here is the server's file")) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_TRUE(ReadFile(Station / "pos.big") == big);
+    EXPECT_FALSE(fs::exists(Staging())) << "installed: nothing kept";
+  }
 }
 
 // Writing the status row after the POS was closed fails: the POS is started again all the same.
@@ -732,7 +791,7 @@ TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {
   EXPECT_TRUE(Logged(job, "Could not download download.zip. Reverting original manifest..."))
       << AllLines(job);
   EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\n");
-  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+  EXPECT_TRUE(fs::is_empty(Staging("download.zip")));
 }
 
 /// The install job with the reference database's answers and Firebird's folder given.
@@ -849,7 +908,8 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
       EXPECT_GT(job->LastErrorCount, 0) << AllLines(job);
       EXPECT_EQ(countLines("pos closing"), 1) << AllLines(job);
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
-      EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+      // The POS the run started again reports its start before the next run may close it.
+      EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << AllLines(job);
     }
     EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"))
         << AllLines(job);
@@ -883,10 +943,12 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   WriteFile(staging / "pos.huge", "");
   fs::resize_file(staging / "pos.huge", fs::space(staging).capacity, ec);
   if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
-  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+  WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   Launch("pos");
 
+  // A space check that let the copy go would fail on this limit, not fill the disk.
+  const TFileSizeLimit limit(64 << 20);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
   EXPECT_GT(job->LastErrorCount, 0);
@@ -934,6 +996,9 @@ TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
     StartStation(2);
     Launch("pos");
 
+    // A space check that let the original be copied whole would fail on this limit, not fill
+    // the disk.
+    const TFileSizeLimit limit(64 << 20);
     TJob* job = Form->POSInstallJob();
     RunJob(job);
     if (c.secondName) {
@@ -970,12 +1035,12 @@ TEST_F(Packages, APackageThatCannotFitTheDiskIsNotDownloaded) {
     RunJob(job);
     EXPECT_GT(job->LastErrorCount, 0);
     EXPECT_TRUE(LoggedPart(job, "Downloading pos.zip needs " + std::to_string(size) + " bytes; " +
-                                    (Station / kStagingFolderName).string() + " has "))
+                                    Staging().string() + " has "))
         << AllLines(job);
     EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is downloaded until the disk has room."));
     EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
     EXPECT_FALSE(LoggedPart(job, "was refused before"));
-    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_TRUE(fs::is_empty(Staging()));
     EXPECT_EQ(countLines("pos closing"), 0);
   }
   ServePackage("pos.zip", "pos", "2.0");
@@ -1107,14 +1172,13 @@ TEST_F(Packages, EntriesNamedAsTheStagingFoldersOwnFilesTakeNothingOfTheirs) {
       EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest"));
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
       EXPECT_FALSE(fs::exists(Station / "pos.dat"));
-      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+      EXPECT_TRUE(fs::is_empty(Staging()));
     } else {
       EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
       EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
       EXPECT_TRUE(ReadFile(Station / "pos.zip") == ReadFile(Remote / "pos.zip")) << "its copy";
-      EXPECT_EQ(ReadFile(Station / kStagingFolderName / ".unpacked"),
-                FinishedUnpack("pos.zip", "2.0"));
+      EXPECT_FALSE(fs::exists(Staging())) << "installed: nothing kept";
     }
   }
 
@@ -1279,7 +1343,7 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
   fs::create_directories(Unpacked());
   fs::copy_file(FAKEPROG_PATH, Unpacked() / "pos");
   WriteFile(Unpacked() / "pos.version", "2.0\n");
-  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+  WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
@@ -1312,6 +1376,7 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   };
   const auto closedInVain = [&](const char* cut) {
     SCOPED_TRACE(cut);
+    const int starts = countLines("pos started");
     StartStation(2);
     TJob* job = Form->POSInstallJob();
     job->setThreadFactory([&] {
@@ -1319,7 +1384,9 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
     });
     RunJob(job);
     EXPECT_TRUE(Logged(job, "POS Relaunched successfully.")) << AllLines(job);
-    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+    // Its start reported before the next run may close it.
+    EXPECT_TRUE(waitFor([&] { return countLines("pos started") > starts; }))
+        << AllLines(job) << ReadFile(Report());
     EXPECT_TRUE(
         LoggedPart(job, "the run that closed the POS ended before its files were in place"));
     EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"));
