@@ -141,9 +141,9 @@ void TPOSPRJobThread::Execute() {
     TPOSPRJobThread& thread;
     ~TRelaunchAtEnd() { thread.RelaunchClosedPrograms(); }
   } relaunchAtEnd{*this};
-  for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
-                           "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
-    ValidateRequiredParam(name);
+  // The database's files first: whatever parameter is missing, a replacement a cut left half-done
+  // is completed, and nothing is started while its journal is there.
+  ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
   const std::string folder = withSlash(getParamValue("POSPR_LOCAL_DB_FOLDER"));
   F.zip = folder + kZipName;
   F.db = fs::path(F.zip).replace_extension(".fdb").string();
@@ -164,6 +164,9 @@ void TPOSPRJobThread::Execute() {
   IServiceControl& services = Form().serviceControl();
   // The unpacked copy of a run that was cut is stale, unless that run was replacing the database.
   CompleteCutReplacement();
+  for (const char* name :
+       {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
+    ValidateRequiredParam(name);
 
   TPRCarriedRows rows;
   const auto readInPlace = [&] {

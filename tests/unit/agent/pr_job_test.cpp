@@ -211,14 +211,19 @@ class POSPRJob : public TAgentStation {
   /// One run of the job; `prepare` sets the window up first, `onLine` sees each line it logs.
   void run(const std::function<void(TfrmMainForm&)>& prepare = {},
            const std::function<void(TJobThread&, const std::string&)>& onLine = {}) {
-    WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag +
-                         "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
-                         "\nCOMPANY_NAME=Kestrune Test\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
-                         Env("KESTRUNE_FB_PORT") +
-                         "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" +
-                         Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") +
-                         "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
-                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams);
+    std::string params =
+        "TEST_MODE=Y\n" + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag +
+        "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
+        "\nCOMPANY_NAME=Kestrune Test\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
+        Env("KESTRUNE_FB_PORT") +
+        "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" + Env("ISC_USER") +
+        "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
+        "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams;
+    if (!MissingParam.empty()) {
+      const std::size_t line = params.find("\n" + MissingParam + "=") + 1;
+      params.erase(line, params.find('\n', line) + 1 - line);
+    }
+    WriteFile(Ini(), params);
     Form.reset();
     StartForm();
     Form->setServiceControl(&Services);
@@ -252,8 +257,8 @@ class POSPRJob : public TAgentStation {
 
   std::string Id;
   fs::path DbFolder, Share;
-  /// Parameter lines the station's file adds.
-  std::string ExtraParams;
+  /// Parameter lines the station's file adds, and a parameter it lacks.
+  std::string ExtraParams, MissingParam;
   /// The size of the last package's database.
   std::size_t PackageBytes = 0;
   /// How the package holds its database; stored, two databases of one size make packages of one
@@ -769,6 +774,31 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     Processes->KillAll();
   }
   resetStation();
+}
+
+// A required parameter missing stops the run only once a replacement a cut left half-done is
+// completed: the program it closed starts on the new database, never on one left shut down.
+TEST_F(POSPRJob, ACutReplacementIsCompletedWhileARequiredParameterIsMissing) {
+  const std::string remote = hoursAgo(1);
+  makeReference(DbFolder / "pr.bak", hoursAgo(3), "LOCAL");
+  ShutdownFirebirdDatabase(
+      LocalServerAdmin(Env("KESTRUNE_FB_PORT")), (DbFolder / "pr.bak").string(),
+      [](const std::string&) {}, 0);
+  makeReference(DbFolder / "pr.fdb.new", remote, "FROMHO");
+  WriteFile(DbFolder / "pospr-replacement.pending", remote + "\r\n");
+  fs::copy_file(FAKEPROG_PATH, Station / "pos");
+  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+  MissingParam = "FTP_HOST";
+  run();
+  ASSERT_FALSE(errors().empty());
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "FTP_HOST must contain a value"))
+      << AllLines(Form->POSPRJob());
+  EXPECT_TRUE(
+      logged("A replacement of the POSPR database was cut before its end. Completing it..."));
+  EXPECT_FALSE(fs::exists(DbFolder / "pospr-replacement.pending"));
+  EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 1; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
 }
 
 // The server failing while the station's rows are written into the new database refuses
