@@ -392,9 +392,8 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     ResetBOColumnsCheck("BO_PR");
     // The package the cut run fetched is in place now, whatever that run recorded first (a
     // rename it took for failed, cut before the journal said "put back"); recorded before the
-    // journal goes.
-    // A package put back after it was recorded installed is fetched whole, not installed: the
-    // next run installs it again.
+    // journal goes. One put back after it was recorded installed is only fetched whole: the next
+    // run installs it again.
     const auto record = TFetchRecordFile(F.record).Read();
     if (record && (putBack ? record->outcome == TFetchOutcome::Installed
                            : record->outcome != TFetchOutcome::Installed)) {
@@ -674,7 +673,8 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const bool offeredRecorded = record && record->package == FOffered;
     if (offeredRecorded) {
       // A refusal for the database in place counts only while it is there.
-      const bool inPlaceGone = !FInfo.factsRead && IsInPlaceFault(record->detail);
+      const bool inPlaceGone = record->outcome == TFetchOutcome::Refused && !FInfo.factsRead &&
+                               IsInPlaceFault(record->detail);
       if (inPlaceGone)
         Log("The package on the server was refused for the database in place, which is gone: " +
                 record->detail + " It is checked again.",
