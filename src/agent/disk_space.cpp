@@ -1,6 +1,7 @@
 #include "agent/disk_space.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
@@ -46,8 +47,12 @@ std::string FilesSpaceShortage(const struct statvfs& disk, const fs::path& folde
   return {};
 }
 
-std::string DiskSpaceShortage(const fs::path& folder, std::uintmax_t needed) {
-  return DiskSpaceShortage(folder, fs::space(folder).available, needed);
+struct statvfs DiskOf(const fs::path& folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0)
+    throw fs::filesystem_error("Cannot read the free space of", folder,
+                               std::error_code(errno, std::generic_category()));
+  return disk;
 }
 
 int64_t DownloadBound(const fs::path& folder, const std::string& fileName, int64_t serverSize) {

@@ -26,11 +26,13 @@ inline constexpr std::uintmax_t kKeepFreeInodes = 1024;
 std::string FilesSpaceShortage(const struct statvfs& disk, const std::filesystem::path& folder,
                                const std::vector<std::uint64_t>& fileSizes, std::size_t folders);
 
-/// Why `needed` more bytes do not fit the disk of `folder` with kKeepFreeBytes left free:
-/// "<folder> has N bytes of free space, of which K must stay free."; empty when they fit.
-/// Raises std::filesystem::filesystem_error when the disk cannot be asked.
-std::string DiskSpaceShortage(const std::filesystem::path& folder, std::uintmax_t needed);
-/// The same for a disk with `available` bytes of free space.
+/// The disk of `folder` as statvfs gives it now, for FilesSpaceShortage. Raises
+/// std::filesystem::filesystem_error when the disk cannot be asked.
+struct statvfs DiskOf(const std::filesystem::path& folder);
+
+/// Why `needed` more bytes do not fit the disk of `folder`, which has `available` bytes of free
+/// space, with kKeepFreeBytes left free: "<folder> has N bytes of free space, of which K must stay
+/// free."; empty when they fit.
 std::string DiskSpaceShortage(const std::filesystem::path& folder, std::uintmax_t available,
                               std::uintmax_t needed);
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/system_utils.hpp"
@@ -385,6 +386,85 @@ void checkExtraField(std::string_view extra, const std::string& name) {
            "an extra field of more than " + std::to_string(kMaxExtraFieldRecords) + " records");
 }
 
+// Whether libzip reads a name as UTF-8: ASCII, and a lead byte followed by its continuation
+// bytes (overlong forms too). A name it does not read so is code page 437 to it.
+bool libzipReadsAsUtf8(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    const std::size_t more = (c & 0xe0) == 0xc0   ? 1
+                             : (c & 0xf0) == 0xe0 ? 2
+                             : (c & 0xf8) == 0xf0 ? 3
+                                                  : 0;
+    if (more == 0 || i + more >= name.size()) return false;
+    for (std::size_t j = 1; j <= more; ++j)
+      if ((static_cast<unsigned char>(name[i + j]) & 0xc0) != 0x80) return false;
+    i += more;
+  }
+  return true;
+}
+
+// Code page 437's characters, as libzip converts a name from it: bytes 0x00-0x1f (shown as
+// symbols), 0x7f and 0x80-0xff; 0x20-0x7e are ASCII's.
+constexpr char16_t kCp437Low[32] = {0x0000, 0x263a, 0x263b, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                    0x25d8, 0x25cb, 0x25d9, 0x2642, 0x2640, 0x266a, 0x266b, 0x263c,
+                                    0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7, 0x25ac, 0x21a8,
+                                    0x2191, 0x2193, 0x2192, 0x2190, 0x221f, 0x2194, 0x25b2, 0x25bc};
+constexpr char16_t kCp437Delete = 0x2302;
+constexpr char16_t kCp437High[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef,
+    0x00ee, 0x00ec, 0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
+    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa,
+    0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255d, 0x255c, 0x255b, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
+    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4,
+    0x221e, 0x03c6, 0x03b5, 0x2229, 0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
+    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0};
+
+// The name libzip gives a directory entry, and adds to its table of names: the name of the
+// entry's first Unicode Path record (0x7075) where that is of version 1, carries the CRC-32 of the
+// stored name and a name libzip reads as UTF-8; else the stored name, converted from code page 437
+// where the entry does not flag it UTF-8 and libzip does not read it so.
+std::string libzipName(std::string_view stored, std::string_view extra, bool flaggedUtf8) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t size = littleEndian(extra.data() + at + 2, 2);
+    if (size > extra.size() - at - 4) break;
+    if (littleEndian(extra.data() + at, 2) == 0x7075) {
+      const std::string_view record = extra.substr(at + 4, size);
+      const auto storedCrc = static_cast<std::uint32_t>(
+          crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size()));
+      if (record.size() > 5 && record[0] == 1 && littleEndian(record.data() + 1, 4) == storedCrc &&
+          libzipReadsAsUtf8(record.substr(5)))
+        return std::string(record.substr(5));
+      break;
+    }
+    at += 4 + size;
+  }
+  if (flaggedUtf8 || libzipReadsAsUtf8(stored)) return std::string(stored);
+  std::string name;
+  for (const char c : stored) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(name, byte < 0x20    ? kCp437Low[byte]
+                     : byte == 0x7f ? kCp437Delete
+                     : byte < 0x80  ? char16_t{byte}
+                                    : kCp437High[byte - 0x80]);
+  }
+  return name;
+}
+
+// libzip's hash of a name in its table of names (djb2 over 32 bits), up to its first NUL.
+std::uint32_t libzipNameHash(std::string_view name) {
+  std::uint32_t hash = 5381;
+  for (const char c : name) {
+    if (c == '\0') break;
+    hash = hash * 33 + static_cast<unsigned char>(c);
+  }
+  return hash;
+}
+
 // The local header's offset a directory entry (its 46 fixed bytes) gives in its Zip64 record,
 // after the two sizes the entry leaves to it; none without one.
 std::optional<std::uint64_t> zip64LocalOffset(std::string_view extra, const char* entry) {
@@ -405,9 +485,11 @@ std::optional<std::uint64_t> zip64LocalOffset(std::string_view extra, const char
 
 // Walks the package's directory before libzip reads it: the entries as its end records declare
 // them and as they are counted (the count stops one past kMaxPackageItems), each entry's extra
-// field and its local header's within kMaxExtraFieldBytes and kMaxExtraFieldRecords, and no two
-// entries naming one local header (libzip reads and compares each one's local header, at a cost
-// that grows with the square of both). Answers the larger count; 0 when the end record cannot be
+// field and its local header's within kMaxExtraFieldBytes and kMaxExtraFieldRecords and all of
+// them within kMaxExtraFieldsTotalBytes, no two entries naming one local header (libzip reads and
+// compares each one's local header, at a cost that grows with the square of both), and no more
+// than kMaxNamesPerHash names of one hash (libzip compares each name it adds with every earlier
+// one of its hash). Answers the larger count; 0 when the end record cannot be
 // found or read here, which leaves the package to libzip's own checks. Checking the package,
 // libzip builds the directory of every end record whose comment reaches the end of the file
 // before it picks one: a package of more than one such record (which no writer makes) is
@@ -457,8 +539,15 @@ std::uint64_t walkDirectory(const fs::path& zipPath) {
   }
   if (offset > static_cast<std::uint64_t>(size) || !in.seekg(static_cast<std::streamoff>(offset)))
     return declared;
-  std::uint64_t count = 0;
+  std::uint64_t count = 0, extraBytes = 0;
+  const auto addExtra = [&](std::size_t bytes) {
+    if ((extraBytes += bytes) > kMaxExtraFieldsTotalBytes)
+      throw EZipPackageError("The extra fields of the package's entries hold more than the " +
+                             std::to_string(kMaxExtraFieldsTotalBytes) +
+                             " bytes allowed together.");
+  };
   std::set<std::uint64_t> locals;
+  std::unordered_map<std::uint32_t, std::size_t> namesOfHash;
   std::string variable;
   char entry[kDirectoryEntry];
   while (count <= kMaxPackageItems && left >= kDirectoryEntry && in.read(entry, kDirectoryEntry) &&
@@ -475,6 +564,12 @@ std::uint64_t walkDirectory(const fs::path& zipPath) {
     const std::string name = variable.substr(0, nameSize);
     const std::string_view extra = std::string_view(variable).substr(nameSize);
     checkExtraField(extra, name);
+    addExtra(extra.size());
+    constexpr std::uint64_t kUtf8Flag = 0x0800;
+    if (++namesOfHash[libzipNameHash(libzipName(
+            name, extra, (littleEndian(entry + 8, 2) & kUtf8Flag) != 0))] > kMaxNamesPerHash)
+      fail(name, "more than " + std::to_string(kMaxNamesPerHash) +
+                     " names of the package share its name's hash in libzip's table of names");
     std::uint64_t local = littleEndian(entry + 42, 4);
     if (local == 0xffffffff) local = zip64LocalOffset(extra, entry).value_or(local);
     if (!locals.insert(local).second) fail(name, "names the local header of another entry");
@@ -491,6 +586,7 @@ std::uint64_t walkDirectory(const fs::path& zipPath) {
     variable.resize(nameSize + littleEndian(header + 28, 2));
     if (!in.read(variable.data(), static_cast<std::streamsize>(variable.size()))) continue;
     checkExtraField(std::string_view(variable).substr(nameSize), variable.substr(0, nameSize));
+    addExtra(variable.size() - nameSize);
   }
   return std::max(declared, count);
 }
@@ -621,11 +717,7 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   std::vector<std::uint64_t> fileSizes;
   for (const TEntry& entry : entries)
     if (!entry.folder) fileSizes.push_back(entry.size);
-  struct statvfs disk {};
-  if (::statvfs(folder.c_str(), &disk) != 0)
-    throw fs::filesystem_error("Cannot read the free space of", folder,
-                               std::error_code(errno, std::generic_category()));
-  CheckUnpackSpace(disk, folder, fileSizes, folders);
+  CheckUnpackSpace(DiskOf(folder), folder, fileSizes, folders);
   // Every file reaches the disk before its name, and every name before the call returns, so a
   // marker the caller writes afterwards never outlives the files after a power cut.
   std::set<fs::path> written{folder};

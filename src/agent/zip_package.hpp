@@ -8,8 +8,9 @@
 // kEntryNameSuffixRoom), two entries whose names collide (a file "a" beside "a/b" or a folder
 // "a/"), a link, an entry of any other method, more than kMaxPackageItems files and folders (a
 // directory of more entries is refused before libzip reads it, and so is one of an extra field
-// past kMaxExtraFieldBytes or kMaxExtraFieldRecords, or of two entries naming one local header),
-// or entries declaring more
+// past kMaxExtraFieldBytes or kMaxExtraFieldRecords, of extra fields past
+// kMaxExtraFieldsTotalBytes together, of two entries naming one local header, or of more than
+// kMaxNamesPerHash names of one hash in libzip's table of names), or entries declaring more
 // than the whole disk refuse the package; a package that does not fit the disk's free space (less
 // kKeepFreeBytes) or its free inodes (less kKeepFreeInodes) is the station's failure (see
 // CheckUnpackSpace). Unpacked files are synced to the disk before the call returns.
@@ -20,6 +21,7 @@
 
 #include <sys/statvfs.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,9 +42,17 @@ inline constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
 /// The packed size of a WavPack entry, which is decoded from memory.
 inline constexpr std::uint64_t kMaxWavPackEntryBytes = std::uint64_t{64} << 20;
 /// The most bytes and records an entry's extra field (in the directory or its local header) may
-/// hold: real writers put a few records of some dozens of bytes there.
-inline constexpr std::size_t kMaxExtraFieldBytes = 512;
+/// hold: real writers put a few records there, the largest a Unicode Path record (0x7075, which
+/// Windows' own zip, WinZip and WinRAR write) holding the whole path, which the file system
+/// holds up to PATH_MAX bytes.
+inline constexpr std::size_t kMaxExtraFieldBytes = PATH_MAX + 512;
 inline constexpr std::size_t kMaxExtraFieldRecords = 16;
+/// The most bytes the extra fields of all entries, the directory's and the local headers', may
+/// hold together: libzip keeps them in memory and compares each entry's two.
+inline constexpr std::uint64_t kMaxExtraFieldsTotalBytes = std::uint64_t{64} << 20;
+/// The most names of a package that may share one hash of libzip's table of names, which compares
+/// each name it adds with every name of its hash (distinct names share one by chance only rarely).
+inline constexpr std::size_t kMaxNamesPerHash = 8;
 /// The most files and folders a package may make: its entries, and the folders their names hold
 /// without an entry of their own, each counted once.
 inline constexpr std::size_t kMaxPackageItems = 65536;
