@@ -91,6 +91,19 @@ fs::path packageStaging(const fs::path& programFolder, const std::string& zipFil
   return programFolder / kStagingFolderName / fs::path(zipFile).stem();
 }
 
+// A package's staging folder once nothing of it is to be installed (it is in place, or its
+// program is not on this computer): a zip kept after a failure of the station, or what a cut left
+// after the install, goes, so that no run leaves it for good. Its record stays as it is.
+void removePackageStaging(TJobThread& thread, const fs::path& programFolder,
+                          const std::string& zipFile, TLogNode node) {
+  const fs::path staging = packageStaging(programFolder, zipFile);
+  std::error_code ec;
+  if (fs::remove_all(staging, ec) > 0 && !ec) thread.Log("Removed " + staging.string() + ".", node);
+  if (ec)
+    thread.Log("Could not remove " + staging.string() + ": " + ec.message(), node,
+               TLogType::ltError);
+}
+
 // True for what the staging folder holds of its own: a package's folder, the file package's
 // server manifest.
 bool stagingOwn(const std::string& name) {
@@ -236,11 +249,10 @@ bool takesSecondName(const fs::path& original) {
   return linked;
 }
 
-// Why the staged files cannot be copied: the copy needs their size again beside the originals,
-// which stay until the whole package is in place (under a second name, or copied whole where
-// their file system gives them none), each file in whole blocks of the disk with its records and
-// inode. Empty when they fit.
-std::string copySpaceFault(const std::vector<fs::path>& files, const fs::path& programFolder) {
+}  // namespace
+
+std::string CopySpaceFault(const struct statvfs& disk, const std::vector<fs::path>& files,
+                           const fs::path& programFolder) {
   std::vector<std::uint64_t> sizes;
   std::uintmax_t needed = 0;
   for (const fs::path& file : files) {
@@ -251,15 +263,13 @@ std::string copySpaceFault(const std::vector<fs::path>& files, const fs::path& p
       sizes.push_back(fs::file_size(original));
   }
   for (const std::uint64_t size : sizes) needed += size;
-  struct statvfs disk {};
-  if (::statvfs(programFolder.c_str(), &disk) != 0)
-    throw fs::filesystem_error("Cannot read the free space of", programFolder,
-                               std::error_code(errno, std::generic_category()));
   const std::string shortage = FilesSpaceShortage(disk, programFolder, sizes, 0);
   if (shortage.empty()) return {};
   return "Copying the package needs " + std::to_string(needed) + " bytes: " + shortage +
          " Nothing is closed.";
 }
+
+namespace {
 
 // The copy journal: each staged file, and whether the copy replaces a file of the program folder.
 struct TCopyJournal {
@@ -480,6 +490,7 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       Log(row.displayName + " not installed on this computer. Auto-update of " + row.displayName +
               " is only active if it is installed.",
           node);
+      removePackageStaging(*this, programFolder, row.zip, node);
       return;
     }
     const std::string offered = GetManifestValue(node, row.manifest, true, row.versionKey);
@@ -531,18 +542,19 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
     // (the manifest published before its package, or the package replaced) is installed again.
     const auto last =
         TFetchRecordFile(fs::path(programFolder) / (row.zip + kFetchRecordSuffix)).Read();
-    if (!last) return;
+    const auto upToDate = [&] { removePackageStaging(*this, programFolder, row.zip, node); };
+    if (!last) return upToDate();
     TRemoteFileInfo file;
     try {
       file = StatOnFtp(node, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
                        row.zip, false);
     } catch (const EQfFtpNotFound&) {
       Log("The server has no " + row.zip + ". Nothing to download then.", node);
-      return;
+      return upToDate();
     }
     // The same file, not installed (refused, or its copy failed): the install says why it waits.
     if (last->package == TFetchedPackage{offered, file}) {
-      if (last->outcome == TFetchOutcome::Installed) return;
+      if (last->outcome == TFetchOutcome::Installed) return upToDate();
     } else {
       Log("The server's " + row.zip +
               " is not the file installed under this version. It is installed again.",
@@ -577,6 +589,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     Log("Actual VERSION: " + installed, parentNode);
     if (installed == manifestVersion) {
       Log(exeFile + " program is up to date!", parentNode);
+      removePackageStaging(*this, programFolder, zipFile, parentNode);
       return true;
     }
     Log(exeFile + " found but is outdated - must be updated.", parentNode);
@@ -741,7 +754,8 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     }
   }
   const std::vector<fs::path> files = stagedFiles(staging, zipFile);
-  if (const std::string fault = copySpaceFault(files, programFolder); !fault.empty())
+  if (const std::string fault = CopySpaceFault(DiskOf(programFolder), files, programFolder);
+      !fault.empty())
     throw std::runtime_error(fault);
 
   bool wasRunning = false;
@@ -831,11 +845,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw;
   }
   record(TFetchOutcome::Installed, "", -1);
-  // Installed: its download and unpacked files are kept no longer.
-  {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-  }
+  removePackageStaging(*this, programFolder, zipFile, parentNode);
 
   if (hasExe) {
     const std::string version = GetFileVersionString(exeFullPath);

@@ -8,8 +8,11 @@
 // TJobThread).
 #pragma once
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "agent/log_tree.hpp"
 
@@ -45,6 +48,14 @@ bool IsOffHours();
 
 /// "4 min 07 sec": a remaining wait in whole seconds.
 std::string RemainingTimeText(int seconds);
+
+/// Why the staged `files` cannot be copied into `programFolder` on `disk` (its statvfs): the copy
+/// needs their size again beside the originals, which stay until the whole package is in place
+/// (under a second name, or copied whole where their file system gives them none), each file in
+/// whole blocks of the disk with its records and inode (FilesSpaceShortage). Empty when they fit.
+std::string CopySpaceFault(const struct statvfs& disk,
+                           const std::vector<std::filesystem::path>& files,
+                           const std::filesystem::path& programFolder);
 
 /// A file a download could not replace (a self-hook: something holds it, or a folder stands at its
 /// name) asks for the agent's restart once: a marker beside the agent names it until a replace of

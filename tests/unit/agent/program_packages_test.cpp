@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "agent/agent_status.hpp"
+#include "agent/disk_space.hpp"
 #include "agent/install_jobs.hpp"
 #include "agent_station.hpp"
 #include "db/ib_sql.hpp"
@@ -709,12 +710,15 @@ TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
   struct TCase {
     const char* name;
     const char* stopAt;
-    rlim_t fileSizeLimit;  // 0: none
+    bool diskFull;
     const char* why;
   };
-  const std::string big(2 << 20, 'b');
-  for (const auto& c : {TCase{"a stop between entries", "Extracting ", 0, "Unpacking stopped"},
-                        TCase{"a full disk", "", 1 << 20, "cannot write the file"}}) {
+  // The disk fills past the program (and the download), within the large file.
+  const rlim_t fileSizeLimit = fs::file_size(FAKEPROG_PATH) + (1 << 20);
+  const std::string big(fileSizeLimit + (1 << 20), 'b');
+  for (const auto& c :
+       {TCase{"a stop between entries", "Extracting ", false, "Unpacking stopped"},
+        TCase{"a full disk", "", true, "Entry \"pos.big\": cannot write the file"}}) {
     SCOPED_TRACE(c.name);
     Processes->KillAll();
     fs::remove(Report());
@@ -732,7 +736,7 @@ TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
     TJob* job = nullptr;
     {
       std::optional<TFileSizeLimit> limit;
-      if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);
+      if (c.diskFull) limit.emplace(fileSizeLimit);
       job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, c.stopAt);
     }
     EXPECT_GT(job->LastErrorCount, 0);
@@ -764,6 +768,55 @@ TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
     EXPECT_TRUE(ReadFile(Station / "pos.big") == big);
     EXPECT_FALSE(fs::exists(Staging())) << "installed: nothing kept";
+  }
+}
+
+// A download kept after a failure of the station, or what a kill right after an install left, goes
+// once nothing of it is to be installed: its version came another way, or its program is not on
+// this computer.
+TEST_F(Packages, AKeptDownloadGoesOnceNothingOfItIsToBeInstalled) {
+  struct TCase {
+    const char* name;
+    const TProgramRow& row;
+    const char* installed;  // "": not installed here
+  };
+  for (const auto& c : {TCase{"the program up to date", kPosRow, "2.0"},
+                        TCase{"the program not installed here", kPosRow, ""},
+                        TCase{"the file package up to date", kProgramRows[4], "2"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.row.exe.empty())
+      WriteFile(Station / c.row.manifest, c.row.versionKey + "=" + c.installed + "\n");
+    else if (*c.installed)
+      Install(c.row.exe, c.installed);
+    else
+      fs::remove(Station / c.row.exe);
+    Serve(c.row.manifest, c.row.versionKey + "=" + (*c.installed ? c.installed : "2.0") + "\n");
+    const fs::path staging = Staging(c.row.zip);
+    fs::create_directories(staging / kUnpackFolderName);
+    WriteFile(staging / c.row.zip, "kept");
+    WriteFile(staging / kUnpackFolderName / "left", "unpacked");
+    StartStation(10);
+    TJob* job = RunWork([&c](TJobThread& t) { t.CheckProgramVersion(c.row); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_FALSE(fs::exists(staging)) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+  }
+}
+
+// A program's manifest the check cannot replace (a folder at its name) asks for the agent's restart
+// once: the agent the restart started logs the error without asking again.
+TEST_F(Packages, AManifestThatCannotBeReplacedAsksForOneRestart) {
+  Install("Sorvane", "1.0");
+  Serve("sorvane-manifest.txt", "SORVANE_VERSION=1.0\n");
+  fs::create_directories(Station / "sorvane-manifest.txt" / "in-use");
+  for (int run = 0; run < 2; ++run) {
+    StartStation(10);
+    TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[1]); });
+    EXPECT_EQ(Logged(job, "Probable self-hook. Requesting Agent restart..."), run == 0)
+        << AllLines(job);
+    EXPECT_EQ(Form->quitRequested(), run == 0);
+    EXPECT_EQ(LoggedPart(job, "still cannot be replaced after the restart asked for it."), run == 1)
+        << AllLines(job);
   }
 }
 
@@ -1012,6 +1065,44 @@ TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
     }
     Messages.Shown.clear();
+  }
+}
+
+// The copy's space check counts the disk's blocks and inodes, not the bytes: a thousand one-byte
+// files take a block each and one more for their records, and an inode each beside those kept free.
+TEST_F(Packages, TheCopyCountsWholeBlocksAndInodes) {
+  const fs::path staged = Unpacked();
+  fs::create_directories(staged);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 1000; ++i) {
+    files.push_back(staged / ("f" + std::to_string(i)));
+    WriteFile(files.back(), "x");
+  }
+  struct TCase {
+    const char* name;
+    fsblkcnt_t freeBlocks;
+    fsfilcnt_t freeInodes;  // of 100,000
+    const char* why;        // nullptr: fits
+  };
+  constexpr fsblkcnt_t kKept = kKeepFreeBytes / 4096;
+  for (const auto& c : {
+           TCase{"blocks and inodes enough", kKept + 2000, kKeepFreeInodes + 1000, nullptr},
+           TCase{"the bytes but not the blocks", kKept + 1999, kKeepFreeInodes + 1000,
+                 "must stay free. Nothing is closed."},
+           TCase{"an inode short", kKept + 2000, kKeepFreeInodes + 999,
+                 "free inodes, of which 1024 must stay free. Nothing is closed."},
+       }) {
+    SCOPED_TRACE(c.name);
+    struct statvfs disk {};
+    disk.f_bsize = disk.f_frsize = 4096;
+    disk.f_blocks = disk.f_bfree = disk.f_bavail = c.freeBlocks;
+    disk.f_files = 100000;
+    disk.f_ffree = disk.f_favail = c.freeInodes;
+    const std::string fault = CopySpaceFault(disk, files, Station);
+    if (!c.why)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.why), std::string::npos) << fault;
   }
 }
 

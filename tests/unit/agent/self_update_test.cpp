@@ -139,7 +139,7 @@ TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestOrTheFileChanges) {
 
 // An agent cut short at the size the server gives is the server's file as it stands (an upload
 // cut off): refused until the server's file or the manifest changes, when the completed upload is
-// fetched. One that came down shorter than the server's size is fetched again at the next check.
+// fetched.
 TEST_F(SelfUpdate, AnAgentCutShortOnTheServerIsRefusedUntilItsUploadCompletes) {
   const std::string whole = MakeElfImage({"2.0"});
   Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\r\n");
