@@ -89,8 +89,10 @@ struct TPRDatabaseInfo {
 /// lacks (an error line). A carried table the database lacks, or a column its rows are chosen by,
 /// holds no row to carry; rows that cannot be read (customer resources too) are an error. A
 /// carried row with a pending change (TOSEND 'Y', an OPTYPE not blank), and each stored transfer
-/// (no markers), goes in whole, markers and NULLs included, over the database's row of its key
-/// when it holds one; a row without one is left as the database holds it (or lacks it). A group
+/// (no markers), goes in whole, markers included, over the database's row of its key when it
+/// holds one, else as a new row naming its NULLs but those of the columns the database declares
+/// NOT NULL, which their defaults fill; a row without one is left as the database holds it (or
+/// lacks it). A group
 /// of carried rows is written whole or not at all: one row refused (or a cancel) rolls the group
 /// back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
@@ -118,7 +120,8 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
 /// How a package fault that holds only while the database in place is there ends (the station's
 /// rows it holds, a column they fill): without that database the package is checked again.
 inline constexpr const char* kOfTheDatabaseInPlace = " of the database in place.";
-/// True for such a fault, as a record keeps it (also as an earlier version wrote the first).
+/// True for such a fault, as a record keeps it; also as an earlier version wrote it: the rows text
+/// without the ending, and a column's text without it for a column the rows are not chosen by.
 bool IsInPlaceFault(const std::string& fault);
 
 class EIBError;

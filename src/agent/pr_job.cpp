@@ -185,11 +185,14 @@ void TPOSPRJobThread::Execute() {
   PublishPRInfo();
   // The programs a cut refresh closed run again as soon as the database in place is known whole,
   // before the server is asked anything. Only a run cut past the close with the server's file its
-  // record names kept here (whatever became of it: the run may have used a package kept before)
-  // leaves them closed: that package goes on to be installed without asking to close them
-  // again, and they start at the run's end.
+  // record names kept here, still to install (fetched, or a failure the run may have met with a
+  // package kept before), leaves them closed: that package goes on to be installed without asking
+  // to close them again, and they start at the run's end. A package installed, or not newer,
+  // has nothing to install: the programs start before the server is asked anything.
   const auto record = TFetchRecordFile(F.record).Read();
-  const bool keptFetched = record && KeptWhole(F.zip, record->package.file);
+  const bool keptFetched = record && record->outcome != TFetchOutcome::Installed &&
+                           record->outcome != TFetchOutcome::NotNewer &&
+                           KeptWhole(F.zip, record->package.file);
   if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
@@ -231,34 +234,49 @@ void TPOSPRJobThread::Execute() {
   closing("Sorvane",
           [&] { MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain"); });
 
-  // The station's rows are read again now that no program adds any, and go into the new
-  // database before it replaces the old one: the old one stays until the new one holds them.
-  TPRDatabaseInfo current;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                          current))
-    throw std::runtime_error(kRowsUnreadable);
-  TPRDatabaseArgs freshArgs = FArgs;
-  freshArgs.databaseFile = F.fresh;
   TPRDatabaseInfo freshInfo;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
-                          &rows, freshInfo)) {
+  try {
+    // The station's rows are read again now that no program adds any, and go into the new
+    // database before it replaces the old one: the old one stays until the new one holds them.
+    TPRDatabaseInfo current;
+    if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
+                            current))
+      throw std::runtime_error(kRowsUnreadable);
+    TPRDatabaseArgs freshArgs = FArgs;
+    freshArgs.databaseFile = F.fresh;
+    if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
+                            &rows, freshInfo)) {
+      if (cancelRequested()) return;
+      // The new database may have filled the disk: it goes before the record is written.
+      std::error_code ec;
+      fs::remove(F.fresh, ec);
+      if (freshInfo.rowsRefused)
+        refusePackage(std::string("its database cannot take the station's own rows") +
+                      kOfTheDatabaseInPlace);
+      else
+        askFirebirdSetUp(kRowsNotTaken);
+      return;
+    }
     if (cancelRequested()) return;
-    // The new database may have filled the disk: it goes before the record is written.
-    std::error_code ec;
-    fs::remove(F.fresh, ec);
-    if (freshInfo.rowsRefused)
-      refusePackage(std::string("its database cannot take the station's own rows") +
-                    kOfTheDatabaseInPlace);
-    else
-      askFirebirdSetUp(kRowsNotTaken);
-    return;
-  }
-  if (cancelRequested()) return;
 
-  // On the disk before the journal declares it: the server may have left the station's rows in
-  // the cache (a package whose database has forced writes off), and pr.bak goes at the next run.
-  SyncToDisk(F.fresh);
-  ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
+    // On the disk before the journal declares it: the server may have left the station's rows in
+    // the cache (a package whose database has forced writes off), and pr.bak goes at the next run.
+    SyncToDisk(F.fresh);
+    ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
+  } catch (const std::exception& e) {
+    // The programs were closed in vain, and the same failure (a disk that does not sync, a journal
+    // that cannot be written) would close them again at every run: not again for this package
+    // before the long wait. The database in place is untouched: a journal that went out goes, so
+    // the programs start at the run's end, and the new database before the record is written.
+    std::error_code ec;
+    fs::remove(F.journal, ec);
+    fs::remove(F.fresh, ec);
+    if (!cancelRequested())
+      recordFetch(
+          TFetchOutcome::CopyFailed,
+          std::string("the new database could not be made ready to go in (") + e.what() + ").");
+    throw;
+  }
   if (!ReplaceDatabase()) return;
   FInfo = freshInfo;
   ReportRefreshToHeadOffice();

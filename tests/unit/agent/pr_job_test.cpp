@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "agent_station.hpp"
@@ -868,33 +869,48 @@ TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainS
   resetStation();
 }
 
-// A database in place that cannot be set aside (here a folder holds its backup's name) keeps the
-// station on it; the programs are not closed again for the same package before the long wait.
-TEST_F(POSPRJob, ADatabaseThatCannotBeSetAsideClosesNothingAgainSoon) {
-  resetStation();
-  makeLocalDatabase();
-  const std::string before = localDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  const fs::path blocker = DbFolder / "pr.bak";
-  fs::create_directories(blocker);
-  std::ofstream(blocker / "keep") << "x";
-  run();
-  EXPECT_TRUE(logged("Making sure POS is closed"));
-  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "could not be renamed")) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), before);
+// A replacement that cannot begin keeps the station on the database in place: one that cannot be
+// set aside (a folder holds its backup's name), a new database whose journal cannot be written (a
+// folder holds the name it is written under). The programs are not closed again for the same
+// package before the long wait, and the new database does not stay behind.
+TEST_F(POSPRJob, AReplacementThatCannotBeginClosesNothingAgainSoon) {
+  struct TCase {
+    const char* blocker;
+    const char* why;       // logged
+    const char* recorded;  // in the record
+  };
+  for (const auto& c :
+       {TCase{"pr.bak", "could not be renamed", "could not be set aside"},
+        TCase{"pospr-replacement.pending.tmp", "Cannot create file", "could not be made ready"}}) {
+    SCOPED_TRACE(c.blocker);
+    resetStation();
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    const fs::path blocker = DbFolder / c.blocker;
+    fs::create_directories(blocker);
+    std::ofstream(blocker / "keep") << "x";
+    run();
+    EXPECT_TRUE(logged("Making sure POS is closed"));
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.why)) << AllLines(Form->POSPRJob());
+    EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find(c.recorded), std::string::npos);
+    EXPECT_EQ(localDatabase(), before);
+    EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
 
-  run();
-  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
-  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-  EXPECT_FALSE(logged("Making sure POS is closed"));
+    run();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in "))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
 
-  fs::remove_all(blocker);
-  const fs::path record = DbFolder / "pospr-package.fetched";
-  fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
-  run();
-  EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    fs::remove_all(blocker);
+    const fs::path record = DbFolder / "pospr-package.fetched";
+    fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+    run();
+    EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  }
   resetStation();
 }
 
@@ -1052,7 +1068,8 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
 // (TOSEND 'Y') keeps the station's version, and so does a stored transfer.
 // Only a row with a pending change goes over the package's: one the head office already has (its
 // marker cleared to blank) is left as the package holds it, or lacks it. A row inserted names its
-// NULLs, so the package's defaults fill none of them.
+// NULLs, so the package's defaults fill none of them, but for a column the package declares NOT
+// NULL, which its default fills.
 TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPendingChange) {
   struct TCase {
     const char* key;
@@ -1068,6 +1085,7 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
       {"PB", "'sent.jpg', ' ', 'N'", true, "office.jpg|-|N"},
       {"PG", "'gone.jpg', '', NULL", false, ""},
       {"PI", "'new.jpg', 'I', NULL", false, "new.jpg|I|-"},
+      {"PN", "'sized.jpg', 'I', NULL", false, "sized.jpg|I|-"},
   };
   makeLocalDatabase();
   std::vector<std::string> station{
@@ -1077,6 +1095,9 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
       "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
   // A schema that marks every new picture to send unless the insert says otherwise.
   package.push_back("ALTER TABLE PICTURE ALTER COLUMN TOSEND SET DEFAULT 'Y'");
+  // And a size every picture has; the station's new picture PN has none.
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET DEFAULT 'M'");
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET NOT NULL");
   for (const TCase& c : cases) {
     station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
                                   "VALUES ('") +
@@ -1086,6 +1107,7 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
                                     "TOSEND) VALUES ('") +
                         c.key + "', 'office.jpg', NULL, 'N')");
   }
+  station.push_back("UPDATE PICTURE SET SIZECODE = 'S' WHERE PICTUREID <> 'PN'");
   {
     auto db = login(DbFolder / "pr.fdb");
     db->Open();
@@ -1114,6 +1136,7 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
                            "'LOCAL'",
                            ""),
             "0205");
+  EXPECT_EQ(GetSqlValueStr(*db, "select SIZECODE from PICTURE where PICTUREID = 'PN'", ""), "M");
 }
 
 // In business hours the POS is closed for the package and a sibling program stays open: the
@@ -1165,24 +1188,47 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
 // A run cut after it closed the programs and before the replacement began left no journal: the
 // next run whose package is not kept here fetched whole (here a pr.zip without a record) starts
 // them again before the server is asked anything (a silent server would hold them for minutes), and
-// installs the package.
+// installs the package. So also after a cut right after an install, the package kept and recorded
+// installed (or, later, not newer): nothing of it is left to install.
 TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   Clock = std::make_unique<FakeClock>(TodayAt(2));
-  makeLocalDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  fs::copy_file(FAKEPROG_PATH, Station / "pos");
-  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
-  bool runningAtCheck = false;
-  run({}, [&](TJobThread&, const std::string& line) {
-    if (line == "Check for new POSPR database.")
-      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
-  });
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-  EXPECT_TRUE(running("pos"));
-  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+  struct TCase {
+    const char* name;
+    std::optional<TFetchOutcome> recorded;  // none: a pr.zip without a record
+  };
+  for (const auto& c : {TCase{"a package not kept", std::nullopt},
+                        TCase{"the package installed", TFetchOutcome::Installed},
+                        TCase{"the package not newer", TFetchOutcome::NotNewer}}) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    Processes->KillAll();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    if (c.recorded) {
+      run();
+      ASSERT_TRUE(errors().empty()) << errors().front();
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto installed = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(installed && installed->outcome == TFetchOutcome::Installed);
+      installed->outcome = *c.recorded;
+      TFetchRecordFile(record).Write(*installed);
+    }
+    fs::copy_file(FAKEPROG_PATH, Station / "pos", fs::copy_options::overwrite_existing);
+    WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+    bool runningAtCheck = false;
+    run({}, [&](TJobThread&, const std::string& line) {
+      if (line == "Check for new POSPR database.")
+        runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+    });
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_TRUE(running("pos"));
+    EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+  }
+  Processes->KillAll();
+  resetStation();
 }
 
 // A run cut after the clerk closed the POS for the package, before the replacement began, kept
@@ -1243,35 +1289,63 @@ TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
 
 // A package refused for what the database in place holds (a column of the station's rows, rows
 // it cannot take) is refused only while that database is there: once it is gone (removed to
-// force a fresh install), the package is checked again and installed.
+// force a fresh install), the package is checked again and installed. So also for a refusal as an
+// earlier version recorded it, without naming the database in place, unless it names a column the
+// package's rows are chosen by, which no database in place makes: that refusal stays.
 TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
   struct TCase {
     const char* name;
     std::vector<std::string> alter;
     const char* why;
+    /// The refusal as an earlier version recorded it, in place of this one's; none when null.
+    const char* recorded = nullptr;
+    bool checkedAgain = true;
   };
+  const std::vector<std::string> noColumn{"ALTER TABLE PRSTOREDTRH DROP FROMBRANCH"};
+  const std::vector<std::string> noRows{
+      "ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"};
+  const char* columnWhy =
+      "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the database in "
+      "place.";
+  const char* rowsWhy = "its database cannot take the station's own rows of the database in place.";
   for (const auto& c : {
-           TCase{"a column of the station's transfers",
-                 {"ALTER TABLE PRSTOREDTRH DROP FROMBRANCH"},
-                 "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the "
-                 "database in place."},
-           TCase{"the station's rows",
-                 {"ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"},
-                 "its database cannot take the station's own rows of the database in place."},
+           TCase{"a column of the station's transfers", noColumn, columnWhy},
+           TCase{"the station's rows", noRows, rowsWhy},
+           TCase{"a column, as recorded before", noColumn, columnWhy,
+                 "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows."},
+           TCase{"the rows, as recorded before", noRows, rowsWhy,
+                 "its database cannot take the station's own rows."},
+           TCase{"a column the rows are chosen by, as recorded before", noColumn, columnWhy,
+                 "its table PICTURE has no column TOSEND for the station's rows.", false},
        }) {
     SCOPED_TRACE(c.name);
     resetStation();
     makeLocalDatabase();
     const std::string remote = hoursAgo(1);
     publish(remote, "", "Kestrune Test", c.alter);
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < (c.recorded ? 1 : 2); ++attempt) {
       run();
       EXPECT_FALSE(errors().empty());
       EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.why)) << AllLines(Form->POSPRJob());
       EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
     }
+    if (c.recorded) {
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto refused = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(refused && refused->outcome == TFetchOutcome::Refused);
+      refused->detail = c.recorded;
+      TFetchRecordFile(record).Write(*refused);
+    }
     dropIfThere(DbFolder / "pr.fdb");
     run();
+    if (!c.checkedAgain) {
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), std::string("The package on the server was "
+                                                           "refused before: ") +
+                                                   c.recorded))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb"));
+      continue;
+    }
     EXPECT_TRUE(errors().empty()) << errors().front();
     EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
                            "The package on the server was refused for the database in place, "
@@ -1279,6 +1353,7 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
         << AllLines(Form->POSPRJob());
     EXPECT_EQ(localDatabase(), remote + " FROMHO");
   }
+  resetStation();
 }
 
 // A run cut between two closes left the POS closed for the package it kept; a sibling program
