@@ -1,6 +1,7 @@
 #include "agent/disk_space.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 
@@ -15,8 +16,43 @@ std::string DiskSpaceShortage(const fs::path& folder, std::uintmax_t available,
          std::to_string(kKeepFreeBytes) + " must stay free.";
 }
 
-std::string DiskSpaceShortage(const fs::path& folder, std::uintmax_t needed) {
-  return DiskSpaceShortage(folder, fs::space(folder).available, needed);
+namespace {
+
+// `sum` + `n`, held at the largest value rather than wrapped.
+std::uintmax_t addHeld(std::uintmax_t sum, std::uintmax_t n) {
+  return n > UINTMAX_MAX - sum ? UINTMAX_MAX : sum + n;
+}
+
+}  // namespace
+
+std::string FilesSpaceShortage(const struct statvfs& disk, const fs::path& folder,
+                               const std::vector<std::uint64_t>& fileSizes, std::size_t folders) {
+  const std::uintmax_t block =
+      std::max<std::uintmax_t>(disk.f_frsize ? disk.f_frsize : disk.f_bsize, 1);
+  // Each file in whole blocks, and a block for each file's and folder's own records.
+  std::uintmax_t taken = static_cast<std::uintmax_t>(folders) * block;
+  for (const std::uint64_t size : fileSizes)
+    taken = addHeld(taken, addHeld(size / block * block, (size % block ? block : 0) + block));
+  const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * block;
+  if (const std::string shortage = DiskSpaceShortage(folder, available, taken); !shortage.empty())
+    return "they take " + std::to_string(taken) + " bytes of the disk; " + shortage;
+  // A file system that gives no count of its inodes (0) makes them as needed. Some are kept free,
+  // as bytes are, for the files the POS and Firebird make.
+  const std::uintmax_t items = fileSizes.size() + folders;
+  const std::uintmax_t keptInodes = std::max<std::uintmax_t>(kKeepFreeInodes, disk.f_files / 100);
+  if (disk.f_files != 0 && (disk.f_favail < keptInodes || items > disk.f_favail - keptInodes))
+    return "they make " + std::to_string(items) + " files and folders; " + folder.string() +
+           " has " + std::to_string(disk.f_favail) + " free inodes, of which " +
+           std::to_string(keptInodes) + " must stay free.";
+  return {};
+}
+
+struct statvfs DiskOf(const fs::path& folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0)
+    throw fs::filesystem_error("Cannot read the free space of", folder,
+                               std::error_code(errno, std::generic_category()));
+  return disk;
 }
 
 int64_t DownloadBound(const fs::path& folder, const std::string& fileName, int64_t serverSize) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/disk_space.hpp"
 #include "agent/manifest.hpp"
 
 namespace kestrune {
@@ -106,6 +107,36 @@ void TFetchRecordFile::Write(const TFetchRecord& record) const {
                              "\nDETAIL=" + detailLine(record.detail) +
                              (record.at >= 0 ? "\nAT=" + std::to_string(record.at) : "") +
                              kSeparator + record.package.manifest);
+}
+
+std::string FetchAndKeep(const fs::path& target, const TFetchRecordFile& records,
+                         const TFetchedPackage& offered,
+                         const std::function<void(int64_t bound)>& get) {
+  const std::string name = target.filename().string();
+  // Never more than the server's file, nor more than the disk can spare.
+  get(DownloadBound(target.parent_path(), name, offered.file.size));
+  // Cut short (the server still receiving it) or changed meanwhile: fetched again next run.
+  std::error_code ec;
+  const auto got = static_cast<int64_t>(fs::file_size(target, ec));
+  if (ec || (offered.file.size >= 0 && got != offered.file.size)) {
+    fs::remove(target, ec);
+    throw std::runtime_error(
+        name + " came down with " + std::to_string(got) + " bytes, the server gave its size as " +
+        std::to_string(offered.file.size) + ". It is downloaded again at the next run.");
+  }
+  // Whole: the next runs use it rather than fetch it again, until it is installed or refused.
+  try {
+    records.Write({offered, TFetchOutcome::Fetched, ""});
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+bool KeptWhole(const fs::path& target, const TRemoteFileInfo& file) {
+  std::error_code ec;
+  const auto size = fs::file_size(target, ec);
+  return !ec && (file.size < 0 || static_cast<int64_t>(size) == file.size);
 }
 
 }  // namespace kestrune

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,6 +61,23 @@ struct TFetchRecord {
   /// When it happened, seconds since 1970 by the station's clock; -1 when not kept.
   int64_t at = -1;
 };
+
+class TFetchRecordFile;
+
+/// A download kept until it is installed or refused: fetches the server's `offered` file to
+/// `target` with `get`, which writes it there whole or not at all and never more than the bound it
+/// is given (the server's size, or what the disk can spare beside kKeepFreeBytes), then records it
+/// fetched whole (TFetchOutcome::Fetched) in `records`. Raises std::runtime_error when the disk
+/// cannot take it (nothing fetched) and when it came down at another size than the server's
+/// (removed: fetched again at the next run). Answers the error of a record that could not be
+/// written, empty when it was: the download is then only fetched again at the next run.
+std::string FetchAndKeep(const std::filesystem::path& target, const TFetchRecordFile& records,
+                         const TFetchedPackage& offered,
+                         const std::function<void(int64_t bound)>& get);
+
+/// True when `target`, which a record names as the server's `file` fetched whole, still has the
+/// server's size (any size when the server gave none): the kept download is used, not fetched.
+bool KeptWhole(const std::filesystem::path& target, const TRemoteFileInfo& file);
 
 /// The record of the last package a job fetched, kept in one file.
 class TFetchRecordFile {

@@ -10,6 +10,7 @@
 #include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
+#include "agent/program_packages.hpp"
 #include "common/system_utils.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
@@ -92,6 +93,8 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
   ftp.OnWork = [this](int64_t received) { ShowProgress(received); };
 
   const TLogNode node = Log("Checking for a new version of the Kestrune");
+  // The file a failed replace is of: the manifest, then the download's.
+  fs::path replacing = localManifest;
   Log("Connecting to host " + ftp.Host + " (" + ftp.Username + ") " +
           TransferModeText(params.sshMode(), ftp.Passive) + " on port " + std::to_string(ftp.Port) +
           " ...",
@@ -120,6 +123,7 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
       throw ECannotDeleteException("Could not delete " + localManifest.string() +
                                    " prior to download.");
     }
+    HookReplaced(*this, localManifest);
 
     Log("Reading " + std::string(kKestruneManifest) + " ...", node);
     if (!fs::exists(localManifest))
@@ -173,6 +177,7 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
 
     // The download lands in ".dow"; the ".new" file the guardian watches is replaced only by a
     // complete, checked executable.
+    replacing = dowPath;
     if (fs::exists(dowPath)) {
       Log("Deleting local file " + inQuotes(dowPath.string()) + "...", node);
       if (!fs::remove(dowPath, ec) || ec) {
@@ -182,6 +187,7 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
       }
       Log("Local file " + dowPath.string() + " has been deleted successfully.", node);
     }
+    HookReplaced(*this, dowPath);
 
     FSourceFileSize = ftp.Size(kKestruneServerExe);
     if (FSourceFileSize <= 0)
@@ -211,8 +217,12 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
     const TExecutableCheck check = CheckExecutableForThisMachine(dowPath);
     if (check == TExecutableCheck::CutShort) {
       fs::remove(dowPath, ec);
-      throw std::runtime_error("The downloaded " + std::string(kKestruneServerExe) +
-                               " is cut short. It is downloaded again at the next check.");
+      const std::string cut =
+          "The downloaded " + std::string(kKestruneServerExe) + " is cut short.";
+      // At the size the server gives, it is the server's file as it stands (an upload cut off):
+      // an upload that completes changes its size and time.
+      if (expected > 0) refuse(cut + " The server holds it so.");
+      throw std::runtime_error(cut + " It is downloaded again at the next check.");
     }
     if (const std::string fault = downloadedAgentFault(dowPath, check, offered); !fault.empty()) {
       fs::remove(dowPath, ec);
@@ -231,8 +241,10 @@ bool TKestruneJobThread::CheckAndDownloadNewVersion(const fs::path& newPath) {
     return true;
   } catch (const ECannotDeleteException& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), node, TLogType::ltError);
-    RequestAgentRestart("Probable self-hook. Requesting Kestrune restart...", node);
-    Log("Waiting Kestrune Guard to restart the agent.", node);
+    // Once per file: a replace that fails after the restart too would restart the agent for good.
+    if (RequestRestartForHook(*this, replacing,
+                              "Probable self-hook. Requesting Kestrune restart...", node))
+      Log("Waiting Kestrune Guard to restart the agent.", node);
     throw;
   } catch (const std::exception& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), node, TLogType::ltError);

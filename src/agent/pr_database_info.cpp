@@ -81,19 +81,24 @@ const std::pair<const char*, std::vector<const char*>> kFactColumns[] = {
 /// not there.
 using TPRSchema = std::map<std::string, std::set<std::string>>;
 
-TPRSchema schemaOf(TIBDatabase& db) {
+/// The schema; with `notNull`, also the columns declared NOT NULL (by the column or its domain).
+TPRSchema schemaOf(TIBDatabase& db, TPRSchema* notNull = nullptr) {
   TPRSchema schema;
   TIBTransaction& trx = CreateIBTransaction(db, false, false);
   trx.StartTransaction();
   {
     TIBSQL sql(db, &trx);
     sql.SetSQL(
-        "select trim(rdb$relation_name), trim(rdb$field_name) from rdb$relation_fields where "
-        "rdb$relation_name = ?");
+        "select trim(r.rdb$relation_name), trim(r.rdb$field_name), "
+        "coalesce(r.rdb$null_flag, f.rdb$null_flag, 0) from rdb$relation_fields r left join "
+        "rdb$fields f on f.rdb$field_name = r.rdb$field_source where r.rdb$relation_name = ?");
     const auto read = [&](const char* table) {
       sql.Param(0) = std::string(table);
-      for (sql.ExecQuery(); !sql.Eof(); sql.Next())
+      for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
         schema[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
+        if (notNull && sql.Field(2).AsInteger() == 1)
+          (*notNull)[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
+      }
       sql.Close();
     };
     for (const auto& [table, columns] : kFactColumns) read(table);
@@ -178,13 +183,29 @@ bool serverFailed(const std::exception& e) {
                            [&](long code) { return ib->HasErrorCode(code); });
 }
 
-/// Writes the maps' objects in one update transaction. A failing object is logged and the next
-/// follows, but the group is then rolled back and refused: a row the new database cannot take
-/// would live only in the old one. A cancel, or a failure of the server, stops at once and
-/// refuses nothing.
-void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
+/// True for a row still to send or changed here: TOSEND 'Y', or an OPTYPE not blank. A row the
+/// head office already has (its marker cleared, blank or null) is left to the package, whose row
+/// of that key (or its absence) is newer. A class without markers (the stored transfers) is the
+/// station's alone: each of its rows counts.
+bool holdsPendingChange(TBusinessObject& bo) {
+  TBOField* toSend = bo.FindField("TOSEND");
+  TBOField* opType = bo.FindField("OPTYPE");
+  if (!toSend && !opType) return true;
+  const auto value = [](TBOField* field) {
+    return field && field->isInitialized() && !field->isNull() ? Trim(field->AsString())
+                                                               : std::string();
+  };
+  return value(toSend) == "Y" || !value(opType).empty();
+}
+
+/// Writes the maps' objects that hold a pending change in one update transaction. A failing
+/// object is logged and the next follows, but the group is then rolled back and refused: a row
+/// the new database cannot take would live only in the old one. A cancel, or a failure of the
+/// server, stops at once and refuses nothing.
+void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& notNull, ILogTreeIntf* log,
                   const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
-  std::size_t refused = 0;
+  static const std::set<std::string> kNone;
+  std::size_t refused = 0, leftToPackage = 0;
   try {
     StartHotTransaction(kPRAlias, true);
     try {
@@ -193,9 +214,14 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
           if (cancel && cancel->cancelRequested())
             throw std::runtime_error("The restore was asked to stop.");
           TBusinessObject* bo = map->getItem(i);
+          if (!holdsPendingChange(*bo)) {
+            ++leftToPackage;
+            continue;
+          }
           try {
             // The package may hold the key: the station's version goes in whole, markers too.
-            bo->WriteWholeRow();
+            const auto columns = notNull.find(UpperCase(bo->tableName()));
+            bo->WriteWholeRow(columns == notNull.end() ? kNone : columns->second);
           } catch (const std::exception& e) {
             if (serverFailed(e)) throw;
             logLine(log, e.what(), node);
@@ -205,6 +231,11 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
       if (refused > 0)
         throw ERowsRefused(std::to_string(refused) + " row(s) could not be written.");
       CommitHotTransaction(kPRAlias, true);
+      if (leftToPackage > 0)
+        logLine(log,
+                std::to_string(leftToPackage) +
+                    " row(s) without a pending change were left as the package holds them.",
+                node);
     } catch (...) {
       RollbackHotTransaction(kPRAlias, true);
       throw;
@@ -216,8 +247,8 @@ void restoreGroup(const std::vector<TBOMap*>& maps, ILogTreeIntf* log,
   }
 }
 
-void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* log,
-                      const ICancellableIntf* cancel, TLogNode node) {
+void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& notNull, bool custRessEnabled,
+                      ILogTreeIntf* log, const ICancellableIntf* cancel, TLogNode node) {
   if (rows.storedTransferHeaders.count() == 0) {
     logLine(log, "No stored transfers headers to restore.", node);
   } else {
@@ -227,7 +258,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
         node);
     restoreGroup(
         {&rows.storedTransferHeaders, &rows.storedTransferLines, &rows.storedTransferLineDetails},
-        log, cancel, group, "Error restoring transfers: ");
+        notNull, log, cancel, group, "Error restoring transfers: ");
     logLine(log, "Stored transfers restored.", group);
   }
   if (rows.pictures.count() == 0) {
@@ -236,7 +267,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.pictures.count()) + " Pictures to preserve...",
         node);
-    restoreGroup({&rows.pictures}, log, cancel, group, "Error restoring pictures: ");
+    restoreGroup({&rows.pictures}, notNull, log, cancel, group, "Error restoring pictures: ");
     logLine(log, "Preserved Pictures restored.", group);
   }
   if (!custRessEnabled) return;
@@ -246,7 +277,7 @@ void restoreLocalRows(TPRCarriedRows& rows, bool custRessEnabled, ILogTreeIntf* 
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.custRess.count()) + " CustRess to preserve...",
         node);
-    restoreGroup({&rows.custRess}, log, cancel, group, "Error restoring CustRess: ");
+    restoreGroup({&rows.custRess}, notNull, log, cancel, group, "Error restoring CustRess: ");
     logLine(log, "Preserved CustRess restored.", group);
   }
 }
@@ -404,7 +435,8 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
     }
     logLine(log, "Connected to " + connection + " successfully. Reading database information...",
             node);
-    const TPRSchema schema = schemaOf(*db);
+    TPRSchema notNull;
+    const TPRSchema schema = schemaOf(*db, &notNull);
     readFacts(*db, args, schema, info, log, node);
     info.factsRead = true;
 
@@ -413,7 +445,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
       if (mode == TPRInfoMode::SaveLocalRows)
         saveLocalRows(schema, *rows, args.custRessEnabled, log, node);
       else
-        restoreLocalRows(*rows, args.custRessEnabled, log, cancel, node);
+        restoreLocalRows(*rows, notNull, args.custRessEnabled, log, cancel, node);
     }
     return true;
   } catch (const ERowsRefused& e) {
@@ -474,17 +506,18 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
     const auto have = schema.find(t.table);
     if (have == schema.end())
       return std::string("its database has no table ") + t.table + " for the station's rows.";
-    std::set<std::string> needed(t.conditionColumns.begin(), t.conditionColumns.end());
+    for (const char* column : t.conditionColumns)
+      if (!have->second.contains(column))
+        return std::string("its table ") + t.table + " has no column " + column +
+               " for the station's rows.";
     const TBOClassInfo* info = TableClassInfo(t.table);
     const auto held = inPlace.find(t.table);
     for (std::size_t i = 0; info && held != inPlace.end() && i < info->FieldsInfos.Count(); ++i) {
       const std::string column = UpperCase(info->getFieldName(i));
-      if (held->second.contains(column)) needed.insert(column);
-    }
-    for (const std::string& column : needed)
-      if (!have->second.contains(column))
+      if (held->second.contains(column) && !have->second.contains(column))
         return std::string("its table ") + t.table + " has no column " + column +
-               " for the station's rows.";
+               " for the station's rows" + kOfTheDatabaseInPlace;
+    }
   }
   const TFacts read = queryFacts(*db, package, schema);
   if (!read.infoRow) return "its database has no PRDATABASEINFO row.";
@@ -492,6 +525,27 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
   facts = read.info;
   facts.factsRead = true;
   return "";
+}
+
+bool IsInPlaceFault(const std::string& fault) {
+  if (fault.ends_with(kOfTheDatabaseInPlace) ||
+      fault == "its database cannot take the station's own rows.")
+    return true;
+  // An earlier version gave a column of the station's rows the package lacks one text, whether
+  // the rows are chosen by it (the package's own fault) or the database in place has it.
+  constexpr std::string_view kTable = "its table ", kColumn = " has no column ",
+                             kEnd = " for the station's rows.";
+  const std::size_t column = fault.find(kColumn);
+  if (!fault.starts_with(kTable) || !fault.ends_with(kEnd) || column == std::string::npos)
+    return false;
+  const std::string table = fault.substr(kTable.size(), column - kTable.size());
+  const std::string name =
+      fault.substr(column + kColumn.size(), fault.size() - kEnd.size() - column - kColumn.size());
+  const auto carried = std::find_if(std::begin(kCarriedTables), std::end(kCarriedTables),
+                                    [&](const TCarriedTable& t) { return table == t.table; });
+  return carried != std::end(kCarriedTables) &&
+         std::none_of(carried->conditionColumns.begin(), carried->conditionColumns.end(),
+                      [&](const char* c) { return name == c; });
 }
 
 std::string StoreDatabaseText(const std::string& computer, const std::string& port,

@@ -87,10 +87,14 @@ struct TPRDatabaseInfo {
 /// what `mode` adds (nothing without `rows`). Logs every step under `parentNode`. Answers false
 /// when an error was caught and logged; a missing database file is no error, nor a fact table it
 /// lacks (an error line). A carried table the database lacks, or a column its rows are chosen by,
-/// holds no row to carry; rows that cannot be read (customer resources too) are an error. Each
-/// carried row goes in whole, markers included, over the database's row of its key when it holds
-/// one. A group of carried rows is written whole or not at all: one row refused (or a cancel)
-/// rolls the group back.
+/// holds no row to carry; rows that cannot be read (customer resources too) are an error. A
+/// carried row with a pending change (TOSEND 'Y', an OPTYPE not blank), and each stored transfer
+/// (no markers), goes in whole, markers included, over the database's row of its key when it
+/// holds one, else as a new row naming its NULLs but those of the columns the database declares
+/// NOT NULL, which their defaults fill; a row without one is left as the database holds it (or
+/// lacks it). A group
+/// of carried rows is written whole or not at all: one row refused (or a cancel) rolls the group
+/// back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
@@ -106,11 +110,19 @@ void MakeSureFirebirdServerRuns(IServiceControl& services, ILogTreeIntf* log,
 /// the place of the one at `inPlaceFile` (which may be missing): it must open, hold every table
 /// and column the station's facts are read from and a PRDATABASEINFO row with its generation
 /// time, and every carried table with the columns its rows are chosen by and each column of the
-/// station's rows that the database in place holds. Empty when it can; `facts` then holds its
+/// station's rows that the database in place holds (a fault that ends in kOfTheDatabaseInPlace).
+/// Empty when it can; `facts` then holds its
 /// facts. Raises EIBError for what is not the package's fault (a server that cannot be reached,
 /// an on-disk structure the server does not support, the database in place that does not open).
 std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
                            TPRDatabaseInfo& facts);
+
+/// How a package fault that holds only while the database in place is there ends (the station's
+/// rows it holds, a column they fill): without that database the package is checked again.
+inline constexpr const char* kOfTheDatabaseInPlace = " of the database in place.";
+/// True for such a fault, as a record keeps it; also as an earlier version wrote it: the rows text
+/// without the ending, and a column's text without it for a column the rows are not chosen by.
+bool IsInPlaceFault(const std::string& fault);
 
 class EIBError;
 /// True for the server's refusal of a database file whose on-disk structure it does not support:

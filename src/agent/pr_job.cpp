@@ -141,9 +141,9 @@ void TPOSPRJobThread::Execute() {
     TPOSPRJobThread& thread;
     ~TRelaunchAtEnd() { thread.RelaunchClosedPrograms(); }
   } relaunchAtEnd{*this};
-  for (const char* name : {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER",
-                           "POSPR_LOCAL_DB_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
-    ValidateRequiredParam(name);
+  // The database's files first: whatever parameter is missing, a replacement a cut left half-done
+  // is completed, and nothing is started while its journal is there.
+  ValidateRequiredParam("POSPR_LOCAL_DB_FOLDER");
   const std::string folder = withSlash(getParamValue("POSPR_LOCAL_DB_FOLDER"));
   F.zip = folder + kZipName;
   F.db = fs::path(F.zip).replace_extension(".fdb").string();
@@ -164,6 +164,9 @@ void TPOSPRJobThread::Execute() {
   IServiceControl& services = Form().serviceControl();
   // The unpacked copy of a run that was cut is stale, unless that run was replacing the database.
   CompleteCutReplacement();
+  for (const char* name :
+       {"FTP_HOST", "FTP_USER", "FTP_PWD", "POSPR_FTP_FOLDER", "COMPANY_NAME", "FB_SERVER_SVC"})
+    ValidateRequiredParam(name);
 
   TPRCarriedRows rows;
   const auto readInPlace = [&] {
@@ -181,11 +184,15 @@ void TPOSPRJobThread::Execute() {
   }
   PublishPRInfo();
   // The programs a cut refresh closed run again as soon as the database in place is known whole,
-  // before the server is asked anything. Only a run cut past the close with the package fetched
-  // whole and kept here leaves them closed: that package goes on to be installed without asking
-  // to close them again, and they start at the run's end.
+  // before the server is asked anything. Only a run cut past the close with the server's file its
+  // record names kept here, still to install (fetched, or a failure the run may have met with a
+  // package kept before), leaves them closed: that package goes on to be installed without asking
+  // to close them again, and they start at the run's end. A package installed, or not newer,
+  // has nothing to install: the programs start before the server is asked anything.
   const auto record = TFetchRecordFile(F.record).Read();
-  const bool keptFetched = record && record->outcome == TFetchOutcome::Fetched && fs::exists(F.zip);
+  const bool keptFetched = record && record->outcome != TFetchOutcome::Installed &&
+                           record->outcome != TFetchOutcome::NotNewer &&
+                           KeptWhole(F.zip, record->package.file);
   if (FInfo.factsRead && !keptFetched) RelaunchClosedPrograms();
   if (!DownloadPRIfNewer(F.zip, F.stamp)) return;
   // Unpacked and checked beside the old database before anything is closed. Whatever stops the
@@ -227,30 +234,49 @@ void TPOSPRJobThread::Execute() {
   closing("Sorvane",
           [&] { MakeSureProgramIsClosed(kNoNode, 5, "Sorvane", "Sorvane", "T_SorvaneMain"); });
 
-  // The station's rows are read again now that no program adds any, and go into the new
-  // database before it replaces the old one: the old one stays until the new one holds them.
-  TPRDatabaseInfo current;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
-                          current))
-    throw std::runtime_error(kRowsUnreadable);
-  TPRDatabaseArgs freshArgs = FArgs;
-  freshArgs.databaseFile = F.fresh;
   TPRDatabaseInfo freshInfo;
-  if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
-                          &rows, freshInfo)) {
+  try {
+    // The station's rows are read again now that no program adds any, and go into the new
+    // database before it replaces the old one: the old one stays until the new one holds them.
+    TPRDatabaseInfo current;
+    if (!ReadPRDatabaseInfo(services, this, this, kNoNode, FArgs, TPRInfoMode::SaveLocalRows, &rows,
+                            current))
+      throw std::runtime_error(kRowsUnreadable);
+    TPRDatabaseArgs freshArgs = FArgs;
+    freshArgs.databaseFile = F.fresh;
+    if (!ReadPRDatabaseInfo(services, this, this, kNoNode, freshArgs, TPRInfoMode::RestoreLocalRows,
+                            &rows, freshInfo)) {
+      if (cancelRequested()) return;
+      // The new database may have filled the disk: it goes before the record is written.
+      std::error_code ec;
+      fs::remove(F.fresh, ec);
+      if (freshInfo.rowsRefused)
+        refusePackage(std::string("its database cannot take the station's own rows") +
+                      kOfTheDatabaseInPlace);
+      else
+        askFirebirdSetUp(kRowsNotTaken);
+      return;
+    }
     if (cancelRequested()) return;
-    // The new database may have filled the disk: it goes before the record is written.
-    std::error_code ec;
-    fs::remove(F.fresh, ec);
-    if (freshInfo.rowsRefused)
-      refusePackage("its database cannot take the station's own rows.");
-    else
-      askFirebirdSetUp(kRowsNotTaken);
-    return;
-  }
-  if (cancelRequested()) return;
 
-  ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
+    // On the disk before the journal declares it: the server may have left the station's rows in
+    // the cache (a package whose database has forced writes off), and pr.bak goes at the next run.
+    SyncToDisk(F.fresh);
+    ReplaceFileText(F.journal, FormatIsoDateTime(FRemoteTime) + "\r\n");
+  } catch (const std::exception& e) {
+    // The programs were closed in vain, and the same failure (a disk that does not sync, a journal
+    // that cannot be written) would close them again at every run: not again for this package
+    // before the long wait. The database in place is untouched: a journal that went out goes, so
+    // the programs start at the run's end, and the new database before the record is written.
+    std::error_code ec;
+    fs::remove(F.journal, ec);
+    fs::remove(F.fresh, ec);
+    if (!cancelRequested())
+      recordFetch(
+          TFetchOutcome::CopyFailed,
+          std::string("the new database could not be made ready to go in (") + e.what() + ").");
+    throw;
+  }
   if (!ReplaceDatabase()) return;
   FInfo = freshInfo;
   ReportRefreshToHeadOffice();
@@ -367,7 +393,12 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     // Cut between the two renames: the new database, which holds the station's rows, goes in.
     // Once the journal says "put back", the new one could not go in: the old one goes back.
     fs::rename(F.fresh, F.db);
-  } else if (!fs::exists(F.db) && fs::exists(F.backup)) {
+  }
+  // A new database the server takes for no database (a power cut kept its pages from the disk)
+  // goes aside, and the old one, which still holds the station's rows, goes back.
+  if (fs::exists(F.db) && fs::exists(F.backup) && firstLine(F.journal) != kPutBack)
+    SetAsideIfNotADatabase();
+  if (!fs::exists(F.db) && fs::exists(F.backup)) {
     // The new database is gone: the old one goes back, and the journal says so before it moves.
     ReplaceFileText(F.journal, std::string(kPutBack) + "\r\n");
     fs::rename(F.backup, F.db);
@@ -379,11 +410,13 @@ void TPOSPRJobThread::CompleteCutReplacement() {
     ResetBOColumnsCheck("BO_PR");
     // The package the cut run fetched is in place now, whatever that run recorded first (a
     // rename it took for failed, cut before the journal said "put back"); recorded before the
-    // journal goes.
+    // journal goes. One put back after it was recorded installed is only fetched whole: the next
+    // run installs it again.
     const auto record = TFetchRecordFile(F.record).Read();
-    if (!putBack && record && record->outcome != TFetchOutcome::Installed) {
+    if (record && (putBack ? record->outcome == TFetchOutcome::Installed
+                           : record->outcome != TFetchOutcome::Installed)) {
       FOffered = record->package;
-      recordFetch(TFetchOutcome::Installed, "");
+      recordFetch(putBack ? TFetchOutcome::Fetched : TFetchOutcome::Installed, "");
     }
     FinishReplacement();
     Log(putBack ? "Previous POSPR database put back: " + F.db
@@ -657,7 +690,14 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const auto record = TFetchRecordFile(F.record).Read();
     const bool offeredRecorded = record && record->package == FOffered;
     if (offeredRecorded) {
-      if (record->outcome == TFetchOutcome::Refused) {
+      // A refusal for the database in place counts only while it is there.
+      const bool inPlaceGone = record->outcome == TFetchOutcome::Refused && !FInfo.factsRead &&
+                               IsInPlaceFault(record->detail);
+      if (inPlaceGone)
+        Log("The package on the server was refused for the database in place, which is gone: " +
+                record->detail + " It is checked again.",
+            checkNode);
+      if (record->outcome == TFetchOutcome::Refused && !inPlaceGone) {
         // The station stays on the old database: the run says why every time.
         Log("The package on the server was refused before: " + record->detail +
                 " It is not downloaded again until the server's package or manifest changes.",
@@ -727,8 +767,7 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
       }
       // Fetched whole before, and still the server's file (whatever the manifest): used as it is.
       std::error_code ec;
-      if (sameFile && (FOffered.file.size < 0 || static_cast<std::int64_t>(fs::file_size(
-                                                     zipPath, ec)) == FOffered.file.size)) {
+      if (sameFile && KeptWhole(zipPath, FOffered.file)) {
         Log("The local pr.zip is the package on the server, fetched whole before. It is not "
             "downloaded again.",
             checkNode);
@@ -769,23 +808,14 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     // Fetched under a temporary name: a broken transfer never leaves a package that looks whole.
     const std::string part = zipPath + ".part";
     fs::remove(part);
-    // Never more than the server's file, nor more than the disk Firebird shares can spare.
-    ftp.Get(kZipName, part, false, false,
-            DownloadBound(fs::path(zipPath).parent_path(), kZipName, FOffered.file.size));
-    // Satellite stations read the package through the share, as an account of their own.
-    fs::permissions(part, fs::perms(kSharedFileMode));
-    // Cut short (the server still receiving it, or it changed meanwhile): fetched again next run.
-    const auto got = static_cast<std::int64_t>(fs::file_size(part));
-    if (FOffered.file.size >= 0 && got != FOffered.file.size) {
-      fs::remove(part);
-      throw std::runtime_error(std::string(kZipName) + " came down with " + std::to_string(got) +
-                               " bytes, the server gave its size as " +
-                               std::to_string(FOffered.file.size) +
-                               ". It is downloaded again at the next run.");
-    }
-    fs::rename(part, zipPath);
-    // Whole: the next runs use it rather than fetch it again.
-    recordFetch(TFetchOutcome::Fetched, "");
+    const std::string recordError =
+        FetchAndKeep(zipPath, TFetchRecordFile(F.record), FOffered, [&](int64_t bound) {
+          ftp.Get(kZipName, part, false, false, bound);
+          // Satellite stations read the package through the share, as an account of their own.
+          fs::permissions(part, fs::perms(kSharedFileMode));
+          fs::rename(part, zipPath);
+        });
+    if (!recordError.empty()) Log(recordError, kNoNode, TLogType::ltError);
     return true;
   } catch (const std::exception& e) {
     Log(ExceptionClassName(e) + ": " + e.what(), checkNode, TLogType::ltError);

@@ -67,17 +67,49 @@ constexpr const char* kRelaunchMarkerName = "install-relaunch.pending";
 /// "<name>.replaced") or "added <name>". A copy cut short is undone from it by the next run.
 constexpr const char* kCopyJournalName = "install-copy.pending";
 constexpr const char* kCopyWhole = "whole";
+/// Beside the agent: the files whose failed replace asked for a restart, one a line, until each is
+/// replaced.
+constexpr const char* kHookMarkerName = "self-hook-restart.pending";
 /// After a failed copy the same package closes nothing again for this long, unless the server's
 /// file changes.
 constexpr int64_t kCopyRetrySec = 6 * 3600;
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
-// Removes what the staging folder holds; only a folder named as the staging folder is touched.
-void clearStagingFolder(const fs::path& staging) {
+// Removes what a package's staging folder holds but `keep`; only a folder within the staging
+// folder is touched.
+void clearStagingFolder(const fs::path& staging, const fs::path& keep = {}) {
   if (staging.string().find(kStagingFolderName) == std::string::npos) return;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(staging, ec)) fs::remove_all(entry.path(), ec);
+  for (const auto& entry : fs::directory_iterator(staging, ec))
+    if (entry.path() != keep) fs::remove_all(entry.path(), ec);
+}
+
+// A package's own folder in the staging folder, so that two pending packages never clear each
+// other: its zip's name without the extension.
+fs::path packageStaging(const fs::path& programFolder, const std::string& zipFile) {
+  return programFolder / kStagingFolderName / fs::path(zipFile).stem();
+}
+
+// A package's staging folder once nothing of it is to be installed (it is in place, or its
+// program is not on this computer): a zip kept after a failure of the station, or what a cut left
+// after the install, goes, so that no run leaves it for good. Its record stays as it is.
+void removePackageStaging(TJobThread& thread, const fs::path& programFolder,
+                          const std::string& zipFile, TLogNode node) {
+  const fs::path staging = packageStaging(programFolder, zipFile);
+  std::error_code ec;
+  if (fs::remove_all(staging, ec) > 0 && !ec) thread.Log("Removed " + staging.string() + ".", node);
+  if (ec)
+    thread.Log("Could not remove " + staging.string() + ": " + ec.message(), node,
+               TLogType::ltError);
+}
+
+// True for what the staging folder holds of its own: a package's folder, the file package's
+// server manifest.
+bool stagingOwn(const std::string& name) {
+  if (name == kServerManifestFolder) return true;
+  const auto named = [&](const TProgramRow& row) { return fs::path(row.zip).stem() == name; };
+  return named(kPosRow) || std::any_of(std::begin(kProgramRows), std::end(kProgramRows), named);
 }
 
 fs::path withSuffix(const fs::path& path, const char* suffix) {
@@ -157,8 +189,9 @@ std::vector<fs::path> stagedFiles(const fs::path& staging, const std::string& zi
 // Why the unpacked package cannot be installed; empty when it can. A file named as one the jobs
 // keep beside the program (markers, records, kept originals, the zip) would be copied over it; one
 // named as a folder of the program's could only fail its copy, once the program is closed.
-std::string packageFault(const fs::path& staging, const std::string& zipFile,
-                         const std::string& exeFile, const std::string& manifestVersion) {
+std::string packageFault(const fs::path& staging, const fs::path& programFolder,
+                         const std::string& zipFile, const std::string& exeFile,
+                         const std::string& manifestVersion) {
   const fs::path unpacked = staging / kUnpackFolderName;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(unpacked, ec)) {
@@ -167,7 +200,7 @@ std::string packageFault(const fs::path& staging, const std::string& zipFile,
     if (endsWith(name, ".pending") || endsWith(name, kFetchRecordSuffix) ||
         endsWith(name, ".replaced") || endsWith(name, ".copy-part") || name == zipFile)
       return "it holds " + name + ", a name the installation keeps for its own files.";
-    if (fs::is_directory(staging.parent_path() / name, ec))
+    if (fs::is_directory(programFolder / name, ec))
       return "it holds a file " + name + ", the name of a folder in the program's folder.";
   }
   if (exeFile.empty()) return {};
@@ -216,23 +249,27 @@ bool takesSecondName(const fs::path& original) {
   return linked;
 }
 
-// Why the staged files cannot be copied: the copy needs their size again beside the originals,
-// which stay until the whole package is in place (under a second name, or copied whole where
-// their file system gives them none). Empty when they fit.
-std::string copySpaceFault(const std::vector<fs::path>& files, const fs::path& programFolder) {
+}  // namespace
+
+std::string CopySpaceFault(const struct statvfs& disk, const std::vector<fs::path>& files,
+                           const fs::path& programFolder) {
+  std::vector<std::uint64_t> sizes;
   std::uintmax_t needed = 0;
   for (const fs::path& file : files) {
     if (!fs::is_regular_file(file)) continue;
-    needed += fs::file_size(file);
+    sizes.push_back(fs::file_size(file));
     const fs::path original = programFolder / file.filename();
     if (fs::is_regular_file(original) && !takesSecondName(original))
-      needed += fs::file_size(original);
+      sizes.push_back(fs::file_size(original));
   }
-  const std::string shortage = DiskSpaceShortage(programFolder, needed);
+  for (const std::uint64_t size : sizes) needed += size;
+  const std::string shortage = FilesSpaceShortage(disk, programFolder, sizes, 0);
   if (shortage.empty()) return {};
-  return "Copying the package needs " + std::to_string(needed) + " bytes; " + shortage +
+  return "Copying the package needs " + std::to_string(needed) + " bytes: " + shortage +
          " Nothing is closed.";
 }
+
+namespace {
 
 // The copy journal: each staged file, and whether the copy replaces a file of the program folder.
 struct TCopyJournal {
@@ -323,7 +360,68 @@ void completeCutCopy(TJobThread& thread, const fs::path& programFolder, TLogNode
   if (removed) fs::remove(TCopyJournal::path(programFolder), ec);
 }
 
+fs::path hookMarker(const TJobThread& thread) {
+  return fs::path(thread.Form().params().getExeFolder()) / kHookMarkerName;
+}
+
+// The files the marker names; none when it cannot be read.
+std::vector<std::string> hookedFiles(const fs::path& marker) {
+  try {
+    return ReadFileLines(marker, kMaxManifestBytes);
+  } catch (const EFileNotReadable&) {
+    return {};
+  }
+}
+
+void writeHookedFiles(const fs::path& marker, const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& file : files) text += file + "\n";
+  ReplaceFileText(marker, text);
+}
+
 }  // namespace
+
+bool RequestRestartForHook(TJobThread& thread, const fs::path& file, const std::string& reason,
+                           TLogNode parentNode) {
+  const fs::path marker = hookMarker(thread);
+  std::vector<std::string> files = hookedFiles(marker);
+  if (std::find(files.begin(), files.end(), file.string()) != files.end()) {
+    thread.Log(file.string() +
+                   " still cannot be replaced after the restart asked for it. No "
+                   "restart is asked again before it has been replaced.",
+               parentNode, TLogType::ltError);
+    return false;
+  }
+  files.push_back(file.string());
+  try {
+    writeHookedFiles(marker, files);
+  } catch (const std::exception& e) {
+    // A restart the next start could not tell from the first would be asked for after every one.
+    thread.Log(std::string(e.what()) + " No restart is asked for " + file.string() + ".",
+               parentNode, TLogType::ltError);
+    return false;
+  }
+  thread.RequestAgentRestart(reason, parentNode);
+  return true;
+}
+
+void HookReplaced(TJobThread& thread, const fs::path& file) {
+  const fs::path marker = hookMarker(thread);
+  std::error_code ec;
+  if (!fs::exists(marker, ec)) return;
+  std::vector<std::string> files = hookedFiles(marker);
+  const auto named = std::find(files.begin(), files.end(), file.string());
+  if (named == files.end()) return;
+  files.erase(named);
+  try {
+    if (files.empty())
+      fs::remove(marker);
+    else
+      writeHookedFiles(marker, files);
+  } catch (const std::exception& e) {
+    thread.Log(e.what(), kNoNode, TLogType::ltError);
+  }
+}
 
 bool IsOffHours() {
   const double time = TimeOf(Now()).Value;
@@ -354,13 +452,14 @@ bool TJobThread::fetchManifest(TLogNode parentNode, const std::string& manifestF
     DownloadFromFtp(parentNode, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
                     manifestFile, destFolder.string(), logErrorsAsErrors, kMaxManifestBytes);
   } catch (const ECannotDeleteException&) {
-    RequestAgentRestart(selfHookLine, errorParent);
+    RequestRestartForHook(*this, destFolder / manifestFile, selfHookLine, errorParent);
     return false;
   } catch (const std::exception& e) {
     Log(std::string("Cannot download file: ") + e.what(), errorParent,
         logErrorsAsErrors ? TLogType::ltError : TLogType::ltNormal);
     throw;
   }
+  HookReplaced(*this, destFolder / manifestFile);
   return true;
 }
 
@@ -391,6 +490,7 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
       Log(row.displayName + " not installed on this computer. Auto-update of " + row.displayName +
               " is only active if it is installed.",
           node);
+      removePackageStaging(*this, programFolder, row.zip, node);
       return;
     }
     const std::string offered = GetManifestValue(node, row.manifest, true, row.versionKey);
@@ -442,18 +542,19 @@ void TJobThread::CheckProgramVersion(const TProgramRow& row) {
     // (the manifest published before its package, or the package replaced) is installed again.
     const auto last =
         TFetchRecordFile(fs::path(programFolder) / (row.zip + kFetchRecordSuffix)).Read();
-    if (!last) return;
+    const auto upToDate = [&] { removePackageStaging(*this, programFolder, row.zip, node); };
+    if (!last) return upToDate();
     TRemoteFileInfo file;
     try {
       file = StatOnFtp(node, this, DistributionServer(), getParamValue("PARAM_POS_FTP_FOLDER"),
                        row.zip, false);
     } catch (const EQfFtpNotFound&) {
       Log("The server has no " + row.zip + ". Nothing to download then.", node);
-      return;
+      return upToDate();
     }
     // The same file, not installed (refused, or its copy failed): the install says why it waits.
     if (last->package == TFetchedPackage{offered, file}) {
-      if (last->outcome == TFetchOutcome::Installed) return;
+      if (last->outcome == TFetchOutcome::Installed) return upToDate();
     } else {
       Log("The server's " + row.zip +
               " is not the file installed under this version. It is installed again.",
@@ -488,6 +589,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     Log("Actual VERSION: " + installed, parentNode);
     if (installed == manifestVersion) {
       Log(exeFile + " program is up to date!", parentNode);
+      removePackageStaging(*this, programFolder, zipFile, parentNode);
       return true;
     }
     Log(exeFile + " found but is outdated - must be updated.", parentNode);
@@ -511,7 +613,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   }
   const fs::path recordPath = programFolder / (zipFile + kFetchRecordSuffix);
   const TFetchRecordFile records(recordPath);
-  const std::optional<TFetchRecord> last = records.Read();
+  std::optional<TFetchRecord> last = records.Read();
   if (last && last->package == offered) {
     if (last->outcome == TFetchOutcome::Refused) {
       Log("The package " + zipFile + " of version " + manifestVersion + " was refused before (" +
@@ -547,19 +649,33 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   };
 
   // The package is fetched, unpacked and checked before anybody is bothered: a package that fails
-  // leaves the program running and the staging folder empty.
-  const fs::path staging = programFolder / kStagingFolderName;
+  // leaves the program running. Its zip, once it came down whole, is kept with its record until
+  // it is installed or refused: a failure of the station (its disk, its inodes, a stop) removes
+  // only what was unpacked, and the next run unpacks the kept zip again.
+  const fs::path downloads = programFolder / kStagingFolderName;
+  const fs::path staging = packageStaging(programFolder, zipFile);
+  const fs::path zipPath = staging / zipFile;
+  // A file an earlier version unpacked at the folder's name goes first.
+  if (const auto kind = fs::symlink_status(staging).type();
+      kind != fs::file_type::not_found && kind != fs::file_type::directory)
+    fs::remove(staging);
   fs::create_directories(staging);
   const fs::path unpackFolder = staging / kUnpackFolderName;
-  const bool staged = hasExe &&
-                      marksUnpacked(staging / kUnpackedMarker, unpackedLines(zipFile, offered)) &&
-                      packageFault(staging, zipFile, exeFile, manifestVersion).empty();
+  const bool staged =
+      hasExe && marksUnpacked(staging / kUnpackedMarker, unpackedLines(zipFile, offered)) &&
+      packageFault(staging, programFolder, zipFile, exeFile, manifestVersion).empty();
   if (!staged) {
+    const bool kept =
+        last && last->package == offered &&
+        (last->outcome == TFetchOutcome::Fetched || last->outcome == TFetchOutcome::CopyFailed) &&
+        KeptWhole(zipPath, offered.file);
+    bool refused = false;
     try {
       Log("Removing previous files from LastDownload Folder (" + staging.string() + "/)...",
           parentNode);
-      // Folders too: the last package's files, and what an earlier version unpacked beside its zip.
-      for (const auto& entry : fs::directory_iterator(staging)) {
+      // Folders too: the last package's files, and what an earlier version left beside the
+      // packages' own folders.
+      const auto removePrevious = [&](const fs::directory_entry& entry) {
         const bool folder = entry.is_directory();
         const TLogNode line =
             Log(std::string(folder ? "Deleting previous folder: " : "Deleting previous file: ") +
@@ -572,50 +688,74 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
           fs::remove(entry.path(), ec);
         UpdateLogNodeStatus(line, "", ec ? "Failed" : "Success", -1);
         if (ec) Log("Error during delete (discarded, but notified): " + ec.message(), line);
-      }
+      };
+      for (const auto& entry : fs::directory_iterator(downloads))
+        if (!fs::is_directory(entry.symlink_status()) ||
+            !stagingOwn(entry.path().filename().string()))
+          removePrevious(entry);
+      for (const auto& entry : fs::directory_iterator(staging))
+        if (!kept || entry.path() != zipPath) removePrevious(entry);
       // A new folder: nothing of another package is copied with this one.
       if (!fs::create_directory(unpackFolder))
         throw std::runtime_error(unpackFolder.string() +
                                  " is left from an earlier package and could not be removed.");
-      // Never more than the server's file, nor more than the disk can spare.
-      const int64_t bound = DownloadBound(staging, zipFile, offered.file.size);
-      const TLogNode download =
-          Log("Downloading new version of " + inQuotes(zipFile) + "...", parentNode);
-      try {
-        DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile, staging.string(),
-                        true, bound);
-      } catch (const ECannotDeleteException&) {
-        RequestAgentRestart("Probable self-hook. Requesting Process Agent restart...", kNoNode);
-        throw;
-      } catch (const std::exception& e) {
-        Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
-        throw;
+      if (kept) {
+        Log("The " + zipFile +
+                " kept here is the server's file, fetched whole before. It is not "
+                "downloaded again.",
+            parentNode);
+      } else {
+        const std::string recordError = FetchAndKeep(zipPath, records, offered, [&](int64_t bound) {
+          const TLogNode download =
+              Log("Downloading new version of " + inQuotes(zipFile) + "...", parentNode);
+          try {
+            DownloadFromFtp(download, this, DistributionServer(), ftpFolder, zipFile,
+                            staging.string(), true, bound);
+            HookReplaced(*this, zipPath);
+          } catch (const ECannotDeleteException&) {
+            RequestRestartForHook(
+                *this, zipPath, "Probable self-hook. Requesting Process Agent restart...", kNoNode);
+            throw;
+          } catch (const std::exception& e) {
+            Log(std::string("Cannot download file: ") + e.what(), parentNode, TLogType::ltError);
+            throw;
+          }
+        });
+        if (recordError.empty())
+          last = TFetchRecord{offered, TFetchOutcome::Fetched, ""};
+        else
+          Log(recordError, parentNode, TLogType::ltError);
       }
-      // Cut short (the server still receiving it) or changed meanwhile: fetched again next run.
-      const auto got = static_cast<int64_t>(fs::file_size(staging / zipFile));
-      if (offered.file.size >= 0 && got != offered.file.size)
-        throw std::runtime_error(zipFile + " came down with " + std::to_string(got) +
-                                 " bytes, the server gave its size as " +
-                                 std::to_string(offered.file.size) +
-                                 ". It is downloaded again at the next run.");
-      if (!UnzipAllFilesOfZipIntoFolder((staging / zipFile).string(), unpackFolder.string()))
+      if (!UnzipAllFilesOfZipIntoFolder(zipPath.string(), unpackFolder.string())) {
+        refused = true;
+        // The copy kept here, not the server's file, may be what is damaged: the server's decides.
+        if (kept)
+          throw std::runtime_error("The " + zipFile +
+                                   " kept here could not be unpacked. It is downloaded again at "
+                                   "the next run.");
         refuse("it cannot be unpacked.");
-      if (const std::string fault = packageFault(staging, zipFile, exeFile, manifestVersion);
-          !fault.empty())
+      }
+      if (const std::string fault =
+              packageFault(staging, programFolder, zipFile, exeFile, manifestVersion);
+          !fault.empty()) {
+        refused = true;
         refuse(fault);
+      }
       // Written last, once the package and its unpacked files are on the disk: a staged package
-      // without it was cut off and is fetched again.
-      SyncToDisk(staging / zipFile);
+      // without it was cut off and is unpacked again.
+      SyncToDisk(zipPath);
       std::string unpacked;
       for (const std::string& line : unpackedLines(zipFile, offered)) unpacked += line + "\n";
       ReplaceFileText(staging / kUnpackedMarker, unpacked);
     } catch (...) {
-      clearStagingFolder(staging);
+      // A refused package goes whole; a failure of the station keeps the download.
+      clearStagingFolder(staging, refused ? fs::path() : zipPath);
       throw;
     }
   }
   const std::vector<fs::path> files = stagedFiles(staging, zipFile);
-  if (const std::string fault = copySpaceFault(files, programFolder); !fault.empty())
+  if (const std::string fault = CopySpaceFault(DiskOf(programFolder), files, programFolder);
+      !fault.empty())
     throw std::runtime_error(fault);
 
   bool wasRunning = false;
@@ -705,6 +845,7 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     throw;
   }
   record(TFetchOutcome::Installed, "", -1);
+  removePackageStaging(*this, programFolder, zipFile, parentNode);
 
   if (hasExe) {
     const std::string version = GetFileVersionString(exeFullPath);

@@ -8,9 +8,17 @@
 // TJobThread).
 #pragma once
 
+#include <sys/statvfs.h>
+
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "agent/log_tree.hpp"
 
 namespace kestrune {
+
+class TJobThread;
 
 /// One program and its package. A file-only package has no executable and no window class.
 struct TProgramRow {
@@ -40,5 +48,22 @@ bool IsOffHours();
 
 /// "4 min 07 sec": a remaining wait in whole seconds.
 std::string RemainingTimeText(int seconds);
+
+/// Why the staged `files` cannot be copied into `programFolder` on `disk` (its statvfs): the copy
+/// needs their size again beside the originals, which stay until the whole package is in place
+/// (under a second name, or copied whole where their file system gives them none), each file in
+/// whole blocks of the disk with its records and inode (FilesSpaceShortage). Empty when they fit.
+std::string CopySpaceFault(const struct statvfs& disk,
+                           const std::vector<std::filesystem::path>& files,
+                           const std::filesystem::path& programFolder);
+
+/// A file a download could not replace (a self-hook: something holds it, or a folder stands at its
+/// name) asks for the agent's restart once: a marker beside the agent names it until a replace of
+/// it succeeds, and the same file failing again logs the error instead. False when no restart
+/// was asked (the marker names the file, or cannot be written).
+bool RequestRestartForHook(TJobThread& thread, const std::filesystem::path& file,
+                           const std::string& reason, TLogNode parentNode);
+/// A replace of `file` succeeded: the next failure to replace it asks for a restart again.
+void HookReplaced(TJobThread& thread, const std::filesystem::path& file);
 
 }  // namespace kestrune

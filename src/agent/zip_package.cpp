@@ -14,8 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/system_utils.hpp"
@@ -371,14 +373,129 @@ std::uint64_t littleEndian(const char* p, int bytes) {
   return v;
 }
 
-// The entries of the package's directory as its end records give them, read before libzip reads
-// the directory (a count of the entries themselves stops one past kMaxPackageItems); 0 when they
-// cannot be found or read here, which leaves the package to libzip's own checks. Checking the
-// package, libzip builds the directory of every end record whose comment reaches the end of the
-// file before it picks one: a package of more than one such record (which no writer makes) is
-// refused, so the one counted here is the one libzip reads.
-std::uint64_t directoryEntries(const fs::path& zipPath) {
-  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56;
+// Refuses an entry's extra field (the directory's or its local header's) past the caps: libzip's
+// consistency check compares the two fields' records pairwise.
+void checkExtraField(std::string_view extra, const std::string& name) {
+  if (extra.size() > kMaxExtraFieldBytes)
+    fail(name, "an extra field of " + std::to_string(extra.size()) + " bytes, more than the " +
+                   std::to_string(kMaxExtraFieldBytes) + " allowed");
+  std::size_t records = 0;
+  for (std::size_t at = 0; at + 4 <= extra.size(); at += 4 + littleEndian(extra.data() + at + 2, 2))
+    if (++records > kMaxExtraFieldRecords)
+      fail(name,
+           "an extra field of more than " + std::to_string(kMaxExtraFieldRecords) + " records");
+}
+
+// Whether libzip reads a name as UTF-8: ASCII, and a lead byte followed by its continuation
+// bytes (overlong forms too). A name it does not read so is code page 437 to it.
+bool libzipReadsAsUtf8(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+    const std::size_t more = (c & 0xe0) == 0xc0   ? 1
+                             : (c & 0xf0) == 0xe0 ? 2
+                             : (c & 0xf8) == 0xf0 ? 3
+                                                  : 0;
+    if (more == 0 || i + more >= name.size()) return false;
+    for (std::size_t j = 1; j <= more; ++j)
+      if ((static_cast<unsigned char>(name[i + j]) & 0xc0) != 0x80) return false;
+    i += more;
+  }
+  return true;
+}
+
+// Code page 437's characters, as libzip converts a name from it: bytes 0x00-0x1f (shown as
+// symbols), 0x7f and 0x80-0xff; 0x20-0x7e are ASCII's.
+constexpr char16_t kCp437Low[32] = {0x0000, 0x263a, 0x263b, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
+                                    0x25d8, 0x25cb, 0x25d9, 0x2642, 0x2640, 0x266a, 0x266b, 0x263c,
+                                    0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7, 0x25ac, 0x21a8,
+                                    0x2191, 0x2193, 0x2192, 0x2190, 0x221f, 0x2194, 0x25b2, 0x25bc};
+constexpr char16_t kCp437Delete = 0x2302;
+constexpr char16_t kCp437High[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7, 0x00ea, 0x00eb, 0x00e8, 0x00ef,
+    0x00ee, 0x00ec, 0x00c4, 0x00c5, 0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,
+    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192, 0x00e1, 0x00ed, 0x00f3, 0x00fa,
+    0x00f1, 0x00d1, 0x00aa, 0x00ba, 0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255d, 0x255c, 0x255b, 0x2510, 0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256b, 0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,
+    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4, 0x03a6, 0x0398, 0x03a9, 0x03b4,
+    0x221e, 0x03c6, 0x03b5, 0x2229, 0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,
+    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0};
+
+// The name libzip gives a directory entry, and adds to its table of names: the name of the
+// entry's first Unicode Path record (0x7075) where that is of version 1, carries the CRC-32 of the
+// stored name and a name libzip reads as UTF-8; else the stored name, converted from code page 437
+// where the entry does not flag it UTF-8 and libzip does not read it so.
+std::string libzipName(std::string_view stored, std::string_view extra, bool flaggedUtf8) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t size = littleEndian(extra.data() + at + 2, 2);
+    if (size > extra.size() - at - 4) break;
+    if (littleEndian(extra.data() + at, 2) == 0x7075) {
+      const std::string_view record = extra.substr(at + 4, size);
+      const auto storedCrc = static_cast<std::uint32_t>(
+          crc32_z(0, reinterpret_cast<const Bytef*>(stored.data()), stored.size()));
+      if (record.size() > 5 && record[0] == 1 && littleEndian(record.data() + 1, 4) == storedCrc &&
+          libzipReadsAsUtf8(record.substr(5)))
+        return std::string(record.substr(5));
+      break;
+    }
+    at += 4 + size;
+  }
+  if (flaggedUtf8 || libzipReadsAsUtf8(stored)) return std::string(stored);
+  std::string name;
+  for (const char c : stored) {
+    const auto byte = static_cast<unsigned char>(c);
+    AppendUtf8(name, byte < 0x20    ? kCp437Low[byte]
+                     : byte == 0x7f ? kCp437Delete
+                     : byte < 0x80  ? char16_t{byte}
+                                    : kCp437High[byte - 0x80]);
+  }
+  return name;
+}
+
+// libzip's hash of a name in its table of names (djb2 over 32 bits), up to its first NUL.
+std::uint32_t libzipNameHash(std::string_view name) {
+  std::uint32_t hash = 5381;
+  for (const char c : name) {
+    if (c == '\0') break;
+    hash = hash * 33 + static_cast<unsigned char>(c);
+  }
+  return hash;
+}
+
+// The local header's offset a directory entry (its 46 fixed bytes) gives in its Zip64 record,
+// after the two sizes the entry leaves to it; none without one.
+std::optional<std::uint64_t> zip64LocalOffset(std::string_view extra, const char* entry) {
+  for (std::size_t at = 0; at + 4 <= extra.size();) {
+    const std::size_t size = littleEndian(extra.data() + at + 2, 2);
+    if (littleEndian(extra.data() + at, 2) == 1) {
+      std::size_t field = at + 4;
+      for (const int sizeAt : {24, 20})
+        if (littleEndian(entry + sizeAt, 4) == 0xffffffff) field += 8;
+      if (field + 8 <= std::min(at + 4 + size, extra.size()))
+        return littleEndian(extra.data() + field, 8);
+      return std::nullopt;
+    }
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+// Walks the package's directory before libzip reads it: the entries as its end records declare
+// them and as they are counted (the count stops one past kMaxPackageItems), each entry's extra
+// field and its local header's within kMaxExtraFieldBytes and kMaxExtraFieldRecords and all of
+// them within kMaxExtraFieldsTotalBytes, no two entries naming one local header (libzip reads and
+// compares each one's local header, at a cost that grows with the square of both), and no more
+// than kMaxNamesPerHash names of one hash (libzip compares each name it adds with every earlier
+// one of its hash). Answers the larger count; 0 when the end record cannot be
+// found or read here, which leaves the package to libzip's own checks. Checking the package,
+// libzip builds the directory of every end record whose comment reaches the end of the file
+// before it picks one: a package of more than one such record (which no writer makes) is
+// refused, so the one walked here is the one libzip reads.
+std::uint64_t walkDirectory(const fs::path& zipPath) {
+  constexpr std::streamoff kEnd = 22, kLocator = 20, kZip64End = 56, kLocalHeader = 30;
   constexpr std::uint64_t kDirectoryEntry = 46;
   std::ifstream in(zipPath, std::ios::binary);
   in.seekg(0, std::ios::end);
@@ -401,45 +518,86 @@ std::uint64_t directoryEntries(const fs::path& zipPath) {
   if (found < 0) return 0;
   const char* end = tail.data() + found;
   const char* locator = end - kLocator;
+  // The classic count holds the entries modulo 65,536 where a writer had more of them, and
+  // libzip reads on while the directory's bytes last: the entries are counted.
+  std::uint64_t declared = littleEndian(end + 10, 2), left = littleEndian(end + 12, 4),
+                offset = littleEndian(end + 16, 4);
   if (found >= kLocator && littleEndian(locator, 4) == 0x07064b50) {
     // Zip64: libzip reads no more entries than the record declares (this disk's and all of
     // them, which it takes only where they are equal).
-    const std::uint64_t offset = littleEndian(locator + 8, 8);
+    const std::uint64_t at = littleEndian(locator + 8, 8);
     char record[kZip64End];
-    if (offset > static_cast<std::uint64_t>(size) ||
-        static_cast<std::uint64_t>(size) - offset < kZip64End ||
-        !in.seekg(static_cast<std::streamoff>(offset)) || !in.read(record, kZip64End) ||
+    if (at > static_cast<std::uint64_t>(size) ||
+        static_cast<std::uint64_t>(size) - at < kZip64End ||
+        !in.seekg(static_cast<std::streamoff>(at)) || !in.read(record, kZip64End) ||
         littleEndian(record, 4) != 0x06064b50)
       return 0;
-    return std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    declared = std::max(littleEndian(record + 24, 8), littleEndian(record + 32, 8));
+    left = littleEndian(record + 40, 8);
+    offset = littleEndian(record + 48, 8);
+    if (declared > kMaxPackageItems) return declared;
   }
-  // The classic count holds the entries modulo 65,536 where a writer had more of them, and
-  // libzip reads on while the directory's bytes last: where they can hold more than the cap,
-  // the entries are counted.
-  std::uint64_t left = littleEndian(end + 12, 4);
-  if (left / kDirectoryEntry <= kMaxPackageItems) return littleEndian(end + 10, 2);
-  if (!in.seekg(static_cast<std::streamoff>(littleEndian(end + 16, 4)))) return 0;
-  std::uint64_t count = 0;
+  if (offset > static_cast<std::uint64_t>(size) || !in.seekg(static_cast<std::streamoff>(offset)))
+    return declared;
+  std::uint64_t count = 0, extraBytes = 0;
+  const auto addExtra = [&](std::size_t bytes) {
+    if ((extraBytes += bytes) > kMaxExtraFieldsTotalBytes)
+      throw EZipPackageError("The extra fields of the package's entries hold more than the " +
+                             std::to_string(kMaxExtraFieldsTotalBytes) +
+                             " bytes allowed together.");
+  };
+  std::set<std::uint64_t> locals;
+  std::unordered_map<std::uint32_t, std::size_t> namesOfHash;
+  std::string variable;
   char entry[kDirectoryEntry];
   while (count <= kMaxPackageItems && left >= kDirectoryEntry && in.read(entry, kDirectoryEntry) &&
          littleEndian(entry, 4) == 0x02014b50) {
     // The fixed part, then the name, the extra field and the comment.
-    const std::uint64_t length = kDirectoryEntry + littleEndian(entry + 28, 2) +
-                                 littleEndian(entry + 30, 2) + littleEndian(entry + 32, 2);
+    const std::size_t nameSize = littleEndian(entry + 28, 2),
+                      extraSize = littleEndian(entry + 30, 2);
+    const std::uint64_t length =
+        kDirectoryEntry + nameSize + extraSize + littleEndian(entry + 32, 2);
     if (length > left) break;
-    in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry));
+    variable.resize(nameSize + extraSize);
+    if (!in.read(variable.data(), static_cast<std::streamsize>(variable.size()))) break;
+    in.ignore(static_cast<std::streamsize>(length - kDirectoryEntry - variable.size()));
+    const std::string name = variable.substr(0, nameSize);
+    const std::string_view extra = std::string_view(variable).substr(nameSize);
+    checkExtraField(extra, name);
+    addExtra(extra.size());
+    constexpr std::uint64_t kUtf8Flag = 0x0800;
+    if (++namesOfHash[libzipNameHash(libzipName(
+            name, extra, (littleEndian(entry + 8, 2) & kUtf8Flag) != 0))] > kMaxNamesPerHash)
+      fail(name, "more than " + std::to_string(kMaxNamesPerHash) +
+                     " names of the package share its name's hash in libzip's table of names");
+    std::uint64_t local = littleEndian(entry + 42, 4);
+    if (local == 0xffffffff) local = zip64LocalOffset(extra, entry).value_or(local);
+    if (!locals.insert(local).second) fail(name, "names the local header of another entry");
     left -= length;
     ++count;
   }
-  return count;
+  for (const std::uint64_t local : locals) {
+    in.clear();
+    char header[kLocalHeader];
+    if (local > static_cast<std::uint64_t>(size) || !in.seekg(static_cast<std::streamoff>(local)) ||
+        !in.read(header, kLocalHeader) || littleEndian(header, 4) != 0x04034b50)
+      continue;
+    const std::size_t nameSize = littleEndian(header + 26, 2);
+    variable.resize(nameSize + littleEndian(header + 28, 2));
+    if (!in.read(variable.data(), static_cast<std::streamsize>(variable.size()))) continue;
+    checkExtraField(std::string_view(variable).substr(nameSize), variable.substr(0, nameSize));
+    addExtra(variable.size() - nameSize);
+  }
+  return std::max(declared, count);
 }
 
 // The archive opened for reading; a failure of the system (no descriptor or memory left, an I/O
-// error) is the station's. A directory of more entries than a package may make is refused first:
-// libzip builds every entry of the directory, and reads each one's local header, before any of
-// them can be counted.
+// error) is the station's. A directory that libzip could not read in bounded time (more entries
+// than a package may make, extra fields past their caps, entries sharing a local header) is
+// refused first: libzip builds every entry of the directory, and reads and compares each one's
+// local header, before any of them can be counted.
 zip_t* openArchive(const fs::path& zipPath) {
-  if (directoryEntries(zipPath) > kMaxPackageItems)
+  if (walkDirectory(zipPath) > kMaxPackageItems)
     throw EZipPackageError("The package's directory holds more than the " +
                            std::to_string(kMaxPackageItems) + " files and folders allowed.");
   zip_error_t error;
@@ -493,8 +651,9 @@ std::vector<TEntry> checkedEntries(zip_t* zip, const fs::path& folder) {
       const mode_t mode = attributes >> 16;
       if (S_ISLNK(mode)) fail(e.name, "links are refused");
       if (S_ISDIR(mode)) e.folder = true;
-      // The archive's owner bits and read and execute bits; others never get to write.
-      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>(mode & 0755);
+      // The archive's read and execute bits; the owner always reads and writes (the sync that
+      // follows opens each file, and the copy reads it), others never write.
+      if ((mode & 0777) != 0) e.perms = static_cast<fs::perms>((mode & 0755) | 0600);
     }
     if (!e.folder && e.method != ZIP_CM_STORE && e.method != ZIP_CM_DEFLATE &&
         e.method != ZIP_CM_BZIP2 && e.method != kMethodLzma && e.method != kMethodWavPack)
@@ -527,43 +686,24 @@ std::size_t countFolders(const std::vector<TEntry>& entries) {
   return folders.size();
 }
 
-// `sum` + `n`, held at the largest value rather than wrapped.
-std::uintmax_t addHeld(std::uintmax_t sum, std::uintmax_t n) {
-  return n > UINTMAX_MAX - sum ? UINTMAX_MAX : sum + n;
-}
-
 }  // namespace
 
 void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
                       const std::vector<std::uint64_t>& fileSizes, std::size_t folders) {
   const std::uintmax_t block =
       std::max<std::uintmax_t>(disk.f_frsize ? disk.f_frsize : disk.f_bsize, 1);
-  std::uintmax_t declared = 0;
-  // Each file in whole blocks, and a block for each file's and folder's own records.
-  std::uintmax_t taken = static_cast<std::uintmax_t>(folders) * block;
-  for (const std::uint64_t size : fileSizes) {
-    declared = addHeld(declared, size);
-    taken = addHeld(taken, addHeld(size / block * block, (size % block ? block : 0) + block));
-  }
   const std::uintmax_t capacity = static_cast<std::uintmax_t>(disk.f_blocks) * block;
-  if (declared > capacity)
-    throw EZipPackageError("The package declares " + std::to_string(declared) +
-                           " bytes to unpack, more than the whole disk of " + folder.string() +
-                           " holds (" + std::to_string(capacity) + " bytes).");
-  const std::uintmax_t available = static_cast<std::uintmax_t>(disk.f_bavail) * block;
-  if (const std::string shortage = DiskSpaceShortage(folder, available, taken); !shortage.empty())
+  std::uintmax_t declared = 0;
+  for (const std::uint64_t size : fileSizes) {
+    if (size > capacity - declared)
+      throw EZipPackageError("The package declares more than the whole disk of " + folder.string() +
+                             " holds (" + std::to_string(capacity) + " bytes) to unpack.");
+    declared += size;
+  }
+  if (const std::string shortage = FilesSpaceShortage(disk, folder, fileSizes, folders);
+      !shortage.empty())
     throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack, which take " + std::to_string(taken) +
-                          " bytes of the disk; " + shortage);
-  // A file system that gives no count of its inodes (0) makes them as needed. Some are kept free,
-  // as bytes are, for the files the POS and Firebird make.
-  const std::uintmax_t items = fileSizes.size() + folders;
-  const std::uintmax_t keptInodes = std::max<std::uintmax_t>(kKeepFreeInodes, disk.f_files / 100);
-  if (disk.f_files != 0 && (disk.f_favail < keptInodes || items > disk.f_favail - keptInodes))
-    throw EZipTargetError("The package makes " + std::to_string(items) + " files and folders; " +
-                          folder.string() + " has " + std::to_string(disk.f_favail) +
-                          " free inodes, of which " + std::to_string(keptInodes) +
-                          " must stay free.");
+                          " bytes to unpack: " + shortage);
 }
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
@@ -577,11 +717,7 @@ void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,
   std::vector<std::uint64_t> fileSizes;
   for (const TEntry& entry : entries)
     if (!entry.folder) fileSizes.push_back(entry.size);
-  struct statvfs disk {};
-  if (::statvfs(folder.c_str(), &disk) != 0)
-    throw fs::filesystem_error("Cannot read the free space of", folder,
-                               std::error_code(errno, std::generic_category()));
-  CheckUnpackSpace(disk, folder, fileSizes, folders);
+  CheckUnpackSpace(DiskOf(folder), folder, fileSizes, folders);
   // Every file reaches the disk before its name, and every name before the call returns, so a
   // marker the caller writes afterwards never outlives the files after a power cut.
   std::set<fs::path> written{folder};

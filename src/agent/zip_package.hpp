@@ -7,7 +7,10 @@
 // temporary names) or a name longer than the target's file system allows (less
 // kEntryNameSuffixRoom), two entries whose names collide (a file "a" beside "a/b" or a folder
 // "a/"), a link, an entry of any other method, more than kMaxPackageItems files and folders (a
-// directory of more entries is refused before libzip reads it), or entries declaring more
+// directory of more entries is refused before libzip reads it, and so is one of an extra field
+// past kMaxExtraFieldBytes or kMaxExtraFieldRecords, of extra fields past
+// kMaxExtraFieldsTotalBytes together, of two entries naming one local header, or of more than
+// kMaxNamesPerHash names of one hash in libzip's table of names), or entries declaring more
 // than the whole disk refuse the package; a package that does not fit the disk's free space (less
 // kKeepFreeBytes) or its free inodes (less kKeepFreeInodes) is the station's failure (see
 // CheckUnpackSpace). Unpacked files are synced to the disk before the call returns.
@@ -18,6 +21,7 @@
 
 #include <sys/statvfs.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -37,6 +41,18 @@ inline constexpr std::size_t kEntryNameSuffixRoom = 24;
 inline constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
 /// The packed size of a WavPack entry, which is decoded from memory.
 inline constexpr std::uint64_t kMaxWavPackEntryBytes = std::uint64_t{64} << 20;
+/// The most bytes and records an entry's extra field (in the directory or its local header) may
+/// hold: real writers put a few records there, the largest a Unicode Path record (0x7075, which
+/// Windows' own zip, WinZip and WinRAR write) holding the whole path, which the file system
+/// holds up to PATH_MAX bytes.
+inline constexpr std::size_t kMaxExtraFieldBytes = PATH_MAX + 512;
+inline constexpr std::size_t kMaxExtraFieldRecords = 16;
+/// The most bytes the extra fields of all entries, the directory's and the local headers', may
+/// hold together: libzip keeps them in memory and compares each entry's two.
+inline constexpr std::uint64_t kMaxExtraFieldsTotalBytes = std::uint64_t{64} << 20;
+/// The most names of a package that may share one hash of libzip's table of names, which compares
+/// each name it adds with every name of its hash (distinct names share one by chance only rarely).
+inline constexpr std::size_t kMaxNamesPerHash = 8;
 /// The most files and folders a package may make: its entries, and the folders their names hold
 /// without an entry of their own, each counted once.
 inline constexpr std::size_t kMaxPackageItems = 65536;
@@ -47,9 +63,6 @@ class EZipPackageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The free inodes an unpack leaves on the disk, or 1% of the disk's inodes where that is more.
-inline constexpr std::uintmax_t kKeepFreeInodes = 1024;
-
 /// A package the station could not unpack for a reason of its own, not of the package: the target
 /// cannot be created or written, the disk lacks the free space or inodes, or the system failed to
 /// read the package (no memory, no file descriptor left, an I/O error).
@@ -59,18 +72,17 @@ class EZipTargetError : public EZipPackageError {
 };
 
 /// Checks that files of `fileSizes` bytes and `folders` folders fit the disk of `folder`, as
-/// `disk` (its statvfs) gives it, with kKeepFreeBytes and kKeepFreeInodes left free: each file
-/// takes its size rounded up to the disk's blocks, and each file and folder one block and one
-/// inode more. Raises
-/// EZipPackageError when the files declare more than the whole disk holds, EZipTargetError when
-/// the disk lacks the free blocks or inodes now.
+/// `disk` (its statvfs) gives it (FilesSpaceShortage). Raises EZipPackageError when the files
+/// declare more than the whole disk holds, EZipTargetError when the disk lacks the free blocks or
+/// inodes now.
 void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& folder,
                       const std::vector<std::uint64_t>& fileSizes, std::size_t folders);
 
 /// Unpacks every entry of the zip into `folder` (created when missing), in archive order, each
 /// under its stored name relative to the folder. A file is written under a temporary name and
 /// renamed over any file of its name, so no file is ever left half-written; files made on Unix
-/// keep their permission bits but the write bits of group and others. `onEntry` is told each
+/// keep their read and execute bits, and always give the owner read and write (group and others
+/// never write). `onEntry` is told each
 /// entry's name before it is written, `onChunk` after each piece of an entry written (a sign of
 /// life while a large entry is decoded); what either raises ends the unpacking.
 /// Raises EZipPackageError (EZipTargetError for a fault of the station's side) or the

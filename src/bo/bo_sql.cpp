@@ -6,6 +6,7 @@
 #include "bo/business_object.hpp"
 #include "common/format_settings.hpp"
 #include "common/sync_objects.hpp"
+#include "common/text_utils.hpp"
 
 namespace kestrune {
 
@@ -155,11 +156,25 @@ std::string TBusinessObject::GenerateUpdateSQL(TParams& params, bool doOptLockCh
 }
 
 std::string TBusinessObject::GenerateInsertSQL(TParams& params) {
+  return InsertSQL(params, nullptr);
+}
+
+std::string TBusinessObject::GenerateWholeRowInsertSQL(
+    TParams& params, const std::set<std::string>& notNullColumns) {
+  return InsertSQL(params, &notNullColumns);
+}
+
+std::string TBusinessObject::InsertSQL(TParams& params,
+                                       const std::set<std::string>* notNullColumns) {
   TSyncReadGuard guard(BofSync(), UseBofSync());
   std::string columns, marks;
   for (auto& owned : FFields) {
     TBOField& field = *owned;
-    if (!field.isInitialized() || field.isNull()) continue;
+    if (!field.isInitialized()) continue;
+    // A NULL bound to a NOT NULL column would refuse the row: its default fills it instead.
+    if (field.isNull() &&
+        (!notNullColumns || notNullColumns->contains(UpperCase(field.FieldName()))))
+      continue;
     if (!columns.empty()) {
       columns += ", ";
       marks += ",";

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -238,10 +239,13 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
   /// Writes the row as memory holds it, every initialized field and the markers included, over
   /// the row of its key when there is one (NULL for a null field), else as a new row: a row
-  /// carried from another database, whose old values say nothing of the row found here. No
-  /// optimistic check and no marker set. Raises for an invalid row and when the statement does
-  /// not write exactly one row. Runs in the thread's update transaction of the alias.
-  void WriteWholeRow();
+  /// carried from another database, whose old values say nothing of the row found here. A new
+  /// row names its null fields too, so no column default fills them, but those of
+  /// `notNullColumns` (the columns the table declares NOT NULL, upper case), which their
+  /// defaults fill as a plain insert leaves them. No optimistic check and no marker set. Raises
+  /// for an invalid row and when the statement does not write exactly one row. Runs in the
+  /// thread's update transaction of the alias.
+  void WriteWholeRow(const std::set<std::string>& notNullColumns = {});
   /// Whether a read captured the row's version (the write's condition is then that version).
   bool HasRecordVersion() const { return FRecordVersion.has_value(); }
   /// The row's version as a read captured it (none before such a read, nor since a write).
@@ -265,6 +269,10 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// WriteWholeRow's update: every initialized field but the key's set to its value, the row
   /// named by its key alone; empty when the object holds nothing but its key.
   std::string GenerateWholeRowUpdateSQL(TParams& params);
+  /// WriteWholeRow's insert: every initialized field named, a null one bound as NULL (no column
+  /// default fills it), but a null one of `notNullColumns`, left to its default.
+  std::string GenerateWholeRowInsertSQL(TParams& params,
+                                        const std::set<std::string>& notNullColumns);
 
   /// Per field position, the column position in the query's result (-1: none).
   static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
@@ -385,6 +393,9 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   /// The marker about to be written: the field's value when initialized, empty for a row known
   /// not to exist or a new object, else the field's value (read lazily).
   std::string CurrentOpType();
+  /// An insert of every initialized field; a null one is left out without `notNullColumns`, and
+  /// with it only where its column is one of them.
+  std::string InsertSQL(TParams& params, const std::set<std::string>* notNullColumns);
   void ClipStringFields();
   void ProtectUpdatedFields();
   /// Validates the object for the write, runs its statement (at most one row), raises the

@@ -58,9 +58,10 @@ struct TElfFile {
     return header.e_shentsize == sizeof(Elf64_Shdr) &&
            inside(header.e_shoff, header.e_shnum, sizeof(Elf64_Shdr), size);
   }
-  /// The file's bytes from `offset`; none when they would lie beyond its end.
-  std::optional<std::vector<char>> bytes(std::uint64_t offset, std::uint64_t count) {
-    if (!inside(offset, count, 1, size)) return std::nullopt;
+  /// The file's bytes from `offset`; none when they would lie beyond its end or past `cap`.
+  std::optional<std::vector<char>> bytes(std::uint64_t offset, std::uint64_t count,
+                                         std::uint64_t cap) {
+    if (count > cap || !inside(offset, count, 1, size)) return std::nullopt;
     std::vector<char> out(count);
     if (!readAt(in, offset, out.data(), out.size())) return std::nullopt;
     return out;
@@ -104,14 +105,14 @@ std::optional<std::string> ReadVersionNote(const std::filesystem::path& program)
   if (!readAt(elf.in, elf.header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr)))
     return std::nullopt;
   const Elf64_Shdr& names = sections[elf.header.e_shstrndx];
-  auto nameTable = elf.bytes(names.sh_offset, names.sh_size);
+  auto nameTable = elf.bytes(names.sh_offset, names.sh_size, kMaxSectionNamesBytes);
   if (!nameTable) return std::nullopt;
   nameTable->push_back('\0');
   for (const Elf64_Shdr& section : sections) {
     if (section.sh_type != SHT_NOTE || section.sh_name >= names.sh_size ||
         std::strcmp(nameTable->data() + section.sh_name, kVersionNoteSection) != 0)
       continue;
-    const auto notes = elf.bytes(section.sh_offset, section.sh_size);
+    const auto notes = elf.bytes(section.sh_offset, section.sh_size, kMaxVersionNoteBytes);
     return notes ? versionFromNotes(*notes) : std::nullopt;
   }
   return std::nullopt;
@@ -148,10 +149,16 @@ TExecutableCheck CheckExecutableForThisMachine(const std::filesystem::path& prog
 
 std::string GetFileVersionString(const std::filesystem::path& program) {
   if (auto note = ReadVersionNote(program); note && !note->empty()) return *note;
-  std::ifstream in(VersionFilePath(program));
-  std::string line;
-  if (!in || !std::getline(in, line)) return kVersionNotAvailable;
-  const std::string version = trimmed(line);
+  // A package's file: no more than a version's line is read.
+  std::ifstream in(VersionFilePath(program), std::ios::binary);
+  if (!in) return kVersionNotAvailable;
+  std::string text(kMaxVersionTextBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  const std::size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string::npos && text.size() > kMaxVersionTextBytes)
+    return kVersionNotAvailable;
+  const std::string version = trimmed(text.substr(0, lineEnd));
   return version.empty() ? kVersionNotAvailable : version;
 }
 

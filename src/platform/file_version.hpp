@@ -20,6 +20,12 @@ inline constexpr const char* kVersionNoteOwner = "Kestrune";
 inline constexpr std::uint32_t kVersionNoteType = 1;
 inline constexpr std::size_t kVersionNoteTextSize = 32;
 
+/// The most read of a program's version information: the version file's first line, and an ELF
+/// file's section name table and version note section. Past them the program has no version.
+inline constexpr std::size_t kMaxVersionTextBytes = 256;
+inline constexpr std::size_t kMaxSectionNamesBytes = 64 << 10;
+inline constexpr std::size_t kMaxVersionNoteBytes = 4 << 10;
+
 /// The path of the version file that belongs to `program`.
 std::filesystem::path VersionFilePath(const std::filesystem::path& program);
 
@@ -42,7 +48,7 @@ enum class TExecutableCheck {
 TExecutableCheck CheckExecutableForThisMachine(const std::filesystem::path& program);
 
 /// The version of the program's note, else the first line of its version file, trimmed; "Value
-/// Not Available" when neither gives one.
+/// Not Available" when neither gives one within the caps.
 std::string GetFileVersionString(const std::filesystem::path& program);
 
 }  // namespace kestrune

@@ -30,6 +30,8 @@ struct TZipItem {
   uint32_t lzmaDictSize = 0;
   /// The data is written as it is, already in the method's packed form.
   bool packed = false;
+  /// Extra-field records the local header and the directory entry carry after any Zip64 one.
+  std::string extra = {};
 };
 
 namespace zipdetail {
@@ -178,7 +180,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
       put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(packed.size()));
       put32(h, zip64 ? 0xffffffff : static_cast<uint32_t>(size));
       put16(h, static_cast<uint16_t>(item.name.size()));
-      put16(h, zip64 ? extraSize : 0);
+      put16(h, static_cast<uint16_t>((zip64 ? extraSize : 0) + item.extra.size()));
     };
     std::string local;
     put32(local, 0x04034b50);
@@ -190,6 +192,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
       put64(local, size);
       put64(local, packed.size());
     }
+    local += item.extra;
     out << local << packed;
 
     put32(central, 0x02014b50);
@@ -208,6 +211,7 @@ inline void WriteZip(const std::filesystem::path& path, const std::vector<TZipIt
       put64(central, packed.size());
       put64(central, offset);
     }
+    central += item.extra;
     offset += local.size() + packed.size();
   }
   std::string end;

@@ -431,7 +431,8 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
                  {},
                  false,
-                 "its table PRSTOREDTRH has no column TOBRANCH for the station's rows."},
+                 "its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
+                 "database in place."},
            TCase{"a transfer column the station does not hold either",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},

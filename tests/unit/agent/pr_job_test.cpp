@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "agent_station.hpp"
@@ -211,14 +212,19 @@ class POSPRJob : public TAgentStation {
   /// One run of the job; `prepare` sets the window up first, `onLine` sees each line it logs.
   void run(const std::function<void(TfrmMainForm&)>& prepare = {},
            const std::function<void(TJobThread&, const std::string&)>& onLine = {}) {
-    WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag +
-                         "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
-                         "\nCOMPANY_NAME=Kestrune Test\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
-                         Env("KESTRUNE_FB_PORT") +
-                         "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" +
-                         Env("ISC_USER") + "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") +
-                         "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
-                         "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams);
+    std::string params =
+        "TEST_MODE=Y\n" + ServerParams() + "POSPR_FTP_FOLDER=/" + Tag +
+        "\nPOSPR_LOCAL_DB_FOLDER=" + DbFolder.string() +
+        "\nCOMPANY_NAME=Kestrune Test\nCASH_ID=0203\nQFCLID=CLIENT1\nFB_PORT=" +
+        Env("KESTRUNE_FB_PORT") +
+        "\nFB_SERVER_SVC=FbServer\nFB_GUARD_SVC=FbGuardian\nAGENT_DB_USER=" + Env("ISC_USER") +
+        "\nAGENT_DB_PWD=" + Env("ISC_PASSWORD") + "\nFB_ADMIN_PWD=" + Env("ISC_PASSWORD") +
+        "\nSHARES_ROOT=" + (Station / "shares").string() + "\n" + ExtraParams;
+    if (!MissingParam.empty()) {
+      const std::size_t line = params.find("\n" + MissingParam + "=") + 1;
+      params.erase(line, params.find('\n', line) + 1 - line);
+    }
+    WriteFile(Ini(), params);
     Form.reset();
     StartForm();
     Form->setServiceControl(&Services);
@@ -252,8 +258,8 @@ class POSPRJob : public TAgentStation {
 
   std::string Id;
   fs::path DbFolder, Share;
-  /// Parameter lines the station's file adds.
-  std::string ExtraParams;
+  /// Parameter lines the station's file adds, and a parameter it lacks.
+  std::string ExtraParams, MissingParam;
   /// The size of the last package's database.
   std::size_t PackageBytes = 0;
   /// How the package holds its database; stored, two databases of one size make packages of one
@@ -659,6 +665,8 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     // What the cut run recorded: the package fetched, or the new one not put in place (written
     // before the journal says "put back").
     TFetchOutcome recorded = TFetchOutcome::Fetched;
+    // The new database's pages never reached the disk: the server takes it for no database.
+    bool freshDamaged = false;
   };
   const std::string remote = hoursAgo(1);
   for (const auto& c : {
@@ -680,6 +688,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
                  "Previous POSPR database put back: "},
            TCase{"cut while the old one was put back, the new one that could not go in kept",
                  "pr.bak", "pr.fdb.new", "put back", "up", "Previous POSPR database put back: "},
+           TCase{"a power cut that kept the new one's pages from the disk", "pr.bak", "pr.fdb",
+                 "time", "up", "Previous POSPR database put back: ", TFetchOutcome::Installed,
+                 true},
        }) {
     SCOPED_TRACE(c.name);
     resetStation();
@@ -699,7 +710,9 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     ShutdownFirebirdDatabase(
         LocalServerAdmin(Env("KESTRUNE_FB_PORT")), (DbFolder / old).string(),
         [](const std::string&) {}, 0);
-    if (!fresh.empty()) {
+    if (c.freshDamaged) {
+      std::ofstream(DbFolder / fresh) << std::string(64 * 1024, 'x');
+    } else if (!fresh.empty()) {
       // The new database already holds the station's transfer.
       makeReference(DbFolder / fresh, remote, "FROMHO");
       auto db = login(DbFolder / fresh);
@@ -735,7 +748,14 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
       run();
     }
     Services.OnControl([this](const std::string&, int code) { Guard.HandleControl(code); });
-    EXPECT_TRUE(errors().empty()) << errors().front();
+    if (c.freshDamaged) {
+      // Set aside, not removed; the package kept here goes in again.
+      ASSERT_EQ(errors().size(), 1u) << AllLines(Form->POSPRJob());
+      EXPECT_NE(errors()[0].find("is no database the server can open"), std::string::npos)
+          << errors()[0];
+    } else {
+      EXPECT_TRUE(errors().empty()) << errors().front();
+    }
     EXPECT_TRUE(
         logged("A replacement of the POSPR database was cut before its end. Completing it..."));
     EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.line)) << AllLines(Form->POSPRJob());
@@ -755,6 +775,31 @@ TEST_F(POSPRJob, ACutRefreshIsCompletedAndItsProgramsStartedAgain) {
     Processes->KillAll();
   }
   resetStation();
+}
+
+// A required parameter missing stops the run only once a replacement a cut left half-done is
+// completed: the program it closed starts on the new database, never on one left shut down.
+TEST_F(POSPRJob, ACutReplacementIsCompletedWhileARequiredParameterIsMissing) {
+  const std::string remote = hoursAgo(1);
+  makeReference(DbFolder / "pr.bak", hoursAgo(3), "LOCAL");
+  ShutdownFirebirdDatabase(
+      LocalServerAdmin(Env("KESTRUNE_FB_PORT")), (DbFolder / "pr.bak").string(),
+      [](const std::string&) {}, 0);
+  makeReference(DbFolder / "pr.fdb.new", remote, "FROMHO");
+  WriteFile(DbFolder / "pospr-replacement.pending", remote + "\r\n");
+  fs::copy_file(FAKEPROG_PATH, Station / "pos");
+  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+  MissingParam = "FTP_HOST";
+  run();
+  ASSERT_FALSE(errors().empty());
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "FTP_HOST must contain a value"))
+      << AllLines(Form->POSPRJob());
+  EXPECT_TRUE(
+      logged("A replacement of the POSPR database was cut before its end. Completing it..."));
+  EXPECT_FALSE(fs::exists(DbFolder / "pospr-replacement.pending"));
+  EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 1; }, std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
 }
 
 // The server failing while the station's rows are written into the new database refuses
@@ -824,33 +869,48 @@ TEST_F(POSPRJob, AServerFailureAfterTheCloseRefusesNothingAndClosesNothingAgainS
   resetStation();
 }
 
-// A database in place that cannot be set aside (here a folder holds its backup's name) keeps the
-// station on it; the programs are not closed again for the same package before the long wait.
-TEST_F(POSPRJob, ADatabaseThatCannotBeSetAsideClosesNothingAgainSoon) {
-  resetStation();
-  makeLocalDatabase();
-  const std::string before = localDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  const fs::path blocker = DbFolder / "pr.bak";
-  fs::create_directories(blocker);
-  std::ofstream(blocker / "keep") << "x";
-  run();
-  EXPECT_TRUE(logged("Making sure POS is closed"));
-  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "could not be renamed")) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), before);
+// A replacement that cannot begin keeps the station on the database in place: one that cannot be
+// set aside (a folder holds its backup's name), a new database whose journal cannot be written (a
+// folder holds the name it is written under). The programs are not closed again for the same
+// package before the long wait, and the new database does not stay behind.
+TEST_F(POSPRJob, AReplacementThatCannotBeginClosesNothingAgainSoon) {
+  struct TCase {
+    const char* blocker;
+    const char* why;       // logged
+    const char* recorded;  // in the record
+  };
+  for (const auto& c :
+       {TCase{"pr.bak", "could not be renamed", "could not be set aside"},
+        TCase{"pospr-replacement.pending.tmp", "Cannot create file", "could not be made ready"}}) {
+    SCOPED_TRACE(c.blocker);
+    resetStation();
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    const fs::path blocker = DbFolder / c.blocker;
+    fs::create_directories(blocker);
+    std::ofstream(blocker / "keep") << "x";
+    run();
+    EXPECT_TRUE(logged("Making sure POS is closed"));
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.why)) << AllLines(Form->POSPRJob());
+    EXPECT_NE(ReadFile(DbFolder / "pospr-package.fetched").find(c.recorded), std::string::npos);
+    EXPECT_EQ(localDatabase(), before);
+    EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb.new"));
 
-  run();
-  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in ")) << AllLines(Form->POSPRJob());
-  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-  EXPECT_FALSE(logged("Making sure POS is closed"));
+    run();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), "It is tried again in "))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_FALSE(logged("Making sure POS is closed"));
 
-  fs::remove_all(blocker);
-  const fs::path record = DbFolder / "pospr-package.fetched";
-  fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
-  run();
-  EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    fs::remove_all(blocker);
+    const fs::path record = DbFolder / "pospr-package.fetched";
+    fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+    run();
+    EXPECT_TRUE(errors().empty()) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  }
   resetStation();
 }
 
@@ -1006,16 +1066,26 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
 // The station's own rows go into the new database whole, markers included, also where the package
 // holds their key: a picture changed here ('U'), deleted here ('D') or whose file still waits
 // (TOSEND 'Y') keeps the station's version, and so does a stored transfer.
-TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
+// Only a row with a pending change goes over the package's: one the head office already has (its
+// marker cleared to blank) is left as the package holds it, or lacks it. A row inserted names its
+// NULLs, so the package's defaults fill none of them, but for a column the package declares NOT
+// NULL, which its default fills.
+TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPendingChange) {
   struct TCase {
     const char* key;
     const char* station;   // the station's columns after the key, as inserted
+    bool inPackage;        // the package holds the key, unmarked
     const char* expected;  // FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" for null
   };
   const TCase cases[] = {
-      {"PU", "'changed.jpg', 'U', 'N'", "changed.jpg|U|N"},
-      {"PD", "'deleted.jpg', 'D', NULL", "deleted.jpg|D|-"},
-      {"PY", "'waiting.jpg', NULL, 'Y'", "waiting.jpg|-|Y"},
+      {"PU", "'changed.jpg', 'U', 'N'", true, "changed.jpg|U|N"},
+      {"PD", "'deleted.jpg', 'D', NULL", true, "deleted.jpg|D|-"},
+      {"PY", "'waiting.jpg', NULL, 'Y'", true, "waiting.jpg|-|Y"},
+      {"PS", "'sent.jpg', '', NULL", true, "office.jpg|-|N"},
+      {"PB", "'sent.jpg', ' ', 'N'", true, "office.jpg|-|N"},
+      {"PG", "'gone.jpg', '', NULL", false, ""},
+      {"PI", "'new.jpg', 'I', NULL", false, "new.jpg|I|-"},
+      {"PN", "'sized.jpg', 'I', NULL", false, "sized.jpg|I|-"},
   };
   makeLocalDatabase();
   std::vector<std::string> station{
@@ -1023,14 +1093,21 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
   // The head office's rows of the same keys, unmarked.
   std::vector<std::string> package{
       "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
+  // A schema that marks every new picture to send unless the insert says otherwise.
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN TOSEND SET DEFAULT 'Y'");
+  // And a size every picture has; the station's new picture PN has none.
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET DEFAULT 'M'");
+  package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET NOT NULL");
   for (const TCase& c : cases) {
     station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
                                   "VALUES ('") +
                       c.key + "', " + c.station + ")");
-    package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
-                                  "VALUES ('") +
-                      c.key + "', 'office.jpg', NULL, 'N')");
+    if (c.inPackage)
+      package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, "
+                                    "TOSEND) VALUES ('") +
+                        c.key + "', 'office.jpg', NULL, 'N')");
   }
+  station.push_back("UPDATE PICTURE SET SIZECODE = 'S' WHERE PICTUREID <> 'PN'");
   {
     auto db = login(DbFolder / "pr.fdb");
     db->Open();
@@ -1059,6 +1136,7 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHolds) {
                            "'LOCAL'",
                            ""),
             "0205");
+  EXPECT_EQ(GetSqlValueStr(*db, "select SIZECODE from PICTURE where PICTUREID = 'PN'", ""), "M");
 }
 
 // In business hours the POS is closed for the package and a sibling program stays open: the
@@ -1110,64 +1188,172 @@ TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
 // A run cut after it closed the programs and before the replacement began left no journal: the
 // next run whose package is not kept here fetched whole (here a pr.zip without a record) starts
 // them again before the server is asked anything (a silent server would hold them for minutes), and
-// installs the package.
+// installs the package. So also after a cut right after an install, the package kept and recorded
+// installed (or, later, not newer): nothing of it is left to install.
 TEST_F(POSPRJob, ACutBeforeTheJournalStartsTheProgramsBeforeAnyDownload) {
   Clock = std::make_unique<FakeClock>(TodayAt(2));
-  makeLocalDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  fs::copy_file(FAKEPROG_PATH, Station / "pos");
-  WriteFile(Station / "pospr-relaunch.pending", "pos\n");
-  bool runningAtCheck = false;
-  run({}, [&](TJobThread&, const std::string& line) {
-    if (line == "Check for new POSPR database.")
-      runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
-  });
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-  EXPECT_TRUE(running("pos"));
-  EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+  struct TCase {
+    const char* name;
+    std::optional<TFetchOutcome> recorded;  // none: a pr.zip without a record
+  };
+  for (const auto& c : {TCase{"a package not kept", std::nullopt},
+                        TCase{"the package installed", TFetchOutcome::Installed},
+                        TCase{"the package not newer", TFetchOutcome::NotNewer}}) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    Processes->KillAll();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    if (c.recorded) {
+      run();
+      ASSERT_TRUE(errors().empty()) << errors().front();
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto installed = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(installed && installed->outcome == TFetchOutcome::Installed);
+      installed->outcome = *c.recorded;
+      TFetchRecordFile(record).Write(*installed);
+    }
+    fs::copy_file(FAKEPROG_PATH, Station / "pos", fs::copy_options::overwrite_existing);
+    WriteFile(Station / "pospr-relaunch.pending", "pos\n");
+    bool runningAtCheck = false;
+    run({}, [&](TJobThread&, const std::string& line) {
+      if (line == "Check for new POSPR database.")
+        runningAtCheck = WaitUntil([&] { return running("pos"); }, std::chrono::seconds(30));
+    });
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(runningAtCheck) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_TRUE(running("pos"));
+    EXPECT_FALSE(fs::exists(Station / "pospr-relaunch.pending"));
+  }
+  Processes->KillAll();
+  resetStation();
 }
 
 // A run cut after the clerk closed the POS for the package, before the replacement began, kept
-// the package it fetched: the next run goes on to install it without starting the POS first, so
-// the clerk is asked once, and the POS runs again after it.
+// the package it used: the next run goes on to install it without starting the POS first, so the
+// clerk is asked once, and the POS runs again after it. So whatever the record said of the kept
+// package (fetched, or a failed copy whose wait is over).
 TEST_F(POSPRJob, ACutPastTheCloseWithThePackageKeptAsksTheClerkOnce) {
   Clock = std::make_unique<FakeClock>(TodayAt(10));
-  makeLocalDatabase();
-  const std::string remote = hoursAgo(1);
-  publish(remote);
-  ASSERT_NO_FATAL_FAILURE(launch("pos"));
-  int asked = 0;
-  const auto clerk = [&](const std::string& line) {
-    if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS", 0))
-      return;
-    ++asked;
-    for (const auto& p : Processes->Snapshot())
-      if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
-  };
-  // The cut: the POS stays closed, its marker stays as the run wrote it.
-  const fs::path marker = Station / "pospr-relaunch.pending";
-  const fs::path aside = Station / "marker.aside";
-  run({}, [&](TJobThread& thread, const std::string& line) {
-    clerk(line);
-    if (line.rfind("Restoring ", 0) != 0) return;
-    fs::rename(marker, aside);
-    thread.RequestCancel();
-  });
-  ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
-  fs::rename(aside, marker);
-  ASSERT_EQ(asked, 1);
-  ASSERT_FALSE(running("pos"));
+  for (const TFetchOutcome recorded : {TFetchOutcome::Fetched, TFetchOutcome::CopyFailed}) {
+    SCOPED_TRACE(recorded == TFetchOutcome::Fetched ? "fetched" : "a failed copy");
+    resetStation();
+    Processes->KillAll();
+    fs::remove(Station / "report.txt");
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote);
+    ASSERT_NO_FATAL_FAILURE(launch("pos"));
+    int asked = 0;
+    const auto clerk = [&](const std::string& line) {
+      if (line.rfind("Business Hours -> Showing a message on the station to ask to close the POS",
+                     0))
+        return;
+      ++asked;
+      for (const auto& p : Processes->Snapshot())
+        if (p.ExePath.filename() == "pos") Processes->TerminateProcess(p.Pid);
+    };
+    // The cut: the POS stays closed, its marker stays as the run wrote it.
+    const fs::path marker = Station / "pospr-relaunch.pending";
+    const fs::path aside = Station / "marker.aside";
+    run({}, [&](TJobThread& thread, const std::string& line) {
+      clerk(line);
+      if (line.rfind("Restoring ", 0) != 0) return;
+      fs::rename(marker, aside);
+      thread.RequestCancel();
+    });
+    ASSERT_TRUE(fs::exists(aside)) << AllLines(Form->POSPRJob());
+    fs::rename(aside, marker);
+    ASSERT_EQ(asked, 1);
+    ASSERT_FALSE(running("pos"));
+    if (recorded != TFetchOutcome::Fetched) {
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto fetched = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(fetched);
+      fetched->outcome = recorded;
+      TFetchRecordFile(record).Write(*fetched);
+      fs::last_write_time(record, fs::last_write_time(record) - std::chrono::hours(7));
+    }
 
-  run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
-  EXPECT_TRUE(errors().empty()) << errors().front();
-  EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
-  EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
-  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
-  EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
-  EXPECT_FALSE(fs::exists(marker));
+    run({}, [&](TJobThread&, const std::string& line) { clerk(line); });
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_FALSE(LoggedPart(Form->POSPRJob(), "Downloading \"pr.zip\""));
+    EXPECT_EQ(asked, 1) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+    EXPECT_TRUE(WaitUntil([&] { return starts("pos") == 2; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(fs::exists(marker));
+  }
+}
+
+// A package refused for what the database in place holds (a column of the station's rows, rows
+// it cannot take) is refused only while that database is there: once it is gone (removed to
+// force a fresh install), the package is checked again and installed. So also for a refusal as an
+// earlier version recorded it, without naming the database in place, unless it names a column the
+// package's rows are chosen by, which no database in place makes: that refusal stays.
+TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
+  struct TCase {
+    const char* name;
+    std::vector<std::string> alter;
+    const char* why;
+    /// The refusal as an earlier version recorded it, in place of this one's; none when null.
+    const char* recorded = nullptr;
+    bool checkedAgain = true;
+  };
+  const std::vector<std::string> noColumn{"ALTER TABLE PRSTOREDTRH DROP FROMBRANCH"};
+  const std::vector<std::string> noRows{
+      "ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"};
+  const char* columnWhy =
+      "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the database in "
+      "place.";
+  const char* rowsWhy = "its database cannot take the station's own rows of the database in place.";
+  for (const auto& c : {
+           TCase{"a column of the station's transfers", noColumn, columnWhy},
+           TCase{"the station's rows", noRows, rowsWhy},
+           TCase{"a column, as recorded before", noColumn, columnWhy,
+                 "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows."},
+           TCase{"the rows, as recorded before", noRows, rowsWhy,
+                 "its database cannot take the station's own rows."},
+           TCase{"a column the rows are chosen by, as recorded before", noColumn, columnWhy,
+                 "its table PICTURE has no column TOSEND for the station's rows.", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    resetStation();
+    makeLocalDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test", c.alter);
+    for (int attempt = 0; attempt < (c.recorded ? 1 : 2); ++attempt) {
+      run();
+      EXPECT_FALSE(errors().empty());
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.why)) << AllLines(Form->POSPRJob());
+      EXPECT_NE(localDatabase().find(" LOCAL"), std::string::npos);
+    }
+    if (c.recorded) {
+      const fs::path record = DbFolder / "pospr-package.fetched";
+      auto refused = TFetchRecordFile(record).Read();
+      ASSERT_TRUE(refused && refused->outcome == TFetchOutcome::Refused);
+      refused->detail = c.recorded;
+      TFetchRecordFile(record).Write(*refused);
+    }
+    dropIfThere(DbFolder / "pr.fdb");
+    run();
+    if (!c.checkedAgain) {
+      EXPECT_TRUE(LoggedPart(Form->POSPRJob(), std::string("The package on the server was "
+                                                           "refused before: ") +
+                                                   c.recorded))
+          << AllLines(Form->POSPRJob());
+      EXPECT_FALSE(fs::exists(DbFolder / "pr.fdb"));
+      continue;
+    }
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
+                           "The package on the server was refused for the database in place, "
+                           "which is gone: "))
+        << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  }
+  resetStation();
 }
 
 // A run cut between two closes left the POS closed for the package it kept; a sibling program

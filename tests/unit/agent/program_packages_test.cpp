@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "agent/agent_status.hpp"
+#include "agent/disk_space.hpp"
 #include "agent/install_jobs.hpp"
 #include "agent_station.hpp"
 #include "db/ib_sql.hpp"
@@ -259,8 +261,12 @@ class Packages : public TAgentStation {
     return std::to_string(fs::file_size(Remote / name)) + "\n" + std::to_string(modified.count()) +
            "\n";
   }
-  /// The staging folder's folder of unpacked files.
-  fs::path Unpacked() const { return Station / kStagingFolderName / kUnpackFolderName; }
+  /// The staging folder's folder of the package `zip`: its zip, marker and unpacked files.
+  fs::path Staging(const std::string& zip = "pos.zip") const {
+    return Station / kStagingFolderName / fs::path(zip).stem();
+  }
+  /// The POS package's folder of unpacked files.
+  fs::path Unpacked() const { return Staging() / kUnpackFolderName; }
   /// The staging folder's marker of a finished unpack of the served `zip` of `version`.
   std::string FinishedUnpack(const std::string& zip, const std::string& version) const {
     return zip + "\n" + version + "\n" + ServerFileKey(zip) + kUnpackFolderName + "\n";
@@ -493,7 +499,7 @@ TEST_F(Packages, RefusedPackageInstallsNothingAndLeavesNoStagedFile) {
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
     EXPECT_FALSE(fs::exists(Station / "pos.dat"));
     EXPECT_FALSE(fs::exists(Station / "evil"));
-    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_TRUE(fs::is_empty(Staging()));
 
     RunJob(job);
     EXPECT_TRUE(LoggedPart(job, "The package pos.zip of version 2.0 was refused before"))
@@ -556,7 +562,7 @@ TEST_F(Packages, PackageIsCheckedBeforeThePosIsClosed) {
                                       " It is not downloaded again until the manifest or the "
                                       "server's file changes."))
           << AllLines(job);
-      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+      EXPECT_TRUE(fs::is_empty(Staging()));
     }
     EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
 
@@ -628,42 +634,49 @@ TEST_F(Packages, CutCopyLeavesThePreviousProgramWholeAndRelaunched) {
 
 // The staging folder is trusted only once an unpack has finished: an unpack cut off by the end
 // of the process left the program and some of its files, and the package is fetched again; so is
-// one an earlier version left unpacked beside its zip, whose files and folders all go, a folder
-// it unpacked at the marker's name included.
+// one an earlier version left in the staging folder beside the packages' own folders (unpacked
+// beside its zip, or into a folder of files for all packages), whose files and folders all go, a
+// folder it unpacked at the marker's name included.
 TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
+  enum TLayout { kOwnFolder, kBesideTheZip, kSharedFolder };
   struct TCase {
     const char* name;
     bool finished;
-    bool earlierLayout;
+    TLayout layout;
     bool markerFolder;
   };
   for (const auto& c :
-       {TCase{"cut off", false, false, false}, TCase{"finished", true, false, false},
-        TCase{"an earlier version's layout", true, true, false},
-        TCase{"an earlier version's folder at the marker's name", true, true, true}}) {
+       {TCase{"cut off", false, kOwnFolder, false}, TCase{"finished", true, kOwnFolder, false},
+        TCase{"an earlier version's layout", true, kBesideTheZip, false},
+        TCase{"an earlier version's folder at the marker's name", true, kBesideTheZip, true},
+        TCase{"one staging folder for all packages", true, kSharedFolder, false}}) {
     SCOPED_TRACE(c.name);
     Install("pos", "1.0");
     fs::remove(Station / "pos.dat");
-    const fs::path staging = Station / kStagingFolderName;
-    const fs::path unpacked = c.earlierLayout ? staging : Unpacked();
-    fs::remove_all(staging);
+    const fs::path root = Station / kStagingFolderName;
+    const fs::path unpacked = c.layout == kOwnFolder      ? Unpacked()
+                              : c.layout == kBesideTheZip ? root
+                                                          : root / kUnpackFolderName;
+    fs::remove_all(root);
     fs::create_directories(unpacked);
     fs::copy_file(FAKEPROG_PATH, unpacked / "pos");
     WriteFile(unpacked / "pos.version", "2.0\n");
     if (c.finished) {
       WriteFile(unpacked / "pos.dat",
-                c.earlierLayout ? "data of an earlier package" : "data of 2.0");
+                c.layout != kOwnFolder ? "data of an earlier package" : "data of 2.0");
       fs::create_directories(unpacked / "old");
       WriteFile(unpacked / "old/notes.txt", "of an earlier package");
-      if (c.earlierLayout) {
+      if (c.layout == kOwnFolder) {
+        Serve("pos.zip", "not fetched");
+        WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+      } else {
         ServePackage("pos.zip", "pos", "2.0");
         if (c.markerFolder)
-          fs::create_directories(staging / ".unpacked/y");
+          fs::create_directories(root / ".unpacked/y");
+        else if (c.layout == kBesideTheZip)
+          WriteFile(root / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
         else
-          WriteFile(staging / ".unpacked", "pos.zip\n2.0\n" + ServerFileKey("pos.zip"));
-      } else {
-        Serve("pos.zip", "not fetched");
-        WriteFile(staging / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+          WriteFile(root / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
       }
     } else {
       ServePackage("pos.zip", "pos", "2.0");
@@ -671,41 +684,140 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
     StartStation(2);
     TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
     EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.earlierLayout);
+    EXPECT_EQ(LoggedPart(job, "Downloading new version of"), !c.finished || c.layout != kOwnFolder);
     EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
     EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
     EXPECT_FALSE(fs::exists(Station / ".unpacked"));
     EXPECT_FALSE(fs::exists(Station / "old")) << "folders are not copied";
     if (c.markerFolder) {
       EXPECT_TRUE(Logged(job, "Deleting previous folder: .unpacked...")) << AllLines(job);
-      EXPECT_EQ(ReadFile(staging / ".unpacked"), FinishedUnpack("pos.zip", "2.0"));
     }
-    if (c.earlierLayout) {
-      EXPECT_TRUE(Logged(job, "Deleting previous folder: old...")) << AllLines(job);
-      for (const char* gone : {"pos", "pos.version", "pos.dat", "old"})
-        EXPECT_FALSE(fs::exists(staging / gone)) << gone;
+    if (c.layout != kOwnFolder) {
+      EXPECT_TRUE(Logged(job, c.layout == kBesideTheZip ? "Deleting previous folder: old..."
+                                                        : "Deleting previous folder: files..."))
+          << AllLines(job);
+      for (const char* gone : {"pos", "pos.version", "pos.dat", "old", ".unpacked", "files"})
+        EXPECT_FALSE(fs::exists(root / gone)) << gone;
     }
   }
 }
 
-// A stop request between two entries of the unpack: nothing is staged, the POS is never asked to
-// close, and the next run fetches the package again.
-TEST_F(Packages, UnpackStoppedBetweenEntriesLeavesThePosAlone) {
-  Install("pos", "1.0");
-  ServePackage("pos.zip", "pos", "2.0");
-  StartStation(2);
-  Launch("pos");
-  TJob* job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, "Extracting ");
-  EXPECT_GT(job->LastErrorCount, 0);
-  EXPECT_TRUE(LoggedPart(job, "Unpacking stopped")) << AllLines(job);
-  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
-  EXPECT_EQ(countLines("pos closing"), 0);
-  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+// A failure of the station while the package is unpacked (a stop request between two entries, a
+// disk that fills) removes what was unpacked and keeps the zip, recorded as the server's file: the
+// POS is never asked to close, a sibling's package staged meanwhile takes nothing of it, and the
+// next run installs it without fetching it again.
+TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
+  struct TCase {
+    const char* name;
+    const char* stopAt;
+    bool diskFull;
+    const char* why;
+  };
+  // The disk fills past the program (and the download), within the large file.
+  const rlim_t fileSizeLimit = fs::file_size(FAKEPROG_PATH) + (1 << 20);
+  const std::string big(fileSizeLimit + (1 << 20), 'b');
+  for (const auto& c :
+       {TCase{"a stop between entries", "Extracting ", false, "Unpacking stopped"},
+        TCase{"a full disk", "", true, "Entry \"pos.big\": cannot write the file"}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove_all(Station / kStagingFolderName);
+    for (const char* left : {"pos.zip.fetched", "pos.big", "Sorvane.zip.fetched"})
+      fs::remove(Station / left);
+    Install("pos", "1.0");
+    WriteZip(Remote / "pos.zip", {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                                  {"pos.version", "2.0\n", kStored},
+                                  {"pos.big", big, kDeflate}});
+    fs::permissions(Remote / "pos.zip", fs::perms::all);
+    Touch("pos.zip");
+    StartStation(2);
+    Launch("pos");
+    TJob* job = nullptr;
+    {
+      std::optional<TFileSizeLimit> limit;
+      if (c.diskFull) limit.emplace(fileSizeLimit);
+      job = RunWork([](TJobThread& t) { installPos(t, "2.0"); }, c.stopAt);
+    }
+    EXPECT_GT(job->LastErrorCount, 0);
+    EXPECT_TRUE(LoggedPart(job, c.why)) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "was refused"));
+    EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
+    std::vector<std::string> staged;
+    for (const auto& e : fs::directory_iterator(Staging()))
+      staged.push_back(e.path().filename().string());
+    EXPECT_EQ(staged, std::vector<std::string>{"pos.zip"});
 
-  job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
-  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
-  EXPECT_TRUE(LoggedPart(job, "Downloading new version of"));
-  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    // Another program's package, installed meanwhile.
+    Install("Sorvane", "1.0");
+    ServePackage("Sorvane.zip", "Sorvane", "2.0");
+    job = RunWork([](TJobThread& t) {
+      t.DownloadAndInstallProgram(
+          kNoNode, "Sorvane", "T_SorvaneMain", nullptr, "Sorvane.zip", "2.0",
+          (fs::path(t.Form().params().getExeFolder()) / "Sorvane").string(), "Sorvane");
+    });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "Sorvane")), "2.0\n");
+    EXPECT_TRUE(fs::exists(Staging() / "pos.zip"));
+
+    job = RunWork([](TJobThread& t) { installPos(t, "2.0"); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "The pos.zip kept here is the server's file")) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_TRUE(ReadFile(Station / "pos.big") == big);
+    EXPECT_FALSE(fs::exists(Staging())) << "installed: nothing kept";
+  }
+}
+
+// A download kept after a failure of the station, or what a kill right after an install left, goes
+// once nothing of it is to be installed: its version came another way, or its program is not on
+// this computer.
+TEST_F(Packages, AKeptDownloadGoesOnceNothingOfItIsToBeInstalled) {
+  struct TCase {
+    const char* name;
+    const TProgramRow& row;
+    const char* installed;  // "": not installed here
+  };
+  for (const auto& c : {TCase{"the program up to date", kPosRow, "2.0"},
+                        TCase{"the program not installed here", kPosRow, ""},
+                        TCase{"the file package up to date", kProgramRows[4], "2"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.row.exe.empty())
+      WriteFile(Station / c.row.manifest, c.row.versionKey + "=" + c.installed + "\n");
+    else if (*c.installed)
+      Install(c.row.exe, c.installed);
+    else
+      fs::remove(Station / c.row.exe);
+    Serve(c.row.manifest, c.row.versionKey + "=" + (*c.installed ? c.installed : "2.0") + "\n");
+    const fs::path staging = Staging(c.row.zip);
+    fs::create_directories(staging / kUnpackFolderName);
+    WriteFile(staging / c.row.zip, "kept");
+    WriteFile(staging / kUnpackFolderName / "left", "unpacked");
+    StartStation(10);
+    TJob* job = RunWork([&c](TJobThread& t) { t.CheckProgramVersion(c.row); });
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_FALSE(fs::exists(staging)) << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+  }
+}
+
+// A program's manifest the check cannot replace (a folder at its name) asks for the agent's restart
+// once: the agent the restart started logs the error without asking again.
+TEST_F(Packages, AManifestThatCannotBeReplacedAsksForOneRestart) {
+  Install("Sorvane", "1.0");
+  Serve("sorvane-manifest.txt", "SORVANE_VERSION=1.0\n");
+  fs::create_directories(Station / "sorvane-manifest.txt" / "in-use");
+  for (int run = 0; run < 2; ++run) {
+    StartStation(10);
+    TJob* job = RunWork([](TJobThread& t) { t.CheckProgramVersion(kProgramRows[1]); });
+    EXPECT_EQ(Logged(job, "Probable self-hook. Requesting Agent restart..."), run == 0)
+        << AllLines(job);
+    EXPECT_EQ(Form->quitRequested(), run == 0);
+    EXPECT_EQ(LoggedPart(job, "still cannot be replaced after the restart asked for it."), run == 1)
+        << AllLines(job);
+  }
 }
 
 // Writing the status row after the POS was closed fails: the POS is started again all the same.
@@ -732,7 +844,7 @@ TEST_F(Packages, FailedFilePackagePutsItsManifestBack) {
   EXPECT_TRUE(Logged(job, "Could not download download.zip. Reverting original manifest..."))
       << AllLines(job);
   EXPECT_EQ(ReadFile(Station / "download-manifest.txt"), "DOWNLOAD_VERSION=1\n");
-  EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+  EXPECT_TRUE(fs::is_empty(Staging("download.zip")));
 }
 
 /// The install job with the reference database's answers and Firebird's folder given.
@@ -849,7 +961,8 @@ TEST_F(Packages, ACopyThatFailsTheSameWayClosesThePosOnce) {
       EXPECT_GT(job->LastErrorCount, 0) << AllLines(job);
       EXPECT_EQ(countLines("pos closing"), 1) << AllLines(job);
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
-      EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+      // The POS the run started again reports its start before the next run may close it.
+      EXPECT_TRUE(waitFor([&] { return countLines("pos started") == 2; })) << AllLines(job);
     }
     EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"))
         << AllLines(job);
@@ -883,10 +996,12 @@ TEST_F(Packages, ACopyThatCannotFitTheDiskClosesNothing) {
   WriteFile(staging / "pos.huge", "");
   fs::resize_file(staging / "pos.huge", fs::space(staging).capacity, ec);
   if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
-  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+  WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   Launch("pos");
 
+  // A space check that let the copy go would fail on this limit, not fill the disk.
+  const TFileSizeLimit limit(64 << 20);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
   EXPECT_GT(job->LastErrorCount, 0);
@@ -934,6 +1049,9 @@ TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
     StartStation(2);
     Launch("pos");
 
+    // A space check that let the original be copied whole would fail on this limit, not fill
+    // the disk.
+    const TFileSizeLimit limit(64 << 20);
     TJob* job = Form->POSInstallJob();
     RunJob(job);
     if (c.secondName) {
@@ -947,6 +1065,44 @@ TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
     }
     Messages.Shown.clear();
+  }
+}
+
+// The copy's space check counts the disk's blocks and inodes, not the bytes: a thousand one-byte
+// files take a block each and one more for their records, and an inode each beside those kept free.
+TEST_F(Packages, TheCopyCountsWholeBlocksAndInodes) {
+  const fs::path staged = Unpacked();
+  fs::create_directories(staged);
+  std::vector<fs::path> files;
+  for (int i = 0; i < 1000; ++i) {
+    files.push_back(staged / ("f" + std::to_string(i)));
+    WriteFile(files.back(), "x");
+  }
+  struct TCase {
+    const char* name;
+    fsblkcnt_t freeBlocks;
+    fsfilcnt_t freeInodes;  // of 100,000
+    const char* why;        // nullptr: fits
+  };
+  constexpr fsblkcnt_t kKept = kKeepFreeBytes / 4096;
+  for (const auto& c : {
+           TCase{"blocks and inodes enough", kKept + 2000, kKeepFreeInodes + 1000, nullptr},
+           TCase{"the bytes but not the blocks", kKept + 1999, kKeepFreeInodes + 1000,
+                 "must stay free. Nothing is closed."},
+           TCase{"an inode short", kKept + 2000, kKeepFreeInodes + 999,
+                 "free inodes, of which 1024 must stay free. Nothing is closed."},
+       }) {
+    SCOPED_TRACE(c.name);
+    struct statvfs disk {};
+    disk.f_bsize = disk.f_frsize = 4096;
+    disk.f_blocks = disk.f_bfree = disk.f_bavail = c.freeBlocks;
+    disk.f_files = 100000;
+    disk.f_ffree = disk.f_favail = c.freeInodes;
+    const std::string fault = CopySpaceFault(disk, files, Station);
+    if (!c.why)
+      EXPECT_EQ(fault, "");
+    else
+      EXPECT_NE(fault.find(c.why), std::string::npos) << fault;
   }
 }
 
@@ -970,12 +1126,12 @@ TEST_F(Packages, APackageThatCannotFitTheDiskIsNotDownloaded) {
     RunJob(job);
     EXPECT_GT(job->LastErrorCount, 0);
     EXPECT_TRUE(LoggedPart(job, "Downloading pos.zip needs " + std::to_string(size) + " bytes; " +
-                                    (Station / kStagingFolderName).string() + " has "))
+                                    Staging().string() + " has "))
         << AllLines(job);
     EXPECT_TRUE(LoggedPart(job, "must stay free. Nothing is downloaded until the disk has room."));
     EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
     EXPECT_FALSE(LoggedPart(job, "was refused before"));
-    EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+    EXPECT_TRUE(fs::is_empty(Staging()));
     EXPECT_EQ(countLines("pos closing"), 0);
   }
   ServePackage("pos.zip", "pos", "2.0");
@@ -1107,14 +1263,13 @@ TEST_F(Packages, EntriesNamedAsTheStagingFoldersOwnFilesTakeNothingOfTheirs) {
       EXPECT_TRUE(LoggedPart(job, "It is not downloaded again until the manifest"));
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "1.0\n");
       EXPECT_FALSE(fs::exists(Station / "pos.dat"));
-      EXPECT_TRUE(fs::is_empty(Station / kStagingFolderName));
+      EXPECT_TRUE(fs::is_empty(Staging()));
     } else {
       EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
       EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
       EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
       EXPECT_TRUE(ReadFile(Station / "pos.zip") == ReadFile(Remote / "pos.zip")) << "its copy";
-      EXPECT_EQ(ReadFile(Station / kStagingFolderName / ".unpacked"),
-                FinishedUnpack("pos.zip", "2.0"));
+      EXPECT_FALSE(fs::exists(Staging())) << "installed: nothing kept";
     }
   }
 
@@ -1279,7 +1434,7 @@ TEST_F(Packages, AFileManifestFetchedByAKilledRunIsNotInstalledWithAStagedPackag
   fs::create_directories(Unpacked());
   fs::copy_file(FAKEPROG_PATH, Unpacked() / "pos");
   WriteFile(Unpacked() / "pos.version", "2.0\n");
-  WriteFile(Station / kStagingFolderName / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
+  WriteFile(Staging() / ".unpacked", FinishedUnpack("pos.zip", "2.0"));
   StartStation(2);
   TJob* job = Form->POSInstallJob();
   RunJob(job);
@@ -1312,6 +1467,7 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   };
   const auto closedInVain = [&](const char* cut) {
     SCOPED_TRACE(cut);
+    const int starts = countLines("pos started");
     StartStation(2);
     TJob* job = Form->POSInstallJob();
     job->setThreadFactory([&] {
@@ -1319,7 +1475,9 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
     });
     RunJob(job);
     EXPECT_TRUE(Logged(job, "POS Relaunched successfully.")) << AllLines(job);
-    EXPECT_TRUE(waitFor([&] { return Processes->IsProgramRunning(Station / "pos"); }));
+    // Its start reported before the next run may close it.
+    EXPECT_TRUE(waitFor([&] { return countLines("pos started") > starts; }))
+        << AllLines(job) << ReadFile(Report());
     EXPECT_TRUE(
         LoggedPart(job, "the run that closed the POS ended before its files were in place"));
     EXPECT_TRUE(LoggedPart(job, "Nothing is closed for it again before the server's file changes"));

@@ -137,25 +137,67 @@ TEST_F(SelfUpdate, UnusableAgentIsRefusedUntilTheManifestOrTheFileChanges) {
   }
 }
 
-// An agent the server is still receiving comes down cut short: it is not installed, nor refused,
-// and the next check fetches it whole.
-TEST_F(SelfUpdate, AgentStillBeingUploadedIsFetchedAgainAtTheNextCheck) {
+// An agent cut short at the size the server gives is the server's file as it stands (an upload
+// cut off): refused until the server's file or the manifest changes, when the completed upload is
+// fetched.
+TEST_F(SelfUpdate, AnAgentCutShortOnTheServerIsRefusedUntilItsUploadCompletes) {
   const std::string whole = MakeElfImage({"2.0"});
   Serve(kKestruneManifest, "KESTRUNE_VERSION=2.0\r\n");
   Serve(kKestruneServerExe, whole.substr(0, whole.size() / 2));
   TJob* job = Form->KestruneJob();
-  RunJob(job);
-  EXPECT_GT(job->LastErrorCount, 0);
-  EXPECT_TRUE(LoggedPart(job, "is cut short. It is downloaded again at the next check."))
-      << AllLines(job);
-  EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
-  EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
-  EXPECT_FALSE(fs::exists(Station / kKestruneFetchRecord));
+  for (int run = 0; run < 2; ++run) {
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount > 0, run == 0) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, run == 0 ? "is cut short. The server holds it so. It is not "
+                                           "downloaded again until the manifest or the server's "
+                                           "file changes."
+                                         : "was refused before"))
+        << AllLines(job);
+    EXPECT_EQ(LoggedPart(job, "Downloading \"Kestrune\""), run == 0);
+    EXPECT_FALSE(fs::exists(NewExecutablePath(Exe())));
+    EXPECT_FALSE(fs::exists(fs::path(Exe()).replace_extension(".dow")));
+  }
 
   Serve(kKestruneServerExe, whole);
   RunJob(job);
   EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
   EXPECT_EQ(ReadFile(NewExecutablePath(Exe())), whole);
+}
+
+// A file the check cannot replace (a folder at the name of the download or of the manifest) asks
+// for the agent's restart once: the agent the restart started meets it again and logs the error,
+// without asking again, until the file has been replaced; a later failure asks once again.
+TEST_F(SelfUpdate, AFileThatCannotBeReplacedAsksForOneRestart) {
+  serveAgent("2.0", MakeElfImage({"2.0"}));
+  for (const fs::path& blocked :
+       {fs::path(Exe()).replace_extension(".dow"), Station / kKestruneManifest}) {
+    SCOPED_TRACE(blocked.filename().string());
+    for (int time = 0; time < 2; ++time) {
+      fs::remove_all(NewExecutablePath(Exe()));
+      fs::remove_all(blocked);
+      fs::create_directories(blocked / "in-use");
+      for (int run = 0; run < 2; ++run) {
+        // The agent the restart started.
+        if (Form->quitRequested()) StartForm();
+        TJob* job = Form->KestruneJob();
+        RunJob(job);
+        EXPECT_GT(job->LastErrorCount, 0);
+        EXPECT_EQ(Logged(job, "Probable self-hook. Requesting Kestrune restart..."), run == 0)
+            << AllLines(job);
+        EXPECT_EQ(Form->quitRequested(), run == 0);
+        EXPECT_EQ(LoggedPart(job, "still cannot be replaced after the restart asked for it."),
+                  run == 1)
+            << AllLines(job);
+      }
+      fs::remove_all(blocked);
+      StartForm();
+      TJob* job = Form->KestruneJob();
+      RunJob(job);
+      EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+      EXPECT_TRUE(fs::exists(NewExecutablePath(Exe())));
+      EXPECT_FALSE(fs::exists(Station / "self-hook-restart.pending"));
+    }
+  }
 }
 
 // An agent larger than the disk can take beside the space kept free is not downloaded: the

@@ -260,16 +260,18 @@ TEST_F(ZipPackage, ASystemErrorReadingThePackageIsTheStations) {
   EXPECT_EQ(ReadFile(Dir / "out" / "file.txt"), "fine");
 }
 
-TEST_F(ZipPackage, UnpackedFilesAreNeverWritableByOthers) {
+// The owner always reads and writes what is unpacked: the sync that follows opens every file, and
+// the copy reads it (checked by mode, since a test run as root reads any file).
+TEST_F(ZipPackage, UnpackedFilesAreTheOwnersToReadAndWriteAndNeverWritableByOthers) {
   struct TCase {
     uint32_t stored;
     fs::perms unpacked;
   };
   const fs::path zip = Dir / "modes.zip", out = Dir / "out";
-  const TCase cases[] = {{0100777, fs::perms(0755)},
-                         {0100666, fs::perms(0644)},
-                         {0100600, fs::perms(0600)},
-                         {0104775, fs::perms(0755)}};
+  const TCase cases[] = {{0100777, fs::perms(0755)}, {0100666, fs::perms(0644)},
+                         {0100600, fs::perms(0600)}, {0104775, fs::perms(0755)},
+                         {0100111, fs::perms(0711)}, {0100044, fs::perms(0644)},
+                         {0100500, fs::perms(0700)}};
   std::vector<TZipItem> items;
   for (const auto& c : cases) items.push_back({std::to_string(c.stored), "x", kStored, c.stored});
   WriteZip(zip, items);
@@ -383,6 +385,151 @@ TEST_F(ZipPackage, APackageOfMoreFilesAndFoldersThanTheCapIsRefused) {
             << what;
       }
       EXPECT_NE(what.find(c.why), std::string::npos) << what;
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";
+  }
+}
+
+// libzip's consistency check compares each entry's local header with its directory entry, at a
+// cost that grows with the square of their extra fields' records and of the entries sharing one
+// local header: a directory that would hold the open for long is refused before libzip reads it,
+// as the package's fault. Extra fields as writers make them pass, in Zip64 packages too.
+TEST_F(ZipPackage, ADirectoryLibzipCouldNotCheckQuicklyIsRefused) {
+  const auto record = [](uint16_t id, const std::string& data) {
+    return std::string{static_cast<char>(id & 0xff), static_cast<char>(id >> 8),
+                       static_cast<char>(data.size() & 0xff), static_cast<char>(data.size() >> 8)} +
+           data;
+  };
+  // A timestamp record, as Info-ZIP writes it.
+  const std::string timestamp = record(0x5455, std::string("\x01\x00\x00\x00\x60", 5));
+  std::string manyRecords;
+  for (std::size_t i = 0; i <= kMaxExtraFieldRecords; ++i) manyRecords += record(0x6666, "");
+  struct TCase {
+    const char* name;
+    std::string extra;
+    bool zip64;
+    bool shareLocalHeader;
+    /// Empty: unpacked.
+    std::string why;
+  };
+  for (const auto& c : {
+           TCase{"a timestamp", timestamp, false, false, ""},
+           TCase{"a timestamp in Zip64", timestamp, true, false, ""},
+           TCase{"an extra field past its bytes",
+                 record(0x6666, std::string(kMaxExtraFieldBytes, 'x')), false, false,
+                 "an extra field of " + std::to_string(kMaxExtraFieldBytes + 4) +
+                     " bytes, more than the " + std::to_string(kMaxExtraFieldBytes) + " allowed"},
+           TCase{"an extra field past its records", manyRecords, true, false,
+                 "an extra field of more than 16 records"},
+           TCase{"two entries naming one local header", "", false, true,
+                 "names the local header of another entry"},
+           TCase{"two Zip64 entries naming one local header", "", true, true,
+                 "names the local header of another entry"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "extra.zip", out = Dir / "out";
+    fs::remove_all(out);
+    std::vector<TZipItem> items;
+    for (const char* name : {"a", "b", "c"}) items.push_back({name, "same", kStored});
+    items[1].extra = c.extra;
+    WriteZip(zip, items, c.zip64);
+    if (c.shareLocalHeader) {
+      // The last entry names the first one's local header (offset 0), in its Zip64 record after
+      // its name and the record's two sizes.
+      std::string bytes = ReadFile(zip);
+      const std::size_t entry = bytes.rfind("PK\x01\x02");
+      if (c.zip64)
+        bytes.replace(entry + 46 + 1 + 4 + 16, 8, std::string(8, '\0'));
+      else
+        bytes.replace(entry + 42, 4, std::string(4, '\0'));
+      WriteFile(zip, bytes);
+    }
+    if (c.why.empty()) {
+      ExtractZipPackage(zip, out);
+      EXPECT_EQ(ReadFile(out / "b"), "same");
+      continue;
+    }
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
+    }
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";
+  }
+}
+
+/// A Unicode Path record (0x7075) giving `name` to an entry stored under `stored`.
+std::string unicodePath(const std::string& stored, const std::string& name) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size())));
+  std::string data{'\x01'};
+  for (int i = 0; i < 4; ++i) data += static_cast<char>(crc >> (8 * i));
+  data += name;
+  return std::string{'\x75', '\x70', static_cast<char>(data.size() & 0xff),
+                     static_cast<char>(data.size() >> 8)} +
+         data;
+}
+
+// Windows' own zip, WinZip and WinRAR give each entry a Unicode Path record of its whole path, in
+// both headers: a long path unpacks, under the record's name.
+TEST_F(ZipPackage, AUnicodePathRecordOfALongPathUnpacksUnderItsName) {
+  std::string folders;
+  for (char c = 'a'; c < 'a' + 16; ++c) folders += std::string(200, c) + "/";
+  // The stored name in code page 437 (0x82 is an e acute), the record's in UTF-8.
+  const std::string stored = folders + "caf\x82.txt", name = folders + "caf\xc3\xa9.txt";
+  ASSERT_GT(unicodePath(stored, name).size(), 3000u);
+  const fs::path zip = Dir / "long.zip", out = Dir / "out";
+  TZipItem item{stored, "menu", kDeflate};
+  item.extra = unicodePath(stored, name);
+  WriteZip(zip, {item});
+  ExtractZipPackage(zip, out);
+  EXPECT_EQ(ReadFile(out / name), "menu");
+}
+
+// libzip adds each name to a table by its hash and compares it with every name of that hash: names
+// built so that many share one ("Ab" and "BA" hash alike, and so does every string of them) would
+// hold the open for long. More than a few names of one hash, whether stored so or given by Unicode
+// Path records, refuse the package as its fault; as many as allowed unpack.
+TEST_F(ZipPackage, ManyNamesOfOneHashRefuseThePackage) {
+  std::vector<std::string> colliding;
+  for (int bits = 0; bits < 16; ++bits) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) name += bits >> i & 1 ? "BA" : "Ab";
+    colliding.push_back(name);
+  }
+  struct TCase {
+    const char* name;
+    std::size_t names;
+    bool inRecords;
+  };
+  for (const auto& c : {TCase{"as many as allowed", kMaxNamesPerHash, false},
+                        TCase{"one more", kMaxNamesPerHash + 1, false},
+                        TCase{"one more in Unicode Path records", kMaxNamesPerHash + 1, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path zip = Dir / "hash.zip", out = Dir / "out";
+    fs::remove_all(out);
+    std::vector<TZipItem> items;
+    for (std::size_t i = 0; i < c.names; ++i) {
+      TZipItem item{c.inRecords ? "n" + std::to_string(i) : colliding[i], "x", kStored};
+      if (c.inRecords) item.extra = unicodePath(item.name, colliding[i]);
+      items.push_back(item);
+    }
+    WriteZip(zip, items);
+    if (c.names <= kMaxNamesPerHash) {
+      ExtractZipPackage(zip, out);
+      EXPECT_EQ(ReadFile(out / colliding[0]), "x");
+      continue;
+    }
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "not refused";
+    } catch (const EZipPackageError& e) {
+      EXPECT_NE(std::string(e.what()).find("names of the package share its name's hash"),
+                std::string::npos)
+          << e.what();
       EXPECT_EQ(dynamic_cast<const EZipTargetError*>(&e), nullptr) << "the package's fault";
     }
     EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "nothing is written";

@@ -16,11 +16,15 @@ TEST(FileVersion, FirstLineOfTheVersionFileBesideTheProgram) {
     const char* content;  // nullptr: no version file
     const char* version;
   };
+  // A line is read up to its cap: a longer one gives no version.
+  const std::string atCap(kMaxVersionTextBytes, '1'), pastCap = atCap + "1\n";
   for (const auto& c : std::initializer_list<TCase>{{nullptr, kVersionNotAvailable},
                                                     {"1.2.3.4\n", "1.2.3.4"},
                                                     {"  2.0 \r\nignored\n", "2.0"},
                                                     {"", kVersionNotAvailable},
-                                                    {" \n1.0\n", kVersionNotAvailable}}) {
+                                                    {" \n1.0\n", kVersionNotAvailable},
+                                                    {atCap.c_str(), atCap.c_str()},
+                                                    {pastCap.c_str(), kVersionNotAvailable}}) {
     const auto program = scratch / "pos";
     std::filesystem::remove(VersionFilePath(program));
     if (c.content) std::ofstream(VersionFilePath(program)) << c.content;
