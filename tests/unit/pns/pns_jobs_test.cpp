@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -583,15 +584,14 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
                  "MSGID = 'M2'"),
             std::vector<std::string>{"6|-"});
 
-  // A message whose id its column cannot hold is logged, and its pivots pass it: it would fail
-  // however often it came.
-  ASSERT_EQ(Server.DeliverMessage("", bad), 200);
+  // A message whose id its column cannot hold is refused when it comes, its id clipped in the
+  // log; later messages pass it.
+  ASSERT_EQ(Server.DeliverMessage("", bad), 500);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') +
-                     "... (5000 bytes)  (by Head Office)  (STORE 0203 pivot updated to 2026-03-06 "
-                     "08:00:00 gmt) : its PWMSG.MSGID of 5000 characters is longer than its "
-                     "column (10): not stored"))
+  EXPECT_TRUE(Logged("E:OnReceiveMessage: message #" + std::string(4096, 'L') +
+                     "... (5000 bytes) refused: its PWMSG.MSGID of 5000 characters is longer than "
+                     "its column (10)."))
       << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
@@ -602,7 +602,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
 // its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
 // which asks the server again from there, and the server sends everything after that pivot.
 // Reconnects, each a minute after the last, go on while they make progress, until everything is
-// stored: a message that can never be stored, ahead of the flood, is passed and brings no loop.
+// stored: a message the store cannot hold, ahead of the flood, is refused when it comes (and
+// takes no room), and brings no loop.
 // A request id past 256 bytes is refused before anything is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
   // What the queue counts for a message of the flood with a request id of 256 bytes.
@@ -651,8 +652,8 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
        TPnsClient::kMaxQueuedBytes,
        {10, 10, 10, 10, 10, 10, 10},
        {3, 3, 3, 3, 3, 3, 3},
-       {200, 200, 200, 500, 500, 500, 500},
-       "2026-03-05 14:00:00",
+       {500, 200, 200, 200, 500, 500, 500},
+       "2026-03-05 15:00:00",
        2,
        true},
   };
@@ -687,7 +688,7 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
                               return l.starts_with("E:OnReceiveMessage: message #") &&
-                                     l.find(" refused: ") != std::string::npos;
+                                     l.ends_with(" received messages wait to be stored.");
                             }),
               1)
         << AllLines();
@@ -929,49 +930,54 @@ void ToStoreAndStaff(TWebSocketMSG& m, int count) {
   for (int i = 1; i < count; ++i) m.MsgTo.push_back(To("EMP", std::to_string(i), 4));
 }
 
-// A message making more rows than one run stores well within the stall time is content at
-// fault: logged as an error and not stored, and its users' pivots pass it. One at the bound is
-// stored. (The bound is 1,000 rows; 5 here.)
-TEST_F(PnsJobs, AMessageOfTooManyRowsIsLoggedAndPassed) {
+// A messages run takes the queued messages only as far as their rows stay within its bound (a
+// message of more goes alone, and is stored whole): the rest wait for the next run, a second
+// later, and no pivot passes them meanwhile. Nothing is refused for its rows. (The bound is
+// 2,000 rows; 5 here.)
+TEST_F(PnsJobs, AMessagesRunTakesABoundedNumberOfRows) {
   ConnectTheStore();
-  Client->MaxRowsPerMessage = 5;
-  // The message, a channel, a link and two recipients.
+  Client->MaxRowsPerRun = 5;
+  // The message, a channel, a link and two recipients: 5 rows.
   TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
   LinkToShirt(m1);
   ToStoreAndStaff(m1, 2);
-  // The message and five recipients.
+  // The message and six recipients: 7 rows.
   TWebSocketMSG m2 = Header("M2", "2026-03-05 13:00:00");
-  ToStoreAndStaff(m2, 5);
-  // Six recipients, without the message's header.
-  TWebSocketMSG m3;
-  m3.MsgId = "M3";
-  m3.EDS_ = At("2026-03-05 14:00:00");
-  ToStoreAndStaff(m3, 6);
-  for (const TWebSocketMSG& m : {m1, m2, m3}) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  Exchange();
-  EXPECT_EQ(StatusOf("Processing 3 received messages..."), "1 processed, 2 failed, 0 ignored.")
-      << AllLines();
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M2  (by Head Office)  (STORE 0203 pivot updated to 2026-03-05 "
-             "13:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not stored"))
-      << AllLines();
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M3  (msgto status update only) (STORE 0203 pivot updated to "
-             "2026-03-05 14:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not "
-             "stored"))
-      << AllLines();
-  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M1"});
-  EXPECT_EQ(Rows("select MSGID || ' ' || VUSERID from PWMSGTO order by 1"),
-            (std::vector<std::string>{"M1 0203", "M1 1"}));
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 14:00:00.0000");
+  ToStoreAndStaff(m2, 6);
+  // Two rows each.
+  const std::vector<TWebSocketMSG> all = {m1, m2, ToStore("M3", "2026-03-05 14:00:00"),
+                                          ToStore("M4", "2026-03-05 15:00:00")};
+  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  const struct {
+    std::vector<std::string> stored;
+    const char* pivot;
+  } runs[] = {{{"M1"}, "2026-03-05 12:00:00"},
+              {{"M1", "M2"}, "2026-03-05 13:00:00"},
+              {{"M1", "M2", "M3", "M4"}, "2026-03-05 15:00:00"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.pivot);
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), run.stored);
+    EXPECT_EQ(Pivot("STORE", "0203"), std::string(run.pivot) + ".0000");
+    EXPECT_EQ(InSec(MessagesJob()), 1);
+  }
+  EXPECT_EQ(Rows("select count(*) from PWMSGTO where MSGID = 'M2'"), std::vector<std::string>{"6"});
+  const auto lines = Lines();
+  std::vector<std::string> processing;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(processing),
+               [](const std::string& l) { return l.starts_with("Processing "); });
+  EXPECT_EQ(processing, (std::vector<std::string>{"Processing 1 received messages...",
+                                                  "Processing 1 received messages...",
+                                                  "Processing 2 received messages..."}));
+  EXPECT_EQ(Client->MsgListCount(), 0);
 }
 
-// A message the store can never take is content at fault: logged as an error and not stored, and
-// its users' pivots pass it. A key text longer than its column is found before anything is
-// written (the other texts are cut to theirs); any other failure that is not a passing one
-// (here a recipient without a type) counts the same.
-TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
+// What the store can hold is decided when a message comes, before the server takes it for
+// delivered: a key text longer than its column (the other texts are cut to theirs) or empty is
+// answered with an error that says why and logged; nothing of it is queued or written, later
+// messages pass it, and no reconnect asks for it.
+TEST_F(PnsJobs, AMessageTheStoreCannotHoldIsRefusedWhenItComes) {
   ConnectTheStore();
   struct Case {
     const char* name;
@@ -980,7 +986,7 @@ TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
   };
   const std::string longer = " characters is longer than its column (";
   // The link to the shirt, one of its keys `length` characters long.
-  const auto longLinkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
+  const auto linkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
     return [key, length](TWebSocketMSG& m) {
       LinkToShirt(m);
       (m.MsgLinks[0].*key).assign(length, 'k');
@@ -988,46 +994,110 @@ TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
   };
   const Case cases[] = {
       {"message id", [](TWebSocketMSG& m) { m.MsgId = "M1-45678901"; },
-       "its PWMSG.MSGID of 11" + longer + "10): not stored"},
+       "its PWMSG.MSGID of 11" + longer + "10)"},
+      {"no message id", [](TWebSocketMSG& m) { m.MsgId.clear(); }, "its PWMSG.MSGID is empty"},
       {"channel", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back().ChannelId = "CHAN"; },
-       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3): not stored"},
-      {"link type", longLinkKey(&TWebSocketMSGLINKS::EntityType, 21),
-       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20): not stored"},
-      {"link key name", longLinkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
-       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50): not stored"},
-      {"link key value", longLinkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
-       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50): not stored"},
+       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3)"},
+      {"no channel id", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back(); },
+       "its PWMSGCHANNELS.CHANNELID is empty"},
+      {"link type", linkKey(&TWebSocketMSGLINKS::EntityType, 21),
+       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20)"},
+      {"link key name", linkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
+       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50)"},
+      {"link key value", linkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
+       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50)"},
+      {"no link key value", linkKey(&TWebSocketMSGLINKS::EntityKeyValue, 0),
+       "its PWMSGLINKS.ENTITYKEYVALUE is empty"},
       {"recipient type",
        [](TWebSocketMSG& m) { m.MsgTo.push_back(To(std::string(13, 'T'), "1", 4)); },
-       "its PWMSGTO.VUSERTYPE of 13" + longer + "12): not stored"},
+       "its PWMSGTO.VUSERTYPE of 13" + longer + "12)"},
       {"recipient id", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("EMP", "1234567890123", 4)); },
-       "its PWMSGTO.VUSERID of 13" + longer + "12): not stored"},
+       "its PWMSGTO.VUSERID of 13" + longer + "12)"},
       {"recipient without a type", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("", "1", 4)); },
-       "Field: VUSERTYPE must contain a value in call to getBOKeyFromPK."},
+       "its PWMSGTO.VUSERTYPE is empty"},
   };
   int n = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TWebSocketMSG m = ToStore("M" + std::to_string(++n), "2026-03-05 12:00:00");
     m.EDS_ = m.EDS_ + n / 24.0;
     c.spoil(m);
-    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  }
-  Exchange();
-  n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string id = ++n == 1 ? "M1-45678901" : "M" + std::to_string(n);
-    EXPECT_TRUE(Logged("E:Error with Msg #" + id +
-                       "  (by Head Office)  (STORE 0203 pivot updated to " +
-                       FormatDateTime("yyyy-mm-dd hh:nn:ss", At("2026-03-05 12:00:00") + n / 24.0) +
-                       " gmt) : " + c.error))
+    std::string answer;
+    EXPECT_EQ(Server.DeliverMessage("RM1", m, &answer), 500);
+    EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    Main.ProcessPending();
+    EXPECT_TRUE(Logged("E:OnReceiveMessage: message #" + m.MsgId + " refused: " + c.error + "."))
         << AllLines();
   }
-  EXPECT_EQ(StatusOf("Processing 8 received messages..."), "0 processed, 8 failed, 0 ignored.")
+  EXPECT_EQ(Client->MsgListCount(), 0);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M20", "2026-03-06 08:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M20"});
+  EXPECT_EQ(Rows("select count(*) from PWMSGTO"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-06 08:00:00.0000");
+  EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
+}
+
+// A store failure not decided to be the content's (here a column a POS upgrade added, NOT NULL,
+// which the agent does not fill) holds the message's users' pivots before it, and a reconnect
+// with the back-off asks for it again; the store's other messages still come. The pivots pass it
+// only once it failed the same way for a day of requests, logged with its id, so no user is held
+// for good.
+TEST_F(PnsJobs, AStoreFailureNotOfTheContentHoldsThePivotsForADay) {
+  ConnectTheStore();
+  Pw->Exec({"alter table PWMSGCHANNELS add POSCOLOR varchar(7) not null"});
+  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  const std::vector<TWebSocketMSG> all = {m1, ToStore("M2", "2026-03-05 13:00:00")};
+  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  Exchange();
+  const std::string failure =
+      "validation error for column \"PWMSGCHANNELS\".\"POSCOLOR\", value \"*** null ***\"";
+  EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) : " + failure)) << AllLines();
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  // Requests through the day: the last comes a day after the first failure.
+  for (const auto later : {std::chrono::hours(23), std::chrono::hours(1)}) {
+    Clock.advance(later);
+    Requested("STORE", "0203", 0);
+    RunWhenDue(ConnectJob(), 2);
+    EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
+    EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
+    Exchange();
+  }
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
+             "2026-03-05 12:00:00 gmt) : " +
+             failure + " (failed the same way for 24 hours: passed)"))
       << AllLines();
-  // Nothing of a message refused for a key was written; the last got as far as its recipients.
-  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M8"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 20:00:00.0000");
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  const auto lines = Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.ends_with(failure); }),
+            2)
+      << AllLines();
+}
+
+// A store failure decided to be the content's (here a subject the column's character set cannot
+// hold) passes the message at once, logged with its id: it would fail however often it came. No
+// reconnect asks for it.
+TEST_F(PnsJobs, AValueTheStoreCannotConvertPassesItsMessage) {
+  ConnectTheStore();
+  Pw->Exec({"alter table PWMSG drop SUBJECT",
+            "alter table PWMSG add SUBJECT varchar(250) character set ASCII"});
+  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.Subject = "Caf\u00e9";
+  for (const TWebSocketMSG& m : {m1, ToStore("M2", "2026-03-05 13:00:00")})
+    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  Exchange();
+  EXPECT_TRUE(
+      Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
+             "2026-03-05 12:00:00 gmt) : arithmetic exception, numeric overflow, or "
+             "string truncation"))
+      << AllLines();
+  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
   EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
 }
 
@@ -1119,6 +1189,17 @@ TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
   EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
 }
 
+// With no clock of the server's (it refuses "/timestamp") the station's is no measure of the
+// server's dates: set a month back, it holds no pivot.
+TEST_F(PnsJobs, WithoutTheServersClockAPivotFollowsItsMessages) {
+  Server.Switches().refuseTimestamp = true;
+  ConnectTheStore();
+  Clock.step(-std::chrono::hours(24 * 30));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2026-03-09 08:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-09 08:00:00.0000");
+}
+
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   Requested("STORE", "0203");
   StartForm();
@@ -1134,6 +1215,57 @@ TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
       << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+}
+
+// A request for missed messages that fails (answered with an error, with the server's time-out,
+// or with an id past 256 bytes) leaves the link up with its client id: a message pushed
+// meanwhile is stored but moves no pivot until the next connect, which declares the pivot before
+// it, so the message the server still holds for the store from an outage comes then.
+TEST_F(PnsJobs, AFailedRequestForMissedMessagesMovesNoPivot) {
+  using TAnswer = TTestPnsServer::TSwitches::TRequestMessagesAnswer;
+  const struct {
+    const char* name;
+    TAnswer answer;
+    std::string error;
+  } cases[] = {
+      {"error", TAnswer::Error,
+       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog"},
+      {"time-out", TAnswer::TimeOut, "returned status 'Request Timeout' (408)"},
+      {"long id", TAnswer::LongId,
+       "Error calling WssMailing.RequestMessages: a request id of 257 bytes is refused (at most "
+       "256)"},
+  };
+  const TWebSocketMSG missed = ToStore("M1", "2026-03-05 12:00:00");
+  const TWebSocketMSG pushed = ToStore("M2", "2026-03-05 13:00:00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Requested("STORE", "0203");
+    Pw->Exec(
+        {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTDOWNLOADDT) values "
+         "('AGEN', 'STORE', '0203', '2026-03-05 10:00:00')"});
+    Server.Switches().requestMessages = c.answer;
+    StartForm();
+    Connect();
+    EXPECT_TRUE(Logged("E:General error in job \"Push Notification Server (PNS) Connect Job\" : "))
+        << AllLines();
+    EXPECT_TRUE(Logged(c.error)) << AllLines();
+    EXPECT_FALSE(Client->ClientId().empty());
+    EXPECT_TRUE(Client->HasRequestsInProgress());
+    EXPECT_EQ(InSec(ConnectJob()), 120);
+    ASSERT_EQ(Server.DeliverMessage("", pushed), 200);
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 10:00:00.0000");
+    Server.Switches().requestMessages = TAnswer::Usual;
+    RunWhenDue(ConnectJob(), 121);
+    EXPECT_EQ(DeclaredPivot(), "2026-03-05 10:00:00");
+    EXPECT_EQ(SendAgainAfterDeclared({missed, pushed}), (std::vector<int>{200, 200}));
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M2"}));
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  }
 }
 
 TEST_F(PnsJobs, NothingReceivedIsLost) {
