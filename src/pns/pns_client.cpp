@@ -751,9 +751,9 @@ void TPnsClient::StoreQueuedAtShutDown() {
     file = FStoreFile;
   }
   if (FMsgListToReceive.Count() == 0 || file.empty()) return;
-  // What a killed run still holds is its own; what cannot be stored now stays behind its users'
-  // pivots: the server sends it again.
-  const TClaim claim(*this, this);
+  // What a killed run still holds is its own; what cannot be stored now (or is past a run's rows:
+  // the quit stays short) stays behind its users' pivots: the server sends it again.
+  const TClaim claim(*this, this, MaxRowsPerRun);
   if (claim.Items.empty()) return;
   FForm.Log("Storing " + std::to_string(claim.Items.size()) + " received messages...");
   try {

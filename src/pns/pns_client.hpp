@@ -115,15 +115,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The contexts last stamped before `before`.
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
-  /// True from before a request for missed messages is made until the next connect, or until the
-  /// server reported it done once it was answered.
+  /// True while a request for missed messages is in progress: from before it is made until the
+  /// server reports it done, or, when it failed, until the next connect.
   bool HasRequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
   /// True, once, when since the last connect a message was refused at the queue's caps or lost
-  /// to a passing store failure and the queue is at most half full again: a reconnect then asks
-  /// the server for those messages again. It answers true at most once a period on the steady
-  /// clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds a
-  /// user held again whose pivot has not passed its hold of the last request, and back to
+  /// to a store failure not of its content and the queue is at most half full again: a reconnect
+  /// then asks the server for those messages again. It answers true at most once a period on the
+  /// steady clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds
+  /// a user held again whose pivot has not passed its hold of the last request, and back to
   /// kFirstAskAgainAfter once a held user's pivot passes it.
   bool TakeMissedToAskAgain();
   static constexpr std::chrono::seconds kFirstAskAgainAfter{60};
