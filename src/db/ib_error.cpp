@@ -22,12 +22,14 @@ constexpr long kAttachmentShutdown = 335544856;
 constexpr long kNetworkError = 335544721, kNetConnectError = 335544722, kNetReadError = 335544726,
                kNetWriteError = 335544727, kLostConnection = 335544741, kLogin = 335544472;
 
-// A value that cannot be converted, does not fit its column or cannot be transliterated.
+// A value that cannot be converted or transliterated, or a date out of any column's range. Not
+// the general arith_except that comes with them, nor a string truncated or a number out of range:
+// the agent cuts its texts to the table description's lengths and reads its numbers within its
+// columns' types, so those come from a column narrower than that description, the station's.
 constexpr long kContentCodes[] = {
-    335544321 /* arith_except */,           335544334 /* convert_error */,
-    335544565 /* transliteration_failed */, 335544810 /* date_range_exceeded */,
-    335544849 /* malformed_string */,       335544913 /* datetime_range_exceeded */,
-    335544914 /* string_truncation */,      335544916 /* numeric_out_of_range */};
+    335544334 /* convert_error */, 335544565 /* transliteration_failed */,
+    335544810 /* date_range_exceeded */, 335544849 /* malformed_string */,
+    335544913 /* datetime_range_exceeded */};
 
 // The server's texts of the same failures, for errors that carry the text alone.
 constexpr const char* kPassingTexts[] = {"update conflicts with concurrent update",

@@ -263,7 +263,8 @@ TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
 }
 
 // A failure is the content's only when decided positively: a value that cannot be converted or
-// transliterated, a key without a value. A constraint, a column the agent does not fill, a
+// transliterated, a key without a value. A constraint, a column the agent does not fill, a text
+// truncated or a number out of range (a column narrower than the agent's description of it), a
 // damaged or read-only database, memory, or a text alone say nothing of the content.
 TEST(IsContentDbFailure, OnlyWhatTheValuesCaused) {
   const struct {
@@ -276,6 +277,13 @@ TEST(IsContentDbFailure, OnlyWhatTheValuesCaused) {
        true},
       {"conversion error from string \"x\"", {335544334}, true},
       {"Malformed string", {335544849}, true},
+      {"arithmetic exception, numeric overflow, or string truncation",
+       {335544321, 335544914, 335545033},
+       false},
+      {"arithmetic exception, numeric overflow, or string truncation",
+       {335544321, 335544916},
+       false},
+      {"arithmetic exception, numeric overflow, or string truncation", {335544321}, false},
       {"validation error for column \"PWMSG\".\"X\", value \"*** null ***\"", {335544347}, false},
       {"database file appears corrupt ()", {335544335}, false},
       {"attempted update on read-only database", {335544765}, false},
