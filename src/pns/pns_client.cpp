@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
@@ -111,21 +111,12 @@ std::string ContentFault(const TWebSocketMSG& msg) {
   return fault;
 }
 
-// What names one way of failing across attempts: the server's codes, else the error's class and
-// the start of its text.
-std::string FailureKind(const std::exception& e) {
-  if (const auto* ib = dynamic_cast<const EIBError*>(&e); ib && !ib->ErrorCodes().empty()) {
-    std::string codes;
-    for (long code : ib->ErrorCodes()) codes += std::to_string(code) + ' ';
-    return codes;
-  }
-  return std::string(typeid(e).name()) + ": " + ClipText(e.what(), 256);
-}
-
 }  // namespace
 
 TPnsClient::TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages, size_t maxQueuedBytes)
-    : FForm(form), FMsgListToReceive(maxQueuedMessages, maxQueuedBytes) {}
+    : FForm(form),
+      FStoreFailures(std::filesystem::path(form.params().getExeFolder()) / kStoreFailuresFile),
+      FMsgListToReceive(maxQueuedMessages, maxQueuedBytes) {}
 
 TPnsClient::~TPnsClient() {
   std::shared_ptr<TRestHttpClientWebsockets> client;
@@ -185,10 +176,13 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
     FDeferredPivots.clear();
     FMissedSinceConnect = false;
   }
+  // Until its request for missed messages succeeded, a link's pushes may be newer than
+  // messages the server still holds for the store (an outage's, or an old link's request that
+  // failed): they move no pivot.
   std::lock_guard lock(FRequestsInProgressCs);
   FRequestsInProgress.clear();
   FRequestsReportedEarly.clear();
-  FRequestMessagesPending = false;
+  FRequestMessagesPending = true;
 }
 
 void TPnsClient::DefineServices(TJobThread& thread) {
@@ -312,13 +306,8 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
         " message: " + ClipText(subscribed.ResultMessage));
   thread.Log("PNS Connected to " + host + ". Requesting messages...");
 
-  // A message pushed before the request is answered may be after one the request brings; one
-  // that failed (an error, no answer in time) may be under way still on the server: until the
-  // answer, or the next connect, pushes move no pivot.
-  {
-    std::lock_guard lock(FRequestsInProgressCs);
-    FRequestMessagesPending = true;
-  }
+  // Pushes move no pivot until this request succeeded (CreatePnsClient): one that failed (an
+  // error, no answer in time) may be under way still on the server.
   TMailRequestMessagesResult requested;
   mailing->RequestMessages(info, requested);
   if (requested.ResultType == TWSResultType::wsrtError)
@@ -574,8 +563,11 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
 /// the queue for the next consumer when it ends, also when it stops early or fails.
 class TPnsClient::TClaim {
  public:
-  TClaim(TPnsClient& client, const void* holder, size_t maxRows = SIZE_MAX)
-      : Items(client.FMsgListToReceive.Claim(holder, maxRows)), FClient(client), FHolder(holder) {}
+  TClaim(TPnsClient& client, const void* holder, size_t maxRows = SIZE_MAX,
+         bool firstOfMoreRows = true)
+      : Items(client.FMsgListToReceive.Claim(holder, maxRows, firstOfMoreRows)),
+        FClient(client),
+        FHolder(holder) {}
   ~TClaim() { FClient.FMsgListToReceive.Release(FHolder); }
   TClaim(const TClaim&) = delete;
   TClaim& operator=(const TClaim&) = delete;
@@ -600,8 +592,11 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   // The pivots pass a message that failed only when it can never be stored (its content is at
   // fault) or has failed the same way for long: a message that would fail however often it came
   // must not keep its users' later messages from coming for good.
+  // A status update carries its message's id: it is a message of its own here, or its store
+  // would forget the failures of the whole message.
+  const TStoreFailures::TKey key{msg.MsgId, !msg.HasHeader()};
   const auto pass = [&] {
-    ForgetFailure(msg.MsgId);
+    FStoreFailures.Forget(key);
     MovePivots(*FMsgListToReceive.Take(item), generation, line);
   };
   // Any other failure (the database, the disk, memory, an error not known) keeps them before
@@ -617,11 +612,13 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
       pass();
       throw;
     }
-    if (SteadyNow() - FailingSince(msg.MsgId, FailureKind(e)) >= kPassFailingAfter) {
+    // A passing failure (a lock, the connection) goes by itself: it neither begins a message's
+    // day nor passes it. Any other begins the day, whatever kind follows.
+    if (!IsPassingDbFailure(e) && FStoreFailures.Failed(key) >= kPassFailingAfter) {
       const std::string what = e.what();
       pass();
-      throw std::runtime_error(what + " (failed the same way for " +
-                               std::to_string(kPassFailingAfter.count()) + " hours: passed)");
+      throw std::runtime_error(what + " (failing for " + std::to_string(kPassFailingAfter.count()) +
+                               " hours: passed)");
     }
     hold();
     throw;
@@ -629,34 +626,11 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
     hold();
     throw;
   }
-  ForgetFailure(msg.MsgId);
+  FStoreFailures.Forget(key);
   const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
   outcome = MovePivots(*taken, generation, line) && taken->HasHeader() ? TQueuedOutcome::Processed
                                                                        : TQueuedOutcome::Ignored;
-}
-
-std::chrono::steady_clock::time_point TPnsClient::FailingSince(const std::string& msgId,
-                                                               const std::string& kind) {
-  const auto now = SteadyNow();
-  std::lock_guard lock(FLinkLock);
-  auto failure = FStoreFailures.find(msgId);
-  if (failure == FStoreFailures.end()) {
-    if (FStoreFailures.size() >= kMaxQueuedMessages)
-      FStoreFailures.erase(std::min_element(
-          FStoreFailures.begin(), FStoreFailures.end(),
-          [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
-    failure = FStoreFailures.emplace(msgId, TStoreFailure{kind, now, now}).first;
-  } else if (failure->second.kind != kind) {
-    failure->second = {kind, now, now};
-  }
-  failure->second.last = now;
-  return failure->second.since;
-}
-
-void TPnsClient::ForgetFailure(const std::string& msgId) {
-  std::lock_guard lock(FLinkLock);
-  FStoreFailures.erase(msgId);
 }
 
 bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line) {
@@ -702,6 +676,11 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
     thread.UpdateLogNodeStatus(node, "", summary(), i * 100 / count);
   }
   thread.UpdateLogNodeStatus(node, "", summary(), 100);
+  try {
+    FStoreFailures.Save();
+  } catch (const std::exception& e) {
+    thread.Log(std::string("Store failures not written: ") + e.what(), node, ltError);
+  }
 }
 
 void TPnsClient::ShutDown() {
@@ -741,6 +720,11 @@ void TPnsClient::ShutDown() {
   general.reset();
   if (client) client->Close();
   StoreQueuedAtShutDown();
+  try {
+    FStoreFailures.Save();
+  } catch (const std::exception& e) {
+    FForm.Log(std::string("Store failures not written: ") + e.what(), kNoNode, ltError);
+  }
 }
 
 void TPnsClient::StoreQueuedAtShutDown() {
@@ -751,9 +735,10 @@ void TPnsClient::StoreQueuedAtShutDown() {
     file = FStoreFile;
   }
   if (FMsgListToReceive.Count() == 0 || file.empty()) return;
-  // What a killed run still holds is its own; what cannot be stored now (or is past a run's rows:
-  // the quit stays short) stays behind its users' pivots: the server sends it again.
-  const TClaim claim(*this, this, MaxRowsPerRun);
+  // What a killed run still holds is its own; what cannot be stored now, or is past a run's rows
+  // (a first message of more too: the quit stays short), stays behind its users' pivots: the
+  // server sends it again.
+  const TClaim claim(*this, this, MaxRowsPerRun, false);
   if (claim.Items.empty()) return;
   FForm.Log("Storing " + std::to_string(claim.Items.size()) + " received messages...");
   try {

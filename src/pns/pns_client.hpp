@@ -24,6 +24,7 @@
 #include "common/date_time.hpp"
 #include "pns/received_queue.hpp"
 #include "pns/rest_client.hpp"
+#include "pns/store_failures.hpp"
 #include "pns/ws_classes.hpp"
 
 namespace kestrune {
@@ -47,9 +48,12 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// 10 ms on a slow station, so a run leaves the other jobs their turn within some 20 s. A row
   /// signals life, so a message of more rows is not taken for a stall.
   static constexpr size_t kMaxRowsPerRun = 2000;
-  /// How long a received message may fail the same way (not for its content) before it is
-  /// logged and passed, so that no user is held for good.
+  /// How long a received message may fail to be stored for a cause of the station (neither a
+  /// passing failure nor its content) before it is logged and passed, so that no user is held
+  /// for good; counted by TStoreFailures, across restarts.
   static constexpr std::chrono::hours kPassFailingAfter{24};
+  /// The file of TStoreFailures, beside the agent.
+  static constexpr const char* kStoreFailuresFile = "pns-store-failures.txt";
 
   explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
                       size_t maxQueuedBytes = kMaxQueuedBytes);
@@ -71,13 +75,14 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
 
   /// Closes the current link (outside the lock; a thread still in it keeps it alive), so nothing
   /// of it arrives any more, then makes a new REST client; the requests in progress are
-  /// forgotten.
+  /// forgotten, and the new link counts as having one until its request for missed messages
+  /// succeeded.
   void CreatePnsClient(const std::string& host, const std::string& port);
   /// Connects, registers and subscribes; on the connect job's thread, which has "BO_PW"
   /// registered. Raises on every failure.
   void ConnectToPNS(TJobThread& thread);
-  /// Stores the queued messages, as many as MaxRowsPerRun lets one run take; on the messages
-  /// job's thread, which has "BO_PW" registered.
+  /// Stores the queued messages, as many as MaxRowsPerRun lets one run take, then writes what
+  /// changed of the store failures; on the messages job's thread, which has "BO_PW" registered.
   void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
   /// Writes one received message into the store database, signalling life to `thread` (when
   /// given) before each row.
@@ -115,8 +120,9 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The contexts last stamped before `before`.
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
-  /// True while a request for missed messages is in progress: from before it is made until the
-  /// server reports it done, or, when it failed, until the next connect.
+  /// True while a request for missed messages is in progress: from the link's creation until
+  /// the request succeeded and the server reported it done; when it failed (or the connect ended
+  /// before it), until the next connect makes a new link.
   bool HasRequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
   /// True, once, when since the last connect a message was refused at the queue's caps or lost
@@ -140,15 +146,11 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Stores a message its consumer holds (signalling life to `thread`, when given), takes it
   /// out of the queue and, unless it is ignored, moves its users' pivots. `line` gets its log
   /// line. Raises when it is not stored: it is then dropped from the queue, and its users'
-  /// pivots pass it when its content is at fault (IsContentDbFailure) or it failed the same way
-  /// for kPassFailingAfter, else stay before it until a reconnect asks for it again.
+  /// pivots pass it when its content is at fault (IsContentDbFailure) or it failed for a cause
+  /// of the station for kPassFailingAfter, else stay before it until a reconnect asks for it
+  /// again.
   void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome,
                     TJobThread* thread = nullptr);
-  /// Notes that the message failed to be stored in the way `kind` names, and answers since when
-  /// it has failed so (now, for a new way).
-  std::chrono::steady_clock::time_point FailingSince(const std::string& msgId,
-                                                     const std::string& kind);
-  void ForgetFailure(const std::string& msgId);
   /// Moves the pivots of a message's users to its date unless it came unasked while a request is
   /// in progress; false then, with a note in `line`.
   bool MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line);
@@ -157,7 +159,8 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// was held.
   void HoldPivots(const TWebSocketMSG& msg);
   bool HoldPivotsLocked(const TWebSocketMSG& msg);
-  /// At the window's destruction, on the main thread: stores what is still queued.
+  /// At the window's destruction, on the main thread: stores what is still queued, as far as a
+  /// messages run's rows.
   void StoreQueuedAtShutDown();
 
   TfrmMainForm& FForm;
@@ -183,20 +186,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The store database of the last connect: where the queue goes at shut-down.
   std::string FStorePort, FStoreFile;
 
-  /// Per message id, the way its store last failed (not for its content), since when it has
-  /// failed so and when last, on the steady clock (under FLinkLock). A message stored or passed
-  /// is forgotten; past kMaxQueuedMessages the one that failed longest ago goes first.
-  struct TStoreFailure {
-    std::string kind;
-    std::chrono::steady_clock::time_point since, last;
-  };
-  std::map<std::string, TStoreFailure> FStoreFailures;
+  /// Since when the received messages failed for a cause of the station; a message stored or
+  /// passed is forgotten.
+  TStoreFailures FStoreFailures;
 
   mutable std::mutex FRequestsInProgressCs;
   std::vector<std::string> FRequestsInProgress;
-  /// Set before a request for missed messages is made, cleared once it was answered with its
-  /// id (which then stands in FRequestsInProgress) or by the next connect: a request that failed
-  /// may still be under way on the server.
+  /// Set when a link is made, cleared once its request for missed messages was answered with
+  /// its id (which then stands in FRequestsInProgress): until then the server may hold messages
+  /// older than those it pushes, unasked, or a request that failed may still be under way.
   bool FRequestMessagesPending = false;
   /// Ids reported done before their request was answered: not added when the answer comes. The
   /// server reports other requests' results too: only the latest are kept.

@@ -17,15 +17,15 @@ bool TReceivedMsgQueue::Push(std::unique_ptr<TAgentWebSocketMsg>& msg) {
   return true;
 }
 
-std::vector<TReceivedMsgQueue::THandle> TReceivedMsgQueue::Claim(const void* holder,
-                                                                 size_t maxRows) {
+std::vector<TReceivedMsgQueue::THandle> TReceivedMsgQueue::Claim(const void* holder, size_t maxRows,
+                                                                 bool firstOfMoreRows) {
   std::vector<THandle> held;
   size_t rows = 0;
   const std::lock_guard lock(FLock);
   for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
     if (it->holder) continue;
     rows += Rows(*it->msg);
-    if (!held.empty() && rows > maxRows) break;
+    if (rows > maxRows && (!held.empty() || !firstOfMoreRows)) break;
     it->holder = holder;
     held.push_back(THandle(it));
   }

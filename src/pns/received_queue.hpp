@@ -58,8 +58,9 @@ class TReceivedMsgQueue {
   /// `msg` stays with the caller.
   bool Push(std::unique_ptr<TAgentWebSocketMsg>& msg);
   /// Holds for `holder` the messages nobody holds, in the order they came, as long as they make
-  /// at most `maxRows` rows together (the first one whatever its rows).
-  std::vector<THandle> Claim(const void* holder, size_t maxRows = SIZE_MAX);
+  /// at most `maxRows` rows together; the first one whatever its rows when `firstOfMoreRows`.
+  std::vector<THandle> Claim(const void* holder, size_t maxRows = SIZE_MAX,
+                             bool firstOfMoreRows = true);
   /// Gives back the messages `holder` still holds.
   void Release(const void* holder);
   /// Takes a held message out of the queue.

@@ -279,6 +279,11 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestR
     TMailSubscribeResult result;
     if (!ReadInputs(m, request.content, {&clientId, &id, &result})) return Json("", 406);
     FMailingId = id;
+    if (FSwitches.refuseSubscribe) {
+      result.ResultType = TWSResultType::wsrtError;
+      result.ResultCode = 503;
+      result.ResultMessage = "Busy";
+    }
     return answer({&clientId, &id, &result});
   }
   if (m.Uri == "SendMessage") {

@@ -48,6 +48,8 @@ class TTestPnsServer {
     std::atomic<int> failGeneralContract{0};
     /// Answer SendMessage with a wsrtError result (code 500, "Refused").
     std::atomic<bool> refuseSendMessage{false};
+    /// Answer MailSubscribe with a wsrtError result (code 503, "Busy").
+    std::atomic<bool> refuseSubscribe{false};
     /// How RequestMessages is answered: as usual (id "RM1"), with a wsrtError result (code 503,
     /// "Busy with a backlog"), with 408 (the server's time-out; a client sends it once more), or
     /// with an id of 257 bytes.

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/job_thread.hpp"
@@ -932,8 +933,9 @@ void ToStoreAndStaff(TWebSocketMSG& m, int count) {
 
 // A messages run takes the queued messages only as far as their rows stay within its bound (a
 // message of more goes alone, and is stored whole): the rest wait for the next run, a second
-// later, and no pivot passes them meanwhile. Nothing is refused for its rows. (The bound is
-// 2,000 rows; 5 here.)
+// later, and no pivot passes them meanwhile. Nothing is refused for its rows. The shut-down takes
+// only what fits the bound, so the quit stays short: a message of more rows, and what comes after
+// it, stay for the server to send again. (The bound is 2,000 rows; 5 here.)
 TEST_F(PnsJobs, AMessagesRunTakesABoundedNumberOfRows) {
   ConnectTheStore();
   Client->MaxRowsPerRun = 5;
@@ -971,6 +973,15 @@ TEST_F(PnsJobs, AMessagesRunTakesABoundedNumberOfRows) {
                                                   "Processing 1 received messages...",
                                                   "Processing 2 received messages..."}));
   EXPECT_EQ(Client->MsgListCount(), 0);
+
+  m2.MsgId = "M5";
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M6", "2026-03-05 16:00:00")), 200);
+  Form.reset();
+  EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"),
+            (std::vector<std::string>{"M1", "M2", "M3", "M4"}));
+  EXPECT_EQ(Client->MsgListCount(), 2);
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 15:00:00.0000");
 }
 
 // What the store can hold is decided when a message comes, before the server takes it for
@@ -1038,67 +1049,160 @@ TEST_F(PnsJobs, AMessageTheStoreCannotHoldIsRefusedWhenItComes) {
   EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
 }
 
-// A store failure not decided to be the content's (here a column a POS upgrade added, NOT NULL,
-// which the agent does not fill) holds the message's users' pivots before it, and a reconnect
-// with the back-off asks for it again; the store's other messages still come. The pivots pass it
-// only once it failed the same way for a day of requests, logged with its id, so no user is held
-// for good.
+// A store failure not decided to be the content's holds the message's users' pivots before it,
+// and a reconnect with the back-off asks for it again; the store's other messages, and a status
+// update of the message (its id without its header), still come. The pivots pass it only after a
+// day of failures, logged with its id, so no user is held for good: the day begins at its first
+// failure that was neither passing (another writer's lock) nor the content's, goes on whatever
+// kind follows (a column a POS upgrade added, NOT NULL, which the agent does not fill; a column
+// narrower than the agent's description of it) and across a night the agent was off, and
+// begins again once the message did not fail for over an hour while the agent ran.
 TEST_F(PnsJobs, AStoreFailureNotOfTheContentHoldsThePivotsForADay) {
-  ConnectTheStore();
-  Pw->Exec({"alter table PWMSGCHANNELS add POSCOLOR varchar(7) not null"});
+  enum class TFault { Lock, NotNull, Narrow };
+  struct TAttempt {
+    /// Minutes after the first attempt.
+    int at;
+    TFault fault;
+    /// The agent was stopped after the last attempt and started again for this one.
+    bool restarted = false;
+  };
+  // Attempts every 50 minutes, from `from` to `to`.
+  const auto every50 = [](int from, int to, TFault fault, std::vector<TAttempt> attempts = {}) {
+    for (int at = from; at <= to; at += 50) attempts.push_back({at, fault, false});
+    return attempts;
+  };
+  auto acrossANight = every50(50, 300, TFault::NotNull, {{0, TFault::Lock}});
+  acrossANight.push_back({900, TFault::Narrow, true});
+  acrossANight = every50(950, 1450, TFault::Narrow, acrossANight);
+  acrossANight.push_back({1490, TFault::Narrow});
+  const struct {
+    const char* name;
+    std::vector<TAttempt> attempts;
+    bool passed;
+  } cases[] = {
+      // The day begins at 50; at 1450 it would have passed had the lock begun it.
+      {"a day of failures", acrossANight, true},
+      {"a failure long ago",
+       {{0, TFault::NotNull}, {1390, TFault::NotNull}, {1440, TFault::NotNull}},
+       false},
+  };
   TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.Subject = "A subject of thirty-three letters";
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
-  const std::vector<TWebSocketMSG> all = {m1, ToStore("M2", "2026-03-05 13:00:00")};
-  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  Exchange();
-  const std::string failure =
-      "validation error for column \"PWMSGCHANNELS\".\"POSCOLOR\", value \"*** null ***\"";
-  EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) : " + failure)) << AllLines();
-  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
-  EXPECT_EQ(InSec(ConnectJob()), 1);
-  // Requests through the day: the last comes a day after the first failure.
-  for (const auto later : {std::chrono::hours(23), std::chrono::hours(1)}) {
-    Clock.advance(later);
-    Requested("STORE", "0203", 0);
-    RunWhenDue(ConnectJob(), 2);
-    EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
-    EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200}));
-    Exchange();
+  TWebSocketMSG statusOfM1;
+  statusOfM1.MsgId = "M1";
+  statusOfM1.EDS_ = At("2026-03-05 12:30:00");
+  statusOfM1.MsgTo.push_back(To("STORE", "0203", 6));
+  const std::vector<TWebSocketMSG> all = {m1, statusOfM1, ToStore("M2", "2026-03-05 13:00:00")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::optional<TFault> tables;
+    int last = 0;
+    for (const TAttempt& a : c.attempts) {
+      SCOPED_TRACE(a.at);
+      if (a.at == 0) {
+        ConnectTheStore();
+        for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+      } else if (a.restarted) {
+        Main.ProcessPending();
+        Form.reset();
+        Clock.advance(std::chrono::minutes(a.at - last));
+      } else {
+        EXPECT_EQ(InSec(ConnectJob()), 1);
+        Clock.advance(std::chrono::minutes(a.at - last));
+      }
+      last = a.at;
+      if (a.fault == TFault::Lock) {
+        LockTable("PWMSGCHANNELS");
+      } else if (tables != a.fault) {
+        if (tables == TFault::NotNull) Pw->Exec({"alter table PWMSGCHANNELS drop POSCOLOR"});
+        Pw->Exec(a.fault == TFault::NotNull
+                     ? std::vector<std::string>{"alter table PWMSGCHANNELS add POSCOLOR "
+                                                "varchar(7) not null"}
+                     : std::vector<std::string>{"alter table PWMSG drop SUBJECT",
+                                                "alter table PWMSG add SUBJECT varchar(20)"});
+        tables = a.fault;
+      }
+      if (a.at != 0) {
+        Requested("STORE", "0203", 0);
+        if (a.restarted) {
+          StartForm();
+          Connect();
+        } else {
+          RunWhenDue(ConnectJob(), 2);
+        }
+        EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
+        EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200, 200}));
+      }
+      Exchange();
+      UnlockTable();
+      EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) ")) << AllLines();
+      EXPECT_EQ(Rows("select MSGID || ' ' || STATUS from PWMSGTO order by 1"),
+                (std::vector<std::string>{"M1 6", "M2 4"}));
+      if (c.passed && &a == &c.attempts.back()) break;
+      EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
+      EXPECT_FALSE(Logged("passed)")) << AllLines();
+    }
+    if (!c.passed) continue;
+    EXPECT_TRUE(
+        Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
+               "2026-03-05 12:00:00 gmt) : Dynamic SQL Error\n-SQL error code = -303\n"
+               "-arithmetic exception, numeric overflow, or string truncation\n-string "
+               "right truncation\n-expected length 20, actual 33 (failing for 24 hours: "
+               "passed)"))
+        << AllLines();
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
   }
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
-             "2026-03-05 12:00:00 gmt) : " +
-             failure + " (failed the same way for 24 hours: passed)"))
-      << AllLines();
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
-  const auto lines = Lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [&](const std::string& l) { return l.ends_with(failure); }),
-            2)
-      << AllLines();
 }
 
-// A store failure decided to be the content's (here a subject the column's character set cannot
-// hold) passes the message at once, logged with its id: it would fail however often it came. No
-// reconnect asks for it.
-TEST_F(PnsJobs, AValueTheStoreCannotConvertPassesItsMessage) {
-  ConnectTheStore();
-  Pw->Exec({"alter table PWMSG drop SUBJECT",
-            "alter table PWMSG add SUBJECT varchar(250) character set ASCII"});
-  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
-  m1.Subject = "Caf\u00e9";
-  for (const TWebSocketMSG& m : {m1, ToStore("M2", "2026-03-05 13:00:00")})
-    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  Exchange();
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
-             "2026-03-05 12:00:00 gmt) : arithmetic exception, numeric overflow, or "
-             "string truncation"))
-      << AllLines();
-  EXPECT_EQ(Rows("select MSGID from PWMSGTO order by 1"), std::vector<std::string>{"M2"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
-  EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
+// A store failure passes its message at once only when decided to be the content's (here a
+// subject the column's character set cannot hold): logged with its id, it would fail however
+// often it came, and no reconnect asks for it. A text longer than a column narrower than the
+// agent's description of it is the station's fault: the server had its 200 and nothing of the
+// message is stored, so its pivots stay before it and a reconnect asks for it again.
+TEST_F(PnsJobs, OnlyAValueTheStoreCannotConvertPassesItsMessage) {
+  const struct {
+    const char* name;
+    std::string subjectColumn;
+    std::string subject;
+    std::string error;
+    bool passed;
+  } cases[] = {
+      {"a character its set cannot hold", "varchar(250) character set ASCII", "Caf\u00e9",
+       "arithmetic exception, numeric overflow, or string truncation\n-Cannot transliterate "
+       "character between character sets",
+       true},
+      {"a column narrower than described", "varchar(20)", "A subject of thirty-three letters",
+       "Dynamic SQL Error\n-SQL error code = -303\n-arithmetic exception, numeric overflow, or "
+       "string truncation\n-string right truncation\n-expected length 20, actual 33",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ConnectTheStore();
+    Pw->Exec(
+        {"alter table PWMSG drop SUBJECT", "alter table PWMSG add SUBJECT " + c.subjectColumn});
+    TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+    m1.Subject = c.subject;
+    for (const TWebSocketMSG& m : {m1, ToStore("M2", "2026-03-05 13:00:00")})
+      ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+    Exchange();
+    EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) " +
+                       std::string(c.passed ? " (STORE 0203 pivot updated to 2026-03-05 "
+                                              "12:00:00 gmt) "
+                                            : "") +
+                       ": " + c.error))
+        << AllLines();
+    EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Rows("select MSGID from PWMSGTO"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Pivot("STORE", "0203"),
+              c.passed ? "2026-03-05 13:00:00.0000" : "2026-03-05 11:59:59.0000");
+    EXPECT_EQ(Logged("Requesting PNS reconnection"), !c.passed) << AllLines();
+  }
 }
 
 // A store of the queue as the messages job runs it, on a run of its own that notes, at each sign
@@ -1219,21 +1323,28 @@ TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
 
 // A request for missed messages that fails (answered with an error, with the server's time-out,
 // or with an id past 256 bytes) leaves the link up with its client id: a message pushed
-// meanwhile is stored but moves no pivot until the next connect, which declares the pivot before
-// it, so the message the server still holds for the store from an outage comes then.
+// meanwhile is stored but moves no pivot until a connect's request succeeds, which declares the
+// pivot before it, so the message the server still holds for the store from an outage comes
+// then. A connect in between that registers (a client id again) and fails before its request
+// (the subscription refused) moves no pivot either: the old link's push, still queued, is stored
+// on the new link.
 TEST_F(PnsJobs, AFailedRequestForMissedMessagesMovesNoPivot) {
   using TAnswer = TTestPnsServer::TSwitches::TRequestMessagesAnswer;
   const struct {
     const char* name;
     TAnswer answer;
     std::string error;
+    bool thenSubscriptionRefused;
   } cases[] = {
       {"error", TAnswer::Error,
-       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog"},
-      {"time-out", TAnswer::TimeOut, "returned status 'Request Timeout' (408)"},
+       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog", false},
+      {"time-out", TAnswer::TimeOut, "returned status 'Request Timeout' (408)", false},
       {"long id", TAnswer::LongId,
        "Error calling WssMailing.RequestMessages: a request id of 257 bytes is refused (at most "
-       "256)"},
+       "256)",
+       false},
+      {"error, then a connect refused its subscription", TAnswer::Error,
+       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog", true},
   };
   const TWebSocketMSG missed = ToStore("M1", "2026-03-05 12:00:00");
   const TWebSocketMSG pushed = ToStore("M2", "2026-03-05 13:00:00");
@@ -1255,10 +1366,20 @@ TEST_F(PnsJobs, AFailedRequestForMissedMessagesMovesNoPivot) {
     EXPECT_TRUE(Client->HasRequestsInProgress());
     EXPECT_EQ(InSec(ConnectJob()), 120);
     ASSERT_EQ(Server.DeliverMessage("", pushed), 200);
+    if (c.thenSubscriptionRefused) {
+      Server.Switches().refuseSubscribe = true;
+      RunWhenDue(ConnectJob(), 121);
+      Server.Switches().refuseSubscribe = false;
+      EXPECT_TRUE(Logged("Error calling WssMailing.Subscribe. code:503 message: Busy"))
+          << AllLines();
+      EXPECT_FALSE(Client->ClientId().empty());
+      EXPECT_EQ(Client->MsgListCount(), 1);
+    }
     Exchange();
     EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M2"});
     EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 10:00:00.0000");
     Server.Switches().requestMessages = TAnswer::Usual;
+    Requested("STORE", "0203", 0);
     RunWhenDue(ConnectJob(), 121);
     EXPECT_EQ(DeclaredPivot(), "2026-03-05 10:00:00");
     EXPECT_EQ(SendAgainAfterDeclared({missed, pushed}), (std::vector<int>{200, 200}));
