@@ -34,6 +34,8 @@ constexpr int kDefineAttempts = 16;
 constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
 // A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
 constexpr double kOneSecond = 1 / kSecsPerDay;
+// The store failures' file, beside the agent.
+constexpr const char* kStoreFailuresFile = "pns-store-failures.txt";
 
 using TUser = TReceivedMsgQueue::TUser;
 
@@ -590,10 +592,9 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   line +=
       msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
   // The pivots pass a message that failed only when it can never be stored (its content is at
-  // fault) or has failed the same way for long: a message that would fail however often it came
-  // must not keep its users' later messages from coming for good.
-  // A status update carries its message's id: it is a message of its own here, or its store
-  // would forget the failures of the whole message.
+  // fault) or has failed for a day: a message that would fail however often it came must not
+  // keep its users' later messages from coming for good. A status update carries its message's
+  // id: it counts apart, or its store would forget the failures of the whole message.
   const TStoreFailures::TKey key{msg.MsgId, !msg.HasHeader()};
   const auto pass = [&] {
     FStoreFailures.Forget(key);

@@ -52,8 +52,6 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// passing failure nor its content) before it is logged and passed, so that no user is held
   /// for good; counted by TStoreFailures, across restarts.
   static constexpr std::chrono::hours kPassFailingAfter{24};
-  /// The file of TStoreFailures, beside the agent.
-  static constexpr const char* kStoreFailuresFile = "pns-store-failures.txt";
 
   explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
                       size_t maxQueuedBytes = kMaxQueuedBytes);
