@@ -613,8 +613,8 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
       pass();
       throw;
     }
-    // A passing failure (a lock, the connection) goes by itself: it neither begins a message's
-    // day nor passes it. Any other begins the day, whatever kind follows.
+    // A passing failure (a lock, the connection) goes by itself: it neither counts toward a
+    // message's day nor passes it. Any other counts, whatever kind follows.
     if (!IsPassingDbFailure(e) && FStoreFailures.Failed(key) >= kPassFailingAfter) {
       const std::string what = e.what();
       pass();

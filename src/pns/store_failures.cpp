@@ -15,25 +15,32 @@ namespace kestrune {
 
 namespace {
 
+using std::chrono::seconds;
 using std::chrono::system_clock;
 
+// Whole seconds a line may hold: some 34,000 years, far within the clocks' range.
+constexpr int64_t kMaxSeconds = int64_t{1} << 40;
+
 // One line of the file, or none when it cannot be read.
-bool ParseLine(std::string_view line, TStoreFailures::TKey& key, system_clock::time_point& since) {
+bool ParseLine(std::string_view line, TStoreFailures::TKey& key, system_clock::time_point& last,
+               seconds& failing) {
   if (line.size() > TStoreFailures::kMaxLineBytes) return false;
-  const size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4 || line[space + 2] != ' ')
-    return false;
-  int64_t seconds = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + space, seconds);
-  if (error != std::errc() || end != line.data() + space || seconds < 0) return false;
-  const char kind = line[space + 1];
-  if (kind != 'M' && kind != 'S') return false;
+  int64_t numbers[2] = {};
+  for (int64_t& number : numbers) {
+    const char* const end = line.data() + line.size();
+    const auto [next, error] = std::from_chars(line.data(), end, number);
+    if (error != std::errc() || next == end || *next != ' ' || number < 0 || number > kMaxSeconds)
+      return false;
+    line.remove_prefix(next - line.data() + 1);
+  }
+  if (line.size() < 3 || (line[0] != 'M' && line[0] != 'S') || line[1] != ' ') return false;
   try {
-    key = {DecodeBase64(line.substr(space + 3)), kind == 'S'};
+    key = {DecodeBase64(line.substr(2)), line[0] == 'S'};
   } catch (const EBase64Error&) {
     return false;
   }
-  since = system_clock::time_point(std::chrono::seconds(seconds));
+  last = system_clock::time_point(seconds(numbers[0]));
+  failing = seconds(numbers[1]);
   return !key.first.empty();
 }
 
@@ -49,16 +56,33 @@ void TStoreFailures::Load() {
     // A file that cannot be read remembers nothing: the days begin again, nothing is passed.
     return;
   }
-  const auto now = SteadyNow();
   for (const std::string& line : lines) {
     if (FRecords.size() == kMaxEntries) break;
     TKey key;
-    system_clock::time_point since;
-    if (ParseLine(line, key, since)) FRecords.emplace(std::move(key), TRecord{since, now});
+    TRecord record;
+    seconds failing;
+    if (!ParseLine(line, key, record.last, failing)) continue;
+    record.failing = failing;
+    FRecords.emplace(std::move(key), record);
   }
+  DropOld(ClockNow());
 }
 
-system_clock::duration TStoreFailures::Failed(const TKey& key) {
+bool TStoreFailures::DropOld(system_clock::time_point now) {
+  bool dropped = false;
+  for (auto record = FRecords.begin(); record != FRecords.end();) {
+    record->second.last = std::min(record->second.last, now);
+    if (now - record->second.last > kDropAfter) {
+      record = FRecords.erase(record);
+      dropped = true;
+    } else {
+      ++record;
+    }
+  }
+  return dropped;
+}
+
+std::chrono::steady_clock::duration TStoreFailures::Failed(const TKey& key) {
   const auto now = ClockNow();
   const auto steadyNow = SteadyNow();
   std::lock_guard lock(FLock);
@@ -69,13 +93,15 @@ system_clock::duration TStoreFailures::Failed(const TKey& key) {
       FRecords.erase(std::min_element(FRecords.begin(), FRecords.end(), [](auto& a, auto& b) {
         return a.second.last < b.second.last;
       }));
-    record = FRecords.emplace(key, TRecord{now, steadyNow}).first;
-  } else if (steadyNow - record->second.last > kForgetAfter || record->second.since > now) {
-    record->second.since = now;
+    record = FRecords.emplace(key, TRecord{}).first;
+  } else if (record->second.steadyLast) {
+    record->second.failing += std::min<std::chrono::steady_clock::duration>(
+        steadyNow - *record->second.steadyLast, kGapCountedAtMost);
   }
-  record->second.last = steadyNow;
+  record->second.steadyLast = steadyNow;
+  record->second.last = now;
   FChanged = true;
-  return now - record->second.since;
+  return record->second.failing;
 }
 
 void TStoreFailures::Forget(const TKey& key) {
@@ -85,18 +111,17 @@ void TStoreFailures::Forget(const TKey& key) {
 }
 
 void TStoreFailures::Save() {
-  const auto steadyNow = SteadyNow();
+  const auto now = ClockNow();
   std::lock_guard lock(FLock);
   if (!FLoaded) return;
-  FChanged |= std::erase_if(FRecords, [&](const auto& record) {
-                return steadyNow - record.second.last > kForgetAfter;
-              }) != 0;
+  FChanged |= DropOld(now);
   if (!FChanged) return;
+  const auto count = [](auto duration) {
+    return std::to_string(std::chrono::duration_cast<seconds>(duration).count());
+  };
   std::string text;
   for (const auto& [key, record] : FRecords)
-    text += std::to_string(
-                std::chrono::duration_cast<std::chrono::seconds>(record.since.time_since_epoch())
-                    .count()) +
+    text += count(record.last.time_since_epoch()) + " " + count(record.failing) +
             (key.second ? " S " : " M ") + EncodeBase64(key.first) + "\n";
   ReplaceFileText(FPath, text);
   FChanged = false;

@@ -1,11 +1,17 @@
-// Since when each received message has failed to be stored for a cause of the station (neither
-// a passing failure nor its content), so that one failing for a day is passed, also when the
-// agent was restarted or the station switched off in between.
+// How long each received message has failed to be stored for a cause of the station (neither a
+// passing failure nor its content), so that one failing for a day is passed, also when the agent
+// was restarted or the station switched off in between.
 //
-// File: one line per message, "<since> <M|S> <id>": since as whole seconds since 1970 on the wall
-// clock, "M" for a whole message and "S" for a status update (which carries its message's id),
-// the id in Base64. It is written through a synced temporary file renamed into place; at most
-// kMaxEntries lines of at most kMaxLineBytes are read, and a line that cannot be read is left out.
+// The failing time is counted on the steady clock from each failure to the next, each gap at most
+// kGapCountedAtMost, and never begins afresh: a time the agent was off, a suspend, an outage of
+// the link or a step of the wall clock adds at most that gap, and an outage every night does not
+// keep a message that fails at every run from being passed. The wall clock only ages a record out.
+//
+// File: one line per message, "<last> <failing> <M|S> <id>": its last failure in whole seconds
+// since 1970 on the wall clock, its failing time in whole seconds, "M" for a whole message and
+// "S" for a status update (which carries its message's id), the id in Base64. It is written
+// through a synced temporary file renamed into place; at most kMaxEntries lines of at most
+// kMaxLineBytes are read, and a line that cannot be read (one of an earlier form too) is left out.
 #pragma once
 
 #include <chrono>
@@ -13,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,33 +31,41 @@ class TStoreFailures {
   using TKey = std::pair<std::string, bool>;
   /// The messages remembered at most: past them the one that failed longest ago goes.
   static constexpr std::size_t kMaxEntries = 10000;
-  /// A line's bytes at most: a time, a kind and the Base64 of an id, whose column holds 10
+  /// A line's bytes at most: two times, a kind and the Base64 of an id, whose column holds 10
   /// characters (40 bytes), with room to spare.
   static constexpr std::size_t kMaxLineBytes = 128;
-  /// A message that did not fail again for this long while the agent ran begins its day afresh:
-  /// while it fails, the reconnects that ask for it again come at most 30 minutes apart.
-  static constexpr std::chrono::minutes kForgetAfter{60};
+  /// The most a gap between two failures adds: while a message fails the reconnects that ask for
+  /// it again come at most 30 minutes apart. A day of failing time so takes 25 failures at least.
+  static constexpr std::chrono::minutes kGapCountedAtMost{60};
+  /// A record whose last failure is older than this on the wall clock is dropped: while the agent
+  /// runs a failing message comes again within the hour, so only a station off that long (a long
+  /// holiday) leaves one.
+  static constexpr std::chrono::days kDropAfter{7};
 
   explicit TStoreFailures(std::filesystem::path path) : FPath(std::move(path)) {}
 
-  /// Notes a failure of the message now and answers for how long it has failed: since its first
-  /// failure (on the wall clock; one in the future, the clock set back, counts as now), or since
-  /// now when it did not fail for kForgetAfter.
-  std::chrono::system_clock::duration Failed(const TKey& key);
+  /// Notes a failure of the message now and answers its failing time: the gaps between its
+  /// failures, each counted up to kGapCountedAtMost; its first failure in this run adds nothing.
+  std::chrono::steady_clock::duration Failed(const TKey& key);
   /// Forgets the message: stored, or passed.
   void Forget(const TKey& key);
-  /// Forgets what did not fail for kForgetAfter and writes the file when anything changed since
-  /// it was read. Raises std::system_error when it cannot be written.
+  /// Drops what is older than kDropAfter and writes the file when anything changed since it was
+  /// read. Raises std::system_error when it cannot be written.
   void Save();
 
  private:
   struct TRecord {
-    std::chrono::system_clock::time_point since;
-    /// Its last failure on the steady clock: the time the agent was not running does not count.
-    std::chrono::steady_clock::time_point last;
+    std::chrono::steady_clock::duration failing{};
+    /// Its last failure on the wall clock, to age it out.
+    std::chrono::system_clock::time_point last;
+    /// Its last failure in this run on the steady clock, from which the next gap counts.
+    std::optional<std::chrono::steady_clock::time_point> steadyLast;
   };
-  /// Reads the file once, the records' last failures taken as now.
+  /// Reads the file once.
   void Load();
+  /// Drops the records older than kDropAfter; a last failure in the future (the clock set back)
+  /// counts as now. Answers whether any was dropped.
+  bool DropOld(std::chrono::system_clock::time_point now);
 
   const std::filesystem::path FPath;
   std::mutex FLock;

@@ -121,8 +121,8 @@ class PnsJobs : public ::testing::Test {
     };
     Form->OnNotifyPos = [this](unsigned code) { Notified.push_back(code); };
     Client = std::make_shared<TPnsClient>(*Form, MaxQueued, MaxQueuedBytes);
-    Client->ConnectTimeoutMs = 300;
-    Client->ReceiveTimeoutMs = 300;
+    Client->ConnectTimeoutMs = LinkTimeoutMs;
+    Client->ReceiveTimeoutMs = LinkTimeoutMs;
     Form->setPnsLink(Client);
     Form->Start();
     auto client = Client;
@@ -277,6 +277,9 @@ class PnsJobs : public ::testing::Test {
   /// The caps of the received-message queue of the next StartForm.
   size_t MaxQueued = TPnsClient::kMaxQueuedMessages;
   size_t MaxQueuedBytes = TPnsClient::kMaxQueuedBytes;
+  /// The link's connect and answer time-outs of the next StartForm: room for a loaded machine,
+  /// short only where a test waits for one to run out.
+  int LinkTimeoutMs = 10000;
 };
 
 void SetParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
@@ -325,8 +328,10 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
        "E:" + job + "Could not establish Websockets connection with 127.0.0.1:" +
            std::to_string(Server.Port()) + " Detail: ",
        120, 6},
+      // Each of its 6 attempts waits for the answer's time-out.
       {"silent server",
        [&] {
+         LinkTimeoutMs = 300;
          SetParam(Params, "PNS_SERVER", "");
          Params.emplace_back("WS_HO", "http://127.0.0.1:" + std::to_string(silentPort) + "/x");
          SetParam(Params, "PNS_PORT", std::to_string(silentPort));
@@ -336,12 +341,14 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
        120, 6},
   };
   const auto original = Params;
+  const int linkTimeoutMs = LinkTimeoutMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Params = original;
     CentralPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
     Server.Switches().subProtocol = "synopsebin";
     Pauses = 0;
+    LinkTimeoutMs = linkTimeoutMs;
     c.arrange();
     StartForm();
     Connect();
@@ -1052,11 +1059,11 @@ TEST_F(PnsJobs, AMessageTheStoreCannotHoldIsRefusedWhenItComes) {
 // A store failure not decided to be the content's holds the message's users' pivots before it,
 // and a reconnect with the back-off asks for it again; the store's other messages, and a status
 // update of the message (its id without its header), still come. The pivots pass it only after a
-// day of failures, logged with its id, so no user is held for good: the day begins at its first
-// failure that was neither passing (another writer's lock) nor the content's, goes on whatever
-// kind follows (a column a POS upgrade added, NOT NULL, which the agent does not fill; a column
-// narrower than the agent's description of it) and across a night the agent was off, and
-// begins again once the message did not fail for over an hour while the agent ran.
+// day of failing, logged with its id, so no user is held for good: the day counts the gaps between
+// its failures that were neither passing (another writer's lock) nor the content's, each up to an
+// hour, whatever kind follows (a column a POS upgrade added, NOT NULL, which the agent does not
+// fill; a column narrower than the agent's description of it); a night the agent was off adds
+// nothing, and an outage longer than the hour counts the hour without beginning the day again.
 TEST_F(PnsJobs, AStoreFailureNotOfTheContentHoldsThePivotsForADay) {
   enum class TFault { Lock, NotNull, Narrow };
   struct TAttempt {
@@ -1066,22 +1073,24 @@ TEST_F(PnsJobs, AStoreFailureNotOfTheContentHoldsThePivotsForADay) {
     /// The agent was stopped after the last attempt and started again for this one.
     bool restarted = false;
   };
-  // Attempts every 50 minutes, from `from` to `to`.
-  const auto every50 = [](int from, int to, TFault fault, std::vector<TAttempt> attempts = {}) {
-    for (int at = from; at <= to; at += 50) attempts.push_back({at, fault, false});
+  // Attempts every hour, from `from` to `to`.
+  const auto hourly = [](int from, int to, TFault fault, std::vector<TAttempt> attempts = {}) {
+    for (int at = from; at <= to; at += 60) attempts.push_back({at, fault, false});
     return attempts;
   };
-  auto acrossANight = every50(50, 300, TFault::NotNull, {{0, TFault::Lock}});
-  acrossANight.push_back({900, TFault::Narrow, true});
-  acrossANight = every50(950, 1450, TFault::Narrow, acrossANight);
-  acrossANight.push_back({1490, TFault::Narrow});
+  // 300 minutes from 60 to 360, nothing for the 10 hours off, 540 to 1500, 60 for the 90-minute
+  // outage to 1590, and 540 more to 2130: the day. Counted from the first failure on the wall
+  // clock it would have passed at 1500; begun again after the outage, not before 3030.
+  auto aDayOfFailing = hourly(60, 360, TFault::NotNull, {{0, TFault::Lock}});
+  aDayOfFailing.push_back({960, TFault::Narrow, true});
+  aDayOfFailing = hourly(1020, 1500, TFault::Narrow, aDayOfFailing);
+  aDayOfFailing = hourly(1590, 2130, TFault::Narrow, aDayOfFailing);
   const struct {
     const char* name;
     std::vector<TAttempt> attempts;
     bool passed;
   } cases[] = {
-      // The day begins at 50; at 1450 it would have passed had the lock begun it.
-      {"a day of failures", acrossANight, true},
+      {"a day of failing", aDayOfFailing, true},
       {"a failure long ago",
        {{0, TFault::NotNull}, {1390, TFault::NotNull}, {1440, TFault::NotNull}},
        false},
