@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_exception.hpp"
 #include "db/ibx_utils.hpp"
@@ -20,6 +21,15 @@ constexpr long kIoError = 335544344;
 constexpr long kAttachmentShutdown = 335544856;
 constexpr long kNetworkError = 335544721, kNetConnectError = 335544722, kNetReadError = 335544726,
                kNetWriteError = 335544727, kLostConnection = 335544741, kLogin = 335544472;
+
+// A value that cannot be converted or transliterated, or a date out of any column's range. Not
+// the general arith_except that comes with them, nor a string truncated or a number out of range:
+// the agent cuts its texts to the table description's lengths and reads its numbers within its
+// columns' types, so those come from a column narrower than that description, the station's.
+constexpr long kContentCodes[] = {
+    335544334 /* convert_error */, 335544565 /* transliteration_failed */,
+    335544810 /* date_range_exceeded */, 335544849 /* malformed_string */,
+    335544913 /* datetime_range_exceeded */};
 
 // The server's texts of the same failures, for errors that carry the text alone.
 constexpr const char* kPassingTexts[] = {"update conflicts with concurrent update",
@@ -62,6 +72,15 @@ bool IsPassingDbFailure(const std::exception& e) {
   if (IsLockConflictError(e.what(), lekDeadlock | lekLockConflict)) return true;
   return std::any_of(std::begin(kPassingTexts), std::end(kPassingTexts),
                      [&](const char* passing) { return text.find(passing) != std::string::npos; });
+}
+
+bool IsContentDbFailure(const std::exception& e) {
+  if (dynamic_cast<const EConvertError*>(&e) != nullptr ||
+      dynamic_cast<const EBOInvalidBOKey*>(&e) != nullptr)
+    return true;
+  const auto* ib = dynamic_cast<const EIBError*>(&e);
+  return ib != nullptr && std::any_of(std::begin(kContentCodes), std::end(kContentCodes),
+                                      [&](long code) { return ib->HasErrorCode(code); });
 }
 
 }  // namespace kestrune

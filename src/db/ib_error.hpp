@@ -34,4 +34,12 @@ bool IsConnectionFailure(const EIBError& e);
 /// the server's text.
 bool IsPassingDbFailure(const std::exception& e);
 
+/// True for a failure that the work's own values caused, decided positively: a key without a
+/// value, a value that cannot be converted (the framework's EConvertError), or the server's codes
+/// of a value that cannot be converted or transliterated, or a date out of range. Any other
+/// failure (a constraint, a column the agent does not fill or narrower than the table's
+/// description, which truncates a text or puts a number out of range, a damaged or read-only
+/// database, the disk, memory, an error not known) is not one, whatever its text says.
+bool IsContentDbFailure(const std::exception& e);
+
 }  // namespace kestrune

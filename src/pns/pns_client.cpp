@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -32,11 +34,14 @@ constexpr int kDefineAttempts = 16;
 constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
 // A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
 constexpr double kOneSecond = 1 / kSecsPerDay;
+// The store failures' file, beside the agent.
+constexpr const char* kStoreFailuresFile = "pns-store-failures.txt";
 
 using TUser = TReceivedMsgQueue::TUser;
 
-// A received message refused because too many wait to be stored; the server is answered with it.
-class EReceivedQueueFull : public std::runtime_error {
+// A received message refused: the store cannot hold it, or too many wait to be stored. The server
+// is answered with it.
+class EReceivedMessageRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -77,21 +82,19 @@ void HoldBefore(std::map<TUser, TDateTime>& holds, TUser user, TDateTime date) {
   if (!added && date < held->second) held->second = date;
 }
 
-// Why no store of the message can ever succeed, or empty: more rows than a message may make, or
-// a key text longer than its column (the write cuts the other texts to theirs, while a key cut
-// short would name another row).
-std::string ContentFault(const TWebSocketMSG& msg, size_t maxRows) {
-  const size_t rows =
-      (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) + msg.MsgTo.size();
-  if (rows > maxRows)
-    return "it makes " + std::to_string(rows) + " rows, more than the " + std::to_string(maxRows) +
-           " a message may make: not stored";
+// Why the store can never hold the message, or empty: a key text empty (no row could be named)
+// or longer than its column (the write cuts the other texts to theirs, while a key cut short
+// would name another row).
+std::string ContentFault(const TWebSocketMSG& msg) {
   std::string fault;
   const auto check = [&](const TBOClassInfo& table, const char* column, const std::string& text) {
+    if (!fault.empty()) return;
     const size_t size = static_cast<size_t>(table.FindFieldInfo(column)->Size());
-    if (const size_t length = Utf8Length(text); fault.empty() && length > size)
+    if (text.empty())
+      fault = "its " + table.tableName() + "." + column + " is empty";
+    else if (const size_t length = Utf8Length(text); length > size)
       fault = "its " + table.tableName() + "." + column + " of " + std::to_string(length) +
-              " characters is longer than its column (" + std::to_string(size) + "): not stored";
+              " characters is longer than its column (" + std::to_string(size) + ")";
   };
   check(TBoPWMSG::StaticClassInfo(), "MSGID", msg.MsgId);
   if (msg.HasHeader()) {
@@ -113,7 +116,9 @@ std::string ContentFault(const TWebSocketMSG& msg, size_t maxRows) {
 }  // namespace
 
 TPnsClient::TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages, size_t maxQueuedBytes)
-    : FForm(form), FMsgListToReceive(maxQueuedMessages, maxQueuedBytes) {}
+    : FForm(form),
+      FStoreFailures(std::filesystem::path(form.params().getExeFolder()) / kStoreFailuresFile),
+      FMsgListToReceive(maxQueuedMessages, maxQueuedBytes) {}
 
 TPnsClient::~TPnsClient() {
   std::shared_ptr<TRestHttpClientWebsockets> client;
@@ -173,9 +178,13 @@ void TPnsClient::CreatePnsClient(const std::string& host, const std::string& por
     FDeferredPivots.clear();
     FMissedSinceConnect = false;
   }
+  // Until its request for missed messages succeeded, a link's pushes may be newer than
+  // messages the server still holds for the store (an outage's, or an old link's request that
+  // failed): they move no pivot.
   std::lock_guard lock(FRequestsInProgressCs);
   FRequestsInProgress.clear();
   FRequestsReportedEarly.clear();
+  FRequestMessagesPending = true;
 }
 
 void TPnsClient::DefineServices(TJobThread& thread) {
@@ -299,14 +308,22 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
         " message: " + ClipText(subscribed.ResultMessage));
   thread.Log("PNS Connected to " + host + ". Requesting messages...");
 
+  // Pushes move no pivot until this request succeeded (CreatePnsClient): one that failed (an
+  // error, no answer in time) may be under way still on the server.
   TMailRequestMessagesResult requested;
   mailing->RequestMessages(info, requested);
   if (requested.ResultType == TWSResultType::wsrtError)
     throw std::runtime_error(
         "Error calling WssMailing.RequestMessages. code:" + std::to_string(requested.ResultCode) +
         " message: " + ClipText(requested.ResultMessage));
+  if (requested.RequestId.size() > kMaxCallbackRequestIdBytes)
+    throw std::runtime_error("Error calling WssMailing.RequestMessages: a request id of " +
+                             std::to_string(requested.RequestId.size()) +
+                             " bytes is refused (at most " +
+                             std::to_string(kMaxCallbackRequestIdBytes) + ")");
   // The server may have reported the request done before this answer came.
   std::lock_guard lock(FRequestsInProgressCs);
+  FRequestMessagesPending = false;
   if (requested.RequestId.empty()) return;
   const auto early =
       std::find(FRequestsReportedEarly.begin(), FRequestsReportedEarly.end(), requested.RequestId);
@@ -317,38 +334,59 @@ void TPnsClient::ConnectToPNS(TJobThread& thread) {
 }
 
 void TPnsClient::OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) {
+  // What the store can hold is decided before the server takes the message for delivered: it
+  // is told why, and later messages pass this one.
+  if (const std::string fault = ContentFault(wsMessage); !fault.empty()) {
+    const std::string refusal =
+        "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) + " refused: " + fault + ".";
+    PostLog(refusal, true);
+    throw EReceivedMessageRefused(refusal);
+  }
   auto item = std::make_unique<TAgentWebSocketMsg>();
   item->Assign(wsMessage);
   item->requestid = requestid;
-  if (FMsgListToReceive.Push(item)) {
+  bool queued, held = false;
+  {
+    // Later messages of its users must not move their pivots past one refused at the caps: it
+    // is held before a consumer can decide on them, and a reconnect, once the queue has room,
+    // asks for it again.
+    std::lock_guard lock(FLinkLock);
+    queued = FMsgListToReceive.Push(item);
+    if (!queued) held = HoldPivotsLocked(wsMessage);
+  }
+  if (queued) {
     FQueueFullLogged = false;
     PostLog("OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) + " (putting in queue).",
             false);
     return;
   }
-  // Later messages of its users must not move their pivots past it: a reconnect, once the queue
-  // has room, asks for it again.
-  HoldPivots(wsMessage);
+  if (held) FMissedSinceConnect = true;
   const std::string refusal = "OnReceiveMessage: message #" + ClipText(wsMessage.MsgId) +
                               " refused: " + std::to_string(FMsgListToReceive.Count()) +
                               " received messages wait to be stored.";
   if (!FQueueFullLogged.exchange(true)) PostLog(refusal, true);
-  throw EReceivedQueueFull(refusal);
+  throw EReceivedMessageRefused(refusal);
 }
 
 void TPnsClient::HoldPivots(const TWebSocketMSG& msg) {
-  bool held = false;
+  bool held;
   {
     std::lock_guard lock(FLinkLock);
-    // The users held stay as few as the contexts, however many recipients the messages name.
-    for (auto& user : TReceivedMsgQueue::Users(msg)) {
-      if (!Declared(WebSocketClientInfo, user.first, user.second)) continue;
-      HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
-      held = true;
-    }
+    held = HoldPivotsLocked(msg);
   }
-  // A reconnect asks again for the declared users only: it cannot bring back a message of none.
   if (held) FMissedSinceConnect = true;
+}
+
+bool TPnsClient::HoldPivotsLocked(const TWebSocketMSG& msg) {
+  // The users held stay as few as the contexts, however many recipients the messages name; a
+  // reconnect asks again for the declared users only: it cannot bring back a message of none.
+  bool held = false;
+  for (auto& user : TReceivedMsgQueue::Users(msg)) {
+    if (!Declared(WebSocketClientInfo, user.first, user.second)) continue;
+    HoldBefore(FHeldPivots, std::move(user), msg.EDS_);
+    held = true;
+  }
+  return held;
 }
 
 bool TPnsClient::TakeMissedToAskAgain() {
@@ -462,16 +500,18 @@ void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& m
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                              uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
-  TDateTime target, serverLimit;
+  TDateTime target, serverLimit(std::numeric_limits<double>::max());
   {
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
     std::lock_guard lock(FLinkLock);
     if (!Declared(WebSocketClientInfo, userType, userId)) return;
     // The server dates its messages by its clock: a later date (a fault) would keep the user's
-    // newer messages from coming for good.
-    serverLimit = (RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : NowUTC()) +
-                  kPivotPastServerClock;
+    // newer messages from coming for good. The station's clock is no measure of the server's (a
+    // clock set back would hold every pivot): without the server's, no limit.
+    if (const auto serverNow =
+            RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : std::nullopt)
+      serverLimit = *serverNow + kPivotPastServerClock;
     TDateTime limit = serverLimit;
     const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
       if (const auto held = holds.find(user); held != holds.end())
@@ -525,8 +565,11 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
 /// the queue for the next consumer when it ends, also when it stops early or fails.
 class TPnsClient::TClaim {
  public:
-  TClaim(TPnsClient& client, const void* holder)
-      : Items(client.FMsgListToReceive.Claim(holder)), FClient(client), FHolder(holder) {}
+  TClaim(TPnsClient& client, const void* holder, size_t maxRows = SIZE_MAX,
+         bool firstOfMoreRows = true)
+      : Items(client.FMsgListToReceive.Claim(holder, maxRows, firstOfMoreRows)),
+        FClient(client),
+        FHolder(holder) {}
   ~TClaim() { FClient.FMsgListToReceive.Release(FHolder); }
   TClaim(const TClaim&) = delete;
   TClaim& operator=(const TClaim&) = delete;
@@ -548,27 +591,43 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
   line = "Msg #" + ClipText(msg.MsgId) + " ";
   line +=
       msg.HasHeader() ? " (by " + ClipText(msg.SenderName) + ") " : " (msgto status update only)";
-  // A message whose content is at fault would fail however often it came: the pivots pass it,
-  // or they would keep the user's later messages from coming for good.
-  if (const std::string fault = ContentFault(msg, MaxRowsPerMessage); !fault.empty()) {
+  // The pivots pass a message that failed only when it can never be stored (its content is at
+  // fault) or has failed for a day: a message that would fail however often it came must not
+  // keep its users' later messages from coming for good. A status update carries its message's
+  // id: it counts apart, or its store would forget the failures of the whole message.
+  const TStoreFailures::TKey key{msg.MsgId, !msg.HasHeader()};
+  const auto pass = [&] {
+    FStoreFailures.Forget(key);
     MovePivots(*FMsgListToReceive.Take(item), generation, line);
-    throw std::runtime_error(fault);
-  }
+  };
+  // Any other failure (the database, the disk, memory, an error not known) keeps them before
+  // it, from before it leaves the queue, and a reconnect asks for it again.
+  const auto hold = [&] {
+    HoldPivots(msg);
+    FMsgListToReceive.Take(item);
+  };
   try {
     StoreReceivedMessage(thread, msg);
   } catch (const std::exception& e) {
-    if (!IsPassingDbFailure(e)) {
-      MovePivots(*FMsgListToReceive.Take(item), generation, line);
+    if (IsContentDbFailure(e)) {
+      pass();
       throw;
     }
-    // Later messages must not move these users' pivots past the lost one: a reconnect asks
-    // for it again.
-    HoldPivots(*FMsgListToReceive.Take(item));
+    // A passing failure (a lock, the connection) goes by itself: it neither counts toward a
+    // message's day nor passes it. Any other counts, whatever kind follows.
+    if (!IsPassingDbFailure(e) && FStoreFailures.Failed(key) >= kPassFailingAfter) {
+      const std::string what = e.what();
+      pass();
+      throw std::runtime_error(what + " (failing for " + std::to_string(kPassFailingAfter.count()) +
+                               " hours: passed)");
+    }
+    hold();
     throw;
   } catch (...) {
-    HoldPivots(*FMsgListToReceive.Take(item));
+    hold();
     throw;
   }
+  FStoreFailures.Forget(key);
   const auto taken = FMsgListToReceive.Take(item);
   line += " written. ";
   outcome = MovePivots(*taken, generation, line) && taken->HasHeader() ? TQueuedOutcome::Processed
@@ -576,7 +635,7 @@ void TPnsClient::StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line
 }
 
 bool TPnsClient::MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line) {
-  if (!RequestsInProgress().empty() && msg.requestid.empty()) {
+  if (msg.requestid.empty() && HasRequestsInProgress()) {
     line +=
         " (ignored because request in progress and no request id provided, pivot not "
         "updated, will be treated on next reconnect) ";
@@ -592,7 +651,7 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
   if (FMsgListToReceive.Count() == 0) return;
   // Messages arriving meanwhile wait for the next run; those a killed run still holds wait
   // for it to stop.
-  const TClaim claim(*this, &thread);
+  const TClaim claim(*this, &thread, MaxRowsPerRun);
   const int count = static_cast<int>(claim.Items.size());
   if (count == 0) return;
   const TLogNode node = thread.Log("Processing " + std::to_string(count) + " received messages...");
@@ -618,6 +677,11 @@ void TPnsClient::ProcessMsgListToReceiveIfApplicable(TJobThread& thread) {
     thread.UpdateLogNodeStatus(node, "", summary(), i * 100 / count);
   }
   thread.UpdateLogNodeStatus(node, "", summary(), 100);
+  try {
+    FStoreFailures.Save();
+  } catch (const std::exception& e) {
+    thread.Log(std::string("Store failures not written: ") + e.what(), node, ltError);
+  }
 }
 
 void TPnsClient::ShutDown() {
@@ -657,6 +721,11 @@ void TPnsClient::ShutDown() {
   general.reset();
   if (client) client->Close();
   StoreQueuedAtShutDown();
+  try {
+    FStoreFailures.Save();
+  } catch (const std::exception& e) {
+    FForm.Log(std::string("Store failures not written: ") + e.what(), kNoNode, ltError);
+  }
 }
 
 void TPnsClient::StoreQueuedAtShutDown() {
@@ -667,9 +736,10 @@ void TPnsClient::StoreQueuedAtShutDown() {
     file = FStoreFile;
   }
   if (FMsgListToReceive.Count() == 0 || file.empty()) return;
-  // What a killed run still holds is its own; what cannot be stored now stays behind its users'
-  // pivots: the server sends it again.
-  const TClaim claim(*this, this);
+  // What a killed run still holds is its own; what cannot be stored now, or is past a run's rows
+  // (a first message of more too: the quit stays short), stays behind its users' pivots: the
+  // server sends it again.
+  const TClaim claim(*this, this, MaxRowsPerRun, false);
   if (claim.Items.empty()) return;
   FForm.Log("Storing " + std::to_string(claim.Items.size()) + " received messages...");
   try {
@@ -747,6 +817,11 @@ std::vector<std::pair<std::string, std::string>> TPnsClient::TouchContexts(
 std::vector<std::string> TPnsClient::RequestsInProgress() const {
   std::lock_guard lock(FRequestsInProgressCs);
   return FRequestsInProgress;
+}
+
+bool TPnsClient::HasRequestsInProgress() const {
+  std::lock_guard lock(FRequestsInProgressCs);
+  return FRequestMessagesPending || !FRequestsInProgress.empty();
 }
 
 }  // namespace kestrune

@@ -24,6 +24,7 @@
 #include "common/date_time.hpp"
 #include "pns/received_queue.hpp"
 #include "pns/rest_client.hpp"
+#include "pns/store_failures.hpp"
 #include "pns/ws_classes.hpp"
 
 namespace kestrune {
@@ -42,10 +43,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// or a flood, and a message past the caps is refused to the server.
   static constexpr size_t kMaxQueuedMessages = 10000;
   static constexpr size_t kMaxQueuedBytes = 64u << 20;
-  /// The rows one received message may make (its own, its channels, links and recipients):
-  /// each is a lookup, a locked read, a write and a commit, some 10 ms on a slow station, so
-  /// one run stores them well within the messages job's 40 s stall time.
-  static constexpr size_t kMaxRowsPerMessage = 1000;
+  /// The rows a messages run takes at most (messages' own, channels, links and recipients; a
+  /// message of more goes alone): each is a lookup, a locked read, a write and a commit, some
+  /// 10 ms on a slow station, so a run leaves the other jobs their turn within some 20 s. A row
+  /// signals life, so a message of more rows is not taken for a stall.
+  static constexpr size_t kMaxRowsPerRun = 2000;
+  /// How long a received message may fail to be stored for a cause of the station (neither a
+  /// passing failure nor its content) before it is logged and passed, so that no user is held
+  /// for good; counted by TStoreFailures, across restarts.
+  static constexpr std::chrono::hours kPassFailingAfter{24};
 
   explicit TPnsClient(TfrmMainForm& form, size_t maxQueuedMessages = kMaxQueuedMessages,
                       size_t maxQueuedBytes = kMaxQueuedBytes);
@@ -62,18 +68,19 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   int ConnectTimeoutMs = 30000;
   int SendTimeoutMs = 30000;
   int ReceiveTimeoutMs = 30000;
-  /// A received message that would make more rows is not stored: its content is at fault, so
-  /// it is logged as an error and its users' pivots pass it.
-  size_t MaxRowsPerMessage = kMaxRowsPerMessage;
+  /// The rows a messages run takes at most.
+  size_t MaxRowsPerRun = kMaxRowsPerRun;
 
   /// Closes the current link (outside the lock; a thread still in it keeps it alive), so nothing
   /// of it arrives any more, then makes a new REST client; the requests in progress are
-  /// forgotten.
+  /// forgotten, and the new link counts as having one until its request for missed messages
+  /// succeeded.
   void CreatePnsClient(const std::string& host, const std::string& port);
   /// Connects, registers and subscribes; on the connect job's thread, which has "BO_PW"
   /// registered. Raises on every failure.
   void ConnectToPNS(TJobThread& thread);
-  /// Stores the queued messages; on the messages job's thread, which has "BO_PW" registered.
+  /// Stores the queued messages, as many as MaxRowsPerRun lets one run take, then writes what
+  /// changed of the store failures; on the messages job's thread, which has "BO_PW" registered.
   void ProcessMsgListToReceiveIfApplicable(TJobThread& thread);
   /// Writes one received message into the store database, signalling life to `thread` (when
   /// given) before each row.
@@ -81,13 +88,15 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Moves the pivot of a declared context forward for a message that came in the queue's
   /// `generation`, appending to `logLine` when it moved: never past a message of the user still
   /// queued, nor to the second of one refused or lost since the last connect (or before it, for
-  /// a message that came before it), nor further ahead than a margin past the server's clock.
+  /// a message that came before it), nor further ahead than a margin past the server's clock
+  /// when the link could read it.
   void UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                    uint64_t generation, std::string& logLine);
 
-  // The server's callbacks, on the link's reading thread. A message past the queue's caps is
-  // refused: the server is answered with an error, and its users' pivots stay before it until
-  // the next connect asks for it again.
+  // The server's callbacks, on the link's reading thread. A message the store cannot hold (a key
+  // empty or longer than its column) is refused with the reason, and later messages pass it. A
+  // message past the queue's caps is refused too, and its users' pivots stay before it until the
+  // next connect asks for it again.
   void OnReceiveMessage(const std::string& requestid, const TWebSocketMSG& wsMessage) override;
   void OnRequestResult(const TGenRequestResult& requestResultOutput) override;
 
@@ -109,12 +118,16 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The contexts last stamped before `before`.
   std::vector<std::pair<std::string, std::string>> StaleContexts(TDateTime before) const;
   std::vector<std::string> RequestsInProgress() const;
+  /// True while a request for missed messages is in progress: from the link's creation until
+  /// the request succeeded and the server reported it done; when it failed (or the connect ended
+  /// before it), until the next connect makes a new link.
+  bool HasRequestsInProgress() const;
   int MsgListCount() const { return static_cast<int>(FMsgListToReceive.Count()); }
   /// True, once, when since the last connect a message was refused at the queue's caps or lost
-  /// to a passing store failure and the queue is at most half full again: a reconnect then asks
-  /// the server for those messages again. It answers true at most once a period on the steady
-  /// clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds a
-  /// user held again whose pivot has not passed its hold of the last request, and back to
+  /// to a store failure not of its content and the queue is at most half full again: a reconnect
+  /// then asks the server for those messages again. It answers true at most once a period on the
+  /// steady clock: kFirstAskAgainAfter, doubled up to kMaxAskAgainAfter at each request that finds
+  /// a user held again whose pivot has not passed its hold of the last request, and back to
   /// kFirstAskAgainAfter once a held user's pivot passes it.
   bool TakeMissedToAskAgain();
   static constexpr std::chrono::seconds kFirstAskAgainAfter{60};
@@ -131,17 +144,21 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// Stores a message its consumer holds (signalling life to `thread`, when given), takes it
   /// out of the queue and, unless it is ignored, moves its users' pivots. `line` gets its log
   /// line. Raises when it is not stored: it is then dropped from the queue, and its users'
-  /// pivots stay before it after a passing failure, or pass it when its content is at fault (more
-  /// rows than a message may make, a key longer than its column, any other failure).
+  /// pivots pass it when its content is at fault (IsContentDbFailure) or it failed for a cause
+  /// of the station for kPassFailingAfter, else stay before it until a reconnect asks for it
+  /// again.
   void StoreClaimed(TReceivedMsgQueue::THandle item, std::string& line, TQueuedOutcome& outcome,
                     TJobThread* thread = nullptr);
   /// Moves the pivots of a message's users to its date unless it came unasked while a request is
   /// in progress; false then, with a note in `line`.
   bool MovePivots(const TAgentWebSocketMsg& msg, uint64_t generation, std::string& line);
   /// Keeps the pivots of a message's users before it until the next connect, which the messages
-  /// job asks for (TakeMissedToAskAgain).
+  /// job asks for (TakeMissedToAskAgain). HoldPivotsLocked: under FLinkLock; true when a user
+  /// was held.
   void HoldPivots(const TWebSocketMSG& msg);
-  /// At the window's destruction, on the main thread: stores what is still queued.
+  bool HoldPivotsLocked(const TWebSocketMSG& msg);
+  /// At the window's destruction, on the main thread: stores what is still queued, as far as a
+  /// messages run's rows.
   void StoreQueuedAtShutDown();
 
   TfrmMainForm& FForm;
@@ -167,8 +184,16 @@ class TPnsClient final : public IPnsLink, public IWSSGeneralCallback, public IWS
   /// The store database of the last connect: where the queue goes at shut-down.
   std::string FStorePort, FStoreFile;
 
+  /// Since when the received messages failed for a cause of the station; a message stored or
+  /// passed is forgotten.
+  TStoreFailures FStoreFailures;
+
   mutable std::mutex FRequestsInProgressCs;
   std::vector<std::string> FRequestsInProgress;
+  /// Set when a link is made, cleared once its request for missed messages was answered with
+  /// its id (which then stands in FRequestsInProgress): until then the server may hold messages
+  /// older than those it pushes, unasked, or a request that failed may still be under way.
+  bool FRequestMessagesPending = false;
   /// Ids reported done before their request was answered: not added when the answer comes. The
   /// server reports other requests' results too: only the latest are kept.
   std::deque<std::string> FRequestsReportedEarly;

@@ -17,14 +17,18 @@ bool TReceivedMsgQueue::Push(std::unique_ptr<TAgentWebSocketMsg>& msg) {
   return true;
 }
 
-std::vector<TReceivedMsgQueue::THandle> TReceivedMsgQueue::Claim(const void* holder) {
+std::vector<TReceivedMsgQueue::THandle> TReceivedMsgQueue::Claim(const void* holder, size_t maxRows,
+                                                                 bool firstOfMoreRows) {
   std::vector<THandle> held;
+  size_t rows = 0;
   const std::lock_guard lock(FLock);
-  for (auto it = FEntries.begin(); it != FEntries.end(); ++it)
-    if (!it->holder) {
-      it->holder = holder;
-      held.push_back(THandle(it));
-    }
+  for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+    if (it->holder) continue;
+    rows += Rows(*it->msg);
+    if (rows > maxRows && (!held.empty() || !firstOfMoreRows)) break;
+    it->holder = holder;
+    held.push_back(THandle(it));
+  }
   return held;
 }
 
@@ -67,6 +71,11 @@ size_t TReceivedMsgQueue::Bytes() const {
 bool TReceivedMsgQueue::AtMostHalfFull() const {
   const std::lock_guard lock(FLock);
   return FEntries.size() <= FMaxCount / 2 && FBytes <= FMaxBytes / 2;
+}
+
+size_t TReceivedMsgQueue::Rows(const TWebSocketMSG& msg) {
+  return (msg.HasHeader() ? 1 + msg.MsgChannels.size() + msg.MsgLinks.size() : 0) +
+         msg.MsgTo.size();
 }
 
 std::vector<TReceivedMsgQueue::TUser> TReceivedMsgQueue::Users(const TWebSocketMSG& msg) {

@@ -57,8 +57,10 @@ class TReceivedMsgQueue {
   /// Appends the message unless the queue would then hold more than its caps; false then, and
   /// `msg` stays with the caller.
   bool Push(std::unique_ptr<TAgentWebSocketMsg>& msg);
-  /// Holds for `holder` every message nobody holds, in the order they came.
-  std::vector<THandle> Claim(const void* holder);
+  /// Holds for `holder` the messages nobody holds, in the order they came, as long as they make
+  /// at most `maxRows` rows together; the first one whatever its rows when `firstOfMoreRows`.
+  std::vector<THandle> Claim(const void* holder, size_t maxRows = SIZE_MAX,
+                             bool firstOfMoreRows = true);
   /// Gives back the messages `holder` still holds.
   void Release(const void* holder);
   /// Takes a held message out of the queue.
@@ -71,6 +73,9 @@ class TReceivedMsgQueue {
   /// True while the queue holds no more than half of either cap.
   bool AtMostHalfFull() const;
 
+  /// The rows storing a message writes: its own and those of its channels and links (with a
+  /// header), and those of its recipients.
+  static size_t Rows(const TWebSocketMSG& msg);
   /// The sender and the recipients of a message, as often as they appear in it.
   static std::vector<TUser> Users(const TWebSocketMSG& msg);
   /// About what a queued message takes: its entry, request id, texts and rows, and a node of

@@ -316,9 +316,9 @@ bool TRestClientUri::ServerTimestampSynchronize() {
   return false;
 }
 
-TDateTime TRestClientUri::ServerNow() const {
+std::optional<TDateTime> TRestClientUri::ServerNow() const {
   std::lock_guard lock(FStateLock);
-  if (FSyncedServerTime.Value == 0) return NowUTC();
+  if (FSyncedServerTime.Value == 0) return std::nullopt;
   return FSyncedServerTime +
          std::chrono::duration<double>(SteadyNow() - FSyncedAt).count() / kSecsPerDay;
 }

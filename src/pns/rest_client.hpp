@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,9 @@ class TRestClientUri : public std::enable_shared_from_this<TRestClientUri> {
   /// The server's clock less ours, in days; 0 until synchronised.
   double ServerTimestampOffset() const { return FServerTimestampOffset; }
   /// The server's clock now (UTC): its time at the last synchronisation moved on by the steady
-  /// clock since, so a step of our wall clock moves nothing; our own clock until synchronised.
-  TDateTime ServerNow() const;
+  /// clock since, so a step of our wall clock moves nothing; none until synchronised (our own
+  /// clock may be set anywhere).
+  std::optional<TDateTime> ServerNow() const;
 
   /// The registry of the callbacks this client passed.
   TRestClientCallbacks& Callbacks() { return FCallbacks; }

@@ -126,8 +126,8 @@ void TSendReceiveMessagesJobThread::Exchange(const std::string& clientId, int& d
           ltError);
     }
   }
-  // Messages refused while the queue was full, or lost to a passing store failure, come again
-  // only when asked for again.
+  // Messages refused while the queue was full, or lost to a store failure not of their content,
+  // come again only when asked for again.
   if (FClient->TakeMissedToAskAgain()) {
     Log("Received messages were refused or could not be stored. Requesting PNS reconnection to "
         "receive them again...");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "pns/interface_factory.hpp"
+#include "pns/rest_client.hpp"
 #include "pns/synlz.hpp"
 #include "pns/ws_upgrade.hpp"
 
@@ -278,6 +279,11 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestR
     TMailSubscribeResult result;
     if (!ReadInputs(m, request.content, {&clientId, &id, &result})) return Json("", 406);
     FMailingId = id;
+    if (FSwitches.refuseSubscribe) {
+      result.ResultType = TWSResultType::wsrtError;
+      result.ResultCode = 503;
+      result.ResultMessage = "Busy";
+    }
     return answer({&clientId, &id, &result});
   }
   if (m.Uri == "SendMessage") {
@@ -304,6 +310,20 @@ TRestAnswer TTestPnsServer::Handle(TWebSocketProcess& link, int fd, const TRestR
     TMailRequestMessagesResult result;
     if (!ReadInputs(m, request.content, {&info, &result})) return Json("", 406);
     result.RequestId = "RM1";
+    switch (FSwitches.requestMessages.load()) {
+      case TSwitches::TRequestMessagesAnswer::Usual:
+        break;
+      case TSwitches::TRequestMessagesAnswer::Error:
+        result.ResultType = TWSResultType::wsrtError;
+        result.ResultCode = 503;
+        result.ResultMessage = "Busy with a backlog";
+        return answer({&info, &result});
+      case TSwitches::TRequestMessagesAnswer::TimeOut:
+        return Json("", 408);
+      case TSwitches::TRequestMessagesAnswer::LongId:
+        result.RequestId.assign(kMaxCallbackRequestIdBytes + 1, 'r');
+        return answer({&info, &result});
+    }
     if (FSwitches.reportBeforeRequestAnswer) {
       const auto report = [&](const std::string& id) {
         TRestRequest cb;
@@ -354,14 +374,15 @@ std::vector<TWebSocketClientInfo> TTestPnsServer::Registrations() const {
   return FRegistrations;
 }
 
-int TTestPnsServer::DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg) {
+int TTestPnsServer::DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg,
+                                   std::string* answer) {
   const TInterfaceFactory& f = FactoryIWSSMailingCallback();
   const TInterfaceMethod& m = f.Methods()[f.FindMethodIndex("OnReceiveMessage")];
   std::string id = requestId;
   TWebSocketMSG copy;
   copy.Assign(msg);
   return Request("root/WSSMailingCallback.OnReceiveMessage/" + std::to_string(FMailingId),
-                 WriteInputs(m, {&id, &copy}));
+                 WriteInputs(m, {&id, &copy}), answer);
 }
 
 int TTestPnsServer::ReportResult(const std::string& requestId, int code,

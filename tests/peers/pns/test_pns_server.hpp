@@ -48,6 +48,13 @@ class TTestPnsServer {
     std::atomic<int> failGeneralContract{0};
     /// Answer SendMessage with a wsrtError result (code 500, "Refused").
     std::atomic<bool> refuseSendMessage{false};
+    /// Answer MailSubscribe with a wsrtError result (code 503, "Busy").
+    std::atomic<bool> refuseSubscribe{false};
+    /// How RequestMessages is answered: as usual (id "RM1"), with a wsrtError result (code 503,
+    /// "Busy with a backlog"), with 408 (the server's time-out; a client sends it once more), or
+    /// with an id of 257 bytes.
+    enum class TRequestMessagesAnswer { Usual, Error, TimeOut, LongId };
+    std::atomic<TRequestMessagesAnswer> requestMessages{TRequestMessagesAnswer::Usual};
     /// Report RequestMessages done ("RM1", code 200) before answering it.
     std::atomic<bool> reportBeforeRequestAnswer{false};
     /// With reportBeforeRequestAnswer: report this many other requests done ("O1", "O2", ...)
@@ -89,8 +96,10 @@ class TTestPnsServer {
   /// The client information of every RegisterOrReplaceClientInfo, in order.
   std::vector<TWebSocketClientInfo> Registrations() const;
 
-  /// Calls the client's mailing callback with one message; gives the status.
-  int DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg);
+  /// Calls the client's mailing callback with one message; gives the status, and the answer's
+  /// body in `answer` when given.
+  int DeliverMessage(const std::string& requestId, const TWebSocketMSG& msg,
+                     std::string* answer = nullptr);
   /// Calls the client's general callback with a request result; gives the status.
   int ReportResult(const std::string& requestId, int code, const std::string& message);
 

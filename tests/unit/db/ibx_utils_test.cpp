@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "common/format_settings.hpp"
+#include "db/bo_exception.hpp"
 #include "db/ib_database.hpp"
 #include "db/ib_error.hpp"
 #include "db/ib_sql.hpp"
@@ -258,6 +260,43 @@ TEST(IsPassingDbFailure, TellsPassingFailuresFromTheRowsOwn) {
   // A failure of the work's own that quotes a received value is not the server's text.
   EXPECT_FALSE(
       IsPassingDbFailure(EConvertError("Unexpected date format: \"connection shutdown\"")));
+}
+
+// A failure is the content's only when decided positively: a value that cannot be converted or
+// transliterated, a key without a value. A constraint, a column the agent does not fill, a text
+// truncated or a number out of range (a column narrower than the agent's description of it), a
+// damaged or read-only database, memory, or a text alone say nothing of the content.
+TEST(IsContentDbFailure, OnlyWhatTheValuesCaused) {
+  const struct {
+    std::string text;
+    std::vector<long> codes;
+    bool content;
+  } cases[] = {
+      {"arithmetic exception, numeric overflow, or string truncation",
+       {335544321, 335544565},
+       true},
+      {"conversion error from string \"x\"", {335544334}, true},
+      {"Malformed string", {335544849}, true},
+      {"arithmetic exception, numeric overflow, or string truncation",
+       {335544321, 335544914, 335545033},
+       false},
+      {"arithmetic exception, numeric overflow, or string truncation",
+       {335544321, 335544916},
+       false},
+      {"arithmetic exception, numeric overflow, or string truncation", {335544321}, false},
+      {"validation error for column \"PWMSG\".\"X\", value \"*** null ***\"", {335544347}, false},
+      {"database file appears corrupt ()", {335544335}, false},
+      {"attempted update on read-only database", {335544765}, false},
+      {"lock conflict on no wait transaction", {335544345}, false},
+      {"conversion error from string \"x\"", {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsContentDbFailure(EIBError(c.text, c.codes)), c.content) << c.text;
+  }
+  EXPECT_TRUE(IsContentDbFailure(EConvertError("'x' is not a valid date and time")));
+  EXPECT_TRUE(IsContentDbFailure(EBOInvalidBOKey("Field: VUSERTYPE must contain a value")));
+  EXPECT_FALSE(IsContentDbFailure(std::runtime_error("conversion error from string")));
+  EXPECT_FALSE(IsContentDbFailure(std::bad_alloc()));
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent/job_thread.hpp"
@@ -119,8 +121,8 @@ class PnsJobs : public ::testing::Test {
     };
     Form->OnNotifyPos = [this](unsigned code) { Notified.push_back(code); };
     Client = std::make_shared<TPnsClient>(*Form, MaxQueued, MaxQueuedBytes);
-    Client->ConnectTimeoutMs = 300;
-    Client->ReceiveTimeoutMs = 300;
+    Client->ConnectTimeoutMs = LinkTimeoutMs;
+    Client->ReceiveTimeoutMs = LinkTimeoutMs;
     Form->setPnsLink(Client);
     Form->Start();
     auto client = Client;
@@ -275,6 +277,9 @@ class PnsJobs : public ::testing::Test {
   /// The caps of the received-message queue of the next StartForm.
   size_t MaxQueued = TPnsClient::kMaxQueuedMessages;
   size_t MaxQueuedBytes = TPnsClient::kMaxQueuedBytes;
+  /// The link's connect and answer time-outs of the next StartForm: room for a loaded machine,
+  /// short only where a test waits for one to run out.
+  int LinkTimeoutMs = 10000;
 };
 
 void SetParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
@@ -323,8 +328,10 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
        "E:" + job + "Could not establish Websockets connection with 127.0.0.1:" +
            std::to_string(Server.Port()) + " Detail: ",
        120, 6},
+      // Each of its 6 attempts waits for the answer's time-out.
       {"silent server",
        [&] {
+         LinkTimeoutMs = 300;
          SetParam(Params, "PNS_SERVER", "");
          Params.emplace_back("WS_HO", "http://127.0.0.1:" + std::to_string(silentPort) + "/x");
          SetParam(Params, "PNS_PORT", std::to_string(silentPort));
@@ -334,12 +341,14 @@ TEST_F(PnsJobs, ConnectFailuresAndPrerequisites) {
        120, 6},
   };
   const auto original = Params;
+  const int linkTimeoutMs = LinkTimeoutMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Params = original;
     CentralPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
     Server.Switches().subProtocol = "synopsebin";
     Pauses = 0;
+    LinkTimeoutMs = linkTimeoutMs;
     c.arrange();
     StartForm();
     Connect();
@@ -583,15 +592,14 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
                  "MSGID = 'M2'"),
             std::vector<std::string>{"6|-"});
 
-  // A message whose id its column cannot hold is logged, and its pivots pass it: it would fail
-  // however often it came.
-  ASSERT_EQ(Server.DeliverMessage("", bad), 200);
+  // A message whose id its column cannot hold is refused when it comes, its id clipped in the
+  // log; later messages pass it.
+  ASSERT_EQ(Server.DeliverMessage("", bad), 500);
   ASSERT_EQ(Server.DeliverMessage("", m3), 200);
   Exchange();
-  EXPECT_TRUE(Logged("E:Error with Msg #" + std::string(4096, 'L') +
-                     "... (5000 bytes)  (by Head Office)  (STORE 0203 pivot updated to 2026-03-06 "
-                     "08:00:00 gmt) : its PWMSG.MSGID of 5000 characters is longer than its "
-                     "column (10): not stored"))
+  EXPECT_TRUE(Logged("E:OnReceiveMessage: message #" + std::string(4096, 'L') +
+                     "... (5000 bytes) refused: its PWMSG.MSGID of 5000 characters is longer than "
+                     "its column (10)."))
       << AllLines().substr(0, 2000);
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'M3'"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-07 08:00:00.0000");
@@ -602,7 +610,8 @@ TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
 // its users' pivots a second before it; once the run stored the queue it asks for a reconnect,
 // which asks the server again from there, and the server sends everything after that pivot.
 // Reconnects, each a minute after the last, go on while they make progress, until everything is
-// stored: a message that can never be stored, ahead of the flood, is passed and brings no loop.
+// stored: a message the store cannot hold, ahead of the flood, is refused when it comes (and
+// takes no room), and brings no loop.
 // A request id past 256 bytes is refused before anything is queued.
 TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
   // What the queue counts for a message of the flood with a request id of 256 bytes.
@@ -651,8 +660,8 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
        TPnsClient::kMaxQueuedBytes,
        {10, 10, 10, 10, 10, 10, 10},
        {3, 3, 3, 3, 3, 3, 3},
-       {200, 200, 200, 500, 500, 500, 500},
-       "2026-03-05 14:00:00",
+       {500, 200, 200, 200, 500, 500, 500},
+       "2026-03-05 15:00:00",
        2,
        true},
   };
@@ -687,7 +696,7 @@ TEST_F(PnsJobs, TheQueueStopsAtItsCaps) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) {
                               return l.starts_with("E:OnReceiveMessage: message #") &&
-                                     l.find(" refused: ") != std::string::npos;
+                                     l.ends_with(" received messages wait to be stored.");
                             }),
               1)
         << AllLines();
@@ -929,49 +938,64 @@ void ToStoreAndStaff(TWebSocketMSG& m, int count) {
   for (int i = 1; i < count; ++i) m.MsgTo.push_back(To("EMP", std::to_string(i), 4));
 }
 
-// A message making more rows than one run stores well within the stall time is content at
-// fault: logged as an error and not stored, and its users' pivots pass it. One at the bound is
-// stored. (The bound is 1,000 rows; 5 here.)
-TEST_F(PnsJobs, AMessageOfTooManyRowsIsLoggedAndPassed) {
+// A messages run takes the queued messages only as far as their rows stay within its bound (a
+// message of more goes alone, and is stored whole): the rest wait for the next run, a second
+// later, and no pivot passes them meanwhile. Nothing is refused for its rows. The shut-down takes
+// only what fits the bound, so the quit stays short: a message of more rows, and what comes after
+// it, stay for the server to send again. (The bound is 2,000 rows; 5 here.)
+TEST_F(PnsJobs, AMessagesRunTakesABoundedNumberOfRows) {
   ConnectTheStore();
-  Client->MaxRowsPerMessage = 5;
-  // The message, a channel, a link and two recipients.
+  Client->MaxRowsPerRun = 5;
+  // The message, a channel, a link and two recipients: 5 rows.
   TWebSocketMSG m1 = Header("M1", "2026-03-05 12:00:00");
   m1.MsgChannels.emplace_back().ChannelId = "CH1";
   LinkToShirt(m1);
   ToStoreAndStaff(m1, 2);
-  // The message and five recipients.
+  // The message and six recipients: 7 rows.
   TWebSocketMSG m2 = Header("M2", "2026-03-05 13:00:00");
-  ToStoreAndStaff(m2, 5);
-  // Six recipients, without the message's header.
-  TWebSocketMSG m3;
-  m3.MsgId = "M3";
-  m3.EDS_ = At("2026-03-05 14:00:00");
-  ToStoreAndStaff(m3, 6);
-  for (const TWebSocketMSG& m : {m1, m2, m3}) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  Exchange();
-  EXPECT_EQ(StatusOf("Processing 3 received messages..."), "1 processed, 2 failed, 0 ignored.")
-      << AllLines();
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M2  (by Head Office)  (STORE 0203 pivot updated to 2026-03-05 "
-             "13:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not stored"))
-      << AllLines();
-  EXPECT_TRUE(
-      Logged("E:Error with Msg #M3  (msgto status update only) (STORE 0203 pivot updated to "
-             "2026-03-05 14:00:00 gmt) : it makes 6 rows, more than the 5 a message may make: not "
-             "stored"))
-      << AllLines();
-  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M1"});
-  EXPECT_EQ(Rows("select MSGID || ' ' || VUSERID from PWMSGTO order by 1"),
-            (std::vector<std::string>{"M1 0203", "M1 1"}));
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 14:00:00.0000");
+  ToStoreAndStaff(m2, 6);
+  // Two rows each.
+  const std::vector<TWebSocketMSG> all = {m1, m2, ToStore("M3", "2026-03-05 14:00:00"),
+                                          ToStore("M4", "2026-03-05 15:00:00")};
+  for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+  const struct {
+    std::vector<std::string> stored;
+    const char* pivot;
+  } runs[] = {{{"M1"}, "2026-03-05 12:00:00"},
+              {{"M1", "M2"}, "2026-03-05 13:00:00"},
+              {{"M1", "M2", "M3", "M4"}, "2026-03-05 15:00:00"}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.pivot);
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), run.stored);
+    EXPECT_EQ(Pivot("STORE", "0203"), std::string(run.pivot) + ".0000");
+    EXPECT_EQ(InSec(MessagesJob()), 1);
+  }
+  EXPECT_EQ(Rows("select count(*) from PWMSGTO where MSGID = 'M2'"), std::vector<std::string>{"6"});
+  const auto lines = Lines();
+  std::vector<std::string> processing;
+  std::copy_if(lines.begin(), lines.end(), std::back_inserter(processing),
+               [](const std::string& l) { return l.starts_with("Processing "); });
+  EXPECT_EQ(processing, (std::vector<std::string>{"Processing 1 received messages...",
+                                                  "Processing 1 received messages...",
+                                                  "Processing 2 received messages..."}));
+  EXPECT_EQ(Client->MsgListCount(), 0);
+
+  m2.MsgId = "M5";
+  ASSERT_EQ(Server.DeliverMessage("RM1", m2), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M6", "2026-03-05 16:00:00")), 200);
+  Form.reset();
+  EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"),
+            (std::vector<std::string>{"M1", "M2", "M3", "M4"}));
+  EXPECT_EQ(Client->MsgListCount(), 2);
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 15:00:00.0000");
 }
 
-// A message the store can never take is content at fault: logged as an error and not stored, and
-// its users' pivots pass it. A key text longer than its column is found before anything is
-// written (the other texts are cut to theirs); any other failure that is not a passing one
-// (here a recipient without a type) counts the same.
-TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
+// What the store can hold is decided when a message comes, before the server takes it for
+// delivered: a key text longer than its column (the other texts are cut to theirs) or empty is
+// answered with an error that says why and logged; nothing of it is queued or written, later
+// messages pass it, and no reconnect asks for it.
+TEST_F(PnsJobs, AMessageTheStoreCannotHoldIsRefusedWhenItComes) {
   ConnectTheStore();
   struct Case {
     const char* name;
@@ -980,7 +1004,7 @@ TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
   };
   const std::string longer = " characters is longer than its column (";
   // The link to the shirt, one of its keys `length` characters long.
-  const auto longLinkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
+  const auto linkKey = [](std::string TWebSocketMSGLINKS::*key, size_t length) {
     return [key, length](TWebSocketMSG& m) {
       LinkToShirt(m);
       (m.MsgLinks[0].*key).assign(length, 'k');
@@ -988,47 +1012,206 @@ TEST_F(PnsJobs, AMessageWhoseContentTheStoreRefusesIsLoggedAndPassed) {
   };
   const Case cases[] = {
       {"message id", [](TWebSocketMSG& m) { m.MsgId = "M1-45678901"; },
-       "its PWMSG.MSGID of 11" + longer + "10): not stored"},
+       "its PWMSG.MSGID of 11" + longer + "10)"},
+      {"no message id", [](TWebSocketMSG& m) { m.MsgId.clear(); }, "its PWMSG.MSGID is empty"},
       {"channel", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back().ChannelId = "CHAN"; },
-       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3): not stored"},
-      {"link type", longLinkKey(&TWebSocketMSGLINKS::EntityType, 21),
-       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20): not stored"},
-      {"link key name", longLinkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
-       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50): not stored"},
-      {"link key value", longLinkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
-       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50): not stored"},
+       "its PWMSGCHANNELS.CHANNELID of 4" + longer + "3)"},
+      {"no channel id", [](TWebSocketMSG& m) { m.MsgChannels.emplace_back(); },
+       "its PWMSGCHANNELS.CHANNELID is empty"},
+      {"link type", linkKey(&TWebSocketMSGLINKS::EntityType, 21),
+       "its PWMSGLINKS.ENTITYTYPE of 21" + longer + "20)"},
+      {"link key name", linkKey(&TWebSocketMSGLINKS::EntityKeyName, 51),
+       "its PWMSGLINKS.ENTITYKEYNAME of 51" + longer + "50)"},
+      {"link key value", linkKey(&TWebSocketMSGLINKS::EntityKeyValue, 51),
+       "its PWMSGLINKS.ENTITYKEYVALUE of 51" + longer + "50)"},
+      {"no link key value", linkKey(&TWebSocketMSGLINKS::EntityKeyValue, 0),
+       "its PWMSGLINKS.ENTITYKEYVALUE is empty"},
       {"recipient type",
        [](TWebSocketMSG& m) { m.MsgTo.push_back(To(std::string(13, 'T'), "1", 4)); },
-       "its PWMSGTO.VUSERTYPE of 13" + longer + "12): not stored"},
+       "its PWMSGTO.VUSERTYPE of 13" + longer + "12)"},
       {"recipient id", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("EMP", "1234567890123", 4)); },
-       "its PWMSGTO.VUSERID of 13" + longer + "12): not stored"},
+       "its PWMSGTO.VUSERID of 13" + longer + "12)"},
       {"recipient without a type", [](TWebSocketMSG& m) { m.MsgTo.push_back(To("", "1", 4)); },
-       "Field: VUSERTYPE must contain a value in call to getBOKeyFromPK."},
+       "its PWMSGTO.VUSERTYPE is empty"},
   };
   int n = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TWebSocketMSG m = ToStore("M" + std::to_string(++n), "2026-03-05 12:00:00");
     m.EDS_ = m.EDS_ + n / 24.0;
     c.spoil(m);
-    ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
-  }
-  Exchange();
-  n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string id = ++n == 1 ? "M1-45678901" : "M" + std::to_string(n);
-    EXPECT_TRUE(Logged("E:Error with Msg #" + id +
-                       "  (by Head Office)  (STORE 0203 pivot updated to " +
-                       FormatDateTime("yyyy-mm-dd hh:nn:ss", At("2026-03-05 12:00:00") + n / 24.0) +
-                       " gmt) : " + c.error))
+    std::string answer;
+    EXPECT_EQ(Server.DeliverMessage("RM1", m, &answer), 500);
+    EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    Main.ProcessPending();
+    EXPECT_TRUE(Logged("E:OnReceiveMessage: message #" + m.MsgId + " refused: " + c.error + "."))
         << AllLines();
   }
-  EXPECT_EQ(StatusOf("Processing 8 received messages..."), "0 processed, 8 failed, 0 ignored.")
-      << AllLines();
-  // Nothing of a message refused for a key was written; the last got as far as its recipients.
-  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M8"});
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 20:00:00.0000");
+  EXPECT_EQ(Client->MsgListCount(), 0);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M20", "2026-03-06 08:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M20"});
+  EXPECT_EQ(Rows("select count(*) from PWMSGTO"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-06 08:00:00.0000");
   EXPECT_FALSE(Logged("Requesting PNS reconnection")) << AllLines();
+}
+
+// A store failure not decided to be the content's holds the message's users' pivots before it,
+// and a reconnect with the back-off asks for it again; the store's other messages, and a status
+// update of the message (its id without its header), still come. The pivots pass it only after a
+// day of failing, logged with its id, so no user is held for good: the day counts the gaps between
+// its failures that were neither passing (another writer's lock) nor the content's, each up to an
+// hour, whatever kind follows (a column a POS upgrade added, NOT NULL, which the agent does not
+// fill; a column narrower than the agent's description of it); a night the agent was off adds
+// nothing, and an outage longer than the hour counts the hour without beginning the day again.
+TEST_F(PnsJobs, AStoreFailureNotOfTheContentHoldsThePivotsForADay) {
+  enum class TFault { Lock, NotNull, Narrow };
+  struct TAttempt {
+    /// Minutes after the first attempt.
+    int at;
+    TFault fault;
+    /// The agent was stopped after the last attempt and started again for this one.
+    bool restarted = false;
+  };
+  // Attempts every hour, from `from` to `to`.
+  const auto hourly = [](int from, int to, TFault fault, std::vector<TAttempt> attempts = {}) {
+    for (int at = from; at <= to; at += 60) attempts.push_back({at, fault, false});
+    return attempts;
+  };
+  // 300 minutes from 60 to 360, nothing for the 10 hours off, 540 to 1500, 60 for the 90-minute
+  // outage to 1590, and 540 more to 2130: the day. Counted from the first failure on the wall
+  // clock it would have passed at 1500; begun again after the outage, not before 3030.
+  auto aDayOfFailing = hourly(60, 360, TFault::NotNull, {{0, TFault::Lock}});
+  aDayOfFailing.push_back({960, TFault::Narrow, true});
+  aDayOfFailing = hourly(1020, 1500, TFault::Narrow, aDayOfFailing);
+  aDayOfFailing = hourly(1590, 2130, TFault::Narrow, aDayOfFailing);
+  const struct {
+    const char* name;
+    std::vector<TAttempt> attempts;
+    bool passed;
+  } cases[] = {
+      {"a day of failing", aDayOfFailing, true},
+      {"a failure long ago",
+       {{0, TFault::NotNull}, {1390, TFault::NotNull}, {1440, TFault::NotNull}},
+       false},
+  };
+  TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+  m1.Subject = "A subject of thirty-three letters";
+  m1.MsgChannels.emplace_back().ChannelId = "CH1";
+  TWebSocketMSG statusOfM1;
+  statusOfM1.MsgId = "M1";
+  statusOfM1.EDS_ = At("2026-03-05 12:30:00");
+  statusOfM1.MsgTo.push_back(To("STORE", "0203", 6));
+  const std::vector<TWebSocketMSG> all = {m1, statusOfM1, ToStore("M2", "2026-03-05 13:00:00")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    std::optional<TFault> tables;
+    int last = 0;
+    for (const TAttempt& a : c.attempts) {
+      SCOPED_TRACE(a.at);
+      if (a.at == 0) {
+        ConnectTheStore();
+        for (const TWebSocketMSG& m : all) ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+      } else if (a.restarted) {
+        Main.ProcessPending();
+        Form.reset();
+        Clock.advance(std::chrono::minutes(a.at - last));
+      } else {
+        EXPECT_EQ(InSec(ConnectJob()), 1);
+        Clock.advance(std::chrono::minutes(a.at - last));
+      }
+      last = a.at;
+      if (a.fault == TFault::Lock) {
+        LockTable("PWMSGCHANNELS");
+      } else if (tables != a.fault) {
+        if (tables == TFault::NotNull) Pw->Exec({"alter table PWMSGCHANNELS drop POSCOLOR"});
+        Pw->Exec(a.fault == TFault::NotNull
+                     ? std::vector<std::string>{"alter table PWMSGCHANNELS add POSCOLOR "
+                                                "varchar(7) not null"}
+                     : std::vector<std::string>{"alter table PWMSG drop SUBJECT",
+                                                "alter table PWMSG add SUBJECT varchar(20)"});
+        tables = a.fault;
+      }
+      if (a.at != 0) {
+        Requested("STORE", "0203", 0);
+        if (a.restarted) {
+          StartForm();
+          Connect();
+        } else {
+          RunWhenDue(ConnectJob(), 2);
+        }
+        EXPECT_EQ(DeclaredPivot(), "2026-03-05 11:59:59");
+        EXPECT_EQ(SendAgainAfterDeclared(all), (std::vector<int>{200, 200, 200}));
+      }
+      Exchange();
+      UnlockTable();
+      EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) ")) << AllLines();
+      EXPECT_EQ(Rows("select MSGID || ' ' || STATUS from PWMSGTO order by 1"),
+                (std::vector<std::string>{"M1 6", "M2 4"}));
+      if (c.passed && &a == &c.attempts.back()) break;
+      EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 11:59:59.0000");
+      EXPECT_FALSE(Logged("passed)")) << AllLines();
+    }
+    if (!c.passed) continue;
+    EXPECT_TRUE(
+        Logged("E:Error with Msg #M1  (by Head Office)  (STORE 0203 pivot updated to "
+               "2026-03-05 12:00:00 gmt) : Dynamic SQL Error\n-SQL error code = -303\n"
+               "-arithmetic exception, numeric overflow, or string truncation\n-string "
+               "right truncation\n-expected length 20, actual 33 (failing for 24 hours: "
+               "passed)"))
+        << AllLines();
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  }
+}
+
+// A store failure passes its message at once only when decided to be the content's (here a
+// subject the column's character set cannot hold): logged with its id, it would fail however
+// often it came, and no reconnect asks for it. A text longer than a column narrower than the
+// agent's description of it is the station's fault: the server had its 200 and nothing of the
+// message is stored, so its pivots stay before it and a reconnect asks for it again.
+TEST_F(PnsJobs, OnlyAValueTheStoreCannotConvertPassesItsMessage) {
+  const struct {
+    const char* name;
+    std::string subjectColumn;
+    std::string subject;
+    std::string error;
+    bool passed;
+  } cases[] = {
+      {"a character its set cannot hold", "varchar(250) character set ASCII", "Caf\u00e9",
+       "arithmetic exception, numeric overflow, or string truncation\n-Cannot transliterate "
+       "character between character sets",
+       true},
+      {"a column narrower than described", "varchar(20)", "A subject of thirty-three letters",
+       "Dynamic SQL Error\n-SQL error code = -303\n-arithmetic exception, numeric overflow, or "
+       "string truncation\n-string right truncation\n-expected length 20, actual 33",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ConnectTheStore();
+    Pw->Exec(
+        {"alter table PWMSG drop SUBJECT", "alter table PWMSG add SUBJECT " + c.subjectColumn});
+    TWebSocketMSG m1 = ToStore("M1", "2026-03-05 12:00:00");
+    m1.Subject = c.subject;
+    for (const TWebSocketMSG& m : {m1, ToStore("M2", "2026-03-05 13:00:00")})
+      ASSERT_EQ(Server.DeliverMessage("RM1", m), 200);
+    Exchange();
+    EXPECT_TRUE(Logged("E:Error with Msg #M1  (by Head Office) " +
+                       std::string(c.passed ? " (STORE 0203 pivot updated to 2026-03-05 "
+                                              "12:00:00 gmt) "
+                                            : "") +
+                       ": " + c.error))
+        << AllLines();
+    EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Rows("select MSGID from PWMSGTO"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Pivot("STORE", "0203"),
+              c.passed ? "2026-03-05 13:00:00.0000" : "2026-03-05 11:59:59.0000");
+    EXPECT_EQ(Logged("Requesting PNS reconnection"), !c.passed) << AllLines();
+  }
 }
 
 // A store of the queue as the messages job runs it, on a run of its own that notes, at each sign
@@ -1119,6 +1302,17 @@ TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
   EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
 }
 
+// With no clock of the server's (it refuses "/timestamp") the station's is no measure of the
+// server's dates: set a month back, it holds no pivot.
+TEST_F(PnsJobs, WithoutTheServersClockAPivotFollowsItsMessages) {
+  Server.Switches().refuseTimestamp = true;
+  ConnectTheStore();
+  Clock.step(-std::chrono::hours(24 * 30));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2026-03-09 08:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-09 08:00:00.0000");
+}
+
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   Requested("STORE", "0203");
   StartForm();
@@ -1134,6 +1328,74 @@ TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
       << AllLines();
   EXPECT_EQ(Rows("select count(*) from PWMSG"), std::vector<std::string>{"1"});
   EXPECT_EQ(Pivot("STORE", "0203"), "no row");
+}
+
+// A request for missed messages that fails (answered with an error, with the server's time-out,
+// or with an id past 256 bytes) leaves the link up with its client id: a message pushed
+// meanwhile is stored but moves no pivot until a connect's request succeeds, which declares the
+// pivot before it, so the message the server still holds for the store from an outage comes
+// then. A connect in between that registers (a client id again) and fails before its request
+// (the subscription refused) moves no pivot either: the old link's push, still queued, is stored
+// on the new link.
+TEST_F(PnsJobs, AFailedRequestForMissedMessagesMovesNoPivot) {
+  using TAnswer = TTestPnsServer::TSwitches::TRequestMessagesAnswer;
+  const struct {
+    const char* name;
+    TAnswer answer;
+    std::string error;
+    bool thenSubscriptionRefused;
+  } cases[] = {
+      {"error", TAnswer::Error,
+       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog", false},
+      {"time-out", TAnswer::TimeOut, "returned status 'Request Timeout' (408)", false},
+      {"long id", TAnswer::LongId,
+       "Error calling WssMailing.RequestMessages: a request id of 257 bytes is refused (at most "
+       "256)",
+       false},
+      {"error, then a connect refused its subscription", TAnswer::Error,
+       "Error calling WssMailing.RequestMessages. code:503 message: Busy with a backlog", true},
+  };
+  const TWebSocketMSG missed = ToStore("M1", "2026-03-05 12:00:00");
+  const TWebSocketMSG pushed = ToStore("M2", "2026-03-05 13:00:00");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Requested("STORE", "0203");
+    Pw->Exec(
+        {"insert into PWMSGREQUEST2 (REQCASHID, VUSERTYPE, VUSERID, LASTDOWNLOADDT) values "
+         "('AGEN', 'STORE', '0203', '2026-03-05 10:00:00')"});
+    Server.Switches().requestMessages = c.answer;
+    StartForm();
+    Connect();
+    EXPECT_TRUE(Logged("E:General error in job \"Push Notification Server (PNS) Connect Job\" : "))
+        << AllLines();
+    EXPECT_TRUE(Logged(c.error)) << AllLines();
+    EXPECT_FALSE(Client->ClientId().empty());
+    EXPECT_TRUE(Client->HasRequestsInProgress());
+    EXPECT_EQ(InSec(ConnectJob()), 120);
+    ASSERT_EQ(Server.DeliverMessage("", pushed), 200);
+    if (c.thenSubscriptionRefused) {
+      Server.Switches().refuseSubscribe = true;
+      RunWhenDue(ConnectJob(), 121);
+      Server.Switches().refuseSubscribe = false;
+      EXPECT_TRUE(Logged("Error calling WssMailing.Subscribe. code:503 message: Busy"))
+          << AllLines();
+      EXPECT_FALSE(Client->ClientId().empty());
+      EXPECT_EQ(Client->MsgListCount(), 1);
+    }
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG"), std::vector<std::string>{"M2"});
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 10:00:00.0000");
+    Server.Switches().requestMessages = TAnswer::Usual;
+    Requested("STORE", "0203", 0);
+    RunWhenDue(ConnectJob(), 121);
+    EXPECT_EQ(DeclaredPivot(), "2026-03-05 10:00:00");
+    EXPECT_EQ(SendAgainAfterDeclared({missed, pushed}), (std::vector<int>{200, 200}));
+    Exchange();
+    EXPECT_EQ(Rows("select MSGID from PWMSG order by 1"), (std::vector<std::string>{"M1", "M2"}));
+    EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-05 13:00:00.0000");
+  }
 }
 
 TEST_F(PnsJobs, NothingReceivedIsLost) {

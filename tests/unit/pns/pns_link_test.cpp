@@ -1087,9 +1087,10 @@ TEST(PnsDeadlineTest, AJobsWriteCountsItsWaitForTheLink) {
   peer.BeforeSendFrame(frame);
   AppendFrameBytes(request, TWebSocketFrameOpCode::focBinary, frame.payload, 0);
   ASSERT_TRUE(TLinkSocket(::dup(fds[1])).SendAll(request, TLinkDeadline(10000)));
-  // The answer has begun: its first bytes are here, the rest waits in a full socket.
+  // The answer has begun: its first bytes are here, the rest waits in a full socket. Making 4 MB
+  // of it takes a while on a loaded machine: the wait is for the bytes, not a measure.
   pollfd answer{fds[1], POLLIN, 0};
-  ASSERT_EQ(::poll(&answer, 1, 10000), 1);
+  ASSERT_EQ(::poll(&answer, 1, 120000), 1);
   TTestMonitor monitor;
   {
     TLinkCallMonitor scope(monitor);

@@ -78,6 +78,20 @@ TEST(ReceivedQueueTest, HoldersAndOldestDatesAsTheQueueChanges) {
   EXPECT_TRUE(queue.Push(refused));
 }
 
+// A consumer takes messages in order while their rows stay within its bound, the first whatever
+// its rows; the next finds the rest where the first stopped.
+TEST(ReceivedQueueTest, AClaimStopsAtItsRows) {
+  const TUser store{"STORE", "0203"};
+  TReceivedMsgQueue queue(10, 1u << 20);
+  auto a = Msg("A", 1, {store}), b = Msg("B", 2, {store, store}), c = Msg("C", 3, {store, store}),
+       d = Msg("D", 4, std::vector<TUser>(5, store));
+  ASSERT_TRUE(queue.Push(a) && queue.Push(b) && queue.Push(c) && queue.Push(d));
+  int first = 0, second = 0, third = 0;
+  EXPECT_EQ(Ids(queue.Claim(&first, 3)), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Ids(queue.Claim(&second, 3)), std::vector<std::string>{"C"});
+  EXPECT_EQ(Ids(queue.Claim(&third, 3)), std::vector<std::string>{"D"});
+}
+
 // What the heap holds now, by the allocator's own count.
 size_t HeapInUse() {
 #if defined(__SANITIZE_ADDRESS__)
