@@ -18,8 +18,8 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::system_clock;
 
-// Whole seconds a line may hold: some 34,000 years, far within the clocks' range.
-constexpr int64_t kMaxSeconds = int64_t{1} << 40;
+// Whole seconds a line may hold: some 270 years, within the range of the clocks' nanoseconds.
+constexpr int64_t kMaxSeconds = int64_t{1} << 33;
 
 // One line of the file, or none when it cannot be read.
 bool ParseLine(std::string_view line, TStoreFailures::TKey& key, system_clock::time_point& last,
@@ -71,8 +71,9 @@ void TStoreFailures::Load() {
 bool TStoreFailures::DropOld(system_clock::time_point now) {
   bool dropped = false;
   for (auto record = FRecords.begin(); record != FRecords.end();) {
-    record->second.last = std::min(record->second.last, now);
-    if (now - record->second.last > kDropAfter) {
+    // A last failure in the future (the clock set back, or not yet set) is kept as it stands:
+    // written back as now, a later step of the clock to the right time would drop it.
+    if (now - std::min(record->second.last, now) > kDropAfter) {
       record = FRecords.erase(record);
       dropped = true;
     } else {
@@ -99,7 +100,7 @@ std::chrono::steady_clock::duration TStoreFailures::Failed(const TKey& key) {
         steadyNow - *record->second.steadyLast, kGapCountedAtMost);
   }
   record->second.steadyLast = steadyNow;
-  record->second.last = now;
+  record->second.last = std::max(record->second.last, now);
   FChanged = true;
   return record->second.failing;
 }

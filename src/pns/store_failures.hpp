@@ -56,7 +56,8 @@ class TStoreFailures {
  private:
   struct TRecord {
     std::chrono::steady_clock::duration failing{};
-    /// Its last failure on the wall clock, to age it out.
+    /// Its latest failure on the wall clock, to age it out: a failure while the clock is behind
+    /// leaves a later time as it is.
     std::chrono::system_clock::time_point last;
     /// Its last failure in this run on the steady clock, from which the next gap counts.
     std::optional<std::chrono::steady_clock::time_point> steadyLast;
@@ -64,7 +65,7 @@ class TStoreFailures {
   /// Reads the file once.
   void Load();
   /// Drops the records older than kDropAfter; a last failure in the future (the clock set back)
-  /// counts as now. Answers whether any was dropped.
+  /// is young. Answers whether any was dropped.
   bool DropOld(std::chrono::system_clock::time_point now);
 
   const std::filesystem::path FPath;

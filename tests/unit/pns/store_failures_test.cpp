@@ -73,11 +73,16 @@ TEST_F(StoreFailures, TheFailingTimeCountsEachGapUpToAnHour) {
        {StepClock(-twentySixYears), Fail(m0, m0), StepClock(twentySixYears),
         Fail(minutes(5), minutes(5)), Fail(minutes(5), minutes(10))}},
       {"the clock set back", {Fail(m0, m0), StepClock(-hours(48)), Fail(minutes(30), minutes(30))}},
-      // A last failure in the future counts as now (read back when M2 fails): it is dropped a
-      // week from then, not a week after the clock came back to it.
+      // A last failure in the future is young: M1 stays while the clock is behind it.
       {"the clock set back a month while the agent was off",
        {Fail(m0, m0), Fail(minutes(30), minutes(30)), Restart(), StepClock(-days(30)),
-        Fail(m0, m0, 1, "M2"), Restart(), Advance(days(7) + minutes(1)), Fail(m0, m0)}},
+        Fail(m0, m0, 1, "M2"), Restart(), Advance(days(7) + minutes(1)), Fail(m0, minutes(30))}},
+      // A station whose clock starts in 2000 at each boot, set by NTP minutes later: what the
+      // file holds outlives the boot, M1 failing meanwhile included.
+      {"a boot with the clock behind, then set",
+       {Fail(m0, m0), Fail(minutes(30), minutes(30)), Restart(), StepClock(-twentySixYears),
+        Fail(hours(10), minutes(30)), Fail(m0, m0, 1, "M2"), Restart(), StepClock(twentySixYears),
+        Restart(), Fail(minutes(5), minutes(30)), Fail(minutes(30), minutes(60))}},
       {"a failure more than a week ago",
        {Fail(m0, m0), Fail(minutes(30), minutes(30)), Restart(), Advance(days(7) + minutes(1)),
         Fail(m0, m0)}},
@@ -145,7 +150,7 @@ TEST_F(StoreFailures, TheFileKeepsTheFailingTimes) {
                                      << now << " 600 M !!!!\n-1 600 M Rw==\n"
                                      << now << " -600 M Rw==\n"
                                      << now << " 600  M Rw==\n"
-                                     << now << " 1099511627777 M Rw==\n"
+                                     << now << " 9300000000 M Rw==\n"
                                      << now << " M Rw==\n";
   Clock.advance(days(1));
   {
