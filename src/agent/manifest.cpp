@@ -34,16 +34,18 @@ bool writeAndSync(int fd, const std::string& content) {
 
 }  // namespace
 
-EFileNotReadable::EFileNotReadable(const std::filesystem::path& path, std::string reason)
+EFileNotReadable::EFileNotReadable(const std::filesystem::path& path, std::string reason, int error)
     : std::runtime_error("Cannot read file \"" + path.string() + "\": " + reason + "."),
-      FReason(std::move(reason)) {}
+      FReason(std::move(reason)),
+      FError(error) {}
 
 std::vector<std::string> ReadFileLines(const std::filesystem::path& path, std::size_t maxBytes) {
   // Non-blocking: a FIFO at the path would otherwise hold the reader until someone writes to it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
-    throw EFileNotReadable(path, std::strerror(errno));
+    const int error = errno;
+    if (error == ENOENT) return {};
+    throw EFileNotReadable(path, std::strerror(error), error);
   }
   std::string text;
   struct stat st {};
@@ -60,7 +62,7 @@ std::vector<std::string> ReadFileLines(const std::filesystem::path& path, std::s
     tooLarge = text.size() > maxBytes;
   }
   ::close(fd);
-  if (error != 0) throw EFileNotReadable(path, std::strerror(error));
+  if (error != 0) throw EFileNotReadable(path, std::strerror(error), error);
   if (!regular) throw EFileNotReadable(path, "not a regular file");
   if (tooLarge)
     throw EFileNotReadable(path,

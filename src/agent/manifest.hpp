@@ -15,14 +15,17 @@
 namespace kestrune {
 
 /// An existing file that cannot be read as text: reason() is the system's error text, or "not a
-/// regular file" (a FIFO or a device would block the reader).
+/// regular file" (a FIFO or a device would block the reader). error() is the system's error
+/// number; 0 when the file was read but is none the reader takes (its kind, its size).
 class EFileNotReadable : public std::runtime_error {
  public:
-  EFileNotReadable(const std::filesystem::path& path, std::string reason);
+  EFileNotReadable(const std::filesystem::path& path, std::string reason, int error = 0);
   const std::string& reason() const { return FReason; }
+  int error() const { return FError; }
 
  private:
   std::string FReason;
+  int FError;
 };
 
 /// The file's lines without their line ends and without a leading UTF-8 byte-order mark (left by

@@ -70,7 +70,7 @@ Response call(const soap::TOperation<Request, Response>& op, Request& request,
   } catch (const std::exception& e) {
     if (log) log->LogError(texts.logText + std::string(e.what()));
     throw EApiServiceNotAvail(texts.raisedText + (texts.detail ? std::string(e.what()) : ""),
-                              soap::CallFailureOf(e));
+                              soap::CallFailureOf(e), e.what());
   }
   if (!answer.value.RequestResult) {
     if (resultOptional) return std::move(answer.value);

@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "agent/transfer_monitor.hpp"
 #include "bo/bo_map.hpp"
@@ -24,10 +25,14 @@ namespace kestrune {
 class EApiServiceNotAvail : public std::runtime_error {
  public:
   explicit EApiServiceNotAvail(const std::string& message,
-                               soap::TCallFailure callFailure = soap::TCallFailure::Other)
-      : std::runtime_error(message), failure(callFailure) {}
+                               soap::TCallFailure callFailure = soap::TCallFailure::Other,
+                               std::string callDetail = "")
+      : std::runtime_error(message), failure(callFailure), detail(std::move(callDetail)) {}
   /// The kind of the call's failure (the wrapper's text does not tell it).
   soap::TCallFailure failure;
+  /// The call's own error (a Fault's text, the transport's), which some wrappers' texts leave
+  /// out; empty when the call itself did not fail.
+  std::string detail;
 };
 
 /// The branch's highest identifiers (OptCashId empty). log and monitor may be nullptr.

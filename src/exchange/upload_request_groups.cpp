@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "bo/bo_repository.hpp"
 #include "bo/class_registry.hpp"
 #include "bo/write_bo_with_clear_op_type.hpp"
+#include "common/date_time.hpp"
 #include "common/format_settings.hpp"
 #include "common/text_utils.hpp"
 #include "db/bo_connections.hpp"
@@ -402,57 +404,89 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-/// The agent request whose report has not gone, and how many runs in a row the head office
-/// refused that report.
+/// The agent request whose report has not gone, how many of its calls failed once they reached
+/// the head office, and when the first of those failed on the wall clock (none yet: empty).
 struct TWaitingReport {
   std::string id;
-  int refusals = 0;
+  int failures = 0;
+  std::optional<std::chrono::sys_seconds> since;
 };
 
-/// The report that waits, in a file beside the agent so that a restart keeps it (the id on a
-/// line, the count of refusals on the next): written before the request is carried out, counted
-/// at each refusal, taken away once the report went or was given up. One at most: no request is
-/// carried out while a report waits.
+/// What the report file holds at the start of the group.
+struct TPendingState {
+  std::optional<TWaitingReport> report;
+  /// The file is none the agent wrote and could not be set aside: the requests wait.
+  bool stuck = false;
+};
+
+/// The report that waits, in a file beside the agent so that a restart keeps it (the id, the
+/// count of failures and the first one's time in seconds since 1970, 0 for none, each on a
+/// line; files of older agents hold the first line or two): written before the request is
+/// carried out, counted at each failure, taken away once the report went or was given up. One
+/// at most: no request is carried out while a report waits.
 class TPendingReport {
  public:
   TPendingReport(TJobThread& thread, std::filesystem::path path)
       : FThread(thread), FPath(std::move(path)) {}
-  /// The report that waits, if any. A file that is none the agent wrote (over its bound, not a
-  /// regular file, unreadable, a second line that is no count, more lines) is logged as an error
-  /// with what it held and set aside under a ".bad" name beside it, replacing an older one: no
-  /// report waits, and the requests go on.
-  std::optional<TWaitingReport> read() const {
+  /// The report that waits, if any. A file whose content is none the agent wrote (over its
+  /// bound, not a regular file, a count or time line that is no number, more lines) is logged
+  /// as an error with what it held and set aside under a ".bad" name beside it, replacing an
+  /// older one: no report waits, and the requests go on. An error of the system reading it
+  /// raises: the file may be sound, and the next run reads it again.
+  TPendingState read() const {
     try {
       const std::vector<std::string> lines = ReadFileLines(FPath, kMaxBytes);
-      if (lines.empty() && !std::filesystem::exists(FPath)) return std::nullopt;
+      if (lines.empty() && !std::filesystem::exists(FPath)) return {};
       TWaitingReport report;
       if (!lines.empty()) report.id = lines.front();
-      const bool counted = lines.size() == 2 && !lines[1].empty() && lines[1].size() <= 2 &&
-                           std::all_of(lines[1].begin(), lines[1].end(),
-                                       [](unsigned char c) { return std::isdigit(c) != 0; });
-      if (lines.size() > 2 || (lines.size() == 2 && !counted))
-        throw EFileNotReadable(FPath, "not an agent request's id and a count");
-      if (counted) report.refusals = std::stoi(lines[1]);
-      return report;
+      const bool counted = lines.size() < 2 || isNumber(lines[1], kCountDigits);
+      const bool timed = lines.size() < 3 || isNumber(lines[2], kTimeDigits);
+      if (lines.size() > 3 || !counted || !timed)
+        throw EFileNotReadable(FPath, "not an agent request's id, a count and a time");
+      if (lines.size() >= 2) report.failures = std::stoi(lines[1]);
+      if (const long long since = lines.size() == 3 ? std::stoll(lines[2]) : 0; since != 0)
+        report.since = std::chrono::sys_seconds(std::chrono::seconds(since));
+      return {report};
     } catch (const EFileNotReadable& e) {
-      setAside(e.what());
-      return std::nullopt;
+      if (e.error() != 0) throw;
+      return {std::nullopt, !setAside(e.what())};
     }
   }
   void set(const TWaitingReport& report) const {
-    ReplaceFileText(FPath, report.id + "\n" + std::to_string(report.refusals) + "\n");
+    const auto since = report.since ? report.since->time_since_epoch().count() : 0;
+    ReplaceFileText(FPath, report.id + "\n" + std::to_string(report.failures) + "\n" +
+                               std::to_string(since) + "\n");
   }
   // Not synced: a file back after a power cut only sends a report once more.
   void clear() const { std::filesystem::remove(FPath); }
 
+  /// The most failures the file counts.
+  static constexpr int kMaxFailures = 999999;
+
  private:
-  void setAside(const std::string& why) const {
+  static bool isNumber(const std::string& line, std::size_t digits) {
+    return !line.empty() && line.size() <= digits &&
+           std::all_of(line.begin(), line.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+  }
+
+  /// Whether the file could be set aside; logged either way.
+  bool setAside(const std::string& why) const {
     const std::filesystem::path bad = std::filesystem::path(FPath).concat(".bad");
-    FThread.Log(why + " It held: \"" + held() + "\". It is set aside as \"" + bad.string() +
-                    "\": no agent request's report waits.",
-                kNoNode, TLogType::ltError);
-    std::filesystem::remove_all(bad);
-    std::filesystem::rename(FPath, bad);
+    const std::string line = why + " It held: \"" + held() + "\".";
+    std::error_code ec;
+    std::filesystem::remove_all(bad, ec);
+    if (!ec) std::filesystem::rename(FPath, bad, ec);
+    if (ec) {
+      FThread.Log(line + " It cannot be set aside as \"" + bad.string() + "\" (" + ec.message() +
+                      "): the agent requests wait until it can.",
+                  kNoNode, TLogType::ltError);
+      return false;
+    }
+    FThread.Log(
+        line + " It is set aside as \"" + bad.string() + "\": no agent request's report waits.",
+        kNoNode, TLogType::ltError);
+    return true;
   }
 
   /// The start of the file when it is a regular one that can be read, "..." after it when more
@@ -467,7 +501,9 @@ class TPendingReport {
     return in && in.peek() != std::ifstream::traits_type::eof() ? text + "..." : text;
   }
 
-  /// AGENTREQUESTID is a VARCHAR(10), the count two digits at most.
+  static constexpr std::size_t kCountDigits = 6;
+  static constexpr std::size_t kTimeDigits = 12;
+  /// AGENTREQUESTID is a VARCHAR(10), with its count and time lines.
   static constexpr std::size_t kMaxBytes = 64;
   /// How much of a file set aside its line shows.
   static constexpr std::size_t kShownBytes = 128;
@@ -476,31 +512,37 @@ class TPendingReport {
 };
 
 constexpr const char* kPendingReportFile = "agent-request-report.pending";
-/// The runs in a row the head office may refuse a report before it is given up.
-constexpr int kReportRefusals = 3;
+/// A report is given up once this many of its calls failed with the head office reached...
+constexpr int kReportFailures = 3;
+/// ...and the first of them is this old: a head office that is down for a while loses nothing.
+constexpr std::chrono::hours kReportGiveUpAfter{24};
 
-/// After `report`'s call failed: whether the group goes on. A refusal (the head office answered:
-/// a Fault, a refused result code) is counted in the file, and the third in a row gives the report
-/// up, logged as an error; any other failure keeps it as it was (an outage), and the group ends.
+/// After `report`'s call failed: whether the group goes on. A failure with the head office
+/// reached (a Fault, a refused code, no SOAP answer, a time-out) is counted in the file; the
+/// report is given up, logged as an error, once it failed kReportFailures times over
+/// kReportGiveUpAfter at least. Otherwise it waits, and the group ends.
 bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport report,
                  const TReportFailure& failure, TWaitCount& waits) {
-  bool givenUp = false;
-  if (failure.kind == soap::TCallFailure::Other) {
-    givenUp = ++report.refusals >= kReportRefusals;
-    if (!givenUp) {
-      pending.set(report);
-    } else {
-      run.thread.Log("The head office refused the report of agent request #" + report.id + " " +
-                         std::to_string(report.refusals) +
-                         " runs in a row: it is not sent again. Answer: " +
-                         ClipText(failure.text, kOutsideTextBytes),
-                     kNoNode, TLogType::ltError);
-      pending.clear();
-    }
-  }
   if (failure.kind == soap::TCallFailure::NotReached) {
     waits.notReached(kNoNode);
     return false;
+  }
+  const auto now = std::chrono::floor<std::chrono::seconds>(ClockNow());
+  report.failures = std::min(report.failures + 1, TPendingReport::kMaxFailures);
+  // A first failure in the future is the clock set back since: it counts from now.
+  if (!report.since || *report.since > now) report.since = now;
+  const bool givenUp =
+      report.failures >= kReportFailures && now - *report.since >= kReportGiveUpAfter;
+  if (givenUp) {
+    run.thread.Log("The report of agent request #" + report.id + " failed " +
+                       std::to_string(report.failures) + " times since " +
+                       FormatIsoDateTime(FromTimePointUTC(*report.since)) +
+                       " UTC: it is not sent again. Last failure: " +
+                       ClipText(failure.text, kOutsideTextBytes),
+                   kNoNode, TLogType::ltError);
+    pending.clear();
+  } else {
+    pending.set(report);
   }
   if (EndsPastBudget(waits, failure.kind, kNoNode)) return false;
   if (!givenUp)
@@ -582,7 +624,9 @@ std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
     run.thread.Log("Cannot post agent request execution status for agent request: " +
                        request.AGENTREQUESTID_Field().AsString() + ". Detail: " + e.what(),
                    kNoNode, TLogType::ltError);
-    return TReportFailure{FailureOf(e), e.what()};
+    // The head office's own words, where the wrapper's text leaves them out (a Fault's).
+    const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e);
+    return TReportFailure{FailureOf(e), api && !api->detail.empty() ? api->detail : e.what()};
   }
   waits.succeeded();
   return std::nullopt;
@@ -607,8 +651,9 @@ void RunAgentRequestGroup(TUploadRun& run) {
   }
   const TPendingReport pending(run.thread,
                                run.thread.Form().exePath().parent_path() / kPendingReportFile);
-  const std::optional<TWaitingReport> waiting = pending.read();
-  if (due.empty() && !waiting) return;
+  const TPendingState state = pending.read();
+  const std::optional<TWaitingReport>& waiting = state.report;
+  if (state.stuck || (due.empty() && !waiting)) return;
   // The reports of what it carried out would most likely be lost as well.
   if (run.agentRequestsWait) {
     run.thread.Log(
@@ -620,7 +665,7 @@ void RunAgentRequestGroup(TUploadRun& run) {
   TWaitCount waits(run, "", "", "agent requests");
   if (waiting && !reportPending(run, pending, *waiting, waits)) return;
   for (TBoPWAGENTREQUEST* request : due) {
-    const TWaitingReport report{request->AGENTREQUESTID_Field().AsString()};
+    const TWaitingReport report{request->AGENTREQUESTID_Field().AsString(), 0, std::nullopt};
     pending.set(report);
     if (const auto failure = executeRequest(run, *request, waits)) {
       // A report that waits keeps its request named; the requests left, not carried out, stay

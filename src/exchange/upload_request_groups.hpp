@@ -23,7 +23,8 @@ namespace kestrune {
 /// calling thread it neither commits nor rolls back.
 void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_t& count);
 
-/// A report that did not go: the kind of its call's failure and its text.
+/// A report that did not go: the kind of its call's failure and its text, the head office's own
+/// where it answered.
 struct TReportFailure {
   soap::TCallFailure kind;
   std::string text;
@@ -53,10 +54,13 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// reported as a failure naming it. A report that did not go (PostAgentRequestExecutionStatus)
 /// waits, its request named in the file "agent-request-report.pending" beside the agent, written
 /// before the request is carried out: the next runs send it first, and carry out no other
-/// request before it has gone. A refusal (a Fault, a refused result code) is counted in the file;
-/// at the third run in a row the report is logged as an error and given up, and the requests go
-/// on. Any other failure keeps it as it was (an outage) and ends the group. A file that is none
-/// the agent wrote is logged as an error, set aside under a ".bad" name, and the requests go on.
+/// request before it has gone. Each failure with the head office reached (a Fault, a refused
+/// result code, no SOAP answer, a time-out) is counted in the file with the time of the first;
+/// once it failed three times and the first is a day old, the report is logged as an error and
+/// given up, and the requests go on. A head office not reached counts nothing. A file whose
+/// content is none the agent wrote is logged as an error, set aside under a ".bad" name, and the
+/// requests go on; one that cannot be set aside is logged, and the requests wait. An error of
+/// the system reading the file raises.
 /// Nothing is carried out in a run in which the head-office API was not reached or the fetch of
 /// the station's agent requests got no answer. A request whose work is on the store database
 /// alone is never carried out twice; a PR_STATEMENT commits on the reference database and an

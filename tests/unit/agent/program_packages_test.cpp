@@ -2,10 +2,7 @@
 // for the POS and a sibling program, the station's clock injected and the jobs' waits on it.
 #include "agent/program_packages.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +17,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "support/fb_test_database.hpp"
+#include "support/immutable_file.hpp"
 #include "support/zip_builder.hpp"
 #include "tables/table_decl.hpp"
 
@@ -120,21 +118,6 @@ class TAliveCountingThread final : public TJobThread {
   std::string FLastLine;
   std::map<std::string, int> FAlive;
 };
-
-/// Sets or clears a file's immutable flag, which keeps it from taking a second name; false when
-/// the file system or the account does not allow it.
-bool setImmutable(const fs::path& file, bool on) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 /// A job thread that calls `cut` as it logs the `nth` line beginning with `prefix`: the moment a
 /// kill would end the run.
@@ -1035,16 +1018,11 @@ TEST_F(Packages, TheCopyCountsOriginalsThatCannotTakeASecondName) {
     std::error_code ec;
     fs::resize_file(original, fs::space(Station).capacity, ec);
     if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
-    struct TImmutable {
-      fs::path file;
-      bool set = false;
-      ~TImmutable() {
-        if (set) setImmutable(file, false);
-      }
-    } immutable{original};
+    // Immutable, it takes no second name.
+    std::optional<TImmutableFile> immutable;
     if (!c.secondName) {
-      immutable.set = setImmutable(original, true);
-      if (!immutable.set) GTEST_SKIP() << "files cannot be made immutable here";
+      immutable.emplace(original);
+      if (!immutable->set()) GTEST_SKIP() << "files cannot be made immutable here";
     }
     StartStation(2);
     Launch("pos");

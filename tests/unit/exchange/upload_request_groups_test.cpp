@@ -12,6 +12,7 @@
 #include "db/ib_sql.hpp"
 #include "db/ib_transaction.hpp"
 #include "db/ibx_utils.hpp"
+#include "support/immutable_file.hpp"
 #include "upload_station.hpp"
 
 namespace kestrune::test {
@@ -532,23 +533,31 @@ INSTANTIATE_TEST_SUITE_P(
                           "wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The head office refuses a report (a Fault, or a result code it refuses) at every run: the report
-// waits and the other requests with it, its refusals counted in the file across restarts; a run
-// whose report got no answer (a proxy's page) counts nothing. At the third refusal the report is
-// logged as an error and given up, and the requests left are carried out and reported in the same
-// run, each once.
-struct TRefusalCase {
+/// The wall clock's seconds since 1970, as the report file keeps a time.
+long long FileSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(ClockNow()).time_since_epoch().count();
+}
+
+// The head office fails a report at every run, having been reached (a Fault, a refused result
+// code, an error page, no answer in time): the report waits and the other requests with it, its
+// failures counted in the file with the first one's time, across restarts. Three failures within
+// a day do not give it up; once the first is a day old the next gives it up, logged with the
+// head office's words, and the requests left are carried out and reported, each once.
+struct TFailedReportCase {
   const char* name;
-  json refusal;
-  /// What the error line quotes of the answer.
-  const char* answer;
+  json failure;
+  /// The call gets no answer before its deadline.
+  bool late;
+  /// What the error line quotes of the failure; {url} is the head-office API's address.
+  const char* text;
 };
-void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TFailedReportCase& c, std::ostream* os) { *os << c.name; }
 
-class ARefusedReport : public RequestGroups, public ::testing::WithParamInterface<TRefusalCase> {};
+class AFailedReport : public RequestGroups,
+                      public ::testing::WithParamInterface<TFailedReportCase> {};
 
-TEST_P(ARefusedReport, IsGivenUpAtTheThirdRunInARowAndTheRequestsGoOn) {
-  const TRefusalCase& c = GetParam();
+TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADay) {
+  const TFailedReportCase& c = GetParam();
   InsertOwnPivot(At(NowUTC()));
   Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', '', '')"});
   for (const char* id : {"B1", "B2", "B3"})
@@ -557,45 +566,115 @@ TEST_P(ARefusedReport, IsGivenUpAtTheThirdRunInARowAndTheRequestsGoOn) {
         "REQUESTPARAMS) VALUES ('{0}', '2026-01-05', 'PW_STATEMENT', 'UPDATE PWEVENTCOLLECTOR SET "
         "COMMENT = COMMENT || ''{0}''')",
         id)});
-  Office->script("PostAgentRequestStatus", json::array({c.refusal, kProxyPage, c.refusal}));
   const fs::path file = Station / "agent-request-report.pending";
-  const std::vector<std::string> counts{"B1\n1\n", "B1\n1\n", "B1\n2\n"};
-  for (std::size_t run = 1; run <= 3; ++run) {
-    SCOPED_TRACE(run);
+  int runs = 0;
+  const auto failingRun = [&] {
     // A restarted agent remembers nothing of its runs but what it wrote.
     Memory = std::make_shared<TUploadMemory>();
-    Run();
-    EXPECT_EQ(ReadFile(file), counts[run - 1]) << AllLines(Job());
+    json failure = c.failure;
+    // A hold lets its calls go for good once released: each run holds its own.
+    const std::string hold = "late" + std::to_string(++runs);
+    if (c.late) failure["hold"] = hold;
+    Office->script("PostAgentRequestStatus", json::array({failure}));
+    if (c.late)
+      RunPastDeadline(hold);
+    else
+      Run();
+  };
+  const long long first = FileSeconds();
+  const std::string firstText = FormatIsoDateTime(NowUTC());
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    failingRun();
+    EXPECT_EQ(ReadFile(file), fmt::format("B1\n{}\n{}\n", run, first)) << AllLines(Job());
     EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1");
-    EXPECT_EQ(Posts("B1").size(), run);
+    EXPECT_EQ(Posts("B1").size(), static_cast<std::size_t>(run));
+    Clock.advance(std::chrono::hours(1));
   }
 
-  Office->script("PostAgentRequestStatus", json::array({c.refusal}));
-  Run();
+  Clock.advance(std::chrono::hours(21));
+  failingRun();
   EXPECT_TRUE(
-      Logged(Job(), std::string("The head office refused the report of agent request #B1 3 runs "
-                                "in a row: it is not sent again. Answer: ") +
-                        c.answer))
+      Logged(Job(), std::string("The report of agent request #B1 failed 4 times since ") +
+                        firstText + " UTC: it is not sent again. Last failure: " +
+                        fmt::format(fmt::runtime(c.text), fmt::arg("url", Office->hoApiUrl()))))
       << AllLines(Job());
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1B2B3");
   EXPECT_EQ(Posts("B1").size(), 4u);
+  // A time-out ends the group: the requests left go at the next run.
+  Run();
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1B2B3") << AllLines(Job());
   for (const char* id : {"B2", "B3"}) {
     EXPECT_TRUE(Executed(id)) << id;
     EXPECT_EQ(Posts(id).size(), 1u) << id;
   }
-  Run();
-  EXPECT_EQ(Requests("PostAgentRequestStatus").size(), 6u);
+  EXPECT_EQ(Posts("B1").size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reports, ARefusedReport,
-    ::testing::Values(TRefusalCase{"aFault",
-                                   {{"fault", "Unknown request"}},
-                                   "PostAgentRequestStatus is not available at the moment."},
-                      TRefusalCase{"aRefusedCode",
-                                   {{"code", 409}, {"message", "Request B1 is closed"}},
-                                   "Request B1 is closed"}),
+    Reports, AFailedReport,
+    ::testing::Values(
+        TFailedReportCase{"aFault", {{"fault", "Unknown request"}}, false, "Unknown request"},
+        TFailedReportCase{"aRefusedCode",
+                          {{"code", 409}, {"message", "Request B1 is closed"}},
+                          false,
+                          "Request B1 is closed"},
+        TFailedReportCase{"anErrorPage", kProxyPage, false,
+                          "The service answered with HTTP status 504."},
+        TFailedReportCase{"aTimeOut", json::object(), true,
+                          "Call to {url} failed: no whole answer within 5 s."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The report file as earlier runs or agents left it, when its report fails again: the first
+// failure's time is the one written, or now when there is none or it is ahead of the clock (the
+// clock was set back). Only a first failure a day old gives the report up.
+struct TWaitingFileCase {
+  const char* name;
+  /// The file's text; {now}, {ahead} and {dayAgo} are times in seconds since 1970.
+  const char* before;
+  /// After the failed report; empty when it was given up.
+  const char* after;
+};
+void PrintTo(const TWaitingFileCase& c, std::ostream* os) { *os << c.name; }
+
+class AWaitingReportFile : public RequestGroups,
+                           public ::testing::WithParamInterface<TWaitingFileCase> {};
+
+TEST_P(AWaitingReportFile, CountsTheFailureFromTheTimeItHolds) {
+  const TWaitingFileCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS, "
+       "EXECUTEDDATETIME, EXECUTIONSTATUS) VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE "
+       "FROM PWEVENTCOLLECTOR', '2026-01-05', 'SUCCESS - 0 rows affected.')",
+       "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('B2', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  const long long now = FileSeconds();
+  const auto times = [&](const char* text) {
+    return fmt::format(fmt::runtime(text), fmt::arg("now", now), fmt::arg("ahead", now + 3600),
+                       fmt::arg("dayAgo", now - 24 * 3600));
+  };
+  const fs::path file = Station / "agent-request-report.pending";
+  WriteFile(file, times(c.before));
+  Office->script("PostAgentRequestStatus", json::array({{{"fault", "Unknown request"}}}));
+  Run();
+  EXPECT_EQ(Posts("B1").size(), 1u);
+  if (*c.after) {
+    EXPECT_EQ(ReadFile(file), times(c.after)) << AllLines(Job());
+    EXPECT_FALSE(Executed("B2"));
+  } else {
+    EXPECT_FALSE(fs::exists(file)) << AllLines(Job());
+    EXPECT_TRUE(Executed("B2"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, AWaitingReportFile,
+    ::testing::Values(TWaitingFileCase{"anIdAlone", "B1\n", "B1\n1\n{now}\n"},
+                      TWaitingFileCase{"aCountWithoutTime", "B1\n5\n", "B1\n6\n{now}\n"},
+                      TWaitingFileCase{"aTimeAhead", "B1\n2\n{ahead}\n", "B1\n3\n{now}\n"},
+                      TWaitingFileCase{"noneYet", "B1\n0\n0\n", "B1\n1\n{now}\n"},
+                      TWaitingFileCase{"twoFailuresADayOld", "B1\n2\n{dayAgo}\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A report file the agent cannot read as its own (too long, a folder, a count that is no number)
@@ -648,8 +727,69 @@ INSTANTIATE_TEST_SUITE_P(
                                        std::string(128, 'x') + "...\""},
                       TBadFileCase{"aFolder", std::nullopt, "not a regular file. It held: \"\""},
                       TBadFileCase{"noCount", "B1\nx\n",
-                                   "not an agent request's id and a count. It held: \"B1\nx\n\""}),
+                                   "not an agent request's id, a count and a time. It held: "
+                                   "\"B1\nx\n\""},
+                      TBadFileCase{"noTime", "B1\n1\n-5\n",
+                                   "not an agent request's id, a count and a time. It held: "
+                                   "\"B1\n1\n-5\n\""},
+                      TBadFileCase{"moreLines", "B1\n1\n5\n6\n",
+                                   "not an agent request's id, a count and a time. It held: "
+                                   "\"B1\n1\n5\n6\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A report file the system fails to read (here a link loop) may be sound: the run raises, and
+// the file stays for the next run to read; nothing is carried out meanwhile.
+TEST_F(RequestGroups, AReportFileTheSystemCannotReadStaysAndHoldsTheRequests) {
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  const fs::path file = Station / "agent-request-report.pending";
+  fs::create_symlink(file.filename(), file);
+  Run();
+  EXPECT_TRUE(LoggedPart(Job(), "Too many levels of symbolic links")) << AllLines(Job());
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::exists(Station / "agent-request-report.pending.bad"));
+  EXPECT_FALSE(Executed("B1"));
+
+  fs::remove(file);
+  Run();
+  EXPECT_TRUE(Executed("B1")) << AllLines(Job());
+}
+
+// A report file whose content is not the agent's and that cannot be set aside (it cannot be
+// renamed) is logged at each run, which ends as usual; the requests wait until it is set aside.
+TEST_F(RequestGroups, AReportFileThatCannotBeSetAsideHoldsTheRequests) {
+  InsertOwnPivot(At(NowUTC()));
+  Pw->Exec(
+      {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
+       "VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
+  const fs::path file = Station / "agent-request-report.pending";
+  const fs::path bad = Station / "agent-request-report.pending.bad";
+  WriteFile(file, "B1\nx\n");
+  std::optional<TImmutableFile> immutable(std::in_place, file);
+  if (!immutable->set()) GTEST_SKIP() << "files cannot be made immutable here";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Run();
+    EXPECT_EQ(ErrorLines(Job()),
+              std::vector<std::string>{"Cannot read file \"" + file.string() +
+                                       "\": not an agent request's id, a count and a time. It "
+                                       "held: \"B1\nx\n\". It cannot be set aside as \"" +
+                                       bad.string() +
+                                       "\" (Operation not permitted): the agent requests wait "
+                                       "until it can."})
+        << AllLines(Job());
+    EXPECT_EQ(ReadFile(file), "B1\nx\n");
+    EXPECT_FALSE(Executed("B1"));
+    EXPECT_EQ(NextRunInSec(), 30);
+  }
+
+  immutable.reset();
+  Run();
+  EXPECT_EQ(ReadFile(bad), "B1\nx\n");
+  EXPECT_TRUE(Executed("B1")) << AllLines(Job());
+}
 
 // An error page for another API group's row (a layaway the head office's handler fails on) says
 // nothing of the agent requests: they are carried out and reported.
