@@ -215,6 +215,11 @@ void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   std::vector<std::string> identity = ReadFileLines(identityFileName());
   std::unique_lock g(FLock);
   bool taken = false;
+  const auto take = [&](const char* key, const std::string& value) {
+    if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+    identity.push_back(std::string(key) + "=" + value);
+    taken = true;
+  };
   for (const char* key : kIdentityKeys) {
     const std::string own = NameValue(identity, key);
     const std::string listed = NameValue(FParams, key);
@@ -226,11 +231,17 @@ void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
             false);
       setValueLocked(key, own);
     } else if (!listed.empty()) {
-      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
-      identity.push_back(std::string(key) + "=" + listed);
-      taken = true;
+      take(key, listed);
     }
   }
+  // The parameter-file server's keys follow the file in use: a download replaces that file (with
+  // a server's file that may lack them), so a file lost or broken later still leaves the station
+  // its way to the server.
+  if (FLoadedFromFile)
+    for (const char* key : kIniServerKeys)
+      if (const std::string listed = valueAt(FParams, indexOfName(key));
+          !listed.empty() && listed != valueAt(identity, IndexOfName(identity, key)))
+        take(key, listed);
   if (taken) writeIdentity(identity);
 }
 
@@ -265,6 +276,7 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
   log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
   FFoundUnusable = false;
+  FLoadedFromFile = false;
   // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
   // found unusable, never taken for a missing file that the agent may create.
   std::error_code ec;
@@ -289,10 +301,9 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
       FFoundUnusable = true;
       log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
     }
-    if (FFoundUnusable) {
-      takeKeptServerKeysLocked(log);
-    } else {
+    if (!FFoundUnusable) {
       FParams = std::move(fileLines);
+      FLoadedFromFile = true;
       log("Parameters loaded successfully.", false);
     }
   } else {
@@ -300,6 +311,7 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
             ". The file will be created with the basic parameters.",
         false);
   }
+  if (!FLoadedFromFile) takeServerKeysLocked(log);
   if (int pw = indexOfName(kPasswordKey); pw >= 0) {
     // A stored form that does not decode is kept as it stands: the agent must still start so
     // that a corrected parameter file can reach it.
@@ -336,28 +348,25 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
   if (value("INTERIM_MSG") == "Y") FUseInterimToExchangeMessages = true;
 }
 
-void TAgentParams::takeKeptServerKeysLocked(const TParamLogFunction& log) {
+void TAgentParams::takeServerKeysLocked(const TParamLogFunction& log) {
   // Without its own file the station would not know the parameter-file server, and the download
-  // could never bring a sound file: the copy fetched last still names it.
-  std::vector<std::string> kept;
-  try {
-    kept = ReadFileLines(keptIniFileName(), kMaxManifestBytes);
-  } catch (const EFileNotReadable& e) {
-    log("The kept parameter file \"" + keptIniFileName().string() +
-            "\" cannot be read either: " + e.reason() + ".",
-        true);
-    return;
-  }
-  bool taken = false;
-  for (const char* key : kIniServerKeys)
-    if (const std::string value = NameValue(kept, key); !value.empty()) {
-      setValueLocked(key, value);
-      taken = true;
+  // could never bring a sound file: the identity file keeps the station's keys, and the copy
+  // fetched last may name the server too. One source gives them all, never a mix of two.
+  for (const fs::path& source : {identityFileName(), keptIniFileName()}) {
+    std::vector<std::string> lines;
+    try {
+      lines = ReadFileLines(source, kMaxParameterFileBytes);
+    } catch (const EFileNotReadable& e) {
+      log("The file \"" + source.string() + "\" cannot be read: " + e.reason() + ".", true);
+      continue;
     }
-  if (taken)
-    log("The parameter-file server is taken from \"" + keptIniFileName().string() +
+    if (NameValue(lines, "INI_FTP_HOST").empty()) continue;
+    for (const char* key : kIniServerKeys) setValueLocked(key, NameValue(lines, key));
+    log("The parameter-file server is taken from \"" + source.string() +
             "\", so that the download can bring a sound parameter file.",
         false);
+    return;
+  }
 }
 
 std::string TAgentParams::buildTextLocked(bool maskPassword) const {
@@ -497,6 +506,17 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
     for (const char* key : kIdentityKeys)
       if (SameText(change.name, key)) setLineValue(lines, key, change.newValue);
   const std::string content = fileTextOf(normalisedLines(std::move(lines)));
+  // Publications could otherwise grow the file past what the download takes, a few names at a
+  // time: the whole publication is refused, and said once as long as it stays the same.
+  if (content.size() > kMaxParameterFileBytes) {
+    result.changes.clear();
+    result.refused.push_back(
+        "The published parameters are refused: with them the parameter file "
+        "would hold " +
+        std::to_string(content.size()) + " bytes, more than the " +
+        std::to_string(kMaxParameterFileBytes) + " it may hold.");
+    return told();
+  }
 
   // Published identity values are this station's own: the identity file takes them first, so
   // the next start keeps them whatever happens to the parameter file.
