@@ -23,9 +23,11 @@ std::string IniTextWithoutCashId(const fs::path& iniFile) {
 
 namespace {
 
-/// A parameter file is a short list of keys, as a manifest is: one past a manifest's bound is the
-/// server's fault and never comes down.
-constexpr int64_t kMaxParameterFileBytes = kMaxManifestBytes;
+/// While the station has no sound parameter file (none, one found unusable, one without the
+/// head office's address) it runs on its defaults: the download is tried again within minutes (a
+/// server not reachable at a power cut's start, a router still booting), not a day later.
+constexpr int kRepairRetrySec = 300;
+constexpr int kCheckPeriodSec = 86400;
 
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
@@ -50,17 +52,30 @@ std::string stationFileText(const fs::path& fetched, const std::vector<std::stri
 }  // namespace
 
 void TKestruneIniJobThread::Execute() {
-  RequestJob(Job(), 86400);
-  ValidateRequiredParam("QFCLID");
   const TAgentParams& params = Form().params();
-  StartGuardianIfNotRunning(Form().processControl(), params.getExeFolder(), this, kNoNode);
-
   const fs::path local = params.iniFileName();
   // A file the start found unusable is the one the download must repair: it counts as none.
-  const bool unusable = params.foundUnusable();
-  const bool existed = !unusable && fs::exists(local);
-  const std::string before = existed ? IniTextWithoutCashId(local) : std::string();
-  if (existed && before.find("WS_HO=") != std::string::npos) {
+  const bool existed = !params.foundUnusable() && fs::exists(local);
+  std::string before, unreadable;
+  try {
+    if (existed) before = IniTextWithoutCashId(local);
+  } catch (const std::exception& e) {
+    unreadable = e.what();
+  }
+  const bool preserved =
+      existed && unreadable.empty() && before.find("WS_HO=") != std::string::npos;
+  RequestJob(Job(), preserved ? kCheckPeriodSec : kRepairRetrySec);
+  if (!unreadable.empty()) throw std::runtime_error(unreadable);
+  ValidateRequiredParam("QFCLID");
+  // A restart no longer needs the guardian (the agent starts its own file again without one), so a
+  // guardian that cannot be started does not keep the station from a sound file.
+  try {
+    StartGuardianIfNotRunning(Form().processControl(), params.getExeFolder(), this, kNoNode);
+  } catch (const std::exception& e) {
+    Log(std::string(e.what()) + ". Kestrune.ini is checked all the same.", kNoNode,
+        TLogType::ltError);
+  }
+  if (preserved) {
     Log("Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
     return;
   }
@@ -102,9 +117,10 @@ void TKestruneIniJobThread::Execute() {
 
   // The station's file first, the kept copy last: a run cut in between installs the file again.
   const fs::path installing = incoming / (std::string(kKestruneIniName) + ".station");
-  // The server's keys the station runs on: its file's, or those the start took from the kept copy.
+  // The server's keys the station runs on: its file's, or without one those the start took from
+  // the identity file or the kept copy.
   ReplaceFileText(installing,
-                  stationFileText(fetched, unusable ? params.lines() : ReadFileLines(local)), 0600);
+                  stationFileText(fetched, existed ? ReadFileLines(local) : params.lines()), 0600);
   fs::rename(installing, local);
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);

@@ -1,9 +1,11 @@
 // The parameter-file download ("Kestrune Ini Download Job"): fetches "Kestrune.ini" from the
 // parameter-file server, folder "/<QFCLID>", while the station's parameter file lacks the
-// head-office address (WS_HO). The fetched file is kept in "LastIniDownload/"; only when the
-// server's text differs from the one fetched last time (the CASH_ID line aside) does it replace the
-// station's parameter file and have the agent restarted through the guardian. Both files are the
-// agent user's only (0600, in a 0700 folder): they hold passwords.
+// head-office address (WS_HO), and then runs again within minutes rather than a day later. The
+// fetched file is kept in "LastIniDownload/"; only when the server's text differs from the one
+// fetched last time (the CASH_ID line aside), or the station has no usable file, does it replace
+// the station's parameter file and have the agent restarted. Both files are the agent user's only
+// (0600, in a 0700 folder): they hold passwords. The guardian is started when it does not run,
+// but a restart does not need it: one that cannot be started is logged and the download goes on.
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.

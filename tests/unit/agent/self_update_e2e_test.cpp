@@ -11,6 +11,7 @@
 #include "agent/kestrune_job.hpp"
 #include "agent_station.hpp"
 #include "platform/guardian.hpp"
+#include "support/agent_process.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -131,8 +132,46 @@ TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
   const std::string written = ReadFile(ini);
   EXPECT_NE(written.find("CASH_ID=0101\n"), std::string::npos) << written;
   EXPECT_EQ(written.find("CASH_ID=9999"), std::string::npos) << written;
+  // With the parameter-file server's keys, which a server's file may lack.
   EXPECT_EQ(ReadFile(fs::path(agent).replace_extension(".identity")),
-            "QFCLID=" + Tag + "\nCASH_ID=0101\n");
+            "QFCLID=" + Tag + "\nCASH_ID=0101\n" + server);
+}
+
+// Without a guardian that stays up, the agent the download asked to restart starts its own file
+// again in its process, minutes later: the same process then runs the new agent on the installed
+// file, and ends in order at a stop signal, the signals it kept blocked across the exec taken by
+// the new agent.
+TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
+  TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "r",
+                      Bus());
+  const fs::path guardian = Station / "kestruneguard";
+  WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
+  fs::permissions(guardian, fs::perms::owner_all);
+  const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
+  Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
+  WriteFile(agent.Ini(),
+            "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+                "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") + "\nINI_FTP_USER=" +
+                Env("KESTRUNE_FTP_USER") + "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
+  ASSERT_TRUE(agent.Start());
+  const auto started = [&] {
+    const std::string log = agent.LogText();
+    int n = 0;
+    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
+         at = log.find("Kestrune started (version", at + 1))
+      ++n;
+    return n;
+  };
+  const std::string preserved =
+      "Kestrune.ini already exists and contains WS_HO setting. Preserving it.";
+  ASSERT_TRUE(WaitUntil([&] { return started() == 2 && agent.Logged(preserved); },
+                        std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec + 90)))
+      << agent.LogText();
+  EXPECT_TRUE(agent.Logged("New parameters detected! Requesting Kestrune restart..."));
+  EXPECT_TRUE(agent.Logged("Kestrune starts " + agent.Exe().string() + " again."));
+  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

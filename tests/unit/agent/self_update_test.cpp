@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
@@ -388,6 +389,101 @@ TEST_F(IniDownload, AnUnusableParameterFileIsRepairedFromTheServer) {
   EXPECT_EQ(ReadFile(Ini()), Params);
   EXPECT_TRUE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
   EXPECT_TRUE(Form->quitRequested());
+}
+
+// The measured case: a station whose server's file lacks the parameter-file server's keys
+// (INI_FTP_*) installs it with its own, and its parameter file is then overwritten with a line
+// that holds no parameter, or lost. The identity file kept the station's keys: the next start
+// reaches the server, installs the server's file with them and tries again within minutes, never
+// a day later; the agent the restart starts runs on the whole file (FTP_HOST included) again.
+TEST_F(IniDownload, AFileBrokenOrLostAfterAServerFileWithoutTheServerKeysIsRepaired) {
+  const std::string server =
+      "QFCLID=" + Tag + "\nTEST_MODE=Y\nWS_HO=http://ho.example/api\n" + ServerParams();
+  Serve(kKestruneIniName, server);
+  WriteFile(Ini(), "CASH_ID=0101\n" + Params);
+  StartForm();
+  RunJob(Form->KestruneIniJob());
+  ASSERT_TRUE(Form->quitRequested()) << AllLines(Form->KestruneIniJob());
+  StartForm();  // the agent the restart started
+  ASSERT_EQ(Form->params().getValue("FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+  struct TCase {
+    const char* name;
+    std::optional<std::string> ini;  // none: the file is lost
+  };
+  for (const TCase& c :
+       {TCase{"a line without a parameter", "not a parameter\n"}, TCase{"lost", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    if (c.ini)
+      WriteFile(Ini(), *c.ini);
+    else
+      fs::remove(Ini());
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+    TJob* job = Form->KestruneIniJob();
+    // Without the file's TEST_MODE the start scheduled the other jobs: they have no part here.
+    for (const auto& other : Form->Jobs())
+      if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
+    EXPECT_GT(job->SecondsToNextRun(), 0.0);
+    EXPECT_LE(job->SecondsToNextRun(), 300.0);
+    const auto installed = ReadFileLines(Ini());
+    EXPECT_EQ(NameValue(installed, "WS_HO"), "http://ho.example/api");
+    EXPECT_EQ(NameValue(installed, "INI_FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PORT"), Env("KESTRUNE_FTP_PYFTPD_PORT"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
+    StartForm();
+    EXPECT_FALSE(Form->params().foundUnusable());
+    EXPECT_EQ(Form->params().getValue("FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+  }
+}
+
+// While the station has no sound parameter file (here one without the head office's address) the
+// download is tried again within minutes: a server not reachable at the start (a router still
+// booting after a power cut) costs minutes, not a day. A guardian that cannot be started is logged
+// and the download goes on, a restart no longer needing it. A file that holds the address is looked
+// at again a day later.
+TEST_F(IniDownload, WithoutASoundFileTheDownloadIsTriedAgainWithinMinutes) {
+  struct TCase {
+    const char* name;
+    std::string ini;
+    bool guardian;
+    bool fails;
+    bool tries;
+    bool installs;
+    double nextRunAtMost;
+  };
+  const TCase cases[] = {
+      {"server not reachable",
+       "TEST_MODE=Y\nQFCLID=" + Tag + "\nINI_FTP_HOST=127.0.0.1\nINI_FTP_PORT=1\n", true, true,
+       true, false, 300},
+      {"no guardian", Params, false, true, true, true, 300},
+      {"the head office's address held", Params + "WS_HO=http://ho.local/api\n", true, false, false,
+       false, 86400},
+  };
+  Serve(kKestruneIniName, Params + "WS_HO=http://ho.example/api\n");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Ini(), c.ini);
+    fs::remove(NewExecutablePath(Exe()));
+    Processes->ShowGuardian = c.guardian;
+    StartForm();
+    TJob* job = Form->KestruneIniJob();
+    RunJob(job);
+    Processes->ShowGuardian = true;
+    EXPECT_EQ(job->LastErrorCount > 0, c.fails) << AllLines(job);
+    EXPECT_EQ(Logged(job, "Download of Kestrune.ini"), c.tries) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.installs);
+    EXPECT_EQ(Logged(job,
+                     "Could not start the Kestrune Guardian. Win32 error code: 2. "
+                     "Kestrune.ini is checked all the same."),
+              !c.guardian)
+        << AllLines(job);
+    EXPECT_LE(job->SecondsToNextRun(), c.nextRunAtMost);
+    EXPECT_GT(job->SecondsToNextRun(), c.nextRunAtMost - 100);
+  }
 }
 
 // The parameter file and its kept copy hold passwords: only the agent's user reads them, however
