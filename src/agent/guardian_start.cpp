@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/system_utils.hpp"
+#include "platform/file_version.hpp"
 #include "platform/guardian.hpp"
 #include "platform/system_mutex.hpp"
 
@@ -53,6 +54,18 @@ void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& ex
   say("Kestrune Guardian is not running, starting it: " + path.string());
   LaunchGuardian(processes, exeFolder);
   say("Kestrune Guardian has been started successfully.");
+}
+
+std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
+                                   const std::string& runningVersion) {
+  if (CheckExecutableForThisMachine(exePath) != TExecutableCheck::Whole)
+    return exePath.string() + " is no whole executable of this machine";
+  if (access(exePath.c_str(), X_OK) != 0)
+    return exePath.string() + " may not be run by the agent's user";
+  if (const std::string version = GetFileVersionString(exePath); version != runningVersion)
+    return exePath.string() + " carries the version \"" + version + "\", not the running " +
+           runningVersion;
+  return "";
 }
 
 void CopyExecutableForGuardian(const std::filesystem::path& exePath) {

@@ -28,6 +28,13 @@ bool GuardianIsUp();
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode);
 
+/// Why the agent's file at `exePath` cannot take the place of the running agent in its process:
+/// it is no whole executable of this machine one may run (a file being copied, another program a
+/// package or a technician put there), or it carries another version than `runningVersion`.
+/// Empty when it can.
+std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
+                                   const std::string& runningVersion);
+
 /// Leaves a copy of the agent's executable as its ".new" file, unless one is there, so the guardian
 /// restarts the agent. The copy appears whole (written under another name, then renamed), since
 /// the guardian takes the file as soon as it sees it settled.

@@ -20,6 +20,7 @@
 
 #include "agent/agent_status.hpp"
 #include "agent/auto_close_message.hpp"
+#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
@@ -108,15 +109,19 @@ void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
 
 // Starts the agent's own executable again in this process, the guardian being gone: every
 // descriptor but the standard ones closes at the exec, the single-instance lock among them.
-// It starts with the umask this process was started with. REQUIRES: the log is closed. An exec
-// that fails is logged and the process ends.
+// It starts with the umask this process was started with, and with the stop signals still blocked:
+// one that comes meanwhile stays pending for the new agent, which acts on it before any job.
+// REQUIRES: the log is closed, the stop watcher finished. An exec that fails is logged and the
+// process ends.
 [[noreturn]] void startOwnFileAgain(const std::string& exePath,
-                                    const std::vector<std::string>& args, mode_t startUmask) {
+                                    const std::vector<std::string>& args, mode_t startUmask,
+                                    const sigset_t& stopSignals) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   umask(startUmask);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   execv(exePath.c_str(), argv.data());
   const int error = errno;
   TDayLogFile().LogError("Kestrune could not start " + exePath + " again: " + std::strerror(error));
@@ -298,16 +303,29 @@ int main(int argc, char** argv) {
       headlessMain.Run(1000ms, [&form] { form.timerSecTimer(); });
   }
   finish();
+  int exitCode = 0;
   if (form.restartsItself()) {
-    form.Log("Kestrune starts " + exePath + " again.");
-    signalWatcher.SetOverdue(nullptr);
-    SetBOLogInterface(nullptr);
-    log.reset();
-    startOwnFileAgain(exePath, startArgs, startUmask);
+    // A stop that came since the loop ended reached a loop that no longer runs: seen, it ends the
+    // agent instead of starting one the service manager would then have to stop mid-job.
+    const bool stopSeen = signalWatcher.Finish();
+    // The file may have changed since the window decided: checked again, as late as can be.
+    const std::string unfit = stopSeen ? "" : OwnFileUnfitForRestart(exePath, form.FileVersion);
+    if (stopSeen) {
+      form.Log("A stop was requested: Kestrune ends instead of starting " + exePath + " again.");
+    } else if (!unfit.empty()) {
+      form.Log("Kestrune cannot start its own file again: " + unfit + ". Kestrune ends.", kNoNode,
+               TLogType::ltError);
+      exitCode = 1;
+    } else {
+      form.Log("Kestrune starts " + exePath + " again.");
+      SetBOLogInterface(nullptr);
+      log.reset();
+      startOwnFileAgain(exePath, startArgs, startUmask, signals);
+    }
   }
   if (form.hasLiveKilledRuns()) {
     log->LogError("A killed job run is still alive; the agent ends without waiting for it.");
-    endNow(0);
+    endNow(exitCode);
   }
-  return 0;
+  return exitCode;
 }
