@@ -79,9 +79,11 @@ class Scheduler : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Ticks and serves the job threads' calls until `done` or the time limit.
+  // Ticks and serves the job threads' calls until `done` or the time limit. The default limit
+  // only keeps a broken test from hanging: a loaded machine may take seconds to start a program
+  // (the guardian) or a run's thread. A wait meant to let time pass gives a short limit.
   template <typename Pred>
-  bool tickUntil(Pred done, std::chrono::milliseconds limit = 5s) {
+  bool tickUntil(Pred done, std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       main.ProcessPending();
@@ -505,7 +507,7 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
   form->RequestJob(next, "User (manually)", 0);
   bool startedBeside = false;
-  auto watch = [&](auto done, std::chrono::milliseconds limit = 5s) {
+  auto watch = [&](auto done, std::chrono::milliseconds limit = 60s) {
     return tickUntil(
         [&] {
           startedBeside = startedBeside || (form->JobRunning() && form->hasLiveKilledRuns());
