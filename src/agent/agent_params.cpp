@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -236,12 +237,20 @@ void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   }
   // The parameter-file server's keys follow the file in use: a download replaces that file (with
   // a server's file that may lack them), so a file lost or broken later still leaves the station
-  // its way to the server.
-  if (FLoadedFromFile)
-    for (const char* key : kIniServerKeys)
-      if (const std::string listed = valueAt(FParams, indexOfName(key));
-          !listed.empty() && listed != valueAt(identity, IndexOfName(identity, key)))
+  // its way to the server. Exactly the file's set, a key it leaves to its default included: keys
+  // of two servers would reach neither.
+  if (FLoadedFromFile && !valueAt(FParams, indexOfName("INI_FTP_HOST")).empty())
+    for (const char* key : kIniServerKeys) {
+      const std::string listed = valueAt(FParams, indexOfName(key));
+      const int i = IndexOfName(identity, key);
+      if (listed == valueAt(identity, i)) continue;
+      if (listed.empty()) {
+        identity.erase(identity.begin() + i);
+        taken = true;
+      } else {
         take(key, listed);
+      }
+    }
   if (taken) writeIdentity(identity);
 }
 
@@ -275,41 +284,23 @@ std::vector<std::string> TAgentParams::lines() const {
 void TAgentParams::LoadParams(const TParamLogFunction& log) {
   log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
-  FFoundUnusable = false;
-  FLoadedFromFile = false;
-  // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
-  // found unusable, never taken for a missing file that the agent may create.
-  std::error_code ec;
-  if (fs::symlink_status(FIniFileName, ec).type() != fs::file_type::not_found) {
-    // A file that cannot be read, or lost its text (a power cut during a write), is kept for
-    // someone to look at: written back, it would lose the station's settings for good.
-    const std::string kept =
-        " It is kept as it is and not written back; the agent runs with the default parameters.";
-    std::vector<std::string> fileLines;
-    std::string unreadable;
-    try {
-      fileLines = ReadFileLines(FIniFileName);
-    } catch (const EFileNotReadable& e) {
-      unreadable = e.reason();
-    }
-    if (!unreadable.empty()) {
-      FFoundUnusable = true;
-      log("Cannot read the parameter file \"" + FIniFileName.string() + "\": " + unreadable + "." +
-              kept,
-          true);
-    } else if (!holdsAParameter(fileLines)) {
-      FFoundUnusable = true;
-      log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
-    }
-    if (!FFoundUnusable) {
-      FParams = std::move(fileLines);
-      FLoadedFromFile = true;
-      log("Parameters loaded successfully.", false);
-    }
-  } else {
+  TParameterFile file = ReadParameterFile(FIniFileName);
+  FFoundUnusable = !file.missing && !file.usable();
+  FLoadedFromFile = file.usable();
+  if (file.missing) {
     log("Ini File not found : " + FIniFileName.string() +
             ". The file will be created with the basic parameters.",
         false);
+  } else if (FFoundUnusable) {
+    // A file that cannot be read, or lost its text (a power cut during a write), is kept for
+    // someone to look at: written back, it would lose the station's settings for good.
+    log(file.unusable +
+            " It is kept as it is and not written back; the agent runs with the default "
+            "parameters.",
+        true);
+  } else {
+    FParams = std::move(file.lines);
+    log("Parameters loaded successfully.", false);
   }
   if (!FLoadedFromFile) takeServerKeysLocked(log);
   if (int pw = indexOfName(kPasswordKey); pw >= 0) {
@@ -346,6 +337,30 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
                            : TQfFtpSSHMode::smNormalFtp;
   FInterimUrl = RewriteInterimUrl(value("WS_INTERIM"));
   if (value("INTERIM_MSG") == "Y") FUseInterimToExchangeMessages = true;
+}
+
+TParameterFile ReadParameterFile(const fs::path& file) {
+  TParameterFile result;
+  // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
+  // unusable, never taken for a missing file that the agent may create.
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
+    result.missing = true;
+    return result;
+  }
+  try {
+    result.lines = ReadFileLines(file);
+  } catch (const EFileNotReadable& e) {
+    result.lines.clear();
+    result.unusable =
+        "Cannot read the parameter file \"" + file.string() + "\": " + e.reason() + ".";
+    return result;
+  }
+  if (!holdsAParameter(result.lines)) {
+    result.lines.clear();
+    result.unusable = "The parameter file \"" + file.string() + "\" holds no parameter.";
+  }
+  return result;
 }
 
 void TAgentParams::takeServerKeysLocked(const TParamLogFunction& log) {
@@ -507,8 +522,11 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
       if (SameText(change.name, key)) setLineValue(lines, key, change.newValue);
   const std::string content = fileTextOf(normalisedLines(std::move(lines)));
   // Publications could otherwise grow the file past what the download takes, a few names at a
-  // time: the whole publication is refused, and said once as long as it stays the same.
-  if (content.size() > kMaxParameterFileBytes) {
+  // time: the whole publication is refused, and said once as long as it stays the same. A file
+  // an older version let grow past the bound still takes what does not make it larger.
+  std::error_code sizeUnknown;
+  const std::uintmax_t fileBytes = fs::file_size(FIniFileName, sizeUnknown);
+  if (content.size() > kMaxParameterFileBytes && (sizeUnknown || content.size() > fileBytes)) {
     result.changes.clear();
     result.refused.push_back(
         "The published parameters are refused: with them the parameter file "

@@ -46,9 +46,10 @@ class TAgentParams {
   /// in identityFileName(); a value that file lacks is taken from the list and written there, so
   /// the first start keeps the values of the station's own parameter file. A parameter-file value
   /// that differs from the identity's is reported through `log`. The parameter-file server's keys
-  /// (kIniServerKeys) of a parameter file loaded whole are kept there too, as the file gives them,
-  /// for a start that finds the file missing or unusable (LoadParams). Raises std::runtime_error
-  /// when the identity file cannot be read or written.
+  /// (kIniServerKeys) of a parameter file loaded whole that names a server (INI_FTP_HOST) are kept
+  /// there too, exactly as the file gives them (a key it lacks leaves the identity), for a start
+  /// that finds the file missing or unusable (LoadParams). Raises std::runtime_error when the
+  /// identity file cannot be read or written.
   void ApplyStationIdentity(const TParamLogFunction& log = {});
 
   /// The value of the first line named `name` (without regard to case); empty when none.
@@ -76,15 +77,16 @@ class TAgentParams {
   /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
   /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
   /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
-  /// the file's code page) is refused alone; a publication that would take the file past
-  /// kMaxParameterFileBytes is refused whole. When anything changed, the file is read again under
-  /// the lock and the publication applied onto its current lines, so a file replaced or edited
-  /// since the start keeps its other lines; a changed QFCLID or CASH_ID goes into the identity file
-  /// first. Raises, changing nothing in the list, when the file was found unusable at the last load
-  /// or holds no parameter now (it is never written over) and when a file cannot be read or
-  /// written: the same publication is then applied again next time. `stillWanted`, when given, is
-  /// asked under the list's lock before anything is applied; false applies nothing and returns an
-  /// empty result (a run cancelled or killed meanwhile).
+  /// the file's code page) is refused alone; a publication that would make the file larger than
+  /// kMaxParameterFileBytes and larger than it is is refused whole (a file grown past the bound
+  /// under an older version still takes a publication that does not grow it). When anything
+  /// changed, the file is read again under the lock and the publication applied onto its current
+  /// lines, so a file replaced or edited since the start keeps its other lines; a changed QFCLID or
+  /// CASH_ID goes into the identity file first. Raises, changing nothing in the list, when the file
+  /// was found unusable at the last load or holds no parameter now (it is never written over) and
+  /// when a file cannot be read or written: the same publication is then applied again next time.
+  /// `stillWanted`, when given, is asked under the list's lock before anything is applied; false
+  /// applies nothing and returns an empty result (a run cancelled or killed meanwhile).
   TApplyResult ApplyAndWriteParams(const std::vector<std::string>& nameValueLines,
                                    const std::function<bool()>& stillWanted = {});
   /// A copy of the lines in file order.
@@ -149,8 +151,23 @@ inline constexpr const char* kKestruneIniName = "Kestrune.ini";
 /// The folder beside the agent that keeps the parameter file fetched last.
 inline constexpr const char* kIniFetchFolder = "LastIniDownload";
 /// The largest parameter file: a short list of keys, bounded as a manifest is. The download
-/// refuses a larger one, and a publication that would make the file larger is refused.
+/// refuses a larger one, and a publication that would make the file larger than that (and larger
+/// than it is) is refused.
 inline constexpr std::size_t kMaxParameterFileBytes = 64 * 1024;
+/// What stands at the parameter file's name, read as the start reads it: never waiting on it.
+struct TParameterFile {
+  /// Nothing stands there (a link to nothing is something).
+  bool missing = false;
+  /// Why it cannot be used, as a sentence: it cannot be read as a regular file (a FIFO, a link
+  /// loop, a folder) or holds no Name=Value line. Empty when it is missing or usable.
+  std::string unusable;
+  /// Its lines, when it is usable.
+  std::vector<std::string> lines;
+  /// True when the file can be used.
+  bool usable() const { return !missing && unusable.empty(); }
+};
+TParameterFile ReadParameterFile(const std::filesystem::path& file);
+
 /// The keys that reach the parameter-file server.
 inline constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
                                                  "INI_FTP_PWD"};

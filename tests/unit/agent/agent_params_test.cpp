@@ -595,8 +595,9 @@ TEST(TAgentParams, WithoutAUsableFileTheServerKeysComeFromTheIdentityElseTheKept
   }
 }
 
-// The identity file keeps the parameter-file server's keys of the file in use, as the file gives
-// them: a download may replace that file by a server's file without them.
+// The identity file keeps the parameter-file server's keys of the file in use, exactly as the file
+// gives them: a download may replace that file by a server's file without them. Keys of two
+// servers would reach neither once the file is lost.
 TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
@@ -615,11 +616,26 @@ TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
   // A file without them (the server's file as fetched) keeps what the identity holds.
   EXPECT_EQ(start("QFCLID=C1\nWS_HO=http://ho/api\n"),
             "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
+  // Nor does one that names no server: its other keys would pair with the identity's host.
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_PORT=2121\n"),
+            "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
+  // The measured case: a server on its own port and account, then another left to the defaults.
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n"),
+            "QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n");
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=new\n"), "QFCLID=C1\nINI_FTP_HOST=new\n");
+  // The file lost, the agent reaches the new server on its defaults.
+  fs::remove(exe.string() + ".ini");
+  TAgentParams lost(exe);
+  lost.LoadParams([](const std::string&, bool) {});
+  EXPECT_EQ(lost.getValue("INI_FTP_HOST"), "new");
+  EXPECT_EQ(lost.getValue("INI_FTP_PORT"), "");
+  EXPECT_EQ(lost.getValue("INI_FTP_USER"), "");
 }
 
 // Publications, up to 1024 new names each, would otherwise grow the parameter file past what the
 // download takes: one that would take it past its bound is refused whole, told once, the file and
-// the list left as they were; one that keeps within the bound applies.
+// the list left as they were; one that keeps within the bound, or does not make the file larger,
+// applies.
 TEST(TAgentParams, APublicationThatWouldPassTheFilesBoundIsRefusedWhole) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
@@ -655,4 +671,18 @@ TEST(TAgentParams, APublicationThatWouldPassTheFilesBoundIsRefusedWhole) {
   // The next publication that would pass the bound, on top of the names now in the file.
   EXPECT_EQ(params.ApplyAndWriteParams({"MORE=" + std::string(10000, 'm')}).refused.size(), 1u);
   EXPECT_EQ(params.getValue("MORE"), "");
+
+  // A file an older version let grow past the bound takes a publication that does not make it
+  // larger, and none that does.
+  std::ofstream(ini, std::ios::trunc)
+      << "QFCLID=C1\nWS_HO=http://ho/old\nGROWN=" << std::string(70000, 'g') << "\n";
+  TAgentParams grown(exe);
+  grown.LoadParams([](const std::string&, bool) {});
+  EXPECT_EQ(grown.ApplyAndWriteParams({"WS_HO=http://ho/new"}).changes.size(), 1u);
+  EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
+  const auto larger = grown.ApplyAndWriteParams({"WS_HO=http://ho/newer"});
+  EXPECT_TRUE(larger.changes.empty());
+  EXPECT_EQ(larger.refused.size(), 1u);
+  EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
+  EXPECT_NE(readFile(ini).find("WS_HO=http://ho/new\n"), std::string::npos);
 }
