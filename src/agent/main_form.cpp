@@ -133,7 +133,9 @@ void TfrmMainForm::CreateJobs() {
       [] { return std::make_shared<TPOSInstallJobThread>(); });
   add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120,
-      [] { return std::make_shared<TKestruneIniJobThread>(); });
+      [runs = std::make_shared<TIniDownloadRuns>()] {
+        return std::make_shared<TKestruneIniJobThread>(runs);
+      });
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
   add(FInstallJob, "Install Job", 65, [] { return std::make_shared<TInstallJobThread>(); });

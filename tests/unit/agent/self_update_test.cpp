@@ -1,5 +1,6 @@
 // The agent's self-update and parameter-file download jobs in a main window, against the FTP peer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -440,50 +441,111 @@ TEST_F(IniDownload, AFileBrokenOrLostAfterAServerFileWithoutTheServerKeysIsRepai
   }
 }
 
-// While the station has no sound parameter file (here one without the head office's address) the
-// download is tried again within minutes: a server not reachable at the start (a router still
-// booting after a power cut) costs minutes, not a day. A guardian that cannot be started is logged
-// and the download goes on, a restart no longer needing it. A file that holds the address is looked
-// at again a day later.
-TEST_F(IniDownload, WithoutASoundFileTheDownloadIsTriedAgainWithinMinutes) {
+// Only a server not reached (or a transfer that failed) is tried again within 5 minutes: the
+// station runs on its defaults meanwhile (a router still booting after a power cut). A run that
+// brings nothing new, or meets a cause a retry cannot change (the server has no such file), waits
+// twice as long as the one before, up to the daily run, and writes nothing the run before wrote:
+// the kept copy stays as it is. A file that holds the head office's address is looked at again a
+// day later.
+TEST_F(IniDownload, OnlyAServerNotReachedIsTriedAgainWithinMinutes) {
   struct TCase {
     const char* name;
-    std::string ini;
-    bool guardian;
     bool fails;
     bool tries;
-    bool installs;
-    double nextRunAtMost;
+    int firstWait;
+    bool backsOff;                   // the wait doubles at each run in a row
+    std::optional<std::string> ini;  // none: a folder stands at its name
+    std::string identity = "";       // the identity file's text
   };
+  const std::string server = Params + "NEW_KEY=1\n";
+  const std::string serverKeys = Params.substr(Params.find("INI_FTP_HOST="));
+  const std::string clientId = "TEST_MODE=Y\nQFCLID=" + Tag + "\n";
   const TCase cases[] = {
-      {"server not reachable",
-       "TEST_MODE=Y\nQFCLID=" + Tag + "\nINI_FTP_HOST=127.0.0.1\nINI_FTP_PORT=1\n", true, true,
-       true, false, 300},
-      {"no guardian", Params, false, true, true, true, 300},
-      {"the head office's address held", Params + "WS_HO=http://ho.local/api\n", true, false, false,
-       false, 86400},
+      {"server not reachable", true, true, 300, false,
+       clientId + "INI_FTP_HOST=127.0.0.1\nINI_FTP_PORT=1\n"},
+      {"nothing new on the server", false, true, 300, true, Params},
+      {"no server configured", true, false, 300, true, clientId},
+      {"no client id", true, false, 300, true, "TEST_MODE=Y\n" + serverKeys},
+      {"no file on the server", true, true, 300, true,
+       "TEST_MODE=Y\nQFCLID=" + Tag + "none\n" + serverKeys},
+      {"a folder at the file's name", true, true, 300, true, std::nullopt,
+       "QFCLID=" + Tag + "\n" + serverKeys},
+      {"the head office's address held", false, false, 86400, false,
+       Params + "WS_HO=http://ho.local/api\n"},
   };
-  Serve(kKestruneIniName, Params + "WS_HO=http://ho.example/api\n");
+  Serve(kKestruneIniName, server);
+  const fs::path kept = Station / kIniFetchFolder / kKestruneIniName;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(Ini(), c.ini);
-    fs::remove(NewExecutablePath(Exe()));
-    Processes->ShowGuardian = c.guardian;
+    fs::remove_all(Ini());
+    if (c.ini) {
+      WriteFile(Ini(), *c.ini);
+    } else {
+      fs::create_directories(Ini());
+      WriteFile(Ini() / "in the way", "");
+    }
+    WriteFile(Station / "Kestrune.identity", c.identity);
+    fs::create_directories(kept.parent_path());
+    WriteFile(kept, server);
+    struct stat keptBefore {};
+    ASSERT_EQ(stat(kept.c_str(), &keptBefore), 0);
     StartForm();
     TJob* job = Form->KestruneIniJob();
-    RunJob(job);
-    Processes->ShowGuardian = true;
-    EXPECT_EQ(job->LastErrorCount > 0, c.fails) << AllLines(job);
-    EXPECT_EQ(Logged(job, "Download of Kestrune.ini"), c.tries) << AllLines(job);
-    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.installs);
-    EXPECT_EQ(Logged(job,
-                     "Could not start the Kestrune Guardian. Win32 error code: 2. "
-                     "Kestrune.ini is checked all the same."),
-              !c.guardian)
-        << AllLines(job);
-    EXPECT_LE(job->SecondsToNextRun(), c.nextRunAtMost);
-    EXPECT_GT(job->SecondsToNextRun(), c.nextRunAtMost - 100);
+    for (const auto& other : Form->Jobs())
+      if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+    for (int run = 0; run < 3; ++run) {
+      const int wait = c.backsOff ? c.firstWait << run : c.firstWait;
+      RunJob(job);
+      EXPECT_EQ(job->LastErrorCount > 0, c.fails) << AllLines(job);
+      EXPECT_EQ(Logged(job, "Download of Kestrune.ini"), c.tries) << AllLines(job);
+      EXPECT_FALSE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
+      EXPECT_LE(job->SecondsToNextRun(), wait) << AllLines(job);
+      EXPECT_GT(job->SecondsToNextRun(), wait - 100);
+    }
+    struct stat keptAfter {};
+    ASSERT_EQ(stat(kept.c_str(), &keptAfter), 0);
+    EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino) << "the kept copy was written again";
+    EXPECT_FALSE(Form->quitRequested());
   }
+}
+
+// A run that installed the server's file leaves it to the agent's restart. While that is pending
+// (no guardian stays up), the next runs judge the file as it is now and install nothing again; a
+// guardian that cannot be started is said once, not at every run; a file changed on the server is
+// still taken at the next try.
+TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) {
+  Serve(kKestruneIniName, Params + "NEW_KEY=1\n");
+  WriteFile(Ini(), std::string(64, '\0'));
+  WriteFile(Station / "Kestrune.identity", Params);
+  Processes->GuardianGone();
+  StartForm();
+  ASSERT_TRUE(Form->params().foundUnusable());
+  TJob* job = Form->KestruneIniJob();
+  // Without TEST_MODE the start scheduled the other jobs: they have no part in this test.
+  for (const auto& other : Form->Jobs())
+    if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+  const std::string guardianFailed =
+      "Could not start the Kestrune Guardian. Win32 error code: 2. Kestrune.ini is checked all the "
+      "same.";
+  struct TRun {
+    const char* name;
+    bool serverChanged;
+    bool installs;
+    bool guardianSaid;
+  };
+  for (const TRun& run :
+       {TRun{"the repair", false, true, true}, TRun{"again", false, false, false},
+        TRun{"once more", false, false, false}, TRun{"a changed file", true, true, false}}) {
+    SCOPED_TRACE(run.name);
+    if (run.serverChanged) Serve(kKestruneIniName, Params + "NEW_KEY=2\n");
+    RunJob(job);
+    EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), run.installs);
+    EXPECT_EQ(Logged(job, guardianFailed), run.guardianSaid) << AllLines(job);
+    EXPECT_EQ(job->LastErrorCount > 0, run.guardianSaid) << AllLines(job);
+    EXPECT_FALSE(Form->quitRequested());
+  }
+  EXPECT_EQ(NameValue(ReadFileLines(Ini()), "NEW_KEY"), "2");
 }
 
 // The parameter file and its kept copy hold passwords: only the agent's user reads them, however
