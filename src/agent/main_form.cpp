@@ -331,6 +331,7 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
 void TfrmMainForm::TryRestart() {
   TPendingRestart& restart = *FRestart;
   const auto now = SteadyNow();
+  if (now < restart.nextTry) return;
   std::string failure;
   try {
     IProcessControl& processes = processControl();
@@ -359,7 +360,8 @@ void TfrmMainForm::TryRestart() {
     failure = e.what();
     restart.launched = 0;
   }
-  if (now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec) && OwnFileRestartable()) {
+  const bool givenUp = now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec);
+  if (givenUp && OwnFileRestartable()) {
     Log("No Kestrune Guardian could be kept running for " + std::to_string(kGuardianGiveUpSec) +
             " sec: Kestrune quits to start " + FExePath.string() + " again by itself.",
         kNoNode, TLogType::ltError);
@@ -367,11 +369,21 @@ void TfrmMainForm::TryRestart() {
     QuitForRestart();
     return;
   }
-  // Tried at every tick; the log says so when the reason changes.
+  // Past that time, with its own file unfit, a guardian that does not stay up would otherwise be
+  // started (and the processes looked through) every second for good: the pauses double.
+  if (givenUp) {
+    restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(2),
+                               std::chrono::seconds(kGuardianRetryMaxSec));
+    restart.nextTry = now + restart.pause;
+  }
+  // The log says so when the reason changes.
   if (failure.empty() || failure == restart.failure) return;
   restart.failure = failure;
-  Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
-      TLogType::ltError);
+  Log("The agent restart failed: " + failure +
+          (givenUp ? ". It is tried again after pauses that double up to " +
+                         std::to_string(kGuardianRetryMaxSec) + " sec."
+                   : ". It is tried again every second."),
+      kNoNode, TLogType::ltError);
 }
 
 void TfrmMainForm::QuitForRestart() {
@@ -407,6 +419,8 @@ bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
         "restart tried again.",
         kNoNode, TLogType::ltError);
     restart.since = SteadyNow();
+    restart.nextTry = {};
+    restart.pause = {};
     restart.launched = 0;
     restart.failure.clear();
   }

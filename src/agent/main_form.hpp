@@ -101,11 +101,11 @@ class TfrmMainForm {
   /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
   /// (restartsItself), only while that file is a whole executable of this machine carrying the
   /// running version (FileVersion): otherwise it says so once and keeps running, the restart
-  /// pending. Just before the agent closes for the restart, the guardian (or its own file) is
-  /// checked again: gone (unfit), the quit is withdrawn and the restart tried again. A restart
-  /// asked while one is pending is the same restart; one asked while a close request is under way
-  /// waits as CloseQuery has a pending one wait. Only a restart the user asked for is withdrawn
-  /// with the quit it requested.
+  /// pending and tried after pauses that double up to kGuardianRetryMaxSec. Just before the agent
+  /// closes for the restart, the guardian (or its own file) is checked again: gone (unfit), the
+  /// quit is withdrawn and the restart tried again. A restart asked while one is pending is the
+  /// same restart; one asked while a close request is under way waits as CloseQuery has a pending
+  /// one wait. Only a restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
   /// True once the agent quits to start its own executable again, the guardian being gone.
   bool restartsItself() const { return FRestartsItself; }
@@ -227,6 +227,9 @@ class TfrmMainForm {
   bool hasLiveKilledRuns() const;
   /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
   static constexpr int kGuardianGiveUpSec = 180;
+  /// After kGuardianGiveUpSec, the longest pause between two tries of a restart that cannot
+  /// happen (no guardian stays up, the agent's own file unfit).
+  static constexpr int kGuardianRetryMaxSec = 300;
 
  private:
   friend class TJobThread;
@@ -308,6 +311,9 @@ class TfrmMainForm {
     std::string failure;
     /// The last reason logged why the agent's own file cannot be started again.
     std::string ownFileUnfit;
+    /// Past kGuardianGiveUpSec: no try before this time, and the pause before it.
+    std::chrono::steady_clock::time_point nextTry{};
+    std::chrono::seconds pause{0};
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;

@@ -810,11 +810,13 @@ TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
   placeGuardian(false);
   askRestartFromAJob();
   clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  // Past that time the tries come after pauses of up to kGuardianRetryMaxSec.
+  const auto pause = std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     placeOwnFile(c.content, c.perms);
     for (int tick = 0; tick < 3; ++tick) {
-      clock.advance(10s);
+      clock.advance(pause);
       tickUntil([] { return false; }, 20ms);
     }
     EXPECT_FALSE(form->quitRequested());
@@ -827,8 +829,69 @@ TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
               lines.end());
   }
   placeOwnFile(sound);
+  clock.advance(pause);
   EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_TRUE(form->restartsItself());
+}
+
+namespace {
+/// The window's process control, counting the looks through the processes and the programs
+/// started.
+class CountingProcesses final : public IProcessControl {
+ public:
+  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
+  std::vector<TProcessInfo> Snapshot() override {
+    ++snapshots;
+    return FReal.Snapshot();
+  }
+  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
+  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
+  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
+    ++launches;
+    return FReal.LaunchProgram(path, args);
+  }
+  int snapshots = 0, launches = 0;
+
+ private:
+  IProcessControl& FReal;
+};
+}  // namespace
+
+// Past the time the agent gives a guardian, with its own file unfit to start in its place, the
+// restart cannot happen until something changes: the guardian (a program start and a look through
+// the processes each) is tried after pauses that double up to some minutes, not every second for
+// good, and one placed meanwhile restarts the agent at the next try.
+TEST_F(DeafRun, ARestartThatCannotHappenIsTriedLessOftenPastItsTime) {
+  placeOwnFile(test::MakeElfImage({"9.9"}));
+  CountingProcesses counting(processes);
+  form->setProcessControl(&counting);
+  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
+  const auto secondsPass = [&](int seconds) {
+    for (int sec = 0; sec < seconds; ++sec) {
+      clock.advance(1s);
+      form->timerSecTimer();
+    }
+  };
+  secondsPass(TfrmMainForm::kGuardianGiveUpSec);
+  const int withinItsTime = counting.launches;
+  EXPECT_GE(withinItsTime, TfrmMainForm::kGuardianGiveUpSec - 10);
+  // An hour later: pauses of 2, 4, ... sec up to 5 min, some 19 tries rather than 3600.
+  const int lookedBefore = counting.snapshots;
+  secondsPass(3600);
+  EXPECT_GE(counting.launches - withinItsTime, 15);
+  EXPECT_LE(counting.launches - withinItsTime, 20);
+  EXPECT_LE(counting.snapshots - lookedBefore, 20);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(countStarting("The agent restart failed: Could not start the Kestrune Guardian."), 1u);
+  EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), 1u);
+
+  placeGuardian();
+  EXPECT_TRUE(tickUntil([&] {
+    clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec));
+    return closed;
+  }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_FALSE(form->restartsItself());
 }
 
 // A quit for a restart waits for the running job; just before the agent closes, what the restart
