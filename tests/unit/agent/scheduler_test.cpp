@@ -14,6 +14,7 @@
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
 #include "support/elf_image.hpp"
 #include "support/fake_clock.hpp"
@@ -937,6 +938,36 @@ TEST_F(DeafRun, AQuitToStartItsOwnFileIsWithdrawnWhenTheFileChanged) {
   placeOwnFile(sound);
   EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_TRUE(form->restartsItself());
+}
+
+// At the exec the agent starts the very file it checked: opened once and checked through that
+// descriptor, so a program renamed in over its file after the check never runs in its place. A
+// file unfit there gives nothing to start (the agent then starts its running image), and a FIFO
+// at the name is not waited on.
+TEST_F(Scheduler, TheOwnFileStartedIsTheOneChecked) {
+  const fs::path own = dir / "Kestrune";
+  const auto place = [&](const fs::path& at, const std::string& content) {
+    std::ofstream(at, std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  place(own, test::MakeElfImage({"1.2.3.4"}));
+  const TOwnFileForRestart checked(own, "1.2.3.4");
+  EXPECT_EQ(checked.unfit(), "");
+  ASSERT_GE(checked.fd(), 0);
+  // A package renames a program of the agent's name in.
+  place(dir / "other", test::MakeElfImage({"9.9"}));
+  fs::rename(dir / "other", own);
+  const fs::path opened = "/proc/self/fd/" + std::to_string(checked.fd());
+  EXPECT_EQ(GetFileVersionString(opened), "1.2.3.4");
+  const TOwnFileForRestart renamedIn(own, "1.2.3.4");
+  EXPECT_EQ(renamedIn.fd(), -1);
+  EXPECT_EQ(renamedIn.unfit(),
+            own.string() + " carries the version \"9.9\", not the running 1.2.3.4");
+  fs::remove(own);
+  ASSERT_EQ(mkfifo(own.c_str(), 0600), 0);
+  const TOwnFileForRestart fifo(own, "1.2.3.4");
+  EXPECT_EQ(fifo.fd(), -1);
+  EXPECT_EQ(fifo.unfit(), own.string() + " is no whole executable of this machine");
 }
 
 // A station that sleeps (suspend to RAM overnight) runs its jobs due "in N seconds" when it wakes,

@@ -174,5 +174,39 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// An agent started again in its process runs as the agent it was, whatever image it runs: a file
+// renamed in over its own after the check, or its running image when that file was unfit, has
+// another name or none. It keeps the name it had (its parameter file, its log, its guardian's),
+// and nothing it starts inherits it.
+TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
+  const std::string tag = "Kes" + std::to_string(getpid() % 1000000);
+  const fs::path own = Station / (tag + "n");
+  TAgentProcess image(KESTRUNE_PATH, Station, tag + "m", Bus());
+  WriteFile(fs::path(own).replace_extension(".ini"), "TEST_MODE=Y\nQFCLID=" + Tag + "\n");
+  // The guardian the download starts says how it was started.
+  const fs::path said = Station / "guardian.txt";
+  WriteFile(Station / "kestruneguard", "#!/bin/sh\n{ echo \"$@\"; env; } >" + said.string() +
+                                           ".tmp && mv " + said.string() + ".tmp " + said.string() +
+                                           "\n");
+  fs::permissions(Station / "kestruneguard", fs::perms::owner_all);
+  setenv("KESTRUNE_AGENT_PATH", own.c_str(), 1);
+  const bool started = image.Start();
+  unsetenv("KESTRUNE_AGENT_PATH");
+  ASSERT_TRUE(started) << image.LogText();
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, std::chrono::seconds(120)))
+      << image.LogText();
+  EXPECT_TRUE(image.Logged("Loading parameters from \"" +
+                           fs::path(own).replace_extension(".ini").string() + "\" ..."))
+      << image.LogText();
+  for (const auto& log : fs::directory_iterator(Station / "logs"))
+    EXPECT_EQ(log.path().filename().string().rfind(own.filename().string(), 0), 0u) << log.path();
+  const std::string guardian = ReadFile(said);
+  EXPECT_EQ(guardian.rfind("--agent " + own.string() + " --", 0), 0u) << guardian;
+  EXPECT_EQ(guardian.find("KESTRUNE_AGENT_PATH="), std::string::npos) << guardian;
+  const auto status = image.EndWithin(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << image.LogText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 }  // namespace
 }  // namespace kestrune::test
