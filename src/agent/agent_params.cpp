@@ -207,11 +207,6 @@ fs::path TAgentParams::keptIniFileName() const {
   return FExePath.parent_path() / kIniFetchFolder / kKestruneIniName;
 }
 
-bool TAgentParams::foundUnusable() const {
-  std::shared_lock g(FLock);
-  return FFoundUnusable;
-}
-
 void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   std::vector<std::string> identity = ReadFileLines(identityFileName());
   std::unique_lock g(FLock);

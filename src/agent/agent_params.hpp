@@ -101,8 +101,6 @@ class TAgentParams {
   std::filesystem::path identityFileName() const;
   /// The parameter file fetched last by the download ("LastIniDownload/Kestrune.ini").
   std::filesystem::path keptIniFileName() const;
-  /// True when a file stood at the parameter file's name at the last load and could not be used.
-  bool foundUnusable() const;
 
   /// Derived settings, valid after LoadParams.
   TQfFtpSSHMode sshMode() const;

@@ -39,18 +39,22 @@ namespace {
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-/// The server's file as the station installs it: its lines, with the station's own lines (`own`)
-/// of the parameter-file server's keys that it gives no value.
+/// The server's file as the station installs it: as it is when it names a server (INI_FTP_HOST),
+/// else with the station's own set (`own`) of the parameter-file server's keys, whole: one
+/// server's host never goes with another's port or account.
 std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
   std::vector<std::string> lines = ReadFileLines(fetched);
-  for (const char* key : kIniServerKeys) {
-    if (!NameValue(lines, key).empty() || NameValue(own, key).empty()) continue;
-    const std::string line = own[IndexOfName(own, key)];
-    if (const int i = IndexOfName(lines, key); i >= 0)
-      lines[i] = line;
-    else
-      lines.push_back(line);
-  }
+  if (NameValue(lines, "INI_FTP_HOST").empty())
+    for (const char* key : kIniServerKeys) {
+      const int i = IndexOfName(lines, key);
+      const int mine = NameValue(own, key).empty() ? -1 : IndexOfName(own, key);
+      if (mine >= 0 && i >= 0)
+        lines[i] = own[mine];
+      else if (mine >= 0)
+        lines.push_back(own[mine]);
+      else if (i >= 0)
+        lines.erase(lines.begin() + i);
+    }
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
@@ -69,8 +73,9 @@ void TKestruneIniJobThread::Execute() {
   const bool preserved =
       file.usable() && IniTextWithoutCashId(file.lines).find("WS_HO=") != std::string::npos;
   // Until the run shows otherwise it brings nothing new: a cause a retry cannot change (no server
-  // configured, no client id, no file on the server, a folder at the file's name, a server's file
-  // that stays the same) is met again later each time, up to the daily run.
+  // configured, no client id, a login refused, no file on the server or one past its bound, a
+  // folder at the file's name, a server's file that stays the same) is met again later each time,
+  // up to the daily run.
   RequestJob(Job(), preserved ? kIniCheckPeriodSec : FRuns->quietWaitSec());
   bool installed = false;
   try {
@@ -85,10 +90,14 @@ void TKestruneIniJobThread::Execute() {
     // The server answered: it has no such file or folder until someone puts it there.
     FRuns->countQuietRun();
     throw;
-  } catch (const EQfFtpError&) {
+  } catch (const EQfFtpError& e) {
     // A server not reachable yet (a router still booting after a power cut) or a transfer that
-    // failed: only these are tried again within minutes, the station running on its defaults.
-    RequestJob(Job(), kIniRetrySec);
+    // failed: only these are tried again within minutes, the station running on its defaults. A
+    // login refused or a file past its bound stays so until someone changes it.
+    if (e.lasting())
+      FRuns->countQuietRun();
+    else
+      RequestJob(Job(), kIniRetrySec);
     throw;
   } catch (...) {
     FRuns->countQuietRun();

@@ -10,13 +10,14 @@
 //
 // When it runs next: a file holding WS_HO is looked at again a day later; a server not reached or
 // a transfer that failed is tried again 5 minutes later; any other run (nothing new on the server,
-// or a cause a retry cannot change: no file there, no server or client id configured, a station
-// file that cannot be replaced) waits twice as long as the one before, from 5 minutes up to a
-// day, and an installed file starts the count again.
+// or a cause a retry cannot change: no file there or one past its bound, a login refused, no
+// server or client id configured, a station file that cannot be replaced) waits twice as long as
+// the one before, from 5 minutes up to a day, and an installed file starts the count again.
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
-// A server's file that gives these keys no value keeps the station's own.
+// A server's file that names a server (INI_FTP_HOST) is installed with its keys as they are; one
+// that names none takes the station's own set of them, whole.
 #pragma once
 
 #include <filesystem>
