@@ -4,6 +4,7 @@
 // --headless, it runs on a plain loop. Both run the same scheduler.
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,12 @@ constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
 int main(int argc, char** argv) {
   // Started again by an agent in its process: the agent it was (see startOwnFileAgain). Nothing
   // this agent starts inherits the name.
-  if (const char* own = std::getenv(kAgentPathVariable); own && own[0] == '/') SetExePath(own);
+  if (const char* own = std::getenv(kAgentPathVariable); own && own[0] == '/') {
+    SetExePath(own);
+    // Started from a descriptor or as /proc/self/exe, the process would show as a number or "exe":
+    // ps, top and pkill know the agent by its file's name (the first 15 bytes of it).
+    prctl(PR_SET_NAME, GetExeName().c_str());
+  }
   unsetenv(kAgentPathVariable);
   // As started: Qt takes its own options out of argv.
   const std::vector<std::string> startArgs(argv, argv + argc);

@@ -139,8 +139,9 @@ TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
 
 // Without a guardian that stays up, the agent the download asked to restart starts its own file
 // again in its process, minutes later: the same process then runs the new agent on the installed
-// file, and ends in order at a stop signal, the signals it kept blocked across the exec taken by
-// the new agent.
+// file, under the agent's name, and ends in order at a stop signal, the signals it kept blocked
+// across the exec taken by the new agent. Each step is waited for in turn: only the time the agent
+// gives a guardian is fixed.
 TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
   TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "r",
                       Bus());
@@ -162,13 +163,24 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
       ++n;
     return n;
   };
-  const std::string preserved =
-      "Kestrune.ini already exists and contains WS_HO setting. Preserving it.";
-  ASSERT_TRUE(WaitUntil([&] { return started() == 2 && agent.Logged(preserved); },
-                        std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec + 90)))
+  constexpr auto step = std::chrono::seconds(120);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return agent.Logged("New parameters detected! Requesting Kestrune restart..."); },
+      step))
       << agent.LogText();
-  EXPECT_TRUE(agent.Logged("New parameters detected! Requesting Kestrune restart..."));
-  EXPECT_TRUE(agent.Logged("Kestrune starts " + agent.Exe().string() + " again."));
+  ASSERT_TRUE(
+      WaitUntil([&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); },
+                std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec) + step))
+      << agent.LogText();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return started() == 2 &&
+               agent.Logged(
+                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+      },
+      step))
+      << agent.LogText();
+  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
   const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
@@ -193,6 +205,7 @@ TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
   const bool started = image.Start();
   unsetenv("KESTRUNE_AGENT_PATH");
   ASSERT_TRUE(started) << image.LogText();
+  EXPECT_EQ(image.ProcessName(), own.filename().string());
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, std::chrono::seconds(120)))
       << image.LogText();
   EXPECT_TRUE(image.Logged("Loading parameters from \"" +
