@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -206,15 +207,15 @@ fs::path TAgentParams::keptIniFileName() const {
   return FExePath.parent_path() / kIniFetchFolder / kKestruneIniName;
 }
 
-bool TAgentParams::foundUnusable() const {
-  std::shared_lock g(FLock);
-  return FFoundUnusable;
-}
-
 void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
   std::vector<std::string> identity = ReadFileLines(identityFileName());
   std::unique_lock g(FLock);
   bool taken = false;
+  const auto take = [&](const char* key, const std::string& value) {
+    if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
+    identity.push_back(std::string(key) + "=" + value);
+    taken = true;
+  };
   for (const char* key : kIdentityKeys) {
     const std::string own = NameValue(identity, key);
     const std::string listed = NameValue(FParams, key);
@@ -226,11 +227,25 @@ void TAgentParams::ApplyStationIdentity(const TParamLogFunction& log) {
             false);
       setValueLocked(key, own);
     } else if (!listed.empty()) {
-      if (const int i = IndexOfName(identity, key); i >= 0) identity.erase(identity.begin() + i);
-      identity.push_back(std::string(key) + "=" + listed);
-      taken = true;
+      take(key, listed);
     }
   }
+  // The parameter-file server's keys follow the file in use: a download replaces that file (with
+  // a server's file that may lack them), so a file lost or broken later still leaves the station
+  // its way to the server. Exactly the file's set, a key it leaves to its default included: keys
+  // of two servers would reach neither.
+  if (FLoadedFromFile && !valueAt(FParams, indexOfName("INI_FTP_HOST")).empty())
+    for (const char* key : kIniServerKeys) {
+      const std::string listed = valueAt(FParams, indexOfName(key));
+      const int i = IndexOfName(identity, key);
+      if (listed == valueAt(identity, i)) continue;
+      if (listed.empty()) {
+        identity.erase(identity.begin() + i);
+        taken = true;
+      } else {
+        take(key, listed);
+      }
+    }
   if (taken) writeIdentity(identity);
 }
 
@@ -264,42 +279,25 @@ std::vector<std::string> TAgentParams::lines() const {
 void TAgentParams::LoadParams(const TParamLogFunction& log) {
   log("Loading parameters from \"" + FIniFileName.string() + "\" ...", false);
   std::unique_lock g(FLock);
-  FFoundUnusable = false;
-  // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
-  // found unusable, never taken for a missing file that the agent may create.
-  std::error_code ec;
-  if (fs::symlink_status(FIniFileName, ec).type() != fs::file_type::not_found) {
-    // A file that cannot be read, or lost its text (a power cut during a write), is kept for
-    // someone to look at: written back, it would lose the station's settings for good.
-    const std::string kept =
-        " It is kept as it is and not written back; the agent runs with the default parameters.";
-    std::vector<std::string> fileLines;
-    std::string unreadable;
-    try {
-      fileLines = ReadFileLines(FIniFileName);
-    } catch (const EFileNotReadable& e) {
-      unreadable = e.reason();
-    }
-    if (!unreadable.empty()) {
-      FFoundUnusable = true;
-      log("Cannot read the parameter file \"" + FIniFileName.string() + "\": " + unreadable + "." +
-              kept,
-          true);
-    } else if (!holdsAParameter(fileLines)) {
-      FFoundUnusable = true;
-      log("The parameter file \"" + FIniFileName.string() + "\" holds no parameter." + kept, true);
-    }
-    if (FFoundUnusable) {
-      takeKeptServerKeysLocked(log);
-    } else {
-      FParams = std::move(fileLines);
-      log("Parameters loaded successfully.", false);
-    }
-  } else {
+  TParameterFile file = ReadParameterFile(FIniFileName);
+  FFoundUnusable = !file.missing && !file.usable();
+  FLoadedFromFile = file.usable();
+  if (file.missing) {
     log("Ini File not found : " + FIniFileName.string() +
             ". The file will be created with the basic parameters.",
         false);
+  } else if (FFoundUnusable) {
+    // A file that cannot be read, or lost its text (a power cut during a write), is kept for
+    // someone to look at: written back, it would lose the station's settings for good.
+    log(file.unusable +
+            " It is kept as it is and not written back; the agent runs with the default "
+            "parameters.",
+        true);
+  } else {
+    FParams = std::move(file.lines);
+    log("Parameters loaded successfully.", false);
   }
+  if (!FLoadedFromFile) takeServerKeysLocked(log);
   if (int pw = indexOfName(kPasswordKey); pw >= 0) {
     // A stored form that does not decode is kept as it stands: the agent must still start so
     // that a corrected parameter file can reach it.
@@ -336,28 +334,49 @@ void TAgentParams::LoadParams(const TParamLogFunction& log) {
   if (value("INTERIM_MSG") == "Y") FUseInterimToExchangeMessages = true;
 }
 
-void TAgentParams::takeKeptServerKeysLocked(const TParamLogFunction& log) {
-  // Without its own file the station would not know the parameter-file server, and the download
-  // could never bring a sound file: the copy fetched last still names it.
-  std::vector<std::string> kept;
-  try {
-    kept = ReadFileLines(keptIniFileName(), kMaxManifestBytes);
-  } catch (const EFileNotReadable& e) {
-    log("The kept parameter file \"" + keptIniFileName().string() +
-            "\" cannot be read either: " + e.reason() + ".",
-        true);
-    return;
+TParameterFile ReadParameterFile(const fs::path& file) {
+  TParameterFile result;
+  // Whatever stands at the name counts as the file: a link to nothing, a FIFO or a link loop is
+  // unusable, never taken for a missing file that the agent may create.
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
+    result.missing = true;
+    return result;
   }
-  bool taken = false;
-  for (const char* key : kIniServerKeys)
-    if (const std::string value = NameValue(kept, key); !value.empty()) {
-      setValueLocked(key, value);
-      taken = true;
+  try {
+    result.lines = ReadFileLines(file);
+  } catch (const EFileNotReadable& e) {
+    result.lines.clear();
+    result.unusable =
+        "Cannot read the parameter file \"" + file.string() + "\": " + e.reason() + ".";
+    return result;
+  }
+  if (!holdsAParameter(result.lines)) {
+    result.lines.clear();
+    result.unusable = "The parameter file \"" + file.string() + "\" holds no parameter.";
+  }
+  return result;
+}
+
+void TAgentParams::takeServerKeysLocked(const TParamLogFunction& log) {
+  // Without its own file the station would not know the parameter-file server, and the download
+  // could never bring a sound file: the identity file keeps the station's keys, and the copy
+  // fetched last may name the server too. One source gives them all, never a mix of two.
+  for (const fs::path& source : {identityFileName(), keptIniFileName()}) {
+    std::vector<std::string> lines;
+    try {
+      lines = ReadFileLines(source, kMaxParameterFileBytes);
+    } catch (const EFileNotReadable& e) {
+      log("The file \"" + source.string() + "\" cannot be read: " + e.reason() + ".", true);
+      continue;
     }
-  if (taken)
-    log("The parameter-file server is taken from \"" + keptIniFileName().string() +
+    if (NameValue(lines, "INI_FTP_HOST").empty()) continue;
+    for (const char* key : kIniServerKeys) setValueLocked(key, NameValue(lines, key));
+    log("The parameter-file server is taken from \"" + source.string() +
             "\", so that the download can bring a sound parameter file.",
         false);
+    return;
+  }
 }
 
 std::string TAgentParams::buildTextLocked(bool maskPassword) const {
@@ -497,6 +516,20 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
     for (const char* key : kIdentityKeys)
       if (SameText(change.name, key)) setLineValue(lines, key, change.newValue);
   const std::string content = fileTextOf(normalisedLines(std::move(lines)));
+  // Publications could otherwise grow the file past what the download takes, a few names at a
+  // time: the whole publication is refused, and said once as long as it stays the same. A file
+  // an older version let grow past the bound still takes what does not make it larger.
+  std::error_code sizeUnknown;
+  const std::uintmax_t fileBytes = fs::file_size(FIniFileName, sizeUnknown);
+  if (content.size() > kMaxParameterFileBytes && (sizeUnknown || content.size() > fileBytes)) {
+    result.changes.clear();
+    result.refused.push_back(
+        "The published parameters are refused: with them the parameter file "
+        "would hold " +
+        std::to_string(content.size()) + " bytes, more than the " +
+        std::to_string(kMaxParameterFileBytes) + " it may hold.");
+    return told();
+  }
 
   // Published identity values are this station's own: the identity file takes them first, so
   // the next start keeps them whatever happens to the parameter file.

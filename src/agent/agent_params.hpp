@@ -5,6 +5,7 @@
 // every access takes the list's own lock; readers never see a half-applied change.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <shared_mutex>
@@ -28,6 +29,8 @@ class TAgentParams {
   /// Whatever stands at the file's name and cannot be read as a regular file (a FIFO, a link
   /// loop, a folder), or holds no Name=Value line, is logged as an error and left as it is: the
   /// list keeps only the defaults, and writeBackAllowed() turns false. Never waits on the file.
+  /// Without a usable file the list takes the parameter-file server's keys from the identity file,
+  /// else from the copy fetched last, so that the download can bring a sound file.
   void LoadParams(const TParamLogFunction& log);
   /// Normalises the list and saves it with FTP_PWD in its stored form, through a temporary file
   /// renamed into place, readable by the owner only (0600). Raises std::runtime_error when the
@@ -42,8 +45,11 @@ class TAgentParams {
   /// file holds: a downloaded file is shared by every station of the client. The identity is kept
   /// in identityFileName(); a value that file lacks is taken from the list and written there, so
   /// the first start keeps the values of the station's own parameter file. A parameter-file value
-  /// that differs from the identity's is reported through `log`. Raises std::runtime_error when
-  /// the identity file cannot be read or written.
+  /// that differs from the identity's is reported through `log`. The parameter-file server's keys
+  /// (kIniServerKeys) of a parameter file loaded whole that names a server (INI_FTP_HOST) are kept
+  /// there too, exactly as the file gives them (a key it lacks leaves the identity), for a start
+  /// that finds the file missing or unusable (LoadParams). Raises std::runtime_error when the
+  /// identity file cannot be read or written.
   void ApplyStationIdentity(const TParamLogFunction& log = {});
 
   /// The value of the first line named `name` (without regard to case); empty when none.
@@ -61,8 +67,8 @@ class TAgentParams {
     /// The values that differ from those in force, in the order their names first appear.
     std::vector<TChange> changes;
     /// One line for each item refused (its name, never its value), to be logged: at most
-    /// kMaxRefusedShown, then one line that counts the rest. None when the lines are those the
-    /// last result returned held.
+    /// kMaxRefusedShown, then one line that counts the rest, then one when the whole publication
+    /// is refused. None when the lines are those the last result returned held.
     std::vector<std::string> refused;
   };
   static constexpr std::size_t kMaxRefusedShown = 16;
@@ -71,14 +77,16 @@ class TAgentParams {
   /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
   /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
   /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
-  /// the file's code page) is refused alone. When anything changed, the file is read again under
-  /// the lock and the publication applied onto its current lines, so a file replaced or edited
-  /// since the start keeps its other lines; a changed QFCLID or CASH_ID goes into the identity file
-  /// first. Raises, changing nothing in the list, when the file was found unusable at the last load
-  /// or holds no parameter now (it is never written over) and when a file cannot be read or
-  /// written: the same publication is then applied again next time. `stillWanted`, when given, is
-  /// asked under the list's lock before anything is applied; false applies nothing and returns an
-  /// empty result (a run cancelled or killed meanwhile).
+  /// the file's code page) is refused alone; a publication that would make the file larger than
+  /// kMaxParameterFileBytes and larger than it is is refused whole (a file grown past the bound
+  /// under an older version still takes a publication that does not grow it). When anything
+  /// changed, the file is read again under the lock and the publication applied onto its current
+  /// lines, so a file replaced or edited since the start keeps its other lines; a changed QFCLID or
+  /// CASH_ID goes into the identity file first. Raises, changing nothing in the list, when the file
+  /// was found unusable at the last load or holds no parameter now (it is never written over) and
+  /// when a file cannot be read or written: the same publication is then applied again next time.
+  /// `stillWanted`, when given, is asked under the list's lock before anything is applied; false
+  /// applies nothing and returns an empty result (a run cancelled or killed meanwhile).
   TApplyResult ApplyAndWriteParams(const std::vector<std::string>& nameValueLines,
                                    const std::function<bool()>& stillWanted = {});
   /// A copy of the lines in file order.
@@ -93,8 +101,6 @@ class TAgentParams {
   std::filesystem::path identityFileName() const;
   /// The parameter file fetched last by the download ("LastIniDownload/Kestrune.ini").
   std::filesystem::path keptIniFileName() const;
-  /// True when a file stood at the parameter file's name at the last load and could not be used.
-  bool foundUnusable() const;
 
   /// Derived settings, valid after LoadParams.
   TQfFtpSSHMode sshMode() const;
@@ -117,8 +123,9 @@ class TAgentParams {
   void setValueLocked(const std::string& name, const std::string& value);
   std::string buildTextLocked(bool maskPassword) const;
   void writeLocked();
-  /// Takes the parameter-file server's keys of the kept copy into the list (never written).
-  void takeKeptServerKeysLocked(const TParamLogFunction& log);
+  /// Takes the parameter-file server's keys of the identity file, else of the kept copy, into the
+  /// list (never written).
+  void takeServerKeysLocked(const TParamLogFunction& log);
   void writeIdentity(const std::vector<std::string>& identity) const;
 
   std::filesystem::path FExePath;
@@ -129,6 +136,8 @@ class TAgentParams {
   bool FUseInterimToExchangeMessages = false;
   /// The file was there but could not be used at the last load.
   bool FFoundUnusable = false;
+  /// The list holds the file's lines of the last load.
+  bool FLoadedFromFile = false;
   /// The refusals ApplyAndWriteParams returned last.
   std::vector<std::string> FLastRefused;
   std::string FInterimUrl;
@@ -139,6 +148,24 @@ class TAgentParams {
 inline constexpr const char* kKestruneIniName = "Kestrune.ini";
 /// The folder beside the agent that keeps the parameter file fetched last.
 inline constexpr const char* kIniFetchFolder = "LastIniDownload";
+/// The largest parameter file: a short list of keys, bounded as a manifest is. The download
+/// refuses a larger one, and a publication that would make the file larger than that (and larger
+/// than it is) is refused.
+inline constexpr std::size_t kMaxParameterFileBytes = 64 * 1024;
+/// What stands at the parameter file's name, read as the start reads it: never waiting on it.
+struct TParameterFile {
+  /// Nothing stands there (a link to nothing is something).
+  bool missing = false;
+  /// Why it cannot be used, as a sentence: it cannot be read as a regular file (a FIFO, a link
+  /// loop, a folder) or holds no Name=Value line. Empty when it is missing or usable.
+  std::string unusable;
+  /// Its lines, when it is usable.
+  std::vector<std::string> lines;
+  /// True when the file can be used.
+  bool usable() const { return !missing && unusable.empty(); }
+};
+TParameterFile ReadParameterFile(const std::filesystem::path& file);
+
 /// The keys that reach the parameter-file server.
 inline constexpr const char* kIniServerKeys[] = {"INI_FTP_HOST", "INI_FTP_PORT", "INI_FTP_USER",
                                                  "INI_FTP_PWD"};

@@ -1,11 +1,14 @@
 #include "agent/guardian_start.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
 
 #include "common/system_utils.hpp"
+#include "platform/file_version.hpp"
 #include "platform/guardian.hpp"
 #include "platform/system_mutex.hpp"
 
@@ -53,6 +56,35 @@ void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& ex
   say("Kestrune Guardian is not running, starting it: " + path.string());
   LaunchGuardian(processes, exeFolder);
   say("Kestrune Guardian has been started successfully.");
+}
+
+TOwnFileForRestart::TOwnFileForRestart(const std::filesystem::path& exePath,
+                                       const std::string& runningVersion) {
+  const int fd = open(exePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The checks read the open file, whatever stands at the name by then.
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      CheckExecutableForThisMachine(opened) != TExecutableCheck::Whole)
+    FUnfit = exePath.string() + " is no whole executable of this machine";
+  else if (access(opened.c_str(), X_OK) != 0)
+    FUnfit = exePath.string() + " may not be run by the agent's user";
+  else if (const std::string version = GetFileVersionString(opened); version != runningVersion)
+    FUnfit = exePath.string() + " carries the version \"" + version + "\", not the running " +
+             runningVersion;
+  if (FUnfit.empty())
+    FFd = fd;
+  else if (fd >= 0)
+    close(fd);
+}
+
+TOwnFileForRestart::~TOwnFileForRestart() {
+  if (FFd >= 0) close(FFd);
+}
+
+std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
+                                   const std::string& runningVersion) {
+  return TOwnFileForRestart(exePath, runningVersion).unfit();
 }
 
 void CopyExecutableForGuardian(const std::filesystem::path& exePath) {

@@ -28,6 +28,32 @@ bool GuardianIsUp();
 void StartGuardianIfNotRunning(IProcessControl& processes, const std::string& exeFolder,
                                ILogTreeIntf* log, TLogNode parentNode);
 
+/// The agent's file at `exePath`, opened once to take the place of the running agent in its
+/// process (fexecve) and checked through that descriptor, so a file renamed in after the check is
+/// never the one started. Never waits on what stands at the name (a FIFO).
+class TOwnFileForRestart {
+ public:
+  TOwnFileForRestart(const std::filesystem::path& exePath, const std::string& runningVersion);
+  ~TOwnFileForRestart();
+  TOwnFileForRestart(const TOwnFileForRestart&) = delete;
+  TOwnFileForRestart& operator=(const TOwnFileForRestart&) = delete;
+
+  /// The open file, fit to be started; -1 when it is not.
+  int fd() const { return FFd; }
+  /// Why it cannot take the running agent's place: it is no whole executable of this machine one
+  /// may run (a file being copied, another program a package or a technician put there), or it
+  /// carries another version than `runningVersion`. Empty when it can.
+  const std::string& unfit() const { return FUnfit; }
+
+ private:
+  int FFd = -1;
+  std::string FUnfit;
+};
+
+/// TOwnFileForRestart's unfit(), for a look without a start.
+std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
+                                   const std::string& runningVersion);
+
 /// Leaves a copy of the agent's executable as its ".new" file, unless one is there, so the guardian
 /// restarts the agent. The copy appears whole (written under another name, then renamed), since
 /// the guardian takes the file as soon as it sees it settled.

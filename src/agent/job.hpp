@@ -48,10 +48,11 @@ class TJob {
   std::shared_ptr<TJobThread> JobThread;
   TDateTime LastRunDateTime;
   /// When the job is next due, in local time as the console shows it. Set through ScheduleIn or
-  /// ScheduleAt; a wait on the steady clock keeps it in step at every tick (RefreshNextRun).
+  /// ScheduleAt; a relative wait keeps it in step at every tick (RefreshNextRun).
   TDateTime NextRunDateTime;
-  /// Due once `wait` has passed on the steady clock: a relative wait ("in N seconds", the day
-  /// after a start), which a step of the wall clock neither shortens nor stretches.
+  /// Due once `wait` has passed on the steady clock with the time the machine spends suspended
+  /// counted (DueClockNow): a relative wait ("in N seconds", the day after a start), which a step
+  /// of the wall clock neither shortens nor stretches, and a night in suspend does not stretch.
   void ScheduleIn(std::chrono::milliseconds wait);
   /// Due at a time of the wall clock: a time of day the store sets (a check time, the nightly
   /// rebuild).
@@ -75,8 +76,17 @@ class TJob {
  private:
   const int FStallTimeOutSec;
   TThreadFactory FMakeThread;
-  /// When a relative wait ends; none while the job is due at a wall-clock time.
+  /// When a relative wait ends, on DueClockNow; none while the job is due at a wall-clock time.
   std::optional<std::chrono::steady_clock::time_point> FDueSteady;
 };
+
+/// The clock of relative waits: the steady clock (SteadyNow) moved on by the time the machine has
+/// spent suspended since its boot, which the steady clock does not count (CLOCK_BOOTTIME less
+/// CLOCK_MONOTONIC). Time-outs and stall checks stay on the steady clock: a run does not stall
+/// while the machine sleeps.
+std::chrono::steady_clock::time_point DueClockNow();
+/// Replaces how long the machine has been suspended (an empty function restores the system's
+/// count); tests suspend a machine so.
+void SetSuspendedTime(std::function<std::chrono::nanoseconds()> suspended);
 
 }  // namespace kestrune

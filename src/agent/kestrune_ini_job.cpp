@@ -1,11 +1,13 @@
 #include "agent/kestrune_ini_job.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "agent/ftp_transfer.hpp"
 #include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "agent/manifest.hpp"
+#include "agent/qf_ftp.hpp"
 #include "common/text_utils.hpp"
 #include "common/utils.hpp"
 
@@ -13,35 +15,46 @@ namespace kestrune {
 
 namespace fs = std::filesystem;
 
-std::string IniTextWithoutCashId(const fs::path& iniFile) {
-  std::vector<std::string> lines = ReadFileLines(iniFile);
+std::string IniTextWithoutCashId(std::vector<std::string> lines) {
   if (const int i = IndexOfName(lines, "CASH_ID"); i >= 0) lines.erase(lines.begin() + i);
   std::string text;
   for (const auto& line : lines) text += line + "\r\n";
   return text;
 }
 
-namespace {
+std::string IniTextWithoutCashId(const fs::path& iniFile) {
+  return IniTextWithoutCashId(ReadFileLines(iniFile));
+}
 
-/// A parameter file is a short list of keys, as a manifest is: one past a manifest's bound is the
-/// server's fault and never comes down.
-constexpr int64_t kMaxParameterFileBytes = kMaxManifestBytes;
+int TIniDownloadRuns::quietWaitSec() const {
+  return static_cast<int>(std::min<long>(long{kIniRetrySec} << quietRuns, kIniCheckPeriodSec));
+}
+
+void TIniDownloadRuns::countQuietRun() {
+  if (quietWaitSec() < kIniCheckPeriodSec) ++quietRuns;
+}
+
+namespace {
 
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-/// The server's file as the station installs it: its lines, with the station's own lines (`own`)
-/// of the parameter-file server's keys that it gives no value.
+/// The server's file as the station installs it: as it is when it names a server (INI_FTP_HOST),
+/// else with the station's own set (`own`) of the parameter-file server's keys, whole: one
+/// server's host never goes with another's port or account.
 std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
   std::vector<std::string> lines = ReadFileLines(fetched);
-  for (const char* key : kIniServerKeys) {
-    if (!NameValue(lines, key).empty() || NameValue(own, key).empty()) continue;
-    const std::string line = own[IndexOfName(own, key)];
-    if (const int i = IndexOfName(lines, key); i >= 0)
-      lines[i] = line;
-    else
-      lines.push_back(line);
-  }
+  if (NameValue(lines, "INI_FTP_HOST").empty())
+    for (const char* key : kIniServerKeys) {
+      const int i = IndexOfName(lines, key);
+      const int mine = NameValue(own, key).empty() ? -1 : IndexOfName(own, key);
+      if (mine >= 0 && i >= 0)
+        lines[i] = own[mine];
+      else if (mine >= 0)
+        lines.push_back(own[mine]);
+      else if (i >= 0)
+        lines.erase(lines.begin() + i);
+    }
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
@@ -49,21 +62,72 @@ std::string stationFileText(const fs::path& fetched, const std::vector<std::stri
 
 }  // namespace
 
-void TKestruneIniJobThread::Execute() {
-  RequestJob(Job(), 86400);
-  ValidateRequiredParam("QFCLID");
-  const TAgentParams& params = Form().params();
-  StartGuardianIfNotRunning(Form().processControl(), params.getExeFolder(), this, kNoNode);
+TKestruneIniJobThread::TKestruneIniJobThread(std::shared_ptr<TIniDownloadRuns> runs)
+    : FRuns(std::move(runs)) {}
 
-  const fs::path local = params.iniFileName();
-  // A file the start found unusable is the one the download must repair: it counts as none.
-  const bool unusable = params.foundUnusable();
-  const bool existed = !unusable && fs::exists(local);
-  const std::string before = existed ? IniTextWithoutCashId(local) : std::string();
-  if (existed && before.find("WS_HO=") != std::string::npos) {
-    Log("Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
-    return;
+void TKestruneIniJobThread::Execute() {
+  const TAgentParams& params = Form().params();
+  // The file as it is now, not as the start found it: one this process has installed since waits
+  // for the restart and is not installed again; one broken since is repaired.
+  const TParameterFile file = ReadParameterFile(params.iniFileName());
+  const bool preserved =
+      file.usable() && IniTextWithoutCashId(file.lines).find("WS_HO=") != std::string::npos;
+  // Until the run shows otherwise it brings nothing new: a cause a retry cannot change (no server
+  // configured, no client id, a login refused, no file on the server or one past its bound, a
+  // folder at the file's name, a server's file that stays the same) is met again later each time,
+  // up to the daily run.
+  RequestJob(Job(), preserved ? kIniCheckPeriodSec : FRuns->quietWaitSec());
+  bool installed = false;
+  try {
+    ValidateRequiredParam("QFCLID");
+    startGuardian();
+    if (preserved) {
+      Log("Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+      return;
+    }
+    installed = download(file);
+  } catch (const EQfFtpNotFound&) {
+    // The server answered: it has no such file or folder until someone puts it there.
+    FRuns->countQuietRun();
+    throw;
+  } catch (const EQfFtpError& e) {
+    // A server not reachable yet (a router still booting after a power cut) or a transfer that
+    // failed: only these are tried again within minutes, the station running on its defaults. A
+    // login refused or a file past its bound stays so until someone changes it.
+    if (e.lasting())
+      FRuns->countQuietRun();
+    else
+      RequestJob(Job(), kIniRetrySec);
+    throw;
+  } catch (...) {
+    FRuns->countQuietRun();
+    throw;
   }
+  if (installed)
+    FRuns->quietRuns = 0;
+  else
+    FRuns->countQuietRun();
+}
+
+void TKestruneIniJobThread::startGuardian() {
+  // A restart no longer needs the guardian (the agent starts its own file again without one), so a
+  // guardian that cannot be started does not keep the station from a sound file; it is said when
+  // the reason is new, not at every run.
+  std::string failure;
+  try {
+    StartGuardianIfNotRunning(Form().processControl(), Form().params().getExeFolder(), this,
+                              kNoNode);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty() && failure != FRuns->guardianFailure)
+    Log(failure + ". Kestrune.ini is checked all the same.", kNoNode, TLogType::ltError);
+  FRuns->guardianFailure = failure;
+}
+
+bool TKestruneIniJobThread::download(const TParameterFile& file) {
+  const TAgentParams& params = Form().params();
+  const fs::path local = params.iniFileName();
   TFtpSite site;
   site.host = getParamValue("INI_FTP_HOST");
   if (site.host.empty())
@@ -95,20 +159,27 @@ void TKestruneIniJobThread::Execute() {
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");
   fs::permissions(fetched, kPrivateFile);
-  if (existed && IniTextWithoutCashId(fetched) == IniTextWithoutCashId(kept)) {
-    fs::rename(fetched, kept);
-    return;
+  // A file the station cannot use is the one the download must repair: it counts as none.
+  if (file.usable() && IniTextWithoutCashId(fetched) == IniTextWithoutCashId(kept)) {
+    // The kept copy is written only when the server's text changed (another CASH_ID line).
+    if (ReadFileLines(fetched) == ReadFileLines(kept))
+      fs::remove(fetched);
+    else
+      fs::rename(fetched, kept);
+    return false;
   }
 
   // The station's file first, the kept copy last: a run cut in between installs the file again.
   const fs::path installing = incoming / (std::string(kKestruneIniName) + ".station");
-  // The server's keys the station runs on: its file's, or those the start took from the kept copy.
-  ReplaceFileText(installing,
-                  stationFileText(fetched, unusable ? params.lines() : ReadFileLines(local)), 0600);
+  // The server's keys the station runs on: its file's, or without one those the start took from
+  // the identity file or the kept copy.
+  ReplaceFileText(installing, stationFileText(fetched, file.usable() ? file.lines : params.lines()),
+                  0600);
   fs::rename(installing, local);
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");
+  return true;
 }
 
 }  // namespace kestrune

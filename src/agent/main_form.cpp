@@ -133,7 +133,9 @@ void TfrmMainForm::CreateJobs() {
       [] { return std::make_shared<TPOSInstallJobThread>(); });
   add(FFBSetupJob, "Firebird Setup Job", 120, [] { return std::make_shared<TFBSetupJobThread>(); });
   add(FKestruneIniJob, "Kestrune Ini Download Job", 120,
-      [] { return std::make_shared<TKestruneIniJobThread>(); });
+      [runs = std::make_shared<TIniDownloadRuns>()] {
+        return std::make_shared<TKestruneIniJobThread>(runs);
+      });
   add(FPnsConnectJob, "Push Notification Server (PNS) Connect Job", 60);
   add(FSendReceiveMessagesJob, "Send/Receive Messages Job", 40);
   add(FInstallJob, "Install Job", 65, [] { return std::make_shared<TInstallJobThread>(); });
@@ -204,6 +206,8 @@ void TfrmMainForm::RequestJobAt(TJob* job, const std::string& requester, TDateTi
 }
 
 void TfrmMainForm::logRejectedRequest(TJob* job, const std::string& requester, bool delayed) {
+  // A quit waits for the running job, maybe long: the due check asks again at every tick.
+  if (!FRefusedInQuit.insert(job).second) return;
   Log("Request received by " + requester + " to start job: " + job->JobName +
           (delayed ? " at " + DateTimeToStr(job->NextRunDateTime) : std::string()) +
           ". Requested rejected because a Quit request has been posted. Not added to queue.",
@@ -259,7 +263,7 @@ void TfrmMainForm::timerSecTimer() {
     job->StartNow(*this);
   }
 
-  if (FQuitRequested && !FJobRunning && OnClose) {
+  if (FQuitRequested && !FJobRunning && OnClose && !WithdrawUnsoundRestartQuit()) {
     OnClose();
     return;
   }
@@ -327,6 +331,7 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
 void TfrmMainForm::TryRestart() {
   TPendingRestart& restart = *FRestart;
   const auto now = SteadyNow();
+  if (now < restart.nextTry) return;
   std::string failure;
   try {
     IProcessControl& processes = processControl();
@@ -344,8 +349,7 @@ void TfrmMainForm::TryRestart() {
         Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.", kNoNode,
             TLogType::ltError);
       }
-      restart.done = true;
-      RequestQuit(restart.requester);
+      QuitForRestart();
       return;
     }
     if (processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid()) == 0) {
@@ -356,20 +360,73 @@ void TfrmMainForm::TryRestart() {
     failure = e.what();
     restart.launched = 0;
   }
-  if (now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec)) {
+  const bool givenUp = now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec);
+  if (givenUp && OwnFileRestartable()) {
     Log("No Kestrune Guardian could be kept running for " + std::to_string(kGuardianGiveUpSec) +
             " sec: Kestrune quits to start " + FExePath.string() + " again by itself.",
         kNoNode, TLogType::ltError);
     FRestartsItself = true;
-    restart.done = true;
-    RequestQuit(restart.requester);
+    QuitForRestart();
     return;
   }
-  // Tried at every tick; the log says so when the reason changes.
+  // Past that time, with its own file unfit, a guardian that does not stay up would otherwise be
+  // started (and the processes looked through) every second for good: the pauses double.
+  if (givenUp) {
+    restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(2),
+                               std::chrono::seconds(kGuardianRetryMaxSec));
+    restart.nextTry = now + restart.pause;
+  }
+  // The log says so when the reason changes.
   if (failure.empty() || failure == restart.failure) return;
   restart.failure = failure;
-  Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
-      TLogType::ltError);
+  Log("The agent restart failed: " + failure +
+          (givenUp ? ". It is tried again after pauses that double up to " +
+                         std::to_string(kGuardianRetryMaxSec) + " sec."
+                   : ". It is tried again every second."),
+      kNoNode, TLogType::ltError);
+}
+
+void TfrmMainForm::QuitForRestart() {
+  FRestart->done = true;
+  FRestart->ownQuit = !FQuitRequested;
+  RequestQuit(FRestart->requester);
+}
+
+bool TfrmMainForm::OwnFileRestartable() {
+  // A failed exec would end the agent for good, and another program of its name (a package's
+  // file, a technician's copy) would run in its place: the restart waits for a sound file.
+  const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
+  if (!unfit.empty() && unfit != FRestart->ownFileUnfit)
+    Log("Kestrune cannot start its own file again: " + unfit +
+            ". It keeps running, the restart pending.",
+        kNoNode, TLogType::ltError);
+  FRestart->ownFileUnfit = unfit;
+  return unfit.empty();
+}
+
+bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
+  // A stop (a close request) is never withdrawn, nor a quit that was pending before the restart.
+  if (!FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt) return false;
+  TPendingRestart& restart = *FRestart;
+  if (FRestartsItself) {
+    if (OwnFileRestartable()) return false;
+    FRestartsItself = false;
+  } else {
+    // A guardian that went while the quit waited for the running job would leave the agent
+    // closed for a restart nobody makes.
+    if (GuardianIsUp()) return false;
+    Log("The Kestrune Guardian is gone: the quit for the agent restart is withdrawn and the "
+        "restart tried again.",
+        kNoNode, TLogType::ltError);
+    restart.since = SteadyNow();
+    restart.nextTry = {};
+    restart.pause = {};
+    restart.launched = 0;
+    restart.failure.clear();
+  }
+  FQuitRequested = false;
+  restart.done = false;
+  return true;
 }
 
 bool TfrmMainForm::WaitForKilledRuns() {
@@ -415,6 +472,7 @@ void TfrmMainForm::CancelRun(const std::shared_ptr<TJobThread>& run) {
 
 void TfrmMainForm::RequestQuit(const std::string& requester) {
   Log("Agent Quit requested by " + requester);
+  if (!FQuitRequested) FRefusedInQuit.clear();
   FQuitRequested = true;
   FJobQueue.clear();
   if (OnQueueChanged) OnQueueChanged();

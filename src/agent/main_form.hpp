@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,9 +99,13 @@ class TfrmMainForm {
   /// the guardian starting it again. A copy that fails is logged and the agent quits all
   /// the same; a failure to keep the guardian up is logged when its reason changes. When no
   /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
-  /// (restartsItself). A restart asked while one is pending is the same restart; one asked while a
-  /// close request is under way waits as CloseQuery has a pending one wait. Only a restart the
-  /// user asked for is withdrawn with the quit it requested.
+  /// (restartsItself), only while that file is a whole executable of this machine carrying the
+  /// running version (FileVersion): otherwise it says so once and keeps running, the restart
+  /// pending and tried after pauses that double up to kGuardianRetryMaxSec. Just before the agent
+  /// closes for the restart, the guardian (or its own file) is checked again: gone (unfit), the
+  /// quit is withdrawn and the restart tried again. A restart asked while one is pending is the
+  /// same restart; one asked while a close request is under way waits as CloseQuery has a pending
+  /// one wait. Only a restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
   /// True once the agent quits to start its own executable again, the guardian being gone.
   bool restartsItself() const { return FRestartsItself; }
@@ -222,12 +227,15 @@ class TfrmMainForm {
   bool hasLiveKilledRuns() const;
   /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
   static constexpr int kGuardianGiveUpSec = 180;
+  /// After kGuardianGiveUpSec, the longest pause between two tries of a restart that cannot
+  /// happen (no guardian stays up, the agent's own file unfit).
+  static constexpr int kGuardianRetryMaxSec = 300;
 
  private:
   friend class TJobThread;
   void CreateJobs();
   void StartUpSchedule();
-  /// Logs a request refused because a quit is pending.
+  /// Logs a request refused because a quit is pending, once per job and quit.
   void logRejectedRequest(TJob* job, const std::string& requester, bool delayed);
   void KillCurrentJobIfStalled(TJob& job);
   /// Abandons the job's run: it is stopped, everything it still sends but a restart request is
@@ -235,6 +243,14 @@ class TfrmMainForm {
   void killRun(TJob& job);
   /// One try of the pending restart (see RestartAgent).
   void TryRestart();
+  /// Requests the quit that carries out the pending restart.
+  void QuitForRestart();
+  /// True when the agent's own file can be started again in its process; otherwise says why,
+  /// once for each reason.
+  bool OwnFileRestartable();
+  /// Withdraws a quit the pending restart requested when it would no longer restart the agent
+  /// (the guardian gone, the agent's own file unfit): the restart is tried again. True when it did.
+  bool WithdrawUnsoundRestartQuit();
   /// True while a killed run is alive: it stops only at its next cancel point and may still use
   /// what the next run would (the repository, the staging folders, the database files), so no job
   /// starts beside it. Says so once per killed run.
@@ -263,6 +279,8 @@ class TfrmMainForm {
   std::deque<TJob*> FJobQueue;
   TJob* FJobRunning = nullptr;
   bool FQuitRequested = false;
+  /// The jobs whose requests the pending quit refused, each logged once.
+  std::set<const TJob*> FRefusedInQuit;
   /// When the pending quit came from a close request, which bounds the running job's wait.
   std::optional<std::chrono::steady_clock::time_point> FCloseQueryAt;
   /// When each known code of the station message was last acted upon.
@@ -287,8 +305,15 @@ class TfrmMainForm {
     pid_t launched = 0;
     /// The quit is requested.
     bool done = false;
+    /// That quit is the restart's own, not one pending already.
+    bool ownQuit = false;
     /// The last failure logged.
     std::string failure;
+    /// The last reason logged why the agent's own file cannot be started again.
+    std::string ownFileUnfit;
+    /// Past kGuardianGiveUpSec: no try before this time, and the pause before it.
+    std::chrono::steady_clock::time_point nextTry{};
+    std::chrono::seconds pause{0};
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;

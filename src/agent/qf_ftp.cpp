@@ -26,6 +26,8 @@ constexpr auto kWorkEventInterval = std::chrono::milliseconds(200);
 // Large reads let libssh2 keep several SFTP read requests in flight; FTP gains a little too.
 constexpr long kBufferSize = 512 * 1024;
 constexpr int kFtpReplyNotFound = 550;
+// "Not logged in": the server refused the account or its password.
+constexpr int kFtpReplyNotLoggedIn = 530;
 
 void ensureCurlInitialised() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -350,7 +352,8 @@ struct TQFFTP::TSession {
     if (code >= 400) detail += " (server reply " + std::to_string(code) + ")";
     if (rc == CURLE_REMOTE_FILE_NOT_FOUND || code == kFtpReplyNotFound)
       throw EQfFtpNotFound(what + ": " + detail);
-    throw EQfFtpError(what + ": " + detail);
+    throw EQfFtpError(what + ": " + detail,
+                      rc == CURLE_LOGIN_DENIED || code == kFtpReplyNotLoggedIn);
   }
 
   // The last OnWork carries the full count, however the throttle fell.
@@ -528,7 +531,8 @@ void TQFFTP::Get(const std::string& sourceFileNameOnly, const std::string& destF
     if (!resuming) fs::remove(destFullFilePath, ignored);
     if (s.tooLarge)
       throw EQfFtpError(sourceFileNameOnly + " holds more than the " + std::to_string(maxBytes) +
-                        " bytes such a file may: it is not downloaded.");
+                            " bytes such a file may: it is not downloaded.",
+                        true);
     throw;
   }
   s.reportFinalWork();

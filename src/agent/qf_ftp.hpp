@@ -28,6 +28,13 @@ namespace kestrune {
 class EQfFtpError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  EQfFtpError(const std::string& what, bool lasting)
+      : std::runtime_error(what), FLasting(lasting) {}
+  /// True when trying again soon changes nothing: the login refused, a file past the bound given.
+  bool lasting() const { return FLasting; }
+
+ private:
+  bool FLasting = false;
 };
 
 /// The server has no such file or folder (FTP reply 550, SFTP "no such file").
@@ -107,7 +114,8 @@ class TQFFTP {
   /// A new file is created readable by its owner only; a link at the path is not followed.
   /// FTP with resume: a local file of that path is kept and only the bytes beyond its size are
   /// fetched and appended (a failure then keeps what arrived); SFTP ignores resume.
-  /// With maxBytes (0 or more), a transfer that brings more is ended and refused (EQfFtpError).
+  /// With maxBytes (0 or more), a transfer that brings more is ended and refused (a lasting
+  /// EQfFtpError).
   void Get(const std::string& sourceFileNameOnly, const std::string& destFullFilePath,
            bool canOverwrite, bool resume = false, int64_t maxBytes = -1);
   /// Uploads a local file into the current folder, replacing a file of that name. Anything but a

@@ -43,8 +43,8 @@ std::string upperAscii(std::string text) {
   return text;
 }
 
-const fs::path& exePath() {
-  static const fs::path path = fs::read_symlink("/proc/self/exe");
+fs::path& exePath() {
+  static fs::path path = fs::read_symlink("/proc/self/exe");
   return path;
 }
 }  // namespace
@@ -67,6 +67,8 @@ std::string GetWorkstationName() {
   if (gWorkstationName.empty()) throw std::runtime_error("Cannot retrieve computer name.");
   return gWorkstationName;
 }
+
+void SetExePath(std::filesystem::path path) { exePath() = std::move(path); }
 
 std::string GetExeFolder() { return exePath().parent_path().string() + "/"; }
 

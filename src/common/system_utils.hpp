@@ -17,6 +17,10 @@ std::string GetWorkstationName();
 /// The class name of an exception without its namespaces ("EWebSockets"), for error texts.
 std::string ExceptionClassName(const std::exception& e);
 
+/// Names the file the program runs as, in place of the one its image was started from
+/// (/proc/self/exe): a program started again in its process from its running image keeps the
+/// name it had. REQUIRES: called first in main, before any other thread runs.
+void SetExePath(std::filesystem::path path);
 /// The running executable's folder, with a trailing "/".
 std::string GetExeFolder();
 /// The running executable's file name, without folder.

@@ -4,22 +4,26 @@
 // --headless, it runs on a plain loop. Both run the same scheduler.
 #include <fmt/core.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "agent/agent_status.hpp"
 #include "agent/auto_close_message.hpp"
+#include "agent/guardian_start.hpp"
 #include "agent/main_form.hpp"
 #include "agent/main_thread.hpp"
 #include "common/log_file.hpp"
@@ -106,25 +110,55 @@ void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
   }
 }
 
-// Starts the agent's own executable again in this process, the guardian being gone: every
-// descriptor but the standard ones closes at the exec, the single-instance lock among them.
-// It starts with the umask this process was started with. REQUIRES: the log is closed. An exec
-// that fails is logged and the process ends.
-[[noreturn]] void startOwnFileAgain(const std::string& exePath,
-                                    const std::vector<std::string>& args, mode_t startUmask) {
+// Names the agent's file for the agent started again in this process: its image may be a file
+// renamed in meanwhile, or the running image itself, whose name is no longer the agent's.
+constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
+
+// Starts the agent's own executable again in this process, the guardian being gone: the file
+// opened and checked (`own`), else, unfit or failing, the running image, which is this agent by
+// definition, rather than ending the agent for good. Every descriptor but the standard ones
+// closes at the exec, the single-instance lock among them. It starts with the umask this process
+// was started with, and with the stop signals still blocked: one that comes meanwhile stays
+// pending for the new agent, which acts on it before any job. REQUIRES: the log is closed, the
+// stop watcher finished. An exec that fails is logged; when both fail the process ends.
+[[noreturn]] void startOwnFileAgain(const TOwnFileForRestart& own, const std::string& exePath,
+                                    const std::vector<std::string>& args, mode_t startUmask,
+                                    const sigset_t& stopSignals) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const std::string prefix = std::string(kAgentPathVariable) + "=";
+  const std::string named = prefix + exePath;
+  std::vector<char*> envp;
+  for (char** variable = environ; *variable; ++variable)
+    if (!std::string_view(*variable).starts_with(prefix)) envp.push_back(*variable);
+  envp.push_back(const_cast<char*>(named.c_str()));
+  envp.push_back(nullptr);
   close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
   umask(startUmask);
-  execv(exePath.c_str(), argv.data());
-  const int error = errno;
-  TDayLogFile().LogError("Kestrune could not start " + exePath + " again: " + std::strerror(error));
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  if (own.fd() >= 0) {
+    fexecve(own.fd(), argv.data(), envp.data());
+    TDayLogFile().LogError("Kestrune could not start " + exePath + " again: " +
+                           std::strerror(errno) + ". It starts its running image again instead.");
+  }
+  execve("/proc/self/exe", argv.data(), envp.data());
+  TDayLogFile().LogError("Kestrune could not start its running image again: " +
+                         std::string(std::strerror(errno)));
   std::_Exit(1);
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started again by an agent in its process: the agent it was (see startOwnFileAgain). Nothing
+  // this agent starts inherits the name.
+  if (const char* own = std::getenv(kAgentPathVariable); own && own[0] == '/') {
+    SetExePath(own);
+    // Started from a descriptor or as /proc/self/exe, the process would show as a number or "exe":
+    // ps, top and pkill know the agent by its file's name (the first 15 bytes of it).
+    prctl(PR_SET_NAME, GetExeName().c_str());
+  }
+  unsetenv(kAgentPathVariable);
   // As started: Qt takes its own options out of argv.
   const std::vector<std::string> startArgs(argv, argv + argc);
   CLI::App app{"Kestrune store agent"};
@@ -207,7 +241,8 @@ int main(int argc, char** argv) {
     TStopSignalWatcher& watcher;
     ~TSignalsLetGo() { watcher.HandTo(nullptr); }
   } signalsLetGo{signalWatcher};
-  form.FileVersion = GetFileVersionString(exePath);
+  // The running image's, whatever file stands at its name.
+  form.FileVersion = GetFileVersionString("/proc/self/exe");
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes(DefaultStationBusFolder(), startUmask);
   const auto services = CreateStationServiceControl(processes);
@@ -299,11 +334,24 @@ int main(int argc, char** argv) {
   }
   finish();
   if (form.restartsItself()) {
-    form.Log("Kestrune starts " + exePath + " again.");
-    signalWatcher.SetOverdue(nullptr);
-    SetBOLogInterface(nullptr);
-    log.reset();
-    startOwnFileAgain(exePath, startArgs, startUmask);
+    // A stop that came since the loop ended reached a loop that no longer runs: seen, it ends the
+    // agent instead of starting one the service manager would then have to stop mid-job.
+    if (signalWatcher.Finish()) {
+      form.Log("A stop was requested: Kestrune ends instead of starting " + exePath + " again.");
+    } else {
+      // The file may have changed since the window decided: opened and checked as late as can
+      // be, and the very file checked is the one started.
+      const TOwnFileForRestart own(exePath, form.FileVersion);
+      if (own.unfit().empty())
+        form.Log("Kestrune starts " + exePath + " again.");
+      else
+        form.Log("Kestrune cannot start its own file again: " + own.unfit() +
+                     ". It starts its running image again instead.",
+                 kNoNode, TLogType::ltError);
+      SetBOLogInterface(nullptr);
+      log.reset();
+      startOwnFileAgain(own, exePath, startArgs, startUmask, signals);
+    }
   }
   if (form.hasLiveKilledRuns()) {
     log->LogError("A killed job run is still alive; the agent ends without waiting for it.");

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "common/date_time.hpp"
 #include "common/system_utils.hpp"
 
 namespace kestrune {
@@ -159,7 +160,7 @@ pid_t TGuardian::startAgent() {
     // turn, for a whole settle time of its own.
     if (FNewAgent && FNewAgent->Pid == 0) {
       FNewAgent->Pid = result.Pid;
-      FNewAgent->Started = steady_clock::now();
+      FNewAgent->Started = SteadyNow();
     }
     return result.Pid;
   }
@@ -220,7 +221,7 @@ void TGuardian::rollBack(const std::string& why) {
 bool TGuardian::newAgentSettled() {
   // Between two starts of a new agent still settling, the next start is the look's to make.
   if (!FNewAgent || FNewAgent->Pid == 0) return true;
-  const auto upFor = duration_cast<milliseconds>(steady_clock::now() - FNewAgent->Started);
+  const auto upFor = duration_cast<milliseconds>(SteadyNow() - FNewAgent->Started);
   const auto agents = FProcesses.FindProcesses(FSettings.AgentPath, FAgentUser);
   const bool running = std::find(agents.begin(), agents.end(), FNewAgent->Pid) != agents.end();
   if (running && upFor < FSettings.SettleTime) return false;

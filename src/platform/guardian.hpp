@@ -62,7 +62,8 @@ struct TGuardianSettings {
   std::chrono::milliseconds PollInterval{1000};
   /// How long the agent may take to quit before it is killed; it finishes its running job first.
   std::chrono::milliseconds QuitTimeout{std::chrono::minutes(30)};
-  /// How long an agent started from a new executable must stay up to count as working.
+  /// How long an agent started from a new executable must stay up to count as working, on the
+  /// program's steady clock (SteadyNow).
   std::chrono::milliseconds SettleTime{std::chrono::minutes(1)};
 };
 

@@ -7,7 +7,22 @@ TStopSignalWatcher::TStopSignalWatcher(const sigset_t& signals, std::chrono::mil
 
 TStopSignalWatcher::~TStopSignalWatcher() {
   FThread.request_stop();
-  FThread.join();
+  if (FThread.joinable()) FThread.join();
+}
+
+bool TStopSignalWatcher::Finish() {
+  FThread.request_stop();
+  if (FThread.joinable()) FThread.join();
+  std::lock_guard g(FLock);
+  FOnStop = nullptr;
+  FOnOverdue = nullptr;
+  sigset_t pending;
+  sigpending(&pending);
+  bool signalPending = false;
+  for (int signal = 1; signal < NSIG; ++signal)
+    signalPending = signalPending ||
+                    (sigismember(&FSignals, signal) == 1 && sigismember(&pending, signal) == 1);
+  return FPending || FSignalled || FStopAt.has_value() || signalPending;
 }
 
 void TStopSignalWatcher::HandTo(std::function<void()> onStop) {

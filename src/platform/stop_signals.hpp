@@ -37,6 +37,12 @@ class TStopSignalWatcher {
   /// The program will not stop after all (the user cancelled the quit): the bound no longer runs,
   /// and the next stop signal is a first one again.
   void StopWithdrawn();
+  /// Stops watching, for a program about to exec another in its place: from now on a stop signal
+  /// stays pending, blocked, and reaches the program the exec starts (which blocks the same
+  /// signals from its start). True when a stop was requested and not withdrawn (a signal, a
+  /// StopRequested) or a stop signal is pending now: the program should end, not start another.
+  /// Nothing is handed over or ended by the watcher afterwards.
+  bool Finish();
 
  private:
   void run(std::stop_token stop);

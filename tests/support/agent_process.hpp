@@ -103,6 +103,12 @@ class TAgentProcess {
     }
     return all;
   }
+  /// Its process's short name, as ps, top and pkill see it; empty when it does not run.
+  std::string ProcessName() const {
+    std::string name;
+    if (FPid > 0) std::getline(std::ifstream("/proc/" + std::to_string(FPid) + "/comm"), name);
+    return name;
+  }
   /// True once its log holds `text`.
   bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 

@@ -11,8 +11,9 @@
 // exit code 1) once the bound has passed, or at a second signal.
 // --report-umask: reports the umask it was started with ("umask 0022").
 // --agent PATH: holds the single-instance lock of the guardian of that agent while it runs, as the
-// guardian does (the agent starts its guardian with it). Other arguments are ignored, so it can
-// stand for a program started with its own (the guardian).
+// guardian does (the agent starts its guardian with it); when another holds it, it reports
+// "guardian lock not taken (error <errno>)" and ends with exit code 1, as the guardian does.
+// Other arguments are ignored, so it can stand for a program started with its own (the guardian).
 // The bus folder is the station's (KESTRUNE_BUS_DIR).
 #include <fcntl.h>
 #include <signal.h>
@@ -77,8 +78,16 @@ int main(int argc, char** argv) {
     report(reportFile, name, text);
   }
   std::unique_ptr<TSystemMutex> guardianLock;
-  if (!guardedAgent.empty())
+  if (!guardedAgent.empty()) {
     guardianLock = std::make_unique<TSystemMutex>(GuardianLockFile(guardedAgent));
+    // A guardian that cannot take its lock ends, as the real one does: the agent must not take
+    // another program's lock for its guardian being up.
+    if (!guardianLock->Acquired()) {
+      report(reportFile, name,
+             "guardian lock not taken (error " + std::to_string(guardianLock->Error()) + ")");
+      return 1;
+    }
+  }
   if (ignoreClose) signal(SIGTERM, SIG_IGN);
   std::unique_ptr<TStopSignalWatcher> watcher;
   if (stopBoundMs > 0) {

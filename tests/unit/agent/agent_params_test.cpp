@@ -535,29 +535,154 @@ TEST(TAgentParams, APublicationIsAppliedOntoTheFileAsItIsNow) {
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/api");
 }
 
-// A parameter file found unusable is never written, but the agent runs on the parameter-file
-// server of the copy fetched last, so the download can bring a sound file.
-TEST(TAgentParams, AnUnusableFileRunsOnTheKeptCopysServer) {
+// Without a usable parameter file (none, or one found unusable, which is never written) the agent
+// runs on the parameter-file server the identity file keeps, else on that of the copy fetched
+// last, so the download can bring a sound file: the keys of one source, never a mix of two.
+TEST(TAgentParams, WithoutAUsableFileTheServerKeysComeFromTheIdentityElseTheKeptCopy) {
+  struct TCase {
+    const char* name;
+    std::string ini;  // empty: no file
+    std::string identity;
+    const char* host;
+    const char* user;
+    bool fromIdentity;
+  };
+  const std::string kept =
+      "INI_FTP_HOST=kept.example\nINI_FTP_PORT=2121\nINI_FTP_USER=\nFTP_HOST=dist.example\n";
+  const std::string own =
+      "QFCLID=C1\nINI_FTP_HOST=own.example\nINI_FTP_USER=station\nFTP_HOST=dist.example\n";
+  const TCase cases[] = {
+      {"unusable, the identity's", std::string(64, '\0'), own, "own.example", "station", true},
+      {"missing, the identity's", "", own, "own.example", "station", true},
+      {"unusable, the kept copy's", std::string(64, '\0'), "QFCLID=C1\n", "kept.example", "",
+       false},
+      {"missing, the kept copy's", "", "QFCLID=C1\nINI_FTP_USER=station\n", "kept.example", "",
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path exe = dir.path / "Kestrune";
+    const fs::path ini = exe.string() + ".ini";
+    if (!c.ini.empty()) std::ofstream(ini, std::ios::binary) << c.ini;
+    TAgentParams params(exe);
+    std::ofstream(params.identityFileName()) << c.identity;
+    fs::create_directories(params.keptIniFileName().parent_path());
+    std::ofstream(params.keptIniFileName()) << kept;
+    std::vector<std::pair<std::string, bool>> logged;
+    params.LoadParams([&](const std::string& l, bool isError) { logged.emplace_back(l, isError); });
+    params.ApplyStationIdentity();
+    EXPECT_EQ(params.getValue("INI_FTP_HOST"), c.host);
+    EXPECT_EQ(params.getValue("INI_FTP_USER"), c.user);
+    EXPECT_EQ(params.getValue("INI_FTP_PORT"), c.fromIdentity ? "" : "2121");
+    // Only the parameter-file server's keys.
+    EXPECT_EQ(params.getValue("FTP_HOST"), "");
+    const fs::path source = c.fromIdentity ? params.identityFileName() : params.keptIniFileName();
+    EXPECT_EQ(logged.back(),
+              std::make_pair("The parameter-file server is taken from \"" + source.string() +
+                                 "\", so that the download can bring a sound "
+                                 "parameter file.",
+                             false));
+    // Neither file is written with them.
+    EXPECT_EQ(readFile(params.identityFileName()), c.identity);
+    if (c.ini.empty()) {
+      EXPECT_FALSE(params.writeBackAllowed());
+      EXPECT_FALSE(fs::exists(ini));
+    } else {
+      EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/api"}), std::runtime_error);
+      EXPECT_EQ(readFile(ini), c.ini);
+    }
+  }
+}
+
+// The identity file keeps the parameter-file server's keys of the file in use, exactly as the file
+// gives them: a download may replace that file by a server's file without them. Keys of two
+// servers would reach neither once the file is lost.
+TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  auto start = [&](const std::string& file) {
+    std::ofstream(exe.string() + ".ini", std::ios::trunc) << file;
+    TAgentParams params(exe);
+    params.LoadParams([](const std::string&, bool) {});
+    params.ApplyStationIdentity();
+    return readFile(params.identityFileName());
+  };
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=a\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\n"),
+            "QFCLID=C1\nINI_FTP_HOST=a\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\n");
+  // Another server named by the file: the identity follows it.
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=b\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\n"),
+            "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
+  // A file without them (the server's file as fetched) keeps what the identity holds.
+  EXPECT_EQ(start("QFCLID=C1\nWS_HO=http://ho/api\n"),
+            "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
+  // Nor does one that names no server: its other keys would pair with the identity's host.
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_PORT=2121\n"),
+            "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
+  // The measured case: a server on its own port and account, then another left to the defaults.
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n"),
+            "QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n");
+  EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=new\n"), "QFCLID=C1\nINI_FTP_HOST=new\n");
+  // The file lost, the agent reaches the new server on its defaults.
+  fs::remove(exe.string() + ".ini");
+  TAgentParams lost(exe);
+  lost.LoadParams([](const std::string&, bool) {});
+  EXPECT_EQ(lost.getValue("INI_FTP_HOST"), "new");
+  EXPECT_EQ(lost.getValue("INI_FTP_PORT"), "");
+  EXPECT_EQ(lost.getValue("INI_FTP_USER"), "");
+}
+
+// Publications, up to 1024 new names each, would otherwise grow the parameter file past what the
+// download takes: one that would take it past its bound is refused whole, told once, the file and
+// the list left as they were; one that keeps within the bound, or does not make the file larger,
+// applies.
+TEST(TAgentParams, APublicationThatWouldPassTheFilesBoundIsRefusedWhole) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
   const fs::path ini = exe.string() + ".ini";
-  std::ofstream(ini, std::ios::binary) << std::string(64, '\0');
+  std::ofstream(ini) << "QFCLID=C1\nWS_HO=http://ho/old\n";
   TAgentParams params(exe);
-  fs::create_directories(params.keptIniFileName().parent_path());
-  std::ofstream(params.keptIniFileName())
-      << "INI_FTP_HOST=ini.example\nINI_FTP_PORT=2121\nINI_FTP_USER=\nFTP_HOST=dist.example\n";
-  std::vector<std::pair<std::string, bool>> logged;
-  params.LoadParams([&](const std::string& l, bool isError) { logged.emplace_back(l, isError); });
-  EXPECT_TRUE(params.foundUnusable());
-  EXPECT_EQ(params.getValue("INI_FTP_HOST"), "ini.example");
-  EXPECT_EQ(params.getValue("INI_FTP_PORT"), "2121");
-  // Only the parameter-file server's keys.
-  EXPECT_EQ(params.getValue("FTP_HOST"), "");
-  EXPECT_EQ(logged.back(), std::make_pair("The parameter-file server is taken from \"" +
-                                              params.keptIniFileName().string() +
-                                              "\", so that the download can bring a sound "
-                                              "parameter file.",
-                                          false));
-  EXPECT_THROW(params.ApplyAndWriteParams({"WS_HO=http://ho/api"}), std::runtime_error);
-  EXPECT_EQ(readFile(ini), std::string(64, '\0'));
+  params.LoadParams([](const std::string&, bool) {});
+  const std::string before = readFile(ini);
+  const auto publication = [](int names) {
+    std::vector<std::string> items{"WS_HO=http://ho/new"};
+    for (int i = 0; i < names; ++i)
+      items.push_back("PUBLISHED_NAME_" + std::to_string(10000 + i) + "=" + std::string(700, 'v'));
+    return items;
+  };
+  // 722 bytes a name: 100 of them pass 64 KiB, 85 do not.
+  const auto refused = params.ApplyAndWriteParams(publication(100));
+  EXPECT_TRUE(refused.changes.empty());
+  ASSERT_EQ(refused.refused.size(), 1u);
+  EXPECT_EQ(refused.refused[0].rfind("The published parameters are refused: with them the "
+                                     "parameter file would hold ",
+                                     0),
+            0u)
+      << refused.refused[0];
+  EXPECT_NE(refused.refused[0].find(" bytes, more than the 65536 it may hold."), std::string::npos);
+  EXPECT_EQ(readFile(ini), before);
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/old");
+  EXPECT_TRUE(params.ApplyAndWriteParams(publication(100)).refused.empty()) << "told once";
+
+  const auto applied = params.ApplyAndWriteParams(publication(85));
+  EXPECT_EQ(applied.changes.size(), 86u);
+  EXPECT_TRUE(applied.refused.empty());
+  EXPECT_LE(fs::file_size(ini), kMaxParameterFileBytes);
+  // The next publication that would pass the bound, on top of the names now in the file.
+  EXPECT_EQ(params.ApplyAndWriteParams({"MORE=" + std::string(10000, 'm')}).refused.size(), 1u);
+  EXPECT_EQ(params.getValue("MORE"), "");
+
+  // A file an older version let grow past the bound takes a publication that does not make it
+  // larger, and none that does.
+  std::ofstream(ini, std::ios::trunc)
+      << "QFCLID=C1\nWS_HO=http://ho/old\nGROWN=" << std::string(70000, 'g') << "\n";
+  TAgentParams grown(exe);
+  grown.LoadParams([](const std::string&, bool) {});
+  EXPECT_EQ(grown.ApplyAndWriteParams({"WS_HO=http://ho/new"}).changes.size(), 1u);
+  EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
+  const auto larger = grown.ApplyAndWriteParams({"WS_HO=http://ho/newer"});
+  EXPECT_TRUE(larger.changes.empty());
+  EXPECT_EQ(larger.refused.size(), 1u);
+  EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
+  EXPECT_NE(readFile(ini).find("WS_HO=http://ho/new\n"), std::string::npos);
 }

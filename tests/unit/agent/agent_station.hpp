@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ class TStationProcesses final : public IProcessControl {
   TStationProcesses(std::filesystem::path folder, std::filesystem::path bus)
       : FFolder(std::move(folder)),
         FReal(bus),
-        FGuardianLock(GuardianLockFile(GetExeFolder() + GetExeName(), bus)) {}
+        FGuardianLock(std::in_place, GuardianLockFile(GetExeFolder() + GetExeName(), bus)) {}
 
   std::vector<TProcessInfo> Snapshot() override {
     std::vector<TProcessInfo> mine;
@@ -69,11 +70,16 @@ class TStationProcesses final : public IProcessControl {
 
   /// Answers as if the guardian ran.
   bool ShowGuardian = true;
+  /// The guardian is gone and cannot be started: neither shown running nor holding its lock.
+  void GuardianGone() {
+    ShowGuardian = false;
+    FGuardianLock.reset();
+  }
 
  private:
   std::filesystem::path FFolder;
   TLinuxProcessControl FReal;
-  TSystemMutex FGuardianLock;
+  std::optional<TSystemMutex> FGuardianLock;
 };
 
 /// While it lives, no file of this process grows past `bytes` (a write past it fails): a test whose

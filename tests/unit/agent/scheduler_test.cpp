@@ -9,11 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/guardian_start.hpp"
 #include "agent/job_thread.hpp"
 #include "agent/main_form.hpp"
 #include "common/format_settings.hpp"
 #include "common/log_file.hpp"
+#include "platform/file_version.hpp"
 #include "platform/process_control.hpp"
+#include "support/elf_image.hpp"
 #include "support/fake_clock.hpp"
 
 using namespace kestrune;
@@ -77,9 +80,11 @@ class Scheduler : public ::testing::Test {
     fs::remove_all(dir);
   }
 
-  // Ticks and serves the job threads' calls until `done` or the time limit.
+  // Ticks and serves the job threads' calls until `done` or the time limit. The default limit
+  // only keeps a broken test from hanging: a loaded machine may take seconds to start a program
+  // (the guardian) or a run's thread. A wait meant to let time pass gives a short limit.
   template <typename Pred>
-  bool tickUntil(Pred done, std::chrono::milliseconds limit = 5s) {
+  bool tickUntil(Pred done, std::chrono::milliseconds limit = 60s) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       main.ProcessPending();
@@ -229,7 +234,31 @@ TEST_F(Scheduler, QuitRefusesRequestsAndClosesAfterTheRunningJob) {
                        ". Requested rejected because a Quit request has been posted. Not added "
                        "to queue."),
             1u);
+  // While the quit waits for the running job, the due check asks again at every tick and a job
+  // may ask as well: each job is refused once a quit.
+  const auto refused = [&](const std::string& job) {
+    const auto lines = lineTexts();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find("to start job: " + job) != std::string::npos &&
+             l.find("Requested rejected because a Quit request has been posted.") !=
+                 std::string::npos;
+    });
+  };
+  form->HoToPrJob()->ScheduleAt(TDateTime(0));
+  form->UploadPicturesJob()->ScheduleAt(TDateTime(0));
+  for (int tick = 0; tick < 3; ++tick) {
+    clock.advance(1s);
+    form->timerSecTimer();
+  }
+  form->RequestJob(form->UploadPicturesJob(), "Send Stats Job", 0);
+  EXPECT_EQ(refused("HO to PR"), 1);
+  EXPECT_EQ(refused("Upload Pictures Job"), 1);
+  // A quit asked again after one withdrawn is a quit of its own.
+  form->CancelQuitRequest();
+  form->RequestQuit("User (manually)");
   form->timerSecTimer();
+  form->timerSecTimer();
+  EXPECT_EQ(refused("HO to PR"), 2);
   EXPECT_FALSE(closed);
   release.set_value();
   ASSERT_TRUE(tickUntil([&] { return closed; }));
@@ -479,7 +508,7 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
   clock.advance(std::chrono::seconds(stats->getLastJobLogTimeOutSec() + 1));
   form->RequestJob(next, "User (manually)", 0);
   bool startedBeside = false;
-  auto watch = [&](auto done, std::chrono::milliseconds limit = 5s) {
+  auto watch = [&](auto done, std::chrono::milliseconds limit = 60s) {
     return tickUntil(
         [&] {
           startedBeside = startedBeside || (form->JobRunning() && form->hasLiveKilledRuns());
@@ -507,6 +536,15 @@ TEST_F(Scheduler, NoJobStartsWhileAKilledRunIsAlive) {
 }
 
 namespace {
+// A run that asks for the agent's restart, as the parameter-file download and the head-office
+// pull do when the parameters changed.
+class RestartAskingThread final : public TJobThread {
+ protected:
+  void Execute() override {
+    RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
+  }
+};
+
 // A run of the statistics job that ignores its stop until the test lets it go.
 class DeafRun : public Scheduler {
  protected:
@@ -539,6 +577,18 @@ class DeafRun : public Scheduler {
   }
   void letGo() {
     if (!released.exchange(true)) release.set_value();
+  }
+  /// Puts `content` at the agent's path, runnable by its user; the window runs version 1.2.3.4.
+  void placeOwnFile(const std::string& content, fs::perms perms = fs::perms::owner_all) {
+    std::ofstream(dir / "Kestrune", std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(dir / "Kestrune", perms);
+    form->FileVersion = "1.2.3.4";
+  }
+  /// Has the stats job ask for the agent's restart, and waits until that run has ended.
+  void askRestartFromAJob() {
+    stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
+    form->RequestJob(stats, "User (manually)", 0);
+    ASSERT_TRUE(tickUntil([&] { return stats->SchedStatus == TJobSchedStatus::ssScheduled; }));
   }
   /// Lines that start with `text`.
   size_t countStarting(const std::string& text) const {
@@ -670,17 +720,6 @@ TEST_F(DeafRun, ARestartAKilledRunAsksForHappens) {
   EXPECT_EQ(countLines("Requesting Kestrune restart..."), 0u) << "a killed run's line was shown";
 }
 
-namespace {
-// A run that asks for the agent's restart, as the parameter-file download and the head-office
-// pull do when the parameters changed.
-class RestartAskingThread final : public TJobThread {
- protected:
-  void Execute() override {
-    RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
-  }
-};
-}  // namespace
-
 // A restart a job asks for is kept by the window until it happens: a guardian that cannot be
 // started, a ".new" file the guardian passed over, a quit the user withdrew do not swallow it.
 TEST_F(DeafRun, ARestartAJobAsksForIsKeptUntilItHappens) {
@@ -714,11 +753,9 @@ TEST_F(DeafRun, ARestartAJobAsksForIsKeptUntilItHappens) {
 // makes: the agent goes on trying, and once no guardian stayed up for some minutes it quits to
 // start its own file again, unless it is to stop.
 TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
-  std::ofstream(dir / "Kestrune") << "agent executable";
+  placeOwnFile(test::MakeElfImage({"1.2.3.4"}));
   placeGuardian(false);
-  stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
-  form->RequestJob(stats, "User (manually)", 0);
-  ASSERT_TRUE(tickUntil([&] { return stats->SchedStatus == TJobSchedStatus::ssScheduled; }));
+  askRestartFromAJob();
   for (int sec = 0; sec < TfrmMainForm::kGuardianGiveUpSec - 10; sec += 10) {
     clock.advance(10s);
     tickUntil([] { return false; }, 20ms);
@@ -746,6 +783,220 @@ TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   // A stop after it decided is a stop all the same: the agent does not start its own file again.
   form->CloseQuery();
   EXPECT_FALSE(form->restartsItself());
+}
+
+// Started again in its process, any file at the agent's path would run in its place (a package's
+// file of that name, a copy still being written), and a failed exec would end the agent for good:
+// only a whole executable of this machine carrying the running version is started. Otherwise the
+// agent says why, once for each reason, keeps running and keeps the restart pending.
+TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
+  const std::string sound = test::MakeElfImage({"1.2.3.4"});
+  struct TCase {
+    const char* name;
+    std::string content;
+    fs::perms perms;
+    std::string reason;
+  };
+  const std::string own = (dir / "Kestrune").string();
+  const TCase cases[] = {
+      {"another machine's", test::MakeElfImage({"1.2.3.4", EM_AARCH64}), fs::perms::owner_all,
+       own + " is no whole executable of this machine"},
+      {"another version", test::MakeElfImage({"9.9"}), fs::perms::owner_all,
+       own + " carries the version \"9.9\", not the running 1.2.3.4"},
+      {"cut short", sound.substr(0, sound.size() / 2), fs::perms::owner_all,
+       own + " is no whole executable of this machine"},
+      {"not runnable", sound, fs::perms::owner_read | fs::perms::owner_write,
+       own + " may not be run by the agent's user"},
+  };
+  placeGuardian(false);
+  askRestartFromAJob();
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  // Past that time the tries come after pauses of up to kGuardianRetryMaxSec.
+  const auto pause = std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    placeOwnFile(c.content, c.perms);
+    for (int tick = 0; tick < 3; ++tick) {
+      clock.advance(pause);
+      tickUntil([] { return false; }, 20ms);
+    }
+    EXPECT_FALSE(form->quitRequested());
+    EXPECT_FALSE(form->restartsItself());
+    const auto lines = lineTexts();
+    EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), &c - cases + 1u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Kestrune cannot start its own file again: " + c.reason +
+                            ". It keeps running, the restart pending."),
+              lines.end());
+  }
+  placeOwnFile(sound);
+  clock.advance(pause);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+}
+
+namespace {
+/// The window's process control, counting the looks through the processes and the programs
+/// started.
+class CountingProcesses final : public IProcessControl {
+ public:
+  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
+  std::vector<TProcessInfo> Snapshot() override {
+    ++snapshots;
+    return FReal.Snapshot();
+  }
+  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
+  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
+  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
+    ++launches;
+    return FReal.LaunchProgram(path, args);
+  }
+  int snapshots = 0, launches = 0;
+
+ private:
+  IProcessControl& FReal;
+};
+}  // namespace
+
+// Past the time the agent gives a guardian, with its own file unfit to start in its place, the
+// restart cannot happen until something changes: the guardian (a program start and a look through
+// the processes each) is tried after pauses that double up to some minutes, not every second for
+// good, and one placed meanwhile restarts the agent at the next try.
+TEST_F(DeafRun, ARestartThatCannotHappenIsTriedLessOftenPastItsTime) {
+  placeOwnFile(test::MakeElfImage({"9.9"}));
+  CountingProcesses counting(processes);
+  form->setProcessControl(&counting);
+  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
+  const auto secondsPass = [&](int seconds) {
+    for (int sec = 0; sec < seconds; ++sec) {
+      clock.advance(1s);
+      form->timerSecTimer();
+    }
+  };
+  secondsPass(TfrmMainForm::kGuardianGiveUpSec);
+  const int withinItsTime = counting.launches;
+  EXPECT_GE(withinItsTime, TfrmMainForm::kGuardianGiveUpSec - 10);
+  // An hour later: pauses of 2, 4, ... sec up to 5 min, some 19 tries rather than 3600.
+  const int lookedBefore = counting.snapshots;
+  secondsPass(3600);
+  EXPECT_GE(counting.launches - withinItsTime, 15);
+  EXPECT_LE(counting.launches - withinItsTime, 20);
+  EXPECT_LE(counting.snapshots - lookedBefore, 20);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(countStarting("The agent restart failed: Could not start the Kestrune Guardian."), 1u);
+  EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), 1u);
+
+  placeGuardian();
+  EXPECT_TRUE(tickUntil([&] {
+    clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec));
+    return closed;
+  }));
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_FALSE(form->restartsItself());
+}
+
+// A quit for a restart waits for the running job; just before the agent closes, what the restart
+// needs is looked at again. A guardian gone meanwhile, or an own file no longer this agent, would
+// leave the agent closed for a restart nobody makes: the quit is withdrawn and the restart tried
+// again, until it can happen.
+TEST_F(DeafRun, AQuitForARestartIsWithdrawnWhenTheGuardianIsGone) {
+  placeOwnFile("agent executable");
+  placeGuardian();
+  start();
+  form->RestartAgent("Test");
+  ASSERT_TRUE(tickUntil([&] { return form->quitRequested(); }));
+  processes.KillProgram(dir / "kestruneguard");
+  ASSERT_TRUE(tickUntil([&] { return !GuardianIsUp(); }));
+  letGo();
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr && !form->quitRequested(); }));
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(countLines("The Kestrune Guardian is gone: the quit for the agent restart is withdrawn "
+                       "and the restart tried again."),
+            1u);
+  // The next try starts a guardian again, which stays up: the agent closes for it.
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_EQ(countLines("Agent restart requested."), 2u);
+  EXPECT_FALSE(form->restartsItself());
+}
+
+TEST_F(DeafRun, AQuitToStartItsOwnFileIsWithdrawnWhenTheFileChanged) {
+  const std::string sound = test::MakeElfImage({"1.2.3.4"});
+  placeOwnFile(sound);
+  placeGuardian(false);
+  start();
+  form->RestartAgent("Test");
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  ASSERT_TRUE(tickUntil([&] { return form->restartsItself(); }));
+  EXPECT_TRUE(form->quitRequested());
+  // A package installs a program of the agent's name while the quit waits for the running job.
+  placeOwnFile(test::MakeElfImage({"9.9"}));
+  letGo();
+  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr && !form->quitRequested(); }));
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(form->restartsItself());
+  EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), 1u);
+  placeOwnFile(sound);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+}
+
+// At the exec the agent starts the very file it checked: opened once and checked through that
+// descriptor, so a program renamed in over its file after the check never runs in its place. A
+// file unfit there gives nothing to start (the agent then starts its running image), and a FIFO
+// at the name is not waited on.
+TEST_F(Scheduler, TheOwnFileStartedIsTheOneChecked) {
+  const fs::path own = dir / "Kestrune";
+  const auto place = [&](const fs::path& at, const std::string& content) {
+    std::ofstream(at, std::ios::binary | std::ios::trunc) << content;
+    fs::permissions(at, fs::perms::owner_all);
+  };
+  place(own, test::MakeElfImage({"1.2.3.4"}));
+  const TOwnFileForRestart checked(own, "1.2.3.4");
+  EXPECT_EQ(checked.unfit(), "");
+  ASSERT_GE(checked.fd(), 0);
+  // A package renames a program of the agent's name in.
+  place(dir / "other", test::MakeElfImage({"9.9"}));
+  fs::rename(dir / "other", own);
+  const fs::path opened = "/proc/self/fd/" + std::to_string(checked.fd());
+  EXPECT_EQ(GetFileVersionString(opened), "1.2.3.4");
+  const TOwnFileForRestart renamedIn(own, "1.2.3.4");
+  EXPECT_EQ(renamedIn.fd(), -1);
+  EXPECT_EQ(renamedIn.unfit(),
+            own.string() + " carries the version \"9.9\", not the running 1.2.3.4");
+  fs::remove(own);
+  ASSERT_EQ(mkfifo(own.c_str(), 0600), 0);
+  const TOwnFileForRestart fifo(own, "1.2.3.4");
+  EXPECT_EQ(fifo.fd(), -1);
+  EXPECT_EQ(fifo.unfit(), own.string() + " is no whole executable of this machine");
+}
+
+// A station that sleeps (suspend to RAM overnight) runs its jobs due "in N seconds" when it wakes,
+// not the time it slept later: relative waits count the suspend. The stall check does not: no run
+// is killed for the time the machine slept.
+TEST_F(Scheduler, RelativeWaitsCountASuspendAndTheStallCheckDoesNot) {
+  std::chrono::nanoseconds suspended{0};
+  SetSuspendedTime([&] { return suspended; });
+  struct TRealSuspend {
+    ~TRealSuspend() { SetSuspendedTime(nullptr); }
+  } realSuspend;
+  form->KestruneIniJob()->ScheduleIn(std::chrono::hours(24 * 365));
+  std::promise<void> release;
+  TJob* stats = form->SendStatsJob();
+  stats->setThreadFactory(
+      [gate = release.get_future().share()] { return std::make_shared<GateThread>(gate); });
+  form->RequestJob(stats, "User (manually)", 0);
+  ASSERT_TRUE(tickUntil([&] { return countLines("working") == 1; }));
+  TJob* pictures = form->UploadPicturesJob();
+  form->RequestJob(pictures, "User (manually)", 300);
+  // The machine sleeps two hours: the steady clock, which the test holds, stands still.
+  suspended = 2h;
+  form->timerSecTimer();
+  EXPECT_EQ(form->JobRunning(), stats);
+  EXPECT_EQ(std::count(form->JobQueue().begin(), form->JobQueue().end(), pictures), 1);
+  EXPECT_EQ(countLines("Job \"Send Stats Job\" log timeout (600 sec) expired. Killing job "
+                       "thread..."),
+            0u);
+  release.set_value();
 }
 
 // "In N seconds" and the day after a start are waits on the steady clock: a step of the wall clock

@@ -11,6 +11,7 @@
 #include "agent/kestrune_job.hpp"
 #include "agent_station.hpp"
 #include "platform/guardian.hpp"
+#include "support/agent_process.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -131,8 +132,93 @@ TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
   const std::string written = ReadFile(ini);
   EXPECT_NE(written.find("CASH_ID=0101\n"), std::string::npos) << written;
   EXPECT_EQ(written.find("CASH_ID=9999"), std::string::npos) << written;
+  // With the parameter-file server's keys, which a server's file may lack.
   EXPECT_EQ(ReadFile(fs::path(agent).replace_extension(".identity")),
-            "QFCLID=" + Tag + "\nCASH_ID=0101\n");
+            "QFCLID=" + Tag + "\nCASH_ID=0101\n" + server);
+}
+
+// Without a guardian that stays up, the agent the download asked to restart starts its own file
+// again in its process, minutes later: the same process then runs the new agent on the installed
+// file, under the agent's name, and ends in order at a stop signal, the signals it kept blocked
+// across the exec taken by the new agent. Each step is waited for in turn: only the time the agent
+// gives a guardian is fixed.
+TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
+  TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "r",
+                      Bus());
+  const fs::path guardian = Station / "kestruneguard";
+  WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
+  fs::permissions(guardian, fs::perms::owner_all);
+  const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
+  Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
+  WriteFile(agent.Ini(),
+            "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+                "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") + "\nINI_FTP_USER=" +
+                Env("KESTRUNE_FTP_USER") + "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
+  ASSERT_TRUE(agent.Start());
+  const auto started = [&] {
+    const std::string log = agent.LogText();
+    int n = 0;
+    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
+         at = log.find("Kestrune started (version", at + 1))
+      ++n;
+    return n;
+  };
+  constexpr auto step = std::chrono::seconds(120);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return agent.Logged("New parameters detected! Requesting Kestrune restart..."); },
+      step))
+      << agent.LogText();
+  ASSERT_TRUE(
+      WaitUntil([&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); },
+                std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec) + step))
+      << agent.LogText();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return started() == 2 &&
+               agent.Logged(
+                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+      },
+      step))
+      << agent.LogText();
+  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
+  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// An agent started again in its process runs as the agent it was, whatever image it runs: a file
+// renamed in over its own after the check, or its running image when that file was unfit, has
+// another name or none. It keeps the name it had (its parameter file, its log, its guardian's),
+// and nothing it starts inherits it.
+TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
+  const std::string tag = "Kes" + std::to_string(getpid() % 1000000);
+  const fs::path own = Station / (tag + "n");
+  TAgentProcess image(KESTRUNE_PATH, Station, tag + "m", Bus());
+  WriteFile(fs::path(own).replace_extension(".ini"), "TEST_MODE=Y\nQFCLID=" + Tag + "\n");
+  // The guardian the download starts says how it was started.
+  const fs::path said = Station / "guardian.txt";
+  WriteFile(Station / "kestruneguard", "#!/bin/sh\n{ echo \"$@\"; env; } >" + said.string() +
+                                           ".tmp && mv " + said.string() + ".tmp " + said.string() +
+                                           "\n");
+  fs::permissions(Station / "kestruneguard", fs::perms::owner_all);
+  setenv("KESTRUNE_AGENT_PATH", own.c_str(), 1);
+  const bool started = image.Start();
+  unsetenv("KESTRUNE_AGENT_PATH");
+  ASSERT_TRUE(started) << image.LogText();
+  EXPECT_EQ(image.ProcessName(), own.filename().string());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(said); }, std::chrono::seconds(120)))
+      << image.LogText();
+  EXPECT_TRUE(image.Logged("Loading parameters from \"" +
+                           fs::path(own).replace_extension(".ini").string() + "\" ..."))
+      << image.LogText();
+  for (const auto& log : fs::directory_iterator(Station / "logs"))
+    EXPECT_EQ(log.path().filename().string().rfind(own.filename().string(), 0), 0u) << log.path();
+  const std::string guardian = ReadFile(said);
+  EXPECT_EQ(guardian.rfind("--agent " + own.string() + " --", 0), 0u) << guardian;
+  EXPECT_EQ(guardian.find("KESTRUNE_AGENT_PATH="), std::string::npos) << guardian;
+  const auto status = image.EndWithin(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << image.LogText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 }  // namespace

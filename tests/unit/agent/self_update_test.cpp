@@ -1,12 +1,15 @@
 // The agent's self-update and parameter-file download jobs in a main window, against the FTP peer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "agent/kestrune_ini_job.hpp"
 #include "agent/kestrune_job.hpp"
 #include "agent/manifest.hpp"
 #include "agent_station.hpp"
+#include "common/text_utils.hpp"
 #include "platform/guardian.hpp"
 #include "support/elf_image.hpp"
 
@@ -370,35 +373,52 @@ TEST_F(IniDownload, CutOffOrOversizedDownloadKeepsTheParameterFile) {
 }
 
 // The server's file need not carry the parameter-file server's keys: the station keeps its own,
-// so its next start can fetch again.
-TEST_F(IniDownload, StationKeepsTheServerKeysTheServersFileLacks) {
+// so its next start can fetch again. One that names a server is installed with that server's keys
+// as they are (a key left to its default included): one server's host never goes with another's
+// port or account, in the installed file or in the identity the next start keeps.
+TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
   struct TCase {
     const char* name;
-    std::string server;
+    std::string serverKeys;
     const char* newKey;
+    bool stationsKeys;  // else exactly the server's
   };
-  for (const auto& c : {TCase{"keys missing", "QFCLID=" + Tag + "\nTEST_MODE=Y\nNEW_KEY=1\n", "1"},
-                        TCase{"keys empty",
-                              "QFCLID=" + Tag +
-                                  "\nINI_FTP_HOST=\nINI_FTP_PORT=\nINI_FTP_USER=\nINI_FTP_PWD=\n"
-                                  "TEST_MODE=Y\nNEW_KEY=2\n",
-                              "2"}}) {
+  const TCase cases[] = {
+      {"keys missing", "", "1", true},
+      {"keys empty", "INI_FTP_HOST=\nINI_FTP_PORT=\nINI_FTP_USER=\nINI_FTP_PWD=\n", "2", true},
+      {"a port without a host", "INI_FTP_PORT=2121\n", "3", true},
+      {"another server on its defaults", "INI_FTP_HOST=new.example\n", "4", false},
+  };
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Ini(), Params);
     fs::remove_all(Station / kIniFetchFolder);
     fs::remove(NewExecutablePath(Exe()));
-    Serve(kKestruneIniName, c.server);
+    const std::string server =
+        "QFCLID=" + Tag + "\n" + c.serverKeys + "TEST_MODE=Y\nNEW_KEY=" + c.newKey + "\n";
+    Serve(kKestruneIniName, server);
     StartForm();
     RunJob(Form->KestruneIniJob());
     EXPECT_EQ(Form->KestruneIniJob()->LastErrorCount, 0) << AllLines(Form->KestruneIniJob());
     ASSERT_TRUE(fs::exists(NewExecutablePath(Exe())));
     const auto installed = ReadFileLines(Ini());
+    EXPECT_EQ(NameValue(installed, "NEW_KEY"), c.newKey);
+    EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), server);
+    if (!c.stationsKeys) {
+      // The agent the restart starts keeps the new server's set, its defaults included.
+      StartForm();
+      const auto identity = ReadFileLines(Station / "Kestrune.identity");
+      for (const auto& lines : {installed, identity}) {
+        EXPECT_EQ(NameValue(lines, "INI_FTP_HOST"), "new.example");
+        for (const char* key : {"INI_FTP_PORT", "INI_FTP_USER", "INI_FTP_PWD"})
+          EXPECT_EQ(IndexOfName(lines, key), -1) << key;
+      }
+      continue;
+    }
     EXPECT_EQ(NameValue(installed, "INI_FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
     EXPECT_EQ(NameValue(installed, "INI_FTP_PORT"), Env("KESTRUNE_FTP_PYFTPD_PORT"));
     EXPECT_EQ(NameValue(installed, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
     EXPECT_EQ(NameValue(installed, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
-    EXPECT_EQ(NameValue(installed, "NEW_KEY"), c.newKey);
-    EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), c.server);
 
     // The restarted agent reaches the server again and finds nothing new.
     fs::remove(NewExecutablePath(Exe()));
@@ -420,7 +440,8 @@ TEST_F(IniDownload, AnUnusableParameterFileIsRepairedFromTheServer) {
   WriteFile(Ini(), std::string(64, '\0'));
   WriteFile(Station / "Kestrune.identity", "QFCLID=" + Tag + "\nCASH_ID=0101\n");
   StartForm();
-  ASSERT_TRUE(Form->params().foundUnusable());
+  // The start kept the file as it found it, for someone to look at.
+  ASSERT_EQ(ReadFile(Ini()), std::string(64, '\0'));
   TJob* job = Form->KestruneIniJob();
   // Without TEST_MODE the start scheduled the other jobs: they have no part in this test.
   for (const auto& other : Form->Jobs())
@@ -430,6 +451,171 @@ TEST_F(IniDownload, AnUnusableParameterFileIsRepairedFromTheServer) {
   EXPECT_EQ(ReadFile(Ini()), Params);
   EXPECT_TRUE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
   EXPECT_TRUE(Form->quitRequested());
+}
+
+// The measured case: a station whose server's file lacks the parameter-file server's keys
+// (INI_FTP_*) installs it with its own, and its parameter file is then overwritten with a line
+// that holds no parameter, or lost. The identity file kept the station's keys: the next start
+// reaches the server, installs the server's file with them and tries again within minutes, never
+// a day later; the agent the restart starts runs on the whole file (FTP_HOST included) again.
+TEST_F(IniDownload, AFileBrokenOrLostAfterAServerFileWithoutTheServerKeysIsRepaired) {
+  const std::string server =
+      "QFCLID=" + Tag + "\nTEST_MODE=Y\nWS_HO=http://ho.example/api\n" + ServerParams();
+  Serve(kKestruneIniName, server);
+  WriteFile(Ini(), "CASH_ID=0101\n" + Params);
+  StartForm();
+  RunJob(Form->KestruneIniJob());
+  ASSERT_TRUE(Form->quitRequested()) << AllLines(Form->KestruneIniJob());
+  StartForm();  // the agent the restart started
+  ASSERT_EQ(Form->params().getValue("FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+  struct TCase {
+    const char* name;
+    std::optional<std::string> ini;  // none: the file is lost
+  };
+  for (const TCase& c :
+       {TCase{"a line without a parameter", "not a parameter\n"}, TCase{"lost", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    if (c.ini)
+      WriteFile(Ini(), *c.ini);
+    else
+      fs::remove(Ini());
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+    TJob* job = Form->KestruneIniJob();
+    // Without the file's TEST_MODE the start scheduled the other jobs: they have no part here.
+    for (const auto& other : Form->Jobs())
+      if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
+    EXPECT_GT(job->SecondsToNextRun(), 0.0);
+    EXPECT_LE(job->SecondsToNextRun(), 300.0);
+    const auto installed = ReadFileLines(Ini());
+    EXPECT_EQ(NameValue(installed, "WS_HO"), "http://ho.example/api");
+    EXPECT_EQ(NameValue(installed, "INI_FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PORT"), Env("KESTRUNE_FTP_PYFTPD_PORT"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
+    EXPECT_EQ(NameValue(installed, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
+    StartForm();
+    // The restarted agent runs on the whole installed file.
+    EXPECT_EQ(Form->params().getValue("FTP_HOST"), Env("KESTRUNE_FTP_HOST"));
+  }
+}
+
+// Only a server not reached (or a transfer that failed) is tried again within 5 minutes: the
+// station runs on its defaults meanwhile (a router still booting after a power cut). A run that
+// brings nothing new, or meets a cause a retry cannot change (the server has no such file, refuses
+// the login, or holds a file past its bound), waits twice as long as the one before, up to the
+// daily run, and writes nothing the run before wrote: the kept copy stays as it is. A file that
+// holds the head office's address is looked at again a day later.
+TEST_F(IniDownload, OnlyAServerNotReachedIsTriedAgainWithinMinutes) {
+  struct TCase {
+    const char* name;
+    bool fails;
+    bool tries;
+    int firstWait;
+    bool backsOff;                   // the wait doubles at each run in a row
+    std::optional<std::string> ini;  // none: a folder stands at its name
+    std::string identity = "";       // the identity file's text
+    std::string served = "";         // the server's file, when not the usual one
+    std::string said = "";           // a part of the run's log that tells the cause
+  };
+  const std::string server = Params + "NEW_KEY=1\n";
+  const std::string serverKeys = Params.substr(Params.find("INI_FTP_HOST="));
+  const std::string clientId = "TEST_MODE=Y\nQFCLID=" + Tag + "\n";
+  const TCase cases[] = {
+      {"server not reachable", true, true, 300, false,
+       clientId + "INI_FTP_HOST=127.0.0.1\nINI_FTP_PORT=1\n"},
+      {"nothing new on the server", false, true, 300, true, Params},
+      {"no server configured", true, false, 300, true, clientId},
+      {"no client id", true, false, 300, true, "TEST_MODE=Y\n" + serverKeys},
+      {"no file on the server", true, true, 300, true,
+       "TEST_MODE=Y\nQFCLID=" + Tag + "none\n" + serverKeys},
+      {"a login refused", true, true, 300, true,
+       clientId + serverKeys.substr(0, serverKeys.find("INI_FTP_PWD=")) + "INI_FTP_PWD=wrong\n", "",
+       "", "(server reply 530)"},
+      {"a file past its bound on the server", true, true, 300, true, Params, "",
+       server + std::string(kMaxParameterFileBytes, '#'), "holds more than the 65536 bytes"},
+      {"a folder at the file's name", true, true, 300, true, std::nullopt,
+       "QFCLID=" + Tag + "\n" + serverKeys},
+      {"the head office's address held", false, false, 86400, false,
+       Params + "WS_HO=http://ho.local/api\n"},
+  };
+  const fs::path kept = Station / kIniFetchFolder / kKestruneIniName;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serve(kKestruneIniName, c.served.empty() ? server : c.served);
+    fs::remove_all(Ini());
+    if (c.ini) {
+      WriteFile(Ini(), *c.ini);
+    } else {
+      fs::create_directories(Ini());
+      WriteFile(Ini() / "in the way", "");
+    }
+    WriteFile(Station / "Kestrune.identity", c.identity);
+    fs::create_directories(kept.parent_path());
+    WriteFile(kept, server);
+    struct stat keptBefore {};
+    ASSERT_EQ(stat(kept.c_str(), &keptBefore), 0);
+    StartForm();
+    TJob* job = Form->KestruneIniJob();
+    for (const auto& other : Form->Jobs())
+      if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+    for (int run = 0; run < 3; ++run) {
+      const int wait = c.backsOff ? c.firstWait << run : c.firstWait;
+      RunJob(job);
+      EXPECT_EQ(job->LastErrorCount > 0, c.fails) << AllLines(job);
+      EXPECT_EQ(Logged(job, "Download of Kestrune.ini"), c.tries) << AllLines(job);
+      EXPECT_TRUE(c.said.empty() || LoggedPart(job, c.said)) << AllLines(job);
+      EXPECT_FALSE(Logged(job, "New parameters detected! Requesting Kestrune restart..."));
+      EXPECT_LE(job->SecondsToNextRun(), wait) << AllLines(job);
+      EXPECT_GT(job->SecondsToNextRun(), wait - 100);
+    }
+    struct stat keptAfter {};
+    ASSERT_EQ(stat(kept.c_str(), &keptAfter), 0);
+    EXPECT_EQ(keptAfter.st_ino, keptBefore.st_ino) << "the kept copy was written again";
+    EXPECT_FALSE(Form->quitRequested());
+  }
+}
+
+// A run that installed the server's file leaves it to the agent's restart. While that is pending
+// (no guardian stays up), the next runs judge the file as it is now and install nothing again; a
+// guardian that cannot be started is said once, not at every run; a file changed on the server is
+// still taken at the next try.
+TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) {
+  Serve(kKestruneIniName, Params + "NEW_KEY=1\n");
+  WriteFile(Ini(), std::string(64, '\0'));
+  WriteFile(Station / "Kestrune.identity", Params);
+  Processes->GuardianGone();
+  StartForm();
+  // The start kept the file as it found it, for someone to look at.
+  ASSERT_EQ(ReadFile(Ini()), std::string(64, '\0'));
+  TJob* job = Form->KestruneIniJob();
+  // Without TEST_MODE the start scheduled the other jobs: they have no part in this test.
+  for (const auto& other : Form->Jobs())
+    if (other.get() != job) other->ScheduleAt(Now() + 1.0);
+  const std::string guardianFailed =
+      "Could not start the Kestrune Guardian. Win32 error code: 2. Kestrune.ini is checked all the "
+      "same.";
+  struct TRun {
+    const char* name;
+    bool serverChanged;
+    bool installs;
+    bool guardianSaid;
+  };
+  for (const TRun& run :
+       {TRun{"the repair", false, true, true}, TRun{"again", false, false, false},
+        TRun{"once more", false, false, false}, TRun{"a changed file", true, true, false}}) {
+    SCOPED_TRACE(run.name);
+    if (run.serverChanged) Serve(kKestruneIniName, Params + "NEW_KEY=2\n");
+    RunJob(job);
+    EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), run.installs);
+    EXPECT_EQ(Logged(job, guardianFailed), run.guardianSaid) << AllLines(job);
+    EXPECT_EQ(job->LastErrorCount > 0, run.guardianSaid) << AllLines(job);
+    EXPECT_FALSE(Form->quitRequested());
+  }
+  EXPECT_EQ(NameValue(ReadFileLines(Ini()), "NEW_KEY"), "2");
 }
 
 // The parameter file and its kept copy hold passwords: only the agent's user reads them, however

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform_test_support.hpp"
+#include "support/fake_clock.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -240,8 +241,10 @@ TEST_F(Guardian, ADyingAgentsOwnCopyDoesNotUndoItsRollBack) {
 // on: a stop asked in its first minute, or a restart it asks for (it leaves a copy of itself, put
 // in place without touching "<agent>.bak"), is sound, and each later start settles in turn, for a
 // whole settle time of its own. One that ends otherwise, even after a restart, or asks for a
-// restart at every start, gives way to the version that ran before it.
+// restart at every start, gives way to the version that ran before it. The settle time passes on
+// the test's clock alone, so a loaded machine moves no start past it.
 TEST_F(Guardian, ANewAgentThatQuitsInOrderIsWatchedOnAtEachStart) {
+  FakeClock clock;
   enum class TEnd { Quit, Restart, Crash };
   struct TCase {
     const char* name;
@@ -291,7 +294,7 @@ TEST_F(Guardian, ANewAgentThatQuitsInOrderIsWatchedOnAtEachStart) {
         return spawned() == i + 1;
       })) << Log;
       if (c.upFor.count() > 0) {
-        std::this_thread::sleep_for(c.upFor);
+        clock.advance(c.upFor);
         guardian.Check();
         ASSERT_EQ(Log.find("stayed up"), std::string::npos) << "start " << i + 1 << "\n" << Log;
       }

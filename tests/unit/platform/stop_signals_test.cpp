@@ -77,5 +77,45 @@ TEST_F(StopSignals, AWithdrawnStopEndsNothing) {
   watcher.SetOverdue(nullptr);
 }
 
+// A program about to start another in its place (the agent starting its own file again) asks the
+// watcher whether a stop came meanwhile: one requested and not withdrawn, or a stop signal still
+// pending, which the watcher no longer takes (it stays for the program the exec starts).
+TEST(StopSignalWatcher, FinishTellsWhetherAStopCame) {
+  struct TCase {
+    const char* name;
+    std::function<void(TStopSignalWatcher&)> meanwhile;
+    bool stopSeen;
+  };
+  const TCase cases[] = {
+      {"nothing", [](TStopSignalWatcher&) {}, false},
+      {"a stop request", [](TStopSignalWatcher& w) { w.StopRequested(); }, true},
+      {"a stop request withdrawn",
+       [](TStopSignalWatcher& w) {
+         w.StopRequested();
+         w.StopWithdrawn();
+       },
+       false},
+      // Sent to this thread alone: pending here, never taken by the watcher's thread.
+      {"a stop signal pending", [](TStopSignalWatcher&) { pthread_kill(pthread_self(), SIGUSR2); },
+       true},
+  };
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGUSR2);
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &stop, &saved);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TStopSignalWatcher watcher(stop, std::chrono::hours(1));
+    watcher.HandTo([] {});
+    c.meanwhile(watcher);
+    EXPECT_EQ(watcher.Finish(), c.stopSeen);
+    const timespec none{0, 0};
+    while (sigtimedwait(&stop, nullptr, &none) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 }  // namespace
 }  // namespace kestrune::test
