@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
+#include "agent/agent_params.hpp"
 #include "agent/main_form.hpp"
-#include "agent/manifest.hpp"
 #include "bo/bo_map.hpp"
 #include "bo/class_registry.hpp"
 #include "common/date_time.hpp"
@@ -444,12 +444,12 @@ void THoToPrJobThread::mergeAgentParameters() {
   std::string published;
   inTransaction([&] { published = referenceParam("KESTRUNE_INI", true, ""); });
   if (published.empty()) return;
-  // The parameter file is a short list of keys, which the download refuses past a manifest's
-  // bound: a longer publication is the head office's fault and is not split.
-  if (published.size() > kMaxManifestBytes)
+  // The parameter file is a short list of keys, which the download refuses past the parameter
+  // file's bound: a longer publication is the head office's fault and is not split.
+  if (published.size() > kMaxParameterFileBytes)
     throw std::runtime_error("The published KESTRUNE_INI holds " +
                              std::to_string(published.size()) + " bytes, more than the " +
-                             std::to_string(kMaxManifestBytes) +
+                             std::to_string(kMaxParameterFileBytes) +
                              " a parameter file may hold: it is not applied.");
   // A memo saved by an editor may start with a byte-order mark, which would join the first name.
   if (published.starts_with("\xEF\xBB\xBF")) published.erase(0, 3);
