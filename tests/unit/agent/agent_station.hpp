@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -181,7 +182,12 @@ class TAgentStation : public ::testing::Test {
       if (started && Form->JobRunning() == nullptr) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    FAIL() << "job " << job->JobName << " did not end";
+    ADD_FAILURE() << "job " << job->JobName << " did not end in " << limit.count() << " s";
+    // The run still uses the window, its jobs and the test's hooks: none of them may go before it.
+    if (endRuns(std::chrono::minutes(10))) return;
+    std::cerr << "job " << job->JobName << " still runs: the test process stops here" << std::endl;
+    Processes->KillAll();
+    std::_Exit(EXIT_FAILURE);
   }
 
   /// Every line of the job's last run, depth first.
@@ -226,6 +232,16 @@ class TAgentStation : public ::testing::Test {
   std::unique_ptr<TfrmMainForm> Form;
 
  private:
+  /// Serves the window's calls until no run of any job is alive, at most `limit`.
+  bool endRuns(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (Form->JobRunning() != nullptr || Form->hasLiveKilledRuns()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      Main.ProcessPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
   void collect(TLogNode node, std::vector<std::string>& out) const {
     const TNodeInfo* info = Form->LogTree().Find(node);
     if (!info) return;

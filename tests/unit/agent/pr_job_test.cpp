@@ -239,7 +239,7 @@ class POSPRJob : public TAgentStation {
     // The waits of the run move the station's clock when a test set one.
     if (Clock)
       Form->JobPause = [this](std::chrono::milliseconds d) {
-        Clock->advance(d);
+        Clock->advance(d * PauseScale);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       };
     RunJob(Form->POSPRJob());
@@ -267,6 +267,8 @@ class POSPRJob : public TAgentStation {
   uint16_t PackageMethod = kDeflate;
   /// The station's clock, when a test sets one.
   std::unique_ptr<FakeClock> Clock;
+  /// How many times its length each pause of a run moves that clock.
+  int PauseScale = 1;
   TFakeServiceControl Services;
   TGuardService Guard{Services, "FbGuardian", "FbServer"};
   THeadOffice Office;
@@ -1144,6 +1146,9 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
 // The new database, which may have filled the disk, is gone before the record is written.
 TEST_F(POSPRJob, AProgramThatStaysOpenAfterTheCloseClosesNothingAgainSoon) {
   Clock = std::make_unique<FakeClock>(TodayAt(10));
+  // Each one-second pause of a close moves the clock a minute: the five minutes the user is given
+  // pass in five looks at the processes, not three hundred.
+  PauseScale = 60;
   makeLocalDatabase();
   const std::string before = localDatabase();
   publish(hoursAgo(1));
