@@ -867,18 +867,20 @@ TEST_F(DeafRun, ARestartThatCannotHappenIsTriedLessOftenPastItsTime) {
   CountingProcesses counting(processes);
   form->setProcessControl(&counting);
   askRestartFromAJob();  // no guardian beside the agent: it cannot be started
-  const auto secondsPass = [&](int seconds) {
-    for (int sec = 0; sec < seconds; ++sec) {
-      clock.advance(1s);
+  // Past the window the ticks go 10 s apart: each try moves by less than that, and the hour stays
+  // short on a loaded machine.
+  const auto secondsPass = [&](int seconds, std::chrono::seconds step) {
+    for (auto passed = 0s; passed < std::chrono::seconds(seconds); passed += step) {
+      clock.advance(step);
       form->timerSecTimer();
     }
   };
-  secondsPass(TfrmMainForm::kGuardianGiveUpSec);
+  secondsPass(TfrmMainForm::kGuardianGiveUpSec, 1s);
   const int withinItsTime = counting.launches;
   EXPECT_GE(withinItsTime, TfrmMainForm::kGuardianGiveUpSec - 10);
   // An hour later: pauses of 2, 4, ... sec up to 5 min, some 19 tries rather than 3600.
   const int lookedBefore = counting.snapshots;
-  secondsPass(3600);
+  secondsPass(3600, 10s);
   EXPECT_GE(counting.launches - withinItsTime, 15);
   EXPECT_LE(counting.launches - withinItsTime, 20);
   EXPECT_LE(counting.snapshots - lookedBefore, 20);
