@@ -530,6 +530,17 @@ TEST_F(LogFileTest, LinesLostToAFullDiskAreSaidOnceAWriteSucceeds) {
   const fs::path file = FDir / "app.log";
   const std::string body(16000, 'x');
   constexpr int kMessages = 3 * static_cast<int>(TLogFile::kBufferBytes / 16000);
+  const std::regex lost(
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WRN\]-\[TLogFile\]: (\d+) log message\(s\) )"
+      R"(dropped: the writer fell behind; (\d+) log line\(s\) lost: the file could not be )"
+      R"(written\.)");
+  const auto noticeCounts = [&](const std::string& line) -> std::pair<int, int> {
+    std::smatch m;
+    if (!std::regex_match(line, m, lost)) return {-1, -1};
+    return {std::stoi(m[1]), std::stoi(m[2])};
+  };
+  const std::string after = prefix("00:00:00.0000", "TRC", tid()) + "after";
+  int afterDropped = 0;
   {
     TLogFile log("/dev/full", counter());
     log.Indent(0);
@@ -539,19 +550,33 @@ TEST_F(LogFileTest, LinesLostToAFullDiskAreSaidOnceAWriteSucceeds) {
     }
     log.SetFileName(file.string());
     log.LogTrace("after");
+    // Until the writer has taken the lines still bound for /dev/full they keep the buffer's room,
+    // so "after" may be dropped and counted with the others: the notice then says one more, and
+    // "after" is logged again.
+    for (auto until = steady_clock::now() + minutes(2); steady_clock::now() < until;) {
+      const auto lines = fs::exists(file) ? readLines(file) : std::vector<std::string>{};
+      const auto notice = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return noticeCounts(line).first >= 0;
+      });
+      if (notice != lines.end()) {
+        const auto [dropped, lostLines] = noticeCounts(*notice);
+        afterDropped = dropped + lostLines - kMessages;
+        if (afterDropped == 1) log.LogTrace("after");
+        break;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
   }
   const auto lines = readLines(file);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], prefix("00:00:00.0000", "TRC", tid()) + "after");
-  const std::regex lost(
-      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[WRN\]-\[TLogFile\]: (\d+) log message\(s\) )"
-      R"(dropped: the writer fell behind; (\d+) log line\(s\) lost: the file could not be )"
-      R"(written\.)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, lost)) << lines[1];
-  EXPECT_GT(std::stoi(m[1]), 0);
-  EXPECT_GT(std::stoi(m[2]), 0);
-  EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), kMessages);
+  // The notice comes before "after" or after it, as the writer's passes fall, never twice.
+  const bool noticeFirst = lines[1] == after;
+  EXPECT_EQ(lines[noticeFirst ? 1 : 0], after);
+  const auto [dropped, lostLines] = noticeCounts(lines[noticeFirst ? 0 : 1]);
+  EXPECT_GT(dropped, 0) << lines[noticeFirst ? 0 : 1];
+  EXPECT_GT(lostLines, 0);
+  EXPECT_EQ(dropped + lostLines, kMessages + afterDropped);
+  EXPECT_TRUE(afterDropped == 0 || (afterDropped == 1 && noticeFirst)) << afterDropped;
 }
 
 // A sample day's file written by several threads at once: every line is whole and well formed,
