@@ -34,29 +34,34 @@ void TIniDownloadRuns::countQuietRun() {
   if (quietWaitSec() < kIniCheckPeriodSec) ++quietRuns;
 }
 
+std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
+                                            const std::vector<std::string>& own) {
+  if (!NameValue(fetched, "INI_FTP_HOST").empty()) return fetched;
+  for (const char* key : kIniServerKeys) {
+    const int first = IndexOfName(fetched, key);
+    // Every later line of the key goes too: it would be read once the first is gone.
+    for (int i = static_cast<int>(fetched.size()) - 1; first >= 0 && i > first; --i)
+      if (IndexOfName({fetched[i]}, key) == 0) fetched.erase(fetched.begin() + i);
+    const int mine = NameValue(own, key).empty() ? -1 : IndexOfName(own, key);
+    if (mine >= 0 && first >= 0)
+      fetched[first] = own[mine];
+    else if (mine >= 0)
+      fetched.push_back(own[mine]);
+    else if (first >= 0)
+      fetched.erase(fetched.begin() + first);
+  }
+  return fetched;
+}
+
 namespace {
 
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-/// The server's file as the station installs it: as it is when it names a server (INI_FTP_HOST),
-/// else with the station's own set (`own`) of the parameter-file server's keys, whole: one
-/// server's host never goes with another's port or account.
+/// The server's file as the station installs it (WithOneServersKeys), one line end each.
 std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
-  std::vector<std::string> lines = ReadFileLines(fetched);
-  if (NameValue(lines, "INI_FTP_HOST").empty())
-    for (const char* key : kIniServerKeys) {
-      const int i = IndexOfName(lines, key);
-      const int mine = NameValue(own, key).empty() ? -1 : IndexOfName(own, key);
-      if (mine >= 0 && i >= 0)
-        lines[i] = own[mine];
-      else if (mine >= 0)
-        lines.push_back(own[mine]);
-      else if (i >= 0)
-        lines.erase(lines.begin() + i);
-    }
   std::string text;
-  for (const auto& line : lines) text += line + "\n";
+  for (const auto& line : WithOneServersKeys(ReadFileLines(fetched), own)) text += line + "\n";
   return text;
 }
 

@@ -45,6 +45,13 @@ std::string IniTextWithoutCashId(std::vector<std::string> lines);
 /// The file's text so; empty when the file does not exist.
 std::string IniTextWithoutCashId(const std::filesystem::path& iniFile);
 
+/// The server's file's lines as the station installs them: as they are when they name a server
+/// (INI_FTP_HOST), else with the station's own set (`own`) of the parameter-file server's keys,
+/// whole, in place of every line of those keys: one server's host never goes with another's port
+/// or account.
+std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
+                                            const std::vector<std::string>& own);
+
 /// What the download keeps from one run to the next (one run at a time, no run beside a killed
 /// one).
 struct TIniDownloadRuns {

@@ -430,6 +430,36 @@ TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
   }
 }
 
+// The keys a station's file holds from a server's file that names no server: the station's set
+// whole, a key it leaves to its default present in no line, however often the server's file
+// gives it.
+TEST(IniServerKeys, AFileNamingNoServerTakesTheStationsSetWhole) {
+  struct TCase {
+    const char* name;
+    const char* fetched;
+    const char* own;
+    const char* installed;
+  };
+  const TCase cases[] = {
+      {"a file naming a server stays as it is",
+       "A=1\nINI_FTP_HOST=new\nINI_FTP_PORT=1\nINI_FTP_PORT=2", "INI_FTP_HOST=old\nINI_FTP_PORT=21",
+       "A=1\nINI_FTP_HOST=new\nINI_FTP_PORT=1\nINI_FTP_PORT=2"},
+      {"the station's keys in place of the server's", "INI_FTP_PORT=2121\nA=1\nINI_FTP_USER=u",
+       "INI_FTP_HOST=old\nINI_FTP_PORT=21\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "INI_FTP_PORT=21\nA=1\nINI_FTP_USER=me\nINI_FTP_HOST=old\nINI_FTP_PWD=p"},
+      {"a port the station leaves to its default", "A=1\nINI_FTP_PORT=2121",
+       "INI_FTP_HOST=old\nINI_FTP_PORT=", "A=1\nINI_FTP_HOST=old"},
+      {"a key given twice", "INI_FTP_HOST=\nINI_FTP_PORT=2121\nA=1\nini_ftp_port=2122",
+       "INI_FTP_HOST=old", "INI_FTP_HOST=old\nA=1"},
+      {"a key given twice the station has", "INI_FTP_PORT=2121\nA=1\nINI_FTP_PORT=2122",
+       "INI_FTP_HOST=old\nINI_FTP_PORT=21", "INI_FTP_PORT=21\nA=1\nINI_FTP_HOST=old"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WithOneServersKeys(TextLines(c.fetched), TextLines(c.own)), TextLines(c.installed));
+  }
+}
+
 // A parameter file the start found unusable (a cut write left only NULs) is the one the download
 // repairs: the agent runs on the kept copy's parameter-file server, and the server's file is
 // installed even when it is the one fetched last.
