@@ -69,11 +69,15 @@ void TStoreFailures::Load() {
 }
 
 bool TStoreFailures::DropOld(system_clock::time_point now) {
+  const auto steadyNow = SteadyNow();
   bool dropped = false;
   for (auto record = FRecords.begin(); record != FRecords.end();) {
     // A last failure in the future (the clock set back, or not yet set) is kept as it stands:
-    // written back as now, a later step of the clock to the right time would drop it.
-    if (now - std::min(record->second.last, now) > kDropAfter) {
+    // written back as now, a later step of the clock to the right time would drop it. One that
+    // failed lately in this run is young whatever the wall clock said then.
+    const auto& last = record->second.steadyLast;
+    const bool lately = last && steadyNow - *last <= kDropAfter;
+    if (!lately && now - std::min(record->second.last, now) > kDropAfter) {
       record = FRecords.erase(record);
       dropped = true;
     } else {

@@ -65,7 +65,8 @@ class TStoreFailures {
   /// Reads the file once.
   void Load();
   /// Drops the records older than kDropAfter; a last failure in the future (the clock set back)
-  /// is young. Answers whether any was dropped.
+  /// is young, and so is one in this run within kDropAfter on the steady clock (made before the
+  /// clock was set). Answers whether any was dropped.
   bool DropOld(std::chrono::system_clock::time_point now);
 
   const std::filesystem::path FPath;

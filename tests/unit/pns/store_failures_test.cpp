@@ -37,7 +37,7 @@ class StoreFailures : public ::testing::Test {
 };
 
 struct TStep {
-  enum { Fail, Advance, StepClock, Restart } op;
+  enum { Fail, Advance, StepClock, Save, Restart } op;
   minutes by{};
   /// Fail: this many failures, each `by` after the one before; the last answers `expect`.
   int times = 1;
@@ -49,6 +49,7 @@ TStep Fail(minutes after, minutes expect, int times = 1, std::string id = "M1") 
 }
 TStep Advance(minutes by) { return {TStep::Advance, by}; }
 TStep StepClock(minutes by) { return {TStep::StepClock, by}; }
+TStep Save() { return {TStep::Save}; }
 TStep Restart() { return {TStep::Restart}; }
 
 // A message's failing time counts the gaps between its failures, each up to an hour, and never
@@ -83,6 +84,11 @@ TEST_F(StoreFailures, TheFailingTimeCountsEachGapUpToAnHour) {
        {Fail(m0, m0), Fail(minutes(30), minutes(30)), Restart(), StepClock(-twentySixYears),
         Fail(hours(10), minutes(30)), Fail(m0, m0, 1, "M2"), Restart(), StepClock(twentySixYears),
         Restart(), Fail(minutes(5), minutes(30)), Fail(minutes(30), minutes(60))}},
+      // A message first failing before NTP set the clock: the save another message's run makes
+      // once it is set keeps it, as it failed in this run.
+      {"a first failure with the clock behind, then set",
+       {StepClock(-twentySixYears), Fail(m0, m0), Fail(minutes(30), minutes(30)),
+        StepClock(twentySixYears), Save(), Fail(minutes(30), minutes(60))}},
       {"a failure more than a week ago",
        {Fail(m0, m0), Fail(minutes(30), minutes(30)), Restart(), Advance(days(7) + minutes(1)),
         Fail(m0, m0)}},
@@ -113,6 +119,9 @@ TEST_F(StoreFailures, TheFailingTimeCountsEachGapUpToAnHour) {
           break;
         case TStep::StepClock:
           Clock.step(step.by);
+          break;
+        case TStep::Save:
+          failures->Save();
           break;
         case TStep::Restart:
           failures->Save();
