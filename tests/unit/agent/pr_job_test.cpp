@@ -1366,6 +1366,8 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
 // for this package before the long wait.
 TEST_F(POSPRJob, AProgramThatStaysOpenAfterACutCloseClosesNothingAgainSoon) {
   Clock = std::make_unique<FakeClock>(TodayAt(10));
+  // As above: the close's five minutes pass in five looks at the processes.
+  PauseScale = 60;
   makeLocalDatabase();
   publish(hoursAgo(1));
   ASSERT_NO_FATAL_FAILURE(launch("pos"));
