@@ -76,8 +76,9 @@ class AgentStatus : public ::testing::Test {
         << "\nAGENT_DB_PWD=" << Env("ISC_PASSWORD") << "\n";
     TDayLogFile log((station / "logs/").string(), "Kestrune");
     THeadlessMainThread main;
-    TfrmMainForm form(main, station / "Kestrune", log);
+    // Before the window, so it outlives the window's runs.
     TPwAgentStatusWriter writer;
+    TfrmMainForm form(main, station / "Kestrune", log);
     form.setStatusWriter(&writer);
     form.Start();
     form.SendStatsJob()->setThreadFactory([] { return std::make_shared<Succeeds>(); });

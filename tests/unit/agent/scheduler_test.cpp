@@ -545,6 +545,28 @@ class RestartAskingThread final : public TJobThread {
   }
 };
 
+/// The window's process control, counting the looks through the processes and the programs
+/// started.
+class CountingProcesses final : public IProcessControl {
+ public:
+  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
+  std::vector<TProcessInfo> Snapshot() override {
+    ++snapshots;
+    return FReal.Snapshot();
+  }
+  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
+  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
+  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
+    ++launches;
+    return FReal.LaunchProgram(path, args);
+  }
+  // Runs on the jobs' threads count too (the parameter-file download starts the guardian).
+  std::atomic<int> snapshots{0}, launches{0};
+
+ private:
+  IProcessControl& FReal;
+};
+
 // A run of the statistics job that ignores its stop until the test lets it go.
 class DeafRun : public Scheduler {
  protected:
@@ -612,6 +634,8 @@ class DeafRun : public Scheduler {
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> released{false}, waiting{false};
   TLinuxProcessControl processes;
+  /// For a test to give the window: it outlives the window and the runs that use it.
+  CountingProcesses counting{processes};
 };
 }  // namespace
 
@@ -835,36 +859,12 @@ TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
   EXPECT_TRUE(form->restartsItself());
 }
 
-namespace {
-/// The window's process control, counting the looks through the processes and the programs
-/// started.
-class CountingProcesses final : public IProcessControl {
- public:
-  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
-  std::vector<TProcessInfo> Snapshot() override {
-    ++snapshots;
-    return FReal.Snapshot();
-  }
-  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
-  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
-  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
-    ++launches;
-    return FReal.LaunchProgram(path, args);
-  }
-  int snapshots = 0, launches = 0;
-
- private:
-  IProcessControl& FReal;
-};
-}  // namespace
-
 // Past the time the agent gives a guardian, with its own file unfit to start in its place, the
 // restart cannot happen until something changes: the guardian (a program start and a look through
 // the processes each) is tried after pauses that double up to some minutes, not every second for
 // good, and one placed meanwhile restarts the agent at the next try.
 TEST_F(DeafRun, ARestartThatCannotHappenIsTriedLessOftenPastItsTime) {
   placeOwnFile(test::MakeElfImage({"9.9"}));
-  CountingProcesses counting(processes);
   form->setProcessControl(&counting);
   askRestartFromAJob();  // no guardian beside the agent: it cannot be started
   // Past the window the ticks go 10 s apart: each try moves by less than that, and the hour stays
