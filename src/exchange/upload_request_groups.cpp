@@ -424,8 +424,8 @@ struct TPendingState {
   bool stuck = false;
 };
 
-/// Errors of the system reading a file that pass (file handles, memory, a signal): the file may
-/// be sound.
+/// Errors of the system reading a file that pass (file handles, memory, a signal, a read the
+/// disk failed once): the file may be sound.
 bool isPassingError(int error) {
   switch (error) {
     case EMFILE:
@@ -434,6 +434,7 @@ bool isPassingError(int error) {
     case EAGAIN:
     case ENOBUFS:
     case EINTR:
+    case EIO:
       return true;
     default:
       return false;
@@ -452,9 +453,10 @@ class TPendingReport {
       : FThread(thread), FPath(std::move(path)) {}
   /// The report that waits, if any. A file whose content is none the agent wrote (over its
   /// bound, not a regular file, a line that is no number, more lines) or that the system can
-  /// never read (another account's, a link loop, an I/O error) is logged as an error with what
+  /// never read (another account's, a link loop) is logged as an error with what
   /// it held and set aside under a ".bad" name beside it, replacing an older one: no report
-  /// waits, and the requests go on. An error that passes (no file handle or memory left) raises:
+  /// waits, and the requests go on. An error that passes (no file handle or memory left, an I/O
+  /// error) raises:
   /// the file may be sound, and the next run reads it again.
   TPendingState read() const {
     try {
@@ -555,10 +557,10 @@ constexpr const char* kPendingReportFile = "agent-request-report.pending";
 /// A report is given up once this many of its calls failed with the head office reached...
 constexpr int kReportFailures = 3;
 /// ...and their failing time reaches this when the head office decided (a Fault, a refused
-/// code)...
+/// code, an error page of its own)...
 constexpr std::chrono::seconds kReportGiveUpAfter = std::chrono::hours(24);
-/// ...or this when it gave no answer (not SOAP, a lost connection, a time-out): a head office
-/// down, or behind a failing gateway, for a weekend loses no report.
+/// ...or this when it gave no answer (a gateway's page, a lost connection, a time-out): a head
+/// office down, or behind a failing gateway, for a weekend loses no report.
 constexpr std::chrono::seconds kReportGiveUpUnansweredAfter = std::chrono::days(7);
 /// The most a gap between two failures adds: a clock stepped forward (set by NTP after a boot
 /// years behind) counts no more than a run an hour later.
@@ -567,9 +569,9 @@ constexpr std::chrono::seconds kReportGapCountedAtMost = std::chrono::hours(1);
 /// After `report`'s call failed: whether the group goes on. A failure with the head office
 /// reached (a Fault, a refused code, no SOAP answer, a time-out) is counted in the file with the
 /// gap since the previous one, up to kReportGapCountedAtMost, in its failing time (a clock set
-/// back adds nothing); the report is given up, logged as an error, once it failed
-/// kReportFailures times and its failing time reached kReportGiveUpAfter, or
-/// kReportGiveUpUnansweredAfter for a failure without the head office's answer. Otherwise it
+/// back adds nothing, and the next gap counts from it); the report is given up, logged as an error,
+/// once it failed kReportFailures times and its failing time reached kReportGiveUpAfter, or
+/// kReportGiveUpUnansweredAfter for a failure the head office did not decide. Otherwise it
 /// waits, and the group ends.
 bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport report,
                  const TReportFailure& failure, TWaitCount& waits) {
@@ -585,12 +587,12 @@ bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport 
         std::min(report.failing + std::clamp(now - *report.last, std::chrono::seconds(0),
                                              kReportGapCountedAtMost),
                  TPendingReport::kMaxFailing);
-  // A clock behind leaves the last failure where it was: the next gap counts from it.
-  report.last = std::max(report.last.value_or(now), now);
+  // A last failure ahead of a clock set back adds nothing, and the next gap counts from now: a
+  // failure while the clock was ahead never keeps the failing time from growing.
+  report.last = now;
   const bool givenUp =
       report.failures >= kReportFailures &&
-      report.failing >= (failure.kind == soap::TCallFailure::Other ? kReportGiveUpAfter
-                                                                   : kReportGiveUpUnansweredAfter);
+      report.failing >= (failure.decided ? kReportGiveUpAfter : kReportGiveUpUnansweredAfter);
   if (givenUp) {
     run.thread.Log("The report of agent request #" + report.id + " failed " +
                        std::to_string(report.failures) + " times since " +
@@ -684,7 +686,14 @@ std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
                    kNoNode, TLogType::ltError);
     // The head office's own words, where the wrapper's text leaves them out (a Fault's).
     const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e);
-    return TReportFailure{FailureOf(e), api && !api->detail.empty() ? api->detail : e.what()};
+    const auto* page = dynamic_cast<const soap::ESoapNotSoap*>(&e);
+    const long status = api ? api->httpStatus : page ? page->status : 0;
+    const soap::TCallFailure kind = FailureOf(e);
+    // A gateway's page (502, 503, 504) says the head office was not there to answer.
+    const bool gateway = status == 502 || status == 503 || status == 504;
+    const bool decided = kind == soap::TCallFailure::Other ||
+                         (kind == soap::TCallFailure::NoAnswer && status != 0 && !gateway);
+    return TReportFailure{kind, api && !api->detail.empty() ? api->detail : e.what(), decided};
   }
   waits.succeeded();
   return std::nullopt;

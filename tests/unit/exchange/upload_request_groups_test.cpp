@@ -542,9 +542,10 @@ long long FileSeconds() {
 // code, an error page, no answer in time): the report waits and the other requests with it, its
 // failures counted in the file with the first one's time, the failing time between them and the
 // last one's time, across restarts. Once it failed three times over a day of failing time, for a
-// failure the head office decided, or a week, for one without its answer, it is given up, logged
-// with the head office's words, and the requests left are carried out and reported, each once: in
-// that run when the call came back at once, at the next after a time-out, which ends the group.
+// failure the head office decided (its own error page too), or a week, for one without its
+// answer (a gateway's page, no answer in time), it is given up, logged with the head office's
+// words, and the requests left are carried out and reported, each once: in that run when the
+// call came back at once, at the next after a time-out, which ends the group.
 struct TFailedReportCase {
   const char* name;
   json failure;
@@ -643,17 +644,22 @@ INSTANTIATE_TEST_SUITE_P(
                           false,
                           true,
                           "Request B1 is closed"},
-        TFailedReportCase{"anErrorPage", kProxyPage, false, false,
+        TFailedReportCase{"aGatewaysErrorPage", kProxyPage, false, false,
                           "The service answered with HTTP status 504."},
+        TFailedReportCase{"anErrorPageOfItsOwn",
+                          {{"status", 500}, {"raw", "<html><h1>Server Error</h1></html>"}},
+                          false,
+                          true,
+                          "The service answered with HTTP status 500."},
         TFailedReportCase{"aTimeOut", json::object(), true, false,
                           "Call to {url} failed: no whole answer within 5 s."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The report file as earlier runs or agents left it, when its report fails again with a Fault:
 // the gap since its last failure adds to its failing time, up to an hour, and nothing when the
-// last failure is ahead of the clock (the clock set back), which stays; files of earlier agents
-// have no failing time nor last failure. A day of failing time gives the report up, however old
-// its first failure.
+// last failure is ahead of the clock (the clock set back), and the next counts from now; files of
+// earlier agents have no failing time nor last failure. A day of failing time gives the report up,
+// however old its first failure.
 struct TWaitingFileCase {
   const char* name;
   /// The file's text; {now}, {ahead}, {hourAgo}, {hourAndAHalfAgo}, {dayAgo} and {yearAgo} are
@@ -705,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
         TWaitingFileCase{"noneYet", "B1\n0\n0\n0\n0\n", "B1\n1\n{now}\n0\n{now}\n"},
         TWaitingFileCase{"anEarlierAgentsFile", "B1\n2\n{dayAgo}\n", "B1\n3\n{dayAgo}\n0\n{now}\n"},
         TWaitingFileCase{"aLastFailureAhead", "B1\n2\n{ahead}\n100\n{ahead}\n",
-                         "B1\n3\n{ahead}\n100\n{ahead}\n"},
+                         "B1\n3\n{ahead}\n100\n{now}\n"},
         TWaitingFileCase{"anHourAndAHalf", "B1\n2\n{dayAgo}\n100\n{hourAndAHalfAgo}\n",
                          "B1\n3\n{dayAgo}\n3700\n{now}\n"},
         TWaitingFileCase{"aYearForward", "B1\n5\n{yearAgo}\n79200\n{yearAgo}\n",
