@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <vector>
@@ -404,12 +406,15 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
   request.WriteToDBRefreshOnOptLock(boukUpdate, true, true, true);
 }
 
-/// The agent request whose report has not gone, how many of its calls failed once they reached
-/// the head office, and when the first of those failed on the wall clock (none yet: empty).
+/// The agent request whose report has not gone and, of its calls that failed once they reached
+/// the head office: how many, when the first failed on the wall clock, the failing time counted
+/// between them, and when the last failed (none yet: empty).
 struct TWaitingReport {
   std::string id;
   int failures = 0;
-  std::optional<std::chrono::sys_seconds> since;
+  std::optional<std::chrono::sys_seconds> since{};
+  std::chrono::seconds failing{0};
+  std::optional<std::chrono::sys_seconds> last{};
 };
 
 /// What the report file holds at the start of the group.
@@ -419,49 +424,79 @@ struct TPendingState {
   bool stuck = false;
 };
 
+/// Errors of the system reading a file that pass (file handles, memory, a signal, a read the
+/// disk failed once): the file may be sound.
+bool isPassingError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:
+    case ENOBUFS:
+    case EINTR:
+    case EIO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 /// The report that waits, in a file beside the agent so that a restart keeps it (the id, the
-/// count of failures and the first one's time in seconds since 1970, 0 for none, each on a
-/// line; files of older agents hold the first line or two): written before the request is
-/// carried out, counted at each failure, taken away once the report went or was given up. One
-/// at most: no request is carried out while a report waits.
+/// count of failures, the first one's time, the failing time in seconds and the last one's time,
+/// times in seconds since 1970, 0 for none, each on a line; files of older agents hold the first
+/// one to three lines): written before the request is carried out, counted at each failure,
+/// taken away once the report went or was given up. One at most: no request is carried out
+/// while a report waits.
 class TPendingReport {
  public:
   TPendingReport(TJobThread& thread, std::filesystem::path path)
       : FThread(thread), FPath(std::move(path)) {}
   /// The report that waits, if any. A file whose content is none the agent wrote (over its
-  /// bound, not a regular file, a count or time line that is no number, more lines) is logged
-  /// as an error with what it held and set aside under a ".bad" name beside it, replacing an
-  /// older one: no report waits, and the requests go on. An error of the system reading it
-  /// raises: the file may be sound, and the next run reads it again.
+  /// bound, not a regular file, a line that is no number, more lines) or that the system can
+  /// never read (another account's, a link loop) is logged as an error with what
+  /// it held and set aside under a ".bad" name beside it, replacing an older one: no report
+  /// waits, and the requests go on. An error that passes (no file handle or memory left, an I/O
+  /// error) raises:
+  /// the file may be sound, and the next run reads it again.
   TPendingState read() const {
     try {
       const std::vector<std::string> lines = ReadFileLines(FPath, kMaxBytes);
       if (lines.empty() && !std::filesystem::exists(FPath)) return {};
-      TWaitingReport report;
-      if (!lines.empty()) report.id = lines.front();
-      const bool counted = lines.size() < 2 || isNumber(lines[1], kCountDigits);
-      const bool timed = lines.size() < 3 || isNumber(lines[2], kTimeDigits);
-      if (lines.size() > 3 || !counted || !timed)
-        throw EFileNotReadable(FPath, "not an agent request's id, a count and a time");
-      if (lines.size() >= 2) report.failures = std::stoi(lines[1]);
-      if (const long long since = lines.size() == 3 ? std::stoll(lines[2]) : 0; since != 0)
-        report.since = std::chrono::sys_seconds(std::chrono::seconds(since));
-      return {report};
+      long long numbers[std::size(kDigits)] = {};
+      bool sound = lines.size() <= 1 + std::size(kDigits);
+      for (std::size_t i = 1; sound && i < lines.size(); ++i) {
+        sound = isNumber(lines[i], kDigits[i - 1]);
+        if (sound) numbers[i - 1] = std::stoll(lines[i]);
+      }
+      if (!sound) throw EFileNotReadable(FPath, "not an agent request's id, a count and a time");
+      const auto timeOf = [](long long seconds) {
+        return seconds == 0
+                   ? std::nullopt
+                   : std::optional(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+      };
+      return {TWaitingReport{lines.empty() ? "" : lines.front(), static_cast<int>(numbers[0]),
+                             timeOf(numbers[1]), std::chrono::seconds(numbers[2]),
+                             timeOf(numbers[3])}};
     } catch (const EFileNotReadable& e) {
-      if (e.error() != 0) throw;
+      if (isPassingError(e.error())) throw;
       return {std::nullopt, !setAside(e.what())};
     }
   }
   void set(const TWaitingReport& report) const {
-    const auto since = report.since ? report.since->time_since_epoch().count() : 0;
+    const auto seconds = [](const std::optional<std::chrono::sys_seconds>& time) {
+      return std::to_string(time ? time->time_since_epoch().count() : 0);
+    };
     ReplaceFileText(FPath, report.id + "\n" + std::to_string(report.failures) + "\n" +
-                               std::to_string(since) + "\n");
+                               seconds(report.since) + "\n" +
+                               std::to_string(report.failing.count()) + "\n" +
+                               seconds(report.last) + "\n");
   }
   // Not synced: a file back after a power cut only sends a report once more.
   void clear() const { std::filesystem::remove(FPath); }
 
-  /// The most failures the file counts.
+  /// The most failures and failing time the file counts.
   static constexpr int kMaxFailures = 999999;
+  static constexpr std::chrono::seconds kMaxFailing{9999999};
 
  private:
   static bool isNumber(const std::string& line, std::size_t digits) {
@@ -503,8 +538,15 @@ class TPendingReport {
 
   static constexpr std::size_t kCountDigits = 6;
   static constexpr std::size_t kTimeDigits = 12;
-  /// AGENTREQUESTID is a VARCHAR(10), with its count and time lines.
-  static constexpr std::size_t kMaxBytes = 64;
+  static constexpr std::size_t kFailingDigits = 7;
+  /// The digits of each line after the id: the count, the first failure's time, the failing
+  /// time, the last failure's time.
+  static constexpr std::size_t kDigits[] = {kCountDigits, kTimeDigits, kFailingDigits, kTimeDigits};
+  /// AGENTREQUESTID is a VARCHAR(10): 40 bytes in UTF-8.
+  static constexpr std::size_t kIdBytes = 40;
+  /// The id and the number lines, each with its line end.
+  static constexpr std::size_t kMaxBytes =
+      kIdBytes + 1 + kCountDigits + 1 + 2 * (kTimeDigits + 1) + kFailingDigits + 1;
   /// How much of a file set aside its line shows.
   static constexpr std::size_t kShownBytes = 128;
   TJobThread& FThread;
@@ -514,13 +556,23 @@ class TPendingReport {
 constexpr const char* kPendingReportFile = "agent-request-report.pending";
 /// A report is given up once this many of its calls failed with the head office reached...
 constexpr int kReportFailures = 3;
-/// ...and the first of them is this old: a head office that is down for a while loses nothing.
-constexpr std::chrono::hours kReportGiveUpAfter{24};
+/// ...and their failing time reaches this when the head office decided (a Fault, a refused
+/// code, an error page of its own)...
+constexpr std::chrono::seconds kReportGiveUpAfter = std::chrono::hours(24);
+/// ...or this when it gave no answer (a gateway's page, a lost connection, a time-out): a head
+/// office down, or behind a failing gateway, for a weekend loses no report.
+constexpr std::chrono::seconds kReportGiveUpUnansweredAfter = std::chrono::days(7);
+/// The most a gap between two failures adds: a clock stepped forward (set by NTP after a boot
+/// years behind) counts no more than a run an hour later.
+constexpr std::chrono::seconds kReportGapCountedAtMost = std::chrono::hours(1);
 
 /// After `report`'s call failed: whether the group goes on. A failure with the head office
-/// reached (a Fault, a refused code, no SOAP answer, a time-out) is counted in the file; the
-/// report is given up, logged as an error, once it failed kReportFailures times over
-/// kReportGiveUpAfter at least. Otherwise it waits, and the group ends.
+/// reached (a Fault, a refused code, no SOAP answer, a time-out) is counted in the file with the
+/// gap since the previous one, up to kReportGapCountedAtMost, in its failing time (a clock set
+/// back adds nothing, and the next gap counts from it); the report is given up, logged as an error,
+/// once it failed kReportFailures times and its failing time reached kReportGiveUpAfter, or
+/// kReportGiveUpUnansweredAfter for a failure the head office did not decide. Otherwise it
+/// waits, and the group ends.
 bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport report,
                  const TReportFailure& failure, TWaitCount& waits) {
   if (failure.kind == soap::TCallFailure::NotReached) {
@@ -529,10 +581,18 @@ bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport 
   }
   const auto now = std::chrono::floor<std::chrono::seconds>(ClockNow());
   report.failures = std::min(report.failures + 1, TPendingReport::kMaxFailures);
-  // A first failure in the future is the clock set back since: it counts from now.
-  if (!report.since || *report.since > now) report.since = now;
+  if (!report.since) report.since = now;
+  if (report.last)
+    report.failing =
+        std::min(report.failing + std::clamp(now - *report.last, std::chrono::seconds(0),
+                                             kReportGapCountedAtMost),
+                 TPendingReport::kMaxFailing);
+  // A last failure ahead of a clock set back adds nothing, and the next gap counts from now: a
+  // failure while the clock was ahead never keeps the failing time from growing.
+  report.last = now;
   const bool givenUp =
-      report.failures >= kReportFailures && now - *report.since >= kReportGiveUpAfter;
+      report.failures >= kReportFailures &&
+      report.failing >= (failure.decided ? kReportGiveUpAfter : kReportGiveUpUnansweredAfter);
   if (givenUp) {
     run.thread.Log("The report of agent request #" + report.id + " failed " +
                        std::to_string(report.failures) + " times since " +
@@ -626,7 +686,14 @@ std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
                    kNoNode, TLogType::ltError);
     // The head office's own words, where the wrapper's text leaves them out (a Fault's).
     const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e);
-    return TReportFailure{FailureOf(e), api && !api->detail.empty() ? api->detail : e.what()};
+    const auto* page = dynamic_cast<const soap::ESoapNotSoap*>(&e);
+    const long status = api ? api->httpStatus : page ? page->status : 0;
+    const soap::TCallFailure kind = FailureOf(e);
+    // A gateway's page (502, 503, 504) says the head office was not there to answer.
+    const bool gateway = status == 502 || status == 503 || status == 504;
+    const bool decided = kind == soap::TCallFailure::Other ||
+                         (kind == soap::TCallFailure::NoAnswer && status != 0 && !gateway);
+    return TReportFailure{kind, api && !api->detail.empty() ? api->detail : e.what(), decided};
   }
   waits.succeeded();
   return std::nullopt;
@@ -665,7 +732,7 @@ void RunAgentRequestGroup(TUploadRun& run) {
   TWaitCount waits(run, "", "", "agent requests");
   if (waiting && !reportPending(run, pending, *waiting, waits)) return;
   for (TBoPWAGENTREQUEST* request : due) {
-    const TWaitingReport report{request->AGENTREQUESTID_Field().AsString(), 0, std::nullopt};
+    const TWaitingReport report{.id = request->AGENTREQUESTID_Field().AsString()};
     pending.set(report);
     if (const auto failure = executeRequest(run, *request, waits)) {
       // A report that waits keeps its request named; the requests left, not carried out, stay

@@ -28,6 +28,9 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 struct TReportFailure {
   soap::TCallFailure kind;
   std::string text;
+  /// The head office's own answer about the report: a Fault, a refused result code, or a page of
+  /// its own that is no SOAP (a gateway's 502, 503 or 504 is none).
+  bool decided = false;
 };
 
 /// Reports an executed agent request (its status and execution time) to the head office; a
@@ -55,12 +58,14 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// waits, its request named in the file "agent-request-report.pending" beside the agent, written
 /// before the request is carried out: the next runs send it first, and carry out no other
 /// request before it has gone. Each failure with the head office reached (a Fault, a refused
-/// result code, no SOAP answer, a time-out) is counted in the file with the time of the first;
-/// once it failed three times and the first is a day old, the report is logged as an error and
-/// given up, and the requests go on. A head office not reached counts nothing. A file whose
-/// content is none the agent wrote is logged as an error, set aside under a ".bad" name, and the
-/// requests go on; one that cannot be set aside is logged, and the requests wait. An error of
-/// the system reading the file raises.
+/// result code, no SOAP answer, a time-out) is counted in the file with the time of the first
+/// and the failing time, each gap since the previous failure counted up to an hour; once it
+/// failed three times and its failing time reaches a day (a Fault, a refused code) or a week (no
+/// answer from the head office), the report is logged as an error and given up, and the
+/// requests go on. A head office not reached counts nothing. A file whose content is none the
+/// agent wrote, or that the system can never read, is logged as an error, set aside under a
+/// ".bad" name, and the requests go on; one that cannot be set aside is logged, and the requests
+/// wait. An error of the system that passes (no file handle or memory left) raises.
 /// Nothing is carried out in a run in which the head-office API was not reached or the fetch of
 /// the station's agent requests got no answer. A request whose work is on the store database
 /// alone is never carried out twice; a PR_STATEMENT commits on the reference database and an

@@ -540,14 +540,19 @@ long long FileSeconds() {
 
 // The head office fails a report at every run, having been reached (a Fault, a refused result
 // code, an error page, no answer in time): the report waits and the other requests with it, its
-// failures counted in the file with the first one's time, across restarts. Three failures within
-// a day do not give it up; once the first is a day old the next gives it up, logged with the
-// head office's words, and the requests left are carried out and reported, each once.
+// failures counted in the file with the first one's time, the failing time between them and the
+// last one's time, across restarts. Once it failed three times over a day of failing time, for a
+// failure the head office decided (its own error page too), or a week, for one without its
+// answer (a gateway's page, no answer in time), it is given up, logged with the head office's
+// words, and the requests left are carried out and reported, each once: in that run when the
+// call came back at once, at the next after a time-out, which ends the group.
 struct TFailedReportCase {
   const char* name;
   json failure;
   /// The call gets no answer before its deadline.
   bool late;
+  /// The head office decided: a day of failing time gives the report up, else a week.
+  bool decided;
   /// What the error line quotes of the failure; {url} is the head-office API's address.
   const char* text;
 };
@@ -556,7 +561,7 @@ void PrintTo(const TFailedReportCase& c, std::ostream* os) { *os << c.name; }
 class AFailedReport : public RequestGroups,
                       public ::testing::WithParamInterface<TFailedReportCase> {};
 
-TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADay) {
+TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADayOrAWeek) {
   const TFailedReportCase& c = GetParam();
   InsertOwnPivot(At(NowUTC()));
   Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', '', '')"});
@@ -567,6 +572,7 @@ TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADay) {
         "COMMENT = COMMENT || ''{0}''')",
         id)});
   const fs::path file = Station / "agent-request-report.pending";
+  const auto carriedOut = [this] { return PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"); };
   int runs = 0;
   const auto failingRun = [&] {
     // A restarted agent remembers nothing of its runs but what it wrote.
@@ -583,54 +589,81 @@ TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADay) {
   };
   const long long first = FileSeconds();
   const std::string firstText = FormatIsoDateTime(NowUTC());
+  // Runs an hour apart: each gap counts whole.
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     failingRun();
-    EXPECT_EQ(ReadFile(file), fmt::format("B1\n{}\n{}\n", run, first)) << AllLines(Job());
-    EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1");
+    EXPECT_EQ(ReadFile(file),
+              fmt::format("B1\n{}\n{}\n{}\n{}\n", run, first, 3600 * (run - 1), FileSeconds()))
+        << AllLines(Job());
+    EXPECT_EQ(carriedOut(), "B1");
     EXPECT_EQ(Posts("B1").size(), static_cast<std::size_t>(run));
     Clock.advance(std::chrono::hours(1));
   }
-
-  Clock.advance(std::chrono::hours(21));
-  failingRun();
+  // The file's failing time an hour short of `failing`: the failure an hour after the last one
+  // reaches it.
+  const auto failReaching = [&](long long failing) {
+    WriteFile(file, fmt::format("B1\n{}\n{}\n{}\n{}\n", runs, first, failing - 3600,
+                                FileSeconds() - 3600));
+    failingRun();
+  };
+  if (!c.decided) {
+    failReaching(24 * 3600);
+    EXPECT_EQ(ReadFile(file), fmt::format("B1\n4\n{}\n86400\n{}\n", first, FileSeconds()))
+        << AllLines(Job());
+    EXPECT_EQ(carriedOut(), "B1");
+    Clock.advance(std::chrono::hours(1));
+  }
+  failReaching(c.decided ? 24 * 3600 : 7 * 24 * 3600);
   EXPECT_TRUE(
-      Logged(Job(), std::string("The report of agent request #B1 failed 4 times since ") +
-                        firstText + " UTC: it is not sent again. Last failure: " +
+      Logged(Job(), fmt::format("The report of agent request #B1 failed {} times since {} "
+                                "UTC: it is not sent again. Last failure: ",
+                                runs, firstText) +
                         fmt::format(fmt::runtime(c.text), fmt::arg("url", Office->hoApiUrl()))))
       << AllLines(Job());
   EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(Posts("B1").size(), 4u);
-  // A time-out ends the group: the requests left go at the next run.
-  Run();
-  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), "B1B2B3") << AllLines(Job());
+  EXPECT_EQ(Posts("B1").size(), static_cast<std::size_t>(runs));
+  if (c.late) {
+    EXPECT_EQ(carriedOut(), "B1");
+    Run();
+  }
+  EXPECT_EQ(carriedOut(), "B1B2B3") << AllLines(Job());
   for (const char* id : {"B2", "B3"}) {
     EXPECT_TRUE(Executed(id)) << id;
     EXPECT_EQ(Posts(id).size(), 1u) << id;
   }
-  EXPECT_EQ(Posts("B1").size(), 4u);
+  EXPECT_EQ(Posts("B1").size(), static_cast<std::size_t>(runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, AFailedReport,
     ::testing::Values(
-        TFailedReportCase{"aFault", {{"fault", "Unknown request"}}, false, "Unknown request"},
+        TFailedReportCase{"aFault", {{"fault", "Unknown request"}}, false, true, "Unknown request"},
         TFailedReportCase{"aRefusedCode",
                           {{"code", 409}, {"message", "Request B1 is closed"}},
                           false,
+                          true,
                           "Request B1 is closed"},
-        TFailedReportCase{"anErrorPage", kProxyPage, false,
+        TFailedReportCase{"aGatewaysErrorPage", kProxyPage, false, false,
                           "The service answered with HTTP status 504."},
-        TFailedReportCase{"aTimeOut", json::object(), true,
+        TFailedReportCase{"anErrorPageOfItsOwn",
+                          {{"status", 500}, {"raw", "<html><h1>Server Error</h1></html>"}},
+                          false,
+                          true,
+                          "The service answered with HTTP status 500."},
+        TFailedReportCase{"aTimeOut", json::object(), true, false,
                           "Call to {url} failed: no whole answer within 5 s."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The report file as earlier runs or agents left it, when its report fails again: the first
-// failure's time is the one written, or now when there is none or it is ahead of the clock (the
-// clock was set back). Only a first failure a day old gives the report up.
+// The report file as earlier runs or agents left it, when its report fails again with a Fault:
+// the gap since its last failure adds to its failing time, up to an hour, and nothing when the
+// last failure is ahead of the clock (the clock set back), and the next counts from now; files of
+// earlier agents have no failing time nor last failure. A day of failing time gives the report up,
+// however old its first failure.
 struct TWaitingFileCase {
   const char* name;
-  /// The file's text; {now}, {ahead} and {dayAgo} are times in seconds since 1970.
+  /// The file's text; {now}, {ahead}, {hourAgo}, {hourAndAHalfAgo}, {dayAgo} and {yearAgo} are
+  /// times in seconds since 1970.
   const char* before;
   /// After the failed report; empty when it was given up.
   const char* after;
@@ -640,7 +673,7 @@ void PrintTo(const TWaitingFileCase& c, std::ostream* os) { *os << c.name; }
 class AWaitingReportFile : public RequestGroups,
                            public ::testing::WithParamInterface<TWaitingFileCase> {};
 
-TEST_P(AWaitingReportFile, CountsTheFailureFromTheTimeItHolds) {
+TEST_P(AWaitingReportFile, CountsTheGapSinceItsLastFailureUpToAnHour) {
   const TWaitingFileCase& c = GetParam();
   InsertOwnPivot(At(NowUTC()));
   Pw->Exec(
@@ -652,7 +685,9 @@ TEST_P(AWaitingReportFile, CountsTheFailureFromTheTimeItHolds) {
   const long long now = FileSeconds();
   const auto times = [&](const char* text) {
     return fmt::format(fmt::runtime(text), fmt::arg("now", now), fmt::arg("ahead", now + 3600),
-                       fmt::arg("dayAgo", now - 24 * 3600));
+                       fmt::arg("hourAgo", now - 3600), fmt::arg("hourAndAHalfAgo", now - 5400),
+                       fmt::arg("dayAgo", now - 24 * 3600),
+                       fmt::arg("yearAgo", now - 365 * 24 * 3600));
   };
   const fs::path file = Station / "agent-request-report.pending";
   WriteFile(file, times(c.before));
@@ -670,20 +705,29 @@ TEST_P(AWaitingReportFile, CountsTheFailureFromTheTimeItHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, AWaitingReportFile,
-    ::testing::Values(TWaitingFileCase{"anIdAlone", "B1\n", "B1\n1\n{now}\n"},
-                      TWaitingFileCase{"aCountWithoutTime", "B1\n5\n", "B1\n6\n{now}\n"},
-                      TWaitingFileCase{"aTimeAhead", "B1\n2\n{ahead}\n", "B1\n3\n{now}\n"},
-                      TWaitingFileCase{"noneYet", "B1\n0\n0\n", "B1\n1\n{now}\n"},
-                      TWaitingFileCase{"twoFailuresADayOld", "B1\n2\n{dayAgo}\n", ""}),
+    ::testing::Values(
+        TWaitingFileCase{"anIdAlone", "B1\n", "B1\n1\n{now}\n0\n{now}\n"},
+        TWaitingFileCase{"aCountWithoutTime", "B1\n5\n", "B1\n6\n{now}\n0\n{now}\n"},
+        TWaitingFileCase{"noneYet", "B1\n0\n0\n0\n0\n", "B1\n1\n{now}\n0\n{now}\n"},
+        TWaitingFileCase{"anEarlierAgentsFile", "B1\n2\n{dayAgo}\n", "B1\n3\n{dayAgo}\n0\n{now}\n"},
+        TWaitingFileCase{"aLastFailureAhead", "B1\n2\n{ahead}\n100\n{ahead}\n",
+                         "B1\n3\n{ahead}\n100\n{now}\n"},
+        TWaitingFileCase{"anHourAndAHalf", "B1\n2\n{dayAgo}\n100\n{hourAndAHalfAgo}\n",
+                         "B1\n3\n{dayAgo}\n3700\n{now}\n"},
+        TWaitingFileCase{"aYearForward", "B1\n5\n{yearAgo}\n79200\n{yearAgo}\n",
+                         "B1\n6\n{yearAgo}\n82800\n{now}\n"},
+        TWaitingFileCase{"aDayWithAFault", "B1\n2\n{dayAgo}\n82800\n{hourAgo}\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A report file the agent cannot read as its own (too long, a folder, a count that is no number)
-// is logged with what it held and set aside beside it, in place of an older one; the requests go
-// on.
+// or that the system can never read (a link loop) is logged with what it held and set aside
+// beside it, in place of an older one; the requests go on.
+enum class TAtPath { Text, Folder, LinkLoop };
 struct TBadFileCase {
   const char* name;
-  /// What is at the path (none: a folder), and what the error line says of it.
-  std::optional<std::string> content;
+  /// What is at the path, its text, and what the error line says of it.
+  TAtPath at;
+  std::string content;
   std::string line;
 };
 void PrintTo(const TBadFileCase& c, std::ostream* os) { *os << c.name; }
@@ -699,19 +743,23 @@ TEST_P(ABadReportFile, IsSetAsideAndTheRequestsGoOn) {
   const fs::path file = Station / "agent-request-report.pending";
   const fs::path bad = Station / "agent-request-report.pending.bad";
   WriteFile(bad, "older");
-  if (c.content)
-    WriteFile(file, *c.content);
-  else
+  if (c.at == TAtPath::Text)
+    WriteFile(file, c.content);
+  else if (c.at == TAtPath::Folder)
     fs::create_directories(file / "inside");
+  else
+    fs::create_symlink(file.filename(), file);
   Run();
   EXPECT_TRUE(LoggedPart(Job(), c.line)) << AllLines(Job());
   EXPECT_TRUE(LoggedPart(
       Job(), "It is set aside as \"" + bad.string() + "\": no agent request's report waits."));
-  EXPECT_FALSE(fs::exists(file));
-  if (c.content)
-    EXPECT_EQ(ReadFile(bad), *c.content);
-  else
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+  if (c.at == TAtPath::Text)
+    EXPECT_EQ(ReadFile(bad), c.content);
+  else if (c.at == TAtPath::Folder)
     EXPECT_TRUE(fs::is_directory(bad / "inside"));
+  else
+    EXPECT_TRUE(fs::is_symlink(bad));
   EXPECT_TRUE(Executed("B1"));
   EXPECT_EQ(Posts("B1").size(), 1u);
   EXPECT_EQ(ErrorLines(Job()).size(), 1u) << AllLines(Job());
@@ -722,40 +770,24 @@ TEST_P(ABadReportFile, IsSetAsideAndTheRequestsGoOn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, ABadReportFile,
-    ::testing::Values(TBadFileCase{"tooLong", std::string(200, 'x'),
-                                   "larger than the 64 bytes it may hold. It held: \"" +
-                                       std::string(128, 'x') + "...\""},
-                      TBadFileCase{"aFolder", std::nullopt, "not a regular file. It held: \"\""},
-                      TBadFileCase{"noCount", "B1\nx\n",
-                                   "not an agent request's id, a count and a time. It held: "
-                                   "\"B1\nx\n\""},
-                      TBadFileCase{"noTime", "B1\n1\n-5\n",
-                                   "not an agent request's id, a count and a time. It held: "
-                                   "\"B1\n1\n-5\n\""},
-                      TBadFileCase{"moreLines", "B1\n1\n5\n6\n",
-                                   "not an agent request's id, a count and a time. It held: "
-                                   "\"B1\n1\n5\n6\n\""}),
+    ::testing::Values(
+        TBadFileCase{
+            "tooLong", TAtPath::Text, std::string(200, 'x'),
+            "larger than the 82 bytes it may hold. It held: \"" + std::string(128, 'x') + "...\""},
+        TBadFileCase{"aFolder", TAtPath::Folder, "", "not a regular file. It held: \"\""},
+        TBadFileCase{"aLinkLoop", TAtPath::LinkLoop, "",
+                     "Too many levels of symbolic links. It held: \"\""},
+        TBadFileCase{"noCount", TAtPath::Text, "B1\nx\n",
+                     "not an agent request's id, a count and a time. It held: \"B1\nx\n\""},
+        TBadFileCase{"noTime", TAtPath::Text, "B1\n1\n-5\n",
+                     "not an agent request's id, a count and a time. It held: \"B1\n1\n-5\n\""},
+        TBadFileCase{"aFailingTimeTooLong", TAtPath::Text, "B1\n1\n5\n10000000\n5\n",
+                     "not an agent request's id, a count and a time. It held: "
+                     "\"B1\n1\n5\n10000000\n5\n\""},
+        TBadFileCase{"moreLines", TAtPath::Text, "B1\n1\n5\n0\n5\n6\n",
+                     "not an agent request's id, a count and a time. It held: "
+                     "\"B1\n1\n5\n0\n5\n6\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// A report file the system fails to read (here a link loop) may be sound: the run raises, and
-// the file stays for the next run to read; nothing is carried out meanwhile.
-TEST_F(RequestGroups, AReportFileTheSystemCannotReadStaysAndHoldsTheRequests) {
-  InsertOwnPivot(At(NowUTC()));
-  Pw->Exec(
-      {"INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, REQUESTPARAMS) "
-       "VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR')"});
-  const fs::path file = Station / "agent-request-report.pending";
-  fs::create_symlink(file.filename(), file);
-  Run();
-  EXPECT_TRUE(LoggedPart(Job(), "Too many levels of symbolic links")) << AllLines(Job());
-  EXPECT_TRUE(fs::is_symlink(file));
-  EXPECT_FALSE(fs::exists(Station / "agent-request-report.pending.bad"));
-  EXPECT_FALSE(Executed("B1"));
-
-  fs::remove(file);
-  Run();
-  EXPECT_TRUE(Executed("B1")) << AllLines(Job());
-}
 
 // A report file whose content is not the agent's and that cannot be set aside (it cannot be
 // renamed) is logged at each run, which ends as usual; the requests wait until it is set aside.
