@@ -69,9 +69,8 @@ Response call(const soap::TOperation<Request, Response>& op, Request& request,
     answer = CallHOApi(op, request, monitor);
   } catch (const std::exception& e) {
     if (log) log->LogError(texts.logText + std::string(e.what()));
-    const auto* page = dynamic_cast<const soap::ESoapNotSoap*>(&e);
     throw EApiServiceNotAvail(texts.raisedText + (texts.detail ? std::string(e.what()) : ""),
-                              soap::CallFailureOf(e), e.what(), page ? page->status : 0);
+                              soap::CallFailureOf(e), e.what());
   }
   if (!answer.value.RequestResult) {
     if (resultOptional) return std::move(answer.value);

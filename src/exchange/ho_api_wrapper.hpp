@@ -26,18 +26,13 @@ class EApiServiceNotAvail : public std::runtime_error {
  public:
   explicit EApiServiceNotAvail(const std::string& message,
                                soap::TCallFailure callFailure = soap::TCallFailure::Other,
-                               std::string callDetail = "", long answerStatus = 0)
-      : std::runtime_error(message),
-        failure(callFailure),
-        detail(std::move(callDetail)),
-        httpStatus(answerStatus) {}
+                               std::string callDetail = "")
+      : std::runtime_error(message), failure(callFailure), detail(std::move(callDetail)) {}
   /// The kind of the call's failure (the wrapper's text does not tell it).
   soap::TCallFailure failure;
   /// The call's own error (a Fault's text, the transport's), which some wrappers' texts leave
   /// out; empty when the call itself did not fail.
   std::string detail;
-  /// The HTTP status of an answer that was no SOAP (a page); 0 for none.
-  long httpStatus;
 };
 
 /// The branch's highest identifiers (OptCashId empty). log and monitor may be nullptr.

@@ -408,13 +408,15 @@ void markExecuted(TBoPWAGENTREQUEST& request) {
 
 /// The agent request whose report has not gone and, of its calls that failed once they reached
 /// the head office: how many, when the first failed on the wall clock, the failing time counted
-/// between them, and when the last failed (none yet: empty).
+/// between them, when the last failed (none yet: empty), and the part of the failing time that
+/// ended in the head office's decision.
 struct TWaitingReport {
   std::string id;
   int failures = 0;
   std::optional<std::chrono::sys_seconds> since{};
   std::chrono::seconds failing{0};
   std::optional<std::chrono::sys_seconds> last{};
+  std::chrono::seconds decidedFailing{0};
 };
 
 /// What the report file holds at the start of the group.
@@ -424,8 +426,8 @@ struct TPendingState {
   bool stuck = false;
 };
 
-/// Errors of the system reading a file that pass (file handles, memory, a signal, a read the
-/// disk failed once): the file may be sound.
+/// Errors of the system reading a file that pass (file handles, memory, a signal): the file may
+/// be sound.
 bool isPassingError(int error) {
   switch (error) {
     case EMFILE:
@@ -434,7 +436,6 @@ bool isPassingError(int error) {
     case EAGAIN:
     case ENOBUFS:
     case EINTR:
-    case EIO:
       return true;
     default:
       return false;
@@ -442,21 +443,20 @@ bool isPassingError(int error) {
 }
 
 /// The report that waits, in a file beside the agent so that a restart keeps it (the id, the
-/// count of failures, the first one's time, the failing time in seconds and the last one's time,
-/// times in seconds since 1970, 0 for none, each on a line; files of older agents hold the first
-/// one to three lines): written before the request is carried out, counted at each failure,
-/// taken away once the report went or was given up. One at most: no request is carried out
-/// while a report waits.
+/// count of failures, the first one's time, the failing time in seconds, the last one's time and
+/// the decided failing time in seconds, times in seconds since 1970, 0 for none, each on a line;
+/// files of older agents hold the first one to three lines): written before the request is carried
+/// out, counted at each failure, taken away once the report went or was given up. One at most: no
+/// request is carried out while a report waits.
 class TPendingReport {
  public:
   TPendingReport(TJobThread& thread, std::filesystem::path path)
       : FThread(thread), FPath(std::move(path)) {}
   /// The report that waits, if any. A file whose content is none the agent wrote (over its
   /// bound, not a regular file, a line that is no number, more lines) or that the system can
-  /// never read (another account's, a link loop) is logged as an error with what
+  /// never read (another account's, a link loop, an I/O error) is logged as an error with what
   /// it held and set aside under a ".bad" name beside it, replacing an older one: no report
-  /// waits, and the requests go on. An error that passes (no file handle or memory left, an I/O
-  /// error) raises:
+  /// waits, and the requests go on. An error that passes (no file handle or memory left) raises:
   /// the file may be sound, and the next run reads it again.
   TPendingState read() const {
     try {
@@ -476,7 +476,7 @@ class TPendingReport {
       };
       return {TWaitingReport{lines.empty() ? "" : lines.front(), static_cast<int>(numbers[0]),
                              timeOf(numbers[1]), std::chrono::seconds(numbers[2]),
-                             timeOf(numbers[3])}};
+                             timeOf(numbers[3]), std::chrono::seconds(numbers[4])}};
     } catch (const EFileNotReadable& e) {
       if (isPassingError(e.error())) throw;
       return {std::nullopt, !setAside(e.what())};
@@ -486,10 +486,10 @@ class TPendingReport {
     const auto seconds = [](const std::optional<std::chrono::sys_seconds>& time) {
       return std::to_string(time ? time->time_since_epoch().count() : 0);
     };
-    ReplaceFileText(FPath, report.id + "\n" + std::to_string(report.failures) + "\n" +
-                               seconds(report.since) + "\n" +
-                               std::to_string(report.failing.count()) + "\n" +
-                               seconds(report.last) + "\n");
+    ReplaceFileText(
+        FPath, report.id + "\n" + std::to_string(report.failures) + "\n" + seconds(report.since) +
+                   "\n" + std::to_string(report.failing.count()) + "\n" + seconds(report.last) +
+                   "\n" + std::to_string(report.decidedFailing.count()) + "\n");
   }
   // Not synced: a file back after a power cut only sends a report once more.
   void clear() const { std::filesystem::remove(FPath); }
@@ -540,13 +540,14 @@ class TPendingReport {
   static constexpr std::size_t kTimeDigits = 12;
   static constexpr std::size_t kFailingDigits = 7;
   /// The digits of each line after the id: the count, the first failure's time, the failing
-  /// time, the last failure's time.
-  static constexpr std::size_t kDigits[] = {kCountDigits, kTimeDigits, kFailingDigits, kTimeDigits};
+  /// time, the last failure's time, the decided failing time.
+  static constexpr std::size_t kDigits[] = {kCountDigits, kTimeDigits, kFailingDigits, kTimeDigits,
+                                            kFailingDigits};
   /// AGENTREQUESTID is a VARCHAR(10): 40 bytes in UTF-8.
   static constexpr std::size_t kIdBytes = 40;
   /// The id and the number lines, each with its line end.
   static constexpr std::size_t kMaxBytes =
-      kIdBytes + 1 + kCountDigits + 1 + 2 * (kTimeDigits + 1) + kFailingDigits + 1;
+      kIdBytes + 1 + kCountDigits + 1 + 2 * (kTimeDigits + 1) + 2 * (kFailingDigits + 1);
   /// How much of a file set aside its line shows.
   static constexpr std::size_t kShownBytes = 128;
   TJobThread& FThread;
@@ -556,11 +557,12 @@ class TPendingReport {
 constexpr const char* kPendingReportFile = "agent-request-report.pending";
 /// A report is given up once this many of its calls failed with the head office reached...
 constexpr int kReportFailures = 3;
-/// ...and their failing time reaches this when the head office decided (a Fault, a refused
-/// code, an error page of its own)...
+/// ...and the failing time that ended in the head office's decision (a Fault, a refused code)
+/// reaches this...
 constexpr std::chrono::seconds kReportGiveUpAfter = std::chrono::hours(24);
-/// ...or this when it gave no answer (a gateway's page, a lost connection, a time-out): a head
-/// office down, or behind a failing gateway, for a weekend loses no report.
+/// ...or all of it reaches this, answers or none (not SOAP, a lost connection, a time-out): a head
+/// office down, or behind a failing gateway, for a weekend loses no report, nor does the first
+/// Fault it gives when it comes back.
 constexpr std::chrono::seconds kReportGiveUpUnansweredAfter = std::chrono::days(7);
 /// The most a gap between two failures adds: a clock stepped forward (set by NTP after a boot
 /// years behind) counts no more than a run an hour later.
@@ -569,10 +571,10 @@ constexpr std::chrono::seconds kReportGapCountedAtMost = std::chrono::hours(1);
 /// After `report`'s call failed: whether the group goes on. A failure with the head office
 /// reached (a Fault, a refused code, no SOAP answer, a time-out) is counted in the file with the
 /// gap since the previous one, up to kReportGapCountedAtMost, in its failing time (a clock set
-/// back adds nothing, and the next gap counts from it); the report is given up, logged as an error,
-/// once it failed kReportFailures times and its failing time reached kReportGiveUpAfter, or
-/// kReportGiveUpUnansweredAfter for a failure the head office did not decide. Otherwise it
-/// waits, and the group ends.
+/// back adds nothing, and the next gap counts from now), and in its decided failing time when
+/// the head office decided; the report is given up, logged as an error, once it failed
+/// kReportFailures times and its decided failing time reached kReportGiveUpAfter or its failing
+/// time kReportGiveUpUnansweredAfter. Otherwise it waits, and the group ends.
 bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport report,
                  const TReportFailure& failure, TWaitCount& waits) {
   if (failure.kind == soap::TCallFailure::NotReached) {
@@ -582,17 +584,19 @@ bool goesOnAfter(TUploadRun& run, const TPendingReport& pending, TWaitingReport 
   const auto now = std::chrono::floor<std::chrono::seconds>(ClockNow());
   report.failures = std::min(report.failures + 1, TPendingReport::kMaxFailures);
   if (!report.since) report.since = now;
-  if (report.last)
-    report.failing =
-        std::min(report.failing + std::clamp(now - *report.last, std::chrono::seconds(0),
-                                             kReportGapCountedAtMost),
-                 TPendingReport::kMaxFailing);
-  // A last failure ahead of a clock set back adds nothing, and the next gap counts from now: a
-  // failure while the clock was ahead never keeps the failing time from growing.
+  if (report.last) {
+    const auto gap =
+        std::clamp(now - *report.last, std::chrono::seconds(0), kReportGapCountedAtMost);
+    report.failing = std::min(report.failing + gap, TPendingReport::kMaxFailing);
+    if (failure.kind == soap::TCallFailure::Other)
+      report.decidedFailing = std::min(report.decidedFailing + gap, TPendingReport::kMaxFailing);
+  }
+  // Always now: a last failure ahead of a clock since set back would keep every later gap at
+  // nothing.
   report.last = now;
   const bool givenUp =
-      report.failures >= kReportFailures &&
-      report.failing >= (failure.decided ? kReportGiveUpAfter : kReportGiveUpUnansweredAfter);
+      report.failures >= kReportFailures && (report.decidedFailing >= kReportGiveUpAfter ||
+                                             report.failing >= kReportGiveUpUnansweredAfter);
   if (givenUp) {
     run.thread.Log("The report of agent request #" + report.id + " failed " +
                        std::to_string(report.failures) + " times since " +
@@ -686,14 +690,7 @@ std::optional<TReportFailure> PostAgentRequestExecutionStatus(TUploadRun& run,
                    kNoNode, TLogType::ltError);
     // The head office's own words, where the wrapper's text leaves them out (a Fault's).
     const auto* api = dynamic_cast<const EApiServiceNotAvail*>(&e);
-    const auto* page = dynamic_cast<const soap::ESoapNotSoap*>(&e);
-    const long status = api ? api->httpStatus : page ? page->status : 0;
-    const soap::TCallFailure kind = FailureOf(e);
-    // A gateway's page (502, 503, 504) says the head office was not there to answer.
-    const bool gateway = status == 502 || status == 503 || status == 504;
-    const bool decided = kind == soap::TCallFailure::Other ||
-                         (kind == soap::TCallFailure::NoAnswer && status != 0 && !gateway);
-    return TReportFailure{kind, api && !api->detail.empty() ? api->detail : e.what(), decided};
+    return TReportFailure{FailureOf(e), api && !api->detail.empty() ? api->detail : e.what()};
   }
   waits.succeeded();
   return std::nullopt;

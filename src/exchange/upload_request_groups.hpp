@@ -28,9 +28,6 @@ void ExecCountingRows(const std::string& sql, const TParams& params, std::int64_
 struct TReportFailure {
   soap::TCallFailure kind;
   std::string text;
-  /// The head office's own answer about the report: a Fault, a refused result code, or a page of
-  /// its own that is no SOAP (a gateway's 502, 503 or 504 is none).
-  bool decided = false;
 };
 
 /// Reports an executed agent request (its status and execution time) to the head office; a

@@ -542,10 +542,9 @@ long long FileSeconds() {
 // code, an error page, no answer in time): the report waits and the other requests with it, its
 // failures counted in the file with the first one's time, the failing time between them and the
 // last one's time, across restarts. Once it failed three times over a day of failing time, for a
-// failure the head office decided (its own error page too), or a week, for one without its
-// answer (a gateway's page, no answer in time), it is given up, logged with the head office's
-// words, and the requests left are carried out and reported, each once: in that run when the
-// call came back at once, at the next after a time-out, which ends the group.
+// failure the head office decided, or a week, for one without its answer, it is given up, logged
+// with the head office's words, and the requests left are carried out and reported, each once: in
+// that run when the call came back at once, at the next after a time-out, which ends the group.
 struct TFailedReportCase {
   const char* name;
   json failure;
@@ -593,23 +592,23 @@ TEST_P(AFailedReport, IsGivenUpOnceItFailedThreeTimesOverADayOrAWeek) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE(run);
     failingRun();
-    EXPECT_EQ(ReadFile(file),
-              fmt::format("B1\n{}\n{}\n{}\n{}\n", run, first, 3600 * (run - 1), FileSeconds()))
+    EXPECT_EQ(ReadFile(file), fmt::format("B1\n{}\n{}\n{}\n{}\n{}\n", run, first, 3600 * (run - 1),
+                                          FileSeconds(), c.decided ? 3600 * (run - 1) : 0))
         << AllLines(Job());
     EXPECT_EQ(carriedOut(), "B1");
     EXPECT_EQ(Posts("B1").size(), static_cast<std::size_t>(run));
     Clock.advance(std::chrono::hours(1));
   }
-  // The file's failing time an hour short of `failing`: the failure an hour after the last one
-  // reaches it.
+  // The file's failing time an hour short of `failing` (its decided part too, when the head
+  // office decides): the failure an hour after the last one reaches it.
   const auto failReaching = [&](long long failing) {
-    WriteFile(file, fmt::format("B1\n{}\n{}\n{}\n{}\n", runs, first, failing - 3600,
-                                FileSeconds() - 3600));
+    WriteFile(file, fmt::format("B1\n{}\n{}\n{}\n{}\n{}\n", runs, first, failing - 3600,
+                                FileSeconds() - 3600, c.decided ? failing - 3600 : 0));
     failingRun();
   };
   if (!c.decided) {
     failReaching(24 * 3600);
-    EXPECT_EQ(ReadFile(file), fmt::format("B1\n4\n{}\n86400\n{}\n", first, FileSeconds()))
+    EXPECT_EQ(ReadFile(file), fmt::format("B1\n4\n{}\n86400\n{}\n0\n", first, FileSeconds()))
         << AllLines(Job());
     EXPECT_EQ(carriedOut(), "B1");
     Clock.advance(std::chrono::hours(1));
@@ -644,22 +643,18 @@ INSTANTIATE_TEST_SUITE_P(
                           false,
                           true,
                           "Request B1 is closed"},
-        TFailedReportCase{"aGatewaysErrorPage", kProxyPage, false, false,
+        TFailedReportCase{"anErrorPage", kProxyPage, false, false,
                           "The service answered with HTTP status 504."},
-        TFailedReportCase{"anErrorPageOfItsOwn",
-                          {{"status", 500}, {"raw", "<html><h1>Server Error</h1></html>"}},
-                          false,
-                          true,
-                          "The service answered with HTTP status 500."},
         TFailedReportCase{"aTimeOut", json::object(), true, false,
                           "Call to {url} failed: no whole answer within 5 s."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The report file as earlier runs or agents left it, when its report fails again with a Fault:
-// the gap since its last failure adds to its failing time, up to an hour, and nothing when the
-// last failure is ahead of the clock (the clock set back), and the next counts from now; files of
-// earlier agents have no failing time nor last failure. A day of failing time gives the report up,
-// however old its first failure.
+// the gap since its last failure adds to its failing time and its decided part, up to an hour,
+// and nothing when the last failure is ahead of the clock (the clock set back), the next gap
+// counting from now; files of earlier agents have no failing time nor last failure. A day of
+// decided failing time gives the report up, however old its first failure; days without an
+// answer before the Fault do not.
 struct TWaitingFileCase {
   const char* name;
   /// The file's text; {now}, {ahead}, {hourAgo}, {hourAndAHalfAgo}, {dayAgo} and {yearAgo} are
@@ -706,17 +701,22 @@ TEST_P(AWaitingReportFile, CountsTheGapSinceItsLastFailureUpToAnHour) {
 INSTANTIATE_TEST_SUITE_P(
     Reports, AWaitingReportFile,
     ::testing::Values(
-        TWaitingFileCase{"anIdAlone", "B1\n", "B1\n1\n{now}\n0\n{now}\n"},
-        TWaitingFileCase{"aCountWithoutTime", "B1\n5\n", "B1\n6\n{now}\n0\n{now}\n"},
-        TWaitingFileCase{"noneYet", "B1\n0\n0\n0\n0\n", "B1\n1\n{now}\n0\n{now}\n"},
-        TWaitingFileCase{"anEarlierAgentsFile", "B1\n2\n{dayAgo}\n", "B1\n3\n{dayAgo}\n0\n{now}\n"},
-        TWaitingFileCase{"aLastFailureAhead", "B1\n2\n{ahead}\n100\n{ahead}\n",
-                         "B1\n3\n{ahead}\n100\n{now}\n"},
-        TWaitingFileCase{"anHourAndAHalf", "B1\n2\n{dayAgo}\n100\n{hourAndAHalfAgo}\n",
-                         "B1\n3\n{dayAgo}\n3700\n{now}\n"},
-        TWaitingFileCase{"aYearForward", "B1\n5\n{yearAgo}\n79200\n{yearAgo}\n",
-                         "B1\n6\n{yearAgo}\n82800\n{now}\n"},
-        TWaitingFileCase{"aDayWithAFault", "B1\n2\n{dayAgo}\n82800\n{hourAgo}\n", ""}),
+        TWaitingFileCase{"anIdAlone", "B1\n", "B1\n1\n{now}\n0\n{now}\n0\n"},
+        TWaitingFileCase{"aCountWithoutTime", "B1\n5\n", "B1\n6\n{now}\n0\n{now}\n0\n"},
+        TWaitingFileCase{"noneYet", "B1\n0\n0\n0\n0\n0\n", "B1\n1\n{now}\n0\n{now}\n0\n"},
+        TWaitingFileCase{"anEarlierAgentsFile", "B1\n2\n{dayAgo}\n",
+                         "B1\n3\n{dayAgo}\n0\n{now}\n0\n"},
+        TWaitingFileCase{"aLastFailureAhead", "B1\n2\n{ahead}\n100\n{ahead}\n100\n",
+                         "B1\n3\n{ahead}\n100\n{now}\n100\n"},
+        TWaitingFileCase{"anHourAndAHalf", "B1\n2\n{dayAgo}\n100\n{hourAndAHalfAgo}\n100\n",
+                         "B1\n3\n{dayAgo}\n3700\n{now}\n3700\n"},
+        TWaitingFileCase{"aYearForward", "B1\n5\n{yearAgo}\n79200\n{yearAgo}\n79200\n",
+                         "B1\n6\n{yearAgo}\n82800\n{now}\n82800\n"},
+        TWaitingFileCase{"aDayWithAFault", "B1\n2\n{dayAgo}\n82800\n{hourAgo}\n82800\n", ""},
+        // Sixty hours without an answer, then the first Fault: its hour is the decided part.
+        TWaitingFileCase{"aFaultAfterAWeekendWithoutAnswer",
+                         "B1\n60\n{dayAgo}\n216000\n{hourAgo}\n0\n",
+                         "B1\n61\n{dayAgo}\n219600\n{now}\n3600\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A report file the agent cannot read as its own (too long, a folder, a count that is no number)
@@ -773,7 +773,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TBadFileCase{
             "tooLong", TAtPath::Text, std::string(200, 'x'),
-            "larger than the 82 bytes it may hold. It held: \"" + std::string(128, 'x') + "...\""},
+            "larger than the 90 bytes it may hold. It held: \"" + std::string(128, 'x') + "...\""},
         TBadFileCase{"aFolder", TAtPath::Folder, "", "not a regular file. It held: \"\""},
         TBadFileCase{"aLinkLoop", TAtPath::LinkLoop, "",
                      "Too many levels of symbolic links. It held: \"\""},
@@ -784,9 +784,9 @@ INSTANTIATE_TEST_SUITE_P(
         TBadFileCase{"aFailingTimeTooLong", TAtPath::Text, "B1\n1\n5\n10000000\n5\n",
                      "not an agent request's id, a count and a time. It held: "
                      "\"B1\n1\n5\n10000000\n5\n\""},
-        TBadFileCase{"moreLines", TAtPath::Text, "B1\n1\n5\n0\n5\n6\n",
+        TBadFileCase{"moreLines", TAtPath::Text, "B1\n1\n5\n0\n5\n0\n6\n",
                      "not an agent request's id, a count and a time. It held: "
-                     "\"B1\n1\n5\n0\n5\n6\n\""}),
+                     "\"B1\n1\n5\n0\n5\n0\n6\n\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A report file whose content is not the agent's and that cannot be set aside (it cannot be
