@@ -83,7 +83,10 @@ TEST_F(ProcessControl, OnlyTheProgramsOwnExecutableCounts) {
   const auto second = Processes.LaunchProgram(Scratch / name, {"--ignore-close"});
   ASSERT_TRUE(second.Started());
   ASSERT_TRUE(WaitUntil([&] { return Processes.FindProcesses(Scratch / name).size() == 2; }));
-  EXPECT_EQ(Processes.FindProcesses(Scratch / name), (std::vector<pid_t>{first, second.Pid}));
+  // In the order of /proc, which a wrapped pid counter makes any.
+  auto found = Processes.FindProcesses(Scratch / name);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<pid_t>{std::min(first, second.Pid), std::max(first, second.Pid)}));
   EXPECT_TRUE(Processes.KillProgram(Scratch / name, 1));
   EXPECT_TRUE(Processes.FindProcesses(Scratch / name).empty());
   EXPECT_EQ(Processes.FindProcessIdByExeName(Scratch / "elsewhere" / name), decoy.Pid)
