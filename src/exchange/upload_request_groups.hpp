@@ -57,12 +57,12 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// request before it has gone. Each failure with the head office reached (a Fault, a refused
 /// result code, no SOAP answer, a time-out) is counted in the file with the time of the first
 /// and the failing time, each gap since the previous failure counted up to an hour; once it
-/// failed three times and its failing time reaches a day (a Fault, a refused code) or a week (no
-/// answer from the head office), the report is logged as an error and given up, and the
-/// requests go on. A head office not reached counts nothing. A file whose content is none the
-/// agent wrote, or that the system can never read, is logged as an error, set aside under a
-/// ".bad" name, and the requests go on; one that cannot be set aside is logged, and the requests
-/// wait. An error of the system that passes (no file handle or memory left) raises.
+/// failed three times and the failing time that ended in the head office's decision (a Fault, a
+/// refused code) reaches a day, or all of it a week, the report is logged as an error and given
+/// up, and the requests go on. A head office not reached counts nothing. A file whose content is
+/// none the agent wrote, or that the system can never read, is logged as an error, set aside
+/// under a ".bad" name, and the requests go on; one that cannot be set aside is logged, and the
+/// requests wait. An error of the system that passes (no file handle or memory left) raises.
 /// Nothing is carried out in a run in which the head-office API was not reached or the fetch of
 /// the station's agent requests got no answer. A request whose work is on the store database
 /// alone is never carried out twice; a PR_STATEMENT commits on the reference database and an
