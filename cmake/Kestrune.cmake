@@ -31,6 +31,7 @@ function(kestrune_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -fPIC)
   target_precompile_headers(${name} REUSE_FROM kestrune_test_pch)
   # The labels reach the discovered tests through CMake's discovery script, whose list expansions
   # each drop one level of escaping: seven backslashes keep "a;b" two labels, not one or "a" alone.
