@@ -1302,15 +1302,39 @@ TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
   EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
 }
 
-// With no clock of the server's (it refuses "/timestamp") the station's is no measure of the
-// server's dates: set a month back, it holds no pivot.
-TEST_F(PnsJobs, WithoutTheServersClockAPivotFollowsItsMessages) {
+// With no clock of the server's (it refused "/timestamp" at the connect) the station's stands in:
+// a message dated far ahead moves the pivot no further than 5 minutes past the station's clock,
+// and with that clock set back behind the pivot, the pivot stays. The next connect asks the
+// server's clock again, which then bounds the pivot whatever the station's clock says.
+TEST_F(PnsJobs, WithoutTheServersClockAPivotMovesNoFurtherThanTheStationsClock) {
   Server.Switches().refuseTimestamp = true;
   ConnectTheStore();
-  Clock.step(-std::chrono::hours(24 * 30));
-  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2026-03-09 08:00:00")), 200);
+  const auto minute = [](TDateTime t) { return FormatDateTime("yyyy-mm-dd hh:nn", t); };
+  const TDateTime fiveMinutesOn = NowUTC() + 5 / 1440.0;
+  const std::string dayAhead = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + 1.0);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", dayAhead.c_str())), 200);
   Exchange();
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-09 08:00:00.0000");
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16), minute(fiveMinutesOn));
+  const std::string pivot = Pivot("STORE", "0203");
+
+  Clock.step(-std::chrono::hours(24 * 30));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M2", dayAhead.c_str())), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), pivot);
+
+  Clock.step(std::chrono::hours(24 * 30));
+  Clock.advance(std::chrono::hours(1));
+  Server.Switches().refuseTimestamp = false;
+  Requested("STORE", "0203");
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  const TDateTime serverFiveMinutesOn = NowUTC() + 5 / 1440.0;
+  // Our wall clock a day back now moves nothing: the server's was read at the connect.
+  Clock.step(-std::chrono::hours(24));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2099-01-01 00:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16), minute(serverFiveMinutesOn));
 }
 
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
