@@ -33,6 +33,7 @@
 #include "exchange/contract/hoapi_contract.hpp"
 #include "exchange/ho_to_pr_job.hpp"
 #include "exchange/soap_client.hpp"
+#include "job_run.hpp"
 #include "support/generated_scripts.hpp"
 #include "tables/table_decl.hpp"
 
@@ -131,21 +132,7 @@ class TBenchStation {
   /// One run of the job, to its end.
   void runJob() {
     TJob* job = FForm->HoToPrJob();
-    FForm->RequestJob(job, "Bench", 0);
-    bool started = false;
-    auto nextTick = std::chrono::steady_clock::now();
-    for (;;) {
-      // The agent's timer ticks once a second; here every few milliseconds, for a quick start
-      // and a quick end, without slowing the job's calls to the main thread.
-      if (std::chrono::steady_clock::now() >= nextTick) {
-        FForm->timerSecTimer();
-        nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-        if (FForm->JobRunning() == job) started = true;
-        if (started && FForm->JobRunning() == nullptr) break;
-      }
-      FMain.ProcessPending();
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    RunJobToItsEnd(*FForm, FMain, job);
     if (job->LastErrorCount > 0) throw std::runtime_error("the HO to PR run logged errors");
   }
 

@@ -73,6 +73,13 @@ class HoToPrJob : public TAgentStation {
     for (const auto& r : rows) raw.push_back({{"raw", r}, {"pbatch", 6}});
     return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"with", with}};
   }
+  /// A row of the bin-log table: `product` of branch 02 assigned to `bin` at `made` (an SQL
+  /// value) in batch `batch`.
+  static std::string binAssignment(const std::string& product, const std::string& bin,
+                                   const std::string& made = "CURRENT_TIMESTAMP", int batch = 6) {
+    return "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ('" +
+           product + "', '02', '" + bin + "', " + made + ", " + std::to_string(batch) + ")";
+  }
   /// One run; `makeThread` replaces the job's thread.
   void run(const std::string& extra = "", const TJob::TThreadFactory& makeThread = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "QFCLID=CLIENT1\nCASH_ID=0203\nFB_PORT=" +
@@ -235,12 +242,8 @@ TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P1', '02', 4, 'A1')",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P2', '02', 'C3', CURRENT_TIMESTAMP, 6)",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P3', '02', 'OLD', CURRENT_TIMESTAMP, 5)"});
+       binAssignment("P1", "B7"), binAssignment("P2", "C3"),
+       binAssignment("P3", "OLD", "CURRENT_TIMESTAMP", 5)});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   ASSERT_EQ(asked().size(), 6u);
@@ -278,17 +281,14 @@ TEST_F(HoToPrJob, TheBinCopyShowsLifePerProductAndAStopRollsItBack) {
     std::atomic<bool> FInBins{false};
   };
   publish("BININFO", "S", "VALUESTR", "J2");
-  const std::string log =
-      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
   // Five assignments of three products, one of them a row already.
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P1', '02', 4, 'A1')",
-       log + "('P1', '02', 'B1', DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 6)",
-       log + "('P1', '02', 'B2', CURRENT_TIMESTAMP, 6)",
-       log + "('P2', '02', 'C1', CURRENT_TIMESTAMP, 6)",
-       log + "('P3', '02', 'D1', DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 6)",
-       log + "('P3', '02', 'D2', CURRENT_TIMESTAMP, 6)"});
+       binAssignment("P1", "B1", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P1", "B2"), binAssignment("P2", "C1"),
+       binAssignment("P3", "D1", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P3", "D2")});
   Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}});
   const std::string rows =
       "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH order by 1";
@@ -334,17 +334,15 @@ TEST_F(HoToPrJob, AColumnOfNoValueKindKeepsWhatTheTableHolds) {
 TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
   publish("BININFO", "S", "VALUESTR", "J2");
   // Stored newest first: applied in the stored order, the product would end on its old bin.
-  const std::string log =
-      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
   // P1 has no row yet, P2 has one.
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P2', '02', 4, 'A1')",
-       log + "('P1', '02', 'NEW', CURRENT_TIMESTAMP, 7)",
-       log + "('P1', '02', 'MID', DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), 7)",
-       log + "('P1', '02', 'OLD', DATEADD(-1 DAY TO CURRENT_TIMESTAMP), 6)",
-       log + "('P2', '02', 'NEW', CURRENT_TIMESTAMP, 6)",
-       log + "('P2', '02', 'OLD', DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 7)"});
+       binAssignment("P1", "NEW", "CURRENT_TIMESTAMP", 7),
+       binAssignment("P1", "MID", "DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)", 7),
+       binAssignment("P1", "OLD", "DATEADD(-1 DAY TO CURRENT_TIMESTAMP)"),
+       binAssignment("P2", "NEW"),
+       binAssignment("P2", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)", 7)});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
@@ -356,21 +354,19 @@ TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
 // new reference database came in): its bin assignment starts a new row, nothing of the old one.
 TEST_F(HoToPrJob, ABinAssignmentForARowGoneFromTheDatabaseStartsANewRow) {
   publish("BININFO", "S", "VALUESTR", "J2");
-  const std::string log =
-      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
   const std::string rows =
       "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND || ':' || coalesce(STOCKFLAG, '-') "
       "from PRPRODBYBRANCH";
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, STOCKFLAG, BINMAJ) VALUES "
        "('P1', '02', 4, 'Y', 'A1')",
-       log + "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)"});
+       binAssignment("P1", "B7")});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:B7:4:Y"});
 
   PR->Exec({"DELETE FROM PRPRODBYBRANCH", "DELETE FROM PRUPD_INVBOBRSUMM_LOG",
-            log + "('P1', '02', 'C3', CURRENT_TIMESTAMP, 6)"});
+            binAssignment("P1", "C3")});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:C3:0:-"});
