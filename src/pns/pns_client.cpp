@@ -500,6 +500,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
                              uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
   TDateTime target, clockLimit;
+  std::optional<TDateTime> serverNow;
   {
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
@@ -510,8 +511,7 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
     // at this link's connect) the station's stands in: a pivot never moves back, so with the
     // station's clock behind the server's it only waits, and the reconnects ask again for what
     // came after it.
-    const auto serverNow =
-        RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : std::nullopt;
+    if (RestHttpClientWebsockets) serverNow = RestHttpClientWebsockets->ServerNow();
     clockLimit = serverNow.value_or(NowUTC()) + kPivotPastClock;
     TDateTime limit = clockLimit;
     const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
@@ -552,11 +552,14 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
   }
   logLine += " (" + userType + " " + userId + " pivot updated to " +
              FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
-  // The pivot reached a message the last request asked for again (or as far as the clock lets
-  // it): the reconnects bring what they ask for, so the next need not wait long.
+  // The pivot reached a message the last request asked for again (or as far as the server's
+  // clock lets it): the reconnects bring what they ask for, so the next need not wait long. The
+  // station's clock is no such mark: behind the server's, the pivot stops there at every
+  // reconnect while the message asked for still fails, and the requests must go on backing off.
   std::lock_guard lock(FLinkLock);
   if (const auto asked = FAskedHolds.find(user);
-      asked != FAskedHolds.end() && target >= std::min(asked->second, clockLimit)) {
+      asked != FAskedHolds.end() &&
+      target >= (serverNow ? std::min(asked->second, clockLimit) : asked->second)) {
     FAskedHolds.erase(asked);
     FAskAgainAfter = kFirstAskAgainAfter;
   }

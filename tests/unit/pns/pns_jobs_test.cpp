@@ -1337,6 +1337,53 @@ TEST_F(PnsJobs, WithoutTheServersClockAPivotMovesNoFurtherThanTheStationsClock) 
   EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16), minute(serverFiveMinutesOn));
 }
 
+// Without the server's clock, the station's an hour behind it: R is refused at every reconnect
+// (other traffic fills the queue ahead of it), and an earlier message M0 the server sends again
+// each time moves the pivot on to 5 minutes past the station's clock. That pivot never reaches R,
+// so the reconnects asked for it still back off, each twice as long after the last.
+TEST_F(PnsJobs, WithoutTheServersClockAMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
+  MaxQueued = 3;
+  Server.Switches().refuseTimestamp = true;
+  ConnectTheStore();
+  // The station's clock `minutes` on, in the whole seconds the link carries.
+  const auto stationOn = [](int minutes) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + minutes / 1440.0);
+  };
+  // Dated by the server's clock an hour ahead: 10 and 5 minutes before its now.
+  const TWebSocketMSG m0 = ToStore("M0", stationOn(50).c_str());
+  const TWebSocketMSG r = ToStore("R", stationOn(55).c_str());
+  const auto traffic = [&] {
+    for (int i = 0; i < 2; ++i) {
+      TWebSocketMSG x = Header("X" + std::to_string(i), stationOn(60).c_str());
+      x.MsgTo.push_back(To("EMP", "9", 4));
+      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
+    }
+  };
+  const auto later = [&](int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Requested("STORE", "0203", 0);
+    Drive(MessagesJob());
+  };
+  traffic();
+  ASSERT_EQ(Server.DeliverMessage("RM1", m0), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (const int gapSec : {60, 120, 240, 480}) {
+    SCOPED_TRACE(gapSec);
+    RunWhenDue(ConnectJob(), 2);
+    traffic();
+    EXPECT_EQ(SendAgainAfterDeclared({m0, r}), (std::vector<int>{200, 500}));
+    Exchange();
+    EXPECT_EQ(Pivot("STORE", "0203"), stationOn(5) + ".0000");
+    later(gapSec - 10);
+    ASSERT_GT(InSec(ConnectJob()), 60);
+    later(10);
+    ASSERT_EQ(InSec(ConnectJob()), 1);
+  }
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"0"});
+}
+
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
   Requested("STORE", "0203");
   StartForm();
