@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "agent/agent_params.hpp"
 #include "agent/main_form.hpp"
@@ -44,6 +45,12 @@ TCompactKind kindOf(TBOFieldType type) {
     default:
       return TCompactKind::ckNone;
   }
+}
+
+// Two key texts Firebird takes for one: equal but for their trailing blanks.
+bool sameKeyText(std::string_view a, std::string_view b) {
+  const auto stem = [](std::string_view t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
+  return stem(a) == stem(b);
 }
 
 // The most items a publication of agent parameters may hold.
@@ -424,7 +431,9 @@ void THoToPrJobThread::copyBinAssignments(int pbatch) {
     // A go-live brings tens of thousands of rows: they are read as they come, each product and
     // branch with its assignments in the order they were made, and the latest is written once
     // (a second write of a row made in this transaction would insert it again, its refresh
-    // reading outside the transaction). A stop rolls back every product written before it.
+    // reading outside the transaction). The database orders and matches the keys with their
+    // trailing blanks ignored ('P5' and 'P5 ' are one row), and so does the grouping here. A stop
+    // rolls back every product written before it.
     std::string product, branch, bin;
     const auto write = [&] {
       if (cancelRequested())
@@ -444,7 +453,7 @@ void THoToPrJobThread::copyBinAssignments(int pbatch) {
     bool any = false;
     for (rows->ExecQuery(); !rows->Eof(); rows->Next()) {
       std::string nextProduct = rows->Field(0).AsString(), nextBranch = rows->Field(1).AsString();
-      if (any && (nextProduct != product || nextBranch != branch)) write();
+      if (any && !(sameKeyText(nextProduct, product) && sameKeyText(nextBranch, branch))) write();
       product = std::move(nextProduct);
       branch = std::move(nextBranch);
       bin = rows->Field(2).AsString();

@@ -334,20 +334,30 @@ TEST_F(HoToPrJob, AColumnOfNoValueKindKeepsWhatTheTableHolds) {
 TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
   publish("BININFO", "S", "VALUESTR", "J2");
   // Stored newest first: applied in the stored order, the product would end on its old bin.
-  // P1 has no row yet, P2 has one.
+  // P1 and P5 have no row yet, P2 and P6 have one. P5 and P6 are logged with and without a
+  // trailing blank, which Firebird takes for one key: one row each, written once, as it came last.
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P2', '02', 4, 'A1')",
+       "INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
+       "('P6', '02', 5, 'A1')",
        binAssignment("P1", "NEW", "CURRENT_TIMESTAMP", 7),
        binAssignment("P1", "MID", "DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)", 7),
        binAssignment("P1", "OLD", "DATEADD(-1 DAY TO CURRENT_TIMESTAMP)"),
        binAssignment("P2", "NEW"),
-       binAssignment("P2", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)", 7)});
+       binAssignment("P2", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)", 7),
+       binAssignment("P5 ", "NEW"),
+       binAssignment("P5", "MID", "DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)"),
+       binAssignment("P5 ", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P6", "NEW"),
+       binAssignment("P6 ", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)")});
+  Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
                      "order by PRODUCTID"),
-            (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4"}));
+            (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4", "P5 :NEW:0", "P6:NEW:5"}));
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"9"});
 }
 
 // A product's row still in memory from an earlier run while the database no longer holds it (a
