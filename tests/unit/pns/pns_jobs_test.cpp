@@ -143,6 +143,12 @@ class PnsJobs : public ::testing::Test {
     Clock.advance(std::chrono::seconds(sec));
     Drive(job);
   }
+  /// Time passes while the store's till goes on asking for its messages; then a messages run.
+  void Later(int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Requested("STORE", "0203", 0);
+    Drive(MessagesJob());
+  }
   /// Drives the window until the job has started and ended.
   void Drive(TJob* job) {
     bool started = false;
@@ -541,6 +547,15 @@ TWebSocketMSG ToStore(const std::string& id, const char* eds) {
   return m;
 }
 
+/// Other traffic: `count` messages dated `eds` to a user the store does not declare, each queued.
+void DeliverTraffic(TTestPnsServer& server, int count, const char* eds) {
+  for (int i = 0; i < count; ++i) {
+    TWebSocketMSG x = Header("X" + std::to_string(i), eds);
+    x.MsgTo.push_back(To("EMP", "9", 4));
+    ASSERT_EQ(server.DeliverMessage("RM1", x), 200);
+  }
+}
+
 TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   Requested("STORE", "0203");
   // Read at the store (7) and not yet uploaded; the server still says sent.
@@ -839,19 +854,7 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
   MaxQueued = 3;
   ConnectTheStore();
   const TWebSocketMSG r = ToStore("R", "2026-03-05 12:00:00");
-  const auto traffic = [&] {
-    for (int i = 0; i < 3; ++i) {
-      TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:00");
-      x.MsgTo.push_back(To("EMP", "9", 4));
-      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
-    }
-  };
-  // Time passes while the store's till goes on asking for its messages; then a messages run.
-  const auto later = [&](int sec) {
-    Clock.advance(std::chrono::seconds(sec));
-    Requested("STORE", "0203", 0);
-    Drive(MessagesJob());
-  };
+  const auto traffic = [&] { DeliverTraffic(Server, 3, "2026-03-05 12:00:00"); };
   traffic();
   ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
   Exchange();
@@ -862,9 +865,9 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
     traffic();
     EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{500});
     Exchange();
-    later(gapSec - 10);
+    Later(gapSec - 10);
     EXPECT_GT(InSec(ConnectJob()), 60);
-    later(10);
+    Later(10);
     EXPECT_EQ(InSec(ConnectJob()), 1);
   }
   RunWhenDue(ConnectJob(), 2);
@@ -876,7 +879,7 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
   const TWebSocketMSG s = ToStore("S", "2026-03-05 13:00:00");
   ASSERT_EQ(Server.DeliverMessage("RM1", s), 500);
   Exchange();
-  later(60);
+  Later(60);
   EXPECT_EQ(InSec(ConnectJob()), 1);
   RunWhenDue(ConnectJob(), 2);
   EXPECT_EQ(SendAgainAfterDeclared({r, s}), std::vector<int>{200});
@@ -1352,19 +1355,8 @@ TEST_F(PnsJobs, WithoutTheServersClockAMessageRefusedAtEveryReconnectBacksTheReq
   // Dated by the server's clock an hour ahead: 10 and 5 minutes before its now.
   const TWebSocketMSG m0 = ToStore("M0", stationOn(50).c_str());
   const TWebSocketMSG r = ToStore("R", stationOn(55).c_str());
-  const auto traffic = [&] {
-    for (int i = 0; i < 2; ++i) {
-      TWebSocketMSG x = Header("X" + std::to_string(i), stationOn(60).c_str());
-      x.MsgTo.push_back(To("EMP", "9", 4));
-      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
-    }
-  };
-  const auto later = [&](int sec) {
-    Clock.advance(std::chrono::seconds(sec));
-    Requested("STORE", "0203", 0);
-    Drive(MessagesJob());
-  };
-  traffic();
+  const std::string trafficDate = stationOn(60);
+  DeliverTraffic(Server, 2, trafficDate.c_str());
   ASSERT_EQ(Server.DeliverMessage("RM1", m0), 200);
   ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
   Exchange();
@@ -1372,13 +1364,13 @@ TEST_F(PnsJobs, WithoutTheServersClockAMessageRefusedAtEveryReconnectBacksTheReq
   for (const int gapSec : {60, 120, 240, 480}) {
     SCOPED_TRACE(gapSec);
     RunWhenDue(ConnectJob(), 2);
-    traffic();
+    DeliverTraffic(Server, 2, trafficDate.c_str());
     EXPECT_EQ(SendAgainAfterDeclared({m0, r}), (std::vector<int>{200, 500}));
     Exchange();
     EXPECT_EQ(Pivot("STORE", "0203"), stationOn(5) + ".0000");
-    later(gapSec - 10);
+    Later(gapSec - 10);
     ASSERT_GT(InSec(ConnectJob()), 60);
-    later(10);
+    Later(10);
     ASSERT_EQ(InSec(ConnectJob()), 1);
   }
   EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"0"});
