@@ -35,6 +35,7 @@
 #include "exchange/interim_wrapper.hpp"
 #include "exchange/soap_client.hpp"
 #include "exchange/upload_job.hpp"
+#include "job_run.hpp"
 #include "tables/table_decl.hpp"
 
 namespace kestrune {
@@ -244,23 +245,7 @@ class TBenchStation {
   /// One run of the job, to its end.
   void runJob() {
     TJob* job = FForm->POSDataToInterimJob();
-    FForm->RequestJob(job, "Bench", 0);
-    bool started = false;
-    auto nextTick = std::chrono::steady_clock::now();
-    for (;;) {
-      // The agent's timer ticks once a second; here every few milliseconds, for a quick start
-      // and a quick end, without slowing the job's calls to the main thread.
-      if (std::chrono::steady_clock::now() >= nextTick) {
-        FForm->timerSecTimer();
-        nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
-        if (FForm->JobRunning() == job) started = true;
-        if (started && FForm->JobRunning() == nullptr) break;
-      }
-      FMain.ProcessPending();
-      // The agent's main loop sleeps until a call comes; a short nap stands for it here, where a
-      // loop that only yields would take a processor from the job and its peers.
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    RunJobToItsEnd(*FForm, FMain, job);
     if (job->LastErrorCount > 0) throw std::runtime_error("the upload run logged errors");
   }
 

@@ -274,13 +274,19 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
     ++logged;
     return true;
   };
+  int duplicatesLogged = 0, duplicatesLeftOut = 0;
   for (; !source.Eof() && !thread.cancelRequested(); source.Next()) {
     const int rowNumber = counts.Rows++;
     try {
       if (writer.Insert(source)) {
         ++counts.Inserted;
       } else {
-        if (plan.DuplicateText) thread.Log(plan.DuplicateText(source), node);
+        if (plan.DuplicateText) {
+          if (!plan.LimitDuplicateLines || duplicatesLogged++ < kLoggedRowFailures)
+            thread.Log(plan.DuplicateText(source), node);
+          else
+            ++duplicatesLeftOut;
+        }
         if (plan.OnDuplicate == TDuplicateRow::Skip) {
           status();
           continue;
@@ -309,6 +315,11 @@ TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
     }
     status();
   }
+  if (duplicatesLeftOut > 0)
+    thread.Log(std::to_string(duplicatesLeftOut) + " more row(s) of " + plan.TargetTable +
+                   " were there already; the first " + std::to_string(kLoggedRowFailures) +
+                   " are logged.",
+               node);
   if (rowsLeftOut + putBacksLeftOut > 0) {
     std::string text;
     if (rowsLeftOut > 0)

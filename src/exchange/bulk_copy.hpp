@@ -37,6 +37,9 @@ struct TBulkCopyPlan {
   std::function<std::string(const TIBSQL& row)> FailureText;
   /// A line logged before a duplicate row is updated or skipped; null: none.
   std::function<std::string(const TIBSQL& row)> DuplicateText;
+  /// Set: a copy logs the first kLoggedRowFailures duplicate lines and counts the others in one
+  /// line at its end, for a target that may hold most of the rows already. Unset: every one.
+  bool LimitDuplicateLines = false;
   /// Runs after each row the target took, with the row's number from 0, as part of the row: a
   /// failure there is the row's failure.
   std::function<void(const TIBSQL& row, int rowNumber)> AfterRow;
@@ -91,7 +94,8 @@ std::string BulkCopyColumnList(const TBOClassInfo& cls, const std::string& prefi
 /// failure text, the message ("Error at insert: " or "Error at update: " first) and the row's
 /// parameters as name(sqltype:code)=value, each value clipped to 100 bytes. A copy logs its
 /// first kLoggedRowFailures such lines and those of rows that cannot be put back
-/// (PutBackOnFailure) together; the others are counted in one line at its end.
+/// (PutBackOnFailure) together; the others are counted in one line at its end. Duplicate lines
+/// (DuplicateText) have a limit of their own (LimitDuplicateLines).
 TBulkCopyCounts BulkCopy(TJobThread& thread, TLogNode node, TIBSQL& source,
                          const TBulkCopyPlan& plan);
 

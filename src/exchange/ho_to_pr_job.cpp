@@ -1,12 +1,11 @@
 #include "exchange/ho_to_pr_job.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
+#include <string_view>
 
 #include "agent/agent_params.hpp"
 #include "agent/main_form.hpp"
-#include "bo/bo_map.hpp"
 #include "bo/class_registry.hpp"
 #include "common/date_time.hpp"
 #include "common/format_settings.hpp"
@@ -22,7 +21,6 @@
 #include "exchange/compact_row_serializer.hpp"
 #include "exchange/ho_api_wrapper.hpp"
 #include "tables/catalogue/stock.hpp"
-#include "tables/generated/catalogue_tables.hpp"
 #include "tables/store/param_factory.hpp"
 
 namespace kestrune {
@@ -47,6 +45,12 @@ TCompactKind kindOf(TBOFieldType type) {
     default:
       return TCompactKind::ckNone;
   }
+}
+
+// Two key texts Firebird takes for one: equal but for their trailing blanks.
+bool sameKeyText(std::string_view a, std::string_view b) {
+  const auto stem = [](std::string_view t) { return t.substr(0, t.find_last_not_of(' ') + 1); };
+  return stem(a) == stem(b);
 }
 
 // The most items a publication of agent parameters may hold.
@@ -237,20 +241,34 @@ THoToPrJobThread::TLineAnswer THoToPrJobThread::fetchLine(const std::string& lin
         (answer.CurrentPbatch != 0 && answer.CurrentPbatch < pbatch && carriesRows))
       throw std::runtime_error(refused + "batch number " + std::to_string(answer.CurrentPbatch) +
                                " where the current batch is " + std::to_string(pbatch) + ".");
-    // Each result costs statements, a key query and log lines: an answer may name each table
-    // asked for once.
-    const std::size_t asked = SplitByDelimiters(line, ",").size();
-    if (answer.PRTableResultArray.size() > asked)
-      throw std::runtime_error(refused + std::to_string(answer.PRTableResultArray.size()) +
-                               " table results for " + std::to_string(asked) + " table(s) asked.");
+    // A result costs statements, a key query and log lines only for a table asked for, each
+    // once: results of tables not asked for are set aside together, their rows counted as
+    // errors; an asked table answered twice makes the answer unreadable.
+    const std::vector<std::string> asked = SplitByDelimiters(line, ",");
+    std::vector<const hoapi::TPRTableResult*> tables;
     std::set<std::string> named;
-    for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
+    TCounts counts;
+    std::size_t setAside = 0;
+    std::string firstSetAside;
+    for (const hoapi::TPRTableResult& table : answer.PRTableResultArray) {
+      if (std::none_of(asked.begin(), asked.end(),
+                       [&](const std::string& t) { return SameText(Trim(t), table.TableName); })) {
+        if (setAside++ == 0) firstSetAside = table.TableName;
+        counts.errors += static_cast<int>(table.RawValuesArray.size());
+        continue;
+      }
       if (!named.insert(UpperCase(table.TableName)).second)
         throw std::runtime_error(refused + "table " + ClipText(table.TableName) +
                                  " answered twice.");
-    TCounts counts;
-    for (const hoapi::TPRTableResult& table : answer.PRTableResultArray)
-      counts.add(writeTable(line, table.TableName, table.FieldsCSV, table.RawValuesArray, table.Msg,
+      tables.push_back(&table);
+    }
+    if (setAside > 0)
+      Log("Set aside " + std::to_string(setAside) + " table result(s) not requested in " + line +
+              ", the first " + ClipText(firstSetAside) + ": their " +
+              std::to_string(counts.errors) + " row(s) are not written.",
+          lineNode, TLogType::ltError);
+    for (const hoapi::TPRTableResult* table : tables)
+      counts.add(writeTable(table->TableName, table->FieldsCSV, table->RawValuesArray, table->Msg,
                             lineNode));
     UpdateLogNodeStatus(lineNode, "", counts.text(), -1);
     FRun.add(counts);
@@ -259,14 +277,12 @@ THoToPrJobThread::TLineAnswer THoToPrJobThread::fetchLine(const std::string& lin
   return answered;
 }
 
-THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
-                                                       const std::string& tableName,
+THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& tableName,
                                                        const std::string& fieldsCsv,
                                                        const std::vector<std::string>& rows,
                                                        const std::string& msg, TLogNode lineNode) {
   TCounts counts;
-  // The head office's name and message are clipped in the log until the name is one requested.
-  const TLogNode tableNode = Log("Deserializing data for table " + ClipText(tableName), lineNode);
+  const TLogNode tableNode = Log("Deserializing data for table " + tableName, lineNode);
   if (!msg.empty()) Log(ClipText(msg), tableNode, TLogType::ltError);
   // Refused rows count as errors and change nothing.
   auto refuse = [&](const std::string& why) {
@@ -275,11 +291,6 @@ THoToPrJobThread::TCounts THoToPrJobThread::writeTable(const std::string& line,
     UpdateLogNodeStatus(tableNode, "", counts.text(), -1);
     return counts;
   };
-  const std::vector<std::string> requested = SplitByDelimiters(line, ",");
-  if (std::none_of(requested.begin(), requested.end(),
-                   [&](const std::string& t) { return SameText(Trim(t), tableName); }))
-    return refuse("Table " + ClipText(tableName) + " was not requested in " + line + ".");
-
   const TBOClassInfo* info = FindBOClassByName("TBO" + tableName);
   if (!info) throw std::runtime_error("TBO" + tableName + " class is not registered.");
   const std::vector<std::string> keys = primaryKeyColumns(info->tableName());
@@ -411,31 +422,44 @@ std::vector<std::string> THoToPrJobThread::primaryKeyColumns(const std::string& 
 }
 
 void THoToPrJobThread::copyBinAssignments(int pbatch) {
-  TBOMap log(false, true);
-  log.LoadBySQL(kPRAlias,
-                "select * from PRUPD_INVBOBRSUMM_LOG where PBATCH_ > ? and CDS_ > ? order by "
-                "CDS_, PBATCH_",
-                {TDbValue(pbatch), TDbValue(Date() - 7)},
-                TBasePRUPD_INVBOBRSUMM_LOG::StaticClassInfo(), true, true, true, false, true);
-  Log("Updating " + std::to_string(log.count()) +
-      " binmaj from PRUPD_INVBOBRANCHSUMM_LOG to PRPRODBYBRANCH...");
-  // The rows come in the order the assignments were made: each product and branch takes its
-  // latest bin, written once (a second write of a row made in this transaction would insert it
-  // again, its refresh reading outside the transaction).
-  std::map<std::pair<std::string, std::string>, std::string> latest;
-  for (size_t i = 0; i < log.count(); ++i) {
-    const auto& entry = static_cast<const TBasePRUPD_INVBOBRSUMM_LOG&>(*log.getItem(i));
-    latest[{entry.PRODUCTID_Field().AsString(), entry.BRANCHID_Field().AsString()}] =
-        entry.BIN_Field().AsString();
-  }
+  const std::string log = " from PRUPD_INVBOBRSUMM_LOG where PBATCH_ > ? and CDS_ > ?";
+  const std::vector<TDbValue> window{TDbValue(pbatch), TDbValue(Date() - 7)};
   inTransaction([&] {
-    for (const auto& [key, bin] : latest) {
-      TBoPRPRODBYBRANCH* row = TBoPRPRODBYBRANCH::getInstance(
-          key.first, key.second, anfCreateEmptyIfNotInDB, afRefreshFromDB);
+    Log("Updating " +
+        std::to_string(BoGetSqlValueInt(kPRAlias, "select count(*)" + log, true, 0, window)) +
+        " binmaj from PRUPD_INVBOBRANCHSUMM_LOG to PRPRODBYBRANCH...");
+    // A go-live brings tens of thousands of rows: they are read as they come, each product and
+    // branch with its assignments in the order they were made, and the latest is written once
+    // (a second write of a row made in this transaction would insert it again, its refresh
+    // reading outside the transaction). The database orders and matches the keys with their
+    // trailing blanks ignored ('P5' and 'P5 ' are one row), and so does the grouping here. A stop
+    // rolls back every product written before it.
+    std::string product, branch, bin;
+    const auto write = [&] {
+      if (cancelRequested())
+        throw std::runtime_error("The bin assignments were asked to stop; none is written.");
+      NotifyAlive();
+      TBoPRPRODBYBRANCH* row =
+          TBoPRPRODBYBRANCH::getInstance(product, branch, anfCreateEmptyIfNotInDB, afRefreshFromDB);
       row->BINMAJ_Field().SetAsString(bin);
       if (row->ONHAND_Field().isNull()) row->ONHAND_Field().SetAsInteger(0);
       row->WriteToDBRefreshOnOptLock(boukUnknown, true, true, false);
+    };
+    auto rows = CreateBOIBSQLForThread(
+        kPRAlias,
+        "select PRODUCTID, BRANCHID, BIN" + log + " order by PRODUCTID, BRANCHID, CDS_, PBATCH_",
+        false, true);
+    for (size_t i = 0; i < window.size(); ++i) rows->Param(static_cast<int>(i)) = window[i];
+    bool any = false;
+    for (rows->ExecQuery(); !rows->Eof(); rows->Next()) {
+      std::string nextProduct = rows->Field(0).AsString(), nextBranch = rows->Field(1).AsString();
+      if (any && !(sameKeyText(nextProduct, product) && sameKeyText(nextBranch, branch))) write();
+      product = std::move(nextProduct);
+      branch = std::move(nextBranch);
+      bin = rows->Field(2).AsString();
+      any = true;
     }
+    if (any) write();
   });
 }
 

@@ -5,17 +5,17 @@
 //
 // The rows come in the compact row format under the answer's field list. Only the columns the
 // table class knows are written, under the names of its field infos, every value bound; a column
-// of no value kind in that format keeps what the table holds. A table result must be one of its
-// line's tables and its field list must hold the table's whole primary key, else its rows are
-// refused (a partial key would update many rows, a table without key would duplicate them). An
-// answer whose batch number is negative, or behind the one it was asked from while it carries
-// rows, or with more table results than its line names tables, or a table twice, is refused
-// whole before anything is written. A lower number is the head office's counter gone back, and
-// stored, only when no line of the run was answered at or above the batch asked from and none
-// carried rows (otherwise it counts as no number): the changes the head office made since its
-// restore may be missed, so the reset is logged as an error and the reference-database job is
-// asked for. A table's failed rows are logged one by one up to kLoggedRowFailures a run, the
-// others counted in one line.
+// of no value kind in that format keeps what the table holds. The results of tables the line did
+// not ask for are set aside together in one counted line, their rows counted as errors. A table's
+// field list must hold the table's whole primary key, else its rows are refused (a partial key
+// would update many rows, a table without key would duplicate them). An answer whose batch number
+// is negative, or behind the one it was asked from while it carries rows, or that answers a table
+// it was asked for twice, is refused whole before anything is written. A lower number is the head
+// office's counter gone back, and stored, only when no line of the run was answered at or above the
+// batch asked from and none carried rows (otherwise it counts as no number): the changes the head
+// office made since its restore may be missed, so the reset is logged as an error and the
+// reference-database job is asked for. A table's failed rows are logged one by one up to
+// kLoggedRowFailures a run, the others counted in one line.
 #pragma once
 
 #include <map>
@@ -74,10 +74,10 @@ class THoToPrJobThread : public TJobThread {
 
   /// One line in its own transaction.
   TLineAnswer fetchLine(const std::string& line, int pbatch);
-  /// Writes one table result of a line; its counts.
-  TCounts writeTable(const std::string& line, const std::string& tableName,
-                     const std::string& fieldsCsv, const std::vector<std::string>& rows,
-                     const std::string& msg, TLogNode lineNode);
+  /// Writes the result of one table its line asked for; its counts.
+  TCounts writeTable(const std::string& tableName, const std::string& fieldsCsv,
+                     const std::vector<std::string>& rows, const std::string& msg,
+                     TLogNode lineNode);
   std::vector<std::string> primaryKeyColumns(const std::string& tableName);
   void copyBinAssignments(int pbatch);
   void mergeAgentParameters();

@@ -249,6 +249,9 @@ void TPrHoursToPwJobThread::statsToCentral() {
         return "StatOrderDetail " + row.FieldByName("ORDERDETAILID").AsString() +
                " not inserted because it already exists. Attempting Update...";
       };
+      // A refresh meets most of the branch's rows already there: a line each would push the
+      // day's earlier lines out of the log.
+      plan.LimitDuplicateLines = true;
       plan.FailureText = [](const TIBSQL& row) {
         return "Could not send PRStatOrderDetail " + row.FieldByName("ORDERDETAILID").AsString() +
                " into PW: ";

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -30,8 +29,8 @@ namespace {
 constexpr const char* kStoreAlias = "BO_PW";
 constexpr int kUpgradeAttempts = 6;
 constexpr int kDefineAttempts = 16;
-// How far past the server's clock a pivot may go.
-constexpr double kPivotPastServerClock = 5 * 60 / kSecsPerDay;
+// How far past the clock (the server's, else the station's) a pivot may go.
+constexpr double kPivotPastClock = 5 * 60 / kSecsPerDay;
 // A pivot kept before a message stays a whole second before it: the link sends dates in seconds.
 constexpr double kOneSecond = 1 / kSecsPerDay;
 // The store failures' file, beside the agent.
@@ -500,19 +499,21 @@ void TPnsClient::StoreReceivedMessage(TJobThread* thread, const TWebSocketMSG& m
 void TPnsClient::UpdatePivot(const std::string& userType, const std::string& userId, TDateTime gmt,
                              uint64_t generation, std::string& logLine) {
   const TUser user{userType, userId};
-  TDateTime target, serverLimit(std::numeric_limits<double>::max());
+  TDateTime target, clockLimit;
+  std::optional<TDateTime> serverNow;
   {
     // Pivot decisions are made one at a time; a message leaves the queue before its consumer
     // decides on its users' pivots.
     std::lock_guard lock(FLinkLock);
     if (!Declared(WebSocketClientInfo, userType, userId)) return;
     // The server dates its messages by its clock: a later date (a fault) would keep the user's
-    // newer messages from coming for good. The station's clock is no measure of the server's (a
-    // clock set back would hold every pivot): without the server's, no limit.
-    if (const auto serverNow =
-            RestHttpClientWebsockets ? RestHttpClientWebsockets->ServerNow() : std::nullopt)
-      serverLimit = *serverNow + kPivotPastServerClock;
-    TDateTime limit = serverLimit;
+    // newer messages from coming for good. Without the server's clock (its "/timestamp" failed
+    // at this link's connect) the station's stands in: a pivot never moves back, so with the
+    // station's clock behind the server's it only waits, and the reconnects ask again for what
+    // came after it.
+    if (RestHttpClientWebsockets) serverNow = RestHttpClientWebsockets->ServerNow();
+    clockLimit = serverNow.value_or(NowUTC()) + kPivotPastClock;
+    TDateTime limit = clockLimit;
     const auto keepBeforeHeld = [&](const std::map<TUser, TDateTime>& holds) {
       if (const auto held = holds.find(user); held != holds.end())
         limit = std::min(limit, held->second - kOneSecond);
@@ -552,10 +553,13 @@ void TPnsClient::UpdatePivot(const std::string& userType, const std::string& use
   logLine += " (" + userType + " " + userId + " pivot updated to " +
              FormatDateTime("yyyy-mm-dd hh:nn:ss", target) + " gmt) ";
   // The pivot reached a message the last request asked for again (or as far as the server's
-  // clock lets it): the reconnects bring what they ask for, so the next need not wait long.
+  // clock lets it): the reconnects bring what they ask for, so the next need not wait long. The
+  // station's clock is no such mark: behind the server's, the pivot stops there at every
+  // reconnect while the message asked for still fails, and the requests must go on backing off.
   std::lock_guard lock(FLinkLock);
   if (const auto asked = FAskedHolds.find(user);
-      asked != FAskedHolds.end() && target >= std::min(asked->second, serverLimit)) {
+      asked != FAskedHolds.end() &&
+      target >= (serverNow ? std::min(asked->second, clockLimit) : asked->second)) {
     FAskedHolds.erase(asked);
     FAskAgainAfter = kFirstAskAgainAfter;
   }

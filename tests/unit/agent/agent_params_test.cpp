@@ -619,7 +619,8 @@ TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
   // Nor does one that names no server: its other keys would pair with the identity's host.
   EXPECT_EQ(start("QFCLID=C1\nINI_FTP_PORT=2121\n"),
             "QFCLID=C1\nINI_FTP_PWD=" + EncodeStoredPassword("p") + "\nINI_FTP_HOST=b\n");
-  // The measured case: a server on its own port and account, then another left to the defaults.
+  // A file whose server has its own port and account, then one that names another server alone:
+  // the identity keeps none of the old server's keys, so the new one is reached on the defaults.
   EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n"),
             "QFCLID=C1\nINI_FTP_HOST=old\nINI_FTP_PORT=2121\nINI_FTP_USER=olduser\n");
   EXPECT_EQ(start("QFCLID=C1\nINI_FTP_HOST=new\n"), "QFCLID=C1\nINI_FTP_HOST=new\n");

@@ -483,11 +483,11 @@ TEST_F(IniDownload, AnUnusableParameterFileIsRepairedFromTheServer) {
   EXPECT_TRUE(Form->quitRequested());
 }
 
-// The measured case: a station whose server's file lacks the parameter-file server's keys
-// (INI_FTP_*) installs it with its own, and its parameter file is then overwritten with a line
-// that holds no parameter, or lost. The identity file kept the station's keys: the next start
-// reaches the server, installs the server's file with them and tries again within minutes, never
-// a day later; the agent the restart starts runs on the whole file (FTP_HOST included) again.
+// A station whose server's file lacks the parameter-file server's keys (INI_FTP_*) installs it
+// with its own, and its parameter file is then overwritten with a line that holds no parameter,
+// or lost. The identity file kept the station's keys: the next start reaches the server, installs
+// the server's file with them and tries again within minutes, never a day later; the agent the
+// restart starts runs on the whole file (FTP_HOST included) again.
 TEST_F(IniDownload, AFileBrokenOrLostAfterAServerFileWithoutTheServerKeysIsRepaired) {
   const std::string server =
       "QFCLID=" + Tag + "\nTEST_MODE=Y\nWS_HO=http://ho.example/api\n" + ServerParams();

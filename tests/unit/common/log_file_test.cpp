@@ -353,13 +353,15 @@ TEST_F(LogFileTest, TheDayFileIsPrivateAndNeverWrittenThroughALink) {
   const fs::path next = folder + "Kestrune-2024-12-12.log";
   const auto lines = readLines(next);
   // The lines refused at the link (the thread's first, behind its silence marker) are said lost
-  // in the next file.
+  // in the next file, once. The notice comes after "next day", or before it when the writer took
+  // the lines bound for the link only after the switch, before that line came.
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("next day"), std::string::npos);
-  EXPECT_TRUE(
-      lines[1].ends_with(" [WRN]-[TLogFile]: 2 log line(s) lost: the file could not be "
-                         "written."))
-      << lines[1];
+  const bool noticeFirst = lines[1].find("next day") != std::string::npos;
+  EXPECT_TRUE(lines[noticeFirst ? 1 : 0].ends_with(" [TRC]-[" + tid() + "]: next day"))
+      << lines[noticeFirst ? 1 : 0];
+  EXPECT_TRUE(lines[noticeFirst ? 0 : 1].ends_with(
+      " [WRN]-[TLogFile]: 2 log line(s) lost: the file could not be written."))
+      << lines[noticeFirst ? 0 : 1];
   EXPECT_EQ(fs::status(next).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 

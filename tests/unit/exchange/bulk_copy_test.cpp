@@ -74,6 +74,7 @@ class BulkCopyBase : public TAgentStation {
         plan.Class = &statsClass();
         plan.OnDuplicate = rule;
         plan.PutBackOnFailure = putBack;
+        plan.LimitDuplicateLines = LimitDuplicates;
         plan.FailureText = [](const TIBSQL& r) {
           return "Could not send " + r.FieldByName("ORDERDETAILID").AsString() + ": ";
         };
@@ -105,6 +106,8 @@ class BulkCopyBase : public TAgentStation {
   TLogNode Node = kNoNode;
   TBulkCopyCounts Counts;
   std::vector<std::string> Taken;
+  /// The plan's LimitDuplicateLines.
+  bool LimitDuplicates = false;
 };
 
 /// A row with its rep, invoice and quantity.
@@ -238,6 +241,57 @@ TEST_F(BulkCopyBase, FailedRowsAreLoggedTenACopyWithTheirValuesClipped) {
   EXPECT_EQ(errors.back(),
             "15 more row(s) of PWStatOrderDetail could not be copied; the first 10 are logged.");
   EXPECT_EQ(StatusOf(Form->UnitTestJob(), "Copying"), "0 ins, 25 err.");
+}
+
+// A target that holds most rows already (a refresh) logs the first few of them on request and
+// counts the others in one line, under either rule; without the request, every one. Failed rows
+// keep their own limit.
+TEST_F(BulkCopyBase, RowsThereAlreadyAreLoggedTenACopyOnRequest) {
+  Target.Exec({"ALTER TABLE PWSTATORDERDETAIL ADD CONSTRAINT SMALLQTY CHECK (QTY < 100)"});
+  for (int i = 0; i < 25; ++i) {
+    const std::string id = fmt::format("R{:02}", i);
+    Target.Exec({rowOf(id, "E1", "I0", 1)});
+    Source.Exec({rowOf(id, "E1", "I1", 2)});
+  }
+  for (int i = 0; i < 12; ++i) Source.Exec({rowOf(fmt::format("S{:02}", i), "E1", "I1", 500)});
+  const struct {
+    const char* name;
+    bool limit;
+    TDuplicateRow rule;
+    std::size_t lines;    // duplicate lines logged
+    const char* summary;  // the one line that counts the others; null: none
+    const char* qty;      // R24's quantity afterwards (its line is not logged)
+  } cases[] = {
+      {"limited, updated", true, TDuplicateRow::Update, 10,
+       "15 more row(s) of PWStatOrderDetail were there already; the first 10 are logged.", "2"},
+      {"limited, skipped", true, TDuplicateRow::Skip, 10,
+       "15 more row(s) of PWStatOrderDetail were there already; the first 10 are logged.", "1"},
+      {"every one", false, TDuplicateRow::Update, 25, nullptr, "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Target.Exec({"UPDATE PWSTATORDERDETAIL SET QTY = 1"});
+    LimitDuplicates = c.limit;
+    copy(c.rule);
+    EXPECT_EQ(Counts.Errors, 12);
+    std::vector<std::string> duplicates, summaries;
+    for (const auto& line : JobLines(Form->UnitTestJob())) {
+      if (line.starts_with("duplicate ")) duplicates.push_back(line);
+      if (line.find(" were there already; ") != std::string::npos) summaries.push_back(line);
+    }
+    ASSERT_EQ(duplicates.size(), c.lines) << AllLines(Form->UnitTestJob());
+    for (std::size_t i = 0; i < c.lines; ++i)
+      EXPECT_EQ(duplicates[i], fmt::format("duplicate R{:02}", i));
+    EXPECT_EQ(summaries,
+              c.summary ? std::vector<std::string>{c.summary} : std::vector<std::string>{});
+    EXPECT_EQ(Target.Rows("select qty from pwstatorderdetail where orderdetailid = 'R24'"),
+              std::vector<std::string>{c.qty});
+    // The failed rows' own ten, and the line that counts the others.
+    const auto errors = ErrorLines(Form->UnitTestJob());
+    ASSERT_EQ(errors.size(), static_cast<std::size_t>(kLoggedRowFailures) + 1);
+    EXPECT_EQ(errors.back(),
+              "2 more row(s) of PWStatOrderDetail could not be copied; the first 10 are logged.");
+  }
 }
 
 // The lines of rows that cannot be put back count under the same limit of a copy: the first ten

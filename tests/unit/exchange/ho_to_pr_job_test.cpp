@@ -73,6 +73,13 @@ class HoToPrJob : public TAgentStation {
     for (const auto& r : rows) raw.push_back({{"raw", r}, {"pbatch", 6}});
     return {{"TableName", name}, {"FieldsCSV", fields}, {"rows", raw}, {"with", with}};
   }
+  /// A row of the bin-log table: `product` of branch 02 assigned to `bin` at `made` (an SQL
+  /// value) in batch `batch`.
+  static std::string binAssignment(const std::string& product, const std::string& bin,
+                                   const std::string& made = "CURRENT_TIMESTAMP", int batch = 6) {
+    return "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ('" +
+           product + "', '02', '" + bin + "', " + made + ", " + std::to_string(batch) + ")";
+  }
   /// One run; `makeThread` replaces the job's thread.
   void run(const std::string& extra = "", const TJob::TThreadFactory& makeThread = {}) {
     WriteFile(Ini(), "TEST_MODE=Y\n" + ServerParams() + "QFCLID=CLIENT1\nCASH_ID=0203\nFB_PORT=" +
@@ -223,10 +230,11 @@ TEST_F(HoToPrJob, TheHeadOfficesTextsAreBoundedInTheLog) {
   run();
   const std::string lines = AllLines(Form->HoToPrJob());
   const std::string clipped = std::string(kOutsideTextBytes, 'n') + "... (1048576 bytes)";
-  EXPECT_NE(lines.find("Table " + clipped + " was not requested in "), std::string::npos);
-  EXPECT_NE(lines.find("Deserializing data for table " + clipped), std::string::npos);
+  EXPECT_NE(lines.find(", the first " + clipped + ": their 0 row(s) are not written."),
+            std::string::npos);
   EXPECT_NE(lines.find("for field: " + clipped + ". BO needs"), std::string::npos);
-  for (const std::string& line : errors()) EXPECT_LT(line.size(), kOutsideTextBytes + 300);
+  for (const std::string& line : JobLines(Form->HoToPrJob()))
+    EXPECT_LT(line.size(), kOutsideTextBytes + 300);
 }
 
 TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
@@ -234,12 +242,8 @@ TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P1', '02', 4, 'A1')",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P2', '02', 'C3', CURRENT_TIMESTAMP, 6)",
-       "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES "
-       "('P3', '02', 'OLD', CURRENT_TIMESTAMP, 5)"});
+       binAssignment("P1", "B7"), binAssignment("P2", "C3"),
+       binAssignment("P3", "OLD", "CURRENT_TIMESTAMP", 5)});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   ASSERT_EQ(asked().size(), 6u);
@@ -250,6 +254,61 @@ TEST_F(HoToPrJob, BinAssignmentsJoinTheListOnceTheBranchUsesThem) {
             (std::vector<std::string>{"P1:B7:4", "P2:C3:0"}));
   // An answer without batch number leaves the database's where it was.
   EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), (std::vector<std::string>{"5"}));
+}
+
+// The bin copy of a go-live may take longer than the stall time: it shows life once per product
+// and branch it writes, and a stop asked meanwhile (a cancel, or the stall check's kill) rolls
+// back every product it wrote; the batch number stays, so the next run copies them again.
+TEST_F(HoToPrJob, TheBinCopyShowsLifePerProductAndAStopRollsItBack) {
+  // Counts the signs of life of the bin copy; asks to stop at the `stopAt`th (0: never).
+  class TCountsBinLife final : public THoToPrJobThread {
+   public:
+    TCountsBinLife(std::shared_ptr<TPrJobList> list, int stopAt, std::atomic<int>& signs)
+        : THoToPrJobThread(std::move(list)), FStopAt(stopAt), FSigns(signs) {}
+    TLogNode Log(const std::string& msg, TLogNode parentNode, TLogType logType) override {
+      if (msg.starts_with("Updating ")) FInBins = true;
+      if (msg.starts_with("Checking for new parameters")) FInBins = false;
+      return THoToPrJobThread::Log(msg, parentNode, logType);
+    }
+    void NotifyAlive() override {
+      if (FInBins && ++FSigns == FStopAt) RequestCancel();
+      THoToPrJobThread::NotifyAlive();
+    }
+
+   private:
+    const int FStopAt;
+    std::atomic<int>& FSigns;
+    std::atomic<bool> FInBins{false};
+  };
+  publish("BININFO", "S", "VALUESTR", "J2");
+  // Five assignments of three products, one of them a row already.
+  PR->Exec(
+      {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
+       "('P1', '02', 4, 'A1')",
+       binAssignment("P1", "B1", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P1", "B2"), binAssignment("P2", "C1"),
+       binAssignment("P3", "D1", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P3", "D2")});
+  Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}});
+  const std::string rows =
+      "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH order by 1";
+  auto list = std::make_shared<TPrJobList>();
+  std::atomic<int> signs{0};
+  // Stopped at the second product: the third is not written and the first two are undone.
+  run("", [&] { return std::make_shared<TCountsBinLife>(list, 2, signs); });
+  EXPECT_EQ(errors(), (std::vector<std::string>{"General error in job \"HO to PR\" : The bin "
+                                                "assignments were asked to stop; none is written.",
+                                                "Job \"HO to PR\" cancelled."}));
+  EXPECT_EQ(signs, 2);
+  EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:A1:4"});
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+
+  signs = 0;
+  run("", [&] { return std::make_shared<TCountsBinLife>(list, 0, signs); });
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(signs, 3);
+  EXPECT_EQ(PR->Rows(rows), (std::vector<std::string>{"P1:B2:4", "P2:C1:0", "P3:D2:0"}));
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"9"});
 }
 
 TEST_F(HoToPrJob, AColumnOfNoValueKindKeepsWhatTheTableHolds) {
@@ -275,43 +334,49 @@ TEST_F(HoToPrJob, AColumnOfNoValueKindKeepsWhatTheTableHolds) {
 TEST_F(HoToPrJob, TheLatestBinAssignmentWins) {
   publish("BININFO", "S", "VALUESTR", "J2");
   // Stored newest first: applied in the stored order, the product would end on its old bin.
-  const std::string log =
-      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
-  // P1 has no row yet, P2 has one.
+  // P1 and P5 have no row yet, P2 and P6 have one. P5 and P6 are logged with and without a
+  // trailing blank, which Firebird takes for one key: one row each, written once, as it came last.
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
        "('P2', '02', 4, 'A1')",
-       log + "('P1', '02', 'NEW', CURRENT_TIMESTAMP, 7)",
-       log + "('P1', '02', 'MID', DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP), 7)",
-       log + "('P1', '02', 'OLD', DATEADD(-1 DAY TO CURRENT_TIMESTAMP), 6)",
-       log + "('P2', '02', 'NEW', CURRENT_TIMESTAMP, 6)",
-       log + "('P2', '02', 'OLD', DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 7)"});
+       "INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, BINMAJ) VALUES "
+       "('P6', '02', 5, 'A1')",
+       binAssignment("P1", "NEW", "CURRENT_TIMESTAMP", 7),
+       binAssignment("P1", "MID", "DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)", 7),
+       binAssignment("P1", "OLD", "DATEADD(-1 DAY TO CURRENT_TIMESTAMP)"),
+       binAssignment("P2", "NEW"),
+       binAssignment("P2", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)", 7),
+       binAssignment("P5 ", "NEW"),
+       binAssignment("P5", "MID", "DATEADD(-1 MINUTE TO CURRENT_TIMESTAMP)"),
+       binAssignment("P5 ", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)"),
+       binAssignment("P6", "NEW"),
+       binAssignment("P6 ", "OLD", "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP)")});
+  Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows("select PRODUCTID || ':' || BINMAJ || ':' || ONHAND from PRPRODBYBRANCH "
                      "order by PRODUCTID"),
-            (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4"}));
+            (std::vector<std::string>{"P1:NEW:0", "P2:NEW:4", "P5 :NEW:0", "P6:NEW:5"}));
+  EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"9"});
 }
 
 // A product's row still in memory from an earlier run while the database no longer holds it (a
 // new reference database came in): its bin assignment starts a new row, nothing of the old one.
 TEST_F(HoToPrJob, ABinAssignmentForARowGoneFromTheDatabaseStartsANewRow) {
   publish("BININFO", "S", "VALUESTR", "J2");
-  const std::string log =
-      "INSERT INTO PRUPD_INVBOBRSUMM_LOG (PRODUCTID, BRANCHID, BIN, CDS_, PBATCH_) VALUES ";
   const std::string rows =
       "select PRODUCTID || ':' || BINMAJ || ':' || ONHAND || ':' || coalesce(STOCKFLAG, '-') "
       "from PRPRODBYBRANCH";
   PR->Exec(
       {"INSERT INTO PRPRODBYBRANCH (PRODUCTID, BRANCHID, ONHAND, STOCKFLAG, BINMAJ) VALUES "
        "('P1', '02', 4, 'Y', 'A1')",
-       log + "('P1', '02', 'B7', CURRENT_TIMESTAMP, 6)"});
+       binAssignment("P1", "B7")});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:B7:4:Y"});
 
   PR->Exec({"DELETE FROM PRPRODBYBRANCH", "DELETE FROM PRUPD_INVBOBRSUMM_LOG",
-            log + "('P1', '02', 'C3', CURRENT_TIMESTAMP, 6)"});
+            binAssignment("P1", "C3")});
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(PR->Rows(rows), std::vector<std::string>{"P1:C3:0:-"});
@@ -447,34 +512,71 @@ TEST_F(HoToPrJob, ALowerBatchWithoutRowsIsTheHeadOfficesReset) {
   EXPECT_EQ(calls.back().at("request").at("PBatch").dump(), "3");
 }
 
-// An answer may hold one result per table its line names, none twice: a head office that repeats
-// a table (each copy a key query, statements and log lines) is refused before anything is
-// written, and the batch number stays.
-TEST_F(HoToPrJob, AnAnswerOfMoreResultsThanItsLineNamesIsRefusedBeforeAnythingIsWritten) {
+// The results of tables a line did not ask for (a table of another line, one of no class, one
+// twice) are set aside together in one line that counts them and their rows, as errors, and names
+// the first; the tables asked for are written and the batch number stored. Only a table asked for
+// and answered twice (each copy a key query, statements and log lines) refuses the answer whole,
+// before anything is written, and the batch number stays.
+TEST_F(HoToPrJob, TablesNotAskedForAreSetAsideAndOnlyAnAskedTableTwiceRefusesTheAnswer) {
   const json rentals = table("PRCUSTRENTALLIST", "CUSTKEY,FIRST_NAME", {R"(["K1","new"])"});
   const json discounts = table("PRDISCOUNTTYPE", "DISCOUNTTYPEID,CAPTION_1", {R"(["D1","a"])"});
+  const json ress = table("PRCUSTRESS", "RESSID", {R"(["R1"])", R"(["R2"])"}, "PRCUSTRENTALLIST");
+  const json noClass = table("NOSUCHTABLE", "X", {R"(["x"])"}, "PRCUSTRENTALLIST");
+  const std::string refused =
+      "General error in job \"HO to PR\" : Refused the head office's answer for table(s) ";
+  const std::string setAside =
+      "Set aside %s table result(s) not requested in PRCUSTRENTALLIST, the first PRCUSTRESS: "
+      "their %s row(s) are not written.";
+  const auto aside = [&](const char* results, const char* rows) {
+    std::string line = setAside;
+    line.replace(line.find("%s"), 2, results);
+    line.replace(line.find("%s"), 2, rows);
+    return line;
+  };
   const struct {
     const char* name;
     json tables;
-    const char* error;
+    std::string error;
+    const char* rental;  // K1's name afterwards
+    const char* stored;  // the batch number afterwards
+    const char* status;  // the fifth line's counts; null: the run ended before
   } cases[] = {
+      {"its table and one more", json::array({rentals, ress}), aside("1", "2"), "new", "9",
+       "0 ins, 1 upd, 2 err."},
+      {"its table and three more, one twice, one of no class",
+       json::array({ress, rentals, noClass, ress}), aside("3", "5"), "new", "9",
+       "0 ins, 1 upd, 5 err."},
+      {"only a table not asked for", json::array({ress}), aside("1", "2"), "old", "9",
+       "0 ins, 0 upd, 2 err."},
       {"one table named, answered twice", json::array({rentals, rentals}),
-       "General error in job \"HO to PR\" : Refused the head office's answer for table(s) "
-       "PRCUSTRENTALLIST: 2 table results for 1 table(s) asked."},
+       refused + "PRCUSTRENTALLIST: table PRCUSTRENTALLIST answered twice.", "old", "5", nullptr},
+      {"one table named, answered twice beside one not asked",
+       json::array({rentals, ress, rentals}),
+       refused + "PRCUSTRENTALLIST: table PRCUSTRENTALLIST answered twice.", "old", "5", nullptr},
       {"seven tables named, one answered twice", json::array({discounts, discounts}),
-       "General error in job \"HO to PR\" : Refused the head office's answer for table(s) "
-       "PRDISCOUNTTYPE,PRRULESET,PRRULESETRULES,PRCAMPAIGN,PRCAMPAIGNRULESETS,PRBRANCHCAMPAIGNS,"
-       "PRPROMORULE: table PRDISCOUNTTYPE answered twice."},
+       refused + "PRDISCOUNTTYPE,PRRULESET,PRRULESETRULES,PRCAMPAIGN,PRCAMPAIGNRULESETS,"
+                 "PRBRANCHCAMPAIGNS,PRPROMORULE: table PRDISCOUNTTYPE answered twice.",
+       "old", "5", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    PR->Exec({"UPDATE PRCUSTRENTALLIST SET FIRST_NAME = 'old'",
+              "UPDATE PRDATABASEINFO SET LASTPBATCH = 5"});
     Office.records("PRTablesUpdate", {{"CurrentPbatch", 9}, {"tables", c.tables}});
     run();
     EXPECT_EQ(errors(), std::vector<std::string>{c.error});
     EXPECT_EQ(PR->Rows("select CUSTKEY || ':' || FIRST_NAME from PRCUSTRENTALLIST"),
-              std::vector<std::string>{"K1:old"});
+              std::vector<std::string>{std::string("K1:") + c.rental});
     EXPECT_EQ(PR->Rows("select count(*) from PRDISCOUNTTYPE"), std::vector<std::string>{"0"});
-    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"), std::vector<std::string>{"5"});
+    EXPECT_EQ(PR->Rows("select count(*) from PRCUSTRESS"), std::vector<std::string>{"0"});
+    EXPECT_EQ(PR->Rows("select lastpbatch from prdatabaseinfo"),
+              std::vector<std::string>{c.stored});
+    if (c.status) {
+      EXPECT_EQ(StatusOf(Form->HoToPrJob(),
+                         "Calling HO to get records updates for table(s) PRCUSTRENTALLIST with a "
+                         "pbatch >= 5"),
+                c.status);
+    }
   }
 }
 

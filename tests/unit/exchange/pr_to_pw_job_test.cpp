@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "agent/pr_database_info.hpp"
 #include "bo/check_bo_columns.hpp"
@@ -163,6 +164,40 @@ TEST_F(PrToPw, TheCentralStationReplacesAndImportsTheBranchStatistics) {
                      "CAST(PRORATASELLLINETOT AS NUMERIC(9,2)) || ' ' || STATBYCASHID FROM "
                      "PWSTATORDERDETAIL ORDER BY 1"),
             (std::vector<std::string>{"A2/E1 1.00 0203", "B1/E1 7.00 0201", "C1/E2 3.00 0201"}));
+}
+
+// A refresh meets most of the branch's rows in the central database already: each is updated,
+// the first ten logged and the others counted in one line.
+TEST_F(PrToPw, TheStatisticsAlreadyThereAreLoggedTenARefresh) {
+  for (int i = 0; i < 25; ++i) {
+    const std::string id = "'B" + std::to_string(100 + i) + "'";
+    PW->Exec(
+        {"INSERT INTO PWSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+         "STATBYCASHID, PRORATASELLLINETOT) VALUES (" +
+         id + ", 'E1', '02', '0203', 5)"});
+    PR->Exec(
+        {"INSERT INTO PRSTATORDERDETAIL (ORDERDETAILID, SALESREPEMPLID, CREATIONBRANCHID, "
+         "STATBYCASHID, PRORATASELLLINETOT) VALUES (" +
+         id + ", 'E1', '02', '0201', 7)"});
+  }
+  run(storeText(GetWorkstationName()));
+  EXPECT_TRUE(ErrorLines(job()).empty()) << AllLines(job());
+  std::vector<std::string> there;
+  for (const std::string& line : JobLines(job()))
+    if (line.find("already") != std::string::npos) there.push_back(line);
+  ASSERT_EQ(there.size(), 11u) << AllLines(job());
+  // Ten rows, in the order the reference database gives them.
+  const std::set<std::string> first(there.begin(), there.begin() + 10);
+  EXPECT_EQ(first.size(), 10u);
+  for (const std::string& line : first)
+    EXPECT_TRUE(line.starts_with("StatOrderDetail B1") &&
+                line.ends_with(" not inserted because it already exists. Attempting Update..."))
+        << line;
+  EXPECT_EQ(there.back(),
+            "15 more row(s) of PWStatOrderDetail were there already; the first 10 are logged.");
+  EXPECT_EQ(PW->Rows("SELECT COUNT(*) FROM PWSTATORDERDETAIL WHERE STATBYCASHID = '0201' AND "
+                     "PRORATASELLLINETOT = 7"),
+            std::vector<std::string>{"25"});
 }
 
 TEST_F(PrToPw, AFailedStatisticsReplacementLeavesTheCentralRowsAndRunsAgain) {

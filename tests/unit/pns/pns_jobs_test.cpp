@@ -143,6 +143,12 @@ class PnsJobs : public ::testing::Test {
     Clock.advance(std::chrono::seconds(sec));
     Drive(job);
   }
+  /// Time passes while the store's till goes on asking for its messages; then a messages run.
+  void Later(int sec) {
+    Clock.advance(std::chrono::seconds(sec));
+    Requested("STORE", "0203", 0);
+    Drive(MessagesJob());
+  }
   /// Drives the window until the job has started and ended.
   void Drive(TJob* job) {
     bool started = false;
@@ -541,6 +547,15 @@ TWebSocketMSG ToStore(const std::string& id, const char* eds) {
   return m;
 }
 
+/// Other traffic: `count` messages dated `eds` to a user the store does not declare, each queued.
+void DeliverTraffic(TTestPnsServer& server, int count, const char* eds) {
+  for (int i = 0; i < count; ++i) {
+    TWebSocketMSG x = Header("X" + std::to_string(i), eds);
+    x.MsgTo.push_back(To("EMP", "9", 4));
+    ASSERT_EQ(server.DeliverMessage("RM1", x), 200);
+  }
+}
+
 TEST_F(PnsJobs, ReceivedMessagesLandInTheStoreDatabase) {
   Requested("STORE", "0203");
   // Read at the store (7) and not yet uploaded; the server still says sent.
@@ -839,19 +854,7 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
   MaxQueued = 3;
   ConnectTheStore();
   const TWebSocketMSG r = ToStore("R", "2026-03-05 12:00:00");
-  const auto traffic = [&] {
-    for (int i = 0; i < 3; ++i) {
-      TWebSocketMSG x = Header("X" + std::to_string(i), "2026-03-05 12:00:00");
-      x.MsgTo.push_back(To("EMP", "9", 4));
-      ASSERT_EQ(Server.DeliverMessage("RM1", x), 200);
-    }
-  };
-  // Time passes while the store's till goes on asking for its messages; then a messages run.
-  const auto later = [&](int sec) {
-    Clock.advance(std::chrono::seconds(sec));
-    Requested("STORE", "0203", 0);
-    Drive(MessagesJob());
-  };
+  const auto traffic = [&] { DeliverTraffic(Server, 3, "2026-03-05 12:00:00"); };
   traffic();
   ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
   Exchange();
@@ -862,9 +865,9 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
     traffic();
     EXPECT_EQ(SendAgainAfterDeclared({r}), std::vector<int>{500});
     Exchange();
-    later(gapSec - 10);
+    Later(gapSec - 10);
     EXPECT_GT(InSec(ConnectJob()), 60);
-    later(10);
+    Later(10);
     EXPECT_EQ(InSec(ConnectJob()), 1);
   }
   RunWhenDue(ConnectJob(), 2);
@@ -876,7 +879,7 @@ TEST_F(PnsJobs, AMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
   const TWebSocketMSG s = ToStore("S", "2026-03-05 13:00:00");
   ASSERT_EQ(Server.DeliverMessage("RM1", s), 500);
   Exchange();
-  later(60);
+  Later(60);
   EXPECT_EQ(InSec(ConnectJob()), 1);
   RunWhenDue(ConnectJob(), 2);
   EXPECT_EQ(SendAgainAfterDeclared({r, s}), std::vector<int>{200});
@@ -1302,15 +1305,75 @@ TEST_F(PnsJobs, APivotStaysNearTheServersClock) {
   EXPECT_EQ(Pivot("STORE", "0203"), now + ".0000");
 }
 
-// With no clock of the server's (it refuses "/timestamp") the station's is no measure of the
-// server's dates: set a month back, it holds no pivot.
-TEST_F(PnsJobs, WithoutTheServersClockAPivotFollowsItsMessages) {
+// With no clock of the server's (it refused "/timestamp" at the connect) the station's stands in:
+// a message dated far ahead moves the pivot no further than 5 minutes past the station's clock,
+// and with that clock set back behind the pivot, the pivot stays. The next connect asks the
+// server's clock again, which then bounds the pivot whatever the station's clock says.
+TEST_F(PnsJobs, WithoutTheServersClockAPivotMovesNoFurtherThanTheStationsClock) {
   Server.Switches().refuseTimestamp = true;
   ConnectTheStore();
-  Clock.step(-std::chrono::hours(24 * 30));
-  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", "2026-03-09 08:00:00")), 200);
+  const auto minute = [](TDateTime t) { return FormatDateTime("yyyy-mm-dd hh:nn", t); };
+  const TDateTime fiveMinutesOn = NowUTC() + 5 / 1440.0;
+  const std::string dayAhead = FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + 1.0);
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M1", dayAhead.c_str())), 200);
   Exchange();
-  EXPECT_EQ(Pivot("STORE", "0203"), "2026-03-09 08:00:00.0000");
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16), minute(fiveMinutesOn));
+  const std::string pivot = Pivot("STORE", "0203");
+
+  Clock.step(-std::chrono::hours(24 * 30));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M2", dayAhead.c_str())), 200);
+  Exchange();
+  EXPECT_EQ(Rows("select count(*) from PWMSG"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Pivot("STORE", "0203"), pivot);
+
+  Clock.step(std::chrono::hours(24 * 30));
+  Clock.advance(std::chrono::hours(1));
+  Server.Switches().refuseTimestamp = false;
+  Requested("STORE", "0203");
+  Connect();
+  ASSERT_EQ(Server.ReportResult("RM1", 200, "Completed"), 200);
+  const TDateTime serverFiveMinutesOn = NowUTC() + 5 / 1440.0;
+  // Our wall clock a day back now moves nothing: the server's was read at the connect.
+  Clock.step(-std::chrono::hours(24));
+  ASSERT_EQ(Server.DeliverMessage("RM1", ToStore("M3", "2099-01-01 00:00:00")), 200);
+  Exchange();
+  EXPECT_EQ(Pivot("STORE", "0203").substr(0, 16), minute(serverFiveMinutesOn));
+}
+
+// Without the server's clock, the station's an hour behind it: R is refused at every reconnect
+// (other traffic fills the queue ahead of it), and an earlier message M0 the server sends again
+// each time moves the pivot on to 5 minutes past the station's clock. That pivot never reaches R,
+// so the reconnects asked for it still back off, each twice as long after the last.
+TEST_F(PnsJobs, WithoutTheServersClockAMessageRefusedAtEveryReconnectBacksTheRequestsOff) {
+  MaxQueued = 3;
+  Server.Switches().refuseTimestamp = true;
+  ConnectTheStore();
+  // The station's clock `minutes` on, in the whole seconds the link carries.
+  const auto stationOn = [](int minutes) {
+    return FormatDateTime("yyyy-mm-dd hh:nn:ss", NowUTC() + minutes / 1440.0);
+  };
+  // Dated by the server's clock an hour ahead: 10 and 5 minutes before its now.
+  const TWebSocketMSG m0 = ToStore("M0", stationOn(50).c_str());
+  const TWebSocketMSG r = ToStore("R", stationOn(55).c_str());
+  const std::string trafficDate = stationOn(60);
+  DeliverTraffic(Server, 2, trafficDate.c_str());
+  ASSERT_EQ(Server.DeliverMessage("RM1", m0), 200);
+  ASSERT_EQ(Server.DeliverMessage("RM1", r), 500);
+  Exchange();
+  EXPECT_EQ(InSec(ConnectJob()), 1);
+  for (const int gapSec : {60, 120, 240, 480}) {
+    SCOPED_TRACE(gapSec);
+    RunWhenDue(ConnectJob(), 2);
+    DeliverTraffic(Server, 2, trafficDate.c_str());
+    EXPECT_EQ(SendAgainAfterDeclared({m0, r}), (std::vector<int>{200, 500}));
+    Exchange();
+    EXPECT_EQ(Pivot("STORE", "0203"), stationOn(5) + ".0000");
+    Later(gapSec - 10);
+    ASSERT_GT(InSec(ConnectJob()), 60);
+    Later(10);
+    ASSERT_EQ(InSec(ConnectJob()), 1);
+  }
+  EXPECT_EQ(Rows("select count(*) from PWMSG where MSGID = 'R'"), std::vector<std::string>{"0"});
 }
 
 TEST_F(PnsJobs, PushedMessageWhileARequestIsInProgressLeavesThePivot) {
