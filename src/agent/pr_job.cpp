@@ -204,7 +204,7 @@ void TPOSPRJobThread::Execute() {
       if (!fs::exists(files.journal, ec)) fs::remove(files.fresh, ec);
     }
   } removeFresh{F};
-  if (!PreparePackage()) return;
+  if (!PreparePackage(rows)) return;
 
   // Each program is named in the relaunch marker before it is closed. Once this run, or a cut run
   // whose marker still names what it closed for this package, closed one, a program that stays
@@ -903,7 +903,7 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
   }
 }
 
-bool TPOSPRJobThread::PreparePackage() {
+bool TPOSPRJobThread::PreparePackage(TPRCarriedRows& rows) {
   if (!UnzipPR(F.zip, F.fresh)) {
     if (FZipKept) {
       // The copy kept here, not the server's file, may be what is damaged: the server's file
@@ -923,7 +923,7 @@ bool TPOSPRJobThread::PreparePackage() {
   TPRDatabaseInfo package;
   std::string fault;
   try {
-    fault = PRPackageFault(packageArgs, F.db, package);
+    fault = PRPackageFault(packageArgs, &rows, package);
   } catch (const EIBError& e) {
     // An on-disk structure the station's server does not support is a matter of its Firebird.
     if (!IsUnsupportedOnDiskStructure(e)) throw;

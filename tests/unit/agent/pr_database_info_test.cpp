@@ -388,7 +388,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   struct TCase {
     const char* name;
     std::vector<std::string> package;  // statements on the package's database
-    std::vector<std::string> inPlace;  // on the database in place
+    std::vector<std::string> inPlace;  // on the database in place, whose rows are carried
     bool custRessEnabled;
     const char* fault;  // empty: fit to be installed
   };
@@ -427,20 +427,33 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
                  {},
                  true,
                  "its database has no table PRCUSTRESS for the station's rows."},
-           TCase{"a transfer column the station holds",
+           TCase{"a transfer column the station holds a value in",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
-                 {},
+                 {"INSERT INTO PRSTOREDTRH (TRANSFERID, TOBRANCH) VALUES ('T1', '05')"},
                  false,
                  "its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
                  "database in place."},
-           TCase{"a transfer column the station does not hold either",
+           TCase{"a transfer column the station's transfer holds no value in",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')"},
+                 false,
+                 ""},
+           TCase{"a transfer column, the station having no transfer",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {},
+                 false,
+                 ""},
+           TCase{"a picture column a sent picture holds a value in",
+                 {"ALTER TABLE PICTURE DROP VIEWANGLE"},
+                 {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) VALUES ('P1', "
+                  "'a.jpg', 'front', '')"},
                  false,
                  ""},
        }) {
     SCOPED_TRACE(c.name);
     if (!c.inPlace.empty()) PR->Exec(c.inPlace);
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
     TPRDatabaseInfo facts;
     std::string fault;
     {
@@ -453,7 +466,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
       TPRDatabaseArgs args = Args;
       args.databaseFile = (Folder / "package.fdb").string();
       args.custRessEnabled = c.custRessEnabled;
-      fault = PRPackageFault(args, Args.databaseFile, facts);
+      fault = PRPackageFault(args, &rows, facts);
     }
     EXPECT_EQ(fault, c.fault);
     EXPECT_EQ(facts.factsRead, fault.empty());
@@ -470,8 +483,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   std::ofstream(args.databaseFile) << std::string(64 * 1024, 'x');
   MakeAccessibleToServer(args.databaseFile);
   TPRDatabaseInfo facts;
-  EXPECT_EQ(PRPackageFault(args, Args.databaseFile, facts).rfind("its database does not open: ", 0),
-            0u);
+  EXPECT_EQ(PRPackageFault(args, nullptr, facts).rfind("its database does not open: ", 0), 0u);
 
   std::string database;
   {
@@ -486,7 +498,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   std::ofstream(args.databaseFile, std::ios::binary) << database;
   MakeAccessibleToServer(args.databaseFile);
   try {
-    PRPackageFault(args, Args.databaseFile, facts);
+    PRPackageFault(args, nullptr, facts);
     ADD_FAILURE() << "opened";
   } catch (const EIBError& e) {
     EXPECT_TRUE(IsUnsupportedOnDiskStructure(e)) << e.what();
