@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -174,18 +175,30 @@ class TEntryWriter {
     FSize += n;
     if (FSize > FEntry.size) fail(FEntry.name, "more data than its declared size");
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
+    errno = 0;
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    if (!FOut) failTarget(FEntry.name, "cannot write the file");
+    if (!FOut) failWrite();
     if (FOnChunk) FOnChunk();
   }
   void finish() {
+    errno = 0;
     FOut.close();
-    if (!FOut) failTarget(FEntry.name, "cannot write the file");
+    if (!FOut) failWrite();
     if (FSize != FEntry.size) fail(FEntry.name, "data shorter than its declared size");
     if (FCrc != FEntry.crc) fail(FEntry.name, "CRC error");
   }
 
  private:
+  // The stream's write(2) left its error: a full disk or quota holds nothing of the package.
+  [[noreturn]] void failWrite() const {
+    const int error = errno;
+    const bool noRoom = error == ENOSPC || error == EDQUOT;
+    throw EZipTargetError(
+        entryText(FEntry.name) + "cannot write the file" +
+            (error ? ": " + std::generic_category().message(error) : std::string()),
+        noRoom);
+  }
+
   const TEntry& FEntry;
   const std::function<void()>& FOnChunk;
   std::ofstream FOut;
@@ -702,8 +715,8 @@ void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
   }
   if (const std::string shortage = FilesSpaceShortage(disk, folder, fileSizes, folders);
       !shortage.empty())
-    throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack: " + shortage);
+    throw EZipTargetError(
+        "The package declares " + std::to_string(declared) + " bytes to unpack: " + shortage, true);
 }
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,

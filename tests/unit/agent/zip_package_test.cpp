@@ -576,9 +576,10 @@ TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
     try {
       CheckUnpackSpace(disk, Dir, c.sizes, c.folders);
       EXPECT_EQ(c.why, nullptr) << "taken to fit";
-    } catch (const EZipTargetError& e) {  // the station's fault
+    } catch (const EZipTargetError& e) {  // the station's fault: its disk lacks room
       ASSERT_NE(c.why, nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_TRUE(e.noRoom);
     }
   }
 }
@@ -601,16 +602,38 @@ TEST_F(ZipPackage, WriteErrorStopsTheUnpacking) {
     room.rlim_cur = kRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
     std::string what;
+    bool noRoom = true;
     try {
       ExtractZipPackage(zip, out);
     } catch (const EZipTargetError& e) {  // the station's fault, not the package's
       what = e.what();
+      noRoom = e.noRoom;
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
     EXPECT_NE(what.find("cannot write the file"), std::string::npos) << what;
+    EXPECT_FALSE(noRoom) << "a file size limit is no shortage of the disk's";
     EXPECT_TRUE(fs::is_empty(out));
   }
+}
+
+// A write the disk refuses for its space (/dev/full stands for a full disk) is the disk's
+// shortage of room, not a failure that passes.
+TEST_F(ZipPackage, AWriteRefusedForSpaceIsTheDisksShortage) {
+  const fs::path zip = Dir / "full.zip", out = Dir / "out";
+  WriteZip(zip, {{"big.bin", randomBytes(1 << 20, 7), kDeflate}});
+  fs::create_directories(out);
+  fs::create_symlink("/dev/full", out / "big.bin.unzip-part");
+  try {
+    ExtractZipPackage(zip, out);
+    ADD_FAILURE() << "unpacked";
+  } catch (const EZipTargetError& e) {
+    EXPECT_TRUE(e.noRoom) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot write the file: No space left on device"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 }  // namespace
