@@ -283,6 +283,62 @@ TEST_F(PRDatabaseInfo, AGroupCutShortIsRolledBack) {
   }
 }
 
+// Where the new database cannot take a carried row whole (a value in a column it lacks, no value
+// in a column it requires of a new row), a change still to send refuses its group, which is rolled
+// back; a row already sent goes in without the value its table lost, or is left out with a line.
+TEST_F(PRDatabaseInfo, ARowTheNewDatabaseCannotTakeWholeRefusesItsGroupOnlyWithAPendingChange) {
+  struct TCase {
+    const char* name;
+    const char* marker;  // P1's OPTYPE
+    const char* angle;   // P1's VIEWANGLE
+    const char* fresh;   // on the new database
+    const char* line;    // what is said of P1
+    const char* kept;    // the pictures of the new database
+  };
+  const char* dropped = "ALTER TABLE PICTURE DROP VIEWANGLE";
+  const char* required = "ALTER TABLE PICTURE ALTER COLUMN VIEWANGLE SET NOT NULL";
+  for (const TCase& c : {
+           TCase{"a value still to send in a dropped column", "U", "'side'", dropped,
+                 "The station's row PICTUREID = P1 of PICTURE holds a value in VIEWANGLE, a "
+                 "column the new database does not have.",
+                 ""},
+           TCase{"a sent value in a dropped column", "", "'side'", dropped, nullptr, "P1,P2"},
+           TCase{"no value still to send in a required column", "U", "NULL", required,
+                 "The station's row PICTUREID = P1 of PICTURE has no value in VIEWANGLE, which "
+                 "the new database requires.",
+                 ""},
+           TCase{"no sent value in a required column", "", "NULL", required,
+                 "The station's row PICTUREID = P1 of PICTURE, already sent, is left out: the new "
+                 "database requires a value in VIEWANGLE, which it has not.",
+                 "P2"},
+       }) {
+    SCOPED_TRACE(c.name);
+    createReference("2026-12-01 04:30:15");
+    const bool toDrop = std::string(c.fresh) == dropped;
+    PR->Exec({std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) "
+                          "VALUES ('P1', 'a.jpg', ") +
+                  c.angle + ", '" + c.marker + "')",
+              std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) "
+                          "VALUES ('P2', 'b.jpg', ") +
+                  (toDrop ? "NULL" : "'front'") + ", 'I')"});
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+
+    createReference("2026-12-02 04:30:15");
+    PR->Exec({c.fresh});
+    const bool refused = *c.kept == '\0';
+    EXPECT_EQ(read(TPRInfoMode::RestoreLocalRows, &rows), !refused);
+    EXPECT_EQ(Info.rowsRefused, refused);
+    if (c.line) {
+      EXPECT_TRUE(Log.Has(c.line)) << c.line;
+    }
+    const std::vector<std::string> kept =
+        rowsOf(*PR, "select list(PICTUREID, ',') from (select PICTUREID from PICTURE order by 1)");
+    EXPECT_EQ(kept.empty() ? "" : kept.front(), c.kept);
+    Log.Lines.clear();
+  }
+}
+
 // The database shut down under the restore (as when the server fails) makes every row fail: no
 // fault of the rows, so nothing is refused.
 TEST_F(PRDatabaseInfo, AServerFailureUnderTheRestoreRefusesNothing) {
