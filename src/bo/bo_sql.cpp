@@ -60,8 +60,9 @@ std::string SetList(const std::vector<std::unique_ptr<TBOField>>& fields, TParam
   return setList;
 }
 
-/// True when a whole row writes `field` into `target`: a column the table has, and a value, or a
-/// NULL that its NOT NULL would refuse (the row found, or the column's default, fills it instead).
+/// True when a whole row writes `field` into `target`: a column the table has, holding a value or a
+/// NULL the column allows. A NULL its NOT NULL would refuse is left to the row found, or to the
+/// column's default.
 bool TakesField(const TWholeRowTarget& target, TBOField& field) {
   const std::string column = UpperCase(field.FieldName());
   return target.columns.contains(column) && !(field.isNull() && target.notNull.contains(column));
