@@ -248,12 +248,30 @@ std::string rowText(TBusinessObject& bo) {
   return "row " + keyText(bo) + " of " + UpperCase(bo.tableName());
 }
 
+/// A row already sent whose key the new database lacks goes in a savepoint of its own: one the
+/// database refuses (a text longer than its column, a check, a unique index) is undone alone and
+/// left out, since the head office has it.
+constexpr const char* kSentRowSavepoint = "KESTRUNE_SENT_ROW";
+
+void insertSentRow(TBusinessObject& bo, const TWholeRowTarget& target, ILogTreeIntf* log,
+                   TLogNode node) {
+  BoExecSQLNoParams(kPRAlias, std::string("SAVEPOINT ") + kSentRowSavepoint, true);
+  try {
+    bo.WriteWholeRow(target);
+  } catch (const std::exception& e) {
+    if (serverFailed(e)) throw;
+    BoExecSQLNoParams(kPRAlias, std::string("ROLLBACK TO SAVEPOINT ") + kSentRowSavepoint, true);
+    logLine(log, "The station's " + rowText(bo) + ", already sent, is left out: " + e.what(), node);
+  }
+}
+
 /// Writes the maps' objects in one update transaction: a row with a pending change whole over the
 /// new database's row of its key, any row whose key it lacks as a new one, each with the columns
-/// the new database has. A row already sent that lacks a value the new database requires of a new
-/// row is left out (the head office has it). A row that cannot go in whole is logged and the next
-/// follows, but the group is then rolled back and refused: such a row would live only in the old
-/// database. A cancel, or a failure of the server, stops at once and refuses nothing.
+/// the new database has. A row already sent that the new database cannot take as a new row (a
+/// value it requires missing, a write it refuses) is left out with a line (the head office has
+/// it). A row with a pending change that cannot go in whole is logged and the next follows, but
+/// the group is then rolled back and refused: its change would live only in the old database. A
+/// cancel, or a failure of the server, stops at once and refuses nothing.
 void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& schema, ILogTreeIntf* log,
                   const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
   std::size_t refused = 0, leftToPackage = 0;
@@ -293,7 +311,10 @@ void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& schema, ILo
                       node);
               continue;
             }
-            bo.WriteWholeRow(table->second.target);
+            if (pending)
+              bo.WriteWholeRow(table->second.target);
+            else
+              insertSentRow(bo, table->second.target, log, node);
           } catch (const std::exception& e) {
             if (serverFailed(e)) throw;
             logLine(log, e.what(), node);

@@ -92,9 +92,10 @@ struct TPRDatabaseInfo {
 /// column it declares NOT NULL left out): over the database's row of its key only with a pending
 /// change (TOSEND 'Y', an OPTYPE not blank; each stored transfer, which has no markers), else
 /// where the database lacks its key, whatever its markers. A row without a pending change that
-/// lacks a value the database requires of a new row is left out (a line). A group of carried rows
-/// is written whole or not at all: one row refused (a pending change that cannot go in whole, a
-/// write refused) or a cancel rolls the group back.
+/// lacks a value the database requires of a new row, or whose insert the database refuses, is left
+/// out (a line). A group of carried rows is otherwise written whole or not at all: a row with a
+/// pending change refused (one that cannot go in whole, a write refused) or a cancel rolls the
+/// group back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,

@@ -1227,6 +1227,49 @@ TEST_F(POSPRJob, ANullThePackageCannotTakeIsFoundBeforeAnythingIsClosed) {
             "HU|mine.jpg|theirs|side,LA|angle.jpg|described|front");
 }
 
+// A picture already sent whose insert the package's database refuses (its description longer
+// than the package's column) is left out with a line, and the package goes in with the station's
+// other rows; the same picture with a change still to send refuses the package, whose database
+// would lose that change.
+TEST_F(POSPRJob, ASentRowThePackageRefusesIsLeftOutAndAPendingOneRefusesThePackage) {
+  struct TCase {
+    const char* marker;  // the long picture's OPTYPE
+    const char* line;    // what the run says of it
+    bool installed;
+  };
+  for (const TCase& c : {
+           TCase{"",
+                 "The station's row PICTUREID = LL of PICTURE, already sent, is left out: ", true},
+           TCase{"I",
+                 "cannot be used: its database cannot take the station's own rows of the "
+                 "database in place.",
+                 false},
+       }) {
+    SCOPED_TRACE(std::string("OPTYPE '") + c.marker + "'");
+    resetStation();
+    makeLocalDatabase();
+    onStation({std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, OPTYPE) VALUES "
+                           "('LL', 'long.jpg', 'a long description', '") +
+                   c.marker + "')",
+               "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, OPTYPE) VALUES ('LF', "
+               "'fits.jpg', 'short', '')"});
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test",
+            {"ALTER TABLE PICTURE DROP DESC_1", "ALTER TABLE PICTURE ADD DESC_1 VARCHAR(5)"});
+    run();
+    EXPECT_EQ(errors().empty(), c.installed) << AllLines(Form->POSPRJob());
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.line)) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), c.installed ? remote + " FROMHO,LOCAL" : before);
+    if (!c.installed) continue;
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    EXPECT_EQ(GetSqlValueStr(*db, "select list(PICTUREID || '|' || DESC_1, ',') from PICTURE", ""),
+              "LF|short");
+  }
+  resetStation();
+}
+
 // A column the package dropped is needed only for a value of a change still to send: a station
 // without such a value (a NULL, a row already sent) takes the package, its rows written with the
 // columns the package has; a change still to send holding a value there refuses it before anything
