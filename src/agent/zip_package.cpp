@@ -68,6 +68,15 @@ std::string entryText(std::string name) {
   throw EZipTargetError(entryText(entry) + what);
 }
 
+// A file of the target that the system did not create or write, by the error the call left in
+// errno: a disk without the space, an inode or the quota for it holds nothing of the package.
+[[noreturn]] void failFile(const std::string& entry, const std::string& what) {
+  const int error = errno;
+  throw EZipTargetError(entryText(entry) + what +
+                            (error ? ": " + std::generic_category().message(error) : std::string()),
+                        error == ENOSPC || error == EDQUOT);
+}
+
 // A failure of the system the station runs on, not of the package's bytes: no memory, or the
 // system failing to open, read or seek in the package's file (an I/O error, no descriptor left,
 // the file gone). An offset past what a file can hold (EINVAL, EOVERFLOW, EFBIG) is what a corrupt
@@ -167,8 +176,9 @@ class TEntryWriter {
  public:
   TEntryWriter(const TEntry& entry, const fs::path& target, const std::function<void()>& onChunk)
       : FEntry(entry), FOnChunk(onChunk) {
+    errno = 0;
     FOut.open(target, std::ios::binary | std::ios::trunc);
-    if (!FOut) failTarget(entry.name, "cannot create " + target.string());
+    if (!FOut) failFile(entry.name, "cannot create " + target.string());
   }
   void write(const void* data, std::size_t n) {
     if (n == 0) return;
@@ -177,28 +187,18 @@ class TEntryWriter {
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
     errno = 0;
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    if (!FOut) failWrite();
+    if (!FOut) failFile(FEntry.name, "cannot write the file");
     if (FOnChunk) FOnChunk();
   }
   void finish() {
     errno = 0;
     FOut.close();
-    if (!FOut) failWrite();
+    if (!FOut) failFile(FEntry.name, "cannot write the file");
     if (FSize != FEntry.size) fail(FEntry.name, "data shorter than its declared size");
     if (FCrc != FEntry.crc) fail(FEntry.name, "CRC error");
   }
 
  private:
-  // The stream's write(2) left its error: a full disk or quota holds nothing of the package.
-  [[noreturn]] void failWrite() const {
-    const int error = errno;
-    const bool noRoom = error == ENOSPC || error == EDQUOT;
-    throw EZipTargetError(
-        entryText(FEntry.name) + "cannot write the file" +
-            (error ? ": " + std::generic_category().message(error) : std::string()),
-        noRoom);
-  }
-
   const TEntry& FEntry;
   const std::function<void()>& FOnChunk;
   std::ofstream FOut;

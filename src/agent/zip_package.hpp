@@ -90,8 +90,8 @@ void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& f
 /// entry's name before it is written, `onChunk` after each piece of an entry written (a sign of
 /// life while a large entry is decoded); what either raises ends the unpacking.
 /// Raises EZipPackageError (EZipTargetError for a fault of the station's side, noRoom when a file
-/// could not be written for the disk's space or quota) or the filesystem's error; entries already
-/// written stay.
+/// could not be created or written for the disk's space, inodes or quota) or the filesystem's
+/// error; entries already written stay.
 void ExtractZipPackage(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
                        const std::function<void(const std::string& entryName)>& onEntry = {},
                        const std::function<void()>& onChunk = {});
