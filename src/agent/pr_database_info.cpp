@@ -613,7 +613,8 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, TPRCarriedRows* rows,
         if (!holdsPendingChange(bo)) continue;
         if (const std::string column = lostColumn(bo, table); !column.empty())
           return std::string("its table ") + t.table + " has no column " + column +
-                 " for the station's rows" + kOfTheDatabaseInPlace;
+                 " for a value in the station's row " + keyText(bo) + " with a pending change" +
+                 kOfTheDatabaseInPlace;
         if (const std::string column = unfilledColumn(bo, table);
             !column.empty() && !keyHeld(bo, false))
           return std::string("its table ") + t.table + " requires a value in column " + column +
@@ -631,19 +632,28 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, TPRCarriedRows* rows,
 }
 
 bool IsInPlaceFault(const std::string& fault) {
-  if (fault.ends_with(kOfTheDatabaseInPlace) ||
-      fault == "its database cannot take the station's own rows.")
-    return true;
-  // An earlier version gave a column of the station's rows the package lacks one text, whether
-  // the rows are chosen by it (the package's own fault) or the database in place has it.
+  return fault.ends_with(kOfTheDatabaseInPlace) ||
+         fault == "its database cannot take the station's own rows." || IsEarlierColumnFault(fault);
+}
+
+bool IsEarlierColumnFault(const std::string& fault) {
   constexpr std::string_view kTable = "its table ", kColumn = " has no column ",
-                             kEnd = " for the station's rows.";
-  const std::size_t column = fault.find(kColumn);
-  if (!fault.starts_with(kTable) || !fault.ends_with(kEnd) || column == std::string::npos)
+                             kRows = " for the station's rows";
+  std::string_view text = fault;
+  if (text.ends_with(kOfTheDatabaseInPlace))
+    text.remove_suffix(std::string_view(kOfTheDatabaseInPlace).size());
+  else if (text.ends_with('.'))
+    text.remove_suffix(1);
+  else
     return false;
-  const std::string table = fault.substr(kTable.size(), column - kTable.size());
-  const std::string name =
-      fault.substr(column + kColumn.size(), fault.size() - kEnd.size() - column - kColumn.size());
+  if (!text.starts_with(kTable) || !text.ends_with(kRows)) return false;
+  text.remove_prefix(kTable.size());
+  text.remove_suffix(kRows.size());
+  const std::size_t column = text.find(kColumn);
+  if (column == std::string_view::npos) return false;
+  const std::string_view table = text.substr(0, column),
+                         name = text.substr(column + kColumn.size());
+  // A column the rows are chosen by is the package's own fault, whatever the station holds.
   const auto carried = std::find_if(std::begin(kCarriedTables), std::end(kCarriedTables),
                                     [&](const TCarriedTable& t) { return table == t.table; });
   return carried != std::end(kCarriedTables) &&

@@ -123,8 +123,13 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, TPRCarriedRows* rows,
 /// rows it holds, a column they fill): without that database the package is checked again.
 inline constexpr const char* kOfTheDatabaseInPlace = " of the database in place.";
 /// True for such a fault, as a record keeps it; also as an earlier version wrote it: the rows text
-/// without the ending, and a column's text without it for a column the rows are not chosen by.
+/// without the ending, and IsEarlierColumnFault.
 bool IsInPlaceFault(const std::string& fault);
+/// True for a refusal as earlier versions wrote it for a column of a carried table that the
+/// package lacks and the rows are not chosen by ("its table T has no column C for the station's
+/// rows", then "." or kOfTheDatabaseInPlace), whatever the station's rows held there; this version
+/// refuses only for a value of a pending change there, and says so.
+bool IsEarlierColumnFault(const std::string& fault);
 
 class EIBError;
 /// True for the server's refusal of a database file whose on-disk structure it does not support:

@@ -690,14 +690,22 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const auto record = TFetchRecordFile(F.record).Read();
     const bool offeredRecorded = record && record->package == FOffered;
     if (offeredRecorded) {
+      const bool refused = record->outcome == TFetchOutcome::Refused;
       // A refusal for the database in place counts only while it is there.
-      const bool inPlaceGone = record->outcome == TFetchOutcome::Refused && !FInfo.factsRead &&
-                               IsInPlaceFault(record->detail);
+      const bool inPlaceGone = refused && !FInfo.factsRead && IsInPlaceFault(record->detail);
+      // One an earlier version made for a column the package lacks, whatever the station's rows
+      // held there, does not count: the package is checked again by what they hold.
+      const bool earlierColumn = refused && !inPlaceGone && IsEarlierColumnFault(record->detail);
       if (inPlaceGone)
         Log("The package on the server was refused for the database in place, which is gone: " +
                 record->detail + " It is checked again.",
             checkNode);
-      if (record->outcome == TFetchOutcome::Refused && !inPlaceGone) {
+      if (earlierColumn)
+        Log("The package on the server was refused before for a column it lacks, whatever the "
+            "station's rows hold there: " +
+                record->detail + " It is checked again.",
+            checkNode);
+      if (refused && !inPlaceGone && !earlierColumn) {
         // The station stays on the old database: the run says why every time.
         Log("The package on the server was refused before: " + record->detail +
                 " It is not downloaded again until the server's package or manifest changes.",

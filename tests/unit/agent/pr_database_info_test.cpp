@@ -487,8 +487,8 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
                  {"INSERT INTO PRSTOREDTRH (TRANSFERID, TOBRANCH) VALUES ('T1', '05')"},
                  false,
-                 "its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
-                 "database in place."},
+                 "its table PRSTOREDTRH has no column TOBRANCH for a value in the station's row "
+                 "TRANSFERID = T1 with a pending change of the database in place."},
            TCase{"a transfer column the station's transfer holds no value in",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
                  {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')"},

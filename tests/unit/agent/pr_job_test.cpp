@@ -1307,8 +1307,8 @@ TEST_F(POSPRJob, OnlyAValueStillToSendNeedsItsColumnInThePackage) {
   publish(remote, "", "Kestrune Test", package);
   run();
   EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
-                         "its table PICTURE has no column VIEWANGLE for the station's rows of the "
-                         "database in place."))
+                         "its table PICTURE has no column VIEWANGLE for a value in the station's "
+                         "row PICTUREID = LY with a pending change of the database in place."))
       << AllLines(Form->POSPRJob());
   EXPECT_FALSE(logged("Making sure POS is closed"));
   EXPECT_EQ(localDatabase(), before);
@@ -1483,8 +1483,8 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
   const std::vector<std::string> noRows{
       "ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"};
   const char* columnWhy =
-      "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the database in "
-      "place.";
+      "its table PRSTOREDTRH has no column FROMBRANCH for a value in the station's row TRANSFERID "
+      "= LOCAL with a pending change of the database in place.";
   const char* rowsWhy = "its database cannot take the station's own rows of the database in place.";
   for (const auto& c : {
            TCase{"a column of the station's transfers", noColumn, columnWhy},
@@ -1530,6 +1530,56 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
                            "which is gone: "))
         << AllLines(Form->POSPRJob());
     EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  }
+  resetStation();
+}
+
+// A refusal an earlier version recorded for a column the package lacks (whatever the station's
+// rows held there) does not hold, even with the database in place there: the package is checked
+// again by what the rows hold, and goes in when none holds a value there. A refusal for a value of
+// a change still to send there, for a column the rows are chosen by, or for rows the package
+// cannot take, holds.
+TEST_F(POSPRJob, AnEarlierRefusalForAColumnThePackageLacksIsCheckedAgain) {
+  struct TCase {
+    const char* recorded;
+    bool checkedAgain;
+  };
+  for (const TCase& c : {
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
+                 "database in place.",
+                 true},
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for the station's rows.", true},
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for a value in the station's row "
+                 "TRANSFERID = LOCAL with a pending change of the database in place.",
+                 false},
+           TCase{"its table PICTURE has no column TOSEND for the station's rows.", false},
+           TCase{"its database cannot take the station's own rows of the database in place.",
+                 false},
+       }) {
+    SCOPED_TRACE(c.recorded);
+    resetStation();
+    // The station's transfer LOCAL holds no TOBRANCH.
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test", {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"});
+    struct stat zip {};
+    ASSERT_EQ(stat((Remote / "pr.zip").c_str(), &zip), 0);
+    TFetchRecordFile(DbFolder / "pospr-package.fetched")
+        .Write({{ReadFile(Remote / "pospr-manifest.txt"), {zip.st_size, zip.st_mtime}},
+                TFetchOutcome::Refused,
+                c.recorded});
+    run();
+    const std::string line =
+        c.checkedAgain ? std::string(
+                             "The package on the server was refused before for a column "
+                             "it lacks, whatever the station's rows hold there: ") +
+                             c.recorded + " It is checked again."
+                       : std::string("The package on the server was refused before: ") + c.recorded;
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), line)) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(errors().empty(), c.checkedAgain) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(logged("Making sure POS is closed"), c.checkedAgain);
+    EXPECT_EQ(localDatabase(), c.checkedAgain ? remote + " FROMHO,LOCAL" : before);
   }
   resetStation();
 }
