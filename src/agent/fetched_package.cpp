@@ -18,13 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::pair<TFetchOutcome, const char*>, 6> kOutcomeNames{{
+constexpr std::array<std::pair<TFetchOutcome, const char*>, 7> kOutcomeNames{{
     {TFetchOutcome::Installed, "installed"},
     {TFetchOutcome::NotNewer, "not newer"},
     {TFetchOutcome::Refused, "refused"},
     {TFetchOutcome::RemedyAsked, "remedy asked"},
     {TFetchOutcome::CopyFailed, "copy failed"},
     {TFetchOutcome::Fetched, "fetched"},
+    {TFetchOutcome::NoRoom, "no room"},
 }};
 constexpr const char* kSeparator = "\n--\n";
 /// The record's own lines beside the manifest it holds, and the part of a detail kept.
@@ -90,8 +91,9 @@ std::optional<TFetchRecord> TFetchRecordFile::Read() const {
       !readNumber(NameValue(lines, "SIZE"), record.package.file.size) ||
       !readNumber(NameValue(lines, "MODIFIED"), record.package.file.modified))
     return std::nullopt;
-  if (const std::string at = NameValue(lines, "AT"); !at.empty() && !readNumber(at, record.at))
-    return std::nullopt;
+  for (const auto& [name, value] : {std::pair{"AT", &record.at}, std::pair{"WAIT", &record.wait}})
+    if (const std::string text = NameValue(lines, name); !text.empty() && !readNumber(text, *value))
+      return std::nullopt;
   record.outcome = named->first;
   record.detail = NameValue(lines, "DETAIL");
   record.package.manifest = text->substr(split + std::char_traits<char>::length(kSeparator));
@@ -106,6 +108,7 @@ void TFetchRecordFile::Write(const TFetchRecord& record) const {
                              "\nMODIFIED=" + std::to_string(record.package.file.modified) +
                              "\nDETAIL=" + detailLine(record.detail) +
                              (record.at >= 0 ? "\nAT=" + std::to_string(record.at) : "") +
+                             (record.wait >= 0 ? "\nWAIT=" + std::to_string(record.wait) : "") +
                              kSeparator + record.package.manifest);
 }
 

@@ -4,9 +4,9 @@
 // remedy asked) is kept in a small record file, so a later run knows the server's file again
 // without fetching it: the same manifest over a changed file is another package.
 //
-// Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=", "DETAIL=" and (when kept) "AT=", a line
-// "--", then the manifest's text as it came. It is written through a synced temporary file; one
-// that cannot be read is no record (the package is fetched again).
+// Record file: the lines "OUTCOME=", "SIZE=", "MODIFIED=", "DETAIL=" and (when kept) "AT=" and
+// "WAIT=", a line "--", then the manifest's text as it came. It is written through a synced
+// temporary file; one that cannot be read is no record (the package is fetched again).
 #pragma once
 
 #include <cstddef>
@@ -50,7 +50,10 @@ enum class TFetchOutcome {
   CopyFailed,
   /// It came down whole and nothing became of it yet: a later run uses the file it keeps instead
   /// of fetching it again.
-  Fetched
+  Fetched,
+  /// The disk lacked the free space or inodes to unpack or copy it (a fault of the station): it
+  /// was removed, and is not fetched again before the server's file changes or its wait passes.
+  NoRoom
 };
 
 struct TFetchRecord {
@@ -60,6 +63,8 @@ struct TFetchRecord {
   std::string detail;
   /// When it happened, seconds since 1970 by the station's clock; -1 when not kept.
   int64_t at = -1;
+  /// Seconds from `at` before the package is tried again; -1 when not kept.
+  int64_t wait = -1;
 };
 
 class TFetchRecordFile;

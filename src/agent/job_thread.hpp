@@ -94,9 +94,10 @@ class TJobThread : public ITransferMonitor,
   /// unpacking into the staging folder, then the program closed, the files copied, the program
   /// started again if it ran. `exeFullPath` and `exeFile` are empty for a file-only package;
   /// `actualVersion` (may be null) receives the program's version afterwards. True once the
-  /// package is in place; false when the server's file was refused before, or its copy failed
-  /// within the back-off. Raises when the package cannot be installed; nothing is closed before
-  /// the package is unpacked, checked and known to fit the disk.
+  /// package is in place; false when the server's file was refused before, its copy failed
+  /// within the back-off, or the disk cannot take it (now or within the wait that follows, the
+  /// package removed). Raises when the package cannot be installed; nothing is closed before the
+  /// package is unpacked, checked and known to fit the disk.
   bool DownloadAndInstallProgram(TLogNode parentNode, const std::string& displayName,
                                  const std::string& windowClass, std::string* actualVersion,
                                  const std::string& zipFile, const std::string& manifestVersion,

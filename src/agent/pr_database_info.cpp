@@ -77,12 +77,19 @@ const std::pair<const char*, std::vector<const char*>> kFactColumns[] = {
     {"PRCASHUNITS", {"CASHID", "COMPUTERNAME", "FBPORT", "DBFOLDER", "SHORTKEY"}},
 };
 
-/// The columns of the fact and carried tables a database has, by table; a table it lacks is
-/// not there.
-using TPRSchema = std::map<std::string, std::set<std::string>>;
+/// A table as a database declares it, upper case.
+struct TTableSchema {
+  /// Its columns and those it declares NOT NULL (on the column or its domain).
+  TWholeRowTarget target;
+  /// The NOT NULL columns without a default (of the column, its domain or an identity): a new row
+  /// goes in only with a value in each.
+  std::set<std::string> required;
+};
 
-/// The schema; with `notNull`, also the columns declared NOT NULL (by the column or its domain).
-TPRSchema schemaOf(TIBDatabase& db, TPRSchema* notNull = nullptr) {
+/// The fact and carried tables a database has, by name; a table it lacks is not there.
+using TPRSchema = std::map<std::string, TTableSchema>;
+
+TPRSchema schemaOf(TIBDatabase& db) {
   TPRSchema schema;
   TIBTransaction& trx = CreateIBTransaction(db, false, false);
   trx.StartTransaction();
@@ -90,14 +97,19 @@ TPRSchema schemaOf(TIBDatabase& db, TPRSchema* notNull = nullptr) {
     TIBSQL sql(db, &trx);
     sql.SetSQL(
         "select trim(r.rdb$relation_name), trim(r.rdb$field_name), "
-        "coalesce(r.rdb$null_flag, f.rdb$null_flag, 0) from rdb$relation_fields r left join "
+        "coalesce(r.rdb$null_flag, f.rdb$null_flag, 0), "
+        "iif(r.rdb$default_source is null and f.rdb$default_source is null and "
+        "r.rdb$identity_type is null, 0, 1) from rdb$relation_fields r left join "
         "rdb$fields f on f.rdb$field_name = r.rdb$field_source where r.rdb$relation_name = ?");
     const auto read = [&](const char* table) {
       sql.Param(0) = std::string(table);
       for (sql.ExecQuery(); !sql.Eof(); sql.Next()) {
-        schema[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
-        if (notNull && sql.Field(2).AsInteger() == 1)
-          (*notNull)[sql.Field(0).AsString()].insert(sql.Field(1).AsString());
+        TTableSchema& t = schema[sql.Field(0).AsString()];
+        const std::string column = sql.Field(1).AsString();
+        t.target.columns.insert(column);
+        if (sql.Field(2).AsInteger() != 1) continue;
+        t.target.notNull.insert(column);
+        if (sql.Field(3).AsInteger() == 0) t.required.insert(column);
       }
       sql.Close();
     };
@@ -112,8 +124,9 @@ TPRSchema schemaOf(TIBDatabase& db, TPRSchema* notNull = nullptr) {
 bool hasColumns(const TPRSchema& schema, const char* table,
                 const std::vector<const char*>& columns) {
   const auto it = schema.find(table);
-  return it != schema.end() && std::all_of(columns.begin(), columns.end(),
-                                           [&](const char* c) { return it->second.contains(c); });
+  return it != schema.end() && std::all_of(columns.begin(), columns.end(), [&](const char* c) {
+           return it->second.target.columns.contains(c);
+         });
 }
 
 /// Loads the station's rows of one table; a table (or a column its condition reads) that the
@@ -183,10 +196,11 @@ bool serverFailed(const std::exception& e) {
                            [&](long code) { return ib->HasErrorCode(code); });
 }
 
-/// True for a row still to send or changed here: TOSEND 'Y', or an OPTYPE not blank. A row the
-/// head office already has (its marker cleared, blank or null) is left to the package, whose row
-/// of that key (or its absence) is newer. A class without markers (the stored transfers) is the
-/// station's alone: each of its rows counts.
+/// True for a row still to send or changed here: TOSEND 'Y', or an OPTYPE not blank. Only such a
+/// row goes over the package's row of its key; one the head office already has (its marker
+/// cleared, blank or null) leaves the package's newer row as it is, and goes in only where the
+/// package lacks its key. A class without markers (the stored transfers) is the station's alone:
+/// each of its rows counts.
 bool holdsPendingChange(TBusinessObject& bo) {
   TBOField* toSend = bo.FindField("TOSEND");
   TBOField* opType = bo.FindField("OPTYPE");
@@ -198,13 +212,68 @@ bool holdsPendingChange(TBusinessObject& bo) {
   return value(toSend) == "Y" || !value(opType).empty();
 }
 
-/// Writes the maps' objects that hold a pending change in one update transaction. A failing
-/// object is logged and the next follows, but the group is then rolled back and refused: a row
-/// the new database cannot take would live only in the old one. A cancel, or a failure of the
-/// server, stops at once and refuses nothing.
-void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& notNull, ILogTreeIntf* log,
+bool holdsValue(TBOField* field) { return field && field->isInitialized() && !field->isNull(); }
+
+/// A column the row holds a value in and `table` lacks, whose value could not go in; empty when
+/// none.
+std::string lostColumn(TBusinessObject& bo, const TTableSchema& table) {
+  for (const auto& field : bo.Fields()) {
+    const std::string column = UpperCase(field->FieldName());
+    if (holdsValue(field.get()) && !table.target.columns.contains(column)) return column;
+  }
+  return {};
+}
+
+/// A column `table` requires of a new row that the row holds no value in; empty when none.
+std::string unfilledColumn(TBusinessObject& bo, const TTableSchema& table) {
+  for (const std::string& column : table.required)
+    if (!holdsValue(bo.FindField(column))) return column;
+  return {};
+}
+
+/// True when the database of the alias holds a row of the object's key.
+bool keyHeld(TBusinessObject& bo, bool forUpdate) {
+  bo.RefreshDbStatus(forUpdate);
+  return bo.DBStatus() == dsExists;
+}
+
+/// "<key columns> = <values>", clipped for a log line.
+std::string keyText(TBusinessObject& bo) {
+  const TPrimaryKey key = bo.pk();
+  return ClipText(PKFieldNamesCSV(key) + " = " + PKValuesCSV(key));
+}
+
+/// "row <key> of <table>" for a log line.
+std::string rowText(TBusinessObject& bo) {
+  return "row " + keyText(bo) + " of " + UpperCase(bo.tableName());
+}
+
+/// A row already sent whose key the new database lacks goes in a savepoint of its own: one the
+/// database refuses (a text longer than its column, a check, a unique index) is undone alone and
+/// left out, since the head office has it.
+constexpr const char* kSentRowSavepoint = "KESTRUNE_SENT_ROW";
+
+void insertSentRow(TBusinessObject& bo, const TWholeRowTarget& target, ILogTreeIntf* log,
+                   TLogNode node) {
+  BoExecSQLNoParams(kPRAlias, std::string("SAVEPOINT ") + kSentRowSavepoint, true);
+  try {
+    bo.WriteWholeRow(target);
+  } catch (const std::exception& e) {
+    if (serverFailed(e)) throw;
+    BoExecSQLNoParams(kPRAlias, std::string("ROLLBACK TO SAVEPOINT ") + kSentRowSavepoint, true);
+    logLine(log, "The station's " + rowText(bo) + ", already sent, is left out: " + e.what(), node);
+  }
+}
+
+/// Writes the maps' objects in one update transaction: a row with a pending change whole over the
+/// new database's row of its key, any row whose key it lacks as a new one, each with the columns
+/// the new database has. A row already sent that the new database cannot take as a new row (a
+/// value it requires missing, a write it refuses) is left out with a line (the head office has
+/// it). A row with a pending change that cannot go in whole is logged and the next follows, but
+/// the group is then rolled back and refused: its change would live only in the old database. A
+/// cancel, or a failure of the server, stops at once and refuses nothing.
+void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& schema, ILogTreeIntf* log,
                   const ICancellableIntf* cancel, TLogNode node, const std::string& errorPrefix) {
-  static const std::set<std::string> kNone;
   std::size_t refused = 0, leftToPackage = 0;
   try {
     StartHotTransaction(kPRAlias, true);
@@ -213,15 +282,39 @@ void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& notNull, IL
         for (std::size_t i = 0; i < map->count(); ++i) {
           if (cancel && cancel->cancelRequested())
             throw std::runtime_error("The restore was asked to stop.");
-          TBusinessObject* bo = map->getItem(i);
-          if (!holdsPendingChange(*bo)) {
-            ++leftToPackage;
-            continue;
-          }
+          TBusinessObject& bo = *map->getItem(i);
           try {
-            // The package may hold the key: the station's version goes in whole, markers too.
-            const auto columns = notNull.find(UpperCase(bo->tableName()));
-            bo->WriteWholeRow(columns == notNull.end() ? kNone : columns->second);
+            const auto table = schema.find(UpperCase(bo.tableName()));
+            if (table == schema.end())
+              throw std::runtime_error("The new database has no table " +
+                                       UpperCase(bo.tableName()) + ".");
+            const bool pending = holdsPendingChange(bo);
+            // Asked in the write's transaction: the key as the write finds it.
+            const bool held = keyHeld(bo, true);
+            if (!pending && held) {
+              ++leftToPackage;
+              continue;
+            }
+            if (const std::string column = lostColumn(bo, table->second);
+                pending && !column.empty())
+              throw std::runtime_error("The station's " + rowText(bo) + " holds a value in " +
+                                       column + ", a column the new database does not have.");
+            if (const std::string column = unfilledColumn(bo, table->second);
+                !held && !column.empty()) {
+              if (pending)
+                throw std::runtime_error("The station's " + rowText(bo) + " has no value in " +
+                                         column + ", which the new database requires.");
+              logLine(log,
+                      "The station's " + rowText(bo) +
+                          ", already sent, is left out: the new database requires a value in " +
+                          column + ", which it has not.",
+                      node);
+              continue;
+            }
+            if (pending)
+              bo.WriteWholeRow(table->second.target);
+            else
+              insertSentRow(bo, table->second.target, log, node);
           } catch (const std::exception& e) {
             if (serverFailed(e)) throw;
             logLine(log, e.what(), node);
@@ -247,7 +340,7 @@ void restoreGroup(const std::vector<TBOMap*>& maps, const TPRSchema& notNull, IL
   }
 }
 
-void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& notNull, bool custRessEnabled,
+void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& schema, bool custRessEnabled,
                       ILogTreeIntf* log, const ICancellableIntf* cancel, TLogNode node) {
   if (rows.storedTransferHeaders.count() == 0) {
     logLine(log, "No stored transfers headers to restore.", node);
@@ -258,7 +351,7 @@ void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& notNull, bool custR
         node);
     restoreGroup(
         {&rows.storedTransferHeaders, &rows.storedTransferLines, &rows.storedTransferLineDetails},
-        notNull, log, cancel, group, "Error restoring transfers: ");
+        schema, log, cancel, group, "Error restoring transfers: ");
     logLine(log, "Stored transfers restored.", group);
   }
   if (rows.pictures.count() == 0) {
@@ -267,7 +360,7 @@ void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& notNull, bool custR
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.pictures.count()) + " Pictures to preserve...",
         node);
-    restoreGroup({&rows.pictures}, notNull, log, cancel, group, "Error restoring pictures: ");
+    restoreGroup({&rows.pictures}, schema, log, cancel, group, "Error restoring pictures: ");
     logLine(log, "Preserved Pictures restored.", group);
   }
   if (!custRessEnabled) return;
@@ -277,7 +370,7 @@ void restoreLocalRows(TPRCarriedRows& rows, const TPRSchema& notNull, bool custR
     const TLogNode group = logLine(
         log, "Restoring " + std::to_string(rows.custRess.count()) + " CustRess to preserve...",
         node);
-    restoreGroup({&rows.custRess}, notNull, log, cancel, group, "Error restoring CustRess: ");
+    restoreGroup({&rows.custRess}, schema, log, cancel, group, "Error restoring CustRess: ");
     logLine(log, "Preserved CustRess restored.", group);
   }
 }
@@ -435,8 +528,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
     }
     logLine(log, "Connected to " + connection + " successfully. Reading database information...",
             node);
-    TPRSchema notNull;
-    const TPRSchema schema = schemaOf(*db, &notNull);
+    const TPRSchema schema = schemaOf(*db);
     readFacts(*db, args, schema, info, log, node);
     info.factsRead = true;
 
@@ -445,7 +537,7 @@ bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
       if (mode == TPRInfoMode::SaveLocalRows)
         saveLocalRows(schema, *rows, args.custRessEnabled, log, node);
       else
-        restoreLocalRows(*rows, notNull, args.custRessEnabled, log, cancel, node);
+        restoreLocalRows(*rows, schema, args.custRessEnabled, log, cancel, node);
     }
     return true;
   } catch (const ERowsRefused& e) {
@@ -479,7 +571,7 @@ bool IsNotADatabase(const EIBError& e) {
   return e.HasErrorCode(kBadDbFormat) || e.HasErrorCode(kDbCorrupt);
 }
 
-std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
+std::string PRPackageFault(const TPRDatabaseArgs& package, TPRCarriedRows* rows,
                            TPRDatabaseInfo& facts) {
   facts = TPRDatabaseInfo();
   auto db = CreateLocalConnection(package.fbPort, package.databaseFile);
@@ -490,33 +582,45 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
     throw;
   }
   const TPRSchema schema = schemaOf(*db);
-  // The columns of the station's rows that the database in place holds must all find a place.
-  TPRSchema inPlace;
-  if (std::filesystem::exists(inPlaceFile)) {
-    auto old = CreateLocalConnection(package.fbPort, inPlaceFile);
-    old->Open();
-    inPlace = schemaOf(*old);
-  }
   for (const auto& [table, columns] : kFactColumns)
     if (!hasColumns(schema, table, columns))
       return std::string("its database has no table ") + table +
              " with the columns the station's facts are read from.";
   for (const TCarriedTable& t : kCarriedTables) {
     if (t.custRess && !package.custRessEnabled) continue;
-    const auto have = schema.find(t.table);
-    if (have == schema.end())
+    if (!schema.contains(t.table))
       return std::string("its database has no table ") + t.table + " for the station's rows.";
     for (const char* column : t.conditionColumns)
-      if (!have->second.contains(column))
+      if (!hasColumns(schema, t.table, {column}))
         return std::string("its table ") + t.table + " has no column " + column +
                " for the station's rows.";
-    const TBOClassInfo* info = TableClassInfo(t.table);
-    const auto held = inPlace.find(t.table);
-    for (std::size_t i = 0; info && held != inPlace.end() && i < info->FieldsInfos.Count(); ++i) {
-      const std::string column = UpperCase(info->getFieldName(i));
-      if (held->second.contains(column) && !have->second.contains(column))
-        return std::string("its table ") + t.table + " has no column " + column +
-               " for the station's rows" + kOfTheDatabaseInPlace;
+  }
+  if (rows) {
+    // The station's rows as they will be written (RestoreLocalRows): a change still to send must
+    // go in whole. A row already sent has nothing the head office lacks.
+    TBOConnectionScope registration(kPRAlias, *db);
+    for (const TCarriedTable& t : kCarriedTables) {
+      if (t.custRess && !package.custRessEnabled) continue;
+      // Without a header no stored transfer line is written.
+      if (rows->storedTransferHeaders.count() == 0 &&
+          (t.rows == &TPRCarriedRows::storedTransferLines ||
+           t.rows == &TPRCarriedRows::storedTransferLineDetails))
+        continue;
+      const TTableSchema& table = schema.at(t.table);
+      TBOMap& map = rows->*t.rows;
+      for (std::size_t i = 0; i < map.count(); ++i) {
+        TBusinessObject& bo = *map.getItem(i);
+        if (!holdsPendingChange(bo)) continue;
+        if (const std::string column = lostColumn(bo, table); !column.empty())
+          return std::string("its table ") + t.table + " has no column " + column +
+                 " for a value in the station's row " + keyText(bo) + " with a pending change" +
+                 kOfTheDatabaseInPlace;
+        if (const std::string column = unfilledColumn(bo, table);
+            !column.empty() && !keyHeld(bo, false))
+          return std::string("its table ") + t.table + " requires a value in column " + column +
+                 ", which is NULL in the station's row " + keyText(bo) + " with a pending change" +
+                 kOfTheDatabaseInPlace;
+      }
     }
   }
   const TFacts read = queryFacts(*db, package, schema);
@@ -528,19 +632,28 @@ std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& in
 }
 
 bool IsInPlaceFault(const std::string& fault) {
-  if (fault.ends_with(kOfTheDatabaseInPlace) ||
-      fault == "its database cannot take the station's own rows.")
-    return true;
-  // An earlier version gave a column of the station's rows the package lacks one text, whether
-  // the rows are chosen by it (the package's own fault) or the database in place has it.
+  return fault.ends_with(kOfTheDatabaseInPlace) ||
+         fault == "its database cannot take the station's own rows." || IsEarlierColumnFault(fault);
+}
+
+bool IsEarlierColumnFault(const std::string& fault) {
   constexpr std::string_view kTable = "its table ", kColumn = " has no column ",
-                             kEnd = " for the station's rows.";
-  const std::size_t column = fault.find(kColumn);
-  if (!fault.starts_with(kTable) || !fault.ends_with(kEnd) || column == std::string::npos)
+                             kRows = " for the station's rows";
+  std::string_view text = fault;
+  if (text.ends_with(kOfTheDatabaseInPlace))
+    text.remove_suffix(std::string_view(kOfTheDatabaseInPlace).size());
+  else if (text.ends_with('.'))
+    text.remove_suffix(1);
+  else
     return false;
-  const std::string table = fault.substr(kTable.size(), column - kTable.size());
-  const std::string name =
-      fault.substr(column + kColumn.size(), fault.size() - kEnd.size() - column - kColumn.size());
+  if (!text.starts_with(kTable) || !text.ends_with(kRows)) return false;
+  text.remove_prefix(kTable.size());
+  text.remove_suffix(kRows.size());
+  const std::size_t column = text.find(kColumn);
+  if (column == std::string_view::npos) return false;
+  const std::string_view table = text.substr(0, column),
+                         name = text.substr(column + kColumn.size());
+  // A column the rows are chosen by is the package's own fault, whatever the station holds.
   const auto carried = std::find_if(std::begin(kCarriedTables), std::end(kCarriedTables),
                                     [&](const TCarriedTable& t) { return table == t.table; });
   return carried != std::end(kCarriedTables) &&

@@ -88,13 +88,14 @@ struct TPRDatabaseInfo {
 /// when an error was caught and logged; a missing database file is no error, nor a fact table it
 /// lacks (an error line). A carried table the database lacks, or a column its rows are chosen by,
 /// holds no row to carry; rows that cannot be read (customer resources too) are an error. A
-/// carried row with a pending change (TOSEND 'Y', an OPTYPE not blank), and each stored transfer
-/// (no markers), goes in whole, markers included, over the database's row of its key when it
-/// holds one, else as a new row naming its NULLs but those of the columns the database declares
-/// NOT NULL, which their defaults fill; a row without one is left as the database holds it (or
-/// lacks it). A group
-/// of carried rows is written whole or not at all: one row refused (or a cancel) rolls the group
-/// back.
+/// carried row goes in whole, markers included, with the columns the database has (a NULL of a
+/// column it declares NOT NULL left out): over the database's row of its key only with a pending
+/// change (TOSEND 'Y', an OPTYPE not blank; each stored transfer, which has no markers), else
+/// where the database lacks its key, whatever its markers. A row without a pending change that
+/// lacks a value the database requires of a new row, or whose insert the database refuses, is left
+/// out (a line). A group of carried rows is otherwise written whole or not at all: a row with a
+/// pending change refused (one that cannot go in whole, a write refused) or a cancel rolls the
+/// group back.
 bool ReadPRDatabaseInfo(IServiceControl& services, ILogTreeIntf* log,
                         const ICancellableIntf* cancel, TLogNode parentNode,
                         const TPRDatabaseArgs& args, TPRInfoMode mode, TPRCarriedRows* rows,
@@ -107,22 +108,28 @@ void MakeSureFirebirdServerRuns(IServiceControl& services, ILogTreeIntf* log,
                                 const TPRDatabaseArgs& args);
 
 /// Why the reference database of a package (`package.databaseFile`, in use by nobody) cannot take
-/// the place of the one at `inPlaceFile` (which may be missing): it must open, hold every table
-/// and column the station's facts are read from and a PRDATABASEINFO row with its generation
-/// time, and every carried table with the columns its rows are chosen by and each column of the
-/// station's rows that the database in place holds (a fault that ends in kOfTheDatabaseInPlace).
-/// Empty when it can; `facts` then holds its
+/// the place of the database in place, whose carried `rows` (SaveLocalRows; none without one) go
+/// into it: it must open, hold every table and column the station's facts are read from and a
+/// PRDATABASEINFO row with its generation time, and every carried table with the columns its rows
+/// are chosen by; and each of the rows with a pending change must go in whole: a column for each
+/// value it holds, and, where it lacks the row's key, a value for each column it requires of a
+/// new row (faults that end in kOfTheDatabaseInPlace). Empty when it can; `facts` then holds its
 /// facts. Raises EIBError for what is not the package's fault (a server that cannot be reached,
-/// an on-disk structure the server does not support, the database in place that does not open).
-std::string PRPackageFault(const TPRDatabaseArgs& package, const std::string& inPlaceFile,
+/// an on-disk structure the server does not support).
+std::string PRPackageFault(const TPRDatabaseArgs& package, TPRCarriedRows* rows,
                            TPRDatabaseInfo& facts);
 
 /// How a package fault that holds only while the database in place is there ends (the station's
 /// rows it holds, a column they fill): without that database the package is checked again.
 inline constexpr const char* kOfTheDatabaseInPlace = " of the database in place.";
 /// True for such a fault, as a record keeps it; also as an earlier version wrote it: the rows text
-/// without the ending, and a column's text without it for a column the rows are not chosen by.
+/// without the ending, and IsEarlierColumnFault.
 bool IsInPlaceFault(const std::string& fault);
+/// True for a refusal as earlier versions wrote it for a column of a carried table that the
+/// package lacks and the rows are not chosen by ("its table T has no column C for the station's
+/// rows", then "." or kOfTheDatabaseInPlace), whatever the station's rows held there; this version
+/// refuses only for a value of a pending change there, and says so.
+bool IsEarlierColumnFault(const std::string& fault);
 
 class EIBError;
 /// True for the server's refusal of a database file whose on-disk structure it does not support:

@@ -204,7 +204,7 @@ void TPOSPRJobThread::Execute() {
       if (!fs::exists(files.journal, ec)) fs::remove(files.fresh, ec);
     }
   } removeFresh{F};
-  if (!PreparePackage()) return;
+  if (!PreparePackage(rows)) return;
 
   // Each program is named in the relaunch marker before it is closed. Once this run, or a cut run
   // whose marker still names what it closed for this package, closed one, a program that stays
@@ -690,14 +690,22 @@ bool TPOSPRJobThread::DownloadPRIfNewer(const std::string& zipPath, const std::s
     const auto record = TFetchRecordFile(F.record).Read();
     const bool offeredRecorded = record && record->package == FOffered;
     if (offeredRecorded) {
+      const bool refused = record->outcome == TFetchOutcome::Refused;
       // A refusal for the database in place counts only while it is there.
-      const bool inPlaceGone = record->outcome == TFetchOutcome::Refused && !FInfo.factsRead &&
-                               IsInPlaceFault(record->detail);
+      const bool inPlaceGone = refused && !FInfo.factsRead && IsInPlaceFault(record->detail);
+      // One an earlier version made for a column the package lacks, whatever the station's rows
+      // held there, does not count: the package is checked again by what they hold.
+      const bool earlierColumn = refused && !inPlaceGone && IsEarlierColumnFault(record->detail);
       if (inPlaceGone)
         Log("The package on the server was refused for the database in place, which is gone: " +
                 record->detail + " It is checked again.",
             checkNode);
-      if (record->outcome == TFetchOutcome::Refused && !inPlaceGone) {
+      if (earlierColumn)
+        Log("The package on the server was refused before for a column it lacks, whatever the "
+            "station's rows hold there: " +
+                record->detail + " It is checked again.",
+            checkNode);
+      if (refused && !inPlaceGone && !earlierColumn) {
         // The station stays on the old database: the run says why every time.
         Log("The package on the server was refused before: " + record->detail +
                 " It is not downloaded again until the server's package or manifest changes.",
@@ -903,7 +911,7 @@ bool TPOSPRJobThread::UnzipPR(const std::string& zipFileName, const std::string&
   }
 }
 
-bool TPOSPRJobThread::PreparePackage() {
+bool TPOSPRJobThread::PreparePackage(TPRCarriedRows& rows) {
   if (!UnzipPR(F.zip, F.fresh)) {
     if (FZipKept) {
       // The copy kept here, not the server's file, may be what is damaged: the server's file
@@ -923,7 +931,7 @@ bool TPOSPRJobThread::PreparePackage() {
   TPRDatabaseInfo package;
   std::string fault;
   try {
-    fault = PRPackageFault(packageArgs, F.db, package);
+    fault = PRPackageFault(packageArgs, &rows, package);
   } catch (const EIBError& e) {
     // An on-disk structure the station's server does not support is a matter of its Firebird.
     if (!IsUnsupportedOnDiskStructure(e)) throw;

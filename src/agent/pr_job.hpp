@@ -93,9 +93,9 @@ class TPOSPRJobThread : public TJobThread {
   /// Hands the facts of the last read to the main window.
   void PublishPRInfo();
   /// Unpacks the package to the fresh file and checks, before anything is closed, that it can
-  /// take the place of the database in place and is newer; else it is refused or set aside.
-  /// Raises for what is not the package's fault.
-  bool PreparePackage();
+  /// take the place of the database in place, whose station's `rows` it must take, and is newer;
+  /// else it is refused or set aside. Raises for what is not the package's fault.
+  bool PreparePackage(TPRCarriedRows& rows);
   /// Puts the checked fresh database, which holds the station's rows, in place, putting the old
   /// one back on any failure. True when the new database is in place. The journal goes only once
   /// the database in place is online; raises when that cannot be done now.

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "agent/disk_space.hpp"
@@ -73,6 +75,13 @@ constexpr const char* kHookMarkerName = "self-hook-restart.pending";
 /// After a failed copy the same package closes nothing again for this long, unless the server's
 /// file changes.
 constexpr int64_t kCopyRetrySec = 6 * 3600;
+/// After the disk could not take a package, the same server file is fetched again only after a
+/// wait that doubles from the first to the last.
+constexpr int64_t kNoRoomFirstWaitSec = 5 * 60;
+constexpr int64_t kNoRoomLastWaitSec = 24 * 3600;
+/// How a refusal names a file of the package that is a folder of the program's folder.
+constexpr const char* kFolderFilePrefix = "it holds a file ";
+constexpr const char* kFolderFileSuffix = ", the name of a folder in the program's folder.";
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
@@ -201,7 +210,7 @@ std::string packageFault(const fs::path& staging, const fs::path& programFolder,
         endsWith(name, ".replaced") || endsWith(name, ".copy-part") || name == zipFile)
       return "it holds " + name + ", a name the installation keeps for its own files.";
     if (fs::is_directory(programFolder / name, ec))
-      return "it holds a file " + name + ", the name of a folder in the program's folder.";
+      return kFolderFilePrefix + name + kFolderFileSuffix;
   }
   if (exeFile.empty()) return {};
   if (!fs::is_regular_file(unpacked / exeFile)) return "it holds no " + exeFile + ".";
@@ -210,6 +219,24 @@ std::string packageFault(const fs::path& staging, const fs::path& programFolder,
     return "its " + exeFile + " has the version " + version + ", the manifest " + manifestVersion +
            ".";
   return {};
+}
+
+// The file a refusal names as a folder of the program's folder; empty for any other refusal.
+std::string folderOfRefusal(const std::string& fault) {
+  const std::string_view prefix = kFolderFilePrefix, suffix = kFolderFileSuffix;
+  if (fault.size() <= prefix.size() + suffix.size() || !fault.starts_with(prefix) ||
+      !fault.ends_with(suffix))
+    return {};
+  return fault.substr(prefix.size(), fault.size() - prefix.size() - suffix.size());
+}
+
+// True for a failure that is the disk's shortage of free space or inodes, not one that passes.
+bool isNoRoom(const std::exception& e) {
+  if (const auto* target = dynamic_cast<const EZipTargetError*>(&e)) return target->noRoom;
+  const auto* system = dynamic_cast<const std::system_error*>(&e);
+  return system && (system->code() == std::errc::no_space_on_device ||
+                    system->code() == std::error_code(EDQUOT, std::generic_category()) ||
+                    system->code() == std::error_code(EDQUOT, std::system_category()));
 }
 
 int64_t nowSeconds() { return std::chrono::system_clock::to_time_t(ClockNow()); }
@@ -615,12 +642,21 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
   const TFetchRecordFile records(recordPath);
   std::optional<TFetchRecord> last = records.Read();
   if (last && last->package == offered) {
-    if (last->outcome == TFetchOutcome::Refused) {
+    // A refusal for a folder of the program's folder holds only while that folder is there.
+    const std::string folder = folderOfRefusal(last->detail);
+    if (last->outcome == TFetchOutcome::Refused &&
+        (folder.empty() || fs::is_directory(programFolder / folder))) {
       Log("The package " + zipFile + " of version " + manifestVersion + " was refused before (" +
               last->detail + "). Waiting for a new manifest or a new file on the server.",
           parentNode);
       return false;
     }
+    if (last->outcome == TFetchOutcome::Refused)
+      Log("The package " + zipFile + " of version " + manifestVersion + " was refused because " +
+              folder +
+              " was a folder in the program's folder. It is not any more: the package "
+              "is checked again.",
+          parentNode);
     const int64_t now = nowSeconds();
     // A clock set back before the failure does not hold the package back for good.
     if (last->outcome == TFetchOutcome::CopyFailed && last->at <= now &&
@@ -632,15 +668,28 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
           parentNode, TLogType::ltError);
       return false;
     }
+    if (last->outcome == TFetchOutcome::NoRoom && last->at <= now && now - last->at < last->wait) {
+      Log("The disk could not take the package " + zipFile + " of version " + manifestVersion +
+              " at " + localTimeText(last->at) + " (" + last->detail +
+              "). It is downloaded again after " + localTimeText(last->at + last->wait) +
+              ", or once the server's file changes.",
+          parentNode);
+      return false;
+    }
   }
   // A record that cannot be written only costs a download at the next run.
-  const auto record = [&](TFetchOutcome outcome, const std::string& detail, int64_t at) {
+  const auto record = [&](TFetchOutcome outcome, const std::string& detail, int64_t at,
+                          int64_t wait = -1) {
     try {
-      records.Write({offered, outcome, detail, at});
+      records.Write({offered, outcome, detail, at, wait});
     } catch (const std::exception& e) {
       Log(e.what(), parentNode, TLogType::ltError);
     }
   };
+  // The wait that followed the last time the disk could not take this server file: the next
+  // doubles it.
+  const int64_t lastNoRoomWait =
+      last && last->package == offered && last->outcome == TFetchOutcome::NoRoom ? last->wait : -1;
   const auto refuse = [&](const std::string& fault) {
     record(TFetchOutcome::Refused, fault, -1);
     throw std::runtime_error("The package " + zipFile + " cannot be installed: " + fault +
@@ -661,6 +710,23 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
     fs::remove(staging);
   fs::create_directories(staging);
   const fs::path unpackFolder = staging / kUnpackFolderName;
+  // A disk that cannot take the package holds nothing of it: its staging goes, zip included, and
+  // the same server file is fetched again only after a wait that doubles up to a day. Said as an
+  // error once for the server's file.
+  const auto noRoom = [&](const std::string& why) {
+    removePackageStaging(*this, programFolder, zipFile, parentNode);
+    const bool again = lastNoRoomWait >= 0;
+    const int64_t wait = again ? std::clamp(std::min(lastNoRoomWait, kNoRoomLastWaitSec) * 2,
+                                            kNoRoomFirstWaitSec, kNoRoomLastWaitSec)
+                               : kNoRoomFirstWaitSec;
+    const int64_t now = nowSeconds();
+    record(TFetchOutcome::NoRoom, why, now, wait);
+    Log("The disk cannot take the package " + zipFile + " of version " + manifestVersion + ": " +
+            why + " Its download was removed. It is downloaded again after " +
+            localTimeText(now + wait) + ", or once the server's file changes.",
+        parentNode, again ? TLogType::ltNormal : TLogType::ltError);
+    return false;
+  };
   const bool staged =
       hasExe && marksUnpacked(staging / kUnpackedMarker, unpackedLines(zipFile, offered)) &&
       packageFault(staging, programFolder, zipFile, exeFile, manifestVersion).empty();
@@ -747,16 +813,21 @@ bool TJobThread::DownloadAndInstallProgram(TLogNode parentNode, const std::strin
       std::string unpacked;
       for (const std::string& line : unpackedLines(zipFile, offered)) unpacked += line + "\n";
       ReplaceFileText(staging / kUnpackedMarker, unpacked);
-    } catch (...) {
-      // A refused package goes whole; a failure of the station keeps the download.
+    } catch (const std::exception& e) {
+      // A refused package goes whole, and so does one the disk cannot take; a failure of the
+      // station that passes (an I/O error, a stop, memory) keeps the download.
+      if (!refused && isNoRoom(e)) return noRoom(e.what());
       clearStagingFolder(staging, refused ? fs::path() : zipPath);
+      throw;
+    } catch (...) {
+      clearStagingFolder(staging, zipPath);
       throw;
     }
   }
   const std::vector<fs::path> files = stagedFiles(staging, zipFile);
   if (const std::string fault = CopySpaceFault(DiskOf(programFolder), files, programFolder);
       !fault.empty())
-    throw std::runtime_error(fault);
+    return noRoom(fault);
 
   bool wasRunning = false;
   const TRelaunchMarker relaunch(programFolder / kRelaunchMarkerName);
@@ -973,7 +1044,9 @@ bool TJobThread::UnzipAllFilesOfZipIntoFolder(const std::string& zipFullFileName
     Log("Decompression completed.", node);
     return true;
   } catch (const std::exception& e) {
-    Log("Error unzipping " + zipFullFileName + ": " + e.what(), node, TLogType::ltError);
+    // A disk without room is said by the caller, once for the package it holds nothing of.
+    if (!isNoRoom(e))
+      Log("Error unzipping " + zipFullFileName + ": " + e.what(), node, TLogType::ltError);
     // Only the package's own fault gives false; the station's disk or a stop request is raised.
     if (!dynamic_cast<const EZipPackageError*>(&e) || dynamic_cast<const EZipTargetError*>(&e))
       throw;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,15 @@ std::string entryText(std::string name) {
 
 [[noreturn]] void failTarget(const std::string& entry, const std::string& what) {
   throw EZipTargetError(entryText(entry) + what);
+}
+
+// A file of the target that the system did not create or write, by the error the call left in
+// errno: a disk without the space, an inode or the quota for it holds nothing of the package.
+[[noreturn]] void failFile(const std::string& entry, const std::string& what) {
+  const int error = errno;
+  throw EZipTargetError(entryText(entry) + what +
+                            (error ? ": " + std::generic_category().message(error) : std::string()),
+                        error == ENOSPC || error == EDQUOT);
 }
 
 // A failure of the system the station runs on, not of the package's bytes: no memory, or the
@@ -166,21 +176,24 @@ class TEntryWriter {
  public:
   TEntryWriter(const TEntry& entry, const fs::path& target, const std::function<void()>& onChunk)
       : FEntry(entry), FOnChunk(onChunk) {
+    errno = 0;
     FOut.open(target, std::ios::binary | std::ios::trunc);
-    if (!FOut) failTarget(entry.name, "cannot create " + target.string());
+    if (!FOut) failFile(entry.name, "cannot create " + target.string());
   }
   void write(const void* data, std::size_t n) {
     if (n == 0) return;
     FSize += n;
     if (FSize > FEntry.size) fail(FEntry.name, "more data than its declared size");
     FCrc = crc32_z(FCrc, static_cast<const Bytef*>(data), n);
+    errno = 0;
     FOut.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    if (!FOut) failTarget(FEntry.name, "cannot write the file");
+    if (!FOut) failFile(FEntry.name, "cannot write the file");
     if (FOnChunk) FOnChunk();
   }
   void finish() {
+    errno = 0;
     FOut.close();
-    if (!FOut) failTarget(FEntry.name, "cannot write the file");
+    if (!FOut) failFile(FEntry.name, "cannot write the file");
     if (FSize != FEntry.size) fail(FEntry.name, "data shorter than its declared size");
     if (FCrc != FEntry.crc) fail(FEntry.name, "CRC error");
   }
@@ -702,8 +715,8 @@ void CheckUnpackSpace(const struct statvfs& disk, const fs::path& folder,
   }
   if (const std::string shortage = FilesSpaceShortage(disk, folder, fileSizes, folders);
       !shortage.empty())
-    throw EZipTargetError("The package declares " + std::to_string(declared) +
-                          " bytes to unpack: " + shortage);
+    throw EZipTargetError(
+        "The package declares " + std::to_string(declared) + " bytes to unpack: " + shortage, true);
 }
 
 void ExtractZipPackage(const fs::path& zipPath, const fs::path& folder,

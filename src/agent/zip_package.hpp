@@ -68,13 +68,17 @@ class EZipPackageError : public std::runtime_error {
 /// read the package (no memory, no file descriptor left, an I/O error).
 class EZipTargetError : public EZipPackageError {
  public:
-  using EZipPackageError::EZipPackageError;
+  explicit EZipTargetError(const std::string& what, bool noRoom = false)
+      : EZipPackageError(what), noRoom(noRoom) {}
+  /// The disk lacks the free space or inodes (beside what it keeps free), not a failure that
+  /// passes.
+  bool noRoom;
 };
 
 /// Checks that files of `fileSizes` bytes and `folders` folders fit the disk of `folder`, as
 /// `disk` (its statvfs) gives it (FilesSpaceShortage). Raises EZipPackageError when the files
-/// declare more than the whole disk holds, EZipTargetError when the disk lacks the free blocks or
-/// inodes now.
+/// declare more than the whole disk holds, EZipTargetError (noRoom) when the disk lacks the free
+/// blocks or inodes now.
 void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& folder,
                       const std::vector<std::uint64_t>& fileSizes, std::size_t folders);
 
@@ -85,8 +89,9 @@ void CheckUnpackSpace(const struct statvfs& disk, const std::filesystem::path& f
 /// never write). `onEntry` is told each
 /// entry's name before it is written, `onChunk` after each piece of an entry written (a sign of
 /// life while a large entry is decoded); what either raises ends the unpacking.
-/// Raises EZipPackageError (EZipTargetError for a fault of the station's side) or the
-/// filesystem's error; entries already written stay.
+/// Raises EZipPackageError (EZipTargetError for a fault of the station's side, noRoom when a file
+/// could not be created or written for the disk's space, inodes or quota) or the filesystem's
+/// error; entries already written stay.
 void ExtractZipPackage(const std::filesystem::path& zipPath, const std::filesystem::path& folder,
                        const std::function<void(const std::string& entryName)>& onEntry = {},
                        const std::function<void()>& onChunk = {});

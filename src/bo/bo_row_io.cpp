@@ -354,14 +354,14 @@ bool TBusinessObject::WriteToDBIfUnchanged(TBOUpdateKind aBOUpdateKind) {
   return true;
 }
 
-void TBusinessObject::WriteWholeRow(const std::set<std::string>& notNullColumns) {
+void TBusinessObject::WriteWholeRow(const TWholeRowTarget& target) {
   TSyncWriteGuard guard(BofSync(), UseBofSync());
   // Asked in the write's own transaction: the row of the key as this write will find it.
   RefreshDbStatus(true);
   const TBOUpdateKind kind = DBStatus() == dsExists ? boukUpdate : boukInsert;
   TParams params;
-  const std::string sql = kind == boukUpdate ? GenerateWholeRowUpdateSQL(params)
-                                             : GenerateWholeRowInsertSQL(params, notNullColumns);
+  const std::string sql = kind == boukUpdate ? GenerateWholeRowUpdateSQL(params, target)
+                                             : GenerateWholeRowInsertSQL(params, target);
   if (!sql.empty()) ExecuteWrite(kind, sql, params);
   FinishWrite(kind);
 }

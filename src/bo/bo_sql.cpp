@@ -60,6 +60,14 @@ std::string SetList(const std::vector<std::unique_ptr<TBOField>>& fields, TParam
   return setList;
 }
 
+/// True when a whole row writes `field` into `target`: a column the table has, holding a value or a
+/// NULL the column allows. A NULL its NOT NULL would refuse is left to the row found, or to the
+/// column's default.
+bool TakesField(const TWholeRowTarget& target, TBOField& field) {
+  const std::string column = UpperCase(field.FieldName());
+  return target.columns.contains(column) && !(field.isNull() && target.notNull.contains(column));
+}
+
 }  // namespace
 
 std::string FloatWhereTerm(const std::string& column, double oldValue) {
@@ -132,10 +140,11 @@ std::string TBusinessObject::GenerateUpdateSetList(TParams& params) {
   return SetList(FFields, params, [this](TBOField& field) { return isFieldInUpdateSet(field); });
 }
 
-std::string TBusinessObject::GenerateWholeRowUpdateSQL(TParams& params) {
+std::string TBusinessObject::GenerateWholeRowUpdateSQL(TParams& params,
+                                                       const TWholeRowTarget& target) {
   TSyncReadGuard guard(BofSync(), UseBofSync());
-  const std::string setList = SetList(FFields, params, [this](TBOField& field) {
-    return field.isInitialized() && !isKeyField(field.FieldName());
+  const std::string setList = SetList(FFields, params, [&](TBOField& field) {
+    return field.isInitialized() && !isKeyField(field.FieldName()) && TakesField(target, field);
   });
   if (setList.empty()) return "";
   return "update " + tableName() + " set " + setList + " where " +
@@ -159,22 +168,18 @@ std::string TBusinessObject::GenerateInsertSQL(TParams& params) {
   return InsertSQL(params, nullptr);
 }
 
-std::string TBusinessObject::GenerateWholeRowInsertSQL(
-    TParams& params, const std::set<std::string>& notNullColumns) {
-  return InsertSQL(params, &notNullColumns);
+std::string TBusinessObject::GenerateWholeRowInsertSQL(TParams& params,
+                                                       const TWholeRowTarget& target) {
+  return InsertSQL(params, &target);
 }
 
-std::string TBusinessObject::InsertSQL(TParams& params,
-                                       const std::set<std::string>* notNullColumns) {
+std::string TBusinessObject::InsertSQL(TParams& params, const TWholeRowTarget* target) {
   TSyncReadGuard guard(BofSync(), UseBofSync());
   std::string columns, marks;
   for (auto& owned : FFields) {
     TBOField& field = *owned;
     if (!field.isInitialized()) continue;
-    // A NULL bound to a NOT NULL column would refuse the row: its default fills it instead.
-    if (field.isNull() &&
-        (!notNullColumns || notNullColumns->contains(UpperCase(field.FieldName()))))
-      continue;
+    if (target ? !TakesField(*target, field) : field.isNull()) continue;
     if (!columns.empty()) {
       columns += ", ";
       marks += ",";

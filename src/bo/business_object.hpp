@@ -64,6 +64,16 @@ class IBOListener {
 };
 
 /// One invalid field of an object and its message in the user's language.
+/// The columns of the table a row carried from another database goes into (WriteWholeRow), upper
+/// case.
+struct TWholeRowTarget {
+  /// The columns the table has: a field of any other column is left out.
+  std::set<std::string> columns;
+  /// The columns it declares NOT NULL (on the column or its domain): a null field of one is left
+  /// out, so the row found keeps its value and a new row takes the column's default.
+  std::set<std::string> notNull;
+};
+
 struct TBOFieldMessage {
   TBOField* field;
   std::string message;
@@ -237,15 +247,14 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string UnchangedWriteHead(TBOUpdateKind aBOUpdateKind, TParams& params);
   /// What a write of WriteToDBIfUnchanged that found its row leaves in memory.
   void AfterUnchangedWrite(TBOUpdateKind aBOUpdateKind);
-  /// Writes the row as memory holds it, every initialized field and the markers included, over
-  /// the row of its key when there is one (NULL for a null field), else as a new row: a row
-  /// carried from another database, whose old values say nothing of the row found here. A new
-  /// row names its null fields too, so no column default fills them, but those of
-  /// `notNullColumns` (the columns the table declares NOT NULL, upper case), which their
-  /// defaults fill as a plain insert leaves them. No optimistic check and no marker set. Raises
-  /// for an invalid row and when the statement does not write exactly one row. Runs in the
-  /// thread's update transaction of the alias.
-  void WriteWholeRow(const std::set<std::string>& notNullColumns = {});
+  /// Writes the row as memory holds it, every initialized field of a column `target` has and the
+  /// markers included, over the row of its key when there is one (NULL for a null field), else as
+  /// a new row: a row carried from another database, whose old values say nothing of the row
+  /// found here. A new row names its null fields too, so no column default fills them. A null
+  /// field of a column `target` declares NOT NULL is left out of both. No optimistic check and
+  /// no marker set. Raises for an invalid row and when the statement does not write exactly one
+  /// row. Runs in the thread's update transaction of the alias.
+  void WriteWholeRow(const TWholeRowTarget& target);
   /// Whether a read captured the row's version (the write's condition is then that version).
   bool HasRecordVersion() const { return FRecordVersion.has_value(); }
   /// The row's version as a read captured it (none before such a read, nor since a write).
@@ -266,13 +275,14 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string GenerateUnchangedRowWhereClause(TParams& params);
   /// "COL = ?" (or "COL = NULL") for every field in the update's set; empty when none.
   std::string GenerateUpdateSetList(TParams& params);
-  /// WriteWholeRow's update: every initialized field but the key's set to its value, the row
-  /// named by its key alone; empty when the object holds nothing but its key.
-  std::string GenerateWholeRowUpdateSQL(TParams& params);
-  /// WriteWholeRow's insert: every initialized field named, a null one bound as NULL (no column
-  /// default fills it), but a null one of `notNullColumns`, left to its default.
-  std::string GenerateWholeRowInsertSQL(TParams& params,
-                                        const std::set<std::string>& notNullColumns);
+  /// WriteWholeRow's update: every initialized field of `target`'s columns but the key's set to
+  /// its value (a null one of a NOT NULL column left out), the row named by its key alone; empty
+  /// when the object holds nothing else.
+  std::string GenerateWholeRowUpdateSQL(TParams& params, const TWholeRowTarget& target);
+  /// WriteWholeRow's insert: every initialized field of `target`'s columns named, a null one
+  /// bound as NULL (no column default fills it), but a null one of a NOT NULL column, left to its
+  /// default.
+  std::string GenerateWholeRowInsertSQL(TParams& params, const TWholeRowTarget& target);
 
   /// Per field position, the column position in the query's result (-1: none).
   static std::vector<int> FillListWithIBSQLFieldsPositionsForBoFieldsIndex(
@@ -395,7 +405,8 @@ class TBusinessObject : public IBOFieldOwner, public IBOListener {
   std::string CurrentOpType();
   /// An insert of every initialized field; a null one is left out without `notNullColumns`, and
   /// with it only where its column is one of them.
-  std::string InsertSQL(TParams& params, const std::set<std::string>* notNullColumns);
+  /// Without `target`, a plain insert: every initialized field that is not null.
+  std::string InsertSQL(TParams& params, const TWholeRowTarget* target);
   void ClipStringFields();
   void ProtectUpdatedFields();
   /// Validates the object for the write, runs its statement (at most one row), raises the

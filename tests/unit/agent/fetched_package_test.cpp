@@ -32,9 +32,10 @@ TEST_F(FetchRecord, ReadsBackWhatWasWritten) {
       "GENERATED_DATE_TIME=2026-03-01 05:00:00\r\n--\r\nOUTCOME=installed\n--\nCOMPANY_NAME=X";
   for (const auto outcome :
        {TFetchOutcome::Installed, TFetchOutcome::NotNewer, TFetchOutcome::Refused,
-        TFetchOutcome::RemedyAsked, TFetchOutcome::CopyFailed, TFetchOutcome::Fetched}) {
+        TFetchOutcome::RemedyAsked, TFetchOutcome::CopyFailed, TFetchOutcome::Fetched,
+        TFetchOutcome::NoRoom}) {
     const TFetchRecord written{
-        {manifest, {1234, 1700000000}}, outcome, "line one\r\nline two", 1700000300};
+        {manifest, {1234, 1700000000}}, outcome, "line one\r\nline two", 1700000300, 600};
     file.Write(written);
     const auto read = file.Read();
     ASSERT_TRUE(read);
@@ -42,11 +43,13 @@ TEST_F(FetchRecord, ReadsBackWhatWasWritten) {
     EXPECT_EQ(read->outcome, outcome);
     EXPECT_EQ(read->detail, "line one  line two");
     EXPECT_EQ(read->at, 1700000300);
+    EXPECT_EQ(read->wait, 600);
   }
   // What the server did not tell stays unknown, and so does a time not kept.
   file.Write({{"M", {}}, TFetchOutcome::Refused, std::string(5000, 'r')});
   EXPECT_EQ(file.Read()->package, (TFetchedPackage{"M", {-1, -1}}));
   EXPECT_EQ(file.Read()->at, -1);
+  EXPECT_EQ(file.Read()->wait, -1);
   EXPECT_EQ(file.Read()->detail.size(), 1024u);
 }
 

@@ -283,6 +283,62 @@ TEST_F(PRDatabaseInfo, AGroupCutShortIsRolledBack) {
   }
 }
 
+// Where the new database cannot take a carried row whole (a value in a column it lacks, no value
+// in a column it requires of a new row), a change still to send refuses its group, which is rolled
+// back; a row already sent goes in without the value its table lost, or is left out with a line.
+TEST_F(PRDatabaseInfo, ARowTheNewDatabaseCannotTakeWholeRefusesItsGroupOnlyWithAPendingChange) {
+  struct TCase {
+    const char* name;
+    const char* marker;  // P1's OPTYPE
+    const char* angle;   // P1's VIEWANGLE
+    const char* fresh;   // on the new database
+    const char* line;    // what is said of P1
+    const char* kept;    // the pictures of the new database
+  };
+  const char* dropped = "ALTER TABLE PICTURE DROP VIEWANGLE";
+  const char* required = "ALTER TABLE PICTURE ALTER COLUMN VIEWANGLE SET NOT NULL";
+  for (const TCase& c : {
+           TCase{"a value still to send in a dropped column", "U", "'side'", dropped,
+                 "The station's row PICTUREID = P1 of PICTURE holds a value in VIEWANGLE, a "
+                 "column the new database does not have.",
+                 ""},
+           TCase{"a sent value in a dropped column", "", "'side'", dropped, nullptr, "P1,P2"},
+           TCase{"no value still to send in a required column", "U", "NULL", required,
+                 "The station's row PICTUREID = P1 of PICTURE has no value in VIEWANGLE, which "
+                 "the new database requires.",
+                 ""},
+           TCase{"no sent value in a required column", "", "NULL", required,
+                 "The station's row PICTUREID = P1 of PICTURE, already sent, is left out: the new "
+                 "database requires a value in VIEWANGLE, which it has not.",
+                 "P2"},
+       }) {
+    SCOPED_TRACE(c.name);
+    createReference("2026-12-01 04:30:15");
+    const bool toDrop = std::string(c.fresh) == dropped;
+    PR->Exec({std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) "
+                          "VALUES ('P1', 'a.jpg', ") +
+                  c.angle + ", '" + c.marker + "')",
+              std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) "
+                          "VALUES ('P2', 'b.jpg', ") +
+                  (toDrop ? "NULL" : "'front'") + ", 'I')"});
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
+
+    createReference("2026-12-02 04:30:15");
+    PR->Exec({c.fresh});
+    const bool refused = *c.kept == '\0';
+    EXPECT_EQ(read(TPRInfoMode::RestoreLocalRows, &rows), !refused);
+    EXPECT_EQ(Info.rowsRefused, refused);
+    if (c.line) {
+      EXPECT_TRUE(Log.Has(c.line)) << c.line;
+    }
+    const std::vector<std::string> kept =
+        rowsOf(*PR, "select list(PICTUREID, ',') from (select PICTUREID from PICTURE order by 1)");
+    EXPECT_EQ(kept.empty() ? "" : kept.front(), c.kept);
+    Log.Lines.clear();
+  }
+}
+
 // The database shut down under the restore (as when the server fails) makes every row fail: no
 // fault of the rows, so nothing is refused.
 TEST_F(PRDatabaseInfo, AServerFailureUnderTheRestoreRefusesNothing) {
@@ -388,7 +444,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   struct TCase {
     const char* name;
     std::vector<std::string> package;  // statements on the package's database
-    std::vector<std::string> inPlace;  // on the database in place
+    std::vector<std::string> inPlace;  // on the database in place, whose rows are carried
     bool custRessEnabled;
     const char* fault;  // empty: fit to be installed
   };
@@ -427,20 +483,33 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
                  {},
                  true,
                  "its database has no table PRCUSTRESS for the station's rows."},
-           TCase{"a transfer column the station holds",
+           TCase{"a transfer column the station holds a value in",
+                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {"INSERT INTO PRSTOREDTRH (TRANSFERID, TOBRANCH) VALUES ('T1', '05')"},
+                 false,
+                 "its table PRSTOREDTRH has no column TOBRANCH for a value in the station's row "
+                 "TRANSFERID = T1 with a pending change of the database in place."},
+           TCase{"a transfer column the station's transfer holds no value in",
+                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 {"INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('T1')"},
+                 false,
+                 ""},
+           TCase{"a transfer column, the station having no transfer",
                  {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
                  {},
                  false,
-                 "its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
-                 "database in place."},
-           TCase{"a transfer column the station does not hold either",
-                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
-                 {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"},
+                 ""},
+           TCase{"a picture column a sent picture holds a value in",
+                 {"ALTER TABLE PICTURE DROP VIEWANGLE"},
+                 {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) VALUES ('P1', "
+                  "'a.jpg', 'front', '')"},
                  false,
                  ""},
        }) {
     SCOPED_TRACE(c.name);
     if (!c.inPlace.empty()) PR->Exec(c.inPlace);
+    TPRCarriedRows rows;
+    ASSERT_TRUE(read(TPRInfoMode::SaveLocalRows, &rows));
     TPRDatabaseInfo facts;
     std::string fault;
     {
@@ -453,7 +522,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
       TPRDatabaseArgs args = Args;
       args.databaseFile = (Folder / "package.fdb").string();
       args.custRessEnabled = c.custRessEnabled;
-      fault = PRPackageFault(args, Args.databaseFile, facts);
+      fault = PRPackageFault(args, &rows, facts);
     }
     EXPECT_EQ(fault, c.fault);
     EXPECT_EQ(facts.factsRead, fault.empty());
@@ -470,8 +539,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   std::ofstream(args.databaseFile) << std::string(64 * 1024, 'x');
   MakeAccessibleToServer(args.databaseFile);
   TPRDatabaseInfo facts;
-  EXPECT_EQ(PRPackageFault(args, Args.databaseFile, facts).rfind("its database does not open: ", 0),
-            0u);
+  EXPECT_EQ(PRPackageFault(args, nullptr, facts).rfind("its database does not open: ", 0), 0u);
 
   std::string database;
   {
@@ -486,7 +554,7 @@ TEST_F(PRDatabaseInfo, APackageMustHoldWhatTheStationReadsFromIt) {
   std::ofstream(args.databaseFile, std::ios::binary) << database;
   MakeAccessibleToServer(args.databaseFile);
   try {
-    PRPackageFault(args, Args.databaseFile, facts);
+    PRPackageFault(args, nullptr, facts);
     ADD_FAILURE() << "opened";
   } catch (const EIBError& e) {
     EXPECT_TRUE(IsUnsupportedOnDiskStructure(e)) << e.what();

@@ -117,7 +117,8 @@ class POSPRJob : public TAgentStation {
     db->Password = Env("ISC_PASSWORD");
     return db;
   }
-  /// A reference database file generated at `generated`, with one stored transfer `transfer`.
+  /// A reference database file generated at `generated`, with one stored transfer `transfer`
+  /// from branch 02.
   void makeReference(const fs::path& file, const std::string& generated,
                      const std::string& transfer) {
     auto db = login(file);
@@ -129,7 +130,8 @@ class POSPRJob : public TAgentStation {
     for (const char* table : {"PRPARAMVALUEBYLEVEL", "PRCASHUNITS", "PRSTOREDTRH", "PRSTOREDTRD",
                               "PRSTOREDTRDS", "PICTURE", "PRCUSTRESS"})
       statements.push_back(CreateTableStatement(*TableClassInfo(table)));
-    statements.push_back("INSERT INTO PRSTOREDTRH (TRANSFERID) VALUES ('" + transfer + "')");
+    statements.push_back("INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH) VALUES ('" + transfer +
+                         "', '02')");
     // The branch's central station is another computer.
     statements.push_back(
         "INSERT INTO PRPARAMVALUEBYLEVEL (PARAMID, LEVELCODE, LEVELID, VALUESTR) VALUES "
@@ -139,6 +141,12 @@ class POSPRJob : public TAgentStation {
         "('0201', '02', 'CENTRALPC', '/srv/pos/db', 3050)");
     ExecEach(*db, statements);
     db->Close();
+  }
+  /// Runs `statements` on the station's pr.fdb.
+  void onStation(const std::vector<std::string>& statements) {
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    ExecEach(*db, statements);
   }
   /// Forgets what the station had: its databases, package, stamp and records.
   void resetStation() {
@@ -1072,22 +1080,32 @@ TEST_F(POSPRJob, SatelliteCopiesFromTheCentralShareOnlyWhenItsStampMatches) {
 // marker cleared to blank) is left as the package holds it, or lacks it. A row inserted names its
 // NULLs, so the package's defaults fill none of them, but for a column the package declares NOT
 // NULL, which its default fills.
+// Each carried row by its markers, where the package holds its key and where it lacks it: over
+// the package's row only with a pending change, and in whole where the package lacks the key,
+// whatever its markers (a sent picture of a repair order, which the package does not carry).
 TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPendingChange) {
   struct TCase {
     const char* key;
     const char* station;   // the station's columns after the key, as inserted
     bool inPackage;        // the package holds the key, unmarked
-    const char* expected;  // FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" for null
+    const char* expected;  // ENTITYTYPE|FILENAMEONLY|OPTYPE|TOSEND in the new database, "-" null
   };
   const TCase cases[] = {
-      {"PU", "'changed.jpg', 'U', 'N'", true, "changed.jpg|U|N"},
-      {"PD", "'deleted.jpg', 'D', NULL", true, "deleted.jpg|D|-"},
-      {"PY", "'waiting.jpg', NULL, 'Y'", true, "waiting.jpg|-|Y"},
-      {"PS", "'sent.jpg', '', NULL", true, "office.jpg|-|N"},
-      {"PB", "'sent.jpg', ' ', 'N'", true, "office.jpg|-|N"},
-      {"PG", "'gone.jpg', '', NULL", false, ""},
-      {"PI", "'new.jpg', 'I', NULL", false, "new.jpg|I|-"},
-      {"PN", "'sized.jpg', 'I', NULL", false, "sized.jpg|I|-"},
+      {"HU", "'PRODUCT', 'changed.jpg', 'U', 'N'", true, "PRODUCT|changed.jpg|U|N"},
+      {"LU", "'PRODUCT', 'changed.jpg', 'U', 'N'", false, "PRODUCT|changed.jpg|U|N"},
+      {"HD", "'PRODUCT', 'deleted.jpg', 'D', NULL", true, "PRODUCT|deleted.jpg|D|-"},
+      {"LD", "'PRODUCT', 'deleted.jpg', 'D', NULL", false, "PRODUCT|deleted.jpg|D|-"},
+      {"HI", "'PRODUCT', 'new.jpg', 'I', NULL", true, "PRODUCT|new.jpg|I|-"},
+      {"LI", "'PRODUCT', 'new.jpg', 'I', NULL", false, "PRODUCT|new.jpg|I|-"},
+      {"HY", "'PRODUCT', 'waiting.jpg', NULL, 'Y'", true, "PRODUCT|waiting.jpg|-|Y"},
+      {"LY", "'PRODUCT', 'waiting.jpg', NULL, 'Y'", false, "PRODUCT|waiting.jpg|-|Y"},
+      {"HS", "'PRODUCT', 'sent.jpg', '', NULL", true, "PRODUCT|office.jpg|-|N"},
+      {"LS", "'PRODUCT', 'sent.jpg', '', NULL", false, "PRODUCT|sent.jpg| |-"},
+      {"HB", "'PRODUCT', 'sent.jpg', ' ', 'N'", true, "PRODUCT|office.jpg|-|N"},
+      {"LB", "'PRODUCT', 'sent.jpg', ' ', 'N'", false, "PRODUCT|sent.jpg| |N"},
+      {"LR", "'REPAIR', 'repair.jpg', '', NULL", false, "REPAIR|repair.jpg| |-"},
+      // A size every picture of the package has; the station's new picture has none.
+      {"LN", "'PRODUCT', 'sized.jpg', 'I', NULL", false, "PRODUCT|sized.jpg|I|-"},
   };
   makeLocalDatabase();
   std::vector<std::string> station{
@@ -1097,19 +1115,18 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
       "INSERT INTO PRSTOREDTRH (TRANSFERID, FROMBRANCH, TOBRANCH) VALUES ('LOCAL', '09', '09')"};
   // A schema that marks every new picture to send unless the insert says otherwise.
   package.push_back("ALTER TABLE PICTURE ALTER COLUMN TOSEND SET DEFAULT 'Y'");
-  // And a size every picture has; the station's new picture PN has none.
   package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET DEFAULT 'M'");
   package.push_back("ALTER TABLE PICTURE ALTER COLUMN SIZECODE SET NOT NULL");
   for (const TCase& c : cases) {
-    station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, TOSEND) "
-                                  "VALUES ('") +
+    station.push_back(std::string("INSERT INTO PICTURE (PICTUREID, ENTITYTYPE, FILENAMEONLY, "
+                                  "OPTYPE, TOSEND) VALUES ('") +
                       c.key + "', " + c.station + ")");
     if (c.inPackage)
-      package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE, "
-                                    "TOSEND) VALUES ('") +
-                        c.key + "', 'office.jpg', NULL, 'N')");
+      package.push_back(std::string("INSERT INTO PICTURE (PICTUREID, ENTITYTYPE, FILENAMEONLY, "
+                                    "OPTYPE, TOSEND, SIZECODE) VALUES ('") +
+                        c.key + "', 'PRODUCT', 'office.jpg', NULL, 'N', 'L')");
   }
-  station.push_back("UPDATE PICTURE SET SIZECODE = 'S' WHERE PICTUREID <> 'PN'");
+  station.push_back("UPDATE PICTURE SET SIZECODE = 'S' WHERE PICTUREID <> 'LN'");
   {
     auto db = login(DbFolder / "pr.fdb");
     db->Open();
@@ -1120,25 +1137,181 @@ TEST_F(POSPRJob, TheStationsRowsGoInWholeOverTheKeysThePackageHoldsOnlyWithAPend
   run();
   EXPECT_TRUE(errors().empty()) << errors().front();
   EXPECT_EQ(ReadFile(DbFolder / "LastPrDownloadCompleted.txt"), remote + "\r\n");
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
+                         "2 row(s) without a pending change were left as the package holds them."))
+      << AllLines(Form->POSPRJob());
   auto db = login(DbFolder / "pr.fdb");
   db->Open();
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(
-        GetSqlValueStr(*db,
-                       std::string("select FILENAMEONLY || '|' || iif(OPTYPE is null, '-', OPTYPE) "
-                                   "|| '|' || iif(TOSEND is null, '-', TOSEND) from "
-                                   "PICTURE where PICTUREID = '") +
-                           c.key + "'",
-                       ""),
-        c.expected);
+    EXPECT_EQ(GetSqlValueStr(*db,
+                             std::string("select ENTITYTYPE || '|' || FILENAMEONLY || '|' || "
+                                         "iif(OPTYPE is null, '-', OPTYPE) || '|' || iif(TOSEND "
+                                         "is null, '-', TOSEND) from PICTURE where PICTUREID = '") +
+                                 c.key + "'",
+                             ""),
+              c.expected);
   }
   EXPECT_EQ(GetSqlValueStr(*db,
                            "select FROMBRANCH || TOBRANCH from PRSTOREDTRH where TRANSFERID = "
                            "'LOCAL'",
                            ""),
             "0205");
-  EXPECT_EQ(GetSqlValueStr(*db, "select SIZECODE from PICTURE where PICTUREID = 'PN'", ""), "M");
+  EXPECT_EQ(GetSqlValueStr(*db, "select SIZECODE from PICTURE where PICTUREID = 'LN'", ""), "M");
+  EXPECT_EQ(GetSqlValueStr(*db, "select SIZECODE from PICTURE where PICTUREID = 'HS'", ""), "L");
+}
+
+// A NULL of the station's row in a column the package declares NOT NULL: over the package's row
+// of its key the package's value stays; in a new row a default fills it (the column's or its
+// domain's). Without a default, a row already sent is left out with a line, and a change still to
+// send refuses the package before anything is closed, naming the table, key and column, once for
+// the package: the next package is checked again, and goes in once the change was sent.
+TEST_F(POSPRJob, ANullThePackageCannotTakeIsFoundBeforeAnythingIsClosed) {
+  makeLocalDatabase();
+  onStation(
+      {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE) VALUES ('HU', 'mine.jpg', "
+       "'U')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, OPTYPE) VALUES ('LA', "
+       "'angle.jpg', 'described', 'I')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE) VALUES ('LS', 'sent.jpg', "
+       "'')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE) VALUES ('LP', 'pending.jpg', "
+       "'I')"});
+  // DESC_1 must hold a value and has no default; VIEWANGLE has its domain's.
+  const std::vector<std::string> package{
+      "CREATE DOMAIN D_ANGLE AS VARCHAR(10) DEFAULT 'front' NOT NULL",
+      "ALTER TABLE PICTURE ALTER COLUMN VIEWANGLE TYPE D_ANGLE",
+      "ALTER TABLE PICTURE ALTER COLUMN DESC_1 SET NOT NULL",
+      "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, VIEWANGLE) VALUES ('HU', "
+      "'office.jpg', 'theirs', 'side')"};
+  const char* why =
+      "its table PICTURE requires a value in column DESC_1, which is NULL in the station's row "
+      "PICTUREID = LP "
+      "with a pending change of the database in place.";
+  std::string remote = hoursAgo(2);
+  publish(remote, "", "Kestrune Test", package);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    run();
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), attempt == 0 ? std::string("cannot be used: ") + why
+                                                          : std::string("refused before: ") + why))
+        << AllLines(Form->POSPRJob());
+    EXPECT_FALSE(logged("Making sure POS is closed"));
+    EXPECT_EQ(localDatabase().find(remote), std::string::npos);
+  }
+  // A new package: checked again, refused again, nothing closed.
+  remote = hoursAgo(1.5);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(), std::string("cannot be used: ") + why))
+      << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(logged("Making sure POS is closed"));
+
+  // The change was sent: the next package goes in without that row.
+  onStation({"UPDATE PICTURE SET OPTYPE = '' WHERE PICTUREID = 'LP'"});
+  remote = hoursAgo(1);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  for (const char* key : {"LS", "LP"})
+    EXPECT_TRUE(logged(std::string("The station's row PICTUREID = ") + key +
+                       " of PICTURE, already sent, is left out: the new database requires a value "
+                       "in DESC_1, which it has not."))
+        << AllLines(Form->POSPRJob());
+  auto db = login(DbFolder / "pr.fdb");
+  db->Open();
+  EXPECT_EQ(GetSqlValueStr(*db,
+                           "select list(PICTUREID || '|' || FILENAMEONLY || '|' || DESC_1 || '|' "
+                           "|| VIEWANGLE, ',') from (select * from PICTURE order by PICTUREID)",
+                           ""),
+            "HU|mine.jpg|theirs|side,LA|angle.jpg|described|front");
+}
+
+// A picture already sent whose insert the package's database refuses (its description longer
+// than the package's column) is left out with a line, and the package goes in with the station's
+// other rows; the same picture with a change still to send refuses the package, whose database
+// would lose that change.
+TEST_F(POSPRJob, ASentRowThePackageRefusesIsLeftOutAndAPendingOneRefusesThePackage) {
+  struct TCase {
+    const char* marker;  // the long picture's OPTYPE
+    const char* line;    // what the run says of it
+    bool installed;
+  };
+  for (const TCase& c : {
+           TCase{"",
+                 "The station's row PICTUREID = LL of PICTURE, already sent, is left out: ", true},
+           TCase{"I",
+                 "cannot be used: its database cannot take the station's own rows of the "
+                 "database in place.",
+                 false},
+       }) {
+    SCOPED_TRACE(std::string("OPTYPE '") + c.marker + "'");
+    resetStation();
+    makeLocalDatabase();
+    onStation({std::string("INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, OPTYPE) VALUES "
+                           "('LL', 'long.jpg', 'a long description', '") +
+                   c.marker + "')",
+               "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, DESC_1, OPTYPE) VALUES ('LF', "
+               "'fits.jpg', 'short', '')"});
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test",
+            {"ALTER TABLE PICTURE DROP DESC_1", "ALTER TABLE PICTURE ADD DESC_1 VARCHAR(5)"});
+    run();
+    EXPECT_EQ(errors().empty(), c.installed) << AllLines(Form->POSPRJob());
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), c.line)) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(localDatabase(), c.installed ? remote + " FROMHO,LOCAL" : before);
+    if (!c.installed) continue;
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    EXPECT_EQ(GetSqlValueStr(*db, "select list(PICTUREID || '|' || DESC_1, ',') from PICTURE", ""),
+              "LF|short");
+  }
+  resetStation();
+}
+
+// A column the package dropped is needed only for a value of a change still to send: a station
+// without such a value (a NULL, a row already sent) takes the package, its rows written with the
+// columns the package has; a change still to send holding a value there refuses it before anything
+// is closed.
+TEST_F(POSPRJob, OnlyAValueStillToSendNeedsItsColumnInThePackage) {
+  const std::vector<std::string> package{"ALTER TABLE PRSTOREDTRH DROP TOBRANCH",
+                                         "ALTER TABLE PICTURE DROP VIEWANGLE"};
+  makeLocalDatabase();
+  onStation(
+      {"INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, OPTYPE) VALUES ('LS', "
+       "'sent.jpg', 'front', '')",
+       "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, OPTYPE) VALUES ('LU', 'mine.jpg', "
+       "'U')"});
+  std::string remote = hoursAgo(2);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(localDatabase(), remote + " FROMHO,LOCAL");
+  {
+    auto db = login(DbFolder / "pr.fdb");
+    db->Open();
+    EXPECT_EQ(GetSqlValueStr(*db,
+                             "select list(PICTUREID || '|' || FILENAMEONLY, ',') from (select * "
+                             "from PICTURE order by PICTUREID)",
+                             ""),
+              "LS|sent.jpg,LU|mine.jpg");
+  }
+
+  // A picture still to send with a value in the dropped column, in the database now in place.
+  onStation({"ALTER TABLE PICTURE ADD VIEWANGLE VARCHAR(10)",
+             "INSERT INTO PICTURE (PICTUREID, FILENAMEONLY, VIEWANGLE, TOSEND) VALUES ('LY', "
+             "'waiting.jpg', 'side', 'Y')"});
+  const std::string before = localDatabase();
+  remote = hoursAgo(1);
+  publish(remote, "", "Kestrune Test", package);
+  run();
+  EXPECT_TRUE(LoggedPart(Form->POSPRJob(),
+                         "its table PICTURE has no column VIEWANGLE for a value in the station's "
+                         "row PICTUREID = LY with a pending change of the database in place."))
+      << AllLines(Form->POSPRJob());
+  EXPECT_FALSE(logged("Making sure POS is closed"));
+  EXPECT_EQ(localDatabase(), before);
 }
 
 // In business hours the POS is closed for the package and a sibling program stays open: the
@@ -1310,8 +1483,8 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
   const std::vector<std::string> noRows{
       "ALTER TABLE PRSTOREDTRH ADD CONSTRAINT NOT_LOCAL CHECK (TRANSFERID <> 'LOCAL')"};
   const char* columnWhy =
-      "its table PRSTOREDTRH has no column FROMBRANCH for the station's rows of the database in "
-      "place.";
+      "its table PRSTOREDTRH has no column FROMBRANCH for a value in the station's row TRANSFERID "
+      "= LOCAL with a pending change of the database in place.";
   const char* rowsWhy = "its database cannot take the station's own rows of the database in place.";
   for (const auto& c : {
            TCase{"a column of the station's transfers", noColumn, columnWhy},
@@ -1357,6 +1530,56 @@ TEST_F(POSPRJob, ARefusalForTheDatabaseInPlaceHoldsOnlyWhileItIsThere) {
                            "which is gone: "))
         << AllLines(Form->POSPRJob());
     EXPECT_EQ(localDatabase(), remote + " FROMHO");
+  }
+  resetStation();
+}
+
+// A refusal an earlier version recorded for a column the package lacks (whatever the station's
+// rows held there) does not hold, even with the database in place there: the package is checked
+// again by what the rows hold, and goes in when none holds a value there. A refusal for a value of
+// a change still to send there, for a column the rows are chosen by, or for rows the package
+// cannot take, holds.
+TEST_F(POSPRJob, AnEarlierRefusalForAColumnThePackageLacksIsCheckedAgain) {
+  struct TCase {
+    const char* recorded;
+    bool checkedAgain;
+  };
+  for (const TCase& c : {
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for the station's rows of the "
+                 "database in place.",
+                 true},
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for the station's rows.", true},
+           TCase{"its table PRSTOREDTRH has no column TOBRANCH for a value in the station's row "
+                 "TRANSFERID = LOCAL with a pending change of the database in place.",
+                 false},
+           TCase{"its table PICTURE has no column TOSEND for the station's rows.", false},
+           TCase{"its database cannot take the station's own rows of the database in place.",
+                 false},
+       }) {
+    SCOPED_TRACE(c.recorded);
+    resetStation();
+    // The station's transfer LOCAL holds no TOBRANCH.
+    makeLocalDatabase();
+    const std::string before = localDatabase();
+    const std::string remote = hoursAgo(1);
+    publish(remote, "", "Kestrune Test", {"ALTER TABLE PRSTOREDTRH DROP TOBRANCH"});
+    struct stat zip {};
+    ASSERT_EQ(stat((Remote / "pr.zip").c_str(), &zip), 0);
+    TFetchRecordFile(DbFolder / "pospr-package.fetched")
+        .Write({{ReadFile(Remote / "pospr-manifest.txt"), {zip.st_size, zip.st_mtime}},
+                TFetchOutcome::Refused,
+                c.recorded});
+    run();
+    const std::string line =
+        c.checkedAgain ? std::string(
+                             "The package on the server was refused before for a column "
+                             "it lacks, whatever the station's rows hold there: ") +
+                             c.recorded + " It is checked again."
+                       : std::string("The package on the server was refused before: ") + c.recorded;
+    EXPECT_TRUE(LoggedPart(Form->POSPRJob(), line)) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(errors().empty(), c.checkedAgain) << AllLines(Form->POSPRJob());
+    EXPECT_EQ(logged("Making sure POS is closed"), c.checkedAgain);
+    EXPECT_EQ(localDatabase(), c.checkedAgain ? remote + " FROMHO,LOCAL" : before);
   }
   resetStation();
 }

@@ -12,6 +12,7 @@
 
 #include "agent/agent_status.hpp"
 #include "agent/disk_space.hpp"
+#include "agent/fetched_package.hpp"
 #include "agent/install_jobs.hpp"
 #include "agent_station.hpp"
 #include "db/ib_sql.hpp"
@@ -685,10 +686,10 @@ TEST_F(Packages, OnlyAFinishedUnpackIsInstalledFromTheStagingFolder) {
   }
 }
 
-// A failure of the station while the package is unpacked (a stop request between two entries, a
-// disk that fills) removes what was unpacked and keeps the zip, recorded as the server's file: the
-// POS is never asked to close, a sibling's package staged meanwhile takes nothing of it, and the
-// next run installs it without fetching it again.
+// A failure of the station that passes while the package is unpacked (a stop request between two
+// entries, a write the system refuses past a file size limit) removes what was unpacked and keeps
+// the zip, recorded as the server's file: the POS is never asked to close, a sibling's package
+// staged meanwhile takes nothing of it, and the next run installs it without fetching it again.
 TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
   struct TCase {
     const char* name;
@@ -696,12 +697,12 @@ TEST_F(Packages, AFailureOfTheStationAtTheUnpackKeepsTheDownload) {
     bool diskFull;
     const char* why;
   };
-  // The disk fills past the program (and the download), within the large file.
+  // A write past the program (and the download) is refused, within the large file.
   const rlim_t fileSizeLimit = fs::file_size(FAKEPROG_PATH) + (1 << 20);
   const std::string big(fileSizeLimit + (1 << 20), 'b');
   for (const auto& c :
        {TCase{"a stop between entries", "Extracting ", false, "Unpacking stopped"},
-        TCase{"a full disk", "", true, "Entry \"pos.big\": cannot write the file"}}) {
+        TCase{"a file size limit", "", true, "Entry \"pos.big\": cannot write the file"}}) {
     SCOPED_TRACE(c.name);
     Processes->KillAll();
     fs::remove(Report());
@@ -1489,6 +1490,122 @@ TEST_F(Packages, AnInstallKilledAfterTheCloseAndMidCopyLeavesThePosWholeAndRunni
   EXPECT_TRUE(keptCopies().empty());
   for (const char* left : {"install-copy.pending", "install-relaunch.pending"})
     EXPECT_FALSE(fs::exists(Station / left)) << left;
+}
+
+// A disk that lacks the room to unpack a package, or to copy it, holds nothing of it: its staging
+// folder goes, zip included, and the same server file is downloaded again only after a wait that
+// doubles from 5 minutes, said as an error once for the file; a new file on the server ends the
+// wait. Nothing is closed.
+TEST_F(Packages, ADiskThatCannotTakeAPackageHoldsNothingOfIt) {
+  struct TCase {
+    const char* name;
+    bool atTheCopy;
+    const char* why;
+  };
+  for (const auto& c : {TCase{"at the unpack", false, " bytes to unpack: they take "},
+                        TCase{"at the copy", true, "Copying the package needs "}}) {
+    SCOPED_TRACE(c.name);
+    Processes->KillAll();
+    fs::remove(Report());
+    fs::remove(Station / "pos.zip.fetched");
+    Install("pos", "1.0");
+    Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+    const fs::path original = Station / "pos.dat";
+    fs::remove(original);
+    std::optional<TImmutableFile> immutable;
+    std::error_code ec;
+    if (c.atTheCopy) {
+      ServePackage("pos.zip", "pos", "2.0");
+      // An original as large as the disk that takes no second name: the copy needs it whole.
+      WriteFile(original, "");
+      fs::resize_file(original, fs::space(Station).capacity, ec);
+      if (ec) GTEST_SKIP() << "no sparse file of the disk's size here: " << ec.message();
+      immutable.emplace(original);
+      if (!immutable->set()) GTEST_SKIP() << "files cannot be made immutable here";
+    } else {
+      // An entry that declares all the disk has free.
+      WriteZip(Remote / "pos.zip",
+               {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
+                {"pos.version", "2.0\n", kStored},
+                {"pos.huge", "x", kDeflate, 0100644, fs::space(Station).available}},
+               true);
+      fs::permissions(Remote / "pos.zip", fs::perms::all);
+    }
+    Touch("pos.zip");
+    StartStation(2);
+    Launch("pos");
+    // A space check that let the package go would fail on this limit, not fill the disk.
+    const TFileSizeLimit limit(64 << 20);
+    const TFetchRecordFile record(Station / "pos.zip.fetched");
+    TJob* job = Form->POSInstallJob();
+
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 1) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, c.why)) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "Its download was removed. It is downloaded again after "));
+    EXPECT_FALSE(fs::exists(Staging())) << AllLines(job);
+    ASSERT_TRUE(record.Read());
+    EXPECT_EQ(record.Read()->outcome, TFetchOutcome::NoRoom);
+    EXPECT_EQ(record.Read()->wait, 300);
+
+    // Within the wait: nothing fetched, and no error.
+    Clock->advance(std::chrono::minutes(4));
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "The disk could not take the package pos.zip of version 2.0 at "))
+        << AllLines(job);
+    EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+
+    // Past it: fetched again, the same shortage said without an error, the wait doubled.
+    Clock->advance(std::chrono::minutes(2));
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(LoggedPart(job, "Downloading new version of"));
+    EXPECT_TRUE(LoggedPart(job, c.why)) << AllLines(job);
+    EXPECT_FALSE(fs::exists(Staging()));
+    EXPECT_EQ(record.Read()->wait, 600);
+    EXPECT_EQ(countLines("pos closing"), 0);
+    EXPECT_TRUE(Messages.Shown.empty());
+
+    // The disk has room, and a new file on the server ends the wait: installed.
+    immutable.reset();
+    fs::remove(original);
+    if (!c.atTheCopy) ServePackage("pos.zip", "pos", "2.0");
+    Touch("pos.zip");
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+    EXPECT_FALSE(fs::exists(Staging()));
+    Messages.Shown.clear();
+  }
+}
+
+// A package refused for a file named as a folder of the program folder is refused only while that
+// folder is there: once it is gone, the same server file is fetched and installed.
+TEST_F(Packages, ARefusalForAFolderOfTheProgramsHoldsOnlyWhileItIsThere) {
+  Install("pos", "1.0");
+  Serve("pos-manifest.txt", "POS_VERSION=2.0\n");
+  ServePackage("pos.zip", "pos", "2.0");
+  fs::create_directories(Station / "pos.dat");
+  StartStation(2);
+  TJob* job = Form->POSInstallJob();
+  RunJob(job);
+  EXPECT_TRUE(LoggedPart(job,
+                         "it holds a file pos.dat, the name of a folder in the program's "
+                         "folder."))
+      << AllLines(job);
+  RunJob(job);
+  EXPECT_TRUE(LoggedPart(job, "The package pos.zip of version 2.0 was refused before"))
+      << AllLines(job);
+  EXPECT_FALSE(LoggedPart(job, "Downloading new version of"));
+
+  fs::remove(Station / "pos.dat");
+  RunJob(job);
+  EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+  EXPECT_TRUE(LoggedPart(job, "was refused because pos.dat was a folder in the program's folder."))
+      << AllLines(job);
+  EXPECT_EQ(ReadFile(VersionFilePath(Station / "pos")), "2.0\n");
+  EXPECT_EQ(ReadFile(Station / "pos.dat"), "data of 2.0");
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +22,22 @@ namespace kestrune::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// In a child process: a mount namespace of its own (in a user namespace of its own where the
+/// process may not make one alone) with a tmpfs of `options` at `folder`. False when this system
+/// allows neither.
+bool privateTmpfs(const fs::path& folder, const char* options) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    const std::string uid = std::to_string(getuid()), gid = std::to_string(getgid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " + uid + " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " + gid + " 1";
+  }
+  // Private first: the tmpfs never shows in the namespace the test runs in.
+  return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", 0, options) == 0;
+}
 
 std::string randomBytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -576,9 +595,10 @@ TEST_F(ZipPackage, TheSpaceCheckCountsWholeBlocksAndInodes) {
     try {
       CheckUnpackSpace(disk, Dir, c.sizes, c.folders);
       EXPECT_EQ(c.why, nullptr) << "taken to fit";
-    } catch (const EZipTargetError& e) {  // the station's fault
+    } catch (const EZipTargetError& e) {  // the station's fault: its disk lacks room
       ASSERT_NE(c.why, nullptr) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+      EXPECT_TRUE(e.noRoom);
     }
   }
 }
@@ -601,16 +621,94 @@ TEST_F(ZipPackage, WriteErrorStopsTheUnpacking) {
     room.rlim_cur = kRoom;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &room), 0);
     std::string what;
+    bool noRoom = true;
     try {
       ExtractZipPackage(zip, out);
     } catch (const EZipTargetError& e) {  // the station's fault, not the package's
       what = e.what();
+      noRoom = e.noRoom;
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
     EXPECT_NE(what.find("cannot write the file"), std::string::npos) << what;
+    EXPECT_FALSE(noRoom) << "a file size limit is no shortage of the disk's";
     EXPECT_TRUE(fs::is_empty(out));
   }
+}
+
+// A write the disk refuses for its space (/dev/full stands for a full disk) is the disk's
+// shortage of room, not a failure that passes.
+TEST_F(ZipPackage, AWriteRefusedForSpaceIsTheDisksShortage) {
+  const fs::path zip = Dir / "full.zip", out = Dir / "out";
+  WriteZip(zip, {{"big.bin", randomBytes(1 << 20, 7), kDeflate}});
+  fs::create_directories(out);
+  fs::create_symlink("/dev/full", out / "big.bin.unzip-part");
+  try {
+    ExtractZipPackage(zip, out);
+    ADD_FAILURE() << "unpacked";
+  } catch (const EZipTargetError& e) {
+    EXPECT_TRUE(e.noRoom) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot write the file: No space left on device"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A file the unpacking cannot create for want of an inode is the disk's shortage, as a write
+// refused for space is: a file system of its own whose free inodes, enough when the unpacking
+// checked them, something else takes before the first file is created. A file it cannot create
+// for another reason (a folder at its name) stays a failure that passes.
+TEST_F(ZipPackage, AFileNotCreatedForWantOfAnInodeIsTheDisksShortage) {
+  const fs::path zip = Dir / "small.zip";
+  WriteZip(zip, {{"a.txt", "first"}, {"b.txt", "second"}});
+  {
+    const fs::path out = Dir / "out";
+    fs::create_directories(out / "a.txt.unzip-part");
+    try {
+      ExtractZipPackage(zip, out);
+      ADD_FAILURE() << "unpacked";
+    } catch (const EZipTargetError& e) {
+      EXPECT_FALSE(e.noRoom) << e.what();
+      EXPECT_NE(std::string(e.what()).find("cannot create "), std::string::npos) << e.what();
+    }
+  }
+
+  constexpr int kNoMount = 77;
+  const fs::path disk = Dir / "disk", result = Dir / "result.txt";
+  fs::create_directories(disk);
+  const pid_t child = fork();
+  if (child == 0) {
+    // 2048 inodes, of which 1024 stay free, and room enough beside the 512 MiB kept free.
+    if (!privateTmpfs(disk, "size=1g,nr_inodes=2048")) _exit(kNoMount);
+    std::string outcome = "unpacked";
+    try {
+      bool filled = false;
+      ExtractZipPackage(zip, disk / "out", [&](const std::string&) {
+        for (int i = 0; !filled && i < 100000; ++i) {
+          const int fd = open((disk / ("other" + std::to_string(i))).c_str(),
+                              O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+          filled = fd < 0;
+          if (fd >= 0) close(fd);
+        }
+      });
+    } catch (const EZipTargetError& e) {
+      outcome = std::string(e.noRoom ? "no room: " : "passing: ") + e.what();
+    } catch (const std::exception& e) {
+      outcome = std::string("other: ") + e.what();
+    }
+    std::ofstream(result) << outcome;
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "no tmpfs of its own can be mounted here";
+  const std::string outcome = ReadFile(result);
+  EXPECT_EQ(outcome.rfind("no room: ", 0), 0u) << outcome;
+  EXPECT_NE(outcome.find("cannot create "), std::string::npos) << outcome;
+  EXPECT_NE(outcome.find("No space left on device"), std::string::npos) << outcome;
 }
 
 }  // namespace

@@ -307,6 +307,11 @@ TEST_F(TBoWriteTest, AKeyNamesItsOwnRowAmongNeighbours) {
   }
 }
 
+/// BOTEST as the scratch database declares it.
+const TWholeRowTarget kBoTestTable{
+    {"ID", "CODE", "NAME", "AMOUNT", "STAMP", "NOTES", "OPTYPE", "EDS_", "PERMID_", "PLAINID"},
+    {"ID", "CODE"}};
+
 // A row carried from another database goes in as memory holds it, markers and nulls included:
 // over the row of its key, whatever that row holds, or as a new row when none has the key.
 TEST_F(TBoWriteTest, AWholeRowGoesOverTheRowOfItsKeyOrInAsANewOne) {
@@ -322,14 +327,41 @@ TEST_F(TBoWriteTest, AWholeRowGoesOverTheRowOfItsKeyOrInAsANewOne) {
   Database->Exec(
       {"update BOTEST set CODE = 'HO', NAME = 'head office', AMOUNT = 5, NOTES = 'theirs', "
        "OPTYPE = null where ID = 7"});
-  bo.WriteWholeRow();
+  bo.WriteWholeRow(kBoTestTable);
   EXPECT_EQ(Value(row), "ST/station/null/kept/D");
   EXPECT_EQ(bo.DBStatus(), dsExists);
 
   Database->Exec({"delete from BOTEST"});
-  bo.WriteWholeRow();
+  bo.WriteWholeRow(kBoTestTable);
   EXPECT_EQ(Value(row), "ST/station/null/kept/D");
   EXPECT_EQ(Value("select count(*) from BOTEST"), "1");
+}
+
+// A whole row takes only what its target table can take: a column the table lacks is left out,
+// and so is a NULL of a column it declares NOT NULL, so the row found keeps its value there.
+TEST_F(TBoWriteTest, AWholeRowLeavesOutWhatItsTargetCannotTake) {
+  Database->Exec(
+      {"insert into BOTEST (ID, CODE, AMOUNT, NOTES, OPTYPE) values (7, 'ST', 3, 'station', "
+       "'U')"});
+  TBoTest bo(7);
+  ASSERT_TRUE(bo.ReadFromDB(true, false, false, true));
+  const std::string row =
+      "select CODE || '/' || coalesce(NAME, '-') || '/' || coalesce(cast(AMOUNT as integer), "
+      "'-') || '/' || coalesce(NOTES, '-') || '/' || OPTYPE from BOTEST where ID = 7";
+  // A table without NOTES whose NAME must hold a value; the station's NAME is NULL.
+  TWholeRowTarget target = kBoTestTable;
+  target.columns.erase("NOTES");
+  target.notNull.insert("NAME");
+  Database->Exec(
+      {"update BOTEST set CODE = 'HO', NAME = 'head office', AMOUNT = 5, NOTES = 'theirs', "
+       "OPTYPE = null where ID = 7"});
+  bo.WriteWholeRow(target);
+  EXPECT_EQ(Value(row), "ST/head office/3/theirs/U");
+
+  // As a new row: the column left out takes what the table gives it.
+  Database->Exec({"delete from BOTEST"});
+  bo.WriteWholeRow(target);
+  EXPECT_EQ(Value(row), "ST/-/3/-/U");
 }
 
 // In a transaction the caller holds, a write that affects more than its row is undone on the
