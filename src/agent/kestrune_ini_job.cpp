@@ -34,9 +34,33 @@ void TIniDownloadRuns::countQuietRun() {
   if (quietWaitSec() < kIniCheckPeriodSec) ++quietRuns;
 }
 
+namespace {
+/// True when both sets name one server: the same host, and the same port (none: 21).
+bool sameServer(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto port = [](const std::vector<std::string>& lines) {
+    const std::string value = NameValue(lines, "INI_FTP_PORT");
+    return value.empty() ? std::string("21") : value;
+  };
+  return SameText(NameValue(a, "INI_FTP_HOST"), NameValue(b, "INI_FTP_HOST")) && port(a) == port(b);
+}
+}  // namespace
+
 std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
                                             const std::vector<std::string>& own) {
-  if (!NameValue(fetched, "INI_FTP_HOST").empty()) return fetched;
+  if (!NameValue(fetched, "INI_FTP_HOST").empty()) {
+    if (!sameServer(fetched, own)) return fetched;
+    // The station's own server: a file that leaves its account out (a client's file shared by
+    // stations with accounts of their own) must not take the station's away.
+    for (const char* key : kIniServerKeys) {
+      const int mine = IndexOfName(own, key);
+      if (!NameValue(fetched, key).empty() || NameValue(own, key).empty()) continue;
+      if (const int first = IndexOfName(fetched, key); first >= 0)
+        fetched[first] = own[mine];
+      else
+        fetched.push_back(own[mine]);
+    }
+    return fetched;
+  }
   for (const char* key : kIniServerKeys) {
     const int first = IndexOfName(fetched, key);
     // Every later line of the key goes too: it would be read once the first is gone.
@@ -164,10 +188,15 @@ bool TKestruneIniJobThread::download(const TParameterFile& file) {
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");
   fs::permissions(fetched, kPrivateFile);
-  // A file the station cannot use is the one the download must repair: it counts as none.
-  if (file.usable() && IniTextWithoutCashId(fetched) == IniTextWithoutCashId(kept)) {
+  // A file the station cannot use is the one the download must repair: it counts as none. One
+  // without the head office's address (a run gets here only then) takes a server's file that
+  // gives it, also when that is the file fetched last: the station would otherwise stay on the
+  // built-in address for good. An empty address gives none (the start's write-back drops it).
+  const std::vector<std::string> fetchedLines = ReadFileLines(fetched);
+  if (file.usable() && NameValue(fetchedLines, "WS_HO").empty() &&
+      IniTextWithoutCashId(fetchedLines) == IniTextWithoutCashId(kept)) {
     // The kept copy is written only when the server's text changed (another CASH_ID line).
-    if (ReadFileLines(fetched) == ReadFileLines(kept))
+    if (fetchedLines == ReadFileLines(kept))
       fs::remove(fetched);
     else
       fs::rename(fetched, kept);

@@ -16,8 +16,9 @@
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
-// A server's file that names a server (INI_FTP_HOST) is installed with its keys as they are; one
-// that names none takes the station's own set of them, whole.
+// A server's file that names another server (INI_FTP_HOST and INI_FTP_PORT) is installed with its
+// keys as they are; one that names the station's own server takes the station's values for the
+// keys it leaves empty (its account); one that names none takes the station's own set, whole.
 #pragma once
 
 #include <filesystem>
@@ -45,10 +46,11 @@ std::string IniTextWithoutCashId(std::vector<std::string> lines);
 /// The file's text so; empty when the file does not exist.
 std::string IniTextWithoutCashId(const std::filesystem::path& iniFile);
 
-/// The server's file's lines as the station installs them: as they are when they name a server
-/// (INI_FTP_HOST), else with the station's own set (`own`) of the parameter-file server's keys,
-/// whole, in place of every line of those keys: one server's host never goes with another's port
-/// or account.
+/// The server's file's lines as the station installs them: as they are when they name another
+/// server (INI_FTP_HOST, INI_FTP_PORT) than the station's own set (`own`) of the parameter-file
+/// server's keys; with the station's values for the keys they leave empty when they name the
+/// station's server; else with the station's set, whole, in place of every line of those keys:
+/// one server's host never goes with another's port or account.
 std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
                                             const std::vector<std::string>& own);
 
