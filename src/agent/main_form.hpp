@@ -107,7 +107,8 @@ class TfrmMainForm {
   /// asked while a close request is under way waits as CloseQuery has a pending one wait. Only a
   /// restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
-  /// True once the agent quits to start its own executable again, the guardian being gone.
+  /// True once the agent quits to start itself again in its process (its own file, else its
+  /// running image), the guardian being gone.
   bool restartsItself() const { return FRestartsItself; }
   /// Broadcasts "AGENT_POS_WM" with the code to every program of the station.
   void NotifyPos(unsigned code) {

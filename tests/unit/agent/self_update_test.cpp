@@ -680,7 +680,9 @@ TEST_F(IniDownload, OnlyAServerNotReachedIsTriedAgainWithinMinutes) {
 // still taken at the next try.
 TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) {
   // The steady clock stands still: however long the runs take, the restart stays within the time
-  // the agent gives a guardian, after which it would start itself again.
+  // the agent gives a guardian, after which it would start itself again. Each tick tries that
+  // restart (a look through the machine's processes and a program start), which on a loaded
+  // machine takes long: the window ticks once a second, as its timer does.
   const FakeClock clock(std::chrono::system_clock::now());
   Serve(kKestruneIniName, Params + "NEW_KEY=1\n");
   WriteFile(Ini(), std::string(64, '\0'));
@@ -707,7 +709,7 @@ TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) 
         TRun{"once more", false, false, false}, TRun{"a changed file", true, true, false}}) {
     SCOPED_TRACE(run.name);
     if (run.serverChanged) Serve(kKestruneIniName, Params + "NEW_KEY=2\n");
-    RunJob(job);
+    RunJob(job, std::chrono::seconds(120), std::chrono::seconds(1));
     EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
     EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), run.installs);
     EXPECT_EQ(Logged(job, guardianFailed), run.guardianSaid) << AllLines(job);
