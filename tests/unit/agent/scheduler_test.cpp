@@ -545,28 +545,6 @@ class RestartAskingThread final : public TJobThread {
   }
 };
 
-/// The window's process control, counting the looks through the processes and the programs
-/// started.
-class CountingProcesses final : public IProcessControl {
- public:
-  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
-  std::vector<TProcessInfo> Snapshot() override {
-    ++snapshots;
-    return FReal.Snapshot();
-  }
-  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
-  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
-  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
-    ++launches;
-    return FReal.LaunchProgram(path, args);
-  }
-  // Runs on the jobs' threads count too (the parameter-file download starts the guardian).
-  std::atomic<int> snapshots{0}, launches{0};
-
- private:
-  IProcessControl& FReal;
-};
-
 // A run of the statistics job that ignores its stop until the test lets it go.
 class DeafRun : public Scheduler {
  protected:
@@ -634,8 +612,6 @@ class DeafRun : public Scheduler {
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> released{false}, waiting{false};
   TLinuxProcessControl processes;
-  /// For a test to give the window: it outlives the window and the runs that use it.
-  CountingProcesses counting{processes};
 };
 }  // namespace
 
@@ -861,9 +837,9 @@ TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunni
   }
 }
 
-// The outside reading's case: a killed run that never ends keeps every job from starting, and
-// neither a guardian (none can be started) nor the agent's own file (another version, a
-// technician's copy) can restart the agent. Past the time it gives a guardian, the agent quits to
+// A restart that must not wait for good: a killed run that never ends keeps every job from
+// starting, and neither a guardian (none can be started) nor the agent's own file (another version,
+// a technician's copy) can restart the agent. Past the time it gives a guardian, the agent quits to
 // start its running image, the killed run still alive.
 TEST_F(DeafRun, AStuckKilledRunWithoutAGuardianAndAnOwnFileOfAnotherVersionRestartsTheAgent) {
   placeOwnFile(test::MakeElfImage({"9.9"}));
