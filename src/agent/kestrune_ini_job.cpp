@@ -50,10 +50,17 @@ std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
   if (!NameValue(fetched, "INI_FTP_HOST").empty()) {
     if (!sameServer(fetched, own)) return fetched;
     // The station's own server: a file that leaves its account out (a client's file shared by
-    // stations with accounts of their own) must not take the station's away.
+    // stations with accounts of their own) must not take the station's away. The user and the
+    // password are one account: one the file gives in part (another user, a new password for the
+    // default user) is its own, never joined with the station's other half.
+    const bool givesAccount =
+        !NameValue(fetched, "INI_FTP_USER").empty() || !NameValue(fetched, "INI_FTP_PWD").empty();
     for (const char* key : kIniServerKeys) {
       const int mine = IndexOfName(own, key);
-      if (!NameValue(fetched, key).empty() || NameValue(own, key).empty()) continue;
+      const bool account = SameText(key, "INI_FTP_USER") || SameText(key, "INI_FTP_PWD");
+      if ((account && givesAccount) || !NameValue(fetched, key).empty() ||
+          NameValue(own, key).empty())
+        continue;
       if (const int first = IndexOfName(fetched, key); first >= 0)
         fetched[first] = own[mine];
       else

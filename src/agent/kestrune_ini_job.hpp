@@ -18,7 +18,8 @@
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
 // A server's file that names another server (INI_FTP_HOST and INI_FTP_PORT) is installed with its
 // keys as they are; one that names the station's own server takes the station's values for the
-// keys it leaves empty (its account); one that names none takes the station's own set, whole.
+// keys it leaves empty, its account (user and password, one pair) only when it gives neither; one
+// that names none takes the station's own set, whole.
 #pragma once
 
 #include <filesystem>
@@ -49,8 +50,9 @@ std::string IniTextWithoutCashId(const std::filesystem::path& iniFile);
 /// The server's file's lines as the station installs them: as they are when they name another
 /// server (INI_FTP_HOST, INI_FTP_PORT) than the station's own set (`own`) of the parameter-file
 /// server's keys; with the station's values for the keys they leave empty when they name the
-/// station's server; else with the station's set, whole, in place of every line of those keys:
-/// one server's host never goes with another's port or account.
+/// station's server, the account (INI_FTP_USER and INI_FTP_PWD) only when they give neither; else
+/// with the station's set, whole, in place of every line of those keys: one server's host never
+/// goes with another's port or account, nor one account's user with another's password.
 std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
                                             const std::vector<std::string>& own);
 

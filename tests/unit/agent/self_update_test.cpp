@@ -443,8 +443,9 @@ TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
 // The keys a station's file holds from a server's file that names no server: the station's set
 // whole, a key it leaves to its default present in no line, however often the server's file
 // gives it. One that names the station's own server (the same host, the same port, none being 21)
-// takes the station's values for the keys it leaves empty; one that names another server, another
-// port of the same host included, stays as it is.
+// takes the station's values for the keys it leaves empty, its account (user and password) only
+// whole and only when it gives neither; one that names another server, another port of the same
+// host included, stays as it is.
 TEST(IniServerKeys, AFileKeepsItsKeysAsTheyAreOnlyWhenItNamesAnotherServer) {
   struct TCase {
     const char* name;
@@ -472,8 +473,17 @@ TEST(IniServerKeys, AFileKeepsItsKeysAsTheyAreOnlyWhenItNamesAnotherServer) {
        "INI_FTP_HOST=H\nINI_FTP_USER=\nA=1", "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
        "INI_FTP_HOST=H\nINI_FTP_USER=me\nA=1\nINI_FTP_PWD=p"},
       {"the station's server with a user of its own", "INI_FTP_HOST=h\nINI_FTP_USER=other",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p", "INI_FTP_HOST=h\nINI_FTP_USER=other"},
+      {"the station's server with a password for the default user",
+       "INI_FTP_HOST=h\nINI_FTP_USER=\nINI_FTP_PWD=new",
        "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
-       "INI_FTP_HOST=h\nINI_FTP_USER=other\nINI_FTP_PWD=p"},
+       "INI_FTP_HOST=h\nINI_FTP_USER=\nINI_FTP_PWD=new"},
+      {"the station's server with an account of its own",
+       "INI_FTP_HOST=h\nINI_FTP_USER=other\nINI_FTP_PWD=q",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "INI_FTP_HOST=h\nINI_FTP_USER=other\nINI_FTP_PWD=q"},
+      {"the station's server, the station with a user only", "INI_FTP_HOST=h",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me", "INI_FTP_HOST=h\nINI_FTP_USER=me"},
       {"the station's server with the default port written out", "INI_FTP_HOST=h\nINI_FTP_PORT=21",
        "INI_FTP_HOST=h\nINI_FTP_USER=me", "INI_FTP_HOST=h\nINI_FTP_PORT=21\nINI_FTP_USER=me"},
       {"another port of the station's host", "INI_FTP_HOST=h\nINI_FTP_PORT=2121",
