@@ -530,14 +530,9 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   // Publications could otherwise grow the file past what the download takes, a few new names at a
   // time. Names the file holds take their values whatever its size (one value a name), so a file
   // an older version let grow past the bound still follows the head office; a new name is added,
-  // in the publication's order, only while the file stays within the bound (or within its size,
-  // past it), and each one refused is said.
-  std::error_code sizeUnknown;
-  const std::uintmax_t fileBytes = fs::file_size(FIniFileName, sizeUnknown);
-  const std::uintmax_t bound = sizeUnknown
-                                   ? kMaxParameterFileBytes
-                                   : std::max<std::uintmax_t>(kMaxParameterFileBytes, fileBytes);
-  if (content.size() > bound) {
+  // in the publication's order, only while the file stays within the bound, never within a size
+  // a long value gave it for a while, and each one refused is said.
+  if (content.size() > kMaxParameterFileBytes) {
     std::set<std::string> left;
     const auto isNew = [&](const TChange& change) {
       return !change.newValue.empty() && IndexOfName(lines, change.name) < 0 &&
@@ -551,7 +546,7 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
       // A new name adds its own line at the end, as the file writes it.
       const std::size_t lineBytes =
           fileTextOf(normalisedLines({change.name + "=" + change.newValue})).size();
-      if (bytes + lineBytes <= bound) {
+      if (bytes + lineBytes <= kMaxParameterFileBytes) {
         bytes += lineBytes;
         left.erase(UpperCase(change.name));
         continue;

@@ -633,8 +633,8 @@ TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
 }
 
 // Publications, up to 1024 new names each, would otherwise grow the parameter file past what the
-// download takes, a few names at a time: a new name that would take the file past its bound (or
-// past its size, for a file an older version let grow past it) is refused, by name, told once;
+// download takes, a few names at a time: a new name that would take the file past its bound (a
+// file an older version let grow past it takes none) is refused, by name, told once;
 // the names the file holds take their new values whatever its size, and the new names that fit
 // are added in the publication's order.
 TEST(TAgentParams, APublicationAddsNoNewNameThatWouldPassTheFilesBound) {
@@ -695,9 +695,45 @@ TEST(TAgentParams, APublicationAddsNoNewNameThatWouldPassTheFilesBound) {
   EXPECT_EQ(grown.getValue("WS_HO"), "https://ho/new");
   EXPECT_NE(readFile(ini).find("WS_HO=https://ho/new\n"), std::string::npos);
   EXPECT_EQ(readFile(ini).find("NEW_NAME"), std::string::npos);
-  // A new name that takes no more than a shorter value gave back still fits.
+  // A new name that takes no more than a shorter value gave back is refused all the same: the file
+  // stays past the bound.
   const auto shorter = grown.ApplyAndWriteParams({"GROWN=" + std::string(69990, 'g'), "N=1"});
-  EXPECT_EQ(shorter.changes.size(), 2u);
-  EXPECT_TRUE(shorter.refused.empty());
-  EXPECT_EQ(grown.getValue("N"), "1");
+  ASSERT_EQ(shorter.changes.size(), 1u);
+  EXPECT_EQ(shorter.changes[0].name, "GROWN");
+  ASSERT_EQ(shorter.refused.size(), 1u);
+  EXPECT_EQ(shorter.refused[0].rfind("The published parameter N is refused: ", 0), 0u)
+      << shorter.refused[0];
+  EXPECT_EQ(grown.getValue("N"), "");
+}
+
+// A name the file holds takes a long value for a while and gives it back, round after round, new
+// names coming while the file is large: they never take it past its bound, however many rounds.
+TEST(TAgentParams, NewNamesNeverPassTheFilesBoundWhileAHeldValueIsLong) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini) << "QFCLID=C1\nHELD=h\n";
+  TAgentParams params(exe);
+  params.LoadParams([](const std::string&, bool) {});
+  const std::string longValue(100000, 'h');
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Each time the held name's long value applies, whatever the file's size.
+    ASSERT_EQ(params.ApplyAndWriteParams({"HELD=" + longValue}).changes.size(), 1u);
+    EXPECT_EQ(params.getValue("HELD"), longValue);
+    // Thirty new names of a kilobyte each, the held value given back with them.
+    std::vector<std::string> items{"HELD=h"};
+    for (int i = 0; i < 30; ++i)
+      items.push_back("ROUND" + std::to_string(round) + "_NAME" + std::to_string(10 + i) + "=" +
+                      std::string(1000, 'v'));
+    params.ApplyAndWriteParams(items);
+    EXPECT_EQ(params.getValue("HELD"), "h");
+    EXPECT_LE(fs::file_size(ini), kMaxParameterFileBytes);
+  }
+  // The first two rounds' names fit, and a few of the third's.
+  EXPECT_EQ(params.getValue("ROUND1_NAME39"), std::string(1000, 'v'));
+  EXPECT_EQ(params.getValue("ROUND2_NAME10"), std::string(1000, 'v'));
+  EXPECT_EQ(params.getValue("ROUND2_NAME39"), "");
+  EXPECT_EQ(params.getValue("ROUND3_NAME10"), "");
+  EXPECT_EQ(params.getValue("ROUND5_NAME39"), "");
 }
