@@ -1,5 +1,8 @@
 #include "agent/kestrune_ini_job.hpp"
 
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -88,6 +91,21 @@ namespace {
 
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+/// Beside the kept copy: the digest of the kept copy's text (CASH_ID aside) whose WS_HO was last
+/// put back into a station file that lacked it.
+constexpr const char* kWsHoRepairedMarker = "Kestrune.ini.wsho-repaired";
+
+/// The text's SHA3-256, in hex.
+std::string digestOf(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha3_256(), nullptr))
+    throw std::runtime_error("SHA3-256 failed");
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
 
 /// The server's file as the station installs it (WithOneServersKeys), one line end each.
 std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
@@ -199,9 +217,15 @@ bool TKestruneIniJobThread::download(const TParameterFile& file) {
   // without the head office's address (a run gets here only then) takes a server's file that
   // gives it, also when that is the file fetched last: the station would otherwise stay on the
   // built-in address for good. An empty address gives none (the start's write-back drops it).
+  // That repair is made once for each kept copy: a head office that clears WS_HO (a publication)
+  // would otherwise have it put back at every restart and cleared again at the next pull.
   const std::vector<std::string> fetchedLines = ReadFileLines(fetched);
-  if (file.usable() && NameValue(fetchedLines, "WS_HO").empty() &&
-      IniTextWithoutCashId(fetchedLines) == IniTextWithoutCashId(kept)) {
+  const std::string keptText = IniTextWithoutCashId(kept);
+  const fs::path repairedMarker = keptFolder / kWsHoRepairedMarker;
+  const bool sameAsKept = IniTextWithoutCashId(fetchedLines) == keptText;
+  const bool repairs = file.usable() && sameAsKept && !NameValue(fetchedLines, "WS_HO").empty() &&
+                       ReadFileLines(repairedMarker, 1024) != std::vector{digestOf(keptText)};
+  if (file.usable() && sameAsKept && !repairs) {
     // The kept copy is written only when the server's text changed (another CASH_ID line).
     if (fetchedLines == ReadFileLines(kept))
       fs::remove(fetched);
@@ -217,6 +241,15 @@ bool TKestruneIniJobThread::download(const TParameterFile& file) {
   ReplaceFileText(installing, stationFileText(fetched, file.usable() ? file.lines : params.lines()),
                   0600);
   fs::rename(installing, local);
+  // After the station's file: a run cut before the marker, or a marker that cannot be written,
+  // repairs once more, never not at all, and the restart is asked for all the same.
+  if (repairs) {
+    try {
+      ReplaceFileText(repairedMarker, digestOf(keptText) + "\n", 0600);
+    } catch (const std::exception& e) {
+      Log(e.what(), kNoNode, TLogType::ltError);
+    }
+  }
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");

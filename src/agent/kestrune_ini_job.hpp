@@ -2,8 +2,9 @@
 // parameter-file server, folder "/<QFCLID>", while the station's parameter file (as it is at the
 // run) is missing, unusable or lacks the head-office address (WS_HO). The fetched file is kept in
 // "LastIniDownload/"; only when the server's text differs from the one fetched last time (the
-// CASH_ID line aside), or the station has no usable file, does it replace the station's parameter
-// file and have the agent restarted. Both files are the agent user's only (0600, in a 0700
+// CASH_ID line aside), or the station has no usable file, or one without WS_HO while the server's
+// gives it (once for each file fetched last: a head office that clears WS_HO is not undone at
+// every restart), does it replace the station's parameter file and have the agent restarted. Both files are the agent user's only (0600, in a 0700
 // folder): they hold passwords. The guardian is started when it does not run, but a restart does
 // not need it: one that cannot be started is logged when the reason is new and the download goes
 // on.

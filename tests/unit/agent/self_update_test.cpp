@@ -536,6 +536,54 @@ TEST_F(IniDownload, AStationFileWithoutTheHeadOfficeAddressTakesTheServersFileTh
   }
 }
 
+// The head office clears WS_HO (a publication with an empty value, which asks for a restart) while
+// the server's file, the one fetched last, still gives it: the agent the restart starts puts it
+// back once, not at every restart the clearing asks for, which would cost a download and two
+// restarts a cycle for good. A changed server's file is installed and may repair once again.
+TEST_F(IniDownload, AnAddressTheHeadOfficeClearedIsPutBackOnceForEachServersFile) {
+  struct TStep {
+    const char* name;
+    const char* serverKey;  // a line the server's file gains
+    bool installs;
+  };
+  const std::string server = Params + "WS_HO=http://ho.example/api\n";
+  Serve(kKestruneIniName, server);
+  fs::create_directories(Station / kIniFetchFolder);
+  WriteFile(Station / kIniFetchFolder / kKestruneIniName, server);
+  WriteFile(Ini(), server);
+  const auto restart = [&] {
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+  };
+  restart();
+  for (const TStep& step : {TStep{"cleared: put back", "", true},
+                            TStep{"cleared again: left so", "", false},
+                            TStep{"a later run", "", false},
+                            TStep{"a changed server's file", "NEW_KEY=1\n", true},
+                            TStep{"cleared after it: put back", "", true},
+                            TStep{"cleared again after it", "", false}}) {
+    SCOPED_TRACE(step.name);
+    if (Form->quitRequested()) restart();
+    if (step.serverKey[0] != '\0') {
+      Serve(kKestruneIniName, server + step.serverKey);
+    } else if (!Form->params().ApplyAndWriteParams({"WS_HO="}).changes.empty()) {
+      // The pull applied the publication: the line is gone, and the agent restarts.
+      ASSERT_EQ(ReadFile(Ini()).find("WS_HO"), std::string::npos);
+      restart();
+    }
+    TJob* job = Form->KestruneIniJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."),
+              step.installs);
+    EXPECT_EQ(fs::exists(NewExecutablePath(Exe())), step.installs);
+    EXPECT_EQ(ReadFile(Ini()).find("WS_HO=http://ho.example/api\n") != std::string::npos,
+              step.installs);
+    EXPECT_FALSE(fs::exists(Station / kIniFetchFolder / kIniIncomingFolder / kKestruneIniName));
+  }
+}
+
 // A parameter file the start found unusable (a cut write left only NULs) is the one the download
 // repairs: the agent runs on the kept copy's parameter-file server, and the server's file is
 // installed even when it is the one fetched last.
