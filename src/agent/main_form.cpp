@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -358,12 +359,12 @@ void TfrmMainForm::TryRestart() {
     failure = e.what();
     restart.launched = 0;
   }
-  if (SteadyNow() - restart.since >= std::chrono::seconds(kGuardianGiveUpSec)) {
+  if (SteadyNow() - restart.since >= std::chrono::seconds(FGuardianWindowSec)) {
     // A restart that waited for good would keep a stuck killed run, and every job with it, and
     // leave a repaired parameter file unloaded: the running image is this agent whatever stands
     // at its file's name (another version, a file it may not read, a mount without exec).
     const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
-    Log("No Kestrune Guardian could be kept running for " + std::to_string(kGuardianGiveUpSec) +
+    Log("No Kestrune Guardian could be kept running for " + std::to_string(FGuardianWindowSec) +
             " sec: Kestrune quits to start " +
             (unfit.empty() ? FExePath.string() + " again by itself."
                            : "its running image again by itself, since " + unfit + "."),
@@ -377,6 +378,14 @@ void TfrmMainForm::TryRestart() {
   restart.failure = failure;
   Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
       TLogType::ltError);
+}
+
+void TfrmMainForm::setGuardianWindow(std::string_view setting) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), seconds);
+  if (error == std::errc() && end == setting.data() + setting.size() && seconds >= 1 &&
+      seconds <= kGuardianGiveUpSec)
+    FGuardianWindowSec = seconds;
 }
 
 void TfrmMainForm::QuitForRestart() {

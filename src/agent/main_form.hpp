@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent_params.hpp"
@@ -98,7 +99,7 @@ class TfrmMainForm {
   /// see GuardianIsUp), a copy of the executable is left as its ".new" file and the agent quits,
   /// the guardian starting it again. A copy that fails is logged and the agent quits all
   /// the same; a failure to keep the guardian up is logged when its reason changes. When no
-  /// guardian can be kept up for kGuardianGiveUpSec, the agent always quits to start itself again
+  /// guardian can be kept up for guardianWindowSec(), the agent always quits to start itself again
   /// in its process (restartsItself): its own file when that is a whole executable of this
   /// machine carrying the running version (FileVersion), else its running image, the log saying
   /// which and why. Just before the agent closes for a restart by the guardian, the guardian is
@@ -228,6 +229,11 @@ class TfrmMainForm {
   bool hasLiveKilledRuns() const;
   /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
   static constexpr int kGuardianGiveUpSec = 180;
+  /// Shortens that time for a test run: `setting` (KESTRUNE_GUARDIAN_WINDOW_SEC) is taken when it
+  /// is a whole number of seconds from 1 to kGuardianGiveUpSec; anything else is ignored.
+  void setGuardianWindow(std::string_view setting);
+  /// The time given to a guardian, kGuardianGiveUpSec unless a test run shortened it.
+  int guardianWindowSec() const { return FGuardianWindowSec; }
 
  private:
   friend class TJobThread;
@@ -307,6 +313,7 @@ class TfrmMainForm {
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;
+  int FGuardianWindowSec = kGuardianGiveUpSec;
 
   TJob* FPOSPRJob = nullptr;
   TJob* FUploadPicturesJob = nullptr;

@@ -121,6 +121,11 @@ constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
 // was started with, and with the stop signals still blocked: one that comes meanwhile stays
 // pending for the new agent, which acts on it before any job. REQUIRES: the log is closed, the
 // stop watcher finished. An exec that fails is logged; when both fail the process ends.
+// Shortens the time the agent gives a guardian, for a test run (see TfrmMainForm::
+// setGuardianWindow); taken out of the environment at once, so nothing the agent starts (the agent
+// started again in its process included) inherits it.
+constexpr const char* kGuardianWindowVariable = "KESTRUNE_GUARDIAN_WINDOW_SEC";
+
 [[noreturn]] void startOwnFileAgain(const TOwnFileForRestart& own, const std::string& exePath,
                                     const std::vector<std::string>& args, mode_t startUmask,
                                     const sigset_t& stopSignals) {
@@ -159,6 +164,9 @@ int main(int argc, char** argv) {
     prctl(PR_SET_NAME, GetExeName().c_str());
   }
   unsetenv(kAgentPathVariable);
+  const char* window = std::getenv(kGuardianWindowVariable);
+  const std::string guardianWindow = window ? window : "";
+  unsetenv(kGuardianWindowVariable);
   // As started: Qt takes its own options out of argv.
   const std::vector<std::string> startArgs(argv, argv + argc);
   CLI::App app{"Kestrune store agent"};
@@ -243,6 +251,7 @@ int main(int argc, char** argv) {
   } signalsLetGo{signalWatcher};
   // The running image's, whatever file stands at its name.
   form.FileVersion = GetFileVersionString("/proc/self/exe");
+  form.setGuardianWindow(guardianWindow);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes(DefaultStationBusFolder(), startUmask);
   const auto services = CreateStationServiceControl(processes);

@@ -785,6 +785,39 @@ TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   EXPECT_FALSE(form->restartsItself());
 }
 
+// A test run may shorten the time the agent gives a guardian (KESTRUNE_GUARDIAN_WINDOW_SEC), never
+// lengthen it: only a whole number of seconds from 1 to the built-in time is taken, anything else
+// leaves the time as it was. Past the shortened time the agent restarts itself.
+TEST_F(DeafRun, ATestRunMayOnlyShortenTheTimeGivenToAGuardian) {
+  struct TCase {
+    const char* setting;
+    int seconds;
+  };
+  for (const TCase& c : {TCase{"5", 5}, TCase{"1", 1}, TCase{"180", 180}, TCase{"0", 180},
+                         TCase{"181", 180}, TCase{"-5", 180}, TCase{"+5", 180}, TCase{" 5", 180},
+                         TCase{"5 ", 180}, TCase{"5s", 180}, TCase{"4.5", 180}, TCase{"", 180},
+                         TCase{"99999999999999999999", 180}}) {
+    SCOPED_TRACE(c.setting);
+    form->setGuardianWindow("180");
+    form->setGuardianWindow(c.setting);
+    EXPECT_EQ(form->guardianWindowSec(), c.seconds);
+  }
+  form->setGuardianWindow("5");
+  placeOwnFile(test::MakeElfImage({"1.2.3.4"}));
+  placeGuardian(false);
+  askRestartFromAJob();
+  clock.advance(4s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  clock.advance(1s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countLines("No Kestrune Guardian could be kept running for 5 sec: Kestrune quits to "
+                       "start " +
+                       (dir / "Kestrune").string() + " again by itself."),
+            1u);
+}
+
 // Started again in its process, any file at the agent's path would run in its place (a package's
 // file of that name, a copy still being written): past the time it gives a guardian the agent
 // quits to start its own file only when that is a whole executable of this machine carrying the

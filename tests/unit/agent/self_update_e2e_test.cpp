@@ -102,7 +102,42 @@ TEST_P(SelfUpdateEndToEnd, GuardianSwapsInTheDownloadedAgent) {
 INSTANTIATE_TEST_SUITE_P(NewerAndOlder, SelfUpdateEndToEnd,
                          ::testing::Values("9.8.7.6", "0.0.0.1"));
 
-class IniDownloadEndToEnd : public SelfUpdateEndToEnd {};
+class IniDownloadEndToEnd : public SelfUpdateEndToEnd {
+ protected:
+  /// A station whose download asks the agent's restart, with no guardian that stays up: a
+  /// guardian that ends at once, a parameter file without WS_HO and a server's file with it.
+  void askRestartWithoutAGuardian(const TAgentProcess& agent) {
+    const fs::path guardian = Station / "kestruneguard";
+    WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
+    fs::permissions(guardian, fs::perms::owner_all);
+    const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
+    Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
+    WriteFile(agent.Ini(), "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" +
+                               Env("KESTRUNE_FTP_HOST") +
+                               "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") +
+                               "\nINI_FTP_USER=" + Env("KESTRUNE_FTP_USER") +
+                               "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
+  }
+  /// Starts the agent with the time it gives a guardian shortened to kWindowSec.
+  static bool startWithAShortWindow(TAgentProcess& agent) {
+    setenv("KESTRUNE_GUARDIAN_WINDOW_SEC", std::to_string(kWindowSec).c_str(), 1);
+    const bool started = agent.Start();
+    unsetenv("KESTRUNE_GUARDIAN_WINDOW_SEC");
+    return started;
+  }
+  /// How often the agent logged its start.
+  static int timesStarted(const TAgentProcess& agent) {
+    const std::string log = agent.LogText();
+    int n = 0;
+    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
+         at = log.find("Kestrune started (version", at + 1))
+      ++n;
+    return n;
+  }
+  static constexpr int kWindowSec = 2;
+  /// The bound of each wait: only a test that fails meets it.
+  static constexpr auto kStep = std::chrono::seconds(120);
+};
 
 // The server's file has no WS_HO line, so every start downloads it; and it names another cash.
 TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
@@ -138,47 +173,32 @@ TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
 }
 
 // Without a guardian that stays up, the agent the download asked to restart starts its own file
-// again in its process, minutes later: the same process then runs the new agent on the installed
-// file, under the agent's name, and ends in order at a stop signal, the signals it kept blocked
-// across the exec taken by the new agent. Each step is waited for in turn: only the time the agent
-// gives a guardian is fixed.
+// again in its process, past the time it gives a guardian (shortened for the test): the same
+// process then runs the new agent on the installed file, under the agent's name, and ends in order
+// at a stop signal, the signals it kept blocked across the exec taken by the new agent.
 TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
   TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "r",
                       Bus());
-  const fs::path guardian = Station / "kestruneguard";
-  WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
-  fs::permissions(guardian, fs::perms::owner_all);
-  const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
-  Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
-  WriteFile(agent.Ini(),
-            "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
-                "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") + "\nINI_FTP_USER=" +
-                Env("KESTRUNE_FTP_USER") + "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
-  ASSERT_TRUE(agent.Start());
-  const auto started = [&] {
-    const std::string log = agent.LogText();
-    int n = 0;
-    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
-         at = log.find("Kestrune started (version", at + 1))
-      ++n;
-    return n;
-  };
-  constexpr auto step = std::chrono::seconds(120);
+  askRestartWithoutAGuardian(agent);
+  ASSERT_TRUE(startWithAShortWindow(agent));
   ASSERT_TRUE(WaitUntil(
       [&] { return agent.Logged("New parameters detected! Requesting Kestrune restart..."); },
-      step))
+      kStep))
       << agent.LogText();
-  ASSERT_TRUE(
-      WaitUntil([&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); },
-                std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec) + step))
+  ASSERT_TRUE(WaitUntil(
+      [&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); }, kStep))
+      << agent.LogText();
+  EXPECT_TRUE(agent.Logged("No Kestrune Guardian could be kept running for " +
+                           std::to_string(kWindowSec) + " sec: Kestrune quits to start " +
+                           agent.Exe().string() + " again by itself."))
       << agent.LogText();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        return started() == 2 &&
+        return timesStarted(agent) == 2 &&
                agent.Logged(
                    "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
       },
-      step))
+      kStep))
       << agent.LogText();
   EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
   const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
