@@ -206,6 +206,51 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
+// Without a guardian that stays up and with its own file no longer this agent (a technician copied
+// another version over it), the restart the download asked for still happens: past the time it
+// gives a guardian the same process starts its running image again, which runs under the agent's
+// name, loads the installed file and ends in order at a stop signal.
+TEST_F(IniDownloadEndToEnd, WithoutAGuardianAndWithAnotherVersionAtItsPathTheAgentStartsItsImage) {
+  TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "v",
+                      Bus());
+  askRestartWithoutAGuardian(agent);
+  ASSERT_TRUE(startWithAShortWindow(agent));
+  const fs::path copied = Station / "copied";
+  fs::copy_file(KESTRUNE_PATH, copied);
+  SetVersionNote(copied, "9.9");
+  fs::rename(copied, agent.Exe());
+  const std::string unfit =
+      agent.Exe().string() + " carries the version \"9.9\", not the running " KESTRUNE_VERSION;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return agent.Logged("Kestrune cannot start its own file again: " + unfit +
+                            ". It starts its running image again instead.");
+      },
+      kStep))
+      << agent.LogText();
+  EXPECT_TRUE(agent.Logged("New parameters detected! Requesting Kestrune restart..."));
+  EXPECT_TRUE(agent.Logged("No Kestrune Guardian could be kept running for " +
+                           std::to_string(kWindowSec) +
+                           " sec: Kestrune quits to start its running image again by itself, "
+                           "since " +
+                           unfit + "."))
+      << agent.LogText();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return timesStarted(agent) == 2 &&
+               agent.Logged(
+                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+      },
+      kStep))
+      << agent.LogText();
+  EXPECT_EQ(timesStarted(agent), 2);
+  EXPECT_TRUE(agent.Logged("Kestrune started (version " KESTRUNE_VERSION ")."));
+  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
+  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
+  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
 // An agent started again in its process runs as the agent it was, whatever image it runs: a file
 // renamed in over its own after the check, or its running image when that file was unfit, has
 // another name or none. It keeps the name it had (its parameter file, its log, its guardian's),
