@@ -254,7 +254,7 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianAndWithAnotherVersionAtItsPathTheAge
 // An agent started again in its process runs as the agent it was, whatever image it runs: a file
 // renamed in over its own after the check, or its running image when that file was unfit, has
 // another name or none. It keeps the name it had (its parameter file, its log, its guardian's),
-// and nothing it starts inherits it.
+// and nothing it starts inherits it, nor a test run's shortened time given to a guardian.
 TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
   const std::string tag = "Kes" + std::to_string(getpid() % 1000000);
   const fs::path own = Station / (tag + "n");
@@ -267,7 +267,7 @@ TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
                                            "\n");
   fs::permissions(Station / "kestruneguard", fs::perms::owner_all);
   setenv("KESTRUNE_AGENT_PATH", own.c_str(), 1);
-  const bool started = image.Start();
+  const bool started = startWithAShortWindow(image);
   unsetenv("KESTRUNE_AGENT_PATH");
   ASSERT_TRUE(started) << image.LogText();
   EXPECT_EQ(image.ProcessName(), own.filename().string());
@@ -281,6 +281,7 @@ TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
   const std::string guardian = ReadFile(said);
   EXPECT_EQ(guardian.rfind("--agent " + own.string() + " --", 0), 0u) << guardian;
   EXPECT_EQ(guardian.find("KESTRUNE_AGENT_PATH="), std::string::npos) << guardian;
+  EXPECT_EQ(guardian.find("KESTRUNE_GUARDIAN_WINDOW_SEC="), std::string::npos) << guardian;
   const auto status = image.EndWithin(SIGTERM, std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << image.LogText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
