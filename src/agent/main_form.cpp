@@ -331,6 +331,7 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
 
 void TfrmMainForm::TryRestart() {
   TPendingRestart& restart = *FRestart;
+  if (SteadyNow() < restart.nextTry) return;
   std::string failure;
   try {
     IProcessControl& processes = processControl();
@@ -364,11 +365,30 @@ void TfrmMainForm::TryRestart() {
     // leave a repaired parameter file unloaded: the running image is this agent whatever stands
     // at its file's name (another version, a file it may not read, a mount without exec).
     const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
-    Log("No Kestrune Guardian could be kept running for " + std::to_string(FGuardianWindowSec) +
-            " sec: Kestrune quits to start " +
+    const std::string given = "No Kestrune Guardian could be kept running for " +
+                              std::to_string(FGuardianWindowSec) + " sec";
+    // Only when neither can be started would the quit end the agent for good: it keeps running,
+    // looking again after pauses that double from that time up to an hour.
+    if (const std::string image = unfit.empty() ? "" : RunningImageUnfitForRestart(FRunningImage);
+        !image.empty()) {
+      restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(FGuardianWindowSec),
+                                 std::chrono::seconds(kSelfRestartRetryMaxSec));
+      restart.nextTry = SteadyNow() + restart.pause;
+      const std::string reason = unfit + ", and " + image;
+      if (reason == restart.cannotStartItself) return;
+      restart.cannotStartItself = reason;
+      Log(given + ", and Kestrune cannot start itself again: " + reason +
+              ". It keeps running, the restart pending, and looks again in " +
+              std::to_string(restart.pause.count()) + " sec, then after pauses that double up to " +
+              std::to_string(kSelfRestartRetryMaxSec) + " sec.",
+          kNoNode, TLogType::ltError);
+      return;
+    }
+    Log(given + ": Kestrune quits to start " +
             (unfit.empty() ? FExePath.string() + " again by itself."
                            : "its running image again by itself, since " + unfit + "."),
         kNoNode, TLogType::ltError);
+    restart.cannotStartItself.clear();
     FRestartsItself = true;
     QuitForRestart();
     return;
@@ -407,6 +427,8 @@ bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
       "restart tried again.",
       kNoNode, TLogType::ltError);
   restart.since = SteadyNow();
+  restart.nextTry = {};
+  restart.pause = {};
   restart.launched = 0;
   restart.failure.clear();
   FQuitRequested = false;

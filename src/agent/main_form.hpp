@@ -102,9 +102,12 @@ class TfrmMainForm {
   /// guardian can be kept up for guardianWindowSec(), the agent always quits to start itself again
   /// in its process (restartsItself): its own file when that is a whole executable of this
   /// machine carrying the running version (FileVersion), else its running image, the log saying
-  /// which and why. Just before the agent closes for a restart by the guardian, the guardian is
-  /// checked again: gone, the quit is withdrawn and the restart tried again; a quit to start
-  /// itself is never withdrawn. A restart asked while one is pending is the same restart; one
+  /// which and why. When neither can be started (the image's mount became noexec, say), the
+  /// quit would end the agent for good: it keeps running, the restart pending, says why when the
+  /// reason changes, and tries again after pauses that double from that time up to
+  /// kSelfRestartRetryMaxSec. Just before the agent closes for a restart by the guardian, the
+  /// guardian is checked again: gone, the quit is withdrawn and the restart tried again; a quit to
+  /// start itself is never withdrawn. A restart asked while one is pending is the same restart; one
   /// asked while a close request is under way waits as CloseQuery has a pending one wait. Only a
   /// restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
@@ -234,6 +237,11 @@ class TfrmMainForm {
   void setGuardianWindow(std::string_view setting);
   /// The time given to a guardian, kGuardianGiveUpSec unless a test run shortened it.
   int guardianWindowSec() const { return FGuardianWindowSec; }
+  /// The longest pause between two tries of a restart when neither a guardian nor the agent's
+  /// own file nor its running image can restart it.
+  static constexpr int kSelfRestartRetryMaxSec = 3600;
+  /// The running image the agent would start again in its process; a test names another file.
+  void setRunningImage(std::filesystem::path image) { FRunningImage = std::move(image); }
 
  private:
   friend class TJobThread;
@@ -310,10 +318,16 @@ class TfrmMainForm {
     bool ownQuit = false;
     /// The last failure logged.
     std::string failure;
+    /// Past the time given to a guardian, with nothing to start: no try before this time, the
+    /// pause before it, and the reason last logged.
+    std::chrono::steady_clock::time_point nextTry{};
+    std::chrono::seconds pause{0};
+    std::string cannotStartItself;
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;
   int FGuardianWindowSec = kGuardianGiveUpSec;
+  std::filesystem::path FRunningImage = "/proc/self/exe";
 
   TJob* FPOSPRJob = nullptr;
   TJob* FUploadPicturesJob = nullptr;

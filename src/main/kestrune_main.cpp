@@ -114,6 +114,11 @@ void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
 // renamed in meanwhile, or the running image itself, whose name is no longer the agent's.
 constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
 
+// Shortens the time the agent gives a guardian, for a test run (see TfrmMainForm::
+// setGuardianWindow); taken out of the environment at once, so nothing the agent starts (the agent
+// started again in its process included) inherits it.
+constexpr const char* kGuardianWindowVariable = "KESTRUNE_GUARDIAN_WINDOW_SEC";
+
 // Starts the agent's own executable again in this process, the guardian being gone: the file
 // opened and checked (`own`), else, unfit or failing, the running image, which is this agent by
 // definition, rather than ending the agent for good. Every descriptor but the standard ones
@@ -121,11 +126,6 @@ constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
 // was started with, and with the stop signals still blocked: one that comes meanwhile stays
 // pending for the new agent, which acts on it before any job. REQUIRES: the log is closed, the
 // stop watcher finished. An exec that fails is logged; when both fail the process ends.
-// Shortens the time the agent gives a guardian, for a test run (see TfrmMainForm::
-// setGuardianWindow); taken out of the environment at once, so nothing the agent starts (the agent
-// started again in its process included) inherits it.
-constexpr const char* kGuardianWindowVariable = "KESTRUNE_GUARDIAN_WINDOW_SEC";
-
 [[noreturn]] void startOwnFileAgain(const TOwnFileForRestart& own, const std::string& exePath,
                                     const std::vector<std::string>& args, mode_t startUmask,
                                     const sigset_t& stopSignals) {

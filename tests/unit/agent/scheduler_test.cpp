@@ -584,6 +584,14 @@ class DeafRun : public Scheduler {
     fs::permissions(dir / "Kestrune", perms);
     form->FileVersion = "1.2.3.4";
   }
+  /// An image of the running version the agent's user may not run, as the running image.
+  fs::path placeUnrunnableImage() {
+    const fs::path image = dir / "image";
+    std::ofstream(image, std::ios::binary) << test::MakeElfImage({"1.2.3.4"});
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    form->setRunningImage(image);
+    return image;
+  }
   /// Has the stats job ask for the agent's restart, and waits until that run has ended.
   void askRestartFromAJob() {
     stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
@@ -829,6 +837,7 @@ TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunni
     std::string content;
     fs::perms perms;
     std::string reason;  // empty: its own file is started
+    bool imageRunnable = true;
   };
   const std::string own = (dir / "Kestrune").string();
   const TCase cases[] = {
@@ -841,7 +850,9 @@ TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunni
       {"not runnable", sound, fs::perms::owner_read | fs::perms::owner_write,
        own + " may not be run by the agent's user"},
       {"this agent", sound, fs::perms::owner_all, ""},
+      {"this agent, its running image not runnable", sound, fs::perms::owner_all, "", false},
   };
+  const fs::path image = placeUnrunnableImage();
   placeGuardian(false);
   askRestartFromAJob();
   clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec - 1));
@@ -853,6 +864,7 @@ TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunni
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     placeOwnFile(c.content, c.perms);
+    form->setRunningImage(c.imageRunnable ? fs::path("/proc/self/exe") : image);
     // The user withdraws the quit of the case before: the restart is asked for again.
     if (closed) {
       closed = false;
@@ -868,6 +880,57 @@ TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunni
                                                           c.reason + ".")),
               lines.end());
   }
+}
+
+// Past the time given to a guardian, with its own file unfit and its running image no longer
+// runnable either (its mount became noexec), quitting would end the agent for good: it keeps
+// running, the restart pending, says why and when it looks again, and looks again after pauses that
+// double from that time up to an hour, until something can restart it.
+TEST_F(DeafRun, WithNothingToStartTheAgentKeepsRunningAndLooksAgainLessOften) {
+  const fs::path image = placeUnrunnableImage();
+  const std::string own = (dir / "Kestrune").string();
+  const auto held = [&](const std::string& version, int nextSec) {
+    return countLines(
+        "No Kestrune Guardian could be kept running for 180 sec, and Kestrune cannot start itself "
+        "again: " +
+        own + " carries the version \"" + version +
+        "\", not the running 1.2.3.4, and its running image may not be run (Permission denied). "
+        "It keeps running, the restart pending, and looks again in " +
+        std::to_string(nextSec) + " sec, then after pauses that double up to 3600 sec.");
+  };
+  placeOwnFile(test::MakeElfImage({"9.0"}));
+  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(held("9.0", 180), 1u);
+  // Each try finds a new reason (another version at the agent's path), said with the next pause.
+  int pause = 180;
+  for (const char* version : {"9.1", "9.2", "9.3", "9.4", "9.5", "9.6"}) {
+    SCOPED_TRACE(version);
+    placeOwnFile(test::MakeElfImage({version}));
+    const int next = std::min(pause * 2, TfrmMainForm::kSelfRestartRetryMaxSec);
+    clock.advance(std::chrono::seconds(pause - 1));
+    tickUntil([] { return false; }, 20ms);
+    EXPECT_EQ(held(version, next), 0u);
+    clock.advance(1s);
+    EXPECT_TRUE(tickUntil([&] { return held(version, next) == 1; }));
+    pause = next;
+  }
+  EXPECT_EQ(pause, 3600);
+  EXPECT_FALSE(form->quitRequested());
+
+  // The running image runnable again: the next try quits to start it.
+  fs::permissions(image, fs::perms::owner_all);
+  clock.advance(std::chrono::seconds(pause - 1));
+  tickUntil([] { return false; }, 20ms);
+  EXPECT_FALSE(form->quitRequested());
+  clock.advance(1s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec: Kestrune quits "
+                          "to start its running image again by itself, since "),
+            1u);
 }
 
 // A restart that must not wait for good: a killed run that never ends keeps every job from
