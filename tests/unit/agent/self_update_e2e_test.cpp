@@ -125,6 +125,23 @@ class IniDownloadEndToEnd : public SelfUpdateEndToEnd {
     unsetenv("KESTRUNE_GUARDIAN_WINDOW_SEC");
     return started;
   }
+  /// Waits until the agent started again in its process keeps the file the download installed,
+  /// under the agent's name, then ends it by a stop signal and expects it to end in order.
+  static void expectRunsAgainOnTheInstalledFile(TAgentProcess& agent) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return timesStarted(agent) == 2 &&
+                 agent.Logged(
+                     "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+        },
+        kStep))
+        << agent.LogText();
+    EXPECT_EQ(timesStarted(agent), 2);
+    EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
+    const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
   /// How often the agent logged its start.
   static int timesStarted(const TAgentProcess& agent) {
     const std::string log = agent.LogText();
@@ -192,18 +209,7 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
                            std::to_string(kWindowSec) + " sec: Kestrune quits to start " +
                            agent.Exe().string() + " again by itself."))
       << agent.LogText();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return timesStarted(agent) == 2 &&
-               agent.Logged(
-                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
-      },
-      kStep))
-      << agent.LogText();
-  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
-  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  expectRunsAgainOnTheInstalledFile(agent);
 }
 
 // Without a guardian that stays up and with its own file no longer this agent (a technician copied
@@ -235,20 +241,8 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianAndWithAnotherVersionAtItsPathTheAge
                            "since " +
                            unfit + "."))
       << agent.LogText();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return timesStarted(agent) == 2 &&
-               agent.Logged(
-                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
-      },
-      kStep))
-      << agent.LogText();
-  EXPECT_EQ(timesStarted(agent), 2);
+  expectRunsAgainOnTheInstalledFile(agent);
   EXPECT_TRUE(agent.Logged("Kestrune started (version " KESTRUNE_VERSION ")."));
-  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
-  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 // An agent started again in its process runs as the agent it was, whatever image it runs: a file
