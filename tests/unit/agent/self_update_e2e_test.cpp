@@ -220,10 +220,12 @@ TEST_F(IniDownloadEndToEnd, WithoutAGuardianAndWithAnotherVersionAtItsPathTheAge
   TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "v",
                       Bus());
   askRestartWithoutAGuardian(agent);
-  ASSERT_TRUE(startWithAShortWindow(agent));
+  // Copied before the start, so only a rename stands between the start and the restart's check
+  // (the download runs seconds after the start, the restart a short window later).
   const fs::path copied = Station / "copied";
   fs::copy_file(KESTRUNE_PATH, copied);
   SetVersionNote(copied, "9.9");
+  ASSERT_TRUE(startWithAShortWindow(agent));
   fs::rename(copied, agent.Exe());
   const std::string unfit =
       agent.Exe().string() + " carries the version \"9.9\", not the running " KESTRUNE_VERSION;
