@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "agent/manifest.hpp"
 #include "common/stored_password.hpp"
@@ -139,6 +140,11 @@ bool holdsAParameter(const std::vector<std::string>& lines) {
     const size_t eq = l.find('=');
     return eq != std::string::npos && eq > 0;
   });
+}
+
+bool isIdentityKey(const std::string& name) {
+  return std::any_of(std::begin(kIdentityKeys), std::end(kIdentityKeys),
+                     [&](const char* key) { return SameText(key, name); });
 }
 
 /// True when the text holds CR, LF or NUL: a Name=Value line cannot hold it as written.
@@ -452,16 +458,12 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
     else
       wanted[at->second] = std::move(change);
   }
-  if (refusedUnshown > 0)
-    result.refused.push_back(std::to_string(refusedUnshown) +
-                             " more published parameters are refused for the same reasons.");
   // An empty value neither clears a key that has a default nor the station's identity.
   std::erase_if(wanted, [](const TChange& change) {
     const bool kept =
         std::any_of(std::begin(kDefaults), std::end(kDefaults),
                     [&](const TDefault& d) { return SameText(d.key, change.name); }) ||
-        std::any_of(std::begin(kIdentityKeys), std::end(kIdentityKeys),
-                    [&](const char* key) { return SameText(key, change.name); });
+        isIdentityKey(change.name);
     return change.newValue.empty() && kept;
   });
 
@@ -470,6 +472,9 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   // Refusals are told once, by a result returned: the same ones again at a later pull say nothing
   // new; after a raise they are told again.
   const auto told = [&] {
+    if (refusedUnshown > 0)
+      result.refused.push_back(std::to_string(refusedUnshown) +
+                               " more published parameters are refused for the same reasons.");
     if (result.refused == FLastRefused)
       result.refused.clear();
     else
@@ -507,28 +512,54 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
       }
     }
   }
-  for (const TChange& change : wanted) setLineValue(lines, change.name, change.newValue);
-  // The station's identity is its own whatever file stands there, as at every start.
-  for (const char* key : kIdentityKeys)
-    if (const std::string own = valueAt(FParams, indexOfName(key)); !own.empty())
-      setLineValue(lines, key, own);
-  for (const TChange& change : result.changes)
+  // The file's text with the publication but the names `left` (upper case).
+  const auto textWithout = [&](const std::set<std::string>& left) {
+    std::vector<std::string> out = lines;
+    for (const TChange& change : wanted)
+      if (!left.contains(UpperCase(change.name))) setLineValue(out, change.name, change.newValue);
+    // The station's identity is its own whatever file stands there, as at every start.
     for (const char* key : kIdentityKeys)
-      if (SameText(change.name, key)) setLineValue(lines, key, change.newValue);
-  const std::string content = fileTextOf(normalisedLines(std::move(lines)));
-  // Publications could otherwise grow the file past what the download takes, a few names at a
-  // time: the whole publication is refused, and said once as long as it stays the same. A file
-  // an older version let grow past the bound still takes what does not make it larger.
-  std::error_code sizeUnknown;
-  const std::uintmax_t fileBytes = fs::file_size(FIniFileName, sizeUnknown);
-  if (content.size() > kMaxParameterFileBytes && (sizeUnknown || content.size() > fileBytes)) {
-    result.changes.clear();
-    result.refused.push_back(
-        "The published parameters are refused: with them the parameter file "
-        "would hold " +
-        std::to_string(content.size()) + " bytes, more than the " +
-        std::to_string(kMaxParameterFileBytes) + " it may hold.");
-    return told();
+      if (const std::string own = valueAt(FParams, indexOfName(key)); !own.empty())
+        setLineValue(out, key, own);
+    for (const TChange& change : result.changes)
+      for (const char* key : kIdentityKeys)
+        if (SameText(change.name, key)) setLineValue(out, key, change.newValue);
+    return fileTextOf(normalisedLines(std::move(out)));
+  };
+  std::string content = textWithout({});
+  // Publications could otherwise grow the file past what the download takes, a few new names at a
+  // time. Names the file holds take their values whatever its size (one value a name), so a file
+  // an older version let grow past the bound still follows the head office; a new name is added,
+  // in the publication's order, only while the file stays within the bound, never within a size
+  // a long value gave it for a while, and each one refused is said.
+  if (content.size() > kMaxParameterFileBytes) {
+    std::set<std::string> left;
+    const auto isNew = [&](const TChange& change) {
+      return !change.newValue.empty() && IndexOfName(lines, change.name) < 0 &&
+             !isIdentityKey(change.name);
+    };
+    for (const TChange& change : wanted)
+      if (isNew(change)) left.insert(UpperCase(change.name));
+    std::uintmax_t bytes = textWithout(left).size();
+    for (const TChange& change : wanted) {
+      if (!isNew(change)) continue;
+      // A new name adds its own line at the end, as the file writes it.
+      const std::size_t lineBytes =
+          fileTextOf(normalisedLines({change.name + "=" + change.newValue})).size();
+      if (bytes + lineBytes <= kMaxParameterFileBytes) {
+        bytes += lineBytes;
+        left.erase(UpperCase(change.name));
+        continue;
+      }
+      refuse("The published parameter " + shownName(change.name) +
+             " is refused: with it the parameter file would hold " +
+             std::to_string(bytes + lineBytes) + " bytes, past the " +
+             std::to_string(kMaxParameterFileBytes) + " it may hold.");
+    }
+    std::erase_if(result.changes,
+                  [&](const TChange& change) { return left.contains(UpperCase(change.name)); });
+    if (result.changes.empty()) return told();
+    content = textWithout(left);
   }
 
   // Published identity values are this station's own: the identity file takes them first, so

@@ -67,8 +67,8 @@ class TAgentParams {
     /// The values that differ from those in force, in the order their names first appear.
     std::vector<TChange> changes;
     /// One line for each item refused (its name, never its value), to be logged: at most
-    /// kMaxRefusedShown, then one line that counts the rest, then one when the whole publication
-    /// is refused. None when the lines are those the last result returned held.
+    /// kMaxRefusedShown, then one line that counts the rest. None when the lines are those the
+    /// last result returned held.
     std::vector<std::string> refused;
   };
   static constexpr std::size_t kMaxRefusedShown = 16;
@@ -77,9 +77,10 @@ class TAgentParams {
   /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
   /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
   /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
-  /// the file's code page) is refused alone; a publication that would make the file larger than
-  /// kMaxParameterFileBytes and larger than it is is refused whole (a file grown past the bound
-  /// under an older version still takes a publication that does not grow it). When anything
+  /// the file's code page) is refused alone. The names the file holds take their values whatever
+  /// its size; a new name is added, in the publication's order, only while the file stays within
+  /// kMaxParameterFileBytes, each one refused alone (a file grown past the bound under an older
+  /// version takes no new name). When anything
   /// changed, the file is read again under the lock and the publication applied onto its current
   /// lines, so a file replaced or edited since the start keeps its other lines; a changed QFCLID or
   /// CASH_ID goes into the identity file first. Raises, changing nothing in the list, when the file
@@ -149,8 +150,8 @@ inline constexpr const char* kKestruneIniName = "Kestrune.ini";
 /// The folder beside the agent that keeps the parameter file fetched last.
 inline constexpr const char* kIniFetchFolder = "LastIniDownload";
 /// The largest parameter file: a short list of keys, bounded as a manifest is. The download
-/// refuses a larger one, and a publication that would make the file larger than that (and larger
-/// than it is) is refused.
+/// refuses a larger one, and a publication adds no new name that would make the file larger than
+/// that.
 inline constexpr std::size_t kMaxParameterFileBytes = 64 * 1024;
 /// What stands at the parameter file's name, read as the start reads it: never waiting on it.
 struct TParameterFile {

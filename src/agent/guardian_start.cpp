@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/system_utils.hpp"
@@ -85,6 +86,11 @@ TOwnFileForRestart::~TOwnFileForRestart() {
 std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
                                    const std::string& runningVersion) {
   return TOwnFileForRestart(exePath, runningVersion).unfit();
+}
+
+std::string RunningImageUnfitForRestart(const std::filesystem::path& image) {
+  if (access(image.c_str(), X_OK) == 0) return "";
+  return std::string("its running image may not be run (") + std::strerror(errno) + ")";
 }
 
 void CopyExecutableForGuardian(const std::filesystem::path& exePath) {

@@ -54,6 +54,10 @@ class TOwnFileForRestart {
 std::string OwnFileUnfitForRestart(const std::filesystem::path& exePath,
                                    const std::string& runningVersion);
 
+/// Why the running agent's image (`image`, /proc/self/exe outside tests) cannot be started again
+/// in its process: its mount became noexec, it lost its exec right. Empty when it can.
+std::string RunningImageUnfitForRestart(const std::filesystem::path& image);
+
 /// Leaves a copy of the agent's executable as its ".new" file, unless one is there, so the guardian
 /// restarts the agent. The copy appears whole (written under another name, then renamed), since
 /// the guardian takes the file as soon as it sees it settled.

@@ -1,5 +1,8 @@
 #include "agent/kestrune_ini_job.hpp"
 
+#include <fmt/core.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -34,9 +37,40 @@ void TIniDownloadRuns::countQuietRun() {
   if (quietWaitSec() < kIniCheckPeriodSec) ++quietRuns;
 }
 
+namespace {
+/// True when both sets name one server: the same host, and the same port (none: 21).
+bool sameServer(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto port = [](const std::vector<std::string>& lines) {
+    const std::string value = NameValue(lines, "INI_FTP_PORT");
+    return value.empty() ? std::string("21") : value;
+  };
+  return SameText(NameValue(a, "INI_FTP_HOST"), NameValue(b, "INI_FTP_HOST")) && port(a) == port(b);
+}
+}  // namespace
+
 std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
                                             const std::vector<std::string>& own) {
-  if (!NameValue(fetched, "INI_FTP_HOST").empty()) return fetched;
+  if (!NameValue(fetched, "INI_FTP_HOST").empty()) {
+    if (!sameServer(fetched, own)) return fetched;
+    // The station's own server: a file that leaves its account out (a client's file shared by
+    // stations with accounts of their own) must not take the station's away. The user and the
+    // password are one account: one the file gives in part (another user, a new password for the
+    // default user) is its own, never joined with the station's other half.
+    const bool givesAccount =
+        !NameValue(fetched, "INI_FTP_USER").empty() || !NameValue(fetched, "INI_FTP_PWD").empty();
+    for (const char* key : kIniServerKeys) {
+      const int mine = IndexOfName(own, key);
+      const bool account = SameText(key, "INI_FTP_USER") || SameText(key, "INI_FTP_PWD");
+      if ((account && givesAccount) || !NameValue(fetched, key).empty() ||
+          NameValue(own, key).empty())
+        continue;
+      if (const int first = IndexOfName(fetched, key); first >= 0)
+        fetched[first] = own[mine];
+      else
+        fetched.push_back(own[mine]);
+    }
+    return fetched;
+  }
   for (const char* key : kIniServerKeys) {
     const int first = IndexOfName(fetched, key);
     // Every later line of the key goes too: it would be read once the first is gone.
@@ -57,6 +91,21 @@ namespace {
 
 /// Owner only: the files hold passwords.
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+/// Beside the kept copy: the digest of the kept copy's text (CASH_ID aside) whose WS_HO was last
+/// put back into a station file that lacked it.
+constexpr const char* kWsHoRepairedMarker = "Kestrune.ini.wsho-repaired";
+
+/// The text's SHA3-256, in hex.
+std::string digestOf(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (!EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha3_256(), nullptr))
+    throw std::runtime_error("SHA3-256 failed");
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
 
 /// The server's file as the station installs it (WithOneServersKeys), one line end each.
 std::string stationFileText(const fs::path& fetched, const std::vector<std::string>& own) {
@@ -164,10 +213,21 @@ bool TKestruneIniJobThread::download(const TParameterFile& file) {
     throw std::runtime_error(local.string() +
                              " could not be found or downloaded. Manual intervention is advised.");
   fs::permissions(fetched, kPrivateFile);
-  // A file the station cannot use is the one the download must repair: it counts as none.
-  if (file.usable() && IniTextWithoutCashId(fetched) == IniTextWithoutCashId(kept)) {
+  // A file the station cannot use is the one the download must repair: it counts as none. One
+  // without the head office's address (a run gets here only then) takes a server's file that
+  // gives it, also when that is the file fetched last: the station would otherwise stay on the
+  // built-in address for good. An empty address gives none (the start's write-back drops it).
+  // That repair is made once for each kept copy: a head office that clears WS_HO (a publication)
+  // would otherwise have it put back at every restart and cleared again at the next pull.
+  const std::vector<std::string> fetchedLines = ReadFileLines(fetched);
+  const std::string keptText = IniTextWithoutCashId(kept);
+  const fs::path repairedMarker = keptFolder / kWsHoRepairedMarker;
+  const bool sameAsKept = IniTextWithoutCashId(fetchedLines) == keptText;
+  const bool repairs = file.usable() && sameAsKept && !NameValue(fetchedLines, "WS_HO").empty() &&
+                       ReadFileLines(repairedMarker, 1024) != std::vector{digestOf(keptText)};
+  if (file.usable() && sameAsKept && !repairs) {
     // The kept copy is written only when the server's text changed (another CASH_ID line).
-    if (ReadFileLines(fetched) == ReadFileLines(kept))
+    if (fetchedLines == ReadFileLines(kept))
       fs::remove(fetched);
     else
       fs::rename(fetched, kept);
@@ -181,6 +241,15 @@ bool TKestruneIniJobThread::download(const TParameterFile& file) {
   ReplaceFileText(installing, stationFileText(fetched, file.usable() ? file.lines : params.lines()),
                   0600);
   fs::rename(installing, local);
+  // After the station's file: a run cut before the marker, or a marker that cannot be written,
+  // repairs once more, never not at all, and the restart is asked for all the same.
+  if (repairs) {
+    try {
+      ReplaceFileText(repairedMarker, digestOf(keptText) + "\n", 0600);
+    } catch (const std::exception& e) {
+      Log(e.what(), kNoNode, TLogType::ltError);
+    }
+  }
   fs::rename(fetched, kept);
   RequestAgentRestart("New parameters detected! Requesting Kestrune restart...", kNoNode);
   Log("Waiting Kestrune Guard to restart the agent.");

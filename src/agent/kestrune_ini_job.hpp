@@ -2,8 +2,9 @@
 // parameter-file server, folder "/<QFCLID>", while the station's parameter file (as it is at the
 // run) is missing, unusable or lacks the head-office address (WS_HO). The fetched file is kept in
 // "LastIniDownload/"; only when the server's text differs from the one fetched last time (the
-// CASH_ID line aside), or the station has no usable file, does it replace the station's parameter
-// file and have the agent restarted. Both files are the agent user's only (0600, in a 0700
+// CASH_ID line aside), or the station has no usable file, or one without WS_HO while the server's
+// gives it (once for each file fetched last: a head office that clears WS_HO is not undone at
+// every restart), does it replace the station's parameter file and have the agent restarted. Both files are the agent user's only (0600, in a 0700
 // folder): they hold passwords. The guardian is started when it does not run, but a restart does
 // not need it: one that cannot be started is logged when the reason is new and the download goes
 // on.
@@ -16,8 +17,10 @@
 //
 // The server is a setting: INI_FTP_HOST (empty: no server, the job fails), INI_FTP_PORT ("21"),
 // INI_FTP_USER ("kestrune"), INI_FTP_PWD (plain or in the stored "qf1" form); plain passive FTP.
-// A server's file that names a server (INI_FTP_HOST) is installed with its keys as they are; one
-// that names none takes the station's own set of them, whole.
+// A server's file that names another server (INI_FTP_HOST and INI_FTP_PORT) is installed with its
+// keys as they are; one that names the station's own server takes the station's values for the
+// keys it leaves empty, its account (user and password, one pair) only when it gives neither; one
+// that names none takes the station's own set, whole.
 #pragma once
 
 #include <filesystem>
@@ -45,10 +48,12 @@ std::string IniTextWithoutCashId(std::vector<std::string> lines);
 /// The file's text so; empty when the file does not exist.
 std::string IniTextWithoutCashId(const std::filesystem::path& iniFile);
 
-/// The server's file's lines as the station installs them: as they are when they name a server
-/// (INI_FTP_HOST), else with the station's own set (`own`) of the parameter-file server's keys,
-/// whole, in place of every line of those keys: one server's host never goes with another's port
-/// or account.
+/// The server's file's lines as the station installs them: as they are when they name another
+/// server (INI_FTP_HOST, INI_FTP_PORT) than the station's own set (`own`) of the parameter-file
+/// server's keys; with the station's values for the keys they leave empty when they name the
+/// station's server, the account (INI_FTP_USER and INI_FTP_PWD) only when they give neither; else
+/// with the station's set, whole, in place of every line of those keys: one server's host never
+/// goes with another's port or account, nor one account's user with another's password.
 std::vector<std::string> WithOneServersKeys(std::vector<std::string> fetched,
                                             const std::vector<std::string>& own);
 

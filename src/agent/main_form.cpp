@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -330,8 +331,7 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
 
 void TfrmMainForm::TryRestart() {
   TPendingRestart& restart = *FRestart;
-  const auto now = SteadyNow();
-  if (now < restart.nextTry) return;
+  if (SteadyNow() < restart.nextTry) return;
   std::string failure;
   try {
     IProcessControl& processes = processControl();
@@ -360,30 +360,52 @@ void TfrmMainForm::TryRestart() {
     failure = e.what();
     restart.launched = 0;
   }
-  const bool givenUp = now - restart.since >= std::chrono::seconds(kGuardianGiveUpSec);
-  if (givenUp && OwnFileRestartable()) {
-    Log("No Kestrune Guardian could be kept running for " + std::to_string(kGuardianGiveUpSec) +
-            " sec: Kestrune quits to start " + FExePath.string() + " again by itself.",
+  if (SteadyNow() - restart.since >= std::chrono::seconds(FGuardianWindowSec)) {
+    // A restart that waited for good would keep a stuck killed run, and every job with it, and
+    // leave a repaired parameter file unloaded: the running image is this agent whatever stands
+    // at its file's name (another version, a file it may not read, a mount without exec).
+    const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
+    const std::string given = "No Kestrune Guardian could be kept running for " +
+                              std::to_string(FGuardianWindowSec) + " sec";
+    // Only when neither can be started would the quit end the agent for good: it keeps running,
+    // looking again after pauses that double from that time up to an hour.
+    if (const std::string image = unfit.empty() ? "" : RunningImageUnfitForRestart(FRunningImage);
+        !image.empty()) {
+      restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(FGuardianWindowSec),
+                                 std::chrono::seconds(kSelfRestartRetryMaxSec));
+      restart.nextTry = SteadyNow() + restart.pause;
+      const std::string reason = unfit + ", and " + image;
+      if (reason == restart.cannotStartItself) return;
+      restart.cannotStartItself = reason;
+      Log(given + ", and Kestrune cannot start itself again: " + reason +
+              ". It keeps running, the restart pending, and looks again in " +
+              std::to_string(restart.pause.count()) + " sec, then after pauses that double up to " +
+              std::to_string(kSelfRestartRetryMaxSec) + " sec.",
+          kNoNode, TLogType::ltError);
+      return;
+    }
+    Log(given + ": Kestrune quits to start " +
+            (unfit.empty() ? FExePath.string() + " again by itself."
+                           : "its running image again by itself, since " + unfit + "."),
         kNoNode, TLogType::ltError);
+    restart.cannotStartItself.clear();
     FRestartsItself = true;
     QuitForRestart();
     return;
   }
-  // Past that time, with its own file unfit, a guardian that does not stay up would otherwise be
-  // started (and the processes looked through) every second for good: the pauses double.
-  if (givenUp) {
-    restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(2),
-                               std::chrono::seconds(kGuardianRetryMaxSec));
-    restart.nextTry = now + restart.pause;
-  }
   // The log says so when the reason changes.
   if (failure.empty() || failure == restart.failure) return;
   restart.failure = failure;
-  Log("The agent restart failed: " + failure +
-          (givenUp ? ". It is tried again after pauses that double up to " +
-                         std::to_string(kGuardianRetryMaxSec) + " sec."
-                   : ". It is tried again every second."),
-      kNoNode, TLogType::ltError);
+  Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
+      TLogType::ltError);
+}
+
+void TfrmMainForm::setGuardianWindow(std::string_view setting) {
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), seconds);
+  if (error == std::errc() && end == setting.data() + setting.size() && seconds >= 1 &&
+      seconds <= kGuardianGiveUpSec)
+    FGuardianWindowSec = seconds;
 }
 
 void TfrmMainForm::QuitForRestart() {
@@ -392,38 +414,23 @@ void TfrmMainForm::QuitForRestart() {
   RequestQuit(FRestart->requester);
 }
 
-bool TfrmMainForm::OwnFileRestartable() {
-  // A failed exec would end the agent for good, and another program of its name (a package's
-  // file, a technician's copy) would run in its place: the restart waits for a sound file.
-  const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
-  if (!unfit.empty() && unfit != FRestart->ownFileUnfit)
-    Log("Kestrune cannot start its own file again: " + unfit +
-            ". It keeps running, the restart pending.",
-        kNoNode, TLogType::ltError);
-  FRestart->ownFileUnfit = unfit;
-  return unfit.empty();
-}
-
 bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
-  // A stop (a close request) is never withdrawn, nor a quit that was pending before the restart.
-  if (!FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt) return false;
+  // A stop (a close request) is never withdrawn, nor a quit that was pending before the restart,
+  // nor one to start the agent again in its process: its running image is always there.
+  if (!FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt || FRestartsItself)
+    return false;
   TPendingRestart& restart = *FRestart;
-  if (FRestartsItself) {
-    if (OwnFileRestartable()) return false;
-    FRestartsItself = false;
-  } else {
-    // A guardian that went while the quit waited for the running job would leave the agent
-    // closed for a restart nobody makes.
-    if (GuardianIsUp()) return false;
-    Log("The Kestrune Guardian is gone: the quit for the agent restart is withdrawn and the "
-        "restart tried again.",
-        kNoNode, TLogType::ltError);
-    restart.since = SteadyNow();
-    restart.nextTry = {};
-    restart.pause = {};
-    restart.launched = 0;
-    restart.failure.clear();
-  }
+  // A guardian that went while the quit waited for the running job would leave the agent closed
+  // for a restart nobody makes.
+  if (GuardianIsUp()) return false;
+  Log("The Kestrune Guardian is gone: the quit for the agent restart is withdrawn and the "
+      "restart tried again.",
+      kNoNode, TLogType::ltError);
+  restart.since = SteadyNow();
+  restart.nextTry = {};
+  restart.pause = {};
+  restart.launched = 0;
+  restart.failure.clear();
   FQuitRequested = false;
   restart.done = false;
   return true;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/agent_params.hpp"
@@ -98,16 +99,20 @@ class TfrmMainForm {
   /// see GuardianIsUp), a copy of the executable is left as its ".new" file and the agent quits,
   /// the guardian starting it again. A copy that fails is logged and the agent quits all
   /// the same; a failure to keep the guardian up is logged when its reason changes. When no
-  /// guardian can be kept up for kGuardianGiveUpSec, the agent quits to start its own file again
-  /// (restartsItself), only while that file is a whole executable of this machine carrying the
-  /// running version (FileVersion): otherwise it says so once and keeps running, the restart
-  /// pending and tried after pauses that double up to kGuardianRetryMaxSec. Just before the agent
-  /// closes for the restart, the guardian (or its own file) is checked again: gone (unfit), the
-  /// quit is withdrawn and the restart tried again. A restart asked while one is pending is the
-  /// same restart; one asked while a close request is under way waits as CloseQuery has a pending
-  /// one wait. Only a restart the user asked for is withdrawn with the quit it requested.
+  /// guardian can be kept up for guardianWindowSec(), the agent always quits to start itself again
+  /// in its process (restartsItself): its own file when that is a whole executable of this
+  /// machine carrying the running version (FileVersion), else its running image, the log saying
+  /// which and why. When neither can be started (the image's mount became noexec, say), the
+  /// quit would end the agent for good: it keeps running, the restart pending, says why when the
+  /// reason changes, and tries again after pauses that double from that time up to
+  /// kSelfRestartRetryMaxSec. Just before the agent closes for a restart by the guardian, the
+  /// guardian is checked again: gone, the quit is withdrawn and the restart tried again; a quit to
+  /// start itself is never withdrawn. A restart asked while one is pending is the same restart; one
+  /// asked while a close request is under way waits as CloseQuery has a pending one wait. Only a
+  /// restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
-  /// True once the agent quits to start its own executable again, the guardian being gone.
+  /// True once the agent quits to start itself again in its process (its own file, else its
+  /// running image), the guardian being gone.
   bool restartsItself() const { return FRestartsItself; }
   /// Broadcasts "AGENT_POS_WM" with the code to every program of the station.
   void NotifyPos(unsigned code) {
@@ -227,9 +232,16 @@ class TfrmMainForm {
   bool hasLiveKilledRuns() const;
   /// Seconds the agent tries to keep a guardian up for a restart before it restarts by itself.
   static constexpr int kGuardianGiveUpSec = 180;
-  /// After kGuardianGiveUpSec, the longest pause between two tries of a restart that cannot
-  /// happen (no guardian stays up, the agent's own file unfit).
-  static constexpr int kGuardianRetryMaxSec = 300;
+  /// Shortens that time for a test run: `setting` (KESTRUNE_GUARDIAN_WINDOW_SEC) is taken when it
+  /// is a whole number of seconds from 1 to kGuardianGiveUpSec; anything else is ignored.
+  void setGuardianWindow(std::string_view setting);
+  /// The time given to a guardian, kGuardianGiveUpSec unless a test run shortened it.
+  int guardianWindowSec() const { return FGuardianWindowSec; }
+  /// The longest pause between two tries of a restart when neither a guardian nor the agent's
+  /// own file nor its running image can restart it.
+  static constexpr int kSelfRestartRetryMaxSec = 3600;
+  /// The running image the agent would start again in its process; a test names another file.
+  void setRunningImage(std::filesystem::path image) { FRunningImage = std::move(image); }
 
  private:
   friend class TJobThread;
@@ -245,11 +257,8 @@ class TfrmMainForm {
   void TryRestart();
   /// Requests the quit that carries out the pending restart.
   void QuitForRestart();
-  /// True when the agent's own file can be started again in its process; otherwise says why,
-  /// once for each reason.
-  bool OwnFileRestartable();
-  /// Withdraws a quit the pending restart requested when it would no longer restart the agent
-  /// (the guardian gone, the agent's own file unfit): the restart is tried again. True when it did.
+  /// Withdraws a quit the pending restart requested for the guardian when the guardian is gone:
+  /// the restart is tried again. True when it did.
   bool WithdrawUnsoundRestartQuit();
   /// True while a killed run is alive: it stops only at its next cancel point and may still use
   /// what the next run would (the repository, the staging folders, the database files), so no job
@@ -309,14 +318,16 @@ class TfrmMainForm {
     bool ownQuit = false;
     /// The last failure logged.
     std::string failure;
-    /// The last reason logged why the agent's own file cannot be started again.
-    std::string ownFileUnfit;
-    /// Past kGuardianGiveUpSec: no try before this time, and the pause before it.
+    /// Past the time given to a guardian, with nothing to start: no try before this time, the
+    /// pause before it, and the reason last logged.
     std::chrono::steady_clock::time_point nextTry{};
     std::chrono::seconds pause{0};
+    std::string cannotStartItself;
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;
+  int FGuardianWindowSec = kGuardianGiveUpSec;
+  std::filesystem::path FRunningImage = "/proc/self/exe";
 
   TJob* FPOSPRJob = nullptr;
   TJob* FUploadPicturesJob = nullptr;

@@ -114,6 +114,11 @@ void watchBus(std::stop_token stop, TStationBus& bus, TfrmMainForm& form,
 // renamed in meanwhile, or the running image itself, whose name is no longer the agent's.
 constexpr const char* kAgentPathVariable = "KESTRUNE_AGENT_PATH";
 
+// Shortens the time the agent gives a guardian, for a test run (see TfrmMainForm::
+// setGuardianWindow); taken out of the environment at once, so nothing the agent starts (the agent
+// started again in its process included) inherits it.
+constexpr const char* kGuardianWindowVariable = "KESTRUNE_GUARDIAN_WINDOW_SEC";
+
 // Starts the agent's own executable again in this process, the guardian being gone: the file
 // opened and checked (`own`), else, unfit or failing, the running image, which is this agent by
 // definition, rather than ending the agent for good. Every descriptor but the standard ones
@@ -159,6 +164,9 @@ int main(int argc, char** argv) {
     prctl(PR_SET_NAME, GetExeName().c_str());
   }
   unsetenv(kAgentPathVariable);
+  const char* window = std::getenv(kGuardianWindowVariable);
+  const std::string guardianWindow = window ? window : "";
+  unsetenv(kGuardianWindowVariable);
   // As started: Qt takes its own options out of argv.
   const std::vector<std::string> startArgs(argv, argv + argc);
   CLI::App app{"Kestrune store agent"};
@@ -243,6 +251,7 @@ int main(int argc, char** argv) {
   } signalsLetGo{signalWatcher};
   // The running image's, whatever file stands at its name.
   form.FileVersion = GetFileVersionString("/proc/self/exe");
+  form.setGuardianWindow(guardianWindow);
   form.setStatusWriter(&statusWriter);
   TLinuxProcessControl processes(DefaultStationBusFolder(), startUmask);
   const auto services = CreateStationServiceControl(processes);

@@ -634,56 +634,107 @@ TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
 }
 
 // Publications, up to 1024 new names each, would otherwise grow the parameter file past what the
-// download takes: one that would take it past its bound is refused whole, told once, the file and
-// the list left as they were; one that keeps within the bound, or does not make the file larger,
-// applies.
-TEST(TAgentParams, APublicationThatWouldPassTheFilesBoundIsRefusedWhole) {
+// download takes, a few names at a time: a new name that would take the file past its bound (a
+// file an older version let grow past it takes none) is refused, by name, told once;
+// the names the file holds take their new values whatever its size, and the new names that fit
+// are added in the publication's order.
+TEST(TAgentParams, APublicationAddsNoNewNameThatWouldPassTheFilesBound) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
   const fs::path ini = exe.string() + ".ini";
   std::ofstream(ini) << "QFCLID=C1\nWS_HO=http://ho/old\n";
   TAgentParams params(exe);
   params.LoadParams([](const std::string&, bool) {});
-  const std::string before = readFile(ini);
-  const auto publication = [](int names) {
+  const auto name = [](int i) { return "PUBLISHED_NAME_" + std::to_string(10000 + i); };
+  const auto publication = [&](int names) {
     std::vector<std::string> items{"WS_HO=http://ho/new"};
-    for (int i = 0; i < names; ++i)
-      items.push_back("PUBLISHED_NAME_" + std::to_string(10000 + i) + "=" + std::string(700, 'v'));
+    for (int i = 0; i < names; ++i) items.push_back(name(i) + "=" + std::string(700, 'v'));
     return items;
   };
-  // 722 bytes a name: 100 of them pass 64 KiB, 85 do not.
-  const auto refused = params.ApplyAndWriteParams(publication(100));
-  EXPECT_TRUE(refused.changes.empty());
-  ASSERT_EQ(refused.refused.size(), 1u);
-  EXPECT_EQ(refused.refused[0].rfind("The published parameters are refused: with them the "
-                                     "parameter file would hold ",
-                                     0),
-            0u)
-      << refused.refused[0];
-  EXPECT_NE(refused.refused[0].find(" bytes, more than the 65536 it may hold."), std::string::npos);
-  EXPECT_EQ(readFile(ini), before);
-  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/old");
-  EXPECT_TRUE(params.ApplyAndWriteParams(publication(100)).refused.empty()) << "told once";
-
-  const auto applied = params.ApplyAndWriteParams(publication(85));
-  EXPECT_EQ(applied.changes.size(), 86u);
-  EXPECT_TRUE(applied.refused.empty());
-  EXPECT_LE(fs::file_size(ini), kMaxParameterFileBytes);
-  // The next publication that would pass the bound, on top of the names now in the file.
-  EXPECT_EQ(params.ApplyAndWriteParams({"MORE=" + std::string(10000, 'm')}).refused.size(), 1u);
+  // 722 bytes a name after the file's 30: 90 of them fit in 64 KiB, the 91st does not.
+  const auto applied = params.ApplyAndWriteParams(publication(100));
+  EXPECT_EQ(applied.changes.size(), 91u);
+  ASSERT_EQ(applied.refused.size(), 10u);
+  for (int i = 90; i < 100; ++i)
+    EXPECT_EQ(applied.refused[i - 90], "The published parameter " + name(i) +
+                                           " is refused: with it the parameter file would hold " +
+                                           std::to_string(30 + 91 * 722) +
+                                           " bytes, past the 65536 it may hold.");
+  EXPECT_EQ(fs::file_size(ini), 30u + 90 * 722);
+  EXPECT_EQ(params.getValue("WS_HO"), "http://ho/new");
+  EXPECT_EQ(params.getValue(name(89)), std::string(700, 'v'));
+  EXPECT_EQ(params.getValue(name(90)), "");
+  const auto again = params.ApplyAndWriteParams(publication(100));
+  EXPECT_TRUE(again.changes.empty());
+  EXPECT_TRUE(again.refused.empty()) << "told once";
+  EXPECT_EQ(fs::file_size(ini), 30u + 90 * 722);
+  // The next new name that would pass the bound, on top of the names now in the file; a smaller
+  // one after it still fits.
+  const auto more = params.ApplyAndWriteParams({"MORE=" + std::string(10000, 'm'), "SMALL=s"});
+  ASSERT_EQ(more.refused.size(), 1u);
+  EXPECT_EQ(more.refused[0].rfind("The published parameter MORE is refused: ", 0), 0u)
+      << more.refused[0];
+  ASSERT_EQ(more.changes.size(), 1u);
+  EXPECT_EQ(more.changes[0].name, "SMALL");
   EXPECT_EQ(params.getValue("MORE"), "");
 
-  // A file an older version let grow past the bound takes a publication that does not make it
-  // larger, and none that does.
+  // A file an older version let grow past the bound: its names take their new values, a longer
+  // one included (the head office moving to https); a new name that makes it larger is refused
+  // and said, the rest of the publication applied.
   std::ofstream(ini, std::ios::trunc)
       << "QFCLID=C1\nWS_HO=http://ho/old\nGROWN=" << std::string(70000, 'g') << "\n";
   TAgentParams grown(exe);
   grown.LoadParams([](const std::string&, bool) {});
   EXPECT_EQ(grown.ApplyAndWriteParams({"WS_HO=http://ho/new"}).changes.size(), 1u);
   EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
-  const auto larger = grown.ApplyAndWriteParams({"WS_HO=http://ho/newer"});
-  EXPECT_TRUE(larger.changes.empty());
-  EXPECT_EQ(larger.refused.size(), 1u);
-  EXPECT_EQ(grown.getValue("WS_HO"), "http://ho/new");
-  EXPECT_NE(readFile(ini).find("WS_HO=http://ho/new\n"), std::string::npos);
+  const auto https = grown.ApplyAndWriteParams({"WS_HO=https://ho/new", "NEW_NAME=n"});
+  ASSERT_EQ(https.changes.size(), 1u);
+  EXPECT_EQ(https.changes[0].newValue, "https://ho/new");
+  ASSERT_EQ(https.refused.size(), 1u);
+  EXPECT_EQ(https.refused[0].rfind("The published parameter NEW_NAME is refused: ", 0), 0u)
+      << https.refused[0];
+  EXPECT_EQ(grown.getValue("WS_HO"), "https://ho/new");
+  EXPECT_NE(readFile(ini).find("WS_HO=https://ho/new\n"), std::string::npos);
+  EXPECT_EQ(readFile(ini).find("NEW_NAME"), std::string::npos);
+  // A new name that takes no more than a shorter value gave back is refused all the same: the file
+  // stays past the bound.
+  const auto shorter = grown.ApplyAndWriteParams({"GROWN=" + std::string(69990, 'g'), "N=1"});
+  ASSERT_EQ(shorter.changes.size(), 1u);
+  EXPECT_EQ(shorter.changes[0].name, "GROWN");
+  ASSERT_EQ(shorter.refused.size(), 1u);
+  EXPECT_EQ(shorter.refused[0].rfind("The published parameter N is refused: ", 0), 0u)
+      << shorter.refused[0];
+  EXPECT_EQ(grown.getValue("N"), "");
+}
+
+// A name the file holds takes a long value for a while and gives it back, round after round, new
+// names coming while the file is large: they never take it past its bound, however many rounds.
+TEST(TAgentParams, NewNamesNeverPassTheFilesBoundWhileAHeldValueIsLong) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini) << "QFCLID=C1\nHELD=h\n";
+  TAgentParams params(exe);
+  params.LoadParams([](const std::string&, bool) {});
+  const std::string longValue(100000, 'h');
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    // Each time the held name's long value applies, whatever the file's size.
+    ASSERT_EQ(params.ApplyAndWriteParams({"HELD=" + longValue}).changes.size(), 1u);
+    EXPECT_EQ(params.getValue("HELD"), longValue);
+    // Thirty new names of a kilobyte each, the held value given back with them.
+    std::vector<std::string> items{"HELD=h"};
+    for (int i = 0; i < 30; ++i)
+      items.push_back("ROUND" + std::to_string(round) + "_NAME" + std::to_string(10 + i) + "=" +
+                      std::string(1000, 'v'));
+    params.ApplyAndWriteParams(items);
+    EXPECT_EQ(params.getValue("HELD"), "h");
+    EXPECT_LE(fs::file_size(ini), kMaxParameterFileBytes);
+  }
+  // The first two rounds' names fit, and a few of the third's.
+  EXPECT_EQ(params.getValue("ROUND1_NAME39"), std::string(1000, 'v'));
+  EXPECT_EQ(params.getValue("ROUND2_NAME10"), std::string(1000, 'v'));
+  EXPECT_EQ(params.getValue("ROUND2_NAME39"), "");
+  EXPECT_EQ(params.getValue("ROUND3_NAME10"), "");
+  EXPECT_EQ(params.getValue("ROUND5_NAME39"), "");
 }

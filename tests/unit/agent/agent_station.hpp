@@ -170,13 +170,19 @@ class TAgentStation : public ::testing::Test {
     Form->Start();
   }
 
-  /// Runs the job now and drives the window until it has ended.
-  void RunJob(TJob* job, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  /// Runs the job now and drives the window until it has ended. The window's tick comes at most
+  /// once every `tickEvery` (at each turn by default); the run's calls are served at each turn.
+  void RunJob(TJob* job, std::chrono::seconds limit = std::chrono::seconds(120),
+              std::chrono::milliseconds tickEvery = std::chrono::milliseconds(0)) {
     Form->RequestJob(job, "User (manually)", 0);
     const auto end = std::chrono::steady_clock::now() + limit;
     bool started = false;
+    auto nextTick = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
-      Form->timerSecTimer();
+      if (std::chrono::steady_clock::now() >= nextTick) {
+        Form->timerSecTimer();
+        nextTick = std::chrono::steady_clock::now() + tickEvery;
+      }
       Main.ProcessPending();
       if (Form->JobRunning() == job) started = true;
       if (started && Form->JobRunning() == nullptr) return;

@@ -545,28 +545,6 @@ class RestartAskingThread final : public TJobThread {
   }
 };
 
-/// The window's process control, counting the looks through the processes and the programs
-/// started.
-class CountingProcesses final : public IProcessControl {
- public:
-  explicit CountingProcesses(IProcessControl& real) : FReal(real) {}
-  std::vector<TProcessInfo> Snapshot() override {
-    ++snapshots;
-    return FReal.Snapshot();
-  }
-  bool TerminateProcess(pid_t pid) override { return FReal.TerminateProcess(pid); }
-  void SendCloseRequest(pid_t pid) override { FReal.SendCloseRequest(pid); }
-  TLaunchResult LaunchProgram(const fs::path& path, const std::vector<std::string>& args) override {
-    ++launches;
-    return FReal.LaunchProgram(path, args);
-  }
-  // Runs on the jobs' threads count too (the parameter-file download starts the guardian).
-  std::atomic<int> snapshots{0}, launches{0};
-
- private:
-  IProcessControl& FReal;
-};
-
 // A run of the statistics job that ignores its stop until the test lets it go.
 class DeafRun : public Scheduler {
  protected:
@@ -606,6 +584,14 @@ class DeafRun : public Scheduler {
     fs::permissions(dir / "Kestrune", perms);
     form->FileVersion = "1.2.3.4";
   }
+  /// An image of the running version the agent's user may not run, as the running image.
+  fs::path placeUnrunnableImage() {
+    const fs::path image = dir / "image";
+    std::ofstream(image, std::ios::binary) << test::MakeElfImage({"1.2.3.4"});
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    form->setRunningImage(image);
+    return image;
+  }
   /// Has the stats job ask for the agent's restart, and waits until that run has ended.
   void askRestartFromAJob() {
     stats->setThreadFactory([] { return std::make_shared<RestartAskingThread>(); });
@@ -634,8 +620,6 @@ class DeafRun : public Scheduler {
   std::shared_future<void> gate = release.get_future().share();
   std::atomic<bool> released{false}, waiting{false};
   TLinuxProcessControl processes;
-  /// For a test to give the window: it outlives the window and the runs that use it.
-  CountingProcesses counting{processes};
 };
 }  // namespace
 
@@ -809,17 +793,51 @@ TEST_F(DeafRun, WithoutAGuardianThatStaysUpTheAgentRestartsItself) {
   EXPECT_FALSE(form->restartsItself());
 }
 
+// A test run may shorten the time the agent gives a guardian (KESTRUNE_GUARDIAN_WINDOW_SEC), never
+// lengthen it: only a whole number of seconds from 1 to the built-in time is taken, anything else
+// leaves the time as it was. Past the shortened time the agent restarts itself.
+TEST_F(DeafRun, ATestRunMayOnlyShortenTheTimeGivenToAGuardian) {
+  struct TCase {
+    const char* setting;
+    int seconds;
+  };
+  for (const TCase& c : {TCase{"5", 5}, TCase{"1", 1}, TCase{"180", 180}, TCase{"0", 180},
+                         TCase{"181", 180}, TCase{"-5", 180}, TCase{"+5", 180}, TCase{" 5", 180},
+                         TCase{"5 ", 180}, TCase{"5s", 180}, TCase{"4.5", 180}, TCase{"", 180},
+                         TCase{"99999999999999999999", 180}}) {
+    SCOPED_TRACE(c.setting);
+    form->setGuardianWindow("180");
+    form->setGuardianWindow(c.setting);
+    EXPECT_EQ(form->guardianWindowSec(), c.seconds);
+  }
+  form->setGuardianWindow("5");
+  placeOwnFile(test::MakeElfImage({"1.2.3.4"}));
+  placeGuardian(false);
+  askRestartFromAJob();
+  clock.advance(4s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  clock.advance(1s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countLines("No Kestrune Guardian could be kept running for 5 sec: Kestrune quits to "
+                       "start " +
+                       (dir / "Kestrune").string() + " again by itself."),
+            1u);
+}
+
 // Started again in its process, any file at the agent's path would run in its place (a package's
-// file of that name, a copy still being written), and a failed exec would end the agent for good:
-// only a whole executable of this machine carrying the running version is started. Otherwise the
-// agent says why, once for each reason, keeps running and keeps the restart pending.
-TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
+// file of that name, a copy still being written): past the time it gives a guardian the agent
+// quits to start its own file only when that is a whole executable of this machine carrying the
+// running version, else its running image, and says which and why. Never does it wait for good.
+TEST_F(DeafRun, PastItsTimeTheAgentStartsItsOwnFileWhenItIsThisAgentElseItsRunningImage) {
   const std::string sound = test::MakeElfImage({"1.2.3.4"});
   struct TCase {
     const char* name;
     std::string content;
     fs::perms perms;
-    std::string reason;
+    std::string reason;  // empty: its own file is started
+    bool imageRunnable = true;
   };
   const std::string own = (dir / "Kestrune").string();
   const TCase cases[] = {
@@ -831,76 +849,124 @@ TEST_F(DeafRun, TheAgentStartsItsOwnFileAgainOnlyWhenItIsThisAgent) {
        own + " is no whole executable of this machine"},
       {"not runnable", sound, fs::perms::owner_read | fs::perms::owner_write,
        own + " may not be run by the agent's user"},
+      {"this agent", sound, fs::perms::owner_all, ""},
+      {"this agent, its running image not runnable", sound, fs::perms::owner_all, "", false},
   };
+  const fs::path image = placeUnrunnableImage();
   placeGuardian(false);
   askRestartFromAJob();
-  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
-  // Past that time the tries come after pauses of up to kGuardianRetryMaxSec.
-  const auto pause = std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec);
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec - 1));
+  tickUntil([] { return false; }, 20ms);
+  ASSERT_FALSE(form->quitRequested());
+  clock.advance(1s);
+  const std::string decided =
+      "No Kestrune Guardian could be kept running for 180 sec: Kestrune quits to start ";
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     placeOwnFile(c.content, c.perms);
-    for (int tick = 0; tick < 3; ++tick) {
-      clock.advance(pause);
-      tickUntil([] { return false; }, 20ms);
+    form->setRunningImage(c.imageRunnable ? fs::path("/proc/self/exe") : image);
+    // The user withdraws the quit of the case before: the restart is asked for again.
+    if (closed) {
+      closed = false;
+      form->CancelQuitRequest();
     }
-    EXPECT_FALSE(form->quitRequested());
-    EXPECT_FALSE(form->restartsItself());
+    EXPECT_TRUE(tickUntil([&] { return closed; }));
+    EXPECT_TRUE(form->restartsItself());
     const auto lines = lineTexts();
-    EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), &c - cases + 1u);
+    EXPECT_EQ(countStarting(decided), &c - cases + 1u);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Kestrune cannot start its own file again: " + c.reason +
-                            ". It keeps running, the restart pending."),
+                        decided + (c.reason.empty() ? own + " again by itself."
+                                                    : "its running image again by itself, since " +
+                                                          c.reason + ".")),
               lines.end());
   }
-  placeOwnFile(sound);
-  clock.advance(pause);
+}
+
+// Past the time given to a guardian, with its own file unfit and its running image no longer
+// runnable either (its mount became noexec), quitting would end the agent for good: it keeps
+// running, the restart pending, says why and when it looks again, and looks again after pauses that
+// double from that time up to an hour, until something can restart it.
+TEST_F(DeafRun, WithNothingToStartTheAgentKeepsRunningAndLooksAgainLessOften) {
+  const fs::path image = placeUnrunnableImage();
+  const std::string own = (dir / "Kestrune").string();
+  const auto held = [&](const std::string& version, int nextSec) {
+    return countLines(
+        "No Kestrune Guardian could be kept running for 180 sec, and Kestrune cannot start itself "
+        "again: " +
+        own + " carries the version \"" + version +
+        "\", not the running 1.2.3.4, and its running image may not be run (Permission denied). "
+        "It keeps running, the restart pending, and looks again in " +
+        std::to_string(nextSec) + " sec, then after pauses that double up to 3600 sec.");
+  };
+  placeOwnFile(test::MakeElfImage({"9.0"}));
+  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(held("9.0", 180), 1u);
+  // Each try finds a new reason (another version at the agent's path), said with the next pause.
+  int pause = 180;
+  for (const char* version : {"9.1", "9.2", "9.3", "9.4", "9.5", "9.6"}) {
+    SCOPED_TRACE(version);
+    placeOwnFile(test::MakeElfImage({version}));
+    const int next = std::min(pause * 2, TfrmMainForm::kSelfRestartRetryMaxSec);
+    clock.advance(std::chrono::seconds(pause - 1));
+    tickUntil([] { return false; }, 20ms);
+    EXPECT_EQ(held(version, next), 0u);
+    clock.advance(1s);
+    EXPECT_TRUE(tickUntil([&] { return held(version, next) == 1; }));
+    pause = next;
+  }
+  EXPECT_EQ(pause, 3600);
+  EXPECT_FALSE(form->quitRequested());
+
+  // The running image runnable again: the next try quits to start it.
+  fs::permissions(image, fs::perms::owner_all);
+  clock.advance(std::chrono::seconds(pause - 1));
+  tickUntil([] { return false; }, 20ms);
+  EXPECT_FALSE(form->quitRequested());
+  clock.advance(1s);
   EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec: Kestrune quits "
+                          "to start its running image again by itself, since "),
+            1u);
 }
 
-// Past the time the agent gives a guardian, with its own file unfit to start in its place, the
-// restart cannot happen until something changes: the guardian (a program start and a look through
-// the processes each) is tried after pauses that double up to some minutes, not every second for
-// good, and one placed meanwhile restarts the agent at the next try.
-TEST_F(DeafRun, ARestartThatCannotHappenIsTriedLessOftenPastItsTime) {
+// A restart that must not wait for good: a killed run that never ends keeps every job from
+// starting, and neither a guardian (none can be started) nor the agent's own file (another version,
+// a technician's copy) can restart the agent. Past the time it gives a guardian, the agent quits to
+// start its running image, the killed run still alive.
+TEST_F(DeafRun, AStuckKilledRunWithoutAGuardianAndAnOwnFileOfAnotherVersionRestartsTheAgent) {
   placeOwnFile(test::MakeElfImage({"9.9"}));
-  form->setProcessControl(&counting);
-  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
-  // Past the window the ticks go 10 s apart: each try moves by less than that, and the hour stays
-  // short on a loaded machine.
-  const auto secondsPass = [&](int seconds, std::chrono::seconds step) {
-    for (auto passed = 0s; passed < std::chrono::seconds(seconds); passed += step) {
-      clock.advance(step);
-      form->timerSecTimer();
-    }
-  };
-  secondsPass(TfrmMainForm::kGuardianGiveUpSec, 1s);
-  const int withinItsTime = counting.launches;
-  EXPECT_GE(withinItsTime, TfrmMainForm::kGuardianGiveUpSec - 10);
-  // An hour later: pauses of 2, 4, ... sec up to 5 min, some 19 tries rather than 3600.
-  const int lookedBefore = counting.snapshots;
-  secondsPass(3600, 10s);
-  EXPECT_GE(counting.launches - withinItsTime, 15);
-  EXPECT_LE(counting.launches - withinItsTime, 20);
-  EXPECT_LE(counting.snapshots - lookedBefore, 20);
+  startKilledAndStuck();
+  // The restart is asked for at the tick that finds the grace over.
+  tickUntil([] { return false; }, 50ms);
+  ASSERT_EQ(countLines("The killed run of job \"Send Stats Job\" did not end after 60 sec. "
+                       "Requesting agent restart."),
+            1u);
+  form->RequestJob(form->PrHoursToPwJob(), "User (manually)", 0);
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec - 1));
+  tickUntil([] { return false; }, 50ms);
   EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(form->JobRunning(), nullptr);
   EXPECT_EQ(countStarting("The agent restart failed: Could not start the Kestrune Guardian."), 1u);
-  EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), 1u);
 
-  placeGuardian();
-  EXPECT_TRUE(tickUntil([&] {
-    clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianRetryMaxSec));
-    return closed;
-  }));
-  EXPECT_EQ(countLines("Agent restart requested."), 1u);
-  EXPECT_FALSE(form->restartsItself());
+  clock.advance(1s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_TRUE(form->hasLiveKilledRuns());
+  EXPECT_EQ(countLines("No Kestrune Guardian could be kept running for 180 sec: Kestrune quits to "
+                       "start its running image again by itself, since " +
+                       (dir / "Kestrune").string() +
+                       " carries the version \"9.9\", not the running 1.2.3.4."),
+            1u);
+  EXPECT_EQ(countLines("Agent restart requested."), 0u);
 }
 
-// A quit for a restart waits for the running job; just before the agent closes, what the restart
-// needs is looked at again. A guardian gone meanwhile, or an own file no longer this agent, would
-// leave the agent closed for a restart nobody makes: the quit is withdrawn and the restart tried
-// again, until it can happen.
+// A quit for a restart waits for the running job; just before the agent closes, the guardian is
+// looked at again. A guardian gone meanwhile would leave the agent closed for a restart nobody
+// makes: the quit is withdrawn and the restart tried again, until it can happen.
 TEST_F(DeafRun, AQuitForARestartIsWithdrawnWhenTheGuardianIsGone) {
   placeOwnFile("agent executable");
   placeGuardian();
@@ -921,25 +987,22 @@ TEST_F(DeafRun, AQuitForARestartIsWithdrawnWhenTheGuardianIsGone) {
   EXPECT_FALSE(form->restartsItself());
 }
 
-TEST_F(DeafRun, AQuitToStartItsOwnFileIsWithdrawnWhenTheFileChanged) {
-  const std::string sound = test::MakeElfImage({"1.2.3.4"});
-  placeOwnFile(sound);
+// A quit to start the agent again in its process is never withdrawn for its own file: one that
+// became unfit while the quit waited for the running job (a package installed a program of the
+// agent's name) leaves the running image to start.
+TEST_F(DeafRun, AQuitToStartItselfIsNotWithdrawnWhenItsOwnFileChanged) {
+  placeOwnFile(test::MakeElfImage({"1.2.3.4"}));
   placeGuardian(false);
   start();
   form->RestartAgent("Test");
   clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
   ASSERT_TRUE(tickUntil([&] { return form->restartsItself(); }));
   EXPECT_TRUE(form->quitRequested());
-  // A package installs a program of the agent's name while the quit waits for the running job.
   placeOwnFile(test::MakeElfImage({"9.9"}));
   letGo();
-  ASSERT_TRUE(tickUntil([&] { return form->JobRunning() == nullptr && !form->quitRequested(); }));
-  EXPECT_FALSE(closed);
-  EXPECT_FALSE(form->restartsItself());
-  EXPECT_EQ(countStarting("Kestrune cannot start its own file again: "), 1u);
-  placeOwnFile(sound);
   EXPECT_TRUE(tickUntil([&] { return closed; }));
   EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countStarting("The Kestrune Guardian is gone"), 0u);
 }
 
 // At the exec the agent starts the very file it checked: opened once and checked through that

@@ -102,7 +102,59 @@ TEST_P(SelfUpdateEndToEnd, GuardianSwapsInTheDownloadedAgent) {
 INSTANTIATE_TEST_SUITE_P(NewerAndOlder, SelfUpdateEndToEnd,
                          ::testing::Values("9.8.7.6", "0.0.0.1"));
 
-class IniDownloadEndToEnd : public SelfUpdateEndToEnd {};
+class IniDownloadEndToEnd : public SelfUpdateEndToEnd {
+ protected:
+  /// A station whose download asks the agent's restart, with no guardian that stays up: a
+  /// guardian that ends at once, a parameter file without WS_HO and a server's file with it.
+  void askRestartWithoutAGuardian(const TAgentProcess& agent) {
+    const fs::path guardian = Station / "kestruneguard";
+    WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
+    fs::permissions(guardian, fs::perms::owner_all);
+    const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
+    Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
+    WriteFile(agent.Ini(), "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" +
+                               Env("KESTRUNE_FTP_HOST") +
+                               "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") +
+                               "\nINI_FTP_USER=" + Env("KESTRUNE_FTP_USER") +
+                               "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
+  }
+  /// Starts the agent with the time it gives a guardian shortened to kWindowSec.
+  static bool startWithAShortWindow(TAgentProcess& agent) {
+    setenv("KESTRUNE_GUARDIAN_WINDOW_SEC", std::to_string(kWindowSec).c_str(), 1);
+    const bool started = agent.Start();
+    unsetenv("KESTRUNE_GUARDIAN_WINDOW_SEC");
+    return started;
+  }
+  /// Waits until the agent started again in its process keeps the file the download installed,
+  /// under the agent's name, then ends it by a stop signal and expects it to end in order.
+  static void expectRunsAgainOnTheInstalledFile(TAgentProcess& agent) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return timesStarted(agent) == 2 &&
+                 agent.Logged(
+                     "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
+        },
+        kStep))
+        << agent.LogText();
+    EXPECT_EQ(timesStarted(agent), 2);
+    EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
+    const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  }
+  /// How often the agent logged its start.
+  static int timesStarted(const TAgentProcess& agent) {
+    const std::string log = agent.LogText();
+    int n = 0;
+    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
+         at = log.find("Kestrune started (version", at + 1))
+      ++n;
+    return n;
+  }
+  static constexpr int kWindowSec = 2;
+  /// The bound of each wait: only a test that fails meets it.
+  static constexpr auto kStep = std::chrono::seconds(120);
+};
 
 // The server's file has no WS_HO line, so every start downloads it; and it names another cash.
 TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
@@ -138,58 +190,67 @@ TEST_F(IniDownloadEndToEnd, SharedFileRestartsOnceAndTheStationKeepsItsCashId) {
 }
 
 // Without a guardian that stays up, the agent the download asked to restart starts its own file
-// again in its process, minutes later: the same process then runs the new agent on the installed
-// file, under the agent's name, and ends in order at a stop signal, the signals it kept blocked
-// across the exec taken by the new agent. Each step is waited for in turn: only the time the agent
-// gives a guardian is fixed.
+// again in its process, past the time it gives a guardian (shortened for the test): the same
+// process then runs the new agent on the installed file, under the agent's name, and ends in order
+// at a stop signal, the signals it kept blocked across the exec taken by the new agent.
 TEST_F(IniDownloadEndToEnd, WithoutAGuardianTheAgentStartsItsOwnFileAgain) {
   TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "r",
                       Bus());
-  const fs::path guardian = Station / "kestruneguard";
-  WriteFile(guardian, "#!/bin/sh\nexit 0\n");  // starts, and ends at once
-  fs::permissions(guardian, fs::perms::owner_all);
-  const std::string clientKeys = "QFCLID=" + Tag + "\nTEST_MODE=Y\n";
-  Serve(kKestruneIniName, clientKeys + "WS_HO=http://127.0.0.1:1/api\n");
-  WriteFile(agent.Ini(),
-            "CASH_ID=0101\n" + clientKeys + "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
-                "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") + "\nINI_FTP_USER=" +
-                Env("KESTRUNE_FTP_USER") + "\nINI_FTP_PWD=" + Env("KESTRUNE_FTP_PASSWORD") + "\n");
-  ASSERT_TRUE(agent.Start());
-  const auto started = [&] {
-    const std::string log = agent.LogText();
-    int n = 0;
-    for (size_t at = log.find("Kestrune started (version"); at != std::string::npos;
-         at = log.find("Kestrune started (version", at + 1))
-      ++n;
-    return n;
-  };
-  constexpr auto step = std::chrono::seconds(120);
+  askRestartWithoutAGuardian(agent);
+  ASSERT_TRUE(startWithAShortWindow(agent));
   ASSERT_TRUE(WaitUntil(
       [&] { return agent.Logged("New parameters detected! Requesting Kestrune restart..."); },
-      step))
-      << agent.LogText();
-  ASSERT_TRUE(
-      WaitUntil([&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); },
-                std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec) + step))
+      kStep))
       << agent.LogText();
   ASSERT_TRUE(WaitUntil(
-      [&] {
-        return started() == 2 &&
-               agent.Logged(
-                   "Kestrune.ini already exists and contains WS_HO setting. Preserving it.");
-      },
-      step))
+      [&] { return agent.Logged("Kestrune starts " + agent.Exe().string() + " again."); }, kStep))
       << agent.LogText();
-  EXPECT_EQ(agent.ProcessName(), agent.Exe().filename().string());
-  const auto status = agent.EndWithin(SIGTERM, std::chrono::seconds(60));
-  ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << agent.LogText();
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+  EXPECT_TRUE(agent.Logged("No Kestrune Guardian could be kept running for " +
+                           std::to_string(kWindowSec) + " sec: Kestrune quits to start " +
+                           agent.Exe().string() + " again by itself."))
+      << agent.LogText();
+  expectRunsAgainOnTheInstalledFile(agent);
+}
+
+// Without a guardian that stays up and with its own file no longer this agent (a technician copied
+// another version over it), the restart the download asked for still happens: past the time it
+// gives a guardian the same process starts its running image again, which runs under the agent's
+// name, loads the installed file and ends in order at a stop signal.
+TEST_F(IniDownloadEndToEnd, WithoutAGuardianAndWithAnotherVersionAtItsPathTheAgentStartsItsImage) {
+  TAgentProcess agent(KESTRUNE_PATH, Station, "Kes" + std::to_string(getpid() % 1000000) + "v",
+                      Bus());
+  askRestartWithoutAGuardian(agent);
+  // Copied before the start, so only a rename stands between the start and the restart's check
+  // (the download runs seconds after the start, the restart a short window later).
+  const fs::path copied = Station / "copied";
+  fs::copy_file(KESTRUNE_PATH, copied);
+  SetVersionNote(copied, "9.9");
+  ASSERT_TRUE(startWithAShortWindow(agent));
+  fs::rename(copied, agent.Exe());
+  const std::string unfit =
+      agent.Exe().string() + " carries the version \"9.9\", not the running " KESTRUNE_VERSION;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return agent.Logged("Kestrune cannot start its own file again: " + unfit +
+                            ". It starts its running image again instead.");
+      },
+      kStep))
+      << agent.LogText();
+  EXPECT_TRUE(agent.Logged("New parameters detected! Requesting Kestrune restart..."));
+  EXPECT_TRUE(agent.Logged("No Kestrune Guardian could be kept running for " +
+                           std::to_string(kWindowSec) +
+                           " sec: Kestrune quits to start its running image again by itself, "
+                           "since " +
+                           unfit + "."))
+      << agent.LogText();
+  expectRunsAgainOnTheInstalledFile(agent);
+  EXPECT_TRUE(agent.Logged("Kestrune started (version " KESTRUNE_VERSION ")."));
 }
 
 // An agent started again in its process runs as the agent it was, whatever image it runs: a file
 // renamed in over its own after the check, or its running image when that file was unfit, has
 // another name or none. It keeps the name it had (its parameter file, its log, its guardian's),
-// and nothing it starts inherits it.
+// and nothing it starts inherits it, nor a test run's shortened time given to a guardian.
 TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
   const std::string tag = "Kes" + std::to_string(getpid() % 1000000);
   const fs::path own = Station / (tag + "n");
@@ -202,7 +263,7 @@ TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
                                            "\n");
   fs::permissions(Station / "kestruneguard", fs::perms::owner_all);
   setenv("KESTRUNE_AGENT_PATH", own.c_str(), 1);
-  const bool started = image.Start();
+  const bool started = startWithAShortWindow(image);
   unsetenv("KESTRUNE_AGENT_PATH");
   ASSERT_TRUE(started) << image.LogText();
   EXPECT_EQ(image.ProcessName(), own.filename().string());
@@ -216,6 +277,7 @@ TEST_F(IniDownloadEndToEnd, AnAgentStartedAgainInItsProcessKeepsItsName) {
   const std::string guardian = ReadFile(said);
   EXPECT_EQ(guardian.rfind("--agent " + own.string() + " --", 0), 0u) << guardian;
   EXPECT_EQ(guardian.find("KESTRUNE_AGENT_PATH="), std::string::npos) << guardian;
+  EXPECT_EQ(guardian.find("KESTRUNE_GUARDIAN_WINDOW_SEC="), std::string::npos) << guardian;
   const auto status = image.EndWithin(SIGTERM, std::chrono::seconds(60));
   ASSERT_TRUE(status.has_value()) << "the agent still runs\n" << image.LogText();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;

@@ -12,6 +12,7 @@
 #include "common/text_utils.hpp"
 #include "platform/guardian.hpp"
 #include "support/elf_image.hpp"
+#include "support/fake_clock.hpp"
 
 namespace kestrune::test {
 namespace {
@@ -373,9 +374,10 @@ TEST_F(IniDownload, CutOffOrOversizedDownloadKeepsTheParameterFile) {
 }
 
 // The server's file need not carry the parameter-file server's keys: the station keeps its own,
-// so its next start can fetch again. One that names a server is installed with that server's keys
-// as they are (a key left to its default included): one server's host never goes with another's
-// port or account, in the installed file or in the identity the next start keeps.
+// so its next start can fetch again; one that names the station's own server (host and port) but
+// no account keeps the station's account. One that names another server is installed with that
+// server's keys as they are (a key left to its default included): one server's host never goes
+// with another's port or account, in the installed file or in the identity the next start keeps.
 TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
   struct TCase {
     const char* name;
@@ -388,6 +390,10 @@ TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
       {"keys empty", "INI_FTP_HOST=\nINI_FTP_PORT=\nINI_FTP_USER=\nINI_FTP_PWD=\n", "2", true},
       {"a port without a host", "INI_FTP_PORT=2121\n", "3", true},
       {"another server on its defaults", "INI_FTP_HOST=new.example\n", "4", false},
+      {"the station's server without an account",
+       "INI_FTP_HOST=" + Env("KESTRUNE_FTP_HOST") +
+           "\nINI_FTP_PORT=" + Env("KESTRUNE_FTP_PYFTPD_PORT") + "\nINI_FTP_USER=\n",
+       "5", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,9 +426,13 @@ TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
     EXPECT_EQ(NameValue(installed, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
     EXPECT_EQ(NameValue(installed, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
 
-    // The restarted agent reaches the server again and finds nothing new.
+    // The restarted agent keeps the station's account, reaches the server again and finds nothing
+    // new.
     fs::remove(NewExecutablePath(Exe()));
     StartForm();
+    const auto identity = ReadFileLines(Station / "Kestrune.identity");
+    EXPECT_EQ(NameValue(identity, "INI_FTP_USER"), Env("KESTRUNE_FTP_USER"));
+    EXPECT_EQ(NameValue(identity, "INI_FTP_PWD"), Env("KESTRUNE_FTP_PASSWORD"));
     RunJob(Form->KestruneIniJob());
     EXPECT_EQ(Form->KestruneIniJob()->LastErrorCount, 0) << AllLines(Form->KestruneIniJob());
     EXPECT_TRUE(Logged(Form->KestruneIniJob(), "GET command successful."));
@@ -432,8 +442,11 @@ TEST_F(IniDownload, TheInstalledFileHoldsOneServersKeys) {
 
 // The keys a station's file holds from a server's file that names no server: the station's set
 // whole, a key it leaves to its default present in no line, however often the server's file
-// gives it.
-TEST(IniServerKeys, AFileNamingNoServerTakesTheStationsSetWhole) {
+// gives it. One that names the station's own server (the same host, the same port, none being 21)
+// takes the station's values for the keys it leaves empty, its account (user and password) only
+// whole and only when it gives neither; one that names another server, another port of the same
+// host included, stays as it is.
+TEST(IniServerKeys, AFileKeepsItsKeysAsTheyAreOnlyWhenItNamesAnotherServer) {
   struct TCase {
     const char* name;
     const char* fetched;
@@ -453,10 +466,121 @@ TEST(IniServerKeys, AFileNamingNoServerTakesTheStationsSetWhole) {
        "INI_FTP_HOST=old", "INI_FTP_HOST=old\nA=1"},
       {"a key given twice the station has", "INI_FTP_PORT=2121\nA=1\nINI_FTP_PORT=2122",
        "INI_FTP_HOST=old\nINI_FTP_PORT=21", "INI_FTP_PORT=21\nA=1\nINI_FTP_HOST=old"},
+      {"the station's server without an account", "A=1\nINI_FTP_HOST=h\nINI_FTP_PORT=2121",
+       "INI_FTP_HOST=h\nINI_FTP_PORT=2121\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "A=1\nINI_FTP_HOST=h\nINI_FTP_PORT=2121\nINI_FTP_USER=me\nINI_FTP_PWD=p"},
+      {"the station's server in capitals, its account left empty",
+       "INI_FTP_HOST=H\nINI_FTP_USER=\nA=1", "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "INI_FTP_HOST=H\nINI_FTP_USER=me\nA=1\nINI_FTP_PWD=p"},
+      {"the station's server with a user of its own", "INI_FTP_HOST=h\nINI_FTP_USER=other",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p", "INI_FTP_HOST=h\nINI_FTP_USER=other"},
+      {"the station's server with a password for the default user",
+       "INI_FTP_HOST=h\nINI_FTP_USER=\nINI_FTP_PWD=new",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "INI_FTP_HOST=h\nINI_FTP_USER=\nINI_FTP_PWD=new"},
+      {"the station's server with an account of its own",
+       "INI_FTP_HOST=h\nINI_FTP_USER=other\nINI_FTP_PWD=q",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me\nINI_FTP_PWD=p",
+       "INI_FTP_HOST=h\nINI_FTP_USER=other\nINI_FTP_PWD=q"},
+      {"the station's server, the station with a user only", "INI_FTP_HOST=h",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me", "INI_FTP_HOST=h\nINI_FTP_USER=me"},
+      {"the station's server with the default port written out", "INI_FTP_HOST=h\nINI_FTP_PORT=21",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me", "INI_FTP_HOST=h\nINI_FTP_PORT=21\nINI_FTP_USER=me"},
+      {"another port of the station's host", "INI_FTP_HOST=h\nINI_FTP_PORT=2121",
+       "INI_FTP_HOST=h\nINI_FTP_USER=me", "INI_FTP_HOST=h\nINI_FTP_PORT=2121"},
+      {"another host", "INI_FTP_HOST=new\nINI_FTP_PORT=2121",
+       "INI_FTP_HOST=h\nINI_FTP_PORT=2121\nINI_FTP_USER=me", "INI_FTP_HOST=new\nINI_FTP_PORT=2121"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(WithOneServersKeys(TextLines(c.fetched), TextLines(c.own)), TextLines(c.installed));
+  }
+}
+
+// A station whose usable file lacks the head office's address takes the server's file that holds
+// it, also when that is the file fetched last (the station's file lost the line since): once
+// installed, it is preserved. A server's file whose address is empty changes nothing.
+TEST_F(IniDownload, AStationFileWithoutTheHeadOfficeAddressTakesTheServersFileThatHoldsIt) {
+  struct TCase {
+    const char* name;
+    const char* address;
+    bool installs;
+  };
+  for (const TCase& c : {TCase{"an address", "WS_HO=http://ho.example/api\n", true},
+                         TCase{"an empty address", "WS_HO=\n", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string server = Params + c.address + "NEW_KEY=1\n";
+    Serve(kKestruneIniName, server);
+    fs::create_directories(Station / kIniFetchFolder);
+    WriteFile(Station / kIniFetchFolder / kKestruneIniName, server);
+    WriteFile(Ini(), Params + "NEW_KEY=1\n");
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+    const std::string before = ReadFile(Ini());
+    TJob* job = Form->KestruneIniJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), c.installs);
+    EXPECT_EQ(Form->quitRequested(), c.installs);
+    EXPECT_EQ(ReadFile(Ini()), c.installs ? server : before);
+    EXPECT_EQ(ReadFile(Station / kIniFetchFolder / kKestruneIniName), server);
+    if (!c.installs) continue;
+    // The agent the restart starts runs on the head office's address and keeps the file.
+    StartForm();
+    EXPECT_EQ(Form->params().hoApiUrl(), "http://ho.example/api");
+    RunJob(Form->KestruneIniJob());
+    EXPECT_TRUE(Logged(Form->KestruneIniJob(),
+                       "Kestrune.ini already exists and contains WS_HO setting. Preserving it."));
+    EXPECT_FALSE(Form->quitRequested());
+  }
+}
+
+// The head office clears WS_HO (a publication with an empty value, which asks for a restart) while
+// the server's file, the one fetched last, still gives it: the agent the restart starts puts it
+// back once, not at every restart the clearing asks for, which would cost a download and two
+// restarts a cycle for good. A changed server's file is installed and may repair once again.
+TEST_F(IniDownload, AnAddressTheHeadOfficeClearedIsPutBackOnceForEachServersFile) {
+  struct TStep {
+    const char* name;
+    const char* serverKey;  // a line the server's file gains
+    bool installs;
+  };
+  const std::string server = Params + "WS_HO=http://ho.example/api\n";
+  Serve(kKestruneIniName, server);
+  fs::create_directories(Station / kIniFetchFolder);
+  WriteFile(Station / kIniFetchFolder / kKestruneIniName, server);
+  WriteFile(Ini(), server);
+  const auto restart = [&] {
+    fs::remove(NewExecutablePath(Exe()));
+    StartForm();
+  };
+  restart();
+  for (const TStep& step : {TStep{"cleared: put back", "", true},
+                            TStep{"cleared again: left so", "", false},
+                            TStep{"a later run", "", false},
+                            TStep{"a changed server's file", "NEW_KEY=1\n", true},
+                            TStep{"cleared after it: put back", "", true},
+                            TStep{"cleared again after it", "", false}}) {
+    SCOPED_TRACE(step.name);
+    if (Form->quitRequested()) restart();
+    if (step.serverKey[0] != '\0') {
+      Serve(kKestruneIniName, server + step.serverKey);
+    } else if (!Form->params().ApplyAndWriteParams({"WS_HO="}).changes.empty()) {
+      // The pull applied the publication: the line is gone, and the agent restarts.
+      ASSERT_EQ(ReadFile(Ini()).find("WS_HO"), std::string::npos);
+      restart();
+    }
+    TJob* job = Form->KestruneIniJob();
+    RunJob(job);
+    EXPECT_EQ(job->LastErrorCount, 0) << AllLines(job);
+    EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
+    EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."),
+              step.installs);
+    EXPECT_EQ(fs::exists(NewExecutablePath(Exe())), step.installs);
+    EXPECT_EQ(ReadFile(Ini()).find("WS_HO=http://ho.example/api\n") != std::string::npos,
+              step.installs);
+    EXPECT_FALSE(fs::exists(Station / kIniFetchFolder / kIniIncomingFolder / kKestruneIniName));
   }
 }
 
@@ -613,6 +737,11 @@ TEST_F(IniDownload, OnlyAServerNotReachedIsTriedAgainWithinMinutes) {
 // guardian that cannot be started is said once, not at every run; a file changed on the server is
 // still taken at the next try.
 TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) {
+  // The steady clock stands still: however long the runs take, the restart stays within the time
+  // the agent gives a guardian, after which it would start itself again. Each tick tries that
+  // restart (a look through the machine's processes and a program start), which on a loaded
+  // machine takes long: the window ticks once a second, as its timer does.
+  const FakeClock clock(std::chrono::system_clock::now());
   Serve(kKestruneIniName, Params + "NEW_KEY=1\n");
   WriteFile(Ini(), std::string(64, '\0'));
   WriteFile(Station / "Kestrune.identity", Params);
@@ -638,7 +767,7 @@ TEST_F(IniDownload, WhileItsRestartIsPendingAnInstalledFileIsNotInstalledAgain) 
         TRun{"once more", false, false, false}, TRun{"a changed file", true, true, false}}) {
     SCOPED_TRACE(run.name);
     if (run.serverChanged) Serve(kKestruneIniName, Params + "NEW_KEY=2\n");
-    RunJob(job);
+    RunJob(job, std::chrono::seconds(120), std::chrono::seconds(1));
     EXPECT_TRUE(Logged(job, "GET command successful.")) << AllLines(job);
     EXPECT_EQ(Logged(job, "New parameters detected! Requesting Kestrune restart..."), run.installs);
     EXPECT_EQ(Logged(job, guardianFailed), run.guardianSaid) << AllLines(job);
