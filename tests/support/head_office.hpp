@@ -38,6 +38,8 @@ class THeadOffice {
   nlohmann::json awaitCalls(const std::string& operation, size_t count) const;
   /// Number of document fetches.
   int documentFetches() const;
+  /// Returns once an office restarting (an answer's "restart") is up again.
+  void awaitUp() const;
 
  private:
   std::string FId;

@@ -19,8 +19,10 @@ text; with "faultbytes", repeated to that many bytes), "multiref", "prefixes": "
 the body's bytes), "close" (the office closes the connection once it answered, without saying so),
 "stale" (the call finds its kept connection closed: neither logged nor answered), "crash" (the
 call is logged, then its connection closes without any answer, as when the service's worker dies
-on it)}. The service
+on it), "restart" (seconds: once the call is answered so, the office restarts, answering every
+request, documents too, with 503 for that long; such a request is logged with "down")}. The service
 documents take the answers scripted under "document" ("raw", "status", "endless", "trickle").
+The log tells, under "down", the seconds left until a restarting office is up again.
 
 The offices answer HTTP/1.1 and keep connections open between calls, as a head office's server
 does; each logged call names its connection by number.
@@ -32,6 +34,7 @@ import re
 import socket
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -80,6 +83,7 @@ class Office:
         self.scripts, self.records, self.calls, self.violations = {}, {}, [], []
         self.holds = {}
         self.connections, self.opened = set(), 0
+        self.down_until = 0.0
         self.stopping = threading.Event()
         office = self
 
@@ -102,6 +106,10 @@ class Office:
                     c.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+    def down(self):
+        """The seconds left until a restarting office is up again; 0 when it is up."""
+        return max(0.0, self.down_until - time.monotonic())
 
     def hold(self, name):
         with self.lock:
@@ -241,9 +249,22 @@ class OfficeHandler(BaseHTTPRequestHandler):
             return True
         return False
 
+    def answer_down(self, call):
+        """True when the office is restarting: the request is logged and answered 503."""
+        o = self.office
+        if not o.down():
+            return False
+        call["down"] = True
+        with o.lock:
+            o.calls.append(call)
+        self.send(503, "Service Unavailable", "text/plain")
+        return True
+
     def do_GET(self):
         o = self.office
         path, _, query = self.path.partition("?")
+        if self.answer_down({"service": "document", "path": self.path, "connection": self.number}):
+            return
         answer = o.next_answer("document")
         with o.lock:
             o.calls.append({"service": "document", "path": self.path, "connection": self.number})
@@ -265,6 +286,8 @@ class OfficeHandler(BaseHTTPRequestHandler):
         call = {"service": service.name if service else path,
                 "soapAction": self.headers.get("SOAPAction"),
                 "contentType": self.headers.get("Content-Type"), "connection": self.number}
+        if self.answer_down(call):
+            return
         if service is None:
             with o.lock:
                 o.calls.append(call)
@@ -299,6 +322,9 @@ class OfficeHandler(BaseHTTPRequestHandler):
             held = o.hold(answer["hold"])
             while not held.wait(0.1) and not o.stopping.is_set():
                 pass
+        if answer.get("restart"):
+            with o.lock:
+                o.down_until = time.monotonic() + answer["restart"]
         if answer.get("crash"):
             self.close_connection = True
             return
@@ -408,7 +434,7 @@ class ControlHandler(BaseHTTPRequestHandler):
         if not o:
             return self.reply(404, {"error": "no such office"})
         with o.lock:
-            self.reply(200, {"calls": o.calls, "violations": o.violations})
+            self.reply(200, {"calls": o.calls, "violations": o.violations, "down": o.down()})
 
 
 def main():

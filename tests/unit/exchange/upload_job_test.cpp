@@ -612,6 +612,44 @@ TEST(UploadMemory, AHoldDoublesFromThirtyMinutesUpToSixHours) {
   }
 }
 
+// An item's tries after whose failed call the service was not reached: the first holds nothing,
+// not even its place; from the second in a row each counts as a costly failure of its own, the
+// second at least, whatever it had counted before; a success forgets them.
+TEST(UploadMemory, TriesBeforeTheServiceWentCountFromTheSecondInARow) {
+  const struct {
+    const char* name;
+    /// Costly failures counted before the tries.
+    int costlyBefore;
+    int tries;
+    int costly;
+    TUploadMemory::TState state;
+  } cases[] = {
+      {"once", 0, 1, 0, TUploadMemory::TState::Fresh},
+      {"twice", 0, 2, 2, TUploadMemory::TState::Waiting},
+      {"thrice", 0, 3, 3, TUploadMemory::TState::Waiting},
+      {"onceAfterACostlyFailure", 1, 1, 1, TUploadMemory::TState::Last},
+      {"twiceAfterACostlyFailure", 1, 2, 2, TUploadMemory::TState::Waiting},
+      {"twiceAfterTwoCostlyFailures", 2, 2, 3, TUploadMemory::TState::Waiting},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TUploadMemory memory;
+    for (int i = 0; i < c.costlyBefore; ++i) memory.count("PWCREDITNOTE", "N1");
+    // A hold counted before the tries has passed.
+    if (c.costlyBefore > 0) {
+      auto mark = *memory.mark("PWCREDITNOTE", "N1");
+      mark.at -= TUploadMemory::kMaxHold;
+      memory.remember("PWCREDITNOTE", "N1", mark);
+    }
+    for (int i = 0; i < c.tries; ++i) memory.countDropped("PWCREDITNOTE", "N1");
+    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->costly, c.costly);
+    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->dropped, c.tries);
+    EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), c.state);
+    memory.forget("PWCREDITNOTE", "N1");
+    EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), TUploadMemory::TState::Fresh);
+  }
+}
+
 // A service not reached (its document names an address where nothing listens) ends the run at
 // its first header: every later call would wait for it as well.
 TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
@@ -705,6 +743,103 @@ INSTANTIATE_TEST_SUITE_P(
                            "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"},
                           false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A credit note whose call brings the head office down: its worker dies on the call (the line
+// drops at once), and the server answers every request with 503 for a few seconds while it
+// restarts, up again before the next run. The interim document fetched again after the drop
+// gets a 503: the service is not reached, and the run ends there, the gift certificate, the order
+// and the event behind the credit note unsent. Once, that may have been the line's: nothing is
+// held. At the credit note's second try in a row after which the service was not reached, that
+// counts as its own costly failure: it is held back, and from the third run on the groups behind
+// it go. A line that drops on the credit note with the service working after it holds nothing,
+// whatever the run: the credit note goes at every run, and everything behind it too.
+struct TWorkerDies {
+  const char* name;
+  /// The credit note's answer at each run.
+  std::vector<json> answers;
+  /// The credit note's calls after each run.
+  std::vector<std::size_t> calls;
+  /// The first run whose groups behind the credit note go.
+  std::size_t behindGoAt;
+};
+void PrintTo(const TWorkerDies& c, std::ostream* os) { *os << c.name; }
+
+class AnItemBringingTheServiceDown : public TUploadStation,
+                                     public ::testing::WithParamInterface<TWorkerDies> {};
+
+TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo) {
+  const TWorkerDies& c = GetParam();
+  Pw->Exec({"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N1', 20, 'U')",
+            "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
+            "CERTBALANCE, OPTYPE) VALUES ('G1', '2026-03-01', '02', 50, 50, 'U')",
+            "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
+            "CASHIEREMPLOYEEID, OPTYPE) VALUES ('O1', 'C1', '2026-03-01', '2026-03-01', '02', "
+            "'0203', 'E1', 'U')",
+            eventRow("E1")});
+  const auto behindMarked = [this] {
+    return PwRows(
+        "SELECT 'G' FROM PWGIFTCERT WHERE OPTYPE = 'U' UNION ALL SELECT 'O' FROM PWORDER WHERE "
+        "OPTYPE = 'U' UNION ALL SELECT 'E' FROM PWEVENTCOLLECTOR WHERE OPTYPE = 'I'");
+  };
+  const std::vector<std::string> all{"G", "O", "E"};
+  for (std::size_t run = 1; run <= c.answers.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Office->script("ManageCreditNote", json::array({c.answers[run - 1]}));
+    Run();
+    Office->awaitUp();
+    EXPECT_EQ(Requests("ManageCreditNote").size(), c.calls[run - 1]) << AllLines(Job());
+    EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWCREDITNOTE"), "U");
+    const bool behindGo = run >= c.behindGoAt;
+    EXPECT_EQ(behindMarked(), behindGo ? std::vector<std::string>{} : all);
+    EXPECT_EQ(LoggedPart(Job(), "General error in job"), !behindGo);
+    EXPECT_EQ(NextRunInSec(), behindGo ? 30 : 120);
+    // The run that ended met the office restarting.
+    EXPECT_EQ(LoggedPart(Job(), "HTTP status 503"), !behindGo);
+    const auto mark = Memory->mark("PWCREDITNOTE", "N1");
+    if (c.behindGoAt == 1) {
+      EXPECT_FALSE(mark.has_value());
+      EXPECT_FALSE(LoggedPart(Job(), "the service was not reached"));
+      continue;
+    }
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->dropped, std::min<int>(static_cast<int>(run), 2));
+    EXPECT_EQ(mark->costly, run == 1 ? 0 : 2);
+    EXPECT_EQ(LoggedPart(Job(),
+                         "Credit Note N1 failed, and then the service was not reached: held "
+                         "back if the same happens at its next try."),
+              run == 1);
+    EXPECT_EQ(LoggedPart(Job(),
+                         "Credit Note N1 failed, and then the service was not reached, 2 "
+                         "tries in a row: held back 30 minutes, then it goes after the "
+                         "others, until it is accepted."),
+              run == 2);
+    if (run == 3) {
+      EXPECT_EQ(StatusOf(Job(), "Processing credit note tables..."),
+                "0 processed, 0 in error, 1 suspended");
+    }
+    Clock.advance(std::chrono::minutes(2));
+  }
+
+  // Its hold passed, or the line sound again: accepted, it is forgotten.
+  Office->script("ManageCreditNote", json::array());
+  Clock.advance(TUploadMemory::kFirstHold);
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCREDITNOTE WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(Memory->mark("PWCREDITNOTE", "N1").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadJob, AnItemBringingTheServiceDown,
+                         ::testing::Values(TWorkerDies{"workerDiesAndRestarts",
+                                                       std::vector<json>(3, json{{"crash", true},
+                                                                                 {"restart", 2}}),
+                                                       {1, 2, 2},
+                                                       3},
+                                           TWorkerDies{"lineDropsServiceWorks",
+                                                       std::vector<json>(3, json{{"drop", true}}),
+                                                       {1, 2, 3},
+                                                       1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and
 // spends the run's budget (a failure in a later group then ends the run), an error page that
