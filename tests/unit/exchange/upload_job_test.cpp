@@ -832,7 +832,7 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
 INSTANTIATE_TEST_SUITE_P(UploadJob, AnItemBringingTheServiceDown,
                          ::testing::Values(TWorkerDies{"workerDiesAndRestarts",
                                                        std::vector<json>(3, json{{"crash", true},
-                                                                                 {"restart", 2}}),
+                                                                                 {"restart", 3}}),
                                                        {1, 2, 2},
                                                        3},
                                            TWorkerDies{"lineDropsServiceWorks",
