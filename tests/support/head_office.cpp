@@ -90,11 +90,6 @@ nlohmann::json THeadOffice::awaitCalls(const std::string& operation, size_t coun
   }
 }
 
-void THeadOffice::awaitUp() const {
-  while (check(control().Get("/offices/" + FId + "/log"), "log").at("down").get<double>() > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-}
-
 int THeadOffice::documentFetches() const {
   int n = 0;
   for (const auto& c : calls()) n += c.at("service") == "document";

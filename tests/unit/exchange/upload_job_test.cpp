@@ -744,23 +744,31 @@ INSTANTIATE_TEST_SUITE_P(
                           false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A credit note whose call brings the head office down: its worker dies on the call (the line
-// drops at once), and the server answers every request with 503 for a few seconds while it
-// restarts, up again before the next run. The interim document fetched again after the drop
-// gets a 503: the service is not reached, and the run ends there, the gift certificate, the order
-// and the event behind the credit note unsent. Once, that may have been the line's: nothing is
-// held. At the credit note's second try in a row after which the service was not reached, that
-// counts as its own costly failure: it is held back, and from the third run on the groups behind
-// it go. A line that drops on the credit note with the service working after it holds nothing,
-// whatever the run: the credit note goes at every run, and everything behind it too.
+// An item whose call brings the head office down: its worker dies on the call (the line drops at
+// once), and the office restarts, down until the test brings it up again once the run is over:
+// it answers every request with 503, or its port is closed (connects refused). The item is a
+// credit note of the interim service, after a neighbour the head office refuses at once at every
+// run, or a layaway row of the head-office API, before two others. Once, the service going after
+// the item's call may have been the line's: nothing is held. At the item's second try in a row
+// after which the service went, that counts as its own costly failure: it is held back, and from
+// the third run on what is behind it goes (the gift certificate, the order and the event; the
+// other layaways, the rental detail, the agent requests' fetch and the station log). A line that
+// drops on the credit note with the service working after it holds nothing, whatever the run.
+// Nothing else is ever counted: not the neighbour, not the items that met the office down.
 struct TWorkerDies {
   const char* name;
-  /// The credit note's answer at each run.
-  std::vector<json> answers;
-  /// The credit note's calls after each run.
+  /// The culprit is the layaway L1 (else the credit note N1).
+  bool api;
+  /// Its answer at each run it is tried.
+  json answer;
+  /// Its calls after each run.
   std::vector<std::size_t> calls;
-  /// The first run whose groups behind the credit note go.
+  /// The first run whose items behind it go.
   std::size_t behindGoAt;
+  /// The runs before that one end on the service not reached.
+  bool endsTheRun;
+  /// What such a run logs of the office down, if it is down.
+  const char* downLine;
 };
 void PrintTo(const TWorkerDies& c, std::ostream* os) { *os << c.name; }
 
@@ -769,33 +777,80 @@ class AnItemBringingTheServiceDown : public TUploadStation,
 
 TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo) {
   const TWorkerDies& c = GetParam();
-  Pw->Exec({"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N1', 20, 'U')",
-            "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
-            "CERTBALANCE, OPTYPE) VALUES ('G1', '2026-03-01', '02', 50, 50, 'U')",
-            "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
-            "CASHIEREMPLOYEEID, OPTYPE) VALUES ('O1', 'C1', '2026-03-01', '2026-03-01', '02', "
-            "'0203', 'E1', 'U')",
-            eventRow("E1")});
-  const auto behindMarked = [this] {
+  const std::string table = c.api ? "PWLAYAWAYINFO" : "PWCREDITNOTE";
+  const std::string op = c.api ? "ManageRecords" : "ManageCreditNote";
+  const std::string shown = c.api ? "Layaway info " : "Credit Note ";
+  // Each item's calls, by its key.
+  const auto callsOf = [&](const std::string& key) {
+    std::size_t n = 0;
+    for (const json& r : Requests(op))
+      n += (c.api ? r["RecordArray"][0].value("RecordId", "") : r.value("creditnoteid", "")) ==
+           key;
+    return n;
+  };
+  std::vector<std::string> behind;
+  const char* culprit = c.api ? "L1" : "N1";
+  const char* neighbour = c.api ? "L2" : "N0";
+  if (c.api) {
+    Pw->Exec({layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
+              "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+              "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
+              "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+              "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
+    behind = {"L2", "L3", "R1", "S"};
+  } else {
+    Pw->Exec(
+        {"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N0', 10, 'U')",
+         "INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N1', 20, 'U')",
+         "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
+         "CERTBALANCE, OPTYPE) VALUES ('G1', '2026-03-01', '02', 50, 50, 'U')",
+         "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
+         "CASHIEREMPLOYEEID, OPTYPE) VALUES ('O1', 'C1', '2026-03-01', '2026-03-01', '02', "
+         "'0203', 'E1', 'U')",
+         eventRow("E1")});
+    behind = {"E", "G", "O"};
+  }
+  const auto behindMarked = [&] {
+    if (c.api)
+      return PwRows(
+          "SELECT LAYAWAYID FROM PWLAYAWAYINFO WHERE OPTYPE = 'U' AND LAYAWAYID <> 'L1' UNION ALL "
+          "SELECT RENTALDETAILID FROM PWRENTALDETAIL WHERE OPTYPE = 'U' UNION ALL SELECT 'S' FROM "
+          "PWSTATIONLOG WHERE TOSEND = 'Y' AND MODULENAME = 'pos' ORDER BY 1");
     return PwRows(
         "SELECT 'G' FROM PWGIFTCERT WHERE OPTYPE = 'U' UNION ALL SELECT 'O' FROM PWORDER WHERE "
-        "OPTYPE = 'U' UNION ALL SELECT 'E' FROM PWEVENTCOLLECTOR WHERE OPTYPE = 'I'");
+        "OPTYPE = 'U' UNION ALL SELECT 'E' FROM PWEVENTCOLLECTOR WHERE OPTYPE = 'I' ORDER BY 1");
   };
-  const std::vector<std::string> all{"G", "O", "E"};
-  for (std::size_t run = 1; run <= c.answers.size(); ++run) {
+  // As the job remembers it: by its primary key.
+  const auto culpritMark = [&] { return Memory->mark(table, c.api ? "OL1,L1" : "N1"); };
+  for (std::size_t run = 1; run <= c.calls.size(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
-    Office->script("ManageCreditNote", json::array({c.answers[run - 1]}));
+    const bool tried = c.calls[run - 1] > (run == 1 ? 0 : c.calls[run - 2]);
+    // The neighbour is refused at once at every run.
+    json answers = c.api ? json::array() : json::array({{{"code", 500}}});
+    if (tried) answers.push_back(c.answer);
+    Office->script(op, answers);
+    const std::size_t fetches = Requests("GetAgentRequest").size();
     Run();
-    Office->awaitUp();
-    EXPECT_EQ(Requests("ManageCreditNote").size(), c.calls[run - 1]) << AllLines(Job());
-    EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM PWCREDITNOTE"), "U");
+    Office->release("restart");
+    EXPECT_EQ(callsOf(culprit), c.calls[run - 1]) << AllLines(Job());
+    EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM " + table + " WHERE " +
+                      (c.api ? "LAYAWAYID" : "CREDITNOTEID") + " = '" + culprit + "'"),
+              "U");
     const bool behindGo = run >= c.behindGoAt;
-    EXPECT_EQ(behindMarked(), behindGo ? std::vector<std::string>{} : all);
-    EXPECT_EQ(LoggedPart(Job(), "General error in job"), !behindGo);
-    EXPECT_EQ(NextRunInSec(), behindGo ? 30 : 120);
-    // The run that ended met the office restarting.
-    EXPECT_EQ(LoggedPart(Job(), "HTTP status 503"), !behindGo);
-    const auto mark = Memory->mark("PWCREDITNOTE", "N1");
+    EXPECT_EQ(behindMarked(), behindGo ? std::vector<std::string>{} : behind);
+    const bool ended = c.endsTheRun && !behindGo;
+    EXPECT_EQ(LoggedPart(Job(), "General error in job"), ended);
+    EXPECT_EQ(NextRunInSec(), ended ? 120 : 30);
+    if (c.downLine) {
+      EXPECT_EQ(LoggedPart(Job(), c.downLine), !behindGo);
+    }
+    if (c.api) {
+      EXPECT_EQ(Requests("GetAgentRequest").size() - fetches, behindGo ? 1u : 0u);
+    }
+    // Neither the neighbour nor an item that met the office down is counted.
+    EXPECT_FALSE(LoggedPart(Job(), shown + neighbour + " failed, and then"));
+    EXPECT_FALSE(LoggedPart(Job(), shown + "L3 failed, and then"));
+    const auto mark = culpritMark();
     if (c.behindGoAt == 1) {
       EXPECT_FALSE(mark.has_value());
       EXPECT_FALSE(LoggedPart(Job(), "the service was not reached"));
@@ -804,42 +859,39 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
     ASSERT_TRUE(mark.has_value());
     EXPECT_EQ(mark->dropped, std::min<int>(static_cast<int>(run), 2));
     EXPECT_EQ(mark->costly, run == 1 ? 0 : 2);
-    EXPECT_EQ(LoggedPart(Job(),
-                         "Credit Note N1 failed, and then the service was not reached: held "
-                         "back if the same happens at its next try."),
+    EXPECT_EQ(LoggedPart(Job(), shown + culprit +
+                                    " failed, and then the service was not reached: held back if "
+                                    "the same happens at its next try."),
               run == 1);
-    EXPECT_EQ(LoggedPart(Job(),
-                         "Credit Note N1 failed, and then the service was not reached, 2 "
-                         "tries in a row: held back 30 minutes, then it goes after the "
-                         "others, until it is accepted."),
+    EXPECT_EQ(LoggedPart(Job(), shown + culprit +
+                                    " failed, and then the service was not reached, 2 tries in a "
+                                    "row: held back 30 minutes, then it goes after the others, "
+                                    "until it is accepted."),
               run == 2);
-    if (run == 3) {
-      EXPECT_EQ(StatusOf(Job(), "Processing credit note tables..."),
-                "0 processed, 0 in error, 1 suspended");
-    }
+    EXPECT_EQ(LoggedPart(Job(), "1 held back: each failed at a cost in a row in earlier runs"),
+              run == 3);
     Clock.advance(std::chrono::minutes(2));
   }
 
   // Its hold passed, or the line sound again: accepted, it is forgotten.
-  Office->script("ManageCreditNote", json::array());
+  Office->script(op, json::array());
   Clock.advance(TUploadMemory::kFirstHold);
   Run();
   EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
-  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM PWCREDITNOTE WHERE OPTYPE = 'U'"), "0");
-  EXPECT_FALSE(Memory->mark("PWCREDITNOTE", "N1").has_value());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM " + table + " WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(culpritMark().has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(UploadJob, AnItemBringingTheServiceDown,
-                         ::testing::Values(TWorkerDies{"workerDiesAndRestarts",
-                                                       std::vector<json>(3, json{{"crash", true},
-                                                                                 {"restart", 3}}),
-                                                       {1, 2, 2},
-                                                       3},
-                                           TWorkerDies{"lineDropsServiceWorks",
-                                                       std::vector<json>(3, json{{"drop", true}}),
-                                                       {1, 2, 3},
-                                                       1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const json kWorkerDies = {{"crash", true}, {"restart", "restart"}};
+const json kWorkerDiesPortClosed = {{"crash", true}, {"restart", "restart"}, {"closed", true}};
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, AnItemBringingTheServiceDown,
+    ::testing::Values(TWorkerDies{"interimAnswers503WhileDown", false, kWorkerDies, {1, 2, 2}, 3,
+                                  true, "HTTP status 503"},
+                      TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
+                                  false, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and
 // spends the run's budget (a failure in a later group then ends the run), an error page that
