@@ -523,6 +523,14 @@ TUploadMemory::TMark TUploadMemory::countDropped(const std::string& group, const
   return counted;
 }
 
+void TUploadMemory::answeredAfter(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  const auto it = FMarks.find({group, key});
+  if (it == FMarks.end()) return;
+  it->second.dropped = 0;
+  if (it->second.costly == 0) FMarks.erase(it);
+}
+
 void TUploadMemory::evictOldest() {
   if (FMarks.size() <= kMaxItems) return;
   FMarks.erase(std::min_element(FMarks.begin(), FMarks.end(), [](const auto& a, const auto& b) {
@@ -555,6 +563,12 @@ std::optional<TUploadItem>& lastFailedOf(TUploadRun& run, THOService service) {
   return run.lastFailed[service == THOService::Interim ? 0 : 1];
 }
 
+/// The service answered after the last failed call to it: that call did not bring it down.
+void answeredAfterLast(TUploadRun& run, THOService service) {
+  if (const std::optional<TUploadItem> last = std::exchange(lastFailedOf(run, service), {}))
+    run.memory.answeredAfter(last->group, last->key);
+}
+
 /// How long a held-back item waits, and what follows, as the lines say it.
 std::string holdText(const TUploadMemory::TMark& mark) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(mark.hold()).count();
@@ -585,7 +599,7 @@ void TWaitCount::succeeded() {
   // The service answered: its earlier failures were not the line's. The other service's may be.
   std::erase_if(FRun.costlySinceSuccess,
                 [&](const TCostlyFailure& f) { return f.service == FService; });
-  lastFailedOf(FRun, FService).reset();
+  answeredAfterLast(FRun, FService);
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
@@ -597,11 +611,7 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
       "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
           " wait for the next run.",
       node);
-  // The item whose failed call came last may have brought the service down (its worker dying on
-  // it): once is the line's, as any failure before an outage; at its next try again, its own.
-  // A stop request aborts the call as if the service were not reached: it says nothing.
-  std::optional<TUploadItem> last = std::exchange(lastFailedOf(FRun, FService), std::nullopt);
-  if (FRun.thread.cancelRequested()) last.reset();
+  const std::optional<TUploadItem> last = takeLastFailed();
   const auto isLast = [&](const TUploadItem& item) {
     return last && last->group == item.group && last->key == item.key;
   };
@@ -628,6 +638,15 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
   if (last) countDropped(*last, node);
 }
 
+std::optional<TUploadItem> TWaitCount::takeLastFailed() {
+  // The item whose failed call came last may have brought the service down (its worker dying on
+  // it): once is the line's, as any failure before an outage; at its next try again, its own.
+  // A stop request aborts the call as if the service were not reached: it says nothing.
+  std::optional<TUploadItem> last = std::exchange(lastFailedOf(FRun, FService), std::nullopt);
+  if (FRun.thread.cancelRequested()) last.reset();
+  return last;
+}
+
 void TWaitCount::countDropped(const TUploadItem& item, TLogNode node) {
   const TUploadMemory::TMark m = FRun.memory.countDropped(item.group, item.key);
   if (m.dropped < 2) {
@@ -647,9 +666,15 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested())
     return TAfterFailure::NextItem;
   FRun.failedCalls += FTook;
-  // A call of no item that goes again (a report, a station-log row) leaves none to hold.
-  lastFailedOf(FRun, FService) =
-      FItem.group.empty() ? std::nullopt : std::optional<TUploadItem>(FItem);
+  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
+    // The proxy before the head-office API says its service went down, maybe on the last
+    // failed call: that call's item counts it; this call is a quick failure as any other.
+    if (const std::optional<TUploadItem> last = takeLastFailed()) countDropped(*last, node);
+  } else {
+    answeredAfterLast(FRun, FService);
+    // A call of no item that goes again (a report, a station-log row) leaves none to hold.
+    if (!FItem.group.empty()) lastFailedOf(FRun, FService) = FItem;
+  }
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.

@@ -69,7 +69,8 @@ class TUploadMemory {
     int costly = 1;
     /// When the last one was counted.
     std::chrono::steady_clock::time_point at;
-    /// Its tries in a row after whose failed call the service was not reached.
+    /// Its tries in a row after whose failed call the service was not reached; a failed try the
+    /// service answered after ends the row.
     int dropped = 0;
     /// How long it is held back after `at`: nothing at the first.
     std::chrono::steady_clock::duration hold() const;
@@ -88,6 +89,9 @@ class TUploadMemory {
   /// second in a row it counts as a costly failure too, the second at least (held back). Its mark
   /// after it.
   TMark countDropped(const std::string& group, const std::string& key);
+  /// A try of the item failed and the service answered after it: its tries before the service
+  /// went are no longer in a row (forgotten, when they were all it held).
+  void answeredAfter(const std::string& group, const std::string& key);
   /// A call of the item succeeded.
   void forget(const std::string& group, const std::string& key);
 
@@ -162,8 +166,8 @@ struct TUploadRun {
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
   /// For each service (THOService), the item whose failed call was the last call to it, until
-  /// the next call to it succeeds or fails: the service not reached then may have gone down on
-  /// that item's call.
+  /// the next call to it succeeds or fails: the service not reached then (or, for the head-office
+  /// API, its proxy saying it is down) may have gone down on that item's call.
   std::optional<TUploadItem> lastFailed[2] = {};
   /// The head-office API was not reached in this run: the agent requests, whose reports would
   /// most likely be lost as well, wait for the next run.
@@ -189,7 +193,8 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 ///   the caller ends the run, or its group's calls to that service. But the item whose failed
 ///   call was the last one to the service may have brought it down (a worker dying on it): at
 ///   the second try in a row after which the service was not reached, that counts as a costly
-///   failure of its own, the second at least, and it is held back.
+///   failure of its own, the second at least, and it is held back. On the head-office API, a
+///   502, 503 or 504 after it counts the same for that item alone.
 class TWaitCount {
  public:
   /// What a failure past the run's budget does to the group.
@@ -262,6 +267,9 @@ class TWaitCount {
  private:
   /// Counts a costly failure of the item.
   void count(TLogNode node);
+  /// The item whose failed call was the last to the service, if any and no stop was requested;
+  /// forgotten for the run.
+  std::optional<TUploadItem> takeLastFailed();
   /// Counts the try of `item`, whose failed call was the last to the service before it was not
   /// reached.
   void countDropped(const TUploadItem& item, TLogNode node);

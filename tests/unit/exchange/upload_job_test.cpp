@@ -614,22 +614,26 @@ TEST(UploadMemory, AHoldDoublesFromThirtyMinutesUpToSixHours) {
 
 // An item's tries after whose failed call the service was not reached: the first holds nothing,
 // not even its place; from the second in a row each counts as a costly failure of its own, the
-// second at least, whatever it had counted before; a success forgets them.
+// second at least, whatever it had counted before; a success forgets them, and a failed try the
+// service answered after ends the row.
 TEST(UploadMemory, TriesBeforeTheServiceWentCountFromTheSecondInARow) {
   const struct {
     const char* name;
     /// Costly failures counted before the tries.
     int costlyBefore;
     int tries;
+    bool answeredAfter;
     int costly;
     TUploadMemory::TState state;
   } cases[] = {
-      {"once", 0, 1, 0, TUploadMemory::TState::Fresh},
-      {"twice", 0, 2, 2, TUploadMemory::TState::Waiting},
-      {"thrice", 0, 3, 3, TUploadMemory::TState::Waiting},
-      {"onceAfterACostlyFailure", 1, 1, 1, TUploadMemory::TState::Last},
-      {"twiceAfterACostlyFailure", 1, 2, 2, TUploadMemory::TState::Waiting},
-      {"twiceAfterTwoCostlyFailures", 2, 2, 3, TUploadMemory::TState::Waiting},
+      {"once", 0, 1, false, 0, TUploadMemory::TState::Fresh},
+      {"twice", 0, 2, false, 2, TUploadMemory::TState::Waiting},
+      {"thrice", 0, 3, false, 3, TUploadMemory::TState::Waiting},
+      {"onceAfterACostlyFailure", 1, 1, false, 1, TUploadMemory::TState::Last},
+      {"twiceAfterACostlyFailure", 1, 2, false, 2, TUploadMemory::TState::Waiting},
+      {"twiceAfterTwoCostlyFailures", 2, 2, false, 3, TUploadMemory::TState::Waiting},
+      {"onceAnsweredAfterOnce", 0, 1, true, 0, TUploadMemory::TState::Fresh},
+      {"onceAfterACostlyFailureAnsweredAfterOnce", 1, 1, true, 1, TUploadMemory::TState::Last},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,8 +646,13 @@ TEST(UploadMemory, TriesBeforeTheServiceWentCountFromTheSecondInARow) {
       memory.remember("PWCREDITNOTE", "N1", mark);
     }
     for (int i = 0; i < c.tries; ++i) memory.countDropped("PWCREDITNOTE", "N1");
+    // A try the service answered after, then one more try after which it went.
+    if (c.answeredAfter) {
+      memory.answeredAfter("PWCREDITNOTE", "N1");
+      memory.countDropped("PWCREDITNOTE", "N1");
+    }
     EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->costly, c.costly);
-    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->dropped, c.tries);
+    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->dropped, c.answeredAfter ? 1 : c.tries);
     EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), c.state);
     memory.forget("PWCREDITNOTE", "N1");
     EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), TUploadMemory::TState::Fresh);
@@ -745,16 +754,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // An item whose call brings the head office down: its worker dies on the call (the line drops at
-// once), and the office restarts, down until the test brings it up again once the run is over:
-// it answers every request with 503, or its port is closed (connects refused). The item is a
-// credit note of the interim service, after a neighbour the head office refuses at once at every
-// run, or a layaway row of the head-office API, before two others. Once, the service going after
-// the item's call may have been the line's: nothing is held. At the item's second try in a row
-// after which the service went, that counts as its own costly failure: it is held back, and from
-// the third run on what is behind it goes (the gift certificate, the order and the event; the
-// other layaways, the rental detail, the agent requests' fetch and the station log). A line that
-// drops on the credit note with the service working after it holds nothing, whatever the run.
-// Nothing else is ever counted: not the neighbour, not the items that met the office down.
+// once; the client sends the request again on a new connection), and the office restarts, down
+// until the test brings it up again once the run is over: it answers every request with 503, or
+// its port is closed (connects refused). The item is a credit note of the interim service or a
+// layaway row of the head-office API, after a neighbour the head office refuses at once at every
+// run. Once, the service going after the item's call may have been the line's: nothing is held.
+// At the item's second try in a row after which the service went, that counts as its own costly
+// failure: it is held back, and from the third run on what is behind it goes (the gift
+// certificate, the order and the event; the other layaways, the rental detail, the agent
+// requests' fetch and the station log). A line that drops on the credit note with the service
+// working after it holds nothing, whatever the run. Nothing else is ever counted: not the
+// neighbour, not the items that met the office down.
 struct TWorkerDies {
   const char* name;
   /// The culprit is the layaway L1 (else the credit note N1).
@@ -781,18 +791,22 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   const std::string op = c.api ? "ManageRecords" : "ManageCreditNote";
   const std::string shown = c.api ? "Layaway info " : "Credit Note ";
   // Each item's calls, by its key.
+  const auto keyOf = [&](const json& request) {
+    if (!c.api) return request.value("creditnoteid", "");
+    for (const json& f : request.at("RecordArray")[0].at("Fields"))
+      if (f.at("FieldName") == "LAYAWAYID") return f.value("ValueStr", "");
+    return std::string();
+  };
   const auto callsOf = [&](const std::string& key) {
     std::size_t n = 0;
-    for (const json& r : Requests(op))
-      n += (c.api ? r["RecordArray"][0].value("RecordId", "") : r.value("creditnoteid", "")) ==
-           key;
+    for (const json& r : Requests(op)) n += keyOf(r) == key;
     return n;
   };
   std::vector<std::string> behind;
   const char* culprit = c.api ? "L1" : "N1";
-  const char* neighbour = c.api ? "L2" : "N0";
+  const char* neighbour = c.api ? "L0" : "N0";
   if (c.api) {
-    Pw->Exec({layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
+    Pw->Exec({layawayRow("L0"), layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
               "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
               "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
               "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
@@ -813,7 +827,7 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   const auto behindMarked = [&] {
     if (c.api)
       return PwRows(
-          "SELECT LAYAWAYID FROM PWLAYAWAYINFO WHERE OPTYPE = 'U' AND LAYAWAYID <> 'L1' UNION ALL "
+          "SELECT LAYAWAYID FROM PWLAYAWAYINFO WHERE OPTYPE = 'U' AND LAYAWAYID > 'L1' UNION ALL "
           "SELECT RENTALDETAILID FROM PWRENTALDETAIL WHERE OPTYPE = 'U' UNION ALL SELECT 'S' FROM "
           "PWSTATIONLOG WHERE TOSEND = 'Y' AND MODULENAME = 'pos' ORDER BY 1");
     return PwRows(
@@ -822,11 +836,12 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   };
   // As the job remembers it: by its primary key.
   const auto culpritMark = [&] { return Memory->mark(table, c.api ? "OL1,L1" : "N1"); };
+  const auto neighbourMark = [&] { return Memory->mark(table, c.api ? "OL0,L0" : "N0"); };
   for (std::size_t run = 1; run <= c.calls.size(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const bool tried = c.calls[run - 1] > (run == 1 ? 0 : c.calls[run - 2]);
     // The neighbour is refused at once at every run.
-    json answers = c.api ? json::array() : json::array({{{"code", 500}}});
+    json answers = json::array({{{"code", 500}}});
     if (tried) answers.push_back(c.answer);
     Office->script(op, answers);
     const std::size_t fetches = Requests("GetAgentRequest").size();
@@ -850,6 +865,7 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
     // Neither the neighbour nor an item that met the office down is counted.
     EXPECT_FALSE(LoggedPart(Job(), shown + neighbour + " failed, and then"));
     EXPECT_FALSE(LoggedPart(Job(), shown + "L3 failed, and then"));
+    EXPECT_FALSE(neighbourMark().has_value());
     const auto mark = culpritMark();
     if (c.behindGoAt == 1) {
       EXPECT_FALSE(mark.has_value());
@@ -889,6 +905,12 @@ INSTANTIATE_TEST_SUITE_P(
     UploadJob, AnItemBringingTheServiceDown,
     ::testing::Values(TWorkerDies{"interimAnswers503WhileDown", false, kWorkerDies, {1, 2, 2}, 3,
                                   true, "HTTP status 503"},
+                      TWorkerDies{"apiAnswers503WhileDown", true, kWorkerDies, {1, 2, 2}, 3, true,
+                                  "HTTP status 503"},
+                      TWorkerDies{"interimPortClosedWhileDown", false, kWorkerDiesPortClosed,
+                                  {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
+                      TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
+                                  3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
                                   false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
