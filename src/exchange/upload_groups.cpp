@@ -600,6 +600,7 @@ void TWaitCount::succeeded() {
   std::erase_if(FRun.costlySinceSuccess,
                 [&](const TCostlyFailure& f) { return f.service == FService; });
   answeredAfterLast(FRun, FService);
+  if (FService == THOService::Api) FRun.apiDownCounted = false;
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
@@ -621,14 +622,7 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
   // Only the failures of calls to this service: an outage of the other says nothing of them.
   std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
     if (f.service != FService) return false;
-    const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
-    if (!counted) return true;
-    TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
-    // A plain mark at least, also over one kept only for a try before the service went.
-    back.costly = std::max(back.costly, 1);
-    if (back.costly >= counted->costly) return true;
-    FRun.memory.remember(f.item.group, f.item.key, back);
-    if (counted->costly >= 2 && !(lastCounted && isLast(f.item)))
+    if (undoCostly(f) && !(lastCounted && isLast(f.item)))
       FRun.thread.Log(f.item.shown +
                           " is not held back: the service was not reached after its failure, "
                           "which may have been the line's.",
@@ -636,6 +630,17 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
     return true;
   });
   if (last) countDropped(*last, node);
+}
+
+bool TWaitCount::undoCostly(const TCostlyFailure& f) {
+  const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
+  if (!counted) return false;
+  TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
+  // A plain mark at least, also over one kept only for a try before the service went.
+  back.costly = std::max(back.costly, 1);
+  if (back.costly >= counted->costly) return false;
+  FRun.memory.remember(f.item.group, f.item.key, back);
+  return counted->costly >= 2;
 }
 
 std::optional<TUploadItem> TWaitCount::takeLastFailed() {
@@ -666,17 +671,32 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   if (!std::exchange(FCalling, false) || FRun.thread.cancelRequested())
     return TAfterFailure::NextItem;
   FRun.failedCalls += FTook;
-  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
-    // The proxy before the head-office API says its service went down, maybe on the last
-    // failed call: that call's item counts it; this call is a quick failure as any other.
-    if (const std::optional<TUploadItem> last = takeLastFailed()) countDropped(*last, node);
-  } else {
-    answeredAfterLast(FRun, FService);
-    // A call of no item that goes again (a report, a station-log row) leaves none to hold.
-    if (!FItem.group.empty()) lastFailedOf(FRun, FService) = FItem;
-  }
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
+  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
+    // The proxy before the head-office API says its service is down. It went on the last call
+    // left without an answer, else on this one (the proxy answering for a worker that died on
+    // it); later pages of the same outage count nothing. This call is a quick failure as any.
+    if (!FRun.apiDownCounted) {
+      if (const std::optional<TUploadItem> last = takeLastFailed()) {
+        // Its own costly count of this run gives way to this one, as when not reached.
+        std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
+          return f.service == FService && f.item.group == last->group &&
+                 f.item.key == last->key && (undoCostly(f), true);
+        });
+        countDropped(*last, node);
+        FRun.apiDownCounted = true;
+      } else if (!FItem.group.empty()) {
+        lastFailedOf(FRun, FService) = FItem;
+      }
+    }
+  } else {
+    answeredAfterLast(FRun, FService);
+    if (FService == THOService::Api) FRun.apiDownCounted = false;
+    // Only a call left without an answer may have brought the service down; a call of no item
+    // that goes again (a report, a station-log row) leaves none to hold.
+    if (!FItem.group.empty() && !answered) lastFailedOf(FRun, FService) = FItem;
+  }
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
   if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;

@@ -756,15 +756,16 @@ INSTANTIATE_TEST_SUITE_P(
 // An item whose call brings the head office down: its worker dies on the call (the line drops at
 // once; the client sends the request again on a new connection), and the office restarts, down
 // until the test brings it up again once the run is over: it answers every request with 503, or
-// its port is closed (connects refused). The item is a credit note of the interim service or a
+// its port is closed (connects refused); or, on the head-office API, its proxy answers the item's
+// own call 502 as the office goes down. The item is a credit note of the interim service or a
 // layaway row of the head-office API, after a neighbour the head office refuses at once at every
 // run. Once, the service going after the item's call may have been the line's: nothing is held.
 // At the item's second try in a row after which the service went, that counts as its own costly
 // failure: it is held back, and from the third run on what is behind it goes (the gift
 // certificate, the order and the event; the other layaways, the rental detail, the agent
 // requests' fetch and the station log). A line that drops on the credit note with the service
-// working after it holds nothing, whatever the run. Nothing else is ever counted: not the
-// neighbour, not the items that met the office down.
+// working after it holds nothing, whatever the run, nor does a proxy's 503 page for the layaway.
+// Nothing else is ever counted: not the neighbour, not the items that met the office down.
 struct TWorkerDies {
   const char* name;
   /// The culprit is the layaway L1 (else the credit note N1).
@@ -859,8 +860,10 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
     if (c.downLine) {
       EXPECT_EQ(LoggedPart(Job(), c.downLine), !behindGo);
     }
+    // The agent requests are fetched with the first run that goes past the layaways, and not
+    // again within minutes.
     if (c.api) {
-      EXPECT_EQ(Requests("GetAgentRequest").size() - fetches, behindGo ? 1u : 0u);
+      EXPECT_EQ(Requests("GetAgentRequest").size() - fetches, run == c.behindGoAt ? 1u : 0u);
     }
     // Neither the neighbour nor an item that met the office down is counted.
     EXPECT_FALSE(LoggedPart(Job(), shown + neighbour + " failed, and then"));
@@ -911,7 +914,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
                                   3, true, "Failed to connect to 127.0.0.1"},
+                      TWorkerDies{"apiProxyAnswers502ThenDown", true,
+                                  {{"restart", "restart"}, {"status", 502}, {"body", "Bad Gateway"}},
+                                  {1, 2, 2}, 3, true, "HTTP status 503"},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
+                                  false, nullptr},
+                      // A page of the proxy alone, the service working after it, holds nothing.
+                      TWorkerDies{"apiProxyAnswers503Once", true,
+                                  {{"status", 503}, {"body", "Service Unavailable"}}, {1, 2, 3}, 1,
                                   false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
