@@ -681,8 +681,8 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
       if (const std::optional<TUploadItem> last = takeLastFailed()) {
         // Its own costly count of this run gives way to this one, as when not reached.
         std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
-          return f.service == FService && f.item.group == last->group &&
-                 f.item.key == last->key && (undoCostly(f), true);
+          return f.service == FService && f.item.group == last->group && f.item.key == last->key &&
+                 (undoCostly(f), true);
         });
         countDropped(*last, node);
         FRun.apiDownCounted = true;

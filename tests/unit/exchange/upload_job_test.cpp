@@ -903,6 +903,8 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
 
 const json kWorkerDies = {{"crash", true}, {"restart", "restart"}};
 const json kWorkerDiesPortClosed = {{"crash", true}, {"restart", "restart"}, {"closed", true}};
+const json kProxyAnswers502 = {{"restart", "restart"}, {"status", 502}, {"body", "Bad Gateway"}};
+const json kProxyAnswers503 = {{"status", 503}, {"body", "Service Unavailable"}};
 
 INSTANTIATE_TEST_SUITE_P(
     UploadJob, AnItemBringingTheServiceDown,
@@ -914,15 +916,13 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
                                   3, true, "Failed to connect to 127.0.0.1"},
-                      TWorkerDies{"apiProxyAnswers502ThenDown", true,
-                                  {{"restart", "restart"}, {"status", 502}, {"body", "Bad Gateway"}},
+                      TWorkerDies{"apiProxyAnswers502ThenDown", true, kProxyAnswers502,
                                   {1, 2, 2}, 3, true, "HTTP status 503"},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
                                   false, nullptr},
                       // A page of the proxy alone, the service working after it, holds nothing.
-                      TWorkerDies{"apiProxyAnswers503Once", true,
-                                  {{"status", 503}, {"body", "Service Unavailable"}}, {1, 2, 3}, 1,
-                                  false, nullptr}),
+                      TWorkerDies{"apiProxyAnswers503Once", true, kProxyAnswers503, {1, 2, 3},
+                                  1, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and
