@@ -68,6 +68,11 @@ class ESoapNotSoap : public ESoapCallFailed {
   long status;
 };
 
+/// Whether an HTTP status is a proxy's word that the service behind it is down or restarting.
+inline bool IsServiceDownStatus(long status) {
+  return status == 502 || status == 503 || status == 504;
+}
+
 /// The service took the call but gave no whole answer in time (its deadline, or a silence past
 /// its limit).
 class ESoapTimeOut : public ESoapCallFailed {
@@ -80,8 +85,11 @@ enum class TCallFailure : std::uint8_t {
   /// Anything else: a Fault, a refused result, an answer that does not fit, a request that cannot
   /// be written. The service answered, or was never asked.
   Other,
-  /// ESoapCallFailed other than a time-out.
+  /// ESoapCallFailed other than a time-out and ServiceDown.
   NoAnswer,
+  /// ESoapNotSoap at a status that says the service behind a proxy is down (IsServiceDownStatus);
+  /// taken as NoAnswer, save where a caller asks which item's call brought the service down.
+  ServiceDown,
   /// ESoapTimeOut.
   TimedOut,
   /// A plain ESoapTransportError.
@@ -91,6 +99,9 @@ enum class TCallFailure : std::uint8_t {
 /// The kind of a call's failure.
 inline TCallFailure CallFailureOf(const std::exception& e) {
   if (dynamic_cast<const ESoapTimeOut*>(&e) != nullptr) return TCallFailure::TimedOut;
+  if (const auto* page = dynamic_cast<const ESoapNotSoap*>(&e);
+      page != nullptr && IsServiceDownStatus(page->status))
+    return TCallFailure::ServiceDown;
   if (dynamic_cast<const ESoapCallFailed*>(&e) != nullptr) return TCallFailure::NoAnswer;
   if (dynamic_cast<const ESoapTransportError*>(&e) != nullptr) return TCallFailure::NotReached;
   return TCallFailure::Other;

@@ -35,6 +35,14 @@ struct TExchange {
   bool silent = false;
   bool overdue = false;
   bool oversized = false;
+  /// The requests sent: libcurl sends a request again, on a new connection, when the kept one it
+  /// went out on dropped without an answer.
+  int requests = 0;
+
+  static int onRequest(void* p, char*, char*, int, int) {
+    ++static_cast<TExchange*>(p)->requests;
+    return CURL_PREREQFUNC_OK;
+  }
 
   static size_t onWrite(char* data, size_t size, size_t n, void* p) {
     auto& x = *static_cast<TExchange*>(p);
@@ -82,15 +90,16 @@ std::string seconds(std::chrono::milliseconds ms) { return FloatToStr(ms.count()
 
 /// Whether the exchange failed once some of the request had gone out on a connection (the
 /// service's worker failing on it, a connection lost under the answer): the service was reached.
-/// A failure to resolve, connect or agree on TLS is one before any exchange.
-bool requestWentOut(CURL* c, CURLcode rc) {
+/// A failure to resolve, connect or agree on TLS is one before any exchange, unless the request
+/// had gone out on a kept connection that dropped and libcurl was sending it again.
+bool requestWentOut(CURL* c, CURLcode rc, const TExchange& x) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
-      return false;
+      return x.requests > 0;
     default:
       break;
   }
@@ -148,6 +157,8 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TExchange::onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &TExchange::onRequest);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &x);
   if (postBody) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, postBody->data());
@@ -172,11 +183,17 @@ THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
   if (rc != CURLE_OK) {
     const std::string text =
         callTo + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc));
-    if (requestWentOut(c, rc)) throw ESoapCallFailed(text);
+    if (requestWentOut(c, rc, x)) throw ESoapCallFailed(text);
     throw ESoapTransportError(text);
   }
   THttpAnswer answer;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  // The request went out, its connection dropped, and the service was down when it went again:
+  // its call failed as its line did, not on the service's word that it is down.
+  if (x.requests > 1 && IsServiceDownStatus(answer.status))
+    throw ESoapCallFailed(callTo + " failed: the connection dropped once the request went out, "
+                                   "and sent again it was answered with HTTP status " +
+                          std::to_string(answer.status) + ".");
   answer.body = std::move(x.body);
   // Grown by doubling, the body may hold twice its size; the reader's bound counts it once.
   answer.body.shrink_to_fit();

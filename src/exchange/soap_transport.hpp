@@ -38,7 +38,8 @@ extern THttpLimits gHttpLimits;
 /// GET when postBody is null, else POST of *postBody with the given header lines. Raises
 /// ESoapTimeOut past the deadline or the silence limit once the request went out,
 /// ESoapCallFailed for an answer beyond its cap or a connection lost once some of the request
-/// went out, ESoapTransportError for any other way no whole answer arrives (no connection,
+/// went out (libcurl's sending it again then finding no connection, or a 502, 503 or 504),
+/// ESoapTransportError for any other way no whole answer arrives (no connection,
 /// time-out before anything moved, stop request). monitor may be nullptr.
 THttpAnswer HttpExchange(const std::string& url, const std::string* postBody,
                          const std::vector<std::string>& headers, TCallTimeouts timeouts,

@@ -481,7 +481,7 @@ std::chrono::steady_clock::duration TUploadMemory::TMark::hold() const {
 
 TUploadMemory::TState TUploadMemory::state(const std::string& group, const std::string& key) const {
   const std::optional<TMark> m = mark(group, key);
-  if (!m) return TState::Fresh;
+  if (!m || m->costly == 0) return TState::Fresh;
   return SteadyNow() - m->at >= m->hold() ? TState::Last : TState::Waiting;
 }
 
@@ -510,6 +510,27 @@ void TUploadMemory::remember(const std::string& group, const std::string& key, T
   evictOldest();
 }
 
+TUploadMemory::TMark TUploadMemory::countDropped(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  auto [it, added] = FMarks.try_emplace({group, key}, TMark{0, SteadyNow()});
+  TMark& m = it->second;
+  if (++m.dropped >= 2) {
+    m.costly = std::max(m.costly + 1, 2);
+    m.at = SteadyNow();
+  }
+  const TMark counted = m;
+  if (added) evictOldest();
+  return counted;
+}
+
+void TUploadMemory::answeredAfter(const std::string& group, const std::string& key) {
+  std::lock_guard lock(FLock);
+  const auto it = FMarks.find({group, key});
+  if (it == FMarks.end()) return;
+  it->second.dropped = 0;
+  if (it->second.costly == 0) FMarks.erase(it);
+}
+
 void TUploadMemory::evictOldest() {
   if (FMarks.size() <= kMaxItems) return;
   FMarks.erase(std::min_element(FMarks.begin(), FMarks.end(), [](const auto& a, const auto& b) {
@@ -536,6 +557,29 @@ EUploadRunEnded::EUploadRunEnded()
                          " seconds, and a call failed again in a later group: the groups left "
                          "wait for the next run.") {}
 
+namespace {
+
+std::optional<TUploadItem>& lastFailedOf(TUploadRun& run, THOService service) {
+  return run.lastFailed[service == THOService::Interim ? 0 : 1];
+}
+
+/// The service answered after the last failed call to it: that call did not bring it down.
+void answeredAfterLast(TUploadRun& run, THOService service) {
+  if (const std::optional<TUploadItem> last = std::exchange(lastFailedOf(run, service), {}))
+    run.memory.answeredAfter(last->group, last->key);
+}
+
+/// How long a held-back item waits, and what follows, as the lines say it.
+std::string holdText(const TUploadMemory::TMark& mark) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(mark.hold()).count();
+  return "held back " +
+         (minutes % 60 == 0 ? std::to_string(minutes / 60) + " hour(s)"
+                            : std::to_string(minutes) + " minutes") +
+         ", then it goes after the others, until it is accepted.";
+}
+
+}  // namespace
+
 void TWaitCount::logHeld(int held, TLogNode node) const {
   if (held > 0)
     FRun.thread.Log(std::to_string(held) +
@@ -555,6 +599,8 @@ void TWaitCount::succeeded() {
   // The service answered: its earlier failures were not the line's. The other service's may be.
   std::erase_if(FRun.costlySinceSuccess,
                 [&](const TCostlyFailure& f) { return f.service == FService; });
+  answeredAfterLast(FRun, FService);
+  if (FService == THOService::Api) FRun.apiDownCounted = false;
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
@@ -566,21 +612,58 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
       "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
           " wait for the next run.",
       node);
+  const std::optional<TUploadItem> last = takeLastFailed();
+  const auto isLast = [&](const TUploadItem& item) {
+    return last && last->group == item.group && last->key == item.key;
+  };
+  const std::optional<TUploadMemory::TMark> lastMark =
+      last ? FRun.memory.mark(last->group, last->key) : std::nullopt;
+  const bool lastCounted = lastMark && lastMark->dropped >= 1;
   // Only the failures of calls to this service: an outage of the other says nothing of them.
   std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
     if (f.service != FService) return false;
-    const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
-    if (!counted) return true;
-    TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
-    if (back.costly >= counted->costly) return true;
-    FRun.memory.remember(f.item.group, f.item.key, back);
-    if (counted->costly >= 2)
+    if (undoCostly(f) && !(lastCounted && isLast(f.item)))
       FRun.thread.Log(f.item.shown +
                           " is not held back: the service was not reached after its failure, "
                           "which may have been the line's.",
                       node);
     return true;
   });
+  if (last) countDropped(*last, node);
+}
+
+bool TWaitCount::undoCostly(const TCostlyFailure& f) {
+  const std::optional<TUploadMemory::TMark> counted = FRun.memory.mark(f.item.group, f.item.key);
+  if (!counted) return false;
+  TUploadMemory::TMark back = f.before.value_or(TUploadMemory::TMark{1, counted->at});
+  // A plain mark at least, also over one kept only for a try before the service went.
+  back.costly = std::max(back.costly, 1);
+  if (back.costly >= counted->costly) return false;
+  FRun.memory.remember(f.item.group, f.item.key, back);
+  return counted->costly >= 2;
+}
+
+std::optional<TUploadItem> TWaitCount::takeLastFailed() {
+  // The item whose failed call came last may have brought the service down (its worker dying on
+  // it): once is the line's, as any failure before an outage; at its next try again, its own.
+  // A stop request aborts the call as if the service were not reached: it says nothing.
+  std::optional<TUploadItem> last = std::exchange(lastFailedOf(FRun, FService), std::nullopt);
+  if (FRun.thread.cancelRequested()) last.reset();
+  return last;
+}
+
+void TWaitCount::countDropped(const TUploadItem& item, TLogNode node) {
+  const TUploadMemory::TMark m = FRun.memory.countDropped(item.group, item.key);
+  if (m.dropped < 2) {
+    FRun.thread.Log(item.shown +
+                        " failed, and then the service was not reached: held back if the same "
+                        "happens at its next try.",
+                    node);
+    return;
+  }
+  FRun.thread.Log(item.shown + " failed, and then the service was not reached, " +
+                      std::to_string(m.dropped) + " tries in a row: " + holdText(m),
+                  node);
 }
 
 TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
@@ -590,6 +673,30 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   FRun.failedCalls += FTook;
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
+  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
+    // The proxy before the head-office API says its service is down. It went on the last call
+    // left without an answer, else on this one (the proxy answering for a worker that died on
+    // it); later pages of the same outage count nothing. This call is a quick failure as any.
+    if (!FRun.apiDownCounted) {
+      if (const std::optional<TUploadItem> last = takeLastFailed()) {
+        // Its own costly count of this run gives way to this one, as when not reached.
+        std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
+          return f.service == FService && f.item.group == last->group && f.item.key == last->key &&
+                 (undoCostly(f), true);
+        });
+        countDropped(*last, node);
+        FRun.apiDownCounted = true;
+      } else if (!FItem.group.empty()) {
+        lastFailedOf(FRun, FService) = FItem;
+      }
+    }
+  } else {
+    answeredAfterLast(FRun, FService);
+    if (FService == THOService::Api) FRun.apiDownCounted = false;
+    // Only a call left without an answer may have brought the service down; a call of no item
+    // that goes again (a report, a station-log row) leaves none to hold.
+    if (!FItem.group.empty() && !answered) lastFailedOf(FRun, FService) = FItem;
+  }
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
   if (timedOut || FRun.failedCalls > kFailedCallBudget) FRun.budgetSpent = true;
@@ -617,12 +724,8 @@ void TWaitCount::count(TLogNode node) {
                     node);
     return;
   }
-  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(m.hold()).count();
   FRun.thread.Log(FItem.shown + " failed at a cost " + std::to_string(m.costly) +
-                      " times in a row: held back " +
-                      (minutes % 60 == 0 ? std::to_string(minutes / 60) + " hour(s)"
-                                         : std::to_string(minutes) + " minutes") +
-                      ", then it goes after the others, until it is accepted.",
+                      " times in a row: " + holdText(m),
                   node);
 }
 

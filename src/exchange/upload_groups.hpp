@@ -50,8 +50,10 @@ class TStopWatch {
 /// What the upload job remembers of its runs for the agent's life: for each item of its groups
 /// (a header, a row of a row group, a download request) whose calls failed at a cost (TWaitCount),
 /// how many times in a row. At the first it goes after its group's others; from the second on it
-/// is held back, kFirstHold doubling up to kMaxHold, then goes after the others again. A success
-/// forgets it. Shared by the job's runs (the thread of a killed run may still be using it).
+/// is held back, kFirstHold doubling up to kMaxHold, then goes after the others again. It also
+/// counts the tries of the item after whose failed call the service was not reached: at the
+/// second in a row that counts as a costly failure of its own. A success forgets it. Shared by
+/// the job's runs (the thread of a killed run may still be using it).
 class TUploadMemory {
  public:
   /// The hold at an item's second costly failure in a row: each wait it may cost (up to a Manage
@@ -63,15 +65,18 @@ class TUploadMemory {
 
   /// What is remembered of one item.
   struct TMark {
-    /// Its costly failures in a row, 1 or more.
+    /// Its costly failures in a row; 0 while only its tries before the service went are counted.
     int costly = 1;
     /// When the last one was counted.
     std::chrono::steady_clock::time_point at;
+    /// Its tries in a row after whose failed call the service was not reached; a failed try the
+    /// service answered after ends the row.
+    int dropped = 0;
     /// How long it is held back after `at`: nothing at the first.
     std::chrono::steady_clock::duration hold() const;
   };
-  /// Not remembered (Fresh); remembered and not held back, or its hold passed (Last); held back
-  /// (Waiting).
+  /// Not remembered, or remembered only for one try before the service went (Fresh); remembered
+  /// and not held back, or its hold passed (Last); held back (Waiting).
   enum class TState { Fresh, Last, Waiting };
   TState state(const std::string& group, const std::string& key) const;
   /// The item's mark, if it is remembered.
@@ -80,6 +85,13 @@ class TUploadMemory {
   TMark count(const std::string& group, const std::string& key);
   /// Remembers the item with `mark`.
   void remember(const std::string& group, const std::string& key, TMark mark);
+  /// Counts a try of the item after whose failed call the service was not reached; from the
+  /// second in a row it counts as a costly failure too, the second at least (held back). Its mark
+  /// after it.
+  TMark countDropped(const std::string& group, const std::string& key);
+  /// A try of the item failed and the service answered after it: its tries before the service
+  /// went are no longer in a row (forgotten, when they were all it held).
+  void answeredAfter(const std::string& group, const std::string& key);
   /// A call of the item succeeded.
   void forget(const std::string& group, const std::string& key);
 
@@ -153,9 +165,15 @@ struct TUploadRun {
   bool groupEnded = false;
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
-  /// The head-office API was not reached in this run, or the fetch of the station's own agent
-  /// requests got no answer: the agent requests, whose reports would most likely be lost as
-  /// well, wait for the next run.
+  /// For each service (THOService), the item whose call, left without an answer, was the last
+  /// call to it, until the next call to it succeeds or fails: the service not reached then (or,
+  /// for the head-office API, its proxy saying it is down) may have gone down on that item's call.
+  std::optional<TUploadItem> lastFailed[2] = {};
+  /// The head-office API's proxy said its service is down and the try that may have brought it
+  /// down is counted: its later pages count nothing until the service answers again.
+  bool apiDownCounted = false;
+  /// The head-office API was not reached in this run: the agent requests, whose reports would
+  /// most likely be lost as well, wait for the next run.
   bool agentRequestsWait = false;
 };
 
@@ -175,7 +193,11 @@ enum class TAfterFailure { NextItem, EndGroup, EndRun };
 /// - A call that did not reach its service: an outage, which says nothing of the items. The
 ///   costly failures of calls to that service counted since its last success in the run may
 ///   have been the line's: their items go back to what they were, not held back (notReached());
-///   the caller ends the run, or its group's calls to that service.
+///   the caller ends the run, or its group's calls to that service. But the item whose failed
+///   call was the last one to the service may have brought it down (a worker dying on it): at
+///   the second try in a row after which the service was not reached, that counts as a costly
+///   failure of its own, the second at least, and it is held back. On the head-office API, a
+///   502, 503 or 504 after it counts the same for that item alone.
 class TWaitCount {
  public:
   /// What a failure past the run's budget does to the group.
@@ -248,6 +270,15 @@ class TWaitCount {
  private:
   /// Counts a costly failure of the item.
   void count(TLogNode node);
+  /// The item whose failed call was the last to the service, if any and no stop was requested;
+  /// forgotten for the run.
+  std::optional<TUploadItem> takeLastFailed();
+  /// Counts the try of `item`, whose failed call was the last to the service before it was not
+  /// reached.
+  void countDropped(const TUploadItem& item, TLogNode node);
+  /// Puts the item of `f` back to what it was before that costly failure, a plain mark at least;
+  /// true when the failure had held it back.
+  bool undoCostly(const TCostlyFailure& f);
 
   TUploadRun& FRun;
   const std::string FNoun;

@@ -138,9 +138,6 @@ class TDownloadRequests {
                             " Detail: " + e.what() + " - (Resumed)",
                         FNode, TLogType::ltError);
         const soap::TCallFailure kind = FailureOf(e);
-        // The station's own agent requests got no answer: its due ones wait as well, their
-        // reports would most likely be lost.
-        if (isOwn(*request) && kind != soap::TCallFailure::Other) FRun.agentRequestsWait = true;
         if (kind == soap::TCallFailure::NotReached && service) {
           FWaits.notReached(FNode, "the group's other requests to it");
           FUnreached.insert(*service);
@@ -721,7 +718,7 @@ void RunAgentRequestGroup(TUploadRun& run) {
   // The reports of what it carried out would most likely be lost as well.
   if (run.agentRequestsWait) {
     run.thread.Log(
-        "The head-office API did not answer in this run: the agent requests wait for the next "
+        "The head-office API was not reached in this run: the agent requests wait for the next "
         "run.");
     return;
   }

@@ -63,8 +63,9 @@ void RunDownloadRequestGroup(TUploadRun& run);
 /// none the agent wrote, or that the system can never read, is logged as an error, set aside
 /// under a ".bad" name, and the requests go on; one that cannot be set aside is logged, and the
 /// requests wait. An error of the system that passes (no file handle or memory left) raises.
-/// Nothing is carried out in a run in which the head-office API was not reached or the fetch of
-/// the station's agent requests got no answer. A request whose work is on the store database
+/// Nothing is carried out, nor a waiting report sent, in a run in which the head-office API was
+/// not reached; any other failure, the station's own fetch's too, leaves the requests already
+/// fetched and the waiting report to go. A request whose work is on the store database
 /// alone is never carried out twice; a PR_STATEMENT commits on the reference database and an
 /// EXTRACT_MISSING_CARD sends its file by FTP before the request's row commits, so a kill between
 /// the two carries them out again at the next run.

@@ -27,7 +27,8 @@ class THeadOffice {
   void script(const std::string& operation, const nlohmann::json& answers);
   /// What the operation answers from.
   void records(const std::string& operation, const nlohmann::json& records);
-  /// Lets the calls held under `name` (an answer's "hold") answer.
+  /// Lets the calls held under `name` (an answer's "hold") answer, and brings an office
+  /// restarting under that name (an answer's "restart") up again.
   void release(const std::string& name);
   /// Every call so far (documents included), as the fake logged them.
   nlohmann::json calls() const;

@@ -7,7 +7,8 @@ Control (JSON over HTTP, at KESTRUNE_HO_CONTROL):
   DELETE /offices/<id>
   PUT    /offices/<id>/script/<op>     list of answers, one per call, then the default (201)
   PUT    /offices/<id>/records/<op>    what the Get operations and PRTablesUpdate answer from
-  PUT    /offices/<id>/release/<name>  lets the calls held under that name answer
+  PUT    /offices/<id>/release/<name>  lets the calls held under that name answer, and an office
+                                       restarting under that name come up again
   GET    /offices/<id>/log             {"calls": [...], "violations": [...]}
 
 An answer: {"code", "message", "status" (HTTP), "delay" (seconds before answering), "hold" (a
@@ -19,8 +20,11 @@ text; with "faultbytes", repeated to that many bytes), "multiref", "prefixes": "
 the body's bytes), "close" (the office closes the connection once it answered, without saying so),
 "stale" (the call finds its kept connection closed: neither logged nor answered), "crash" (the
 call is logged, then its connection closes without any answer, as when the service's worker dies
-on it)}. The service
-documents take the answers scripted under "document" ("raw", "status", "endless", "trickle").
+on it), "restart" (a name: once the call is answered so, the office restarts and stays down
+until that name is released: it answers every request, documents too, with 503, such a request
+logged with "down"; with "closed", its port is closed instead, connects refused, and its kept
+connections drop)}. The service documents take the answers scripted under "document" ("raw",
+"status", "endless", "trickle").
 
 The offices answer HTTP/1.1 and keep connections open between calls, as a head office's server
 does; each logged call names its connection by number.
@@ -80,21 +84,34 @@ class Office:
         self.scripts, self.records, self.calls, self.violations = {}, {}, [], []
         self.holds = {}
         self.connections, self.opened = set(), 0
+        # The name a restarting office waits for, and the socket that keeps its port while the
+        # port is closed.
+        self.restart, self.parked = None, None
         self.stopping = threading.Event()
         office = self
 
         class Handler(OfficeHandler):
             pass
         Handler.office = office
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
+        self.handler = Handler
+        self.serve(ThreadingHTTPServer(("127.0.0.1", 0), Handler))
         self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def serve(self, server):
+        server.daemon_threads = True
+        self.server = server
+        threading.Thread(target=server.serve_forever, daemon=True).start()
 
     def stop(self):
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+        with self.lock:
+            if self.parked:
+                self.parked.close()
+        self.drop_connections()
+
+    def drop_connections(self):
         # A kept connection must not outlive its office (a later office may get its port).
         with self.lock:
             for c in list(self.connections):
@@ -102,6 +119,43 @@ class Office:
                     c.shutdown(socket.SHUT_RDWR)
                 except OSError:
                     pass
+
+    def go_down(self, name, closed):
+        """The office restarts until `name` is released; with `closed`, its port is closed."""
+        with self.lock:
+            self.holds[name] = threading.Event()
+            self.restart = name
+        if not closed:
+            return
+        self.server.shutdown()
+        self.server.server_close()
+        self.drop_connections()
+        # Bound but not listening: a connect is refused, and no other office takes the port.
+        parked = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        parked.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        parked.bind(("127.0.0.1", self.port))
+        with self.lock:
+            self.parked = parked
+
+    def down(self):
+        """True while the office restarts."""
+        with self.lock:
+            return self.restart is not None and not self.holds[self.restart].is_set()
+
+    def release(self, name):
+        with self.lock:
+            self.holds.setdefault(name, threading.Event()).set()
+            parked = self.parked if self.restart == name else None
+            if parked:
+                self.parked = None
+        if parked:
+            server = ThreadingHTTPServer(("127.0.0.1", self.port), self.handler,
+                                         bind_and_activate=False)
+            server.socket.close()
+            server.socket = parked
+            server.server_name, server.server_port = self.server.server_name, self.port
+            parked.listen(server.request_queue_size)
+            self.serve(server)
 
     def hold(self, name):
         with self.lock:
@@ -241,9 +295,22 @@ class OfficeHandler(BaseHTTPRequestHandler):
             return True
         return False
 
+    def answer_down(self, call):
+        """True when the office is restarting: the request is logged and answered 503."""
+        o = self.office
+        if not o.down():
+            return False
+        call["down"] = True
+        with o.lock:
+            o.calls.append(call)
+        self.send(503, "Service Unavailable", "text/plain")
+        return True
+
     def do_GET(self):
         o = self.office
         path, _, query = self.path.partition("?")
+        if self.answer_down({"service": "document", "path": self.path, "connection": self.number}):
+            return
         answer = o.next_answer("document")
         with o.lock:
             o.calls.append({"service": "document", "path": self.path, "connection": self.number})
@@ -265,6 +332,8 @@ class OfficeHandler(BaseHTTPRequestHandler):
         call = {"service": service.name if service else path,
                 "soapAction": self.headers.get("SOAPAction"),
                 "contentType": self.headers.get("Content-Type"), "connection": self.number}
+        if self.answer_down(call):
+            return
         if service is None:
             with o.lock:
                 o.calls.append(call)
@@ -299,6 +368,8 @@ class OfficeHandler(BaseHTTPRequestHandler):
             held = o.hold(answer["hold"])
             while not held.wait(0.1) and not o.stopping.is_set():
                 pass
+        if answer.get("restart"):
+            o.go_down(answer["restart"], answer.get("closed", False))
         if answer.get("crash"):
             self.close_connection = True
             return
@@ -390,7 +461,7 @@ class ControlHandler(BaseHTTPRequestHandler):
         if not o:
             return self.reply(404, {"error": "no such office"})
         if m.group(2) == "release":
-            o.hold(m.group(3)).set()
+            o.release(m.group(3))
             return self.reply(200, {})
         value = self.body()
         with o.lock:

@@ -265,7 +265,7 @@ TEST_F(SoapCall, WhatTheCallerSeesOfEachFailure) {
 
 // Whether a failed call reached its service: only a failure before any exchange says it was not;
 // whatever comes back that is not SOAP, at any status, and a connection lost once the request
-// went out, fail this call alone.
+// went out, fail this call alone. A proxy's page saying the service is down is told apart.
 TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
   const struct {
     const char* name;
@@ -273,12 +273,21 @@ TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
     soap::TCallFailure failure;
   } cases[] = {
       {"fault", json::array({{{"fault", "no"}}}), soap::TCallFailure::Other},
+      // The worker dies on the call, kept open by the case before, and the office's port closes
+      // while it restarts: the client's new connection for the request is refused.
+      {"workerDiesOfficeCloses",
+       json::array({{{"crash", true}, {"restart", "restart"}, {"closed", true}}}),
+       soap::TCallFailure::NoAnswer},
       {"html200", json::array({{{"raw", "<html><body>Blocked by policy</body></html>"}}}),
        soap::TCallFailure::NoAnswer},
       {"text200", json::array({{{"raw", "Service Unavailable"}}}), soap::TCallFailure::NoAnswer},
+      // As above, the office answering 503 while it restarts: the call's request went out, and
+      // its line dropped.
+      {"workerDiesOfficeAnswers503", json::array({{{"crash", true}, {"restart", "restart"}}}),
+       soap::TCallFailure::NoAnswer},
       {"html504",
        json::array({{{"status", 504}, {"raw", "<html><h1>504 Gateway Time-out</h1></html>"}}}),
-       soap::TCallFailure::NoAnswer},
+       soap::TCallFailure::ServiceDown},
       {"overCap", json::array({{{"fault", "x"}, {"faultbytes", 2 << 20}}}),
        soap::TCallFailure::NoAnswer},
       {"dropped", json::array({{{"drop", true}}}), soap::TCallFailure::NoAnswer},
@@ -307,6 +316,7 @@ TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
     } catch (const soap::ESoapError& e) {
       EXPECT_EQ(soap::CallFailureOf(e), c.failure) << e.what();
     }
+    Office.release("restart");
   }
   Office.release("late");
   soap::gHttpLimits = saved;

@@ -612,6 +612,53 @@ TEST(UploadMemory, AHoldDoublesFromThirtyMinutesUpToSixHours) {
   }
 }
 
+// An item's tries after whose failed call the service was not reached: the first holds nothing,
+// not even its place; from the second in a row each counts as a costly failure of its own, the
+// second at least, whatever it had counted before; a success forgets them, and a failed try the
+// service answered after ends the row.
+TEST(UploadMemory, TriesBeforeTheServiceWentCountFromTheSecondInARow) {
+  const struct {
+    const char* name;
+    /// Costly failures counted before the tries.
+    int costlyBefore;
+    int tries;
+    bool answeredAfter;
+    int costly;
+    TUploadMemory::TState state;
+  } cases[] = {
+      {"once", 0, 1, false, 0, TUploadMemory::TState::Fresh},
+      {"twice", 0, 2, false, 2, TUploadMemory::TState::Waiting},
+      {"thrice", 0, 3, false, 3, TUploadMemory::TState::Waiting},
+      {"onceAfterACostlyFailure", 1, 1, false, 1, TUploadMemory::TState::Last},
+      {"twiceAfterACostlyFailure", 1, 2, false, 2, TUploadMemory::TState::Waiting},
+      {"twiceAfterTwoCostlyFailures", 2, 2, false, 3, TUploadMemory::TState::Waiting},
+      {"onceAnsweredAfterOnce", 0, 1, true, 0, TUploadMemory::TState::Fresh},
+      {"onceAfterACostlyFailureAnsweredAfterOnce", 1, 1, true, 1, TUploadMemory::TState::Last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TUploadMemory memory;
+    for (int i = 0; i < c.costlyBefore; ++i) memory.count("PWCREDITNOTE", "N1");
+    // A hold counted before the tries has passed.
+    if (c.costlyBefore > 0) {
+      auto mark = *memory.mark("PWCREDITNOTE", "N1");
+      mark.at -= TUploadMemory::kMaxHold;
+      memory.remember("PWCREDITNOTE", "N1", mark);
+    }
+    for (int i = 0; i < c.tries; ++i) memory.countDropped("PWCREDITNOTE", "N1");
+    // A try the service answered after, then one more try after which it went.
+    if (c.answeredAfter) {
+      memory.answeredAfter("PWCREDITNOTE", "N1");
+      memory.countDropped("PWCREDITNOTE", "N1");
+    }
+    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->costly, c.costly);
+    EXPECT_EQ(memory.mark("PWCREDITNOTE", "N1")->dropped, c.answeredAfter ? 1 : c.tries);
+    EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), c.state);
+    memory.forget("PWCREDITNOTE", "N1");
+    EXPECT_EQ(memory.state("PWCREDITNOTE", "N1"), TUploadMemory::TState::Fresh);
+  }
+}
+
 // A service not reached (its document names an address where nothing listens) ends the run at
 // its first header: every later call would wait for it as well.
 TEST_F(UploadJob, AServiceNotReachedEndsTheRunAtItsFirstHeader) {
@@ -704,6 +751,178 @@ INSTANTIATE_TEST_SUITE_P(
                            "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, "
                            "LOGLEVEL, TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"},
                           false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An item whose call brings the head office down: its worker dies on the call (the line drops at
+// once; the client sends the request again on a new connection), and the office restarts, down
+// until the test brings it up again once the run is over: it answers every request with 503, or
+// its port is closed (connects refused); or, on the head-office API, its proxy answers the item's
+// own call 502 as the office goes down. The item is a credit note of the interim service or a
+// layaway row of the head-office API, after a neighbour the head office refuses at once at every
+// run. Once, the service going after the item's call may have been the line's: nothing is held.
+// At the item's second try in a row after which the service went, that counts as its own costly
+// failure: it is held back, and from the third run on what is behind it goes (the gift
+// certificate, the order and the event; the other layaways, the rental detail, the agent
+// requests' fetch and the station log). A line that drops on the credit note with the service
+// working after it holds nothing, whatever the run, nor does a proxy's 503 page for the layaway.
+// Nothing else is ever counted: not the neighbour, not the items that met the office down.
+struct TWorkerDies {
+  const char* name;
+  /// The culprit is the layaway L1 (else the credit note N1).
+  bool api;
+  /// Its answer at each run it is tried.
+  json answer;
+  /// Its calls after each run.
+  std::vector<std::size_t> calls;
+  /// The first run whose items behind it go.
+  std::size_t behindGoAt;
+  /// The runs before that one end on the service not reached.
+  bool endsTheRun;
+  /// What such a run logs of the office down, if it is down.
+  const char* downLine;
+};
+void PrintTo(const TWorkerDies& c, std::ostream* os) { *os << c.name; }
+
+class AnItemBringingTheServiceDown : public TUploadStation,
+                                     public ::testing::WithParamInterface<TWorkerDies> {};
+
+TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo) {
+  const TWorkerDies& c = GetParam();
+  const std::string table = c.api ? "PWLAYAWAYINFO" : "PWCREDITNOTE";
+  const std::string op = c.api ? "ManageRecords" : "ManageCreditNote";
+  const std::string shown = c.api ? "Layaway info " : "Credit Note ";
+  // Each item's calls, by its key.
+  const auto keyOf = [&](const json& request) {
+    if (!c.api) return request.value("creditnoteid", "");
+    for (const json& f : request.at("RecordArray")[0].at("Fields"))
+      if (f.at("FieldName") == "LAYAWAYID") return f.value("ValueStr", "");
+    return std::string();
+  };
+  const auto callsOf = [&](const std::string& key) {
+    std::size_t n = 0;
+    for (const json& r : Requests(op)) n += keyOf(r) == key;
+    return n;
+  };
+  std::vector<std::string> behind;
+  const char* culprit = c.api ? "L1" : "N1";
+  const char* neighbour = c.api ? "L0" : "N0";
+  if (c.api) {
+    Pw->Exec({layawayRow("L0"), layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
+              "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+              "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
+              "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+              "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
+    behind = {"L2", "L3", "R1", "S"};
+  } else {
+    Pw->Exec(
+        {"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N0', 10, 'U')",
+         "INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N1', 20, 'U')",
+         "INSERT INTO PWGIFTCERT (GIFTCERTID, CREATIONDATE, BRANCHID, CERTCREDLIMIT, "
+         "CERTBALANCE, OPTYPE) VALUES ('G1', '2026-03-01', '02', 50, 50, 'U')",
+         "INSERT INTO PWORDER (ORDERID, CUSTID, ORDERDATE, SHIPDATE, CREATIONBRANCHID, CASHID, "
+         "CASHIEREMPLOYEEID, OPTYPE) VALUES ('O1', 'C1', '2026-03-01', '2026-03-01', '02', "
+         "'0203', 'E1', 'U')",
+         eventRow("E1")});
+    behind = {"E", "G", "O"};
+  }
+  const auto behindMarked = [&] {
+    if (c.api)
+      return PwRows(
+          "SELECT LAYAWAYID FROM PWLAYAWAYINFO WHERE OPTYPE = 'U' AND LAYAWAYID > 'L1' UNION ALL "
+          "SELECT RENTALDETAILID FROM PWRENTALDETAIL WHERE OPTYPE = 'U' UNION ALL SELECT 'S' FROM "
+          "PWSTATIONLOG WHERE TOSEND = 'Y' AND MODULENAME = 'pos' ORDER BY 1");
+    return PwRows(
+        "SELECT 'G' FROM PWGIFTCERT WHERE OPTYPE = 'U' UNION ALL SELECT 'O' FROM PWORDER WHERE "
+        "OPTYPE = 'U' UNION ALL SELECT 'E' FROM PWEVENTCOLLECTOR WHERE OPTYPE = 'I' ORDER BY 1");
+  };
+  // As the job remembers it: by its primary key.
+  const auto culpritMark = [&] { return Memory->mark(table, c.api ? "OL1,L1" : "N1"); };
+  const auto neighbourMark = [&] { return Memory->mark(table, c.api ? "OL0,L0" : "N0"); };
+  for (std::size_t run = 1; run <= c.calls.size(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool tried = c.calls[run - 1] > (run == 1 ? 0 : c.calls[run - 2]);
+    // The neighbour is refused at once at every run.
+    json answers = json::array({{{"code", 500}}});
+    if (tried) answers.push_back(c.answer);
+    Office->script(op, answers);
+    const std::size_t fetches = Requests("GetAgentRequest").size();
+    Run();
+    Office->release("restart");
+    EXPECT_EQ(callsOf(culprit), c.calls[run - 1]) << AllLines(Job());
+    EXPECT_EQ(PwValue("SELECT TRIM(OPTYPE) FROM " + table + " WHERE " +
+                      (c.api ? "LAYAWAYID" : "CREDITNOTEID") + " = '" + culprit + "'"),
+              "U");
+    const bool behindGo = run >= c.behindGoAt;
+    EXPECT_EQ(behindMarked(), behindGo ? std::vector<std::string>{} : behind);
+    const bool ended = c.endsTheRun && !behindGo;
+    EXPECT_EQ(LoggedPart(Job(), "General error in job"), ended);
+    EXPECT_EQ(NextRunInSec(), ended ? 120 : 30);
+    if (c.downLine) {
+      EXPECT_EQ(LoggedPart(Job(), c.downLine), !behindGo);
+    }
+    // The agent requests are fetched with the first run that goes past the layaways, and not
+    // again within minutes.
+    if (c.api) {
+      EXPECT_EQ(Requests("GetAgentRequest").size() - fetches, run == c.behindGoAt ? 1u : 0u);
+    }
+    // Neither the neighbour nor an item that met the office down is counted.
+    EXPECT_FALSE(LoggedPart(Job(), shown + neighbour + " failed, and then"));
+    EXPECT_FALSE(LoggedPart(Job(), shown + "L3 failed, and then"));
+    EXPECT_FALSE(neighbourMark().has_value());
+    const auto mark = culpritMark();
+    if (c.behindGoAt == 1) {
+      EXPECT_FALSE(mark.has_value());
+      EXPECT_FALSE(LoggedPart(Job(), "the service was not reached"));
+      continue;
+    }
+    ASSERT_TRUE(mark.has_value());
+    EXPECT_EQ(mark->dropped, std::min<int>(static_cast<int>(run), 2));
+    EXPECT_EQ(mark->costly, run == 1 ? 0 : 2);
+    EXPECT_EQ(LoggedPart(Job(), shown + culprit +
+                                    " failed, and then the service was not reached: held back if "
+                                    "the same happens at its next try."),
+              run == 1);
+    EXPECT_EQ(LoggedPart(Job(), shown + culprit +
+                                    " failed, and then the service was not reached, 2 tries in a "
+                                    "row: held back 30 minutes, then it goes after the others, "
+                                    "until it is accepted."),
+              run == 2);
+    EXPECT_EQ(LoggedPart(Job(), "1 held back: each failed at a cost in a row in earlier runs"),
+              run == 3);
+    Clock.advance(std::chrono::minutes(2));
+  }
+
+  // Its hold passed, or the line sound again: accepted, it is forgotten.
+  Office->script(op, json::array());
+  Clock.advance(TUploadMemory::kFirstHold);
+  Run();
+  EXPECT_TRUE(ErrorLines(Job()).empty()) << AllLines(Job());
+  EXPECT_EQ(PwValue("SELECT COUNT(*) FROM " + table + " WHERE OPTYPE = 'U'"), "0");
+  EXPECT_FALSE(culpritMark().has_value());
+}
+
+const json kWorkerDies = {{"crash", true}, {"restart", "restart"}};
+const json kWorkerDiesPortClosed = {{"crash", true}, {"restart", "restart"}, {"closed", true}};
+const json kProxyAnswers502 = {{"restart", "restart"}, {"status", 502}, {"body", "Bad Gateway"}};
+const json kProxyAnswers503 = {{"status", 503}, {"body", "Service Unavailable"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadJob, AnItemBringingTheServiceDown,
+    ::testing::Values(TWorkerDies{"interimAnswers503WhileDown", false, kWorkerDies, {1, 2, 2}, 3,
+                                  true, "HTTP status 503"},
+                      TWorkerDies{"apiAnswers503WhileDown", true, kWorkerDies, {1, 2, 2}, 3, true,
+                                  "HTTP status 503"},
+                      TWorkerDies{"interimPortClosedWhileDown", false, kWorkerDiesPortClosed,
+                                  {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
+                      TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
+                                  3, true, "Failed to connect to 127.0.0.1"},
+                      TWorkerDies{"apiProxyAnswers502ThenDown", true, kProxyAnswers502,
+                                  {1, 2, 2}, 3, true, "HTTP status 503"},
+                      TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
+                                  false, nullptr},
+                      // A page of the proxy alone, the service working after it, holds nothing.
+                      TWorkerDies{"apiProxyAnswers503Once", true, kProxyAnswers503, {1, 2, 3},
+                                  1, false, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and

@@ -30,6 +30,12 @@ class RequestGroups : public TUploadStation {
          "('AGENTREQUEST', '0203', " +
          sqlValue + ")"});
   }
+  /// The own agent-request row's pivot as the database writes it.
+  std::string OwnPivotText() const {
+    return PwValue(
+        "SELECT CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
+        "'AGENTREQUEST'");
+  }
   /// A date-time as a SQL literal.
   static std::string At(TDateTime t) { return "'" + FormatIsoDateTime(t) + "'"; }
   std::string Status(const std::string& id) const {
@@ -529,7 +535,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           2,
                           {},
-                          "The head-office API did not answer in this run: the agent requests "
+                          "The head-office API was not reached in this run: the agent requests "
                           "wait for the next run."}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -844,6 +850,86 @@ TEST_F(RequestGroups, AnErrorPageForAnotherGroupsRowDoesNotStopTheAgentRequests)
   EXPECT_EQ(Posts("B1").size(), 1u);
 }
 
+// The fetch of the station's own agent requests fails, with a report of an earlier run waiting
+// in its file and a request fetched earlier due. Only the head-office API not reached holds them
+// back (their reports would most likely be lost as well): the file stays as it was and nothing
+// is carried out. Any other failure of the fetch (an error page, an answer past its cap, a line
+// that drops, no answer in time, a Fault) lets the waiting report go and the request be carried
+// out and reported. Either way the fetch's pivot stays for the next run.
+struct TFetchFailureCase {
+  const char* name;
+  /// The fetch's answer, and the station's parameter lines.
+  json answer;
+  const char* params;
+  /// The answer's cap in the run (0: as it is), and whether the call gets no answer in time.
+  std::size_t maxAnswerBytes;
+  bool late;
+  /// The waiting report and the due request go.
+  bool go;
+};
+void PrintTo(const TFetchFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class AFailedFetchOfTheAgentRequests : public RequestGroups,
+                                       public ::testing::WithParamInterface<TFetchFailureCase> {};
+
+TEST_P(AFailedFetchOfTheAgentRequests, HoldsThemOnlyWhenTheApiIsNotReached) {
+  const TFetchFailureCase& c = GetParam();
+  InsertOwnPivot(At(NowUTC() - 1.0 / 24));
+  const std::string pivot = OwnPivotText();
+  Pw->Exec({"INSERT INTO PWEVENTCOLLECTOR (EVENTID, COMMENT, OPTYPE) VALUES ('E1', '', '')",
+            "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+            "REQUESTPARAMS, EXECUTEDDATETIME, EXECUTIONSTATUS) VALUES ('B0', '2026-01-05', "
+            "'PW_STATEMENT', 'DELETE FROM PWEVENTCOLLECTOR', '2026-01-05 10:00:00', 'SUCCESS - 1 "
+            "rows affected.')",
+            "INSERT INTO PWAGENTREQUEST (AGENTREQUESTID, REQUESTDATETIME, REQUESTTYPE, "
+            "REQUESTPARAMS) VALUES ('B1', '2026-01-05', 'PW_STATEMENT', 'UPDATE PWEVENTCOLLECTOR "
+            "SET COMMENT = COMMENT || ''B1''')"});
+  const fs::path file = Station / "agent-request-report.pending";
+  const std::string waiting = fmt::format("B0\n1\n{0}\n0\n{0}\n0\n", FileSeconds() - 3600);
+  WriteFile(file, waiting);
+  json answer = c.answer;
+  if (c.late) answer["hold"] = "late";
+  Office->script("GetAgentRequest", json::array({answer}));
+  struct TLimits {
+    soap::THttpLimits saved = soap::gHttpLimits;
+    ~TLimits() { soap::gHttpLimits = saved; }
+  } limits;
+  if (c.maxAnswerBytes > 0) soap::gHttpLimits.maxAnswerBytes = c.maxAnswerBytes;
+  if (c.late)
+    RunPastDeadline("late", c.params);
+  else
+    Run(c.params);
+
+  EXPECT_TRUE(LoggedPart(Job(), "Error fulfilling download request AGENTREQUEST"))
+      << AllLines(Job());
+  EXPECT_EQ(OwnPivotText(), pivot);
+  EXPECT_EQ(Logged(Job(),
+                   "The head-office API was not reached in this run: the agent requests wait for "
+                   "the next run."),
+            !c.go);
+  EXPECT_EQ(fs::exists(file), !c.go);
+  if (!c.go) {
+    EXPECT_EQ(ReadFile(file), waiting);
+  }
+  EXPECT_EQ(Posts("B0").size(), c.go ? 1u : 0u);
+  EXPECT_EQ(Executed("B1"), c.go);
+  EXPECT_EQ(Posts("B1").size(), c.go ? 1u : 0u);
+  EXPECT_EQ(PwValue("SELECT COMMENT FROM PWEVENTCOLLECTOR"), c.go ? "B1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AFailedFetchOfTheAgentRequests,
+    ::testing::Values(
+        TFetchFailureCase{"anErrorPage", kProxyPage, "", 0, false, true},
+        TFetchFailureCase{
+            "pastItsCap", {{"fault", "x"}, {"faultbytes", 2 << 20}}, "", 1 << 20, false, true},
+        TFetchFailureCase{"aDroppedLine", {{"drop", true}}, "", 0, false, true},
+        TFetchFailureCase{"noAnswerInTime", json::object(), "", 0, true, true},
+        TFetchFailureCase{"aFault", {{"fault", "Branch unknown"}}, "", 0, false, true},
+        TFetchFailureCase{"apiNotReached", json::object(),
+                          "WS_HO=http://127.0.0.1:1/soap/IPOSApi\n", 0, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A central station's download request whose call runs past its time spends the run's budget and
 // ends its group. From the next run on it goes after the others, so the station's own agent
 // requests come down first; at its second time-out in a row it is held back 30 minutes, and
@@ -907,12 +993,7 @@ TEST_F(RequestGroups, AnApiNotReachedStopsOnlyTheRequestsToIt) {
   Pw->Exec(
       {"INSERT INTO PWDOWNLOADREQUEST (ENTITYTYPE, ENTITYID, REQUESTED, LASTDOWNLOADDT) VALUES "
        "('BRANCH_TIMESLOTS', '02', 'Y', '2026-03-01 00:00:00')"});
-  const auto ownPivot = [this] {
-    return PwValue(
-        "SELECT CAST(LASTDOWNLOADDT AS VARCHAR(24)) FROM PWDOWNLOADREQUEST WHERE ENTITYTYPE = "
-        "'AGENTREQUEST'");
-  };
-  const std::string pivot = ownPivot();
+  const std::string pivot = OwnPivotText();
   OnDefaultPort = true;
   CentralPWPath = GetWorkstationName() + ":" + (DbFolder / "pw.fdb").string();
   Office->script("GetScTimeSlots", json::array({{{"fault", "Database down"}, {"hold", "slow"}}}));
@@ -931,7 +1012,7 @@ TEST_F(RequestGroups, AnApiNotReachedStopsOnlyTheRequestsToIt) {
                     "'BRANCH_TIMESLOTS'"),
             "-");
   // The own request waits, its pivot where it was.
-  EXPECT_EQ(ownPivot(), pivot);
+  EXPECT_EQ(OwnPivotText(), pivot);
 }
 
 // A customer sent again keeps its addresses' pending changes: a deleted one still goes as deleted
