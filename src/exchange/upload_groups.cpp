@@ -600,7 +600,6 @@ void TWaitCount::succeeded() {
   std::erase_if(FRun.costlySinceSuccess,
                 [&](const TCostlyFailure& f) { return f.service == FService; });
   answeredAfterLast(FRun, FService);
-  if (FService == THOService::Api) FRun.apiDownCounted = false;
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
@@ -673,29 +672,29 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   FRun.failedCalls += FTook;
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
-  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
-    // The proxy before the head-office API says its service is down. It went on the last call
-    // left without an answer, else on this one (the proxy answering for a worker that died on
-    // it); later pages of the same outage count nothing. This call is a quick failure as any.
-    if (!FRun.apiDownCounted) {
+  if (kind == soap::TCallFailure::ServiceDown) {
+    // A page saying the service is down names no call that brought it down. On the head-office
+    // API it is how the service is not reached: the last call left without an answer counts it,
+    // its own costly count of the run giving way, as when not reached.
+    if (FService == THOService::Api)
       if (const std::optional<TUploadItem> last = takeLastFailed()) {
-        // Its own costly count of this run gives way to this one, as when not reached.
         std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
           return f.service == FService && f.item.group == last->group && f.item.key == last->key &&
                  (undoCostly(f), true);
         });
         countDropped(*last, node);
-        FRun.apiDownCounted = true;
-      } else if (!FItem.group.empty()) {
-        lastFailedOf(FRun, FService) = FItem;
       }
-    }
   } else {
     answeredAfterLast(FRun, FService);
-    if (FService == THOService::Api) FRun.apiDownCounted = false;
-    // Only a call left without an answer may have brought the service down; a call of no item
-    // that goes again (a report, a station-log row) leaves none to hold.
-    if (!FItem.group.empty() && !answered) lastFailedOf(FRun, FService) = FItem;
+    // Only a call left without an answer may have brought the service down; one the service
+    // answered ends the item's tries in a row. A call of no item that goes again (a report, a
+    // station-log row) leaves none to hold.
+    if (!FItem.group.empty()) {
+      if (answered)
+        FRun.memory.answeredAfter(FItem.group, FItem.key);
+      else
+        lastFailedOf(FRun, FService) = FItem;
+    }
   }
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;

@@ -166,12 +166,10 @@ struct TUploadRun {
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
   /// For each service (THOService), the item whose call, left without an answer, was the last
-  /// call to it, until the next call to it succeeds or fails: the service not reached then (or,
-  /// for the head-office API, its proxy saying it is down) may have gone down on that item's call.
+  /// call to it, until the next call to it succeeds or fails other than by a page saying the
+  /// service is down: the service not reached then (or, for the head-office API, such a page)
+  /// may have gone down on that item's call.
   std::optional<TUploadItem> lastFailed[2] = {};
-  /// The head-office API's proxy said its service is down and the try that may have brought it
-  /// down is counted: its later pages count nothing until the service answers again.
-  bool apiDownCounted = false;
   /// The head-office API was not reached in this run: the agent requests, whose reports would
   /// most likely be lost as well, wait for the next run.
   bool agentRequestsWait = false;
