@@ -781,6 +781,8 @@ struct TWorkerDies {
   const char* downLine;
   /// Whether the item is counted by the service going after it.
   bool counted = true;
+  /// The layaway is the last call to the head-office API before the interim service's.
+  bool lastOfItsService = false;
 };
 void PrintTo(const TWorkerDies& c, std::ostream* os) { *os << c.name; }
 
@@ -808,12 +810,14 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   const char* culprit = c.api ? "L1" : "N1";
   const char* neighbour = c.api ? "L0" : "N0";
   if (c.api) {
-    Pw->Exec({layawayRow("L0"), layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
-              "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+    Pw->Exec({layawayRow("L0"), layawayRow("L1")});
+    if (!c.lastOfItsService) Pw->Exec({layawayRow("L2"), layawayRow("L3")});
+    Pw->Exec({"INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
               "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
               "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
               "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
-    behind = {"L2", "L3", "R1", "S"};
+    behind = c.lastOfItsService ? std::vector<std::string>{"R1", "S"}
+                                : std::vector<std::string>{"L2", "L3", "R1", "S"};
   } else {
     Pw->Exec(
         {"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N0', 10, 'U')",
@@ -918,6 +922,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
                                   3, true, "Failed to connect to 127.0.0.1"},
+                      // The rental detail behind it calls the interim service, down as well.
+                      TWorkerDies{"lastApiCallThenInterim", true, kWorkerDies, {1, 2, 2}, 3, true,
+                                  "HTTP status 503", true, true},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
                                   false, nullptr, false},
                       // A page of the proxy alone, the service working after it, holds nothing.
