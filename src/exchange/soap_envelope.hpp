@@ -85,11 +85,14 @@ enum class TCallFailure : std::uint8_t {
   /// Anything else: a Fault, a refused result, an answer that does not fit, a request that cannot
   /// be written. The service answered, or was never asked.
   Other,
-  /// ESoapCallFailed other than a time-out and ServiceDown.
+  /// ESoapCallFailed other than a time-out, ServiceDown and Page.
   NoAnswer,
   /// ESoapNotSoap at a status that says the service behind a proxy is down (IsServiceDownStatus);
   /// taken as NoAnswer, save where a caller asks which item's call brought the service down.
   ServiceDown,
+  /// Any other ESoapNotSoap: something answered with a page (an error page, a filter's); taken as
+  /// NoAnswer, save where a caller asks whether the service answered after a call.
+  Page,
   /// ESoapTimeOut.
   TimedOut,
   /// A plain ESoapTransportError.
@@ -99,9 +102,8 @@ enum class TCallFailure : std::uint8_t {
 /// The kind of a call's failure.
 inline TCallFailure CallFailureOf(const std::exception& e) {
   if (dynamic_cast<const ESoapTimeOut*>(&e) != nullptr) return TCallFailure::TimedOut;
-  if (const auto* page = dynamic_cast<const ESoapNotSoap*>(&e);
-      page != nullptr && IsServiceDownStatus(page->status))
-    return TCallFailure::ServiceDown;
+  if (const auto* page = dynamic_cast<const ESoapNotSoap*>(&e))
+    return IsServiceDownStatus(page->status) ? TCallFailure::ServiceDown : TCallFailure::Page;
   if (dynamic_cast<const ESoapCallFailed*>(&e) != nullptr) return TCallFailure::NoAnswer;
   if (dynamic_cast<const ESoapTransportError*>(&e) != nullptr) return TCallFailure::NotReached;
   return TCallFailure::Other;

@@ -559,13 +559,10 @@ EUploadRunEnded::EUploadRunEnded()
 
 namespace {
 
-std::optional<TUploadItem>& lastFailedOf(TUploadRun& run, THOService service) {
-  return run.lastFailed[service == THOService::Interim ? 0 : 1];
-}
-
-/// The service answered after the last failed call to it: that call did not bring it down.
-void answeredAfterLast(TUploadRun& run, THOService service) {
-  if (const std::optional<TUploadItem> last = std::exchange(lastFailedOf(run, service), {}))
+/// The head office answered after the last call left without an answer: that call did not
+/// bring it down.
+void answeredAfterLast(TUploadRun& run) {
+  if (const std::optional<TUploadItem> last = std::exchange(run.lastFailed, {}))
     run.memory.answeredAfter(last->group, last->key);
 }
 
@@ -599,8 +596,7 @@ void TWaitCount::succeeded() {
   // The service answered: its earlier failures were not the line's. The other service's may be.
   std::erase_if(FRun.costlySinceSuccess,
                 [&](const TCostlyFailure& f) { return f.service == FService; });
-  answeredAfterLast(FRun, FService);
-  if (FService == THOService::Api) FRun.apiDownCounted = false;
+  answeredAfterLast(FRun);
   if (!FItem.group.empty()) FRun.memory.forget(FItem.group, FItem.key);
 }
 
@@ -612,7 +608,8 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
       "The service is not reached: " + (waiting.empty() ? "the group's other " + FItems : waiting) +
           " wait for the next run.",
       node);
-  const std::optional<TUploadItem> last = takeLastFailed();
+  const std::optional<TUploadItem> last =
+      FRun.thread.cancelRequested() ? std::nullopt : FRun.lastFailed;
   const auto isLast = [&](const TUploadItem& item) {
     return last && last->group == item.group && last->key == item.key;
   };
@@ -629,7 +626,7 @@ void TWaitCount::notReached(TLogNode node, const std::string& waiting) {
                       node);
     return true;
   });
-  if (last) countDropped(*last, node);
+  countLastFailed(node);
 }
 
 bool TWaitCount::undoCostly(const TCostlyFailure& f) {
@@ -643,13 +640,18 @@ bool TWaitCount::undoCostly(const TCostlyFailure& f) {
   return counted->costly >= 2;
 }
 
-std::optional<TUploadItem> TWaitCount::takeLastFailed() {
-  // The item whose failed call came last may have brought the service down (its worker dying on
-  // it): once is the line's, as any failure before an outage; at its next try again, its own.
-  // A stop request aborts the call as if the service were not reached: it says nothing.
-  std::optional<TUploadItem> last = std::exchange(lastFailedOf(FRun, FService), std::nullopt);
-  if (FRun.thread.cancelRequested()) last.reset();
-  return last;
+void TWaitCount::countLastFailed(TLogNode node) {
+  // The item whose call was left without an answer last may have brought the head office down
+  // (its worker dying on it), whichever service it called: both go down with it. Once is the
+  // line's, as any failure before an outage; at its next try again, its own. A stop request
+  // aborts the call as if the service were not reached: it says nothing.
+  const std::optional<TUploadItem> last = std::exchange(FRun.lastFailed, std::nullopt);
+  if (!last || FRun.thread.cancelRequested()) return;
+  // Its own costly count of this run gives way to this one.
+  std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
+    return f.item.group == last->group && f.item.key == last->key && (undoCostly(f), true);
+  });
+  countDropped(*last, node);
 }
 
 void TWaitCount::countDropped(const TUploadItem& item, TLogNode node) {
@@ -673,29 +675,21 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
   FRun.failedCalls += FTook;
   // Other: the service answered about the item (a Fault, a refused result code).
   const bool answered = kind == soap::TCallFailure::Other;
-  if (kind == soap::TCallFailure::ServiceDown && FService == THOService::Api) {
-    // The proxy before the head-office API says its service is down. It went on the last call
-    // left without an answer, else on this one (the proxy answering for a worker that died on
-    // it); later pages of the same outage count nothing. This call is a quick failure as any.
-    if (!FRun.apiDownCounted) {
-      if (const std::optional<TUploadItem> last = takeLastFailed()) {
-        // Its own costly count of this run gives way to this one, as when not reached.
-        std::erase_if(FRun.costlySinceSuccess, [&](const TCostlyFailure& f) {
-          return f.service == FService && f.item.group == last->group && f.item.key == last->key &&
-                 (undoCostly(f), true);
-        });
-        countDropped(*last, node);
-        FRun.apiDownCounted = true;
-      } else if (!FItem.group.empty()) {
-        lastFailedOf(FRun, FService) = FItem;
-      }
-    }
+  if (kind == soap::TCallFailure::ServiceDown) {
+    // A page saying the service is down names no call that brought it down. On the head-office
+    // API it is how the service is not reached: the last call left without an answer counts it.
+    if (FService == THOService::Api) countLastFailed(node);
   } else {
-    answeredAfterLast(FRun, FService);
-    if (FService == THOService::Api) FRun.apiDownCounted = false;
-    // Only a call left without an answer may have brought the service down; a call of no item
-    // that goes again (a report, a station-log row) leaves none to hold.
-    if (!FItem.group.empty() && !answered) lastFailedOf(FRun, FService) = FItem;
+    answeredAfterLast(FRun);
+    // Only a call left without an answer may have brought the service down; one answered, if
+    // only with a page, ends the item's tries in a row. A call of no item that goes again (a
+    // report, a station-log row) leaves none to hold.
+    if (!FItem.group.empty()) {
+      if (answered || kind == soap::TCallFailure::Page)
+        FRun.memory.answeredAfter(FItem.group, FItem.key);
+      else
+        FRun.lastFailed = FItem;
+    }
   }
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;

@@ -165,13 +165,10 @@ struct TUploadRun {
   bool groupEnded = false;
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
-  /// For each service (THOService), the item whose call, left without an answer, was the last
-  /// call to it, until the next call to it succeeds or fails: the service not reached then (or,
-  /// for the head-office API, its proxy saying it is down) may have gone down on that item's call.
-  std::optional<TUploadItem> lastFailed[2] = {};
-  /// The head-office API's proxy said its service is down and the try that may have brought it
-  /// down is counted: its later pages count nothing until the service answers again.
-  bool apiDownCounted = false;
+  /// The item whose call, left without an answer, was the run's last failed call, until the
+  /// next call succeeds or is answered: a service not reached then (or, for the head-office API,
+  /// a page saying it is down) may have gone down on that item's call.
+  std::optional<TUploadItem> lastFailed = {};
   /// The head-office API was not reached in this run: the agent requests, whose reports would
   /// most likely be lost as well, wait for the next run.
   bool agentRequestsWait = false;
@@ -270,9 +267,9 @@ class TWaitCount {
  private:
   /// Counts a costly failure of the item.
   void count(TLogNode node);
-  /// The item whose failed call was the last to the service, if any and no stop was requested;
-  /// forgotten for the run.
-  std::optional<TUploadItem> takeLastFailed();
+  /// Counts a try after which the service went for the run's last call left without an
+  /// answer, if any and no stop was requested; forgotten for the run.
+  void countLastFailed(TLogNode node);
   /// Counts the try of `item`, whose failed call was the last to the service before it was not
   /// reached.
   void countDropped(const TUploadItem& item, TLogNode node);

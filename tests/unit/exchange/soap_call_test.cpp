@@ -279,8 +279,8 @@ TEST_F(SoapCall, AFailedCallSaysWhetherItReachedTheService) {
        json::array({{{"crash", true}, {"restart", "restart"}, {"closed", true}}}),
        soap::TCallFailure::NoAnswer},
       {"html200", json::array({{{"raw", "<html><body>Blocked by policy</body></html>"}}}),
-       soap::TCallFailure::NoAnswer},
-      {"text200", json::array({{{"raw", "Service Unavailable"}}}), soap::TCallFailure::NoAnswer},
+       soap::TCallFailure::Page},
+      {"text200", json::array({{{"raw", "Service Unavailable"}}}), soap::TCallFailure::Page},
       // As above, the office answering 503 while it restarts: the call's request went out, and
       // its line dropped.
       {"workerDiesOfficeAnswers503", json::array({{{"crash", true}, {"restart", "restart"}}}),

@@ -756,8 +756,7 @@ INSTANTIATE_TEST_SUITE_P(
 // An item whose call brings the head office down: its worker dies on the call (the line drops at
 // once; the client sends the request again on a new connection), and the office restarts, down
 // until the test brings it up again once the run is over: it answers every request with 503, or
-// its port is closed (connects refused); or, on the head-office API, its proxy answers the item's
-// own call 502 as the office goes down. The item is a credit note of the interim service or a
+// its port is closed (connects refused). The item is a credit note of the interim service or a
 // layaway row of the head-office API, after a neighbour the head office refuses at once at every
 // run. Once, the service going after the item's call may have been the line's: nothing is held.
 // At the item's second try in a row after which the service went, that counts as its own costly
@@ -780,6 +779,10 @@ struct TWorkerDies {
   bool endsTheRun;
   /// What such a run logs of the office down, if it is down.
   const char* downLine;
+  /// Whether the item is counted by the service going after it.
+  bool counted = true;
+  /// The layaway is the last call to the head-office API before the interim service's.
+  bool lastOfItsService = false;
 };
 void PrintTo(const TWorkerDies& c, std::ostream* os) { *os << c.name; }
 
@@ -807,12 +810,14 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   const char* culprit = c.api ? "L1" : "N1";
   const char* neighbour = c.api ? "L0" : "N0";
   if (c.api) {
-    Pw->Exec({layawayRow("L0"), layawayRow("L1"), layawayRow("L2"), layawayRow("L3"),
-              "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+    Pw->Exec({layawayRow("L0"), layawayRow("L1")});
+    if (!c.lastOfItsService) Pw->Exec({layawayRow("L2"), layawayRow("L3")});
+    Pw->Exec({"INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
               "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
               "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
               "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
-    behind = {"L2", "L3", "R1", "S"};
+    behind = c.lastOfItsService ? std::vector<std::string>{"R1", "S"}
+                                : std::vector<std::string>{"L2", "L3", "R1", "S"};
   } else {
     Pw->Exec(
         {"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N0', 10, 'U')",
@@ -870,7 +875,7 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
     EXPECT_FALSE(LoggedPart(Job(), shown + "L3 failed, and then"));
     EXPECT_FALSE(neighbourMark().has_value());
     const auto mark = culpritMark();
-    if (c.behindGoAt == 1) {
+    if (!c.counted) {
       EXPECT_FALSE(mark.has_value());
       EXPECT_FALSE(LoggedPart(Job(), "the service was not reached"));
       continue;
@@ -903,8 +908,9 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
 
 const json kWorkerDies = {{"crash", true}, {"restart", "restart"}};
 const json kWorkerDiesPortClosed = {{"crash", true}, {"restart", "restart"}, {"closed", true}};
-const json kProxyAnswers502 = {{"restart", "restart"}, {"status", 502}, {"body", "Bad Gateway"}};
 const json kProxyAnswers503 = {{"status", 503}, {"body", "Service Unavailable"}};
+const json kDownFromItsFirstPage = {
+    {"restart", "restart"}, {"status", 503}, {"body", "Service Unavailable"}};
 
 INSTANTIATE_TEST_SUITE_P(
     UploadJob, AnItemBringingTheServiceDown,
@@ -916,13 +922,17 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
                                   3, true, "Failed to connect to 127.0.0.1"},
-                      TWorkerDies{"apiProxyAnswers502ThenDown", true, kProxyAnswers502,
-                                  {1, 2, 2}, 3, true, "HTTP status 503"},
+                      // The rental detail behind it calls the interim service, down as well.
+                      TWorkerDies{"lastApiCallThenInterim", true, kWorkerDies, {1, 2, 2}, 3, true,
+                                  "HTTP status 503", true, true},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
-                                  false, nullptr},
+                                  false, nullptr, false},
                       // A page of the proxy alone, the service working after it, holds nothing.
                       TWorkerDies{"apiProxyAnswers503Once", true, kProxyAnswers503, {1, 2, 3},
-                                  1, false, nullptr}),
+                                  1, false, nullptr, false},
+                      // An office down whose first page answers the layaway: nothing names it.
+                      TWorkerDies{"apiDownFromItsFirstPage", true, kDownFromItsFirstPage,
+                                  {1, 2, 3}, 4, true, "HTTP status 503", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The head-office API's row groups keep the same rules: a call past its time ends its group and
