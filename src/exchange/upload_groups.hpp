@@ -166,8 +166,8 @@ struct TUploadRun {
   /// Kept by TWaitCount until a call of the run to the same service succeeds.
   std::vector<TCostlyFailure> costlySinceSuccess = {};
   /// The item whose call, left without an answer, was the run's last failed call, until the
-  /// next call succeeds or is answered: a service not reached then (or, for the head-office API,
-  /// a page saying it is down) may have gone down on that item's call.
+  /// next call succeeds or is answered: a service not reached then (or a page saying it is down)
+  /// may have gone down on that item's call.
   std::optional<TUploadItem> lastFailed = {};
   /// The head-office API was not reached in this run: the agent requests, whose reports would
   /// most likely be lost as well, wait for the next run.

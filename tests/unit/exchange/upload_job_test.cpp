@@ -810,14 +810,21 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
   const char* culprit = c.api ? "L1" : "N1";
   const char* neighbour = c.api ? "L0" : "N0";
   if (c.api) {
-    Pw->Exec({layawayRow("L0"), layawayRow("L1")});
-    if (!c.lastOfItsService) Pw->Exec({layawayRow("L2"), layawayRow("L3")});
-    Pw->Exec({"INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
-              "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')",
-              "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
-              "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
-    behind = c.lastOfItsService ? std::vector<std::string>{"R1", "S"}
-                                : std::vector<std::string>{"L2", "L3", "R1", "S"};
+    Pw->Exec({layawayRow("L0"), layawayRow("L1"),
+              "INSERT INTO PWRENTALDETAIL (RENTALDETAILID, ORDERID, CUSTID, BRANCHID, PRODUCTID, "
+              "SKUID, OPTYPE) VALUES ('R1', 'O9', 'C1', '02', 'P', 'S', 'U')"});
+    if (c.lastOfItsService) {
+      // A credit note sent first keeps the interim service's document for the rental detail,
+      // whose call is then the last of the run.
+      Pw->Exec({"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N9', 10, "
+                "'U')"});
+      behind = {"R1"};
+    } else {
+      Pw->Exec({layawayRow("L2"), layawayRow("L3"),
+                "INSERT INTO PWSTATIONLOG (KEYDATEGMT, MODULENAME, MSGTYPE, RESULTCODE, LOGLEVEL, "
+                "TOSEND) VALUES (CURRENT_DATE, 'pos', 'a', 201, 'info', 'Y')"});
+      behind = {"L2", "L3", "R1", "S"};
+    }
   } else {
     Pw->Exec(
         {"INSERT INTO PWCREDITNOTE (CREDITNOTEID, CREDITAMOUNT, OPTYPE) VALUES ('N0', 10, 'U')",
@@ -859,7 +866,9 @@ TEST_P(AnItemBringingTheServiceDown, IsHeldBackByItsOwnCountSoTheGroupsBehindGo)
               "U");
     const bool behindGo = run >= c.behindGoAt;
     EXPECT_EQ(behindMarked(), behindGo ? std::vector<std::string>{} : behind);
-    const bool ended = c.endsTheRun && !behindGo;
+    // At the first run the rental detail's call, with the document the credit note left, meets
+    // the office down as a page: a quick failure, not a service not reached.
+    const bool ended = c.endsTheRun && !behindGo && !(c.lastOfItsService && run == 1);
     EXPECT_EQ(LoggedPart(Job(), "General error in job"), ended);
     EXPECT_EQ(NextRunInSec(), ended ? 120 : 30);
     if (c.downLine) {
@@ -922,7 +931,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   {1, 2, 2}, 3, true, "Failed to connect to 127.0.0.1"},
                       TWorkerDies{"apiPortClosedWhileDown", true, kWorkerDiesPortClosed, {1, 2, 2},
                                   3, true, "Failed to connect to 127.0.0.1"},
-                      // The rental detail behind it calls the interim service, down as well.
+                      // The rental detail behind it calls the interim service, down as well,
+                      // and nothing after it.
                       TWorkerDies{"lastApiCallThenInterim", true, kWorkerDies, {1, 2, 2}, 3, true,
                                   "HTTP status 503", true, true},
                       TWorkerDies{"lineDropsServiceWorks", false, {{"drop", true}}, {1, 2, 3}, 1,
