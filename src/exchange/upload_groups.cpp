@@ -679,15 +679,19 @@ TAfterFailure TWaitCount::after(soap::TCallFailure kind, TLogNode node) {
     // A page saying the service is down names no call that brought it down: it is how the
     // service is not reached, and the last call left without an answer counts it.
     countLastFailed(node);
-  } else if (answered || kind == soap::TCallFailure::Page) {
-    // Something answered, if only with a page: neither that call nor the last one left without
-    // an answer brought the service down, and the item's tries in a row end.
+  } else {
+    // A later failed call, not the last one left without an answer, is the one the service went
+    // on, if any: that one's tries in a row end.
     answeredAfterLast(FRun);
-    if (!FItem.group.empty()) FRun.memory.answeredAfter(FItem.group, FItem.key);
-  } else if (!FItem.group.empty()) {
-    // Only a call left without an answer may have brought the service down. A call of no item
-    // that goes again (a report, a station-log row) leaves none to hold.
-    FRun.lastFailed = FItem;
+    // Only a call left without an answer may have brought the service down; one answered, if
+    // only with a page, ends the item's tries in a row. A call of no item that goes again (a
+    // report, a station-log row) leaves none to hold.
+    if (!FItem.group.empty()) {
+      if (answered || kind == soap::TCallFailure::Page)
+        FRun.memory.answeredAfter(FItem.group, FItem.key);
+      else
+        FRun.lastFailed = FItem;
+    }
   }
   // A time-out waited out its call's deadline, minutes: alone it spends the budget.
   const bool timedOut = kind == soap::TCallFailure::TimedOut;
