@@ -158,6 +158,99 @@ std::string shownName(const std::string& name) {
   return ClipText(ReplaceCharsInSet(name, std::string_view("\r\n\0", 3), U' '), kShownNameBytes);
 }
 
+/// The bytes the lines of one name take in the file as it is written. The write changes only a
+/// name's first line (a kept key in its own spelling, or gone when empty; FTP_PWD in its stored
+/// form), so the lines of each name take the same bytes alone as among the others.
+std::size_t fileBytesOf(const std::vector<std::string>& linesOfOneName) {
+  return fileTextOf(normalisedLines(linesOfOneName)).size();
+}
+
+/// The bytes the line of `key` takes in the identity file.
+std::size_t identityBytesOf(const std::vector<std::string>& identity, const std::string& key) {
+  const int i = IndexOfName(identity, key);
+  return i < 0 ? 0 : identity[i].size() + 1;
+}
+
+/// The names (upper case) of `wanted` that the files' bounds refuse, each said through `refuse`.
+/// `base` is the parameter file's lines before the publication, `identity` the identity file's.
+/// A change that makes neither file longer always applies; one that makes the parameter file
+/// longer applies only while the file stays within kMaxPublishedFileBytes, and one that makes the
+/// identity file longer (QFCLID, CASH_ID) only while that file stays within it too; a new name is
+/// added, in the publication's order, only while the file stays within kMaxParameterFileBytes.
+/// What frees room counts first, then the longer values, then the new names, each in the
+/// publication's order.
+std::set<std::string> boundedPublication(const std::vector<std::string>& base,
+                                         const std::vector<TAgentParams::TChange>& wanted,
+                                         const std::vector<std::string>& identity,
+                                         const fs::path& identityFile,
+                                         const std::function<void(std::string)>& refuse) {
+  // The base's lines by upper-case name, in file order.
+  std::map<std::string, std::vector<std::string>> named;
+  for (const std::string& line : base)
+    if (const size_t eq = line.find('='); eq != std::string::npos)
+      named[UpperCase(std::string_view(line).substr(0, eq))].push_back(line);
+  struct TGrowth {
+    const TAgentParams::TChange* change;
+    bool isNew;
+    std::ptrdiff_t file;      // bytes the parameter file takes more
+    std::ptrdiff_t identity;  // bytes the identity file takes more
+  };
+  std::vector<TGrowth> growths;
+  for (const TAgentParams::TChange& change : wanted) {
+    const auto at = named.find(UpperCase(change.name));
+    std::vector<std::string> own = at == named.end() ? std::vector<std::string>() : at->second;
+    const std::size_t before = fileBytesOf(own);
+    const bool isNew = own.empty() && !change.newValue.empty() && !isIdentityKey(change.name);
+    setLineValue(own, change.name, change.newValue);
+    std::ptrdiff_t identityGrowth = 0;
+    if (isIdentityKey(change.name))
+      identityGrowth =
+          static_cast<std::ptrdiff_t>(change.name.size() + change.newValue.size() + 2) -
+          static_cast<std::ptrdiff_t>(identityBytesOf(identity, change.name));
+    growths.push_back(
+        {&change, isNew,
+         static_cast<std::ptrdiff_t>(fileBytesOf(own)) - static_cast<std::ptrdiff_t>(before),
+         identityGrowth});
+  }
+  std::ptrdiff_t fileBytes = static_cast<std::ptrdiff_t>(fileTextOf(normalisedLines(base)).size());
+  std::ptrdiff_t identityBytes = 0;
+  for (const std::string& line : identity)
+    identityBytes += static_cast<std::ptrdiff_t>(line.size() + 1);
+  const auto hard = static_cast<std::ptrdiff_t>(kMaxPublishedFileBytes);
+  std::set<std::string> left;
+  const auto said = [&](const TGrowth& growth, const std::string& why) {
+    left.insert(UpperCase(growth.change->name));
+    refuse("The published parameter " + shownName(growth.change->name) + " is refused: " + why);
+  };
+  const auto take = [&](const TGrowth& growth) {
+    fileBytes += growth.file;
+    identityBytes += growth.identity;
+  };
+  for (const TGrowth& growth : growths)
+    if (!growth.isNew && growth.file <= 0 && growth.identity <= 0) take(growth);
+  for (const TGrowth& growth : growths) {
+    if (growth.isNew || (growth.file <= 0 && growth.identity <= 0)) continue;
+    if (growth.file > 0 && fileBytes + growth.file > hard)
+      said(growth, "with its value the parameter file would be longer than the " +
+                       std::to_string(hard) + " bytes it may hold.");
+    else if (growth.identity > 0 && identityBytes + growth.identity > hard)
+      said(growth, "with its value the identity file \"" + identityFile.string() +
+                       "\" would be longer than the " + std::to_string(hard) +
+                       " bytes it may hold.");
+    else
+      take(growth);
+  }
+  for (const TGrowth& growth : growths) {
+    if (!growth.isNew) continue;
+    if (fileBytes + growth.file > static_cast<std::ptrdiff_t>(kMaxParameterFileBytes))
+      said(growth, "a new name is added only while the parameter file stays within " +
+                       std::to_string(kMaxParameterFileBytes) + " bytes.");
+    else
+      take(growth);
+  }
+  return left;
+}
+
 }  // namespace
 
 std::string PlainPassword(const std::string& value) {
@@ -371,7 +464,7 @@ void TAgentParams::takeServerKeysLocked(const TParamLogFunction& log) {
   for (const fs::path& source : {identityFileName(), keptIniFileName()}) {
     std::vector<std::string> lines;
     try {
-      lines = ReadFileLines(source, kMaxParameterFileBytes);
+      lines = ReadFileLines(source, kMaxPublishedFileBytes);
     } catch (const EFileNotReadable& e) {
       log("The file \"" + source.string() + "\" cannot be read: " + e.reason() + ".", true);
       continue;
@@ -495,8 +588,12 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
   // The file as it is now, not the list of the start: a file downloaded since (waiting for its
   // restart) or edited by hand keeps its other lines. Without a file the list is all there is.
   std::vector<std::string> lines = FParams;
+  std::uintmax_t bytesNow = 0;
   if (fileExists()) {
     lines = ReadFileLines(FIniFileName);
+    std::error_code ec;
+    bytesNow = fs::file_size(FIniFileName, ec);
+    if (ec) bytesNow = 0;
     // Emptied since the start (a cut write, a technician's mistake): applied onto nothing, the
     // station's settings would be lost for good, as for a file found so at the start.
     if (!holdsAParameter(lines))
@@ -512,59 +609,36 @@ TAgentParams::TApplyResult TAgentParams::ApplyAndWriteParams(
       }
     }
   }
-  // The file's text with the publication but the names `left` (upper case).
-  const auto textWithout = [&](const std::set<std::string>& left) {
-    std::vector<std::string> out = lines;
-    for (const TChange& change : wanted)
-      if (!left.contains(UpperCase(change.name))) setLineValue(out, change.name, change.newValue);
-    // The station's identity is its own whatever file stands there, as at every start.
-    for (const char* key : kIdentityKeys)
-      if (const std::string own = valueAt(FParams, indexOfName(key)); !own.empty())
-        setLineValue(out, key, own);
+  // The file's lines with the station's identity as at every start: what it holds whatever
+  // file stands there, before the publication.
+  std::vector<std::string> base = std::move(lines);
+  for (const char* key : kIdentityKeys)
+    if (const std::string own = valueAt(FParams, indexOfName(key)); !own.empty())
+      setLineValue(base, key, own);
+  std::vector<std::string> identity = ReadFileLines(identityFileName());
+  const std::set<std::string> left =
+      boundedPublication(base, wanted, identity, identityFileName(), refuse);
+  std::erase_if(result.changes,
+                [&](const TChange& change) { return left.contains(UpperCase(change.name)); });
+  if (result.changes.empty()) return told();
+  for (const TChange& change : wanted)
+    if (!left.contains(UpperCase(change.name))) setLineValue(base, change.name, change.newValue);
+  const std::string content = fileTextOf(normalisedLines(std::move(base)));
+  // The write also puts the file in its own form (a plain FTP_PWD a technician wrote stored, the
+  // station's identity put in), which no change causes: it takes no file past the bound, nor one
+  // past it further. The start writes that form back.
+  if (content.size() > std::max<std::uintmax_t>(kMaxPublishedFileBytes, bytesNow)) {
     for (const TChange& change : result.changes)
-      for (const char* key : kIdentityKeys)
-        if (SameText(change.name, key)) setLineValue(out, key, change.newValue);
-    return fileTextOf(normalisedLines(std::move(out)));
-  };
-  std::string content = textWithout({});
-  // Publications could otherwise grow the file past what the download takes, a few new names at a
-  // time. Names the file holds take their values whatever its size (one value a name), so a file
-  // an older version let grow past the bound still follows the head office; a new name is added,
-  // in the publication's order, only while the file stays within the bound, never within a size
-  // a long value gave it for a while, and each one refused is said.
-  if (content.size() > kMaxParameterFileBytes) {
-    std::set<std::string> left;
-    const auto isNew = [&](const TChange& change) {
-      return !change.newValue.empty() && IndexOfName(lines, change.name) < 0 &&
-             !isIdentityKey(change.name);
-    };
-    for (const TChange& change : wanted)
-      if (isNew(change)) left.insert(UpperCase(change.name));
-    std::uintmax_t bytes = textWithout(left).size();
-    for (const TChange& change : wanted) {
-      if (!isNew(change)) continue;
-      // A new name adds its own line at the end, as the file writes it.
-      const std::size_t lineBytes =
-          fileTextOf(normalisedLines({change.name + "=" + change.newValue})).size();
-      if (bytes + lineBytes <= kMaxParameterFileBytes) {
-        bytes += lineBytes;
-        left.erase(UpperCase(change.name));
-        continue;
-      }
       refuse("The published parameter " + shownName(change.name) +
-             " is refused: with it the parameter file would hold " +
-             std::to_string(bytes + lineBytes) + " bytes, past the " +
-             std::to_string(kMaxParameterFileBytes) + " it may hold.");
-    }
-    std::erase_if(result.changes,
-                  [&](const TChange& change) { return left.contains(UpperCase(change.name)); });
-    if (result.changes.empty()) return told();
-    content = textWithout(left);
+             " is refused: written with it, the parameter file would be longer than both the " +
+             std::to_string(kMaxPublishedFileBytes) + " bytes it may hold and the " +
+             std::to_string(bytesNow) + " it holds now.");
+    result.changes.clear();
+    return told();
   }
 
   // Published identity values are this station's own: the identity file takes them first, so
   // the next start keeps them whatever happens to the parameter file.
-  std::vector<std::string> identity = ReadFileLines(identityFileName());
   bool identityChanged = false;
   for (const TChange& change : result.changes)
     for (const char* key : kIdentityKeys) {

@@ -77,10 +77,13 @@ class TAgentParams {
   /// (an FTP_PWD compared as the file gives it back, decoded; an empty value for a key that has a
   /// default, or for QFCLID or CASH_ID, is no change). An item the file cannot hold as written (CR,
   /// LF or NUL in its name or value, an FTP_PWD that does not decode or holds a character outside
-  /// the file's code page) is refused alone. The names the file holds take their values whatever
-  /// its size; a new name is added, in the publication's order, only while the file stays within
-  /// kMaxParameterFileBytes, each one refused alone (a file grown past the bound under an older
-  /// version takes no new name). When anything
+  /// the file's code page) is refused alone. A change that makes neither file longer applies; a
+  /// longer value of a name the file holds applies only while the file (and, for QFCLID and
+  /// CASH_ID, the identity file) stays within kMaxPublishedFileBytes; a new name is added, in the
+  /// publication's order, only while the file stays within kMaxParameterFileBytes. Each one
+  /// refused is refused alone, the rest applied; but when the file's own form (a plain FTP_PWD
+  /// written by hand, stored) would take it past both that bound and its size now, every change
+  /// is refused. When anything
   /// changed, the file is read again under the lock and the publication applied onto its current
   /// lines, so a file replaced or edited since the start keeps its other lines; a changed QFCLID or
   /// CASH_ID goes into the identity file first. Raises, changing nothing in the list, when the file
@@ -153,6 +156,11 @@ inline constexpr const char* kIniFetchFolder = "LastIniDownload";
 /// refuses a larger one, and a publication adds no new name that would make the file larger than
 /// that.
 inline constexpr std::size_t kMaxParameterFileBytes = 64 * 1024;
+/// The most a publication lets the parameter file or the identity file hold: both are read whole
+/// at every start and pull, and the identity goes into every head-office call. A name the file
+/// holds takes a longer value only within it (the head office moving to https in a file past
+/// kMaxParameterFileBytes); a file past it, made by hand, takes no longer value.
+inline constexpr std::size_t kMaxPublishedFileBytes = 128 * 1024;
 /// What stands at the parameter file's name, read as the start reads it: never waiting on it.
 struct TParameterFile {
   /// Nothing stands there (a link to nothing is something).

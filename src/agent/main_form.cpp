@@ -264,6 +264,9 @@ void TfrmMainForm::timerSecTimer() {
     job->StartNow(*this);
   }
 
+  // A quit to start itself again looks at what it would start while it waits for the running job,
+  // and once more just before the close.
+  if (FQuitRequested && FJobRunning) WithdrawUnstartableSelfRestart();
   if (FQuitRequested && !FJobRunning && OnClose && !WithdrawUnsoundRestartQuit()) {
     OnClose();
     return;
@@ -331,78 +334,97 @@ void TfrmMainForm::RestartAgent(const std::string& requester, bool userAsked) {
 
 void TfrmMainForm::TryRestart() {
   TPendingRestart& restart = *FRestart;
-  if (SteadyNow() < restart.nextTry) return;
+  const auto now = SteadyNow();
+  const bool givenUp = now - restart.since >= std::chrono::seconds(FGuardianWindowSec);
   std::string failure;
-  try {
-    IProcessControl& processes = processControl();
-    const std::string exeFolder = FParams.getExeFolder();
-    // A guardian that ends right after its start (its own fault, a library it lacks) would leave
-    // the agent quitting for a restart nobody makes: only one that holds its lock is up.
-    if (GuardianIsUp()) {
-      Log("Agent restart requested.");
-      Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
-      try {
-        CopyExecutableForGuardian(FExePath);
-      } catch (const std::exception& e) {
-        // A full disk, say: the guardian runs and starts an agent that does not run, so
-        // quitting still restarts the agent, with the executable it has.
-        Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.", kNoNode,
-            TLogType::ltError);
+  if (now >= restart.guardianNextTry) {
+    try {
+      IProcessControl& processes = processControl();
+      const std::string exeFolder = FParams.getExeFolder();
+      // A guardian that ends right after its start (its own fault, a library it lacks) would leave
+      // the agent quitting for a restart nobody makes: only one that holds its lock is up.
+      if (GuardianIsUp()) {
+        Log("Agent restart requested.");
+        Log("Copying " + FExePath.string() + " -> " + NewExecutablePath(FExePath).string());
+        try {
+          CopyExecutableForGuardian(FExePath);
+        } catch (const std::exception& e) {
+          // A full disk, say: the guardian runs and starts an agent that does not run, so
+          // quitting still restarts the agent, with the executable it has.
+          Log(std::string("The copy failed: ") + e.what() + ". Kestrune quits all the same.",
+              kNoNode, TLogType::ltError);
+        }
+        QuitForRestart();
+        return;
       }
-      QuitForRestart();
-      return;
+      if (processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid()) == 0) {
+        if (restart.launched != 0) failure = "the Kestrune Guardian ended right after its start";
+        restart.launched = LaunchGuardian(processes, exeFolder);
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+      restart.launched = 0;
     }
-    if (processes.FindProcessIdByExeName(GuardianPath(exeFolder), geteuid()) == 0) {
-      if (restart.launched != 0) failure = "the Kestrune Guardian ended right after its start";
-      restart.launched = LaunchGuardian(processes, exeFolder);
+    // Past that time, with nothing else to restart the agent, a guardian that does not stay up
+    // would be started (and the processes looked through) every second for good; a guardian a
+    // technician repairs is still found within minutes.
+    if (givenUp) {
+      restart.guardianPause = std::clamp(restart.guardianPause * 2, std::chrono::seconds(2),
+                                         std::chrono::seconds(kGuardianRetryMaxSec));
+      restart.guardianNextTry = now + restart.guardianPause;
     }
-  } catch (const std::exception& e) {
-    failure = e.what();
-    restart.launched = 0;
   }
-  if (SteadyNow() - restart.since >= std::chrono::seconds(FGuardianWindowSec)) {
+  if (givenUp && now >= restart.nextTry) {
     // A restart that waited for good would keep a stuck killed run, and every job with it, and
     // leave a repaired parameter file unloaded: the running image is this agent whatever stands
     // at its file's name (another version, a file it may not read, a mount without exec).
     const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
     const std::string given = "No Kestrune Guardian could be kept running for " +
                               std::to_string(FGuardianWindowSec) + " sec";
-    // Only when neither can be started would the quit end the agent for good: it keeps running,
-    // looking again after pauses that double from that time up to an hour.
+    // Only when neither can be started would the quit end the agent for good: it keeps running.
     if (const std::string image = unfit.empty() ? "" : RunningImageUnfitForRestart(FRunningImage);
         !image.empty()) {
-      restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(FGuardianWindowSec),
-                                 std::chrono::seconds(kSelfRestartRetryMaxSec));
-      restart.nextTry = SteadyNow() + restart.pause;
-      const std::string reason = unfit + ", and " + image;
-      if (reason == restart.cannotStartItself) return;
-      restart.cannotStartItself = reason;
-      Log(given + ", and Kestrune cannot start itself again: " + reason +
-              ". It keeps running, the restart pending, and looks again in " +
-              std::to_string(restart.pause.count()) + " sec, then after pauses that double up to " +
-              std::to_string(kSelfRestartRetryMaxSec) + " sec.",
+      HoldSelfRestart(given + ", and Kestrune cannot start itself again: ",
+                      unfit + ", and " + image);
+    } else {
+      Log(given + ": Kestrune quits to start " +
+              (unfit.empty() ? FExePath.string() + " again by itself."
+                             : "its running image again by itself, since " + unfit + "."),
           kNoNode, TLogType::ltError);
+      restart.cannotStartItself.clear();
+      FRestartsItself = true;
+      QuitForRestart();
       return;
     }
-    Log(given + ": Kestrune quits to start " +
-            (unfit.empty() ? FExePath.string() + " again by itself."
-                           : "its running image again by itself, since " + unfit + "."),
-        kNoNode, TLogType::ltError);
-    restart.cannotStartItself.clear();
-    FRestartsItself = true;
-    QuitForRestart();
-    return;
   }
-  // The log says so when the reason changes.
-  if (failure.empty() || failure == restart.failure) return;
-  restart.failure = failure;
-  Log("The agent restart failed: " + failure + ". It is tried again every second.", kNoNode,
-      TLogType::ltError);
+  // The log says so when the reason, or how often it is tried, changes.
+  if (failure.empty()) return;
+  const std::string line = "The agent restart failed: " + failure +
+                           (givenUp ? ". It is tried again after pauses that double up to " +
+                                          std::to_string(kGuardianRetryMaxSec) + " sec."
+                                    : ". It is tried again every second.");
+  if (line == restart.failure) return;
+  restart.failure = line;
+  Log(line, kNoNode, TLogType::ltError);
+}
+
+void TfrmMainForm::HoldSelfRestart(const std::string& what, const std::string& reason) {
+  TPendingRestart& restart = *FRestart;
+  restart.pause = std::clamp(restart.pause * 2, std::chrono::seconds(FGuardianWindowSec),
+                             std::chrono::seconds(kSelfRestartRetryMaxSec));
+  restart.nextTry = SteadyNow() + restart.pause;
+  if (reason == restart.cannotStartItself) return;
+  restart.cannotStartItself = reason;
+  Log(what + reason + ". It keeps running, the restart pending, and looks again in " +
+          std::to_string(restart.pause.count()) + " sec, then after pauses that double up to " +
+          std::to_string(kSelfRestartRetryMaxSec) + " sec.",
+      kNoNode, TLogType::ltError);
 }
 
 void TfrmMainForm::setGuardianWindow(std::string_view setting) {
   int seconds = 0;
-  const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), seconds);
+  const auto [end, error] =
+      std::from_chars(setting.data(), setting.data() + setting.size(), seconds);
   if (error == std::errc() && end == setting.data() + setting.size() && seconds >= 1 &&
       seconds <= kGuardianGiveUpSec)
     FGuardianWindowSec = seconds;
@@ -415,10 +437,9 @@ void TfrmMainForm::QuitForRestart() {
 }
 
 bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
-  // A stop (a close request) is never withdrawn, nor a quit that was pending before the restart,
-  // nor one to start the agent again in its process: its running image is always there.
-  if (!FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt || FRestartsItself)
-    return false;
+  // A stop (a close request) is never withdrawn, nor a quit that was pending before the restart.
+  if (!FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt) return false;
+  if (FRestartsItself) return WithdrawUnstartableSelfRestart();
   TPendingRestart& restart = *FRestart;
   // A guardian that went while the quit waited for the running job would leave the agent closed
   // for a restart nobody makes.
@@ -429,10 +450,30 @@ bool TfrmMainForm::WithdrawUnsoundRestartQuit() {
   restart.since = SteadyNow();
   restart.nextTry = {};
   restart.pause = {};
+  restart.guardianNextTry = {};
+  restart.guardianPause = {};
   restart.launched = 0;
   restart.failure.clear();
   FQuitRequested = false;
   restart.done = false;
+  return true;
+}
+
+bool TfrmMainForm::WithdrawUnstartableSelfRestart() {
+  if (!FRestartsItself || !FRestart || !FRestart->done || !FRestart->ownQuit || FCloseQueryAt)
+    return false;
+  // The exec would fail and end the agent for good, no guardian being there to start another: its
+  // file lost its exec right, or its mount was remounted without exec, while the quit waited.
+  // The image is looked at first: while it may be run, it is there to start.
+  const std::string image = RunningImageUnfitForRestart(FRunningImage);
+  if (image.empty()) return false;
+  const std::string unfit = OwnFileUnfitForRestart(FExePath, FileVersion);
+  if (unfit.empty()) return false;
+  FRestartsItself = false;
+  FQuitRequested = false;
+  FRestart->done = false;
+  HoldSelfRestart("The quit to start Kestrune again is withdrawn, since it cannot start itself: ",
+                  unfit + ", and " + image);
   return true;
 }
 

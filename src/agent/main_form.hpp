@@ -104,10 +104,14 @@ class TfrmMainForm {
   /// machine carrying the running version (FileVersion), else its running image, the log saying
   /// which and why. When neither can be started (the image's mount became noexec, say), the
   /// quit would end the agent for good: it keeps running, the restart pending, says why when the
-  /// reason changes, and tries again after pauses that double from that time up to
-  /// kSelfRestartRetryMaxSec. Just before the agent closes for a restart by the guardian, the
-  /// guardian is checked again: gone, the quit is withdrawn and the restart tried again; a quit to
-  /// start itself is never withdrawn. A restart asked while one is pending is the same restart; one
+  /// reason changes, and looks at them again after pauses that double from that time up to
+  /// kSelfRestartRetryMaxSec, while the guardian is looked for and started after pauses that
+  /// double up to kGuardianRetryMaxSec. Just before the agent closes for a restart by the
+  /// guardian, the guardian is checked again: gone, the quit is withdrawn and the restart tried
+  /// again. A quit to start itself is withdrawn, while it waits for the running job and once more
+  /// just before the close, only when neither its own file nor its running image can be started
+  /// any more; the restart then stays pending as above. A restart asked while one is pending is
+  /// the same restart; one
   /// asked while a close request is under way waits as CloseQuery has a pending one wait. Only a
   /// restart the user asked for is withdrawn with the quit it requested.
   void RestartAgent(const std::string& requester, bool userAsked = false);
@@ -240,6 +244,9 @@ class TfrmMainForm {
   /// The longest pause between two tries of a restart when neither a guardian nor the agent's
   /// own file nor its running image can restart it.
   static constexpr int kSelfRestartRetryMaxSec = 3600;
+  /// Past the time given to a guardian, the longest pause between two looks for the guardian
+  /// while nothing else can restart the agent.
+  static constexpr int kGuardianRetryMaxSec = 300;
   /// The running image the agent would start again in its process; a test names another file.
   void setRunningImage(std::filesystem::path image) { FRunningImage = std::move(image); }
 
@@ -257,9 +264,17 @@ class TfrmMainForm {
   void TryRestart();
   /// Requests the quit that carries out the pending restart.
   void QuitForRestart();
-  /// Withdraws a quit the pending restart requested for the guardian when the guardian is gone:
-  /// the restart is tried again. True when it did.
+  /// Withdraws a quit the pending restart requested when it cannot restart the agent: for the
+  /// guardian when the guardian is gone, to start itself when nothing can be started
+  /// (WithdrawUnstartableSelfRestart). The restart is tried again. True when it did.
   bool WithdrawUnsoundRestartQuit();
+  /// Withdraws the pending restart's own quit to start the agent again in its process when neither
+  /// its own file nor its running image can be started: the restart stays pending, held by
+  /// HoldSelfRestart. True when it did.
+  bool WithdrawUnstartableSelfRestart();
+  /// Nothing can start the agent again in its process: the next look waits a pause that doubles
+  /// up to kSelfRestartRetryMaxSec, and `what` and `reason` are logged when the reason changed.
+  void HoldSelfRestart(const std::string& what, const std::string& reason);
   /// True while a killed run is alive: it stops only at its next cancel point and may still use
   /// what the next run would (the repository, the staging folders, the database files), so no job
   /// starts beside it. Says so once per killed run.
@@ -316,13 +331,16 @@ class TfrmMainForm {
     bool done = false;
     /// That quit is the restart's own, not one pending already.
     bool ownQuit = false;
-    /// The last failure logged.
+    /// The last failure line logged.
     std::string failure;
-    /// Past the time given to a guardian, with nothing to start: no try before this time, the
-    /// pause before it, and the reason last logged.
+    /// Past the time given to a guardian, with nothing to start: no look at the agent's own file
+    /// and running image before this time, the pause before it, and the reason last logged.
     std::chrono::steady_clock::time_point nextTry{};
     std::chrono::seconds pause{0};
     std::string cannotStartItself;
+    /// Past that time: no look for the guardian before this time, and the pause before it.
+    std::chrono::steady_clock::time_point guardianNextTry{};
+    std::chrono::seconds guardianPause{0};
   };
   std::optional<TPendingRestart> FRestart;
   bool FRestartsItself = false;

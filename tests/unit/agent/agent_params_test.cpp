@@ -636,8 +636,8 @@ TEST(TAgentParams, TheIdentityKeepsTheServerKeysOfTheFileInUse) {
 // Publications, up to 1024 new names each, would otherwise grow the parameter file past what the
 // download takes, a few names at a time: a new name that would take the file past its bound (a
 // file an older version let grow past it takes none) is refused, by name, told once;
-// the names the file holds take their new values whatever its size, and the new names that fit
-// are added in the publication's order.
+// the names the file holds take their new values within the file's hard bound, and the new names
+// that fit are added in the publication's order.
 TEST(TAgentParams, APublicationAddsNoNewNameThatWouldPassTheFilesBound) {
   TempFolder dir;
   const fs::path exe = dir.path / "Kestrune";
@@ -656,10 +656,10 @@ TEST(TAgentParams, APublicationAddsNoNewNameThatWouldPassTheFilesBound) {
   EXPECT_EQ(applied.changes.size(), 91u);
   ASSERT_EQ(applied.refused.size(), 10u);
   for (int i = 90; i < 100; ++i)
-    EXPECT_EQ(applied.refused[i - 90], "The published parameter " + name(i) +
-                                           " is refused: with it the parameter file would hold " +
-                                           std::to_string(30 + 91 * 722) +
-                                           " bytes, past the 65536 it may hold.");
+    EXPECT_EQ(applied.refused[i - 90],
+              "The published parameter " + name(i) +
+                  " is refused: a new name is added only while the parameter file stays within "
+                  "65536 bytes.");
   EXPECT_EQ(fs::file_size(ini), 30u + 90 * 722);
   EXPECT_EQ(params.getValue("WS_HO"), "http://ho/new");
   EXPECT_EQ(params.getValue(name(89)), std::string(700, 'v'));
@@ -716,10 +716,11 @@ TEST(TAgentParams, NewNamesNeverPassTheFilesBoundWhileAHeldValueIsLong) {
   std::ofstream(ini) << "QFCLID=C1\nHELD=h\n";
   TAgentParams params(exe);
   params.LoadParams([](const std::string&, bool) {});
-  const std::string longValue(100000, 'h');
+  // Long, yet within the hard bound beside the largest file new names make.
+  const std::string longValue(60000, 'h');
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
-    // Each time the held name's long value applies, whatever the file's size.
+    // Each time the held name's long value applies, the file past the new names' bound.
     ASSERT_EQ(params.ApplyAndWriteParams({"HELD=" + longValue}).changes.size(), 1u);
     EXPECT_EQ(params.getValue("HELD"), longValue);
     // Thirty new names of a kilobyte each, the held value given back with them.
@@ -737,4 +738,155 @@ TEST(TAgentParams, NewNamesNeverPassTheFilesBoundWhileAHeldValueIsLong) {
   EXPECT_EQ(params.getValue("ROUND2_NAME39"), "");
   EXPECT_EQ(params.getValue("ROUND3_NAME10"), "");
   EXPECT_EQ(params.getValue("ROUND5_NAME39"), "");
+}
+
+// No publication takes the parameter file or the identity file past 128 KiB: a longer value of a
+// name the file holds applies up to that bound, to the byte; a file made larger by hand takes only
+// what makes it no longer; what frees room counts first, whatever the publication's order; each
+// change refused is named, the rest of the publication applied.
+TEST(TAgentParams, NoPublicationTakesTheFilesPastTheirHardBound) {
+  const std::string heldTo =
+      "The published parameter HELD is refused: with its value the parameter "
+      "file would be longer than the 131072 bytes it may hold.";
+  const auto longer = [](const std::string& name) {
+    return "The published parameter " + name +
+           " is refused: with its value the parameter file would be longer than the 131072 bytes "
+           "it may hold.";
+  };
+  struct TCase {
+    const char* name;
+    std::string ini;
+    std::string identity;  // none when empty
+    std::vector<std::string> published;
+    std::vector<std::string> applied;  // the changes' names
+    std::vector<std::string> refused;
+  };
+  const std::string grown =
+      "QFCLID=C1\nWS_HO=http://ho/old\nGROWN=" + std::string(140000, 'g') + "\n";
+  const TCase cases[] = {
+      // 10 + 5 + 131056 + 1 bytes: exactly the bound.
+      {"a held name's value up to the bound",
+       "QFCLID=C1\nHELD=h\n",
+       "",
+       {"HELD=" + std::string(131056, 'v')},
+       {"HELD"},
+       {}},
+      {"one byte past it",
+       "QFCLID=C1\nHELD=h\n",
+       "",
+       {"HELD=" + std::string(131057, 'v'), "N=1"},
+       {"N"},
+       {heldTo}},
+      {"https in a file past 64 KiB",
+       "QFCLID=C1\nWS_HO=http://ho/old\nGROWN=" + std::string(70000, 'g') + "\n",
+       "",
+       {"WS_HO=https://ho/new"},
+       {"WS_HO"},
+       {}},
+      {"a file past 128 KiB made by hand: longer refused, as long and shorter applied",
+       grown,
+       "",
+       {"WS_HO=https://ho/old", "HELD=h", "GROWN=" + std::string(139000, 'g')},
+       {"GROWN"},
+       {longer("WS_HO"),
+        "The published parameter HELD is refused: a new name is added only while "
+        "the parameter file stays within 65536 bytes."}},
+      {"the same length in that file", grown, "", {"WS_HO=http://ho/new"}, {"WS_HO"}, {}},
+      {"room freed later in the publication counts first",
+       "QFCLID=C1\nA=a\nB=" + std::string(70000, 'b') + "\n",
+       "",
+       {"A=" + std::string(70000, 'a'), "B=b"},
+       {"A", "B"},
+       {}},
+      {"a published CASH_ID of 200,000 characters",
+       "QFCLID=C1\nCASH_ID=01\nWS_HO=http://ho/old\n",
+       "",
+       {"CASH_ID=" + std::string(200000, '9'), "WS_HO=https://ho/new"},
+       {"WS_HO"},
+       {longer("CASH_ID")}},
+      {"a second FTP_PWD line stored in the first's place",
+       "QFCLID=C1\nFTP_PWD=a\nFTP_PWD=" + std::string(60000, 'p') +
+           "\nWS_HO=" + std::string(60000, 'w') + "\n",
+       "",
+       {"FTP_PWD="},
+       {},
+       {longer("FTP_PWD")}},
+      {"a plain FTP_PWD written by hand in a file past 128 KiB",
+       "QFCLID=C1\nFTP_PWD=" + std::string(40000, 'p') + "\nGROWN=" + std::string(95000, 'g') +
+           "\n",
+       "",
+       {"GROWN=" + std::string(94999, 'g')},
+       {},
+       {"The published parameter GROWN is refused: written with it, the parameter file would be "
+        "longer than both the 131072 bytes it may hold and the 135026 it holds now."}},
+      {"the identity file's own bound",
+       "QFCLID=C1\nCASH_ID=01\n",
+       "QFCLID=C1\nCASH_ID=01\nINI_FTP_PWD=" + std::string(100000, 'p') + "\n",
+       {"CASH_ID=" + std::string(40000, '9')},
+       {},
+       {"The published parameter CASH_ID is refused: with its value the identity file "
+        "\"{identity}\" would be longer than the 131072 bytes it may hold."}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    const fs::path exe = dir.path / "Kestrune";
+    const fs::path ini = exe.string() + ".ini";
+    const fs::path identity = exe.string() + ".identity";
+    std::ofstream(ini) << c.ini;
+    if (!c.identity.empty()) std::ofstream(identity) << c.identity;
+    TAgentParams params(exe);
+    params.LoadParams([](const std::string&, bool) {});
+    params.ApplyStationIdentity();
+    const std::string iniBefore = readFile(ini), identityBefore = readFile(identity);
+    const auto result = params.ApplyAndWriteParams(c.published);
+    std::vector<std::string> applied;
+    for (const auto& change : result.changes) applied.push_back(change.name);
+    EXPECT_EQ(applied, c.applied);
+    std::vector<std::string> refused = c.refused;
+    for (std::string& line : refused)
+      if (const auto at = line.find("{identity}"); at != std::string::npos)
+        line.replace(at, 10, identity.string());
+    EXPECT_EQ(result.refused, refused);
+    for (const auto& [file, before] :
+         {std::pair{ini, iniBefore}, std::pair{identity, identityBefore}})
+      EXPECT_LE(fs::file_size(file),
+                std::max<std::uintmax_t>(kMaxPublishedFileBytes, before.size()))
+          << file;
+    if (applied.empty()) {
+      EXPECT_EQ(readFile(ini), iniBefore);
+      EXPECT_EQ(readFile(identity), identityBefore);
+    }
+    for (const std::string& item : c.published) {
+      const std::string name = item.substr(0, item.find('='));
+      const bool taken = std::find(applied.begin(), applied.end(), name) != applied.end();
+      EXPECT_EQ(params.getValue(name) == item.substr(item.find('=') + 1), taken) << name;
+    }
+  }
+}
+
+// A head office gives the names the file holds long values, one a pull: the file grows up to its
+// hard bound and no further; the pulls after ask for no restart and name each refusal once.
+TEST(TAgentParams, LongValuesOneAPullStopAtTheHardBound) {
+  TempFolder dir;
+  const fs::path exe = dir.path / "Kestrune";
+  const fs::path ini = exe.string() + ".ini";
+  std::ofstream(ini) << "QFCLID=C1\nNAME1=1\nNAME2=2\nNAME3=3\nNAME4=4\nNAME5=5\nNAME6=6\nNAME7=7\n"
+                        "NAME8=8\n";
+  TAgentParams params(exe);
+  params.LoadParams([](const std::string&, bool) {});
+  for (int pull = 1; pull <= 8; ++pull) {
+    SCOPED_TRACE(pull);
+    const std::vector<std::string> published{"NAME" + std::to_string(pull) + "=" +
+                                             std::string(60000, 'v')};
+    const auto result = params.ApplyAndWriteParams(published);
+    EXPECT_EQ(result.changes.size(), pull <= 2 ? 1u : 0u) << "a change asks for a restart";
+    EXPECT_EQ(result.refused.size(), pull <= 2 ? 0u : 1u);
+    EXPECT_LE(fs::file_size(ini), kMaxPublishedFileBytes);
+    const auto again = params.ApplyAndWriteParams(published);
+    EXPECT_TRUE(again.changes.empty());
+    EXPECT_TRUE(again.refused.empty()) << "told once";
+  }
+  EXPECT_EQ(params.getValue("NAME2").size(), 60000u);
+  EXPECT_EQ(params.getValue("NAME3"), "3");
 }

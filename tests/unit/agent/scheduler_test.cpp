@@ -1005,6 +1005,136 @@ TEST_F(DeafRun, AQuitToStartItselfIsNotWithdrawnWhenItsOwnFileChanged) {
   EXPECT_EQ(countStarting("The Kestrune Guardian is gone"), 0u);
 }
 
+namespace {
+// What is lost of what a quit to start the agent again would start, and when.
+struct TLossCase {
+  const char* name;
+  bool ownFileLosesItsRight;
+  bool imageLosesItsRight;
+  bool atTheRunsEnd;  // else while the quit waits for the run
+};
+class QuitToStartItself : public DeafRun, public ::testing::WithParamInterface<TLossCase> {};
+}  // namespace
+
+// A quit to start the agent again in its process waits for the running job. Its own file and its
+// running image may lose their exec right meanwhile (a mount remounted without exec): the exec
+// would then fail and end the agent for good. While the quit waits, and once more just before the
+// close, it is withdrawn only when neither can be started; the restart stays pending, says why
+// once, and looks again after its pause. One of the two still fit, the quit stands.
+TEST_P(QuitToStartItself, IsWithdrawnOnlyWhenNeitherItsFileNorItsImageCanBeStarted) {
+  const TLossCase& c = GetParam();
+  const std::string own = (dir / "Kestrune").string();
+  placeOwnFile(test::MakeElfImage({"1.2.3.4"}));
+  const fs::path image = placeUnrunnableImage();
+  fs::permissions(image, fs::perms::owner_all);
+  start();
+  form->RestartAgent("Test");  // no guardian beside the agent: it cannot be started
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  ASSERT_TRUE(tickUntil([&] { return form->restartsItself(); }));
+  ASSERT_TRUE(form->quitRequested());
+  const auto lose = [&] {
+    if (c.ownFileLosesItsRight)
+      fs::permissions(own, fs::perms::owner_read | fs::perms::owner_write);
+    if (c.imageLosesItsRight)
+      fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const bool withdrawn = c.ownFileLosesItsRight && c.imageLosesItsRight;
+  if (!c.atTheRunsEnd) {
+    lose();
+    tickUntil([] { return false; }, 100ms);
+    EXPECT_EQ(form->quitRequested(), !withdrawn);
+    EXPECT_EQ(form->JobRunning(), stats) << "the run goes on";
+  }
+  if (c.atTheRunsEnd) lose();
+  letGo();
+  ASSERT_TRUE(tickUntil([&] { return !form->JobRunning() && (closed || !form->quitRequested()); }));
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_EQ(closed, !withdrawn);
+  EXPECT_EQ(form->restartsItself(), !withdrawn);
+  const std::string decided =
+      "No Kestrune Guardian could be kept running for 180 sec: Kestrune quits to start ";
+  const std::string withdrawal =
+      "The quit to start Kestrune again is withdrawn, since it cannot start itself: " + own +
+      " may not be run by the agent's user, and its running image may not be run (Permission "
+      "denied). It keeps running, the restart pending, and looks again in 180 sec, then after "
+      "pauses that double up to 3600 sec.";
+  EXPECT_EQ(countLines(withdrawal), withdrawn ? 1u : 0u);
+  if (!withdrawn) return;
+
+  // The same reason at the next look is not said again; the file runnable again, the look after
+  // the pause quits to start it.
+  clock.advance(179s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  clock.advance(1s);
+  tickUntil([] { return false; }, 50ms);
+  EXPECT_FALSE(form->quitRequested());
+  EXPECT_EQ(countLines(withdrawal), 1u);
+  EXPECT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec, and Kestrune "
+                          "cannot start itself again: "),
+            0u);
+  fs::permissions(own, fs::perms::owner_all);
+  clock.advance(360s);
+  EXPECT_TRUE(tickUntil([&] { return closed; }));
+  EXPECT_TRUE(form->restartsItself());
+  EXPECT_EQ(countLines(decided + own + " again by itself."), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeafRun, QuitToStartItself,
+    ::testing::Values(TLossCase{"ownFileKeptImageLost", false, true, false},
+                      TLossCase{"ownFileLostImageKept", true, false, false},
+                      TLossCase{"bothLostWhileTheQuitWaits", true, true, false},
+                      TLossCase{"bothLostAtTheRunsEnd", true, true, true},
+                      TLossCase{"ownFileLostAtTheRunsEndImageKept", true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// While nothing else can restart the agent (no guardian stays up, its own file and its running
+// image unfit), its own file is looked at after pauses that double up to an hour, but the
+// guardian is looked for and started at most five minutes apart: one a technician repairs
+// restarts the agent at its next two looks, not an hour later.
+TEST_F(DeafRun, TheGuardianIsLookedForAtMostFiveMinutesApart) {
+  placeUnrunnableImage();
+  placeOwnFile(test::MakeElfImage({"9.0"}));
+  askRestartFromAJob();  // no guardian beside the agent: it cannot be started
+  clock.advance(std::chrono::seconds(TfrmMainForm::kGuardianGiveUpSec));
+  tickUntil([] { return false; }, 50ms);
+  ASSERT_EQ(countStarting("No Kestrune Guardian could be kept running for 180 sec, and Kestrune "
+                          "cannot start itself again: "),
+            1u);
+  // Forty minutes on: the own file's pause has grown past half an hour.
+  for (int sec = 0; sec < 2400; sec += 30) {
+    clock.advance(30s);
+    tickUntil([] { return false; }, 5ms);
+  }
+  EXPECT_FALSE(form->quitRequested());
+  // The same reason is said once while it is tried every second, and once when the pauses start.
+  EXPECT_EQ(countLines("The agent restart failed: Could not start the Kestrune Guardian. Win32 "
+                       "error code: 2. It is tried again every second."),
+            1u);
+  EXPECT_EQ(countLines("The agent restart failed: Could not start the Kestrune Guardian. Win32 "
+                       "error code: 2. It is tried again after pauses that double up to 300 sec."),
+            1u);
+  EXPECT_EQ(countStarting("The agent restart failed: "), 2u);
+  placeGuardian();
+  const auto guardianRuns = [&] {
+    return processes.FindProcessIdByExeName(dir / "kestruneguard", geteuid()) != 0;
+  };
+  int startedAfter = -1, closedAfter = -1;
+  for (int sec = 10; sec <= 700 && closedAfter < 0; sec += 10) {
+    clock.advance(10s);
+    tickUntil([&] { return closed; }, 20ms);
+    if (startedAfter < 0 && guardianRuns()) startedAfter = sec;
+    if (closed) closedAfter = sec;
+  }
+  EXPECT_GT(startedAfter, 0);
+  EXPECT_LE(startedAfter, TfrmMainForm::kGuardianRetryMaxSec);
+  EXPECT_GT(closedAfter, 0);
+  EXPECT_LE(closedAfter, 2 * TfrmMainForm::kGuardianRetryMaxSec);
+  EXPECT_EQ(countLines("Agent restart requested."), 1u);
+  EXPECT_FALSE(form->restartsItself());
+}
+
 // At the exec the agent starts the very file it checked: opened once and checked through that
 // descriptor, so a program renamed in over its file after the check never runs in its place. A
 // file unfit there gives nothing to start (the agent then starts its running image), and a FIFO
