@@ -1523,11 +1523,14 @@ TEST_F(Packages, ADiskThatCannotTakeAPackageHoldsNothingOfIt) {
       immutable.emplace(original);
       if (!immutable->set()) GTEST_SKIP() << "files cannot be made immutable here";
     } else {
-      // An entry that declares all the disk has free.
+      // An entry that declares more than the disk has free, by half of what the disk holds
+      // besides: tests running beside this one free space meanwhile.
+      const fs::space_info disk = fs::space(Station);
       WriteZip(Remote / "pos.zip",
                {{"pos", ReadFile(FAKEPROG_PATH), kDeflate, 0100755},
                 {"pos.version", "2.0\n", kStored},
-                {"pos.huge", "x", kDeflate, 0100644, fs::space(Station).available}},
+                {"pos.huge", "x", kDeflate, 0100644,
+                 disk.available + (disk.capacity - disk.available) / 2}},
                true);
       fs::permissions(Remote / "pos.zip", fs::perms::all);
     }
