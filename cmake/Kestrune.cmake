@@ -1,12 +1,29 @@
-# kestrune_module(<name> DEPS ...): one static library of the *.cpp files in the calling folder.
+# The standard library and {fmt}, which take most of a small module unit's compile, parsed once
+# into a header the modules share.
+set(KESTRUNE_MODULE_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+    <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <vector>
+    <fmt/format.h>)
+add_library(kestrune_module_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/module_pch.cpp)
+target_link_libraries(kestrune_module_pch PRIVATE fmt::fmt)
+target_precompile_headers(kestrune_module_pch PRIVATE ${KESTRUNE_MODULE_PCH_HEADERS})
+
+# kestrune_module(<name> DEPS ... [PCH <header>...] [NO_PCH]): one static library of the *.cpp
+# files in the calling folder, its units starting from the modules' shared header; PCH gives the
+# module a header of its own with those headers too, NO_PCH none (Qt has its users built otherwise).
 # A folder without sources yet gives an interface library, so later modules can link it already.
 function(kestrune_module name)
-  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "NO_PCH" "" "DEPS;PCH" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(sources)
     add_library(kestrune_${name} STATIC ${sources})
     target_include_directories(kestrune_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kestrune_${name} PUBLIC ${M_DEPS})
+    if(M_PCH)
+      target_precompile_headers(kestrune_${name} PRIVATE ${KESTRUNE_MODULE_PCH_HEADERS} ${M_PCH})
+    elseif(NOT M_NO_PCH)
+      target_precompile_headers(kestrune_${name} REUSE_FROM kestrune_module_pch)
+    endif()
   else()
     add_library(kestrune_${name} INTERFACE)
     target_include_directories(kestrune_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)

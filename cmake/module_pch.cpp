@@ -1,0 +1,1 @@
+// The precompiled header the modules share is built with this empty unit.
