@@ -1,12 +1,15 @@
 # The standard library and {fmt}, which take most of a small module unit's compile, parsed once
-# into a header the modules share.
+# into a header the modules share. In the sanitized test build only: optimised, GCC 12 reports its
+# own library's inlined code read from a precompiled header as if it were the project's.
 set(KESTRUNE_MODULE_PCH_HEADERS
     <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
     <optional> <set> <sstream> <stdexcept> <string> <string_view> <thread> <vector>
     <fmt/format.h>)
-add_library(kestrune_module_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/module_pch.cpp)
-target_link_libraries(kestrune_module_pch PRIVATE fmt::fmt)
-target_precompile_headers(kestrune_module_pch PRIVATE ${KESTRUNE_MODULE_PCH_HEADERS})
+if(KESTRUNE_SANITIZE)
+  add_library(kestrune_module_pch STATIC ${CMAKE_CURRENT_LIST_DIR}/module_pch.cpp)
+  target_link_libraries(kestrune_module_pch PRIVATE fmt::fmt)
+  target_precompile_headers(kestrune_module_pch PRIVATE ${KESTRUNE_MODULE_PCH_HEADERS})
+endif()
 
 # kestrune_module(<name> DEPS ... [PCH <header>...] [NO_PCH]): one static library of the *.cpp
 # files in the calling folder, its units starting from the modules' shared header; PCH gives the
@@ -19,9 +22,9 @@ function(kestrune_module name)
     add_library(kestrune_${name} STATIC ${sources})
     target_include_directories(kestrune_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(kestrune_${name} PUBLIC ${M_DEPS})
-    if(M_PCH)
+    if(KESTRUNE_SANITIZE AND M_PCH)
       target_precompile_headers(kestrune_${name} PRIVATE ${KESTRUNE_MODULE_PCH_HEADERS} ${M_PCH})
-    elseif(NOT M_NO_PCH)
+    elseif(KESTRUNE_SANITIZE AND NOT M_NO_PCH)
       target_precompile_headers(kestrune_${name} REUSE_FROM kestrune_module_pch)
     endif()
   else()
